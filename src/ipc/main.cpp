@@ -1,0 +1,120 @@
+// lumarko-ipc: the core without a window, driven by JSON lines on stdin (one object per line
+// on stdout), for tests and for checking the core from a shell.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/app.h"
+#include "lib/command_call.h"
+#include "lib/command_table.h"
+#include "lib/dispatcher.h"
+#include "lib/headless_shell.h"
+
+namespace {
+
+using nlohmann::json;
+using namespace lumarko;
+
+class Output {
+public:
+    void line(const std::string& text) {
+        std::lock_guard lock(mutex_);
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    }
+
+private:
+    std::mutex mutex_;  // one line at a time on stdout
+};
+
+std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+int list_commands() {
+    for (const auto& e : command_table())
+        std::printf("%.*s %.*s %s\n", static_cast<int>(e.name.size()), e.name.data(),
+                    static_cast<int>(command_kind_name(e.kind).size()), command_kind_name(e.kind).data(),
+                    e.built ? "built" : "pending");
+    return 0;
+}
+
+std::filesystem::path resources_dir(const char* argv0) {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) exe = argv0;
+    return exe.parent_path() / "resources";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--list-commands") return list_commands();
+
+    Output out;
+    HeadlessShell shell([&out](const std::string& l) { out.line(l); }, resources_dir(argv[0]));
+    App app(shell);
+    std::atomic<long> outstanding{0};
+
+    auto wait_idle = [&](std::chrono::seconds limit) {
+        auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            if (outstanding.load() == 0 && app.idle()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    };
+
+    std::string text;
+    while (std::getline(std::cin, text)) {
+        if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
+        json msg = json::parse(text, nullptr, false);
+        if (msg.is_discarded() || !msg.is_object()) {
+            out.line(dump({{"error", "not a JSON object: " + text}}));
+            continue;
+        }
+        if (msg.contains("cmd")) {
+            json id = msg.value("id", json());
+            std::string name = msg["cmd"].is_string() ? msg["cmd"].get<std::string>() : std::string();
+            std::string window = msg.contains("window") && msg["window"].is_string()
+                                     ? msg["window"].get<std::string>() : "main";
+            json args = msg.contains("args") ? msg["args"] : json::object();
+            ++outstanding;
+            auto reply = std::make_shared<ReplyChannel>([&out, &outstanding, id](bool ok, std::string reply_text) {
+                out.line("{\"id\":" + dump(id) + ",\"ok\":" + (ok ? "true" : "false") + ",\"reply\":" +
+                         reply_text + "}");
+                --outstanding;
+            });
+            deliver_command(app, CommandCall(std::move(name), std::move(args), std::move(window), reply));
+        } else if (msg.contains("dialog_answer")) {
+            const json& a = msg["dialog_answer"];
+            if (a.is_null()) shell.queue_dialog_answer(std::nullopt);
+            else if (a.is_string()) shell.queue_dialog_answer(std::vector<std::string>{a.get<std::string>()});
+            else if (a.is_array()) {
+                std::vector<std::string> paths;
+                for (const auto& p : a)
+                    if (p.is_string()) paths.push_back(p.get<std::string>());
+                shell.queue_dialog_answer(std::move(paths));
+            }
+        } else if (msg.contains("menu")) {
+            std::string id = msg["menu"].is_string() ? msg["menu"].get<std::string>() : std::string();
+            if (app.on_menu) app.on_menu(app, id);
+            else out.line(dump({{"error", "no menu handler for " + id}}));
+        } else if (msg.contains("wait_idle")) {
+            wait_idle(std::chrono::minutes(10));
+        } else if (msg.contains("sleep_ms") && msg["sleep_ms"].is_number_unsigned()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(msg["sleep_ms"].get<std::uint64_t>()));
+        } else {
+            out.line(dump({{"error", "unknown line: " + text}}));
+        }
+    }
+    wait_idle(std::chrono::minutes(10));
+    std::fflush(stdout);
+    // Background threads may still hold the app; leave without running destructors.
+    std::_Exit(0);
+}

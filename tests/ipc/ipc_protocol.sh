@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# lumarko-ipc from outside: the command list, replies, not-found names and argument errors.
+set -euo pipefail
+IPC=${LUMARKO_IPC:?}
+tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
+export HOME=$tmp XDG_DATA_HOME=$tmp/data XDG_CACHE_HOME=$tmp/cache
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+"$IPC" --list-commands > "$tmp/list"
+[ "$(wc -l < "$tmp/list")" -eq 211 ] || fail "211 commands"
+[ "$(grep -c ' sync ' "$tmp/list")" -eq 123 ] || fail "123 sync"
+[ "$(grep -c ' async ' "$tmp/list")" -eq 78 ] || fail "78 async"
+[ "$(grep -c ' dispatcher ' "$tmp/list")" -eq 10 ] || fail "10 dispatcher"
+grep -qE '^catalog_cleanup async (built|pending)$' "$tmp/list" || fail "line form"
+
+out=$("$IPC" <<'IN'
+{"id":1,"cmd":"list_assetz","args":{}}
+{"id":2,"cmd":"asset_data","args":{}}
+{"id":3,"cmd":"catalog_cleanup","args":{"kind":5}}
+{"id":"x","cmd":"asset_data","args":{"id":1e3}}
+IN
+)
+echo "$out"
+grep -qxF '{"id":1,"ok":false,"reply":"Command list_assetz not found"}' <<<"$out" || fail "not found"
+grep -qxF '{"id":2,"ok":false,"reply":"invalid args `id` for command `asset_data`: command asset_data missing required key id"}' <<<"$out" || fail "missing key"
+grep -q '^{"id":3,"ok":' <<<"$out" || fail "async answered before exit"
+grep -qF '{"id":"x","ok":false,"reply":"invalid args `id` for command `asset_data`: invalid type: floating point' <<<"$out" || fail "float id"
+echo OK
