@@ -147,6 +147,45 @@ SqlResult<std::optional<T>> absent_when_missing(SqlResult<T> r) {
     return std::unexpected(std::move(r).error());
 }
 
+// Strict collection: every row mapped, the first failing row or step fails the whole list.
+template <class F>
+auto collect_rows(Statement& st, const SqlParams& params, F&& mapper)
+    -> SqlResult<std::vector<typename sql_detail::mapped<std::invoke_result_t<F, const Row&>>::type>> {
+    using T = typename sql_detail::mapped<std::invoke_result_t<F, const Row&>>::type;
+    std::vector<T> out;
+    if (auto b = st.bind(params); !b) return std::unexpected(std::move(b).error());
+    while (true) {
+        auto more = st.step();
+        if (!more) return std::unexpected(std::move(more).error());
+        if (!*more) break;
+        auto v = mapper(static_cast<const Row&>(st));
+        if (!v) {
+            st.reset();
+            return std::unexpected(std::move(v).error());
+        }
+        out.push_back(std::move(*v));
+    }
+    st.reset();
+    return out;
+}
+
+// Lenient collection: rows that do not convert are skipped; a failing step ends the list
+// with the rows read so far. Only a failed bind fails.
+template <class F>
+auto collect_rows_lenient(Statement& st, const SqlParams& params, F&& mapper)
+    -> SqlResult<std::vector<typename sql_detail::mapped<std::invoke_result_t<F, const Row&>>::type>> {
+    using T = typename sql_detail::mapped<std::invoke_result_t<F, const Row&>>::type;
+    std::vector<T> out;
+    if (auto b = st.bind(params); !b) return std::unexpected(std::move(b).error());
+    while (true) {
+        auto more = st.step();
+        if (!more || !*more) break;
+        if (auto v = mapper(static_cast<const Row&>(st))) out.push_back(std::move(*v));
+    }
+    st.reset();
+    return out;
+}
+
 class SqlConnection {
 public:
     SqlConnection() = default;
@@ -175,6 +214,20 @@ public:
         auto st = prepare(sql);
         if (!st) return std::unexpected(std::move(st).error());
         return read_single_row(*st, params, std::forward<F>(mapper));
+    }
+    template <class F>
+    auto query_rows(std::string_view sql, const SqlParams& params, F&& mapper)
+        -> decltype(collect_rows(std::declval<Statement&>(), params, std::forward<F>(mapper))) {
+        auto st = prepare(sql);
+        if (!st) return std::unexpected(std::move(st).error());
+        return collect_rows(*st, params, std::forward<F>(mapper));
+    }
+    template <class F>
+    auto query_rows_lenient(std::string_view sql, const SqlParams& params, F&& mapper)
+        -> decltype(collect_rows_lenient(std::declval<Statement&>(), params, std::forward<F>(mapper))) {
+        auto st = prepare(sql);
+        if (!st) return std::unexpected(std::move(st).error());
+        return collect_rows_lenient(*st, params, std::forward<F>(mapper));
     }
     // Typical one-value reads.
     SqlResult<std::int64_t> query_int(std::string_view sql, const SqlParams& params = {});
@@ -233,3 +286,12 @@ Utf8Check check_utf8(std::string_view s);
 std::string utf8_lossy(std::string_view s);
 
 }  // namespace lumarko
+
+// Unwraps an SqlResult inside a row mapper or read, returning its error.
+#define LK_SQL(...)                                                     \
+    ({                                                                  \
+        auto&& lk_sql_result_ = (__VA_ARGS__);                          \
+        if (!lk_sql_result_)                                            \
+            return std::unexpected(std::move(lk_sql_result_).error());  \
+        std::move(*lk_sql_result_);                                     \
+    })
