@@ -16,10 +16,14 @@
 #include <algorithm>
 
 #include "catalogue/sqlite.h"
+#include "lib/json/record.h"
 
 namespace lumarko {
 
+class App;
 class Shell;
+class ProgressSlot;
+struct AppState;
 
 inline constexpr std::string_view kDefaultCatalogName = "Hauptkatalog";
 
@@ -509,6 +513,14 @@ struct CatalogCleanupResult {
     std::vector<std::int64_t> assetIds;
     std::vector<std::string> errors;
 };
+LK_RECORD(ThumbnailCacheTransfer, LK_M(available), LK_M(reused), LK_M(missing), LK_M(invalid))
+LK_RECORD(CatalogFileResult, LK_M(path), LK_M(backup_path), LK_M(assets), LK_M(collections), LK_M(thumbnail_cache))
+LK_RECORD(CatalogBackupStatus, LK_M(count), LK_M(catalog_name), LK_M(saved_path), LK_M(backup_prefix))
+LK_RECORD(CatalogBackupDifference, LK_M(path), LK_M(current_keywords), LK_M(backup_keywords), LK_M(current_location),
+          LK_M(backup_location), LK_M(current_rating), LK_M(backup_rating), LK_M(current_date), LK_M(backup_date))
+LK_RECORD(CatalogBackupComparison, LK_M(backup_name), LK_M(current_only), LK_M(backup_only), LK_M(changed),
+          LK_M(current_only_count), LK_M(backup_only_count), LK_M(changed_count))
+LK_RECORD(CatalogCleanupResult, LK_M(assetIds), LK_M(errors))
 
 // A catalogue name or cache id made safe as a file name ("Katalog" when nothing is left).
 std::string sanitize_catalog_file_name(std::string_view text);
@@ -581,5 +593,13 @@ std::expected<std::string, std::string> unique_collection_name(SqlConnection& db
 // Compare the active catalogue with a chosen backup.
 std::expected<CatalogBackupComparison, std::string> compare_with_backup(const std::filesystem::path& active,
                                                                         const std::filesystem::path& backup);
+
+// ---- The switch guard: no background work may still write into a file being replaced. ----
+
+// Refuses during a search for relocated files, stops the import, thumbnail pass and image
+// analysis and waits (at most about a minute) until they are idle.
+std::expected<void, std::string> prepare_catalog_switch(App& app, AppState& state);
+std::expected<void, std::string> stop_background_jobs_for_catalog_switch(App& app, AppState& state);
+std::expected<bool, std::string> job_is_idle(ProgressSlot& slot);
 
 }  // namespace lumarko
