@@ -163,6 +163,17 @@ std::expected<void, std::string> copy_catalog_with_vacuum(const fs::path& source
             if (auto r = db->exec(fmt::format("DROP {} IF EXISTS {}", type == "view" ? "VIEW" : "TRIGGER", quoted)); !r)
                 return std::unexpected(sql_error_text(r.error()));
         }
+        // Identities name thumbnail files: one that is no UUID gets a new one from the migration.
+        std::string hex = "[0-9a-fA-F]", pattern;
+        for (int n : {8, 4, 4, 4, 12}) {
+            if (!pattern.empty()) pattern += "-";
+            for (int i = 0; i < n; ++i) pattern += hex;
+        }
+        if (table_has_column(*db, "assets", "asset_uuid"))
+            if (auto r = db->execute("UPDATE assets SET asset_uuid=NULL WHERE asset_uuid IS NOT NULL AND asset_uuid NOT GLOB ?1",
+                                     sql_params(pattern));
+                !r)
+                return std::unexpected(sql_error_text(r.error()));
     }
     if (auto r = open_and_migrate_catalog(target); !r) return r;
     return checkpoint_catalog(target);

@@ -191,21 +191,21 @@ TEST_F(CatalogFiles, ReplaceKeepsWhatTheActiveCatalogueKnew) {
     auto caches = dir / "data" / "catalog-caches";
     auto thumbs = dir / "thumbs";
     fs::create_directories(thumbs);
-    std::ofstream(thumbs / "u-copy.jpg") << "jpg";
+    std::ofstream(thumbs / "00000000-0000-4000-8000-000000000001.jpg") << "jpg";
     auto chosen = dir / "chosen.sqlite3";
     {
         auto c = migrated(chosen);
-        add_asset(c, "/p/known.jpg", "u-copy");
-        add_asset(c, "/p/new.jpg", "u-new");
-        add_asset(c, "/p/nothumb.jpg", "u-x");
-        exec_ok(c, "UPDATE assets SET thumb_path='" + (thumbs / "u-copy.jpg").string() + "' WHERE asset_uuid='u-copy';"
-                   "UPDATE assets SET thumb_path='/t/wrong-name.jpg' WHERE asset_uuid='u-new';"
-                   "UPDATE assets SET thumb_path='/t/u-x.jpg' WHERE asset_uuid='u-x';"
+        add_asset(c, "/p/known.jpg", "00000000-0000-4000-8000-000000000001");
+        add_asset(c, "/p/new.jpg", "00000000-0000-4000-8000-000000000002");
+        add_asset(c, "/p/nothumb.jpg", "00000000-0000-4000-8000-000000000003");
+        exec_ok(c, "UPDATE assets SET thumb_path='" + (thumbs / "00000000-0000-4000-8000-000000000001.jpg").string() + "' WHERE asset_uuid='00000000-0000-4000-8000-000000000001';"
+                   "UPDATE assets SET thumb_path='/t/wrong-name.jpg' WHERE asset_uuid='00000000-0000-4000-8000-000000000002';"
+                   "UPDATE assets SET thumb_path='/t/00000000-0000-4000-8000-000000000003.jpg' WHERE asset_uuid='00000000-0000-4000-8000-000000000003';"
                    "CREATE TRIGGER sneaky AFTER UPDATE ON roots BEGIN DELETE FROM assets; END;");
     }
     {
         auto db = open();
-        add_asset(db, "/p/known.jpg", "u-active");
+        add_asset(db, "/p/known.jpg", "00000000-0000-4000-8000-000000000004");
         exec_ok(db, "UPDATE assets SET width=640, height=480; INSERT INTO asset_analysis(asset_id, visual_hash, updated_at) "
                     "SELECT id, 'abc', 1 FROM assets");
     }
@@ -220,7 +220,7 @@ TEST_F(CatalogFiles, ReplaceKeepsWhatTheActiveCatalogueKnew) {
     EXPECT_EQ(r->thumbnail_cache->invalid, 1u);
     auto db = open();
     EXPECT_EQ(text_of(db, "SELECT asset_uuid || ' ' || width || ' ' || thumb_path FROM assets WHERE path='/p/known.jpg'"),
-              "u-active 640 " + (thumbs / "u-copy.jpg").string());
+              "00000000-0000-4000-8000-000000000004 640 " + (thumbs / "00000000-0000-4000-8000-000000000001.jpg").string());
     EXPECT_EQ(text_of(db, "SELECT aa.visual_hash FROM asset_analysis aa JOIN assets a ON a.id=aa.asset_id"), "abc");
     EXPECT_EQ(text_of(db, "SELECT value FROM catalog_meta WHERE key='saved_path'"), chosen.string());
     EXPECT_EQ(int_of(db, "SELECT COUNT(*) FROM sqlite_master WHERE name='sneaky'"), 0);
@@ -239,8 +239,9 @@ TEST_F(CatalogFiles, AddMergesNewAssetsAndCollectionsOnce) {
     auto other = dir / "other.sqlite3";
     {
         auto c = migrated(other);
-        add_asset(c, "/p/known.jpg", "u-known", 10, 4);
-        add_asset(c, "/p/new.jpg", "u-new");
+        add_asset(c, "/p/known.jpg", "00000000-0000-4000-8000-000000000005", 10, 4);
+        add_asset(c, "/p/new.jpg", "00000000-0000-4000-8000-000000000002");
+        add_asset(c, "/p/evil.jpg", "../../../tmp/evil");
         exec_ok(c, "UPDATE assets SET keywords='Meer' WHERE path='/p/known.jpg';"
                    "INSERT INTO nodes(id, parent_id, name, position, created_at) VALUES (1, NULL, 'Urlaub', 0, 5), (2, 1, 'Tag 1', 0, 5);"
                    "INSERT INTO node_assets(node_id, asset_id, added_at, position) SELECT 2, id, 1, 0 FROM assets WHERE path='/p/new.jpg';"
@@ -248,17 +249,18 @@ TEST_F(CatalogFiles, AddMergesNewAssetsAndCollectionsOnce) {
     }
     {
         auto db = open();
-        add_asset(db, "/p/known.jpg", "u-known", 10, 0);
+        add_asset(db, "/p/known.jpg", "00000000-0000-4000-8000-000000000005", 10, 0);
         exec_ok(db, "INSERT INTO nodes(name, created_at) VALUES ('urlaub', 1)");
     }
     EXPECT_EQ(add_catalog_file(active, active).error(), "Der aktive Katalog kann nicht zu sich selbst hinzugefügt werden");
     auto r = add_catalog_file(active, other);
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(r->assets, 1u);
+    EXPECT_EQ(r->assets, 2u);
     EXPECT_EQ(r->collections, 2u);
     auto db = open();
     EXPECT_EQ(text_of(db, "SELECT group_concat(name, '|') FROM (SELECT name FROM nodes ORDER BY id)"), "urlaub|Urlaub (1)|Tag 1");
     EXPECT_EQ(text_of(db, "SELECT rating || keywords FROM assets WHERE path='/p/known.jpg'"), "4Meer");
+    EXPECT_TRUE(is_uuid_text(text_of(db, "SELECT asset_uuid FROM assets WHERE path='/p/evil.jpg'")));
     EXPECT_EQ(int_of(db, "SELECT COUNT(*) FROM node_assets"), 1);
     EXPECT_EQ(text_of(db, "SELECT group_concat(name) FROM manual_locations"), "Strand");
     EXPECT_FALSE(fs::exists(sibling_path(active, "catalog-add.tmp.sqlite3")));
@@ -271,9 +273,9 @@ TEST_F(CatalogFiles, AddMergesNewAssetsAndCollectionsOnce) {
     // The same identity under another path refuses the whole add.
     {
         auto c = open_catalog_connection(other);
-        add_asset(*c, "/q/moved.jpg", "u-zzz");
-        exec_ok(*c, "UPDATE assets SET asset_uuid='u-clash' WHERE path='/p/new.jpg'; UPDATE assets SET path='/q/elsewhere.jpg' WHERE asset_uuid='u-clash'");
-        exec_ok(db, "UPDATE assets SET asset_uuid='u-clash' WHERE path='/p/new.jpg'");
+        add_asset(*c, "/q/moved.jpg", "00000000-0000-4000-8000-000000000007");
+        exec_ok(*c, "UPDATE assets SET asset_uuid='00000000-0000-4000-8000-000000000006' WHERE path='/p/new.jpg'; UPDATE assets SET path='/q/elsewhere.jpg' WHERE asset_uuid='00000000-0000-4000-8000-000000000006'");
+        exec_ok(db, "UPDATE assets SET asset_uuid='00000000-0000-4000-8000-000000000006' WHERE path='/p/new.jpg'");
     }
     std::string before = text_of(db, "SELECT group_concat(path || asset_uuid) FROM assets");
     auto clash = add_catalog_file(active, other);
