@@ -81,25 +81,23 @@ std::expected<std::uint64_t, std::string> merge_collections(SqlConnection& db) {
         }
         if (!created) return std::unexpected("Sammlungshierarchie im hinzugefügten Katalog ist ungültig");
     }
-    auto links = db.query_rows("SELECT node_id, asset_id, added_at, position FROM incoming.node_assets ORDER BY node_id, "
-                               "position, asset_id",
-                               {}, [](const Row& r) -> SqlResult<std::array<std::int64_t, 4>> {
-                                   return std::array{LK_SQL(r.integer(0)), LK_SQL(r.integer(1)), LK_SQL(r.integer(2)),
-                                                     LK_SQL(r.integer(3))};
-                               });
-    if (!links) return sql_fail(links.error());
-    auto link = db.prepare("INSERT OR IGNORE INTO node_assets(node_id, asset_id, added_at, position) VALUES(?1, (SELECT new_id "
-                           "FROM asset_map WHERE old_id=?2), ?3, ?4)");
-    if (!link) return sql_fail(link.error());
-    for (const auto& [node, asset, added, position] : *links) {
-        auto m = mapped.find(node);
-        if (m == mapped.end()) continue;
-        if (auto b = link->bind(sql_params(m->second, asset, added, position)); !b) return sql_fail(b.error());
-        auto s = link->step();
-        link->reset();
-        // An asset without a mapping gives a NULL asset_id, which OR IGNORE skips.
+    // Memberships of the created collections; one whose asset has no mapping is skipped.
+    if (auto r = db.exec("CREATE TEMP TABLE node_map(old_id INTEGER PRIMARY KEY, new_id INTEGER NOT NULL)"); !r)
+        return sql_fail(r.error());
+    auto map_node = db.prepare("INSERT INTO node_map(old_id, new_id) VALUES(?1, ?2)");
+    if (!map_node) return sql_fail(map_node.error());
+    for (const auto& [old_id, new_id] : mapped) {
+        if (auto b = map_node->bind(sql_params(old_id, new_id)); !b) return sql_fail(b.error());
+        auto s = map_node->step();
+        map_node->reset();
         if (!s) return sql_fail(s.error());
     }
+    auto linked = db.exec(
+        "INSERT OR IGNORE INTO node_assets(node_id, asset_id, added_at, position) SELECT node_map.new_id, asset_map.new_id, "
+        "na.added_at, na.position FROM incoming.node_assets na JOIN node_map ON node_map.old_id=na.node_id JOIN asset_map ON "
+        "asset_map.old_id=na.asset_id ORDER BY na.node_id, na.position, na.asset_id");
+    (void)db.exec("DROP TABLE IF EXISTS temp.node_map");
+    if (!linked) return sql_fail(linked.error());
     return mapped.size();
 }
 
@@ -212,7 +210,8 @@ std::expected<CatalogFileResult, std::string> merge_incoming_catalog(SqlConnecti
     if (!tx_begin) return sql_fail(tx_begin.error());
     auto fail = [&](std::string text) {
         (void)db.exec("ROLLBACK");
-        (void)db.exec("DROP TABLE IF EXISTS temp.root_map; DROP TABLE IF EXISTS temp.asset_map;");
+        (void)db.exec("DROP TABLE IF EXISTS temp.root_map; DROP TABLE IF EXISTS temp.asset_map; "
+                      "DROP TABLE IF EXISTS temp.node_map;");
         return std::unexpected(std::move(text));
     };
     auto run = [&](std::string_view sql) -> std::expected<std::int64_t, std::string> {
@@ -244,15 +243,24 @@ std::expected<CatalogFileResult, std::string> merge_incoming_catalog(SqlConnecti
         "root_map.old_id=a.root_id WHERE NOT EXISTS(SELECT 1 FROM assets current WHERE current.path=a.path)");
     if (!inserted) return fail(inserted.error());
     const std::string_view steps_after_assets[] = {
+        // One join instead of a lookup per column (paths are unique on both sides), and only
+        // rows that change, so the new rows of this merge are not written twice.
         R"SQL(UPDATE assets SET
-  location_address = CASE WHEN COALESCE(location_address, '') = '' THEN (SELECT source.location_address FROM incoming.assets source WHERE source.path=assets.path) ELSE location_address END,
-  panorama_sources = CASE WHEN COALESCE(panorama_sources, '') = '' THEN (SELECT source.panorama_sources FROM incoming.assets source WHERE source.path=assets.path) ELSE panorama_sources END,
-  ai_prompt = CASE WHEN COALESCE(ai_prompt, '') = '' THEN (SELECT source.ai_prompt FROM incoming.assets source WHERE source.path=assets.path) ELSE ai_prompt END,
-  keywords = CASE WHEN COALESCE(keywords, '') = '' THEN (SELECT source.keywords FROM incoming.assets source WHERE source.path=assets.path) ELSE keywords END,
-  location_name = COALESCE(location_name, (SELECT source.location_name FROM incoming.assets source WHERE source.path=assets.path)),
-  gps_area = COALESCE(gps_area, (SELECT source.gps_area FROM incoming.assets source WHERE source.path=assets.path)),
-  rating = CASE WHEN rating=0 THEN COALESCE((SELECT rating FROM incoming.assets source WHERE source.path=assets.path), rating) ELSE rating END
-WHERE EXISTS(SELECT 1 FROM incoming.assets source WHERE source.path=assets.path))SQL",
+  location_address = CASE WHEN COALESCE(assets.location_address, '') = '' THEN source.location_address ELSE assets.location_address END,
+  panorama_sources = CASE WHEN COALESCE(assets.panorama_sources, '') = '' THEN source.panorama_sources ELSE assets.panorama_sources END,
+  ai_prompt = CASE WHEN COALESCE(assets.ai_prompt, '') = '' THEN source.ai_prompt ELSE assets.ai_prompt END,
+  keywords = CASE WHEN COALESCE(assets.keywords, '') = '' THEN source.keywords ELSE assets.keywords END,
+  location_name = COALESCE(assets.location_name, source.location_name),
+  gps_area = COALESCE(assets.gps_area, source.gps_area),
+  rating = CASE WHEN assets.rating=0 THEN COALESCE(source.rating, assets.rating) ELSE assets.rating END
+FROM incoming.assets AS source WHERE source.path=assets.path AND (
+  (COALESCE(assets.location_address, '') = '' AND source.location_address IS NOT assets.location_address) OR
+  (COALESCE(assets.panorama_sources, '') = '' AND source.panorama_sources IS NOT assets.panorama_sources) OR
+  (COALESCE(assets.ai_prompt, '') = '' AND source.ai_prompt IS NOT assets.ai_prompt) OR
+  (COALESCE(assets.keywords, '') = '' AND source.keywords IS NOT assets.keywords) OR
+  (assets.location_name IS NULL AND source.location_name IS NOT NULL) OR
+  (assets.gps_area IS NULL AND source.gps_area IS NOT NULL) OR
+  (assets.rating = 0 AND COALESCE(source.rating, 0) <> 0)))SQL",
         "INSERT OR IGNORE INTO manual_locations(name, pinned, hidden, use_count, last_used_at) SELECT name, pinned, hidden, "
         "use_count, last_used_at FROM incoming.manual_locations WHERE hidden=0",
         "INSERT INTO asset_map(old_id, new_id) SELECT incoming.assets.id, main.assets.id FROM incoming.assets JOIN main.assets "
