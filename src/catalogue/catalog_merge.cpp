@@ -14,6 +14,18 @@ std::string path_text(const fs::path& p) { return utf8_lossy(p.string()); }
 
 std::unexpected<std::string> sql_fail(const SqlError& e) { return std::unexpected(sql_error_text(e)); }
 
+// An SQLite URI that opens an existing file only (ATTACH would otherwise create a missing one).
+std::string existing_file_uri(const fs::path& p) {
+    std::string uri = "file:";
+    for (char c : path_text(p)) {
+        if (c == '%') uri += "%25";
+        else if (c == '?') uri += "%3F";
+        else if (c == '#') uri += "%23";
+        else uri += c;
+    }
+    return uri + "?mode=rw";
+}
+
 constexpr std::string_view kChangeCondition =
     "COALESCE(a.keywords,'')<>COALESCE(b.keywords,'') OR COALESCE(a.location_address,'')<>COALESCE(b.location_address,'') "
     "OR a.rating<>b.rating OR COALESCE(a.manual_captured_date,'')<>COALESCE(b.manual_captured_date,'')";
@@ -360,7 +372,7 @@ std::expected<CatalogBackupComparison, std::string> compare_with_backup(const fs
     // Only reads, so the picked file's own views and triggers can be held to harmless functions.
     auto db = open_foreign_catalog_connection(active);
     if (!db) return std::unexpected(db.error());
-    if (auto a = db->execute("ATTACH DATABASE ?1 AS compare_catalog", sql_params(path_text(backup))); !a)
+    if (auto a = db->execute("ATTACH DATABASE ?1 AS compare_catalog", sql_params(existing_file_uri(backup))); !a)
         return sql_fail(a.error());
     auto body = [&]() -> std::expected<void, std::string> {
         const std::string counts[] = {

@@ -46,8 +46,8 @@ private:
 // Opens (creating when missing) with the collation NATURAL_FILENAME, foreign keys on,
 // synchronous NORMAL and a busy timeout of 5000 ms, in SQLite's defensive mode.
 std::expected<CatalogConnection, std::string> open_catalog_connection(const std::filesystem::path& path);
-// The same for a file the user picked (opened, replaced, merged, compared): its own triggers
-// and views may use only harmless functions (trusted_schema off).
+// The same for a file the user picked (opened, replaced, merged, compared): it is not created
+// when missing, and its own triggers and views may use only harmless functions.
 std::expected<CatalogConnection, std::string> open_foreign_catalog_connection(const std::filesystem::path& path);
 // Number of connections of this process now open on the file (same file, any spelling).
 int open_catalog_connection_count(const std::filesystem::path& path);

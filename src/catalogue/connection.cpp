@@ -84,7 +84,8 @@ std::expected<CatalogConnection, std::string> open_catalog_connection_as(const s
     }
     CatalogConnection conn;
     conn.counted_ = key;
-    auto opened = SqlConnection::open(path, kOpenFlags);
+    // A picked file must exist: opening it must never leave an empty new file behind.
+    auto opened = SqlConnection::open(path, foreign ? kOpenFlags & ~SQLITE_OPEN_CREATE : kOpenFlags);
     if (!opened) return std::unexpected(sql_error_text(opened.error()));
     static_cast<SqlConnection&>(conn) = std::move(*opened);
     sqlite3* db = conn.handle();

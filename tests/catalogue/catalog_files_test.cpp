@@ -314,6 +314,14 @@ TEST_F(CatalogFiles, CompareReportsChangedAddedAndRemoved) {
 
     std::ofstream(dir / "text.sqlite3") << "kein Katalog, nur Text, aber lang genug für einen Kopf von SQLite";
     EXPECT_EQ(compare_with_backup(active, dir / "text.sqlite3").error(), "file is not a database");
+    // Neither a missing nor an oddly named file is created by looking at it.
+    auto missing = dir / "weg?x#1%.sqlite3";
+    EXPECT_FALSE(compare_with_backup(active, missing));
+    EXPECT_FALSE(replace_catalog_file(active, missing, true, dir / "caches"));
+    EXPECT_FALSE(fs::exists(missing));
+    auto odd = dir / "a?b#c%d.sqlite3";
+    ASSERT_TRUE(copy_catalog_with_vacuum(active, odd, false));
+    EXPECT_EQ(compare_with_backup(active, odd)->changed_count, 0u);
 }
 
 TEST_F(CatalogFiles, UniqueCollectionNames) {
