@@ -313,14 +313,14 @@ void write_value(Writer& w, const T& v) {
         w.integer(static_cast<std::uint64_t>(v));
     } else if constexpr (std::is_same_v<T, double> || std::is_same_v<T, float>) {
         w.number(v);
-    } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
-        w.string(std::string_view(v));
-    } else if constexpr (std::is_same_v<T, std::filesystem::path>) {
-        w.path(v.native());
     } else if constexpr (std::is_same_v<T, nlohmann::json>) {
         w.value(v);
     } else if constexpr (std::is_same_v<T, JsonValue>) {
         w.value(v.get());
+    } else if constexpr (std::is_same_v<T, std::filesystem::path>) {
+        w.path(v.native());
+    } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+        w.string(std::string_view(v));
     } else if constexpr (detail::is_optional<T>::value) {
         if (v) write_value(w, *v);
         else w.null();
