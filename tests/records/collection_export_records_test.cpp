@@ -54,6 +54,24 @@ TEST(CollectionExportRecords, ManifestReadsAnyOrderExtraKeysAndTheArrayForm) {
     }
 }
 
+TEST(CollectionExportRecords, DeepTreesReadBackWithinTheNestingLimit) {
+    auto manifest_text = [](int depth, bool asset_at_bottom) {
+        ExportedCollectionManifest m;
+        m.collection.name = "0";
+        ExportedCollectionNode* node = &m.collection;
+        for (int i = 1; i <= depth; ++i) {
+            node->children.push_back(ExportedCollectionNode{std::to_string(i), {}, {}});
+            node = &node->children.back();
+        }
+        if (asset_at_bottom) node->assets.push_back({"/a.jpg", "a.jpg", {}, {}, 1, 1, {}, 0, 0});
+        return compact(m);
+    };
+    EXPECT_EQ(text_read<ExportedCollectionManifest>(manifest_text(61, true)), "read");
+    EXPECT_TRUE(text_read<ExportedCollectionManifest>(manifest_text(62, true)).starts_with("recursion limit exceeded"));
+    EXPECT_EQ(text_read<ExportedCollectionManifest>(manifest_text(62, false)), "read");
+    EXPECT_TRUE(text_read<ExportedCollectionManifest>(manifest_text(63, false)).starts_with("recursion limit exceeded"));
+}
+
 TEST(CollectionExportRecords, PlaylistUrlsArePercentEncodedBelowTheLibraryRoot) {
     EXPECT_EQ(playlist_url_encode("Live Set/Ä.mp3"), "Live%20Set/%C3%84.mp3");
     EXPECT_EQ(playlist_url_encode("a\\b c/x-y_z.~(1)+.mp3"), "a/b%20c/x-y_z.~%281%29%2B.mp3");
