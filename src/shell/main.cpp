@@ -71,6 +71,7 @@ int run_app(int argc, char** argv) {
 
     g_idle_add(
         [](gpointer) -> gboolean {
+            shell.trace("{\"setup\":true}");
             if (auto r = setup_app(app); !r) {
                 std::fprintf(stderr, "Einrichtung der Lumarko fehlgeschlagen: %s\n", r.error().c_str());
                 std::fflush(stderr);
