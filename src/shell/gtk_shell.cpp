@@ -110,8 +110,15 @@ const char* kProbeScriptTemplate = R"JS((function(){
     var n = 0;
     var t = setInterval(function(){
       var r = document.getElementById('root'); var txt = r ? r.innerText : '';
-      if (++n > 300 || (txt && txt.indexOf('vorbereitet') < 0)) { clearInterval(t); send({root_text: txt}); }
+      if (++n > 300 || (txt && txt.indexOf('vorbereitet') < 0)) { clearInterval(t); send({root_text: txt}); after(); }
     }, 100);
+    function after(){
+      var h = window.webkit.messageHandlers.lumarko;
+      h.postMessage({cmd: 'plugin:window|set_title', args: {}}).then(function(r){ send({acl: JSON.parse(r)}); });
+      h.postMessage({cmd: 'list_assetz', args: {}}).then(function(r){ send({unknown: JSON.parse(r)}); });
+      // Leaving the app's origin must be refused; the page stays.
+      setTimeout(function(){ location.href = 'http://127.0.0.1:8123/fremd'; }, 300);
+    }
   });
 })();)JS";
 

@@ -59,7 +59,7 @@ done
 sleep 1
 import -window root "$tmp/shot.png" 2>/dev/null
 win=$(head -1 "$tmp/windows.txt")
-xdotool windowactivate --sync "$win" 2>/dev/null || xdotool windowfocus "$win" 2>/dev/null || true
+xdotool windowactivate "$win" 2>/dev/null || xdotool windowfocus "$win" 2>/dev/null || true
 sleep 0.5
 for key in ctrl+shift+s ctrl+f ctrl+z ctrl+a; do xdotool key --clearmodifiers "$key"; sleep 0.7; done
 sleep 1
@@ -85,6 +85,9 @@ grep -q '"command":"initialize_app","ok":true,"reply":null' "$T" || fail "initia
 if "$BUILD/lumarko-ipc" --list-commands | grep -q '^catalog_info .* built$'; then
   grep -q '"root_text":"[^"]*Hauptkatalog' "$T" || fail "catalogue name on the page"
 fi
+grep -qF '"acl":{"ok":false,"reply":"Command plugin:window|set_title not allowed by ACL"}' "$T" || fail "ACL refusal"
+grep -qF '"unknown":{"ok":false,"reply":"Command list_assetz not found"}' "$T" || fail "unknown command"
+grep -qF '"navigation_refused":"http://127.0.0.1:8123/fremd"' "$T" || fail "navigation away from the app"
 for d in thumbnails previews catalog-caches backups; do [ -d "$XDG_DATA_HOME/de.tovi.lumarko/$d" ] || fail "folder $d"; done
 grep -q '"event":"save-catalog-as","payload":null' "$T" || fail "Ctrl+Shift+S did not raise save-catalog-as"
 for k in f z a; do
