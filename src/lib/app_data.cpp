@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "catalogue/catalogue.h"
 #include "lib/app.h"
 #include "lib/app_context.h"
 #include "lib/app_state.h"
@@ -42,9 +43,12 @@ std::expected<void, std::string> initialize_app_state(App& app) {
     for (const char* name : kDataSubfolders)
         if (auto r = create_folder(*data_dir / name); !r) return r;
 
+    auto catalog = *data_dir / "catalog.sqlite3";
+    if (auto r = open_and_migrate_catalog(catalog); !r) return r;
+
     auto state = std::make_shared<AppState>();
     state->data_dir = *data_dir;
-    state->catalog_path = *data_dir / "catalog.sqlite3";
+    state->catalog_path = catalog;
     state->catalog_caches_dir = *data_dir / "catalog-caches";
     state->backups_dir = *data_dir / "backups";
     state->sonolink_sync_path = *data_dir / "sonolink-sync.json";

@@ -19,6 +19,7 @@ TEST(InitializeApp, CreatesTheFourFoldersAndRegistersTheState) {
     EXPECT_EQ(a.text, "null");
     for (const char* name : {"thumbnails", "previews", "catalog-caches", "backups"})
         EXPECT_TRUE(std::filesystem::is_directory(home.data_dir() / name)) << name;
+    EXPECT_TRUE(std::filesystem::is_regular_file(home.data_dir() / "catalog.sqlite3"));
     AppState* st = h.app().state();
     ASSERT_NE(st, nullptr);
     EXPECT_EQ(st->catalog_path, home.data_dir() / "catalog.sqlite3");
@@ -42,6 +43,7 @@ TEST(InitializeApp, ConcurrentCallsBothAnswerNullAndRegisterOneState) {
     EXPECT_EQ(first.text, "null");
     EXPECT_EQ(second.text, "null");
     EXPECT_NE(h.app().state(), nullptr);
+    EXPECT_TRUE(std::filesystem::is_regular_file(home.data_dir() / "catalog.sqlite3"));
 }
 
 TEST(InitializeApp, AFileNamedBackupsFailsAfterTheEarlierFolders) {
@@ -62,6 +64,17 @@ TEST(InitializeApp, AFileNamedBackupsFailsAfterTheEarlierFolders) {
     // Once the obstacle is gone the next call succeeds.
     std::filesystem::remove(home.data_dir() / "backups");
     EXPECT_EQ(h.call("initialize_app").text, "null");
+}
+
+TEST(InitializeApp, AnUnreadableCatalogueIsReportedAndNothingIsRegistered) {
+    TempHome home;
+    std::filesystem::create_directories(home.data_dir());
+    std::ofstream(home.data_dir() / "catalog.sqlite3") << std::string(4096, 'k');
+    Harness h;
+    auto a = h.call("initialize_app");
+    EXPECT_FALSE(a.ok) << a.text;
+    EXPECT_EQ(h.app().state(), nullptr);
+    EXPECT_TRUE(std::filesystem::is_directory(home.data_dir() / "backups"));
 }
 
 TEST(InitializeApp, WithoutAHomeTheReplyNamesIt) {

@@ -35,9 +35,8 @@ grep -qF '"source":"window.dispatchEvent(new Event('"'"'lumarko:add-catalog'"'"'
 grep -q '"event":"add-catalog"' <<<"$out" && fail "add_catalog must raise no shell event"
 grep -qxF '{"id":3,"ok":true,"reply":null}' <<<"$out" || fail "set_server_analyses_visible"
 for d in thumbnails previews catalog-caches backups; do [ -d "$data/$d" ] || fail "folder $d"; done
-if "$IPC" --list-commands | grep -q '^catalog_info .* built$'; then
-  [ -f "$data/catalog.sqlite3" ] || fail "catalog.sqlite3"
-fi
+[ -f "$data/catalog.sqlite3" ] || fail "catalog.sqlite3"
+[ "$(sqlite3 "$data/catalog.sqlite3" "select count(*) from sqlite_master where name='assets'")" = 1 ] || fail "catalogue schema"
 
 # A plain file named "backups" stops the initialisation after the earlier folders.
 rm -rf "$XDG_DATA_HOME"; mkdir -p "$data"; echo x > "$data/backups"
