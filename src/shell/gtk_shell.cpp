@@ -485,7 +485,15 @@ void GtkShell::on_page_message(Window& w, const std::string& json_text, void* re
         bool ok = false;
         std::string text;
         if (auto allowed = check_plugin_permission(name, label); !allowed) text = dump(json(allowed.error()));
-        else text = run_plugin(w, name, dump(args), ok);
+        else {
+            try {
+                text = run_plugin(w, name, dump(args), ok);
+            } catch (const std::exception& e) {
+                // Malformed arguments of a page-side operation must not take the window down.
+                ok = false;
+                text = dump(json(fmt::format("Ungültige Argumente für {}: {}", name, e.what())));
+            }
+        }
         trace(dump({{"command", name}, {"window", label}, {"ok", ok}}));
         answer(ok, std::move(text));
         return;
