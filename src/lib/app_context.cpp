@@ -88,6 +88,37 @@ bool below(const std::filesystem::path& path, const std::filesystem::path& root)
     return r == root.end();
 }
 
+// The application picture: two stacked photo prints (sky, sun, green hills on the front one)
+// on a blue rounded square, drawn at the window-icon size.
+std::vector<std::uint8_t> draw_window_icon() {
+    constexpr int n = kWindowIconSize;
+    std::vector<std::uint8_t> px(static_cast<std::size_t>(n * n * 4), 0);
+    auto put = [&](int x, int y, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+        auto i = static_cast<std::size_t>((y * n + x) * 4);
+        px[i] = r, px[i + 1] = g, px[i + 2] = b, px[i + 3] = 255;
+    };
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+            // Rounded corners of radius 6.
+            int cx = x < 6 ? 6 : x > n - 7 ? n - 7 : x, cy = y < 6 ? 6 : y > n - 7 ? n - 7 : y;
+            if ((x - cx) * (x - cx) + (y - cy) * (y - cy) > 36) continue;
+            put(x, y, 0x2f, 0x6f, 0xd6);
+        }
+    for (int y = 5; y < 21; ++y)  // back print
+        for (int x = 9; x < 27; ++x) put(x, y, 0xdd, 0xe4, 0xee);
+    for (int y = 10; y < 27; ++y)  // front print: white frame
+        for (int x = 5; x < 23; ++x) put(x, y, 0xff, 0xff, 0xff);
+    for (int y = 12; y < 25; ++y)
+        for (int x = 7; x < 21; ++x) {
+            int hill = 20 - ((x - 7) * (20 - x)) / 20;  // a low arc of hills
+            bool sun = (x - 17) * (x - 17) + (y - 15) * (y - 15) <= 4;
+            if (y >= hill) put(x, y, 0x3f, 0xa3, 0x4d);
+            else if (sun) put(x, y, 0xf6, 0xc4, 0x2b);
+            else put(x, y, 0x7c, 0xc3, 0xf5);
+        }
+    return px;
+}
+
 }  // namespace
 
 AppContext generate_app_context(WebAssetTable web_assets) {
@@ -108,6 +139,7 @@ AppContext generate_app_context(WebAssetTable web_assets) {
     c.package = PackageIdentity{"Lumarko", "9.4.10", "Lokale, nicht-destruktive Lumarko", "lumarko", 9, 4, 10,
                                 std::nullopt, std::nullopt};
     c.web_assets = web_assets;
+    c.default_window_icon = draw_window_icon();
     return c;
 }
 

@@ -57,7 +57,10 @@ struct AppContext {
     SecuritySettings security;
     PackageIdentity package;
     WebAssetTable web_assets;
+    std::vector<std::uint8_t> default_window_icon;  // 32 x 32 RGBA, row by row
 };
+
+inline constexpr int kWindowIconSize = 32;
 
 inline constexpr std::string_view kAppIdentifier = "de.tovi.lumarko";
 inline constexpr std::string_view kAppScheme = "lumarko";

@@ -400,6 +400,12 @@ std::expected<GtkShell::Window*, std::string> GtkShell::create_window(const Wind
 
     w->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(w->window, s.title.c_str());
+    if (context_.default_window_icon.size() == std::size_t(kWindowIconSize * kWindowIconSize * 4)) {
+        GdkPixbuf* icon = gdk_pixbuf_new_from_data(context_.default_window_icon.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                   kWindowIconSize, kWindowIconSize, kWindowIconSize * 4, nullptr, nullptr);
+        gtk_window_set_icon(w->window, icon);
+        g_object_unref(icon);
+    }
     gtk_window_set_default_size(w->window, s.width, s.height);
     GdkGeometry hints{};
     hints.min_width = s.min_width;

@@ -47,6 +47,7 @@ TEST(ContentSecurityPolicy, IsTheFixedPolicyPlusTheShellScriptHash) {
     EXPECT_EQ(c.windows[0].width, 1440);
     EXPECT_EQ(c.windows[0].min_height, 600);
     EXPECT_TRUE(c.windows[0].maximized);
+    EXPECT_EQ(c.default_window_icon.size(), 4096u);
 }
 
 std::vector<std::uint8_t> brotli(const std::string& s) {
