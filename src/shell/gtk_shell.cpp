@@ -479,8 +479,8 @@ void GtkShell::on_page_message(Window& w, const std::string& json_text, void* re
             g_object_unref(ctx);
         });
     };
-    // Only the app's own pages may call commands.
-    if (!is_app_uri(webkit_web_view_get_uri(w.view))) {
+    // Only the app's own pages in the windows "main" and "full" may call commands.
+    if (!is_app_uri(webkit_web_view_get_uri(w.view)) || (label != "main" && label != "full")) {
         trace(dump({{"message_refused", label}}));
         answer(false, dump(json("Befehl von fremder Seite abgelehnt")));
         return;
