@@ -94,7 +94,11 @@ Accel parse_accelerator(std::string_view text) {
 
 const char* kProbeScriptTemplate = R"JS((function(){
   function send(o){ try { window.webkit.messageHandlers.lumarkoProbe.postMessage(JSON.stringify(o)); } catch (e) {} }
-  document.addEventListener('keydown', function(e){ send({keydown: e.key, ctrl: e.ctrlKey, shift: e.shiftKey}); }, true);
+  document.addEventListener('keydown', function(e){
+    send({keydown: e.key, ctrl: e.ctrlKey, shift: e.shiftKey});
+    // A key the page takes for itself must not reach the menu (Ctrl+Shift+E here).
+    if (e.ctrlKey && e.shiftKey && (e.key === 'E' || e.key === 'e')) e.preventDefault();
+  }, true);
   document.addEventListener('securitypolicyviolation', function(e){ send({csp_violation: e.violatedDirective}); });
   window.addEventListener('load', function(){
     window.__probeInline = false;

@@ -61,7 +61,7 @@ import -window root "$tmp/shot.png" 2>/dev/null
 win=$(head -1 "$tmp/windows.txt")
 xdotool windowactivate "$win" 2>/dev/null || xdotool windowfocus "$win" 2>/dev/null || true
 sleep 0.5
-for key in ctrl+shift+s ctrl+f ctrl+z ctrl+a; do xdotool key --clearmodifiers "$key"; sleep 0.7; done
+for key in ctrl+shift+s ctrl+shift+e ctrl+shift+i ctrl+f ctrl+z ctrl+a; do xdotool key --clearmodifiers "$key"; sleep 0.7; done
 sleep 1
 kill "$(cat "$tmp/lumarko.pid")" 2>/dev/null
 kill "$(cat "$tmp/openbox.pid")" 2>/dev/null
@@ -91,6 +91,9 @@ grep -qF '"malformed":{"ok":false,"reply":"Ungültige Argumente für plugin:wind
 grep -qF '"navigation_refused":"http://127.0.0.1:8123/fremd"' "$T" || fail "navigation away from the app"
 for d in thumbnails previews catalog-caches backups; do [ -d "$XDG_DATA_HOME/de.tovi.lumarko/$d" ] || fail "folder $d"; done
 grep -q '"event":"save-catalog-as","payload":null' "$T" || fail "Ctrl+Shift+S did not raise save-catalog-as"
+grep -q '"event":"import-collection","payload":null' "$T" || fail "Ctrl+Shift+I did not raise import-collection"
+grep -q '"ctrl":true,"keydown":"E","shift":true' "$T" || fail "Ctrl+Shift+E did not reach the page"
+grep -q '"event":"export-collection"' "$T" && fail "the menu acted on a key the page took"
 for k in f z a; do
   grep -q "\"ctrl\":true,\"keydown\":\"$k\"" "$T" || fail "Ctrl+$k did not reach the page"
 done
