@@ -613,7 +613,7 @@ std::string GtkShell::run_plugin(Window& w, const std::string& name, const std::
 }
 
 void GtkShell::on_menu_item(const std::string& id) {
-    if (app_) handle_menu_event(*app_, id);
+    if (app_ && app_->on_menu) app_->on_menu(*app_, id);
 }
 
 void GtkShell::on_predefined(PredefinedItem item) {
