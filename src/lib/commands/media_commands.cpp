@@ -1,0 +1,32 @@
+// Command functions of the media tools, conversions and the media server.
+#include "lib/app.h"
+#include "lib/command_args.h"
+#include "video_edit/video_edit.h"
+
+namespace lumarko {
+
+CommandOutcome cmd_require_ffmpeg(Invocation& inv) {
+    auto failure = inv.app().runtime().run_blocking([] { return check_ffmpeg_runs(); });
+    if (failure) return std::unexpected(*failure);
+    return reply_null();
+}
+
+CommandOutcome cmd_missing_media_components(Invocation& inv) {
+    auto texts = inv.app().runtime().run_blocking([] { return list_missing_media_components(); });
+    return reply_value(nlohmann::json(texts));
+}
+
+CommandOutcome cmd_select_ffmpeg_folder(Invocation& inv) {
+    Shell& shell = inv.app().shell();
+    auto folder = LK_TRY(inv.app().runtime().run_blocking([&shell] { return choose_ffmpeg_folder(shell); }));
+    if (!folder) return reply_null();
+    return reply_value(nlohmann::json(*folder));
+}
+
+CommandOutcome cmd_cancel_media_conversion(Invocation& inv) {
+    auto id = LK_TRY(arg<std::string>(inv, "requestId"));
+    cancel_conversion_request(id);
+    return reply_null();
+}
+
+}  // namespace lumarko
