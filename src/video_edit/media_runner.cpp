@@ -2,6 +2,7 @@
 // cancellation and the editor preparation's pause, judged by its exit code.
 #include <charconv>
 #include <cmath>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -22,11 +23,6 @@ constexpr std::string_view consumer_fault_text = "Audiodaten konnten nicht geles
 std::mutex hooks_mutex;
 PreparationHooks hooks;  // guarded by hooks_mutex; copied once per run
 
-PreparationHooks current_hooks() {
-    std::lock_guard g(hooks_mutex);
-    return hooks;
-}
-
 // What one reader thread hands back; `fault` marks a thread that ended by an exception.
 struct ConsumerResult {
     std::expected<void, std::string> value;
@@ -40,10 +36,15 @@ void set_preparation_hooks(const PreparationHooks& h) {
     hooks = h;
 }
 
+PreparationHooks current_preparation_hooks() {
+    std::lock_guard g(hooks_mutex);
+    return hooks;
+}
+
 std::expected<void, std::string> run_with_watchdog_raw(platform::ProcessCommand command, std::chrono::nanoseconds budget,
                                                        CancelFlag cancel, std::shared_ptr<DataWatchdog> watchdog,
                                                        RawConsumer consumer, WatchdogSettings settings) {
-    const PreparationHooks h = current_hooks();
+    const PreparationHooks h = current_preparation_hooks();
     const bool on_preparation = h.is_preparation_thread && h.is_preparation_thread();
     if (on_preparation) command.idle_priority = true;
     command.stdout_mode = platform::Stdio::pipe;
@@ -57,21 +58,31 @@ std::expected<void, std::string> run_with_watchdog_raw(platform::ProcessCommand 
 
     // Both pipes are read while the child runs, so a chatty child never stalls on a full pipe.
     auto out_result = std::make_shared<ConsumerResult>();
-    std::thread out_thread([out_result, consumer = std::move(consumer), fd = child->take_stdout()]() mutable {
-        try {
-            out_result->value = consumer(std::move(fd));
-        } catch (...) {
-            out_result->fault = true;
-        }
-    });
     auto err_text = std::make_shared<std::string>();
-    std::thread err_thread([err_text, fd = child->take_stderr()]() mutable {
-        try {
-            *err_text = platform::read_to_end_capped(std::move(fd), stderr_capture);
-        } catch (...) {
-            err_text->clear();
-        }
-    });
+    std::thread out_thread, err_thread;
+    try {
+        out_thread = std::thread([out_result, consumer = std::move(consumer), fd = child->take_stdout()]() mutable {
+            try {
+                out_result->value = consumer(std::move(fd));
+            } catch (...) {
+                out_result->fault = true;
+            }
+        });
+        err_thread = std::thread([err_text, fd = child->take_stderr()]() mutable {
+            try {
+                *err_text = platform::read_to_end_capped(std::move(fd), stderr_capture);
+            } catch (...) {
+                err_text->clear();
+            }
+        });
+    } catch (const std::system_error& e) {
+        // No reader thread: the child is stopped and awaited rather than left running.
+        child->kill();
+        (void)child->wait();
+        if (out_thread.joinable()) out_thread.join();
+        if (h.unregister_preparation_child) h.unregister_preparation_child(prep_id);
+        return std::unexpected(std::string(e.what()));
+    }
 
     const auto start = clock::now();
     std::chrono::nanoseconds paused{0};

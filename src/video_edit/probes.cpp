@@ -84,10 +84,14 @@ std::expected<ProbeOutput, std::string> run_ffprobe_limited(const std::vector<st
     if (!cmd) return std::unexpected(cmd.error());
     cmd->args = args;
     cmd->args.push_back(tool_path_argument(file));
-    // The editor preparation's hooks are consulted by the media runner; here only the pause and
-    // cancel of that preparation matter, and it does not exist yet on this thread.
-    auto child = platform::Child::spawn(*cmd);
-    if (!child) return std::unexpected(fmt::format("ffprobe konnte nicht gestartet werden: {}", child.error()));
+    const PreparationHooks h = current_preparation_hooks();
+    const bool on_preparation = h.is_preparation_thread && h.is_preparation_thread();
+    if (on_preparation) cmd->idle_priority = true;
+    auto spawned = platform::Child::spawn(*cmd);
+    if (!spawned) return std::unexpected(fmt::format("ffprobe konnte nicht gestartet werden: {}", spawned.error()));
+    auto child = std::make_shared<platform::Child>(std::move(*spawned));
+    std::optional<pid_t> prep_id;
+    if (h.register_preparation_child) prep_id = h.register_preparation_child(*child);
 
     // The pipes are drained while the child runs, so a large answer never holds it up.
     auto out = std::make_shared<std::string>();
@@ -98,35 +102,47 @@ std::expected<ProbeOutput, std::string> run_ffprobe_limited(const std::vector<st
     std::thread err_reader([err, fd = child->take_stderr()]() mutable {
         *err = platform::read_to_end_capped(std::move(fd), probe_output_limit);
     });
-    auto join = [&] {
+    auto finish = [&](auto result) -> std::expected<ProbeOutput, std::string> {
         out_reader.join();
         err_reader.join();
+        if (h.unregister_preparation_child) h.unregister_preparation_child(prep_id);
+        return result;
+    };
+    auto stop = [&](std::string text) {
+        child->kill();
+        (void)child->wait();
+        return finish(std::unexpected(std::move(text)));
     };
 
     const auto start = clock::now();
+    std::chrono::nanoseconds paused{0};
     for (;;) {
-        if (cancel && cancel->load()) {
-            child->kill();
-            (void)child->wait();
-            join();
-            return std::unexpected(std::string("Vorschauerzeugung abgebrochen"));
+        if (h.suspend_child_while_paused) paused += h.suspend_child_while_paused(*child);
+        if ((on_preparation && h.is_preparation_cancelled && h.is_preparation_cancelled()) ||
+            (cancel && cancel->load())) {
+            if (on_preparation) {
+                // The preparation goes on at once; a short-lived thread waits for the killed child.
+                child->kill();
+                std::thread([child, t1 = std::move(out_reader), t2 = std::move(err_reader)]() mutable {
+                    (void)child->wait();
+                    t1.join();
+                    t2.join();
+                }).detach();
+                if (h.unregister_preparation_child) h.unregister_preparation_child(prep_id);
+                return std::unexpected(std::string("Vorschauerzeugung abgebrochen"));
+            }
+            return stop("Vorschauerzeugung abgebrochen");
         }
-        if (clock::now() - start >= limit) {
-            child->kill();
-            (void)child->wait();
-            join();
-            return std::unexpected(std::string("Video-Prüfung nach Zeitlimit übersprungen"));
-        }
+        auto elapsed = clock::now() - start - paused;
+        if (elapsed >= limit) return stop("Video-Prüfung nach Zeitlimit übersprungen");
         auto status = child->try_wait();
-        if (!status) {
-            child->kill();
-            (void)child->wait();
-            join();
-            return std::unexpected(status.error());
-        }
+        if (!status) return stop(status.error());
         if (*status) {
-            join();
-            return ProbeOutput{**status, std::move(*out), std::move(*err)};
+            int code = **status;
+            out_reader.join();
+            err_reader.join();
+            if (h.unregister_preparation_child) h.unregister_preparation_child(prep_id);
+            return ProbeOutput{code, std::move(*out), std::move(*err)};
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

@@ -88,6 +88,7 @@ struct PreparationHooks {
     void (*unregister_preparation_child)(std::optional<pid_t>) = nullptr;
 };
 void set_preparation_hooks(const PreparationHooks& hooks);
+PreparationHooks current_preparation_hooks();
 
 // ---- The media tool runner ----
 

@@ -184,3 +184,50 @@ TEST(MediaRunner, TimeArgumentsUseAPointUnderAGermanLocale) {
 
 }  // namespace
 }  // namespace lumarko
+
+namespace lumarko {
+namespace {
+
+// A stand-in editor preparation: its thread is marked, it pauses the child once and can cancel.
+thread_local bool on_fake_preparation = false;
+std::atomic<bool> fake_cancelled{false};
+std::atomic<int> fake_pauses{0};
+
+TEST(MediaRunner, OnThePreparationThreadRunsAreIdlePausedTimeIsFreeAndCancelDoesNotWait) {
+    PreparationHooks hooks;
+    hooks.is_preparation_thread = [] { return on_fake_preparation; };
+    hooks.register_preparation_child = [](platform::Child& c) -> std::optional<pid_t> { return c.pid(); };
+    hooks.suspend_child_while_paused = [](platform::Child& c) -> std::chrono::nanoseconds {
+        if (fake_pauses.fetch_add(1) != 1) return std::chrono::nanoseconds(0);
+        c.suspend();
+        std::this_thread::sleep_for(400ms);
+        c.resume();
+        return 400ms;
+    };
+    hooks.is_preparation_cancelled = [] { return fake_cancelled.load(); };
+    hooks.unregister_preparation_child = [](std::optional<pid_t>) {};
+    set_preparation_hooks(hooks);
+
+    auto r = std::async(std::launch::async, [] {
+                 on_fake_preparation = true;
+                 return collect(sh("chrt -p $$; sleep 0.5; echo fertig"), 300ms, nullptr, quick);
+             }).get();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_NE(r->find("SCHED_IDLE"), std::string::npos) << *r;
+    EXPECT_NE(r->find("fertig"), std::string::npos);
+
+    fake_cancelled = true;
+    auto start = std::chrono::steady_clock::now();
+    auto cancelled = std::async(std::launch::async, [] {
+                         on_fake_preparation = true;
+                         return collect(sh("exec sleep 30"), 180s, nullptr, quick);
+                     }).get();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms);
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error(), "Medienanalyse abgebrochen");
+    set_preparation_hooks({});
+    fake_cancelled = false;
+}
+
+}  // namespace
+}  // namespace lumarko
