@@ -1,6 +1,7 @@
 // Command functions of the media tools, conversions and the media server.
 #include "lib/app.h"
 #include "lib/command_args.h"
+#include "media_server/media_server.h"
 #include "video_edit/video_edit.h"
 
 namespace lumarko {
@@ -27,6 +28,11 @@ CommandOutcome cmd_cancel_media_conversion(Invocation& inv) {
     auto id = LK_TRY(arg<std::string>(inv, "requestId"));
     cancel_conversion_request(id);
     return reply_null();
+}
+
+CommandOutcome cmd_media_server_base(Invocation&) {
+    auto base = LK_TRY(media_server_base());
+    return reply_value(nlohmann::json(base));
 }
 
 }  // namespace lumarko
