@@ -48,6 +48,13 @@ std::optional<ByteSpan> parse_range_header(std::optional<std::string_view> value
 std::string form_decode(std::string_view text);
 std::string media_content_type(std::string_view first_bytes, const std::filesystem::path& path);
 
+// The playable copy of a video that the web view cannot play as it is (QuickTime-branded MP4
+// with H.264/AAC, MPEG transport streams), made once per file version in
+// "<catalogue caches>/video-playback"; none when the file plays from its own path.
+std::expected<std::optional<std::string>, std::string> prepare_playable_video(const std::filesystem::path& source,
+                                                                              std::int64_t asset_id,
+                                                                              const std::filesystem::path& cache_root);
+
 // Pretty JSON (two-space indentation, members in byte order of their names).
 std::string write_pretty_json_value(const nlohmann::json& value);
 

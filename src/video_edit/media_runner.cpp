@@ -161,6 +161,9 @@ std::expected<void, std::string> run_with_watchdog_raw(platform::ProcessCommand 
             // The consumer's own failure wins over the broken-pipe exit that follows when it
             // stops reading.
             result = std::unexpected(out_result->value.error());
+        } else if (settings.exit_report) {
+            settings.exit_report->code = exit_code.value_or(0);
+            settings.exit_report->err = *err_text;
         } else if (exit_code && *exit_code != 0) {
             result = std::unexpected(fmt::format("Audioverarbeitung fehlgeschlagen: {}", lossy_utf8_trimmed(*err_text)));
         }

@@ -104,9 +104,17 @@ private:
     std::chrono::steady_clock::time_point stamp_;
 };
 
+// How a run that ended by itself finished, for callers that judge the exit code themselves.
+struct RunExit {
+    int code = 0;
+    std::string err;  // the first 32 KiB of standard error
+};
+
 struct WatchdogSettings {
     std::chrono::nanoseconds idle_limit = std::chrono::seconds(180);
     std::chrono::milliseconds poll = std::chrono::milliseconds(25);
+    // When set, a non-zero exit is no failure: the code and standard error are reported here.
+    RunExit* exit_report = nullptr;
 };
 
 using RawConsumer = std::function<std::expected<void, std::string>(platform::Fd)>;
