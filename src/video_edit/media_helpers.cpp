@@ -18,10 +18,6 @@ namespace lumarko {
 
 namespace {
 
-// Request id -> shared cancel flag; the lock is held for one map operation only.
-std::mutex conversion_mutex;
-std::map<std::string, CancelFlag> conversions;
-
 // At most eight entries, one per path, oldest first.
 std::mutex last_frame_mutex;
 std::vector<LastFrameTimeEntry> last_frame_cache;
@@ -144,30 +140,6 @@ std::string new_uuid_text() {
     return fmt::format("{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}",
                        b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
                        b[15]);
-}
-
-ConversionRegistration register_conversion(std::optional<std::string> request_id) {
-    std::string id = request_id ? std::move(*request_id) : new_uuid_text();
-    std::lock_guard g(conversion_mutex);
-    auto& flag = conversions[id];
-    if (!flag) flag = std::make_shared<std::atomic<bool>>(false);
-    return ConversionRegistration(id, flag);
-}
-
-ConversionRegistration::~ConversionRegistration() {
-    if (!flag_) return;
-    std::lock_guard g(conversion_mutex);
-    // Only the entry that still holds this registration's flag is removed, so a newer
-    // conversion under the same id keeps its own.
-    auto it = conversions.find(id_);
-    if (it != conversions.end() && it->second == flag_) conversions.erase(it);
-}
-
-void cancel_conversion_request(const std::string& request_id) {
-    std::lock_guard g(conversion_mutex);
-    auto& flag = conversions[request_id];
-    if (!flag) flag = std::make_shared<std::atomic<bool>>(false);
-    flag->store(true);
 }
 
 std::optional<std::string> check_conversion_cancelled(const CancelFlag& flag) {

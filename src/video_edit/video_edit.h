@@ -19,6 +19,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "lib/request_registry.h"
 #include "platform/process.h"
 
 namespace lumarko {
@@ -52,27 +53,8 @@ std::expected<std::filesystem::path, std::string> media_tools_settings_path();
 
 // ---- Run control ----
 
-using CancelFlag = std::shared_ptr<std::atomic<bool>>;
-
 std::chrono::nanoseconds media_run_time_budget(double duration_seconds);
 
-// A conversion's registration; dropping it removes the registry entry it owns.
-class ConversionRegistration {
-public:
-    ConversionRegistration(std::string id, CancelFlag flag) : id_(std::move(id)), flag_(std::move(flag)) {}
-    ConversionRegistration(ConversionRegistration&& o) noexcept : id_(std::move(o.id_)), flag_(std::move(o.flag_)) {}
-    ConversionRegistration(const ConversionRegistration&) = delete;
-    ~ConversionRegistration();
-    const std::string& id() const { return id_; }
-    const CancelFlag& flag() const { return flag_; }
-
-private:
-    std::string id_;
-    CancelFlag flag_;
-};
-
-ConversionRegistration register_conversion(std::optional<std::string> request_id);
-void cancel_conversion_request(const std::string& request_id);
 std::optional<std::string> check_conversion_cancelled(const CancelFlag& flag);
 std::string new_uuid_text();
 

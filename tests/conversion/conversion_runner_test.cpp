@@ -54,10 +54,10 @@ TEST(ConversionRunner, AFlagSetBeforeTheStartRunsNothing) {
 TEST(ConversionRunner, AStoppedRunAnswersAtOnceAndItsChildIsReapedInTheBackground) {
     Tmp tmp;
     auto reg = register_conversion(std::nullopt);
-    EXPECT_EQ(reg.id().size(), 36u);
+    EXPECT_EQ(reg.request_id().size(), 36u);
     std::thread cancel([&] {
         std::this_thread::sleep_for(100ms);
-        cancel_conversion_request(reg.id());
+        cancel_conversion_request(reg.request_id());
     });
     auto start = std::chrono::steady_clock::now();
     auto r = run_conversion_process(sh("echo $$ > " + (tmp.path / "pid").string() + "; exec sleep 30"), reg.flag());
@@ -71,17 +71,6 @@ TEST(ConversionRunner, AStoppedRunAnswersAtOnceAndItsChildIsReapedInTheBackgroun
     ASSERT_GT(pid, 0);
     for (int i = 0; i < 100 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_NE(::kill(pid, 0), 0);  // killed and reaped, no zombie left
-}
-
-TEST(ConversionRunner, ARegistrationRemovesOnlyTheEntryItOwns) {
-    auto first = std::make_unique<ConversionRegistration>(register_conversion(std::string("same")));
-    auto second = std::make_unique<ConversionRegistration>(register_conversion(std::string("same")));
-    first.reset();  // removes the shared entry
-    cancel_conversion_request("same");  // remembered for a conversion still to come
-    EXPECT_FALSE(second->flag()->load());
-    second.reset();  // must not drop the remembered cancel, which it does not own
-    auto third = register_conversion(std::string("same"));
-    EXPECT_EQ(check_conversion_cancelled(third.flag()), "Konvertierung abgebrochen");
 }
 
 TEST(ConversionRunner, RemovalRetriesUntilTheFileGoes) {

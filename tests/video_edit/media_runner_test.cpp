@@ -89,12 +89,12 @@ TEST(MediaRunner, AStreamThatKeepsStampingOutlivesItsBudgetASilentOneDoesNot) {
               "Bitte die Verbindung zum Laufwerk prüfen.");
 }
 
-TEST(MediaRunner, ACancelledRunEndsWithinHalfASecond) {
-    auto flag = std::make_shared<std::atomic<bool>>(false);
-    auto fut = std::async(std::launch::async, [&] { return collect(sh("exec sleep 30"), 180s, flag); });
+TEST(MediaRunner, ACancelledRequestIdEndsItsRunWithinHalfASecond) {
+    auto reg = register_analysis_request(std::string("wave-1"));
+    auto fut = std::async(std::launch::async, [&] { return collect(sh("exec sleep 30"), 180s, reg.flag()); });
     std::this_thread::sleep_for(100ms);
     auto start = std::chrono::steady_clock::now();
-    flag->store(true);
+    cancel_analysis_request("wave-1");
     auto r = fut.get();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
     ASSERT_FALSE(r);
