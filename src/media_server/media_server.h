@@ -55,6 +55,11 @@ std::expected<std::optional<std::string>, std::string> prepare_playable_video(co
                                                                               std::int64_t asset_id,
                                                                               const std::filesystem::path& cache_root);
 
+// The same for a catalogued asset, found by its id in the catalogue.
+std::expected<std::optional<std::string>, std::string> find_playable_video(const std::filesystem::path& catalog_path,
+                                                                           const std::filesystem::path& cache_root,
+                                                                           std::int64_t asset_id);
+
 // Pretty JSON (two-space indentation, members in byte order of their names).
 std::string write_pretty_json_value(const nlohmann::json& value);
 

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "catalogue/catalogue.h"
 #include "media_server/media_server.h"
 #include "video_edit/video_edit.h"
 
@@ -133,6 +134,20 @@ std::expected<std::optional<std::string>, std::string> prepare_playable_video(co
         return std::unexpected(io_error_text_media(ec));
     }
     return std::optional<std::string>(copy.string());
+}
+
+std::expected<std::optional<std::string>, std::string> find_playable_video(const fs::path& catalog_path,
+                                                                           const fs::path& cache_root,
+                                                                           std::int64_t asset_id) {
+    std::string path;
+    {
+        auto db = open_catalog_connection(catalog_path);
+        if (!db) return std::unexpected(db.error());
+        auto found = query_asset_path_for_video(*db, asset_id);
+        if (!found) return std::unexpected(found.error());
+        path = std::move(*found);
+    }
+    return prepare_playable_video(path, asset_id, cache_root);
 }
 
 }  // namespace lumarko

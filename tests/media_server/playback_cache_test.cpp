@@ -98,3 +98,41 @@ TEST_F(PlaybackCache, ATransportStreamIsCopiedUnderItsModificationSecond) {
 
 }  // namespace
 }  // namespace lumarko
+
+#include "catalogue/catalogue.h"
+#include "lib/app_state.h"
+#include "support/harness.h"
+
+namespace lumarko {
+namespace {
+
+TEST_F(PlaybackCache, TheCommandFindsTheAssetInTheCatalogue) {
+    fs::path src = tmp.path / "qt.mp4";
+    make_video(src, "mov");
+    auto state = std::make_shared<AppState>();
+    state->data_dir = tmp.path / "data";
+    state->catalog_path = state->data_dir / "catalog.sqlite3";
+    fs::create_directories(state->data_dir);
+    ASSERT_TRUE(open_and_migrate_catalog(state->catalog_path));
+    {
+        auto db = open_catalog_connection(state->catalog_path);
+        ASSERT_TRUE(db);
+        ASSERT_TRUE(db->execute("INSERT INTO assets(id, path, filename, extension, file_size, modified_at, imported_at) "
+                                "VALUES (5, ?1, 'qt.mp4', 'mp4', 1, 0, 0)",
+                                sql_params(src.string())));
+    }
+    lumarko::testing::Harness h;
+    ASSERT_TRUE(h.app().register_state(state));
+    auto r = h.call("playable_video_path", {{"assetId", 5}});
+    ASSERT_TRUE(r.ok) << r.text;
+    std::string copy = r.reply;
+    EXPECT_TRUE(copy.starts_with((state->data_dir / "catalog-caches" / "video-playback" / "5-").string())) << copy;
+    EXPECT_EQ(major_brand(copy), "mp42");
+
+    auto unknown = h.call("playable_video_path", {{"assetId", 99}});
+    EXPECT_FALSE(unknown.ok);
+    EXPECT_EQ(unknown.reply, "Datei nicht im Katalog gefunden");
+}
+
+}  // namespace
+}  // namespace lumarko

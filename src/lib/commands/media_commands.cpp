@@ -1,5 +1,6 @@
 // Command functions of the media tools, conversions and the media server.
 #include "lib/app.h"
+#include "lib/app_state.h"
 #include "lib/command_args.h"
 #include "media_server/media_server.h"
 #include "video_edit/video_edit.h"
@@ -33,6 +34,16 @@ CommandOutcome cmd_cancel_media_conversion(Invocation& inv) {
 CommandOutcome cmd_media_server_base(Invocation&) {
     auto base = LK_TRY(media_server_base());
     return reply_value(nlohmann::json(base));
+}
+
+CommandOutcome cmd_playable_video_path(Invocation& inv) {
+    auto id = LK_TRY(arg<std::int64_t>(inv, "assetId"));
+    AppState* st = LK_TRY(inv.state());
+    auto catalog = st->catalog_path;
+    auto caches = st->data_dir / "catalog-caches";
+    auto copy = LK_TRY(inv.app().runtime().run_blocking([&] { return find_playable_video(catalog, caches, id); }));
+    if (!copy) return reply_null();
+    return reply_value(nlohmann::json(*copy));
 }
 
 }  // namespace lumarko
