@@ -200,9 +200,9 @@ TEST(MediaRunner, OnThePreparationThreadRunsAreIdlePausedTimeIsFreeAndCancelDoes
     hooks.suspend_child_while_paused = [](platform::Child& c) -> std::chrono::nanoseconds {
         if (fake_pauses.fetch_add(1) != 1) return std::chrono::nanoseconds(0);
         c.suspend();
-        std::this_thread::sleep_for(400ms);
+        std::this_thread::sleep_for(1500ms);
         c.resume();
-        return 400ms;
+        return 1500ms;
     };
     hooks.is_preparation_cancelled = [] { return fake_cancelled.load(); };
     hooks.unregister_preparation_child = [](std::optional<pid_t>) {};
@@ -210,7 +210,8 @@ TEST(MediaRunner, OnThePreparationThreadRunsAreIdlePausedTimeIsFreeAndCancelDoes
 
     auto r = std::async(std::launch::async, [] {
                  on_fake_preparation = true;
-                 return collect(sh("chrt -p $$; sleep 0.5; echo fertig"), 300ms, nullptr, quick);
+                 // Without the pause left out of the budget, this run would be stopped on resuming.
+                 return collect(sh("sleep 1; chrt -p $$; echo fertig"), 1s, nullptr, quick);
              }).get();
     ASSERT_TRUE(r) << r.error();
     EXPECT_NE(r->find("SCHED_IDLE"), std::string::npos) << *r;
