@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <openssl/rand.h>
 
+#include "catalogue/sqlite.h"
 #include "video_edit/video_edit.h"
 
 namespace fs = std::filesystem;
@@ -152,6 +153,8 @@ std::string io_error_text_media(const std::error_code& ec) { return ec.message()
 std::string persist_error_text_media(const std::error_code& ec) {
     return fmt::format("failed to persist temporary file: {}", ec.message());
 }
+
+std::string sql_error_text_media(const SqlError& error) { return sql_error_text(error); }
 
 std::string make_no_real_frame_error() { return "Kein tatsächliches Videobild gefunden"; }
 

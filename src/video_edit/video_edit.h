@@ -25,6 +25,7 @@
 namespace lumarko {
 
 class Shell;
+struct SqlError;
 
 // ---- FFmpeg discovery and the media-tools setting ----
 
@@ -171,6 +172,7 @@ std::optional<std::filesystem::path> find_png_in_folder(const std::filesystem::p
 inline constexpr std::string_view poisoned_lock_text = "poisoned lock: another task failed inside";
 std::string io_error_text_media(const std::error_code& ec);
 std::string persist_error_text_media(const std::error_code& ec);
+std::string sql_error_text_media(const SqlError& error);
 std::string make_no_real_frame_error();
 std::string make_frame_preview_error();
 std::optional<double> parse_rate_fraction(std::string_view numerator, std::string_view denominator);
@@ -179,6 +181,15 @@ bool is_jpeg_or_png_extension(std::string_view extension);
 std::expected<std::string, std::string> decode_package_file(const nlohmann::json& files, const std::string& name,
                                                             std::size_t limit);
 std::string lowercase_extension(const std::filesystem::path& path);
+
+// What the size of a file server's prepared catalogue entry is read from.
+struct PreparedDimensionsInput {
+    const nlohmann::json& probe;           // FFprobe's document with its "streams"
+    std::string_view exif;                 // base64 of the EXIF block, possibly empty
+    std::optional<std::string_view> jpeg;  // base64 of the preview JPEG
+    bool image = false;
+};
+std::optional<std::pair<std::uint32_t, std::uint32_t>> catalogue_result_dimensions(const PreparedDimensionsInput& entry);
 
 struct LastFrameTimeEntry {
     std::filesystem::path path;
