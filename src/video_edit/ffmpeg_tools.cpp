@@ -4,14 +4,14 @@
 #include <fcntl.h>
 #include <fstream>
 #include <random>
-#include <sstream>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
+#include "lib/json/json.h"
+#include "lib/records/server_settings_records.h"
 #include "lib/shell.h"
 #include "video_edit/video_edit.h"
 
@@ -222,15 +222,9 @@ std::expected<fs::path, std::string> save_ffmpeg_folder(const fs::path& picked, 
     if (parent.empty()) return std::unexpected(std::string("Speicherort für die Einstellung fehlt"));
     fs::create_directories(parent, ec);
     if (ec) return std::unexpected(io_error_text_media(ec));
-    std::string text;
-    try {
-        nlohmann::ordered_json doc;
-        doc["directory"] = folder.string();
-        text = doc.dump(2);
-    } catch (const nlohmann::json::exception& e) {
-        return std::unexpected(std::string(e.what()));
-    }
-    if (auto written = write_replacing(parent, settings_file, text); !written) return std::unexpected(written.error());
+    auto text = jsonio::to_pretty_json(media_tools::Configuration{folder});
+    if (!text) return std::unexpected(text.error());
+    if (auto written = write_replacing(parent, settings_file, *text); !written) return std::unexpected(written.error());
     ffmpeg_folder = folder;
     return folder;
 }
@@ -240,15 +234,8 @@ void load_media_tools_config(const fs::path& settings_file) {
     std::ifstream in(settings_file, std::ios::binary);
     if (in) {
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        // The parser refuses anything but white space after the document.
-        nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
-        const nlohmann::json* dir = nullptr;
-        if (doc.is_object() && doc.contains("directory")) dir = &doc["directory"];
-        else if (doc.is_array() && !doc.empty()) dir = &doc[0];
-        if (dir && dir->is_string()) {
-            fs::path p(dir->get<std::string>());
-            if (p.is_absolute()) folder = p;
-        }
+        auto config = jsonio::from_json_text<media_tools::Configuration>(text);
+        if (config && config->directory.is_absolute()) folder = config->directory;
     }
     std::lock_guard g(folder_mutex);
     ffmpeg_folder = folder;

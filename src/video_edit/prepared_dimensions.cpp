@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <vips/vips8>
 
+#include "lib/records/remote_worker_records.h"
 #include "video_edit/video_edit.h"
 
 namespace lumarko {
@@ -91,6 +92,12 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> catalogue_result_dimensio
     }
     if (*w == 0 || *h == 0) return std::nullopt;
     return std::pair{*w, *h};
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> catalogue_result_dimensions(const worker::Prepared& entry) {
+    std::optional<std::string_view> jpeg;
+    if (entry.jpeg) jpeg = *entry.jpeg;
+    return catalogue_result_dimensions(PreparedDimensionsInput{entry.probe.get(), entry.exif, jpeg, entry.image});
 }
 
 }  // namespace lumarko

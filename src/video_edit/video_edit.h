@@ -26,6 +26,9 @@ namespace lumarko {
 
 class Shell;
 struct SqlError;
+namespace worker {
+struct Prepared;
+}
 
 // ---- FFmpeg discovery and the media-tools setting ----
 
@@ -190,6 +193,7 @@ struct PreparedDimensionsInput {
     bool image = false;
 };
 std::optional<std::pair<std::uint32_t, std::uint32_t>> catalogue_result_dimensions(const PreparedDimensionsInput& entry);
+std::optional<std::pair<std::uint32_t, std::uint32_t>> catalogue_result_dimensions(const worker::Prepared& entry);
 
 struct LastFrameTimeEntry {
     std::filesystem::path path;
