@@ -24,8 +24,14 @@ std::string utf8_lossy(std::string_view bytes);
 
 // The path key: backslashes become "/", trailing "/" removed unless the text is one character.
 std::string normalize_path_slashes(std::string_view path);
-// Byte-exact containment on keys: equal, or the folder key followed by "/" begins the path key.
+// Byte-exact containment on keys (".." resolved first): equal, or the folder key followed by
+// "/" begins the path key.
 bool path_is_within(std::string_view path, std::string_view folder);
+// Lexically resolves "." and ".." components, so that "F/../x" never passes as lying in F;
+// texts without ".." are returned unchanged.
+std::string resolve_dot_dot(std::string_view key);
+// Containment of two keys as they are (the root "/" holds every absolute key).
+bool key_is_within(std::string_view key, std::string_view folder_key);
 // "\" "%" "_" each preceded by a backslash, for LIKE patterns written with ESCAPE '\'.
 std::string escape_like_chars(std::string_view text);
 

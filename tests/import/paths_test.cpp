@@ -26,9 +26,15 @@ TEST(ImportPaths, ContainmentIsByteExactOnKeys) {
         {"C:/Fotos-alt/a.jpg", "C:/Fotos", false},
         {"C:/Fotos2/a.jpg", "C:/Fotos", false},
         {"C:/x/a.jpg", "C:\\", true},
-        // A folder of key "/" holds itself and keys beginning with "//".
+        // The root "/" holds every absolute path.
         {"/", "/", true},
         {"//nas/a", "/", true},
+        {"/home/a.jpg", "/", true},
+        // ".." is resolved before the test.
+        {"/F/../etc/passwd", "/F", false},
+        {"/G/../F/a.jpg", "/F", true},
+        {"/F/a.jpg", "/F/sub/..", true},
+        {"/../../F/a.jpg", "/F", true},
         // Empty key: itself and every key beginning with "/".
         {"", "", true},
         {"/home/a.jpg", "", true},
