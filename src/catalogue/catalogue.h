@@ -1,0 +1,460 @@
+// The catalogue store: connections to catalogue files, the natural file-name order, the
+// metadata keys, the migration run and the reads other areas share.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+#include <algorithm>
+
+#include "catalogue/sqlite.h"
+
+namespace lumarko {
+
+inline constexpr std::string_view kDefaultCatalogName = "Hauptkatalog";
+
+// One open connection to one catalogue file, used on one thread at a time. Every open
+// connection is counted per file so a catalogue switch can tell whether others still use it.
+class CatalogConnection : public SqlConnection {
+public:
+    CatalogConnection() = default;
+    CatalogConnection(CatalogConnection&&) noexcept;
+    CatalogConnection& operator=(CatalogConnection&&) noexcept;
+    ~CatalogConnection();
+    const std::string& counted_file() const { return counted_; }
+
+private:
+    friend std::expected<CatalogConnection, std::string> open_catalog_connection_as(const std::filesystem::path&, bool);
+    void release_count();
+    std::string counted_;
+};
+
+// Opens (creating when missing) with the collation NATURAL_FILENAME, foreign keys on,
+// synchronous NORMAL and a busy timeout of 5000 ms, in SQLite's defensive mode.
+std::expected<CatalogConnection, std::string> open_catalog_connection(const std::filesystem::path& path);
+// The same for a file the user picked (opened, replaced, merged, compared): its own triggers
+// and views may use only harmless functions (trusted_schema off).
+std::expected<CatalogConnection, std::string> open_foreign_catalog_connection(const std::filesystem::path& path);
+// Number of connections of this process now open on the file (same file, any spelling).
+int open_catalog_connection_count(const std::filesystem::path& path);
+
+// Brings any catalogue file, new or old, to the current schema with its one-off repairs.
+std::expected<void, std::string> open_and_migrate_catalog(const std::filesystem::path& path);
+
+// <0, 0, >0: names ordered as people read them (IMG_2 before IMG_10).
+int compare_natural_filenames(std::string_view a, std::string_view b);
+
+std::expected<std::optional<std::string>, std::string> get_catalog_meta(SqlConnection& db, std::string_view key);
+// Without a value the key is deleted.
+std::expected<void, std::string> set_catalog_meta(SqlConnection& db, std::string_view key,
+                                                  std::optional<std::string_view> value);
+std::expected<std::string, std::string> read_catalog_name(SqlConnection& db);
+std::expected<std::string, std::string> catalog_cache_id(SqlConnection& db);
+
+std::int64_t now_unix_seconds();
+// "catalog-" and a new random UUID.
+std::string new_cache_id();
+// A random version-4 UUID, hyphenated lower case.
+std::string new_uuid_v4();
+// True for 8-4-4-4-12 hexadecimal digits.
+bool is_uuid_text(std::string_view text);
+
+// Steps of the migration run, also used on their own.
+bool table_has_column(SqlConnection& db, std::string_view table, std::string_view column);
+std::expected<void, std::string> ensure_search_index(SqlConnection& db);
+std::expected<void, std::string> check_search_index(SqlConnection& db);
+std::expected<void, std::string> repair_generated_image_info(SqlConnection& db);
+std::expected<void, std::string> retry_audio_cover_failures(SqlConnection& db);
+std::expected<void, std::string> delete_hidden_file_assets(SqlConnection& db);
+
+// Derived images (crops, retouches, maps …) take their source's empty descriptive fields.
+struct ImageRow {
+    std::int64_t id = 0;
+    std::string path;
+};
+using ImageSourceIndex = std::map<std::pair<std::string, std::string>, std::vector<std::pair<std::int64_t, std::string>>>;
+std::expected<void, std::string> inherit_generated_image_info(const std::vector<ImageRow>& rows,
+                                                              const ImageSourceIndex& index, SqlConnection& db);
+
+// SQL condition "column is the folder or lies below it", byte-exact (Linux paths are
+// case-sensitive; LIKE would fold ASCII case and treat _ and % as wildcards). `param` is the
+// number of the bound folder parameter, e.g. sql_path_in_folder("a.path", 1).
+std::string sql_path_in_folder(std::string_view column, int param);
+
+// Single-row reads of the slideshow export, moves, roots and folders.
+struct SlideshowSettings {
+    std::int64_t standzeit = 6000;
+    std::int64_t blendendauer = 1000;
+    double scale_start = 1.08;
+    double scale_ende = 1.16;
+    double bewegung = 1.0;
+    std::int64_t startbild = 300;
+    std::int64_t blendzeit = 0;
+    bool bild_loop = false;
+    bool audio_loop = true;
+    bool audio = true;
+    bool export_2400 = true;
+};
+SqlResult<std::optional<SlideshowSettings>> query_slideshow_export_settings(SqlConnection& db, std::int64_t collection_id);
+SqlResult<std::optional<std::int64_t>> query_slideshow_export_2400(SqlConnection& db, std::int64_t collection_id);
+SqlResult<bool> query_move_target_cataloged(SqlConnection& db, std::string_view path);
+SqlResult<bool> query_keep_both_target_cataloged(SqlConnection& db, std::string_view path);
+SqlResult<std::int64_t> query_root_id_by_path(SqlConnection& db, std::string_view path);
+// Trashed assets below "<folder>/.Trash".
+SqlResult<std::int64_t> count_trashed_assets_in_folder(SqlConnection& db, std::string_view folder);
+SqlResult<bool> query_root_is_nested(SqlConnection& db, std::string_view folder);
+SqlResult<std::int64_t> query_next_slideshow_position(SqlConnection& db, std::int64_t collection_id);
+// The folder itself and every catalogue folder below it.
+SqlResult<std::int64_t> count_catalog_folders_under(SqlConnection& db, std::string_view folder);
+
+// ---- Reads of one row (asset fields, lookups by path, catalogue, collections, caches). ----
+// SqlResult reads pass every failure on (no_row included: "Query returned no rows"); reads
+// returning an optional turn the no-row outcome into absent; reads returning a text error
+// carry the caller's own message for a missing row.
+
+inline constexpr std::string_view kAssetListColumns =
+    "a.id, a.filename, a.path, a.extension, a.width, a.height, a.file_size, a.modified_at, a.captured_at, a.rating, "
+    "a.camera_make, a.camera_model, a.lens, a.iso, a.aperture, a.shutter, a.focal_length, a.gps_latitude, "
+    "a.gps_longitude, a.gps_area, a.location_name, a.location_address, a.manual_location_name, a.keywords, "
+    "a.manual_captured_date, a.crop_zoom, a.crop_offset_x, a.crop_offset_y, a.crop_rotation, am.artist, am.album, "
+    "am.title, am.album_artist, am.track, am.disc, am.date, am.genre, am.composer, am.comment, am.duration, "
+    "EXISTS(SELECT 1 FROM party_silence ps WHERE ps.asset_id=a.id AND ps.file_size=a.file_size AND "
+    "ps.modified_at=a.modified_at AND ps.analyzer_version=2), "
+    "EXISTS(SELECT 1 FROM audio_loudness al WHERE al.asset_id=a.id AND al.file_size=a.file_size AND "
+    "al.modified_at=a.modified_at AND al.analyzer_version=1), "
+    "a.trash_original_path IS NOT NULL, a.ai_prompt, a.ai_model, a.panorama_sources";
+inline constexpr std::string_view kAssetSnapshotColumns =
+    "id, asset_uuid, root_id, path, filename, extension, file_size, modified_at, width, height, thumb_path, "
+    "imported_at, captured_at, rating, camera_make, camera_model, lens, iso, aperture, shutter, focal_length, "
+    "gps_latitude, gps_longitude, gps_area, location_name, location_address, manual_location_name, keywords, "
+    "metadata_indexed_at, metadata_version, ai_prompt, ai_model, panorama_sources";
+
+// The asset list row of one id, mapped by the query area's row mapper; absent when missing.
+template <class F>
+auto query_asset_list_row(SqlConnection& db, std::int64_t id, F&& mapper) {
+    return absent_when_missing(db.query_row(
+        std::string("SELECT ") + std::string(kAssetListColumns) +
+            " FROM assets a LEFT JOIN audio_metadata am ON am.asset_id=a.id WHERE a.id=?1",
+        sql_params(id), std::forward<F>(mapper)));
+}
+// The full catalogue row of one id (undo data); every failure is an error.
+template <class F>
+auto query_asset_snapshot_row(SqlConnection& db, std::int64_t id, F&& mapper) {
+    return db.query_row(std::string("SELECT ") + std::string(kAssetSnapshotColumns) + " FROM assets WHERE id=?1",
+                        sql_params(id), std::forward<F>(mapper));
+}
+
+SqlResult<std::string> query_asset_path_row(SqlConnection& db, std::int64_t id);
+// "Datei nicht im Katalog gefunden" for a missing id.
+std::expected<std::string, std::string> query_asset_path_for_video(SqlConnection& db, std::int64_t id);
+// An identity stored as "" reads as absent.
+SqlResult<std::optional<std::string>> query_panorama_source_uuid(SqlConnection& db, std::int64_t id);
+// "" when the asset has no identity yet; no_row passed on.
+SqlResult<std::string> query_asset_uuid_for_thumbnail(SqlConnection& db, std::int64_t id);
+SqlResult<std::pair<std::string, std::int64_t>> query_asset_uuid_and_mtime(SqlConnection& db, std::int64_t id);
+struct AssetPreviewIdentity {
+    std::string path;
+    std::string asset_uuid;
+    std::int64_t modified_at = 0;
+};
+SqlResult<std::optional<AssetPreviewIdentity>> query_asset_preview_identity(SqlConnection& db, std::int64_t id);
+// Path and thumbnail path; "Bild nicht im Katalog gefunden" for a missing id.
+std::expected<std::pair<std::string, std::optional<std::string>>, std::string> query_asset_paths_for_rotate(
+    SqlConnection& db, std::int64_t id);
+inline auto query_asset_paths_for_thumbnail_refresh(SqlConnection& db, std::int64_t id) {
+    return query_asset_paths_for_rotate(db, id);
+}
+SqlResult<std::optional<std::string>> query_asset_thumb_path(SqlConnection& db, std::int64_t id);
+SqlResult<std::optional<std::string>> query_asset_keywords(SqlConnection& db, std::int64_t id);
+// NULL and a missing id both read as "".
+std::expected<std::string, std::string> query_keywords_for_modify(SqlConnection& db, std::int64_t id);
+SqlResult<std::optional<std::string>> query_panorama_sources(SqlConnection& db, std::int64_t id);
+SqlResult<std::string> query_asset_extension(SqlConnection& db, std::int64_t id);
+// Stored width and height when both are above 0; absent otherwise and for a missing id.
+SqlResult<std::optional<std::pair<std::int64_t, std::int64_t>>> query_asset_dimensions(SqlConnection& db, std::int64_t id);
+SqlResult<std::pair<std::int64_t, std::int64_t>> query_asset_dimensions_or_zero(SqlConnection& db, std::int64_t id);
+// Current path and the path before trashing; "Die Datei liegt nicht im Papierkorb." otherwise.
+std::expected<std::pair<std::string, std::string>, std::string> query_trashed_asset_paths(SqlConnection& db, std::int64_t id);
+struct VideoCodecRow {
+    std::string extension;
+    std::optional<std::string> container;
+    std::optional<std::string> codec;
+    std::optional<std::string> duration;  // the stored duration text
+};
+// Absent when the video facts were never probed.
+SqlResult<std::optional<VideoCodecRow>> query_video_codec_info(SqlConnection& db, std::int64_t id);
+
+struct AssetImportState {
+    std::int64_t id = 0;
+    std::string asset_uuid;
+    std::int64_t file_size = 0;
+    std::int64_t modified_at = 0;
+    std::optional<std::string> thumb_path;
+    std::int64_t thumbnail_version = 0;
+    std::optional<std::int64_t> metadata_indexed_at;
+    std::int64_t metadata_version = 0;
+    std::int64_t video_dimensions_version = 0;
+};
+// By slash-normalised path; absent for a new file.
+SqlResult<std::optional<AssetImportState>> query_asset_import_state(SqlConnection& db, std::string_view slash_path);
+struct LiveAssetThumb {
+    std::int64_t id = 0;
+    std::string asset_uuid;
+    std::optional<std::string> thumb_path;
+};
+// A live (not trashed) asset by exact path, else by the slash form of its stored path.
+SqlResult<std::optional<LiveAssetThumb>> query_live_asset_thumb_by_path(SqlConnection& db, std::string_view slash_path);
+SqlResult<std::optional<std::pair<std::int64_t, std::string>>> query_first_asset_name(SqlConnection& db);
+
+// Asset ids by path, name or identity.
+SqlResult<std::int64_t> query_asset_id_by_path(SqlConnection& db, std::string_view path);
+// Any failure, no row included: "Bild wurde nicht in den Katalog übernommen".
+std::expected<std::int64_t, std::string> query_registered_file_asset_id(SqlConnection& db, std::string_view path);
+// Any failure: "Datei gespeichert, Katalogaufnahme fehlgeschlagen: <text>".
+std::expected<std::int64_t, std::string> query_asset_id_for_audio_export(SqlConnection& db, std::string_view path);
+// Only when exactly one asset has that file name (ASCII case ignored).
+SqlResult<std::int64_t> query_unique_filename_asset_id(SqlConnection& db, std::string_view filename);
+SqlResult<std::int64_t> query_asset_id_for_playlist_track_nocase(SqlConnection& db, std::string_view path);
+// Audio files only (extension compared in lower case).
+SqlResult<std::int64_t> query_audio_asset_id_by_path(SqlConnection& db, std::string_view path);
+SqlResult<std::int64_t> query_live_asset_by_uuid(SqlConnection& db, std::string_view uuid);
+SqlResult<std::int64_t> query_live_asset_by_path(SqlConnection& db, std::string_view path);
+
+// Existence checks and trash flags.
+SqlResult<bool> query_asset_path_exists(SqlConnection& db, std::string_view path);
+SqlResult<bool> query_asset_trashed(SqlConnection& db, std::int64_t id);
+SqlResult<bool> query_live_asset_matches_path(SqlConnection& db, std::int64_t id, std::string_view path);
+
+// Source folders and folder contents (byte-exact folder tests).
+SqlResult<std::string> query_root_path_by_id(SqlConnection& db, std::int64_t id);
+SqlResult<std::int64_t> count_roots_with_path(SqlConnection& db, std::string_view path);
+SqlResult<std::int64_t> count_assets_under_folder(SqlConnection& db, std::string_view folder);
+
+// Catalogue-wide facts.
+struct CatalogTotals {
+    std::int64_t asset_count = 0;
+    std::int64_t total_bytes = 0;
+    std::int64_t collection_count = 0;
+    std::int64_t total_duration_seconds = 0;
+};
+SqlResult<CatalogTotals> query_catalog_totals(SqlConnection& db);
+// `from_where` is the query builder's "FROM … WHERE …" tail of the filtered asset statement
+// (aliases a and am), `params` its values.
+SqlResult<CatalogTotals> query_filtered_stats(SqlConnection& db, std::string_view from_where, const SqlParams& params);
+// The same with every asset counted once (collections may hold it several times).
+SqlResult<CatalogTotals> query_filtered_stats_distinct(SqlConnection& db, std::string_view from_where,
+                                                       const SqlParams& params);
+SqlResult<std::int64_t> query_filtered_asset_count(SqlConnection& db, std::string_view from_where,
+                                                   const SqlParams& params, bool distinct);
+
+// Collections.
+SqlResult<std::optional<std::int64_t>> query_collection_parent_id(SqlConnection& db, std::int64_t id);
+SqlResult<bool> query_collection_is_empty(SqlConnection& db, std::int64_t id);
+SqlResult<std::string> query_collection_name(SqlConnection& db, std::int64_t id);
+SqlResult<bool> query_collection_exists(SqlConnection& db, std::int64_t id);
+SqlResult<bool> query_collection_contains_asset(SqlConnection& db, std::int64_t collection_id, std::int64_t asset_id);
+SqlResult<std::int64_t> query_top_level_collection_id(SqlConnection& db, std::string_view name);
+SqlResult<std::int64_t> query_child_collection_id(SqlConnection& db, std::int64_t parent_id, std::string_view name);
+// True when `candidate_parent` is the collection itself or lies inside it.
+SqlResult<bool> query_collection_is_descendant(SqlConnection& db, std::int64_t collection_id, std::int64_t candidate_parent);
+SqlResult<std::int64_t> count_sibling_collections_named(SqlConnection& db, std::optional<std::int64_t> parent_id,
+                                                        std::string_view name);
+
+// Slideshow projects.
+SqlResult<bool> query_slideshow_project_exists(SqlConnection& db, std::int64_t collection_id);
+SqlResult<SlideshowSettings> query_slideshow_settings_row(SqlConnection& db, std::int64_t collection_id);
+// "Diese Show wurde noch nicht exportiert" when never exported.
+std::expected<std::string, std::string> query_slideshow_export_path(SqlConnection& db, std::int64_t collection_id);
+SqlResult<std::int64_t> query_slideshow_asset_position(SqlConnection& db, std::int64_t collection_id, std::int64_t asset_id);
+
+// Analysis caches: a row counts only while size, modification time and analyser version match.
+inline constexpr std::int64_t kPartySilenceAnalyzerVersion = 2;
+inline constexpr std::int64_t kLoudnessAnalyzerVersion = 1;
+struct AnalysisCacheKey {
+    std::int64_t asset_id = 0;
+    std::int64_t file_size = 0;
+    std::int64_t modified_at = 0;
+};
+struct CachedPartySilence {
+    double leading_seconds = 0;
+    double trailing_seconds = 0;
+};
+struct CachedLoudness {
+    double integrated_lufs = 0;
+    double true_peak_db = 0;
+    double gain_db = 0;
+};
+SqlResult<std::optional<CachedPartySilence>> query_party_silence_cache(SqlConnection& db, const AnalysisCacheKey& key);
+SqlResult<std::optional<CachedLoudness>> query_loudness_cache(SqlConnection& db, const AnalysisCacheKey& key);
+SqlResult<std::optional<double>> query_cached_loudness_gain(SqlConnection& db, const AnalysisCacheKey& key);
+struct AudioAnalysisRow {
+    std::int64_t asset_id = 0;
+    std::optional<double> bpm, tempo_confidence;
+    std::optional<std::string> musical_key, musical_scale;
+    std::optional<double> key_strength, danceability;
+    std::optional<std::string> genre_labels, mood_labels;
+    std::optional<std::int64_t> analyzed_at, basic_analyzed_at, genre_mood_analyzed_at;
+    std::optional<std::string> engine_version, error;
+};
+SqlResult<std::optional<AudioAnalysisRow>> query_audio_analysis_row(SqlConnection& db, std::int64_t asset_id);
+SqlResult<std::optional<std::string>> query_audio_markers_json(SqlConnection& db, std::int64_t asset_id);
+SqlResult<std::optional<std::int64_t>> query_audio_export_number(SqlConnection& db, std::int64_t asset_id);
+// Any failure counts as nothing cached.
+std::optional<std::string> query_cached_location_name(SqlConnection& db, std::int64_t lat_key, std::int64_t lon_key);
+SqlResult<std::optional<std::int64_t>> query_manual_location_pinned(SqlConnection& db, std::string_view name);
+// Any failure counts as nothing recorded.
+std::optional<std::string> query_thumbnail_failure(SqlConnection& db, std::int64_t asset_id, std::string_view fingerprint);
+struct VisualSignature {
+    std::string visual_hash;
+    std::optional<std::string> perceptual_hash;
+    std::optional<std::string> color_signature;
+};
+// "Für dieses Bild ist noch keine aktuelle Bildanalyse vorhanden" when missing or stale.
+std::expected<VisualSignature, std::string> query_visual_signature(SqlConnection& db, std::int64_t asset_id,
+                                                                   std::int64_t version);
+
+// ---- Row selections collected leniently or filtered after reading. ----
+
+struct SimilarityCandidate {
+    std::int64_t id = 0;
+    std::string filename;
+    std::string thumb_path;
+};
+struct SimilarityHit {
+    std::int64_t asset_id = 0;
+    std::uint32_t distance = 0;
+};
+struct AudioAnalysisCandidate {
+    std::int64_t id = 0;
+    std::string filename;
+    std::string extension;
+};
+struct MetadataBackfillRow {
+    std::int64_t id = 0;
+    std::string path;
+    bool needs_metadata = false;
+    bool needs_duration = false;
+    bool needs_video_dimensions = false;
+    bool needs_video_codec = false;
+};
+struct AssetPathRow {
+    std::int64_t id = 0;
+    std::string path;
+};
+struct ExcludedFolderEntry {
+    std::string path;
+    std::string relative_path;
+    std::int64_t asset_count = 0;
+    bool is_missing = false;
+};
+struct SourceRootRow {
+    std::int64_t id = 0;
+    std::string path;
+};
+// The similarity scorer of the thumbnail area: (row's visual, perceptual, colour hashes) ->
+// distance when the row passes.
+using SimilarityScorer = std::function<std::optional<std::uint32_t>(
+    const std::string& visual_hash, const std::optional<std::string>& perceptual_hash,
+    const std::optional<std::string>& color_signature)>;
+
+inline constexpr std::int64_t kVisualHashVersion = 2;
+inline constexpr std::int64_t kMetadataVersion = 3;
+inline constexpr std::int64_t kVideoDimensionsVersion = 1;
+
+SqlResult<std::vector<SimilarityCandidate>> collect_similarity_candidates(SqlConnection& db, std::int64_t current_version);
+SqlResult<std::vector<SimilarityHit>> collect_similarity_hits(SqlConnection& db, std::int64_t reference_asset_id,
+                                                              std::int64_t current_version, const SimilarityScorer& score);
+// The requested assets that are audio files, in table order, each once.
+SqlResult<std::vector<AudioAnalysisCandidate>> collect_loudness_candidates(SqlConnection& db,
+                                                                           const std::vector<std::int64_t>& requested_ids);
+inline auto collect_party_silence_candidates(SqlConnection& db, const std::vector<std::int64_t>& requested_ids) {
+    return collect_loudness_candidates(db, requested_ids);
+}
+// Rows needing metadata work whose file is present as a regular file.
+SqlResult<std::vector<MetadataBackfillRow>> collect_metadata_backfill_rows(SqlConnection& db);
+// (id, path) of the requested ids in request order, each once; ids without a row left out.
+SqlResult<std::vector<AssetPathRow>> query_asset_paths(SqlConnection& db, const std::vector<std::int64_t>& requested_ids);
+std::vector<AssetPathRow> collect_asset_path_rows(const std::vector<std::int64_t>& requested_ids,
+                                                  std::map<std::int64_t, std::string>& id_to_path);
+// Ids of the rows that are the folder or lie below it (trailing "/" of a path ignored).
+std::vector<std::int64_t> collect_asset_ids_under_folder(const std::vector<AssetPathRow>& rows, std::string_view folder);
+std::vector<ExcludedFolderEntry> make_excluded_folder_records(
+    const std::vector<std::pair<std::string, std::int64_t>>& rows, std::string_view parent_path);
+// Roots ordered longest path first; the first that holds the destination.
+std::optional<SourceRootRow> find_root_containing(const std::vector<SourceRootRow>& roots, std::string_view destination);
+
+// ---- Parsers of analysis output. ----
+
+std::vector<double> parse_silence_start_lines(std::string_view log);
+std::vector<double> parse_silence_end_lines(std::string_view log);
+std::vector<std::string> collect_caption_lines(std::string_view srt);
+std::vector<double> parse_aspect_ratio_labels(const std::vector<std::string>& labels);
+std::vector<bool> threshold_grey_bits(const std::vector<std::uint8_t>& grey, std::uint32_t threshold);
+
+// ---- Small list steps. ----
+
+// The folder fields of a navigation folder entry.
+struct FolderEntry {
+    std::string path;
+    std::optional<std::string> parent_path;
+    std::string name;
+    std::int64_t depth = 0;
+    std::int64_t asset_count = 0;
+    bool is_missing = false;
+    bool is_trash = false;
+};
+std::vector<FolderEntry> collect_folder_tree_entries(const std::map<std::string, std::int64_t>& folder_counts,
+                                                     const std::set<std::string>& known_folders,
+                                                     const std::vector<std::string>& roots);
+std::vector<FolderEntry> collect_stats_folder_entries(const std::set<std::string>& folders,
+                                                      const std::vector<std::string>& roots);
+// Per value: "<column> LIKE ? COLLATE NOCASE" and the parameter "%value%".
+std::vector<std::string> build_text_like_clauses(std::string_view column, const std::vector<std::string>& values,
+                                                 SqlParams& params);
+std::vector<std::string> build_column_like_clauses(const std::vector<std::string>& columns);
+// Words split at Unicode white space, enclosing double quotes removed.
+std::vector<std::string> split_query_words(std::string_view text);
+std::vector<std::string> reverse_location_parts(const std::vector<std::string>& parts);
+std::map<std::string, std::string> encode_package_files(const std::map<std::string, std::vector<std::uint8_t>>& files);
+// Quote, *, /, :, <, >, ?, \, | and control characters become "_".
+std::string replace_forbidden_name_chars(std::string_view text);
+// Everything but ASCII letters, digits, blank, "-" and "_" becomes "_" (one per character).
+std::string replace_unsafe_name_chars(std::string_view text);
+
+// Keywords compared by their Unicode lower-case form.
+std::vector<std::string> apply_keyword_replacements(const std::vector<std::string>& keywords,
+                                                    const std::map<std::string, std::string>& replacements);
+std::vector<std::string> filter_new_keywords(const std::vector<std::string>& keywords, const std::set<std::string>& existing);
+// Walked folders within which none of the discovered files lies (both in slash form).
+std::vector<std::string> collect_folders_without_media(const std::vector<std::string>& folders,
+                                                       const std::vector<std::string>& files);
+std::vector<std::string> collect_unknown_files(const std::vector<std::filesystem::path>& found,
+                                               const std::set<std::string>& known);
+std::vector<std::int64_t> keep_listed_unique_ids(const std::vector<std::int64_t>& stored,
+                                                 const std::set<std::int64_t>& allowed, std::set<std::int64_t>& seen);
+template <class T>
+std::vector<std::pair<std::string, T>> collect_same_name_candidates(const std::vector<std::pair<std::string, T>>& entries,
+                                                                    std::string_view key) {
+    auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+    std::vector<std::pair<std::string, T>> out;
+    for (const auto& e : entries)
+        if (e.first.size() == key.size() &&
+            std::equal(e.first.begin(), e.first.end(), key.begin(), [&](char a, char b) { return fold(a) == fold(b); }))
+            out.push_back(e);
+    return out;
+}
+// Keys of the jobs whose state is exactly "ready".
+std::set<std::string> collect_ready_remote_jobs(const std::vector<std::pair<std::string, std::string>>& key_and_state);
+// The rest of each key that begins with "<name>:".
+std::vector<std::string> collect_prefixed_names(const std::vector<std::string>& keys, std::string_view name);
+
+
+}  // namespace lumarko

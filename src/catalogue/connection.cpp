@@ -1,0 +1,170 @@
+// Opening catalogue connections, the count of open connections per file, catalogue metadata,
+// cache ids, UUIDs and the clock of every time stamp.
+#include "catalogue/catalogue.h"
+
+#include <chrono>
+#include <mutex>
+#include <random>
+#include <unordered_map>
+
+#include <fmt/format.h>
+#include <openssl/rand.h>
+#include <sqlite3.h>
+
+namespace lumarko {
+
+namespace {
+
+constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+
+int natural_collation(void*, int la, const void* a, int lb, const void* b) {
+    return compare_natural_filenames(std::string_view(static_cast<const char*>(a), static_cast<std::size_t>(la)),
+                                     std::string_view(static_cast<const char*>(b), static_cast<std::size_t>(lb)));
+}
+
+// Open connections per file; the key is the file's canonical path.
+std::mutex g_open_mutex;
+std::unordered_map<std::string, int> g_open_count;
+
+std::string count_key(const std::filesystem::path& path) {
+    std::error_code ec;
+    auto canon = std::filesystem::weakly_canonical(path, ec);
+    return (ec ? std::filesystem::absolute(path, ec) : canon).lexically_normal().string();
+}
+
+}  // namespace
+
+CatalogConnection::CatalogConnection(CatalogConnection&& o) noexcept
+    : SqlConnection(std::move(o)), counted_(std::exchange(o.counted_, {})) {}
+
+CatalogConnection& CatalogConnection::operator=(CatalogConnection&& o) noexcept {
+    if (this != &o) {
+        release_count();
+        SqlConnection::operator=(std::move(o));
+        counted_ = std::exchange(o.counted_, {});
+    }
+    return *this;
+}
+
+CatalogConnection::~CatalogConnection() { release_count(); }
+
+void CatalogConnection::release_count() {
+    if (counted_.empty()) return;
+    std::lock_guard lock(g_open_mutex);
+    if (auto it = g_open_count.find(counted_); it != g_open_count.end() && --it->second <= 0) g_open_count.erase(it);
+    counted_.clear();
+}
+
+int open_catalog_connection_count(const std::filesystem::path& path) {
+    std::string key = count_key(path);
+    std::lock_guard lock(g_open_mutex);
+    auto it = g_open_count.find(key);
+    return it == g_open_count.end() ? 0 : it->second;
+}
+
+std::expected<CatalogConnection, std::string> open_catalog_connection_as(const std::filesystem::path& path,
+                                                                        bool foreign) {
+    auto opened = SqlConnection::open(path, kOpenFlags);
+    if (!opened) return std::unexpected(sql_error_text(opened.error()));
+    CatalogConnection conn;
+    static_cast<SqlConnection&>(conn) = std::move(*opened);
+    sqlite3* db = conn.handle();
+    int rc = sqlite3_create_collation_v2(db, "NATURAL_FILENAME", SQLITE_UTF8, nullptr, natural_collation, nullptr);
+    if (rc != SQLITE_OK) return std::unexpected(sql_error_text(conn.last_error(rc)));
+    // No writes to the schema or to shadow tables through SQL, whatever a file asks for.
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    // A file from outside may carry triggers and views of its own: they may not call
+    // functions or virtual tables that are not harmless. (Our own triggers feed the FTS5
+    // table, which SQLite does not count as harmless, so this is not set for our files.)
+    if (foreign) sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    if (auto r = conn.exec("PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL; PRAGMA busy_timeout=5000;"); !r)
+        return std::unexpected(sql_error_text(r.error()));
+    conn.counted_ = count_key(path);
+    std::lock_guard lock(g_open_mutex);
+    ++g_open_count[conn.counted_];
+    return conn;
+}
+
+std::expected<CatalogConnection, std::string> open_catalog_connection(const std::filesystem::path& path) {
+    return open_catalog_connection_as(path, false);
+}
+
+std::expected<CatalogConnection, std::string> open_foreign_catalog_connection(const std::filesystem::path& path) {
+    return open_catalog_connection_as(path, true);
+}
+
+// ---- catalogue metadata ----
+
+std::expected<std::optional<std::string>, std::string> get_catalog_meta(SqlConnection& db, std::string_view key) {
+    auto r = db.query_opt_text("SELECT value FROM catalog_meta WHERE key=?1", sql_params(key));
+    if (!r) return std::unexpected(sql_error_text(r.error()));
+    return *r;
+}
+
+std::expected<void, std::string> set_catalog_meta(SqlConnection& db, std::string_view key,
+                                                  std::optional<std::string_view> value) {
+    auto r = value ? db.execute("INSERT INTO catalog_meta(key, value) VALUES(?1, ?2)\n"
+                                "                 ON CONFLICT(key) DO UPDATE SET value=excluded.value",
+                                sql_params(key, *value))
+                   : db.execute("DELETE FROM catalog_meta WHERE key=?1", sql_params(key));
+    if (!r) return std::unexpected(sql_error_text(r.error()));
+    return {};
+}
+
+std::expected<std::string, std::string> read_catalog_name(SqlConnection& db) {
+    auto r = db.query_opt_text("SELECT value FROM catalog_meta WHERE key='name'");
+    if (!r) return std::unexpected(sql_error_text(r.error()));
+    return r->value_or(std::string(kDefaultCatalogName));
+}
+
+std::expected<std::string, std::string> catalog_cache_id(SqlConnection& db) {
+    auto r = get_catalog_meta(db, "cache_id");
+    if (!r) return std::unexpected(r.error());
+    return r->value_or("main");
+}
+
+std::int64_t now_unix_seconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::string new_uuid_v4() {
+    unsigned char b[16];
+    if (RAND_bytes(b, sizeof b) != 1) {
+        // The system's generator is always there on Linux; fall back to it directly.
+        std::random_device rd;
+        for (auto& c : b) c = static_cast<unsigned char>(rd());
+    }
+    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(36);
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+        out.push_back(hex[b[i] >> 4]);
+        out.push_back(hex[b[i] & 0x0F]);
+    }
+    return out;
+}
+
+bool is_uuid_text(std::string_view t) {
+    if (t.size() != 36) return false;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        char c = t[i];
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != '-') return false;
+        } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string new_cache_id() { return "catalog-" + new_uuid_v4(); }
+
+std::string sql_path_in_folder(std::string_view column, int param) {
+    // '0' is the byte after '/': the range holds exactly the texts that start with "<folder>/".
+    return fmt::format("({0} = ?{1} OR ({0} >= ?{1} || '/' AND {0} < ?{1} || '0'))", column, param);
+}
+
+}  // namespace lumarko

@@ -1,0 +1,400 @@
+// The RAII layer over the SQLite C API and its error texts.
+#include "catalogue/sqlite.h"
+
+#include <climits>
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+namespace lumarko {
+
+namespace {
+
+SqlError failure(sqlite3* db, int code) {
+    SqlError e;
+    e.kind = SqlErrorKind::sqlite_failure;
+    e.code = code;
+    // The connection's message belongs to this failure only while its code matches.
+    if (db && sqlite3_errcode(db) != SQLITE_OK && (sqlite3_extended_errcode(db) == code || sqlite3_errcode(db) == (code & 0xff)))
+        e.message = sqlite3_errmsg(db);
+    else
+        e.message = fmt::format("Error code {}: {}", code, sqlite3_errstr(code));
+    return e;
+}
+
+const char* type_name(int type) {
+    switch (type) {
+        case SQLITE_INTEGER: return "Integer";
+        case SQLITE_FLOAT: return "Real";
+        case SQLITE_TEXT: return "Text";
+        case SQLITE_BLOB: return "Blob";
+        default: return "Null";
+    }
+}
+
+// Length of the sequence starting at s[i] when valid; 0 with bad_len set otherwise.
+std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad_len, bool& incomplete) {
+    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char c = b(i);
+    incomplete = false;
+    if (c < 0x80) return 1;
+    std::size_t need;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) need = 1;
+    else if (c == 0xE0) { need = 2; lo = 0xA0; }
+    else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) need = 2;
+    else if (c == 0xED) { need = 2; hi = 0x9F; }
+    else if (c == 0xF0) { need = 3; lo = 0x90; }
+    else if (c >= 0xF1 && c <= 0xF3) need = 3;
+    else if (c == 0xF4) { need = 3; hi = 0x8F; }
+    else { bad_len = 1; return 0; }
+    for (std::size_t k = 1; k <= need; ++k) {
+        if (i + k >= s.size()) {
+            incomplete = true;
+            bad_len = k;
+            return 0;
+        }
+        unsigned char d = b(i + k);
+        unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+        if (d < l || d > h) {
+            bad_len = k;
+            return 0;
+        }
+    }
+    return need + 1;
+}
+
+}  // namespace
+
+std::string sql_error_text(const SqlError& error) { return error.message; }
+
+Utf8Check check_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        std::size_t bad = 0;
+        bool incomplete = false;
+        std::size_t n = utf8_sequence(s, i, bad, incomplete);
+        if (n == 0) {
+            Utf8Check r{false, i, std::nullopt};
+            if (!incomplete) r.error_len = bad;
+            return r;
+        }
+        i += n;
+    }
+    return {true, s.size(), std::nullopt};
+}
+
+std::string utf8_lossy(std::string_view s) {
+    std::string out;
+    out.reserve(s.size() + 8);
+    std::size_t i = 0;
+    while (i < s.size()) {
+        std::size_t bad = 0;
+        bool incomplete = false;
+        std::size_t n = utf8_sequence(s, i, bad, incomplete);
+        if (n) {
+            out.append(s.substr(i, n));
+            i += n;
+        } else {
+            out.append("\xEF\xBF\xBD");
+            i += bad;
+        }
+    }
+    return out;
+}
+
+// ---- Statement ----
+
+Statement& Statement::operator=(Statement&& o) noexcept {
+    if (this != &o) {
+        if (stmt_) sqlite3_finalize(stmt_);
+        db_ = o.db_;
+        stmt_ = std::exchange(o.stmt_, nullptr);
+    }
+    return *this;
+}
+
+Statement::~Statement() {
+    if (stmt_) sqlite3_finalize(stmt_);
+}
+
+int Statement::parameter_count() const { return sqlite3_bind_parameter_count(stmt_); }
+int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+
+SqlResult<void> Statement::bind(const SqlParams& params) {
+    const int expected = parameter_count();
+    int considered = 0;
+    for (const auto& value : params) {
+        const int n = considered + 1;
+        if (n > expected) {
+            considered = n;
+            break;
+        }
+        int rc = SQLITE_OK;
+        if (std::holds_alternative<SqlNull>(value)) {
+            rc = sqlite3_bind_null(stmt_, n);
+        } else if (auto* i = std::get_if<std::int64_t>(&value)) {
+            rc = sqlite3_bind_int64(stmt_, n, *i);
+        } else if (auto* d = std::get_if<double>(&value)) {
+            rc = sqlite3_bind_double(stmt_, n, *d);
+        } else if (auto* t = std::get_if<std::string>(&value)) {
+            if (t->size() > static_cast<std::size_t>(INT_MAX - 1)) return std::unexpected(failure(nullptr, SQLITE_TOOBIG));
+            rc = sqlite3_bind_text(stmt_, n, t->data(), static_cast<int>(t->size()), SQLITE_TRANSIENT);
+        } else if (auto* b = std::get_if<SqlBlob>(&value)) {
+            rc = b->empty() ? sqlite3_bind_zeroblob(stmt_, n, 0)
+                            : sqlite3_bind_blob64(stmt_, n, b->data(), b->size(), SQLITE_TRANSIENT);
+        }
+        if (rc != SQLITE_OK) return std::unexpected(failure(db_, rc));
+        considered = n;
+    }
+    if (considered != expected)
+        return std::unexpected(SqlError{SqlErrorKind::parameter_count,
+            fmt::format("Wrong number of parameters passed to query. Got {}, needed {}", considered, expected), 0});
+    return {};
+}
+
+SqlResult<bool> Statement::step() {
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    SqlError e = failure(db_, rc);
+    sqlite3_reset(stmt_);
+    return std::unexpected(std::move(e));
+}
+
+void Statement::reset() {
+    if (stmt_) {
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+    }
+}
+
+SqlError Statement::type_error(int index, int type) const {
+    const char* name = sqlite3_column_name(stmt_, index);
+    return {SqlErrorKind::column_type,
+            fmt::format("Invalid column type {} at index: {}, name: {}", type_name(type), index, name ? name : ""), 0};
+}
+
+SqlResult<int> Statement::checked_type(int index) const {
+    if (index < 0 || index >= column_count())
+        return std::unexpected(SqlError{SqlErrorKind::column_index, fmt::format("Invalid column index: {}", index), 0});
+    return sqlite3_column_type(stmt_, index);
+}
+
+bool Statement::is_null(int index) const { return sqlite3_column_type(stmt_, index) == SQLITE_NULL; }
+
+SqlResult<std::int64_t> Statement::integer(int index) const {
+    auto type = checked_type(index);
+    if (!type) return std::unexpected(std::move(type).error());
+    if (*type != SQLITE_INTEGER) return std::unexpected(type_error(index, *type));
+    return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, index));
+}
+
+SqlResult<std::optional<std::int64_t>> Statement::opt_integer(int index) const {
+    auto type = checked_type(index);
+    if (!type) return std::unexpected(std::move(type).error());
+    if (*type == SQLITE_NULL) return std::optional<std::int64_t>{};
+    if (*type != SQLITE_INTEGER) return std::unexpected(type_error(index, *type));
+    return std::optional<std::int64_t>(sqlite3_column_int64(stmt_, index));
+}
+
+SqlResult<std::int64_t> Statement::non_negative(int index) const {
+    auto v = integer(index);
+    if (v && *v < 0)
+        return std::unexpected(SqlError{SqlErrorKind::integer_range, fmt::format("Integer {} out of range at index {}", *v, index), 0});
+    return v;
+}
+
+SqlResult<double> Statement::real(int index) const {
+    auto type = checked_type(index);
+    if (!type) return std::unexpected(std::move(type).error());
+    if (*type == SQLITE_FLOAT) return sqlite3_column_double(stmt_, index);
+    if (*type == SQLITE_INTEGER) return static_cast<double>(sqlite3_column_int64(stmt_, index));
+    return std::unexpected(type_error(index, *type));
+}
+
+SqlResult<std::optional<double>> Statement::opt_real(int index) const {
+    auto type = checked_type(index);
+    if (!type) return std::unexpected(std::move(type).error());
+    if (*type == SQLITE_NULL) return std::optional<double>{};
+    auto v = real(index);
+    if (!v) return std::unexpected(std::move(v).error());
+    return std::optional<double>(*v);
+}
+
+SqlResult<std::string> Statement::text(int index) const {
+    auto type = checked_type(index);
+    if (!type) return std::unexpected(std::move(type).error());
+    if (*type != SQLITE_TEXT) return std::unexpected(type_error(index, *type));
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+    std::string_view s(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)));
+    Utf8Check check = check_utf8(s);
+    if (!check.valid) {
+        std::string reason = check.error_len
+            ? fmt::format("invalid utf-8 sequence of {} bytes from index {}", *check.error_len, check.valid_up_to)
+            : fmt::format("incomplete utf-8 byte sequence from index {}", check.valid_up_to);
+        return std::unexpected(SqlError{SqlErrorKind::text_conversion,
+            fmt::format("Conversion error from type Text at index: {}, {}", index, reason), 0});
+    }
+    return std::string(s);
+}
+
+SqlResult<std::optional<std::string>> Statement::opt_text(int index) const {
+    auto type = checked_type(index);
+    if (!type) return std::unexpected(std::move(type).error());
+    if (*type == SQLITE_NULL) return std::optional<std::string>{};
+    auto v = text(index);
+    if (!v) return std::unexpected(std::move(v).error());
+    return std::optional<std::string>(std::move(*v));
+}
+
+SqlResult<bool> Statement::flag(int index) const {
+    auto v = integer(index);
+    if (!v) return std::unexpected(std::move(v).error());
+    return *v != 0;
+}
+
+SqlResult<SqlBlob> Statement::blob(int index) const {
+    auto type = checked_type(index);
+    if (!type) return std::unexpected(std::move(type).error());
+    if (*type != SQLITE_BLOB) return std::unexpected(type_error(index, *type));
+    const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, index));
+    return SqlBlob(p, p + sqlite3_column_bytes(stmt_, index));
+}
+
+namespace sql_detail {
+SqlResult<void> start_single_row(Statement& st, const SqlParams& params) {
+    auto bound = st.bind(params);
+    if (!bound) return bound;
+    auto row = st.step();
+    if (!row) return std::unexpected(std::move(row).error());
+    if (!*row) return std::unexpected(SqlError{SqlErrorKind::no_row, "Query returned no rows", 0});
+    return {};
+}
+}  // namespace sql_detail
+
+// ---- SqlConnection ----
+
+SqlConnection& SqlConnection::operator=(SqlConnection&& o) noexcept {
+    if (this != &o) {
+        if (db_) sqlite3_close_v2(db_);
+        db_ = std::exchange(o.db_, nullptr);
+    }
+    return *this;
+}
+
+SqlConnection::~SqlConnection() {
+    if (db_) sqlite3_close_v2(db_);
+}
+
+SqlResult<SqlConnection> SqlConnection::open(const std::filesystem::path& path, int flags) {
+    const std::string name = path.string();
+    if (name.find('\0') != std::string::npos || !check_utf8(name).valid)
+        return std::unexpected(failure(nullptr, SQLITE_CANTOPEN));
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        SqlError e = db ? failure(db, sqlite3_extended_errcode(db)) : failure(nullptr, rc);
+        if (db) sqlite3_close_v2(db);
+        return std::unexpected(std::move(e));
+    }
+    sqlite3_extended_result_codes(db, 0);
+    return SqlConnection(db);
+}
+
+SqlError SqlConnection::last_error(int code) const { return failure(db_, code); }
+
+SqlResult<void> SqlConnection::exec(std::string_view script) {
+    std::string owned(script);
+    char* err = nullptr;
+    int rc = sqlite3_exec(db_, owned.c_str(), nullptr, nullptr, &err);
+    if (rc != SQLITE_OK) {
+        SqlError e;
+        e.code = rc;
+        e.message = err ? err : fmt::format("Error code {}: {}", rc, sqlite3_errstr(rc));
+        sqlite3_free(err);
+        return std::unexpected(std::move(e));
+    }
+    return {};
+}
+
+SqlResult<Statement> SqlConnection::prepare(std::string_view sql) {
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+    if (rc != SQLITE_OK) {
+        SqlError e = failure(db_, rc);
+        sqlite3_finalize(stmt);
+        return std::unexpected(std::move(e));
+    }
+    if (!stmt) return std::unexpected(SqlError{SqlErrorKind::sqlite_failure, "Error code 21: bad parameter or other API misuse", 21});
+    return Statement(db_, stmt);
+}
+
+SqlResult<std::int64_t> SqlConnection::execute(std::string_view sql, const SqlParams& params) {
+    auto st = prepare(sql);
+    if (!st) return std::unexpected(std::move(st).error());
+    auto bound = st->bind(params);
+    if (!bound) return std::unexpected(std::move(bound).error());
+    while (true) {
+        auto row = st->step();
+        if (!row) return std::unexpected(std::move(row).error());
+        if (!*row) break;
+    }
+    return changes();
+}
+
+SqlResult<std::int64_t> SqlConnection::query_int(std::string_view sql, const SqlParams& params) {
+    return query_row(sql, params, [](const Row& r) { return r.integer(0); });
+}
+
+SqlResult<std::optional<std::string>> SqlConnection::query_opt_text(std::string_view sql, const SqlParams& params) {
+    return absent_when_missing(query_row(sql, params, [](const Row& r) { return r.text(0); }));
+}
+
+std::int64_t SqlConnection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+std::int64_t SqlConnection::changes() const { return sqlite3_changes64(db_); }
+bool SqlConnection::in_transaction() const { return db_ && sqlite3_get_autocommit(db_) == 0; }
+
+// ---- Transaction and Savepoint ----
+
+SqlResult<Transaction> Transaction::begin_immediate(SqlConnection& db) {
+    auto r = db.exec("BEGIN IMMEDIATE");
+    if (!r) return std::unexpected(std::move(r).error());
+    return Transaction(db);
+}
+
+Transaction::~Transaction() { rollback(); }
+
+SqlResult<void> Transaction::commit() {
+    if (!db_) return {};
+    auto r = db_->exec("COMMIT");
+    if (r) db_ = nullptr;
+    return r;
+}
+
+void Transaction::rollback() {
+    if (db_ && db_->in_transaction()) (void)db_->exec("ROLLBACK");
+    db_ = nullptr;
+}
+
+SqlResult<Savepoint> Savepoint::begin(SqlConnection& db, std::string name) {
+    auto r = db.exec(fmt::format("SAVEPOINT \"{}\"", name));
+    if (!r) return std::unexpected(std::move(r).error());
+    return Savepoint(db, std::move(name));
+}
+
+Savepoint::~Savepoint() {
+    if (db_) {
+        (void)db_->exec(fmt::format("ROLLBACK TO \"{}\"", name_));
+        (void)db_->exec(fmt::format("RELEASE \"{}\"", name_));
+    }
+}
+
+SqlResult<void> Savepoint::release() {
+    if (!db_) return {};
+    auto r = db_->exec(fmt::format("RELEASE \"{}\"", name_));
+    if (r) db_ = nullptr;
+    return r;
+}
+
+}  // namespace lumarko

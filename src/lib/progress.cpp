@@ -1,0 +1,277 @@
+// The progress updaters with their fixed German messages, and the record's JSON form.
+#include "lib/progress.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "lib/app.h"
+
+namespace lumarko {
+
+namespace {
+
+constexpr std::string_view kImportCancelledText = "Import abgebrochen – bisherige Ergebnisse wurden gespeichert";
+constexpr std::string_view kThumbnailRestartText = "Prüfe während des Aktualisierens hinzugekommene Vorschaubilder …";
+
+template <class T>
+nlohmann::ordered_json optional_json(const std::optional<T>& v) {
+    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+}
+
+}  // namespace
+
+JobProgress new_job_progress() { return JobProgress{}; }
+
+std::string job_progress_json(const JobProgress& p) {
+    nlohmann::ordered_json j;
+    j["running"] = p.running;
+    j["cancelled"] = p.cancelled;
+    j["root"] = optional_json(p.root);
+    j["discovered"] = p.discovered;
+    j["processed"] = p.processed;
+    j["imported"] = p.imported;
+    j["skipped"] = p.skipped;
+    j["failed"] = p.failed;
+    j["current_file"] = optional_json(p.current_file);
+    j["current_asset_id"] = optional_json(p.current_asset_id);
+    j["message"] = p.message;
+    // Paths need not be valid UTF-8; the page gets U+FFFD instead of a broken event.
+    return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string_view progress_event_name(JobKind kind) {
+    switch (kind) {
+        case JobKind::import: return "import-progress";
+        case JobKind::thumbnail: return "thumbnail-progress";
+        case JobKind::analysis: return "analysis-progress";
+        case JobKind::location: return "location-progress";
+        case JobKind::loudness: return "loudness-progress";
+        case JobKind::party_silence: return "party-silence-progress";
+    }
+    return "";
+}
+
+std::string_view progress_lock_poisoned_text(JobKind kind) {
+    switch (kind) {
+        case JobKind::import: return "import progress lock poisoned";
+        case JobKind::thumbnail: return "thumbnail progress lock poisoned";
+        case JobKind::analysis: return "analysis progress lock poisoned";
+        case JobKind::location: return "location progress lock poisoned";
+        case JobKind::loudness: return "loudness progress lock poisoned";
+        case JobKind::party_silence: return "party silence progress lock poisoned";
+    }
+    return "";
+}
+
+std::expected<JobProgress, LockPoisoned> snapshot_progress(ProgressSlot& slot) {
+    return slot.with([](JobProgress& p) { return p; });
+}
+
+void emit_progress(App& app, JobKind kind, const JobProgress& copy) {
+    app.emit(progress_event_name(kind), job_progress_json(copy));
+}
+
+ProgressResult update_progress(App& app, ProgressSlot& slot, bool emit,
+                               const std::function<void(JobProgress&)>& change) {
+    auto copy = slot.with([&](JobProgress& p) {
+        change(p);
+        return p;
+    });
+    if (!copy) return std::unexpected(std::string(progress_lock_poisoned_text(slot.kind())));
+    if (emit) emit_progress(app, slot.kind(), *copy);
+    return {};
+}
+
+std::optional<std::string> path_file_name(std::string_view path) {
+    // Walk back over separators and "." components, as a path's component list would.
+    std::size_t end = path.size();
+    while (true) {
+        while (end > 0 && path[end - 1] == '/') --end;
+        if (end == 0) return std::nullopt;
+        std::size_t start = path.rfind('/', end - 1);
+        start = start == std::string_view::npos ? 0 : start + 1;
+        std::string_view component = path.substr(start, end - start);
+        if (component == ".") {
+            if (start == 0) return std::nullopt;
+            end = start;
+            continue;
+        }
+        if (component == "..") return std::nullopt;
+        return std::string(component);
+    }
+}
+
+ProgressResult report_import_scan_count(App& app, ProgressSlot& slot, std::uint64_t count) {
+    return update_progress(app, slot, true, [&](JobProgress& p) {
+        p.discovered = count;
+        p.message = fmt::format("Ermittle Dateien – {} bisher gefunden", count);
+    });
+}
+
+ProgressResult report_import_scan_done(App& app, ProgressSlot& slot, std::uint64_t count) {
+    return update_progress(app, slot, true, [&](JobProgress& p) {
+        p.discovered = count;
+        p.message = fmt::format("{} Dateien gefunden", count);
+    });
+}
+
+ProgressResult report_import_new_files(App& app, ProgressSlot& slot, std::uint64_t listed, std::uint64_t new_files) {
+    return update_progress(app, slot, true, [&](JobProgress& p) {
+        p.discovered = new_files;
+        // The new files are a part of the listed ones; never let a bad count wrap around.
+        p.skipped = listed > new_files ? listed - new_files : 0;
+        p.message = fmt::format("{} neue Dateien; {} bereits katalogisiert", new_files, p.skipped);
+    });
+}
+
+ProgressResult report_import_file_progress(App& app, ProgressSlot& slot, std::uint64_t index, std::string_view file,
+                                           bool emit) {
+    return update_progress(app, slot, emit, [&](JobProgress& p) {
+        p.processed = index + 1;
+        p.current_file = std::string(file);
+        p.message = fmt::format("Katalogisiere neue Dateien – {} von {}", p.processed, p.discovered);
+    });
+}
+
+ProgressResult report_import_cancelled(App& app, ProgressSlot& slot) {
+    return update_progress(app, slot, true, [](JobProgress& p) {
+        p.cancelled = true;
+        p.message = kImportCancelledText;
+    });
+}
+
+ProgressResult report_import_finished(App& app, ProgressSlot& slot, const std::atomic<bool>& cancel_flag,
+                                      std::uint64_t queued_preview_tasks) {
+    return update_progress(app, slot, true, [&](JobProgress& p) {
+        p.running = false;
+        p.current_file.reset();
+        p.cancelled = cancel_flag.load();
+        if (p.cancelled)
+            p.message = kImportCancelledText;
+        else
+            p.message = fmt::format("Import abgeschlossen: {} neu, {} unverändert, {} Fehler; {} Vorschauaufträge im Hintergrund",
+                                    p.imported, p.skipped, p.failed, queued_preview_tasks);
+    });
+}
+
+ProgressResult append_import_server_note(App& app, ProgressSlot& slot, std::string_view note) {
+    return update_progress(app, slot, true, [&](JobProgress& p) {
+        p.message += fmt::format(" · Dateiserver: {}", note);
+    });
+}
+
+ProgressResult report_server_catalogue_progress(App& app, ProgressSlot& slot, std::uint64_t done, std::uint64_t total,
+                                                bool emit) {
+    return update_progress(app, slot, emit, [&](JobProgress& p) {
+        p.message = fmt::format("Dateiserver bereitet Katalogdaten vor – {} von {}", done, total);
+    });
+}
+
+ProgressResult report_refresh_not_started(App& app, ProgressSlot& slot, std::string_view error, bool emit) {
+    return update_progress(app, slot, emit, [&](JobProgress& p) {
+        p.running = false;
+        p.message = fmt::format("Aktualisierung nicht gestartet: {}", error);
+    });
+}
+
+ProgressResult report_import_error(App& app, ProgressSlot& slot, std::string_view error, bool emit) {
+    return update_progress(app, slot, emit, [&](JobProgress& p) {
+        p.running = false;
+        p.message = fmt::format("Importfehler: {}", error);
+    });
+}
+
+ProgressResult report_media_check_item(App& app, ProgressSlot& slot, std::uint64_t processed, std::string_view path,
+                                       std::string_view label, bool emit) {
+    return update_progress(app, slot, emit, [&](JobProgress& p) {
+        p.processed = processed;
+        p.current_file = path_file_name(path);
+        p.message = fmt::format("{} – {} von {}", label, p.processed, p.discovered);
+    });
+}
+
+ProgressResult report_media_check_finished(App& app, ProgressSlot& slot, std::optional<std::string_view> error,
+                                           bool emit) {
+    return update_progress(app, slot, emit, [&](JobProgress& p) {
+        p.running = false;
+        p.current_file.reset();
+        p.message = error ? fmt::format("Metadatenfehler: {}", *error)
+                          : fmt::format("Fehlende Angaben für {} Medien geprüft", p.processed);
+    });
+}
+
+ProgressResult reset_thumbnail_progress(App& app, ProgressSlot& slot, bool emit) {
+    return update_progress(app, slot, emit, [](JobProgress& p) {
+        p = new_job_progress();
+        p.running = true;
+    });
+}
+
+ProgressResult restart_thumbnail_progress(App& app, ProgressSlot& slot, bool emit) {
+    return update_progress(app, slot, emit, [](JobProgress& p) {
+        p = new_job_progress();
+        p.running = true;
+        p.message = kThumbnailRestartText;
+    });
+}
+
+ProgressResult report_thumbnail_error(App& app, ProgressSlot& slot, std::string_view error, bool emit) {
+    return update_progress(app, slot, emit, [&](JobProgress& p) {
+        p.running = false;
+        p.message = fmt::format("Thumbnail-Fehler: {}", error);
+    });
+}
+
+ProgressResult report_analysis_error(App& app, ProgressSlot& slot, std::string_view error, bool emit) {
+    return update_progress(app, slot, emit, [&](JobProgress& p) {
+        p.running = false;
+        p.message = fmt::format("Analysefehler: {}", error);
+    });
+}
+
+ProgressResult report_location_error(App& app, ProgressSlot& slot, std::string_view error, bool emit) {
+    return update_progress(app, slot, emit, [&](JobProgress& p) {
+        p.running = false;
+        p.message = fmt::format("Adressabgleich fehlgeschlagen: {}", error);
+    });
+}
+
+ProgressResult report_loudness_item(App& app, ProgressSlot& slot, std::string_view file, std::int64_t asset_id) {
+    return update_progress(app, slot, true, [&](JobProgress& p) {
+        p.current_asset_id = asset_id;
+        p.current_file = std::string(file);
+        p.message = fmt::format("Lautheit wird analysiert – {} von {}", p.processed + 1, p.discovered);
+    });
+}
+
+ProgressResult count_loudness_result(App& app, ProgressSlot& slot, bool success) {
+    return update_progress(app, slot, true, [&](JobProgress& p) {
+        p.processed += 1;
+        if (success)
+            p.imported += 1;
+        else
+            p.failed += 1;
+    });
+}
+
+ProgressResult report_party_silence_error(App& app, ProgressSlot& slot, std::string_view error, bool emit) {
+    return update_progress(app, slot, emit, [&](JobProgress& p) {
+        p.running = false;
+        p.message = fmt::format("Audioblenden-Analyse fehlgeschlagen: {}", error);
+    });
+}
+
+std::string topaz_job_status_json(const TopazJobStatus& s) {
+    nlohmann::ordered_json j;
+    j["process_id"] = s.process_id;
+    j["state"] = s.state;
+    j["message"] = s.message;
+    return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+void emit_topaz_job_status(App& app, std::string_view process_id, std::string_view state, std::string message) {
+    TopazJobStatus status{std::string(process_id), std::string(state), std::move(message)};
+    app.emit("topaz-job-status", topaz_job_status_json(status));
+}
+
+}  // namespace lumarko

@@ -1,0 +1,131 @@
+// The request-id registries. Each map sits behind its own lock, held for one map operation only
+// and never together with another lock; a broken lock makes every operation a no-op.
+#include "lib/request_registry.h"
+
+#include <array>
+#include <map>
+#include <random>
+
+#include <openssl/rand.h>
+
+#include "lib/progress.h"
+
+namespace lumarko {
+
+namespace {
+
+using Registry = PoisonLock<std::map<std::string, CancelFlag, std::less<>>>;
+
+Registry& analysis_registry() {
+    static Registry registry;
+    return registry;
+}
+
+Registry& conversion_registry() {
+    static Registry registry;
+    return registry;
+}
+
+void remove_entry(Registry& registry, const std::string& id) {
+    (void)registry.with([&](auto& map) { map.erase(id); });
+}
+
+std::string random_uuid_text() {
+    std::array<unsigned char, 16> b{};
+    if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
+        // The id only has to be unlikely to collide with the page's ids, not secret.
+        std::random_device rd;
+        for (auto& c : b) c = static_cast<unsigned char>(rd());
+    }
+    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(36);
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+        out.push_back(hex[b[i] >> 4]);
+        out.push_back(hex[b[i] & 0x0F]);
+    }
+    return out;
+}
+
+}  // namespace
+
+AnalysisRegistration::AnalysisRegistration(AnalysisRegistration&& other) noexcept
+    : request_id_(std::move(other.request_id_)), flag_(std::move(other.flag_)) {
+    other.request_id_.reset();
+}
+
+AnalysisRegistration& AnalysisRegistration::operator=(AnalysisRegistration&& other) noexcept {
+    if (this != &other) {
+        unregister_analysis_request(request_id_);
+        request_id_ = std::move(other.request_id_);
+        flag_ = std::move(other.flag_);
+        other.request_id_.reset();
+    }
+    return *this;
+}
+
+AnalysisRegistration::~AnalysisRegistration() { unregister_analysis_request(request_id_); }
+
+AnalysisRegistration register_analysis_request(std::optional<std::string> request_id) {
+    if (!request_id) return AnalysisRegistration{};
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    (void)analysis_registry().with([&](auto& map) { map.insert_or_assign(*request_id, flag); });
+    return AnalysisRegistration(std::move(request_id), std::move(flag));
+}
+
+void unregister_analysis_request(const std::optional<std::string>& request_id) {
+    if (request_id) remove_entry(analysis_registry(), *request_id);
+}
+
+void cancel_analysis_request(std::string_view request_id) {
+    (void)analysis_registry().with([&](auto& map) {
+        auto it = map.find(request_id);
+        if (it != map.end()) it->second->store(true);
+    });
+}
+
+ConversionRegistration::ConversionRegistration(ConversionRegistration&& other) noexcept
+    : request_id_(std::move(other.request_id_)), flag_(std::move(other.flag_)), active_(other.active_) {
+    other.active_ = false;
+}
+
+ConversionRegistration& ConversionRegistration::operator=(ConversionRegistration&& other) noexcept {
+    if (this != &other) {
+        if (active_) remove_entry(conversion_registry(), request_id_);
+        request_id_ = std::move(other.request_id_);
+        flag_ = std::move(other.flag_);
+        active_ = other.active_;
+        other.active_ = false;
+    }
+    return *this;
+}
+
+ConversionRegistration::~ConversionRegistration() {
+    if (active_) remove_entry(conversion_registry(), request_id_);
+}
+
+ConversionRegistration register_conversion(std::optional<std::string> request_id) {
+    std::string id = request_id ? std::move(*request_id) : random_uuid_text();
+    CancelFlag flag;
+    (void)conversion_registry().with([&](auto& map) {
+        auto [it, inserted] = map.try_emplace(id, nullptr);
+        if (inserted) it->second = std::make_shared<std::atomic<bool>>(false);
+        flag = it->second;
+    });
+    // With a broken registry the conversion still gets a flag of its own; only cancels are lost.
+    if (!flag) flag = std::make_shared<std::atomic<bool>>(false);
+    return ConversionRegistration(std::move(id), std::move(flag));
+}
+
+void cancel_conversion_request(std::string_view request_id) {
+    (void)conversion_registry().with([&](auto& map) {
+        auto it = map.find(request_id);
+        if (it == map.end()) it = map.emplace(std::string(request_id), std::make_shared<std::atomic<bool>>(false)).first;
+        it->second->store(true);
+    });
+}
+
+}  // namespace lumarko

@@ -1,0 +1,181 @@
+// Reads by id and path, cache reads keyed by file state, row collections, list steps and the
+// parsers of analysis output.
+#include "catalogue_fixture.h"
+
+namespace lumarko {
+namespace {
+
+using testing::exec_ok;
+using testing::migrated;
+using testing::TempDir;
+
+class CatalogueReads : public ::testing::Test {
+protected:
+    void SetUp() override {
+        db = migrated(dir / "c.sqlite3");
+        exec_ok(db, R"SQL(
+INSERT INTO assets(id, asset_uuid, path, filename, extension, file_size, modified_at, imported_at, width, height, keywords)
+VALUES (1, '', '/m/Song.MP3', 'Song.MP3', 'MP3', 100, 50, 1, NULL, NULL, NULL),
+       (2, 'u-2', '/m/clip.mp4', 'clip.mp4', 'mp4', 200, 60, 1, 0, 1080, 'Strand'),
+       (3, 'u-3', 'C:\Fotos\a.jpg', 'a.jpg', 'jpg', 300, 70, 1, 640, 480, NULL),
+       (4, 'u-4', '/m/.Trash/b.mp3', 'b.mp3', 'mp3', 1, 1, 1, NULL, NULL, NULL);
+UPDATE assets SET trash_original_path='/m/b.mp3' WHERE id=4;
+INSERT INTO audio_loudness VALUES (1, -14.5, -1.0, 0.5, 100, 49, 1, 1), (2, -10, -1, -4, 200, 60, 1, 1);
+INSERT INTO party_silence VALUES (1, 0.5, 1.5, 100, 50, 1, 1), (2, 0.25, 0.75, 200, 60, 2, 1);
+INSERT INTO nodes(id, parent_id, name, created_at) VALUES (1, NULL, 'Urlaub', 1), (2, 1, 'Strand', 1);
+INSERT INTO node_assets(node_id, asset_id, added_at) VALUES (2, 2, 1);
+)SQL");
+    }
+    TempDir dir;
+    CatalogConnection db;
+};
+
+TEST_F(CatalogueReads, MissingRowsGiveTheLibraryTextOrTheCallersOwn) {
+    EXPECT_EQ(query_asset_path_row(db, 99).error().message, "Query returned no rows");
+    EXPECT_EQ(query_asset_path_for_video(db, 99).error(), "Datei nicht im Katalog gefunden");
+    EXPECT_EQ(*query_asset_path_for_video(db, 2), "/m/clip.mp4");
+    EXPECT_EQ(query_trashed_asset_paths(db, 1).error(), "Die Datei liegt nicht im Papierkorb.");
+    EXPECT_EQ(query_trashed_asset_paths(db, 4)->second, "/m/b.mp3");
+    EXPECT_EQ(query_asset_paths_for_rotate(db, 99).error(), "Bild nicht im Katalog gefunden");
+    EXPECT_EQ(query_registered_file_asset_id(db, "/nope").error(), "Bild wurde nicht in den Katalog übernommen");
+    EXPECT_EQ(query_visual_signature(db, 1, kVisualHashVersion).error(),
+              "Für dieses Bild ist noch keine aktuelle Bildanalyse vorhanden");
+    EXPECT_EQ(query_slideshow_export_path(db, 1).error(), "Diese Show wurde noch nicht exportiert");
+    EXPECT_EQ(*query_keywords_for_modify(db, 99), "");
+    EXPECT_EQ(*query_keywords_for_modify(db, 2), "Strand");
+    EXPECT_EQ(*query_panorama_source_uuid(db, 1), std::nullopt);
+    EXPECT_EQ(*query_asset_dimensions(db, 2), std::nullopt) << "width 0 means: read the file header";
+    EXPECT_EQ(**query_asset_dimensions(db, 3), (std::pair<std::int64_t, std::int64_t>{640, 480}));
+    EXPECT_EQ(*query_asset_dimensions_or_zero(db, 1), (std::pair<std::int64_t, std::int64_t>{0, 0}));
+    EXPECT_EQ((*query_asset_import_state(db, "C:/Fotos/a.jpg"))->id, 3);
+    EXPECT_TRUE(query_asset_id_by_path(db, "C:/Fotos/a.jpg").error().is_no_row());
+    EXPECT_EQ(*query_live_asset_thumb_by_path(db, "/m/.Trash/b.mp3"), std::nullopt);
+    EXPECT_EQ((*query_live_asset_thumb_by_path(db, "C:/Fotos/a.jpg"))->id, 3);
+    EXPECT_EQ(*query_video_codec_info(db, 2), std::nullopt);
+}
+
+TEST_F(CatalogueReads, CachesMatchOnlyTheCurrentFileAndVersion) {
+    // Loudness of asset 1 was measured at modification time 49; the file is now at 50.
+    EXPECT_EQ(*query_loudness_cache(db, {1, 100, 50}), std::nullopt);
+    EXPECT_EQ((*query_loudness_cache(db, {2, 200, 60}))->gain_db, -4.0);
+    EXPECT_EQ(**query_cached_loudness_gain(db, {2, 200, 60}), -4.0);
+    // Party silence of asset 1 comes from analyser version 1.
+    EXPECT_EQ(*query_party_silence_cache(db, {1, 100, 50}), std::nullopt);
+    EXPECT_EQ((*query_party_silence_cache(db, {2, 200, 60}))->trailing_seconds, 0.75);
+    EXPECT_EQ(*query_audio_asset_id_by_path(db, "/m/Song.MP3"), 1);
+    EXPECT_TRUE(query_audio_asset_id_by_path(db, "/m/clip.mp4").error().is_no_row());
+    EXPECT_EQ(query_cached_location_name(db, 1, 2), std::nullopt);
+    EXPECT_EQ(query_thumbnail_failure(db, 1, "x"), std::nullopt);
+}
+
+TEST_F(CatalogueReads, CollectionsTotalsAndCollections) {
+    auto totals = *query_catalog_totals(db);
+    EXPECT_EQ(totals.asset_count, 3);
+    EXPECT_EQ(totals.total_bytes, 600);
+    EXPECT_EQ(totals.collection_count, 2);
+    EXPECT_EQ(*count_sibling_collections_named(db, std::nullopt, "URLAUB"), 1);
+    EXPECT_EQ(*count_sibling_collections_named(db, 1, "urlaub"), 0);
+    EXPECT_TRUE(*query_collection_is_descendant(db, 1, 1));
+    EXPECT_TRUE(*query_collection_is_descendant(db, 1, 2));
+    EXPECT_FALSE(*query_collection_is_descendant(db, 2, 1));
+    EXPECT_FALSE(*query_collection_is_empty(db, 1));
+    EXPECT_EQ(*query_collection_parent_id(db, 1), std::nullopt);
+    EXPECT_EQ(*query_collection_parent_id(db, 2), 1);
+    exec_ok(db, "INSERT INTO audio_metadata(asset_id, duration, indexed_at) VALUES (1, '3:07', 1), (2, '42', 1)");
+    auto stats = *query_filtered_stats(db, "FROM assets a LEFT JOIN audio_metadata am ON am.asset_id=a.id WHERE a.id<?1",
+                                       sql_params(3));
+    EXPECT_EQ(stats.total_duration_seconds, 187);
+
+    auto paths = *query_asset_paths(db, {3, 1, 3, 12});
+    ASSERT_EQ(paths.size(), 2u);
+    EXPECT_EQ(paths[0].id, 3);
+    EXPECT_EQ(paths[1].id, 1);
+    auto audio = *collect_loudness_candidates(db, {4, 2, 1, 1, 99});
+    ASSERT_EQ(audio.size(), 2u);
+    EXPECT_EQ(audio[0].id, 1);
+    EXPECT_EQ(audio[1].id, 4);
+
+    // A row that does not convert is skipped in a lenient list, fatal in a strict one.
+    exec_ok(db, "UPDATE assets SET thumb_path='/t/x.jpg'; UPDATE assets SET filename=CAST(x'ff' AS TEXT) WHERE id=2");
+    auto candidates = *collect_similarity_candidates(db, kVisualHashVersion);
+    EXPECT_EQ(candidates.size(), 3u);
+    auto strict = db.query_rows("SELECT filename FROM assets ORDER BY id", {}, [](const Row& r) { return r.text(0); });
+    ASSERT_FALSE(strict);
+    EXPECT_EQ(strict.error().message, "Conversion error from type Text at index: 0, invalid utf-8 sequence of 1 bytes from index 0");
+}
+
+TEST(CatalogueListSteps, SearchWordsAndNameFilters) {
+    EXPECT_EQ(split_query_words("  Urlaub \"Strand\"   2024 "), (std::vector<std::string>{"Urlaub", "Strand", "2024"}));
+    EXPECT_EQ(split_query_words("\"\""), std::vector<std::string>{});
+    EXPECT_EQ(split_query_words("a\u00a0b\u3000c\td"), (std::vector<std::string>{"a", "b", "c", "d"}));
+    const std::pair<const char*, const char*> forbidden[] = {
+        {"Foto: A/B?", "Foto_ A_B_"}, {"Größe", "Größe"}, {"a\x01|b\\c*\"<>", "a__b_c____"}};
+    for (auto [in, out] : forbidden) EXPECT_EQ(replace_forbidden_name_chars(in), out) << in;
+    const std::pair<const char*, const char*> unsafe[] = {
+        {"Größe 1.jpg", "Gr__e 1_jpg"}, {"../etc", "___etc"}, {"catalog-ab_C 9", "catalog-ab_C 9"}};
+    for (auto [in, out] : unsafe) EXPECT_EQ(replace_unsafe_name_chars(in), out) << in;
+    EXPECT_EQ(encode_package_files({{"a", {}}, {"b", {'M', 'a'}}}),
+              (std::map<std::string, std::string>{{"a", ""}, {"b", "TWE="}}));
+    EXPECT_EQ(reverse_location_parts({"DE"}), std::vector<std::string>{"DE"});
+}
+
+TEST(CatalogueListSteps, FoldersKeywordsAndOrders) {
+    auto tree = collect_folder_tree_entries({{"/f/2024/Mai", 3}}, {}, {"/f"});
+    ASSERT_EQ(tree.size(), 1u);
+    EXPECT_EQ(tree[0].parent_path, "/f/2024");
+    EXPECT_EQ(tree[0].depth, 2);
+    EXPECT_EQ(tree[0].name, "Mai");
+    auto stats = collect_stats_folder_entries({"/f", "/f/2024/Mai"}, {"/f"});
+    EXPECT_EQ(stats[1].parent_path, std::nullopt);
+    EXPECT_EQ(collect_stats_folder_entries({"/x/y"}, {"/f"})[0].depth, 3);
+
+    EXPECT_EQ(apply_keyword_replacements({"Strand", "Berg", "STRAND", "Straße"}, {{"strand", "Meer"}, {"straße", "Weg"}}),
+              (std::vector<std::string>{"Meer", "Berg", "Meer", "Weg"}));
+    EXPECT_EQ(filter_new_keywords({"Berg", "BERG", "Bergsee"}, {"berg"}), std::vector<std::string>{"Bergsee"});
+    EXPECT_EQ(collect_folders_without_media({"/r", "/r/a", "/r/b", "/r/ab"}, {"/r/a/1.jpg"}),
+              (std::vector<std::string>{"/r/b", "/r/ab"}));
+    std::set<std::int64_t> seen;
+    EXPECT_EQ(keep_listed_unique_ids({5, 3, 5, 9}, {3, 5, 7}, seen), (std::vector<std::int64_t>{5, 3}));
+    EXPECT_EQ(collect_asset_ids_under_folder({{1, "/a/b/x.jpg"}, {2, "/a/b/"}, {3, "/a/bc/x.jpg"}, {4, "/a/B/x"}}, "/a/b"),
+              (std::vector<std::int64_t>{1, 2}));
+    auto excluded = make_excluded_folder_records({{"/p", 1}, {"/p/q/r", 2}, {"/z", 3}}, "/p");
+    EXPECT_EQ(excluded[0].relative_path, "Dieser Ordner");
+    EXPECT_EQ(excluded[1].relative_path, "q/r");
+    EXPECT_EQ(excluded[2].relative_path, "/z");
+    EXPECT_TRUE(excluded[1].is_missing);
+    std::vector<SourceRootRow> roots = {{2, "/m/fotos"}, {1, "/m"}};
+    EXPECT_EQ(find_root_containing(roots, "/m/fotos/2024")->id, 2);
+    EXPECT_EQ(find_root_containing(roots, "/m/fotosammlung")->id, 1);
+    EXPECT_EQ(find_root_containing(roots, "/n"), std::nullopt);
+    EXPECT_EQ(collect_prefixed_names({"srv1:abc", "srv10:x", "srv1"}, "srv1"), std::vector<std::string>{"abc"});
+    EXPECT_EQ(collect_ready_remote_jobs({{"a", "ready"}, {"b", "Ready"}, {"c", "running"}}), std::set<std::string>{"a"});
+    auto same = collect_same_name_candidates<int>({{"img_0001.jpg", 1}, {"Ä.jpg", 2}}, "IMG_0001.JPG");
+    ASSERT_EQ(same.size(), 1u);
+    EXPECT_TRUE(collect_same_name_candidates<int>({{"ä", 1}}, "Ä").empty());
+}
+
+TEST(AnalysisOutputParsers, RealSilencedetectLogAndSrt) {
+    std::string log = testing::run_shell(
+        "ffmpeg -hide_banner -nostats -f lavfi -i \"aevalsrc=sin(2*PI*440*t)*between(t\\,1\\,2):d=3\" "
+        "-af silencedetect=noise=-45dB:d=0.5 -f null -");
+    auto starts = parse_silence_start_lines(log);
+    auto ends = parse_silence_end_lines(log);
+    ASSERT_EQ(starts.size(), 2u) << log;
+    ASSERT_GE(ends.size(), 1u) << log;
+    EXPECT_NEAR(starts[0], 0.0, 0.01);
+    EXPECT_NEAR(starts[1], 2.0, 0.01);
+    EXPECT_NEAR(ends[0], 1.0, 0.01);
+
+    EXPECT_EQ(parse_silence_start_lines("x silence_start: 1 silence_start: 2\nsilence_start: abc\nsilence_start: -0.01"),
+              (std::vector<double>{1, -0.01}));
+    EXPECT_EQ(parse_silence_end_lines("silence_end: 7 | silence_duration: 2\r\nsilence_end:7"), std::vector<double>{7});
+
+    EXPECT_EQ(collect_caption_lines("1\r\n00:00:01,000 --> 00:00:02,000\r\nHallo\r\n\r\n2\n00:00:03,000 --> 00:00:04,000\n"
+                                    "2024\n  Ja  \n"),
+              (std::vector<std::string>{"Hallo", "  Ja  "}));
+    EXPECT_EQ(parse_aspect_ratio_labels({"4:3", "16:9", "21:9", " 3:2"}), (std::vector<double>{4.0 / 3.0, 16.0 / 9.0}));
+    EXPECT_EQ(threshold_grey_bits({10, 20, 30}, 20), (std::vector<bool>{false, true, true}));
+}
+
+}  // namespace
+}  // namespace lumarko
