@@ -8,6 +8,7 @@
 #include <exiv2/exiv2.hpp>
 #include <vips/vips.h>
 
+#include "catalogue/sqlite.h"
 #include "import/exif_fields.h"
 #include "import/import.h"
 

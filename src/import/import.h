@@ -3,12 +3,15 @@
 #pragma once
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -16,11 +19,14 @@
 
 namespace lumarko {
 
+class App;
+class ProgressSlot;
+class SqlConnection;
+struct AppState;
+
 // ---- Text and path helpers -------------------------------------------------------------------
 
 bool is_valid_utf8(std::string_view text);
-// Invalid sequences become U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
 
 // The path key: backslashes become "/", trailing "/" removed unless the text is one character.
 std::string normalize_path_slashes(std::string_view path);
@@ -100,5 +106,81 @@ std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> read_image_d
     const std::string& path);
 // Only macOS has sips; here it never gives a size.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> image_size_via_sips(const std::string& path);
+
+// Writes the EXIF columns, the place name, metadata_indexed_at and metadata_version 3; an
+// empty record clears earlier values. The place name is looked up by the caller beforehand, so
+// that no lookup runs while a write transaction is open.
+std::expected<void, std::string> store_asset_metadata(SqlConnection& db, std::int64_t asset_id,
+                                                      const ImageMetadata& metadata,
+                                                      const std::optional<std::string>& location_name);
+
+// ---- Source roots -----------------------------------------------------------------------------
+
+// The three paths of the active catalogue, copied whenever a command or job needs them.
+struct CatalogPaths {
+    std::filesystem::path catalog_file;
+    std::filesystem::path cache_root;  // "catalog-caches"
+    std::filesystem::path backups;
+};
+CatalogPaths catalog_paths_of(const AppState& state);
+
+// The innermost root holding the file; registers the file's folder as a root when none does.
+std::expected<std::int64_t, std::string> ensure_root_for_file(SqlConnection& db, std::string_view file_path);
+// The outermost root holding the folder (compared as keys).
+std::expected<std::int64_t, std::string> root_for_folder(SqlConnection& db, std::string_view folder);
+// The innermost root holding the destination path (compared as given, in key form).
+std::expected<std::int64_t, std::string> root_for_destination(SqlConnection& db, std::string_view destination);
+// Whether an asset, a root or a catalogue folder makes the folder key known.
+std::expected<bool, std::string> folder_in_catalog(SqlConnection& db, std::string_view folder_key);
+// The display name of a root: its last component, or the whole path when it has none.
+std::string root_display_name(std::string_view path);
+
+// ---- Import of one file -----------------------------------------------------------------------
+
+// One thumbnail task handed from the import to the thumbnail pass.
+struct ThumbnailJob {
+    std::string source_path;  // as the caller gave it
+    std::string thumb_path;   // <thumbnail folder>/<asset_uuid>.jpg
+    std::int64_t asset_id = 0;
+    bool is_new = false;      // the import inserted the row
+
+    bool operator==(const ThumbnailJob&) const = default;
+};
+
+struct ImportOutcome {
+    enum class Kind { imported, unchanged, failed };
+    Kind kind = Kind::unchanged;
+    ThumbnailJob job;   // imported only
+    std::string error;  // failed only
+
+    static ImportOutcome imported(ThumbnailJob j) { return {Kind::imported, std::move(j), {}}; }
+    static ImportOutcome unchanged() { return {}; }
+    static ImportOutcome failed(std::string e) { return {Kind::failed, {}, std::move(e)}; }
+};
+
+inline constexpr std::int64_t kCurrentMetadataVersion = 3;
+inline constexpr std::int64_t kCurrentVideoDimensionsVersion = 1;
+
+// Imports or refreshes one file's row on the caller's connection (and inside the caller's
+// transaction, if any). `probe` is an FFprobe document the caller already holds, or null.
+ImportOutcome import_file(SqlConnection& db, const CatalogPaths& paths, std::int64_t root_id,
+                          const std::string& path, const nlohmann::json* probe = nullptr);
+
+// Every stored asset path, trashed ones included.
+std::expected<std::unordered_set<std::string>, std::string> load_known_asset_paths(SqlConnection& db);
+
+// ---- Folder import ----------------------------------------------------------------------------
+
+// One folder import: root, walk, subfolders, batched writes. Reports on the import record and
+// answers the thumbnail jobs or an error text.
+std::expected<std::vector<ThumbnailJob>, std::string> run_folder_import(
+    const std::string& folder, bool refresh, App& app, const CatalogPaths& paths, ProgressSlot& progress,
+    const std::atomic<bool>& cancel);
+
+// The job that start_import starts on the blocking pool.
+void import_job(App& app, AppState& state, std::string path, bool refresh, CatalogPaths paths);
+
+// The start command's work: refuses while an import runs, else starts the job; null or a text.
+std::expected<void, std::string> start_import(App& app, AppState& state, const std::string& path, bool refresh);
 
 }  // namespace lumarko

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "catalogue/sqlite.h"
 #include "import/import.h"
 
 namespace lumarko {

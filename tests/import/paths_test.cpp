@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "catalogue/sqlite.h"
 #include "import/import.h"
 
 using namespace lumarko;
