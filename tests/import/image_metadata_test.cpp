@@ -163,3 +163,30 @@ TEST(ImageMetadata, RawExifBlocksUseTheSameRules) {
     const std::uint8_t junk[] = {1, 2, 3};
     EXPECT_EQ(read_exif_block_metadata(junk), ImageMetadata{});
 }
+
+TEST(ImageMetadata, HeifContainersAreRead) {
+    testfx::TempDir dir;
+    Exiv2::ExifData d;
+    d["Exif.Image.Make"] = "Apple";
+    d["Exif.Photo.DateTimeOriginal"] = "2022:01:02 03:04:05";
+    Exiv2::Blob blob;
+    Exiv2::ExifParser::encode(blob, Exiv2::bigEndian, d);
+    std::vector<std::uint8_t> block = {'E', 'x', 'i', 'f', 0, 0};
+    block.insert(block.end(), blob.begin(), blob.end());
+
+    testfx::write_jpeg((dir.path / "seed.jpg").string(), 4, 4);  // starts libvips
+    VipsImage* img = nullptr;
+    ASSERT_EQ(vips_black(&img, 16, 8, "bands", 3, nullptr), 0);
+    vips_image_set_blob_copy(img, "exif-data", block.data(), block.size());
+    auto path = (dir.path / "IMG_1.avif").string();
+    ASSERT_EQ(vips_heifsave(img, path.c_str(), "compression", VIPS_FOREIGN_HEIF_COMPRESSION_AV1, nullptr), 0)
+        << vips_error_buffer();
+    g_object_unref(img);
+
+    auto m = read_file_image_metadata(path);
+    EXPECT_EQ(m.camera_make, "Apple");
+    EXPECT_EQ(m.captured_at, 1641092645);
+    auto size = read_image_dimensions(path);
+    ASSERT_TRUE(size) << size.error();
+    EXPECT_EQ(*size, std::make_pair(16u, 8u));
+}
