@@ -55,8 +55,9 @@ std::string_view as_text(const std::vector<std::uint8_t>& b) {
     return {reinterpret_cast<const char*>(b.data()), b.size()};
 }
 
-// The shortest text that reads back as the same double, never with an exponent.
-std::string double_text(double v) {
+// The shortest text that reads back as the same number, never with an exponent.
+template <class F>
+std::string double_text(F v) {
     if (std::isnan(v)) return "NaN";
     if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
     char buf[400];
