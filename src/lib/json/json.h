@@ -9,6 +9,7 @@
 #include <expected>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -43,6 +44,12 @@ public:
         out_.append(pretty_ ? "\": " : "\":");
     }
     void element() { separator(); }
+    // A key that is data (map keys, free values): escaped like any string.
+    void member_key(std::string_view k) {
+        separator();
+        string(k);
+        out_.append(pretty_ ? ": " : ":");
+    }
 
     void null() { out_.append("null"); }
     void boolean(bool b) { out_.append(b ? "true" : "false"); }
@@ -166,6 +173,8 @@ public:
     bool fail(std::string reason) override;
     // After the value only white space may follow.
     bool finish();
+    // Skips the next value and gives its text (for readers that try several shapes).
+    bool skip_captured(std::string_view& raw);
 
 private:
     bool fail_next(std::string_view reason);  // position: the next byte
@@ -212,6 +221,8 @@ template <class T> struct is_optional : std::false_type {};
 template <class T> struct is_optional<std::optional<T>> : std::true_type {};
 template <class T> struct is_vector : std::false_type {};
 template <class T, class A> struct is_vector<std::vector<T, A>> : std::true_type {};
+template <class T> struct is_map : std::false_type {};
+template <class V, class C, class A> struct is_map<std::map<std::string, V, C, A>> : std::true_type {};
 template <class T> struct is_pair : std::false_type {};
 template <class A, class B> struct is_pair<std::pair<A, B>> : std::true_type {};
 
@@ -302,14 +313,14 @@ void write_value(Writer& w, const T& v) {
         w.integer(static_cast<std::uint64_t>(v));
     } else if constexpr (std::is_same_v<T, double> || std::is_same_v<T, float>) {
         w.number(v);
-    } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
-        w.string(std::string_view(v));
-    } else if constexpr (std::is_same_v<T, std::filesystem::path>) {
-        w.path(v.native());
     } else if constexpr (std::is_same_v<T, nlohmann::json>) {
         w.value(v);
     } else if constexpr (std::is_same_v<T, JsonValue>) {
         w.value(v.get());
+    } else if constexpr (std::is_same_v<T, std::filesystem::path>) {
+        w.path(v.native());
+    } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+        w.string(std::string_view(v));
     } else if constexpr (detail::is_optional<T>::value) {
         if (v) write_value(w, *v);
         else w.null();
@@ -324,6 +335,13 @@ void write_value(Writer& w, const T& v) {
                 w.text().reserve(w.text().size() + (w.text().size() - before + 2) * (v.size() - 1) * 9 / 8);
         }
         w.end_array();
+    } else if constexpr (detail::is_map<T>::value) {
+        w.begin_object();
+        for (const auto& [k, e] : v) {
+            w.member_key(k);
+            write_value(w, e);
+        }
+        w.end_object();
     } else if constexpr (detail::is_pair<T>::value) {
         w.begin_array();
         w.element();
@@ -550,6 +568,20 @@ bool read_into(Source& s, T& out) {
                 out.emplace_back();
                 if (!read_into(s, out.back())) return false;
             }
+        }
+    } else if constexpr (detail::is_map<T>::value) {
+        // Like a value tree, a key given twice keeps its later value.
+        Kind kind;
+        if (!s.peek(kind)) return false;
+        if (kind != Kind::object) return detail::fail_type(s, "a map");
+        if (!s.begin_object()) return false;
+        out.clear();
+        std::string key;
+        for (;;) {
+            bool more = false;
+            if (!s.next_key(key, more)) return false;
+            if (!more) return true;
+            if (!read_into(s, out[key])) return false;
         }
     } else if constexpr (detail::is_pair<T>::value) {
         if (!detail::begin_list(s, "a tuple of size 2")) return false;

@@ -212,6 +212,14 @@ bool TextSource::finish() {
     return true;
 }
 
+bool TextSource::skip_captured(std::string_view& raw) {
+    if (!start_value()) return false;
+    const std::size_t start = pos_;
+    if (!parse_any(nullptr)) return false;
+    raw = t_.substr(start, pos_ - start);
+    return true;
+}
+
 bool TextSource::peek(Kind& kind) {
     if (!start_value()) return false;
     if (pos_ >= t_.size()) return fail_next("EOF while parsing a value");

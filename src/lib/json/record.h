@@ -53,13 +53,15 @@ struct RecordInfo {
 //   LK_RECORD(AssetFileMove, LK_M(asset_id), LK_M(old_path), LK_M(new_path))
 // The member name is the JSON key; LK_M(name, jsonio::with_default | jsonio::alias("x")) adds options.
 // LK_RECORD_STRICT refuses keys that the record does not list.
-#define LK_RECORD(T, ...) LK_RECORD_IMPL_(T, false, __VA_ARGS__)
-#define LK_RECORD_STRICT(T, ...) LK_RECORD_IMPL_(T, true, __VA_ARGS__)
+#define LK_RECORD(T, ...) LK_RECORD_IMPL_(T, #T, false, __VA_ARGS__)
+#define LK_RECORD_STRICT(T, ...) LK_RECORD_IMPL_(T, #T, true, __VA_ARGS__)
+// A record whose name in the reader's texts is not its type name ("variant X::Wrapped").
+#define LK_RECORD_NAMED(T, name, ...) LK_RECORD_IMPL_(T, name, false, __VA_ARGS__)
 #define LK_M(name, ...) lk_visitor(#name, &LkSelf::name __VA_OPT__(, ) __VA_ARGS__)
 
-#define LK_RECORD_IMPL_(T, strict, ...)                                                     \
-    [[maybe_unused]] constexpr ::lumarko::jsonio::RecordInfo lk_record_info(const T*) {        \
-        return {#T, strict};                                                                \
+#define LK_RECORD_IMPL_(T, name, strict, ...)                                               \
+    [[maybe_unused]] constexpr ::lumarko::jsonio::RecordInfo lk_record_info(const T*) {      \
+        return {name, strict};                                                              \
     }                                                                                       \
     template <class LkVisitor>                                                              \
     constexpr void lk_record_members(LkVisitor& lk_visitor, const T*) {                     \

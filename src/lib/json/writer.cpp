@@ -205,9 +205,7 @@ void Writer::value(const nlohmann::json& v) {
             // Object members come out in ascending byte order of their keys (std::map).
             begin_object();
             for (const auto& [k, e] : v.items()) {
-                separator();
-                string(k);
-                out_.append(pretty_ ? ": " : ":");
+                member_key(k);
                 value(e);
             }
             return end_object();

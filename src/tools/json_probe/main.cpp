@@ -10,7 +10,18 @@
 #include <string>
 
 #include "lib/json/json.h"
+#include "lib/records/affinity_records.h"
+#include "lib/records/ai_records.h"
+#include "lib/records/audio_analysis_records.h"
+#include "lib/records/collection_export_records.h"
+#include "lib/records/editor_records.h"
 #include "lib/records/file_move_records.h"
+#include "lib/records/panorama_records.h"
+#include "lib/records/relocation_records.h"
+#include "lib/records/remote_worker_records.h"
+#include "lib/records/server_settings_records.h"
+#include "lib/records/slideshow_records.h"
+#include "lib/records/uninstall_records.h"
 
 namespace {
 
@@ -58,6 +69,54 @@ std::map<std::string, Probe> probes() {
     add<AssetKeywordSnapshot>(m, "AssetKeywordSnapshot");
     add<AssetFileMove>(m, "AssetFileMove");
     add<IPhoneFile>(m, "IPhoneFile");
+    add<VideoEditInfo>(m, "VideoEditInfo");
+    add<AudioRegion>(m, "AudioRegion");
+    add<AudioMarker>(m, "AudioMarker");
+    add<AudioMarkerState>(m, "AudioMarkerState");
+    add<AudioPreviewSamples>(m, "AudioPreviewSamples");
+    add<WaveformResult>(m, "WaveformResult");
+    add<AudioAnalysis>(m, "AudioAnalysis");
+    add<AudioTechnicalInfo>(m, "AudioTechnicalInfo");
+    add<VideoTechnicalInfo>(m, "VideoTechnicalInfo");
+    add<ExternalAudioAnalysisEntry>(m, "ExternalAudioAnalysisEntry");
+    add<ExternalAudioAnalysisDocument>(m, "ExternalAudioAnalysisDocument");
+    add<ExportedCollectionAsset>(m, "ExportedCollectionAsset");
+    add<ExportedCollectionNode>(m, "ExportedCollectionNode");
+    add<ExportedCollectionManifest>(m, "ExportedCollectionManifest");
+    add<CollectionTransferResult>(m, "CollectionTransferResult");
+    add<SlideshowSettings>(m, "SlideshowSettings");
+    add<SlideshowAudioSummary>(m, "SlideshowAudioSummary");
+    add<SonolinkSyncConfig>(m, "SonolinkSyncConfig");
+    add<SonolinkSyncStatus>(m, "SonolinkSyncStatus");
+    add<PlaylistPullResult>(m, "PlaylistPullResult");
+    add<PublishedPlaylist>(m, "PublishedPlaylist");
+    add<OpenAiModelsResponse>(m, "OpenAiModelsResponse");
+    add<OpenAiModel>(m, "OpenAiModel");
+    add<OpenAiImageResponse>(m, "OpenAiImageResponse");
+    add<OpenAiImageData>(m, "OpenAiImageData");
+    add<TopazProcessResponse>(m, "TopazProcessResponse");
+    add<TopazStatusResponse>(m, "TopazStatusResponse");
+    add<TopazDownloadResponse>(m, "TopazDownloadResponse");
+    add<AiOutputOptions>(m, "AiOutputOptions");
+    add<remote::Settings>(m, "Settings");
+    add<remote::Server>(m, "Server");
+    add<remote::Mapping>(m, "Mapping");
+    add<remote::Config>(m, "Config");
+    add<remote::ServerCheckResult>(m, "ServerCheckResult");
+    add<media_tools::Configuration>(m, "Configuration");
+    add<worker::Identity>(m, "Identity");
+    add<worker::Job>(m, "Job");
+    add<worker::Package>(m, "Package");
+    add<worker::Prepared>(m, "Prepared");
+    add<relink::Plan>(m, "RelocationPlan");
+    add<relink::Match>(m, "Match");
+    add<AffinityJob>(m, "AffinityJob");
+    add<AffinityQuality>(m, "AffinityQuality");
+    add<AffinitySessionStatus>(m, "AffinitySessionStatus");
+    add<AffinityAssetLink>(m, "AffinityAssetLink");
+    add<DocumentStatus>(m, "DocumentStatus");
+    add<uninstall::Plan>(m, "UninstallPlan");
+    add<panorama::Source>(m, "Source");
     return m;
 }
 

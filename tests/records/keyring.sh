@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# The companion token's stored form against a real Secret Service: a private D-Bus session
+# with gnome-keyring, a temporary HOME and runtime folder.
+set -euo pipefail
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+mkdir -m 0700 "$tmp/run"
+export HOME="$tmp/home" XDG_RUNTIME_DIR="$tmp/run" XDG_DATA_HOME="$tmp/home/.local/share" LUMARKO_KEYRING=1
+mkdir -p "$XDG_DATA_HOME"
+unset DISPLAY
+dbus-run-session -- bash -c '
+  printf "test" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+  "$LUMARKO_BUILD/tests/test_records" --gtest_filter="SonolinkToken.*"
+'
