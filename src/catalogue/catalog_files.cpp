@@ -143,6 +143,7 @@ std::expected<void, std::string> copy_catalog_with_vacuum(const fs::path& source
     if (auto r = remove_file_if_present(target); !r) return r;
     auto src = foreign_source ? open_foreign_catalog_connection(source) : open_catalog_connection(source);
     if (!src) return std::unexpected(src.error());
+    (void)src->exec("PRAGMA cache_size=-65536;");
     auto copied = src->execute("VACUUM INTO ?1", sql_params(path_text(target)));
     if (!copied) return std::unexpected(sql_error_text(copied.error()));
     if (foreign_source) {
