@@ -15,9 +15,12 @@
 #include <vector>
 #include <algorithm>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "catalogue/sqlite.h"
 #include "lib/json/record.h"
 #include "lib/records/audio_analysis_records.h"
+#include "lib/records/file_move_records.h"
 #include "lib/records/slideshow_records.h"
 
 namespace lumarko {
@@ -437,6 +440,19 @@ std::vector<std::pair<std::string, T>> collect_same_name_candidates(const std::v
             out.push_back(e);
     return out;
 }
+// Planned moves of asset files as the records the interface keeps (paths as lossy text).
+struct PlannedFileMove {
+    std::int64_t asset_id = 0;
+    std::filesystem::path old_path;
+    std::filesystem::path new_path;
+};
+std::vector<AssetFileMove> to_asset_file_moves(const std::vector<PlannedFileMove>& planned);
+// Export entries (package path, source path) whose package path lies in "pic/" or "mp3/".
+std::vector<SlideshowPackageEntry> collect_show_slide_entries(const std::vector<std::pair<std::string, std::string>>& entries);
+std::vector<SlideshowPackageEntry> collect_show_audio_entries(const std::vector<std::pair<std::string, std::string>>& entries);
+// The stored tag order of a track (a JSON array), kept to the tags the track still has.
+std::vector<std::string> collect_ordered_track_tags(const nlohmann::json& stored_order,
+                                                    const std::vector<std::string>& current_tags);
 // Keys of the jobs whose state is exactly "ready".
 std::set<std::string> collect_ready_remote_jobs(const std::vector<std::pair<std::string, std::string>>& key_and_state);
 // The rest of each key that begins with "<name>:".
