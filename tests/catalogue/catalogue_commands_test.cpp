@@ -21,6 +21,8 @@ protected:
         state = std::make_shared<AppState>();
         state->data_dir = dir / "data";
         state->catalog_path = state->data_dir / "catalog.sqlite3";
+        state->backups_dir = state->data_dir / "backups";
+        state->catalog_caches_dir = state->data_dir / "catalog-caches";
         fs::create_directories(state->data_dir);
         ASSERT_TRUE(open_and_migrate_catalog(state->catalog_path));
         ASSERT_TRUE(h.app().register_state(state));
