@@ -40,7 +40,7 @@ CommandOutcome cmd_playable_video_path(Invocation& inv) {
     auto id = LK_TRY(arg<std::int64_t>(inv, "assetId"));
     AppState* st = LK_TRY(inv.state());
     auto catalog = st->catalog_path;
-    auto caches = st->data_dir / "catalog-caches";
+    auto caches = st->catalog_caches_dir;
     auto copy = LK_TRY(inv.app().runtime().run_blocking([&] { return find_playable_video(catalog, caches, id); }));
     if (!copy) return reply_null();
     return reply_value(nlohmann::json(*copy));
