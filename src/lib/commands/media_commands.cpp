@@ -2,6 +2,7 @@
 #include "lib/app.h"
 #include "lib/app_state.h"
 #include "lib/command_args.h"
+#include "lib/menu.h"
 #include "media_server/media_server.h"
 #include "video_edit/video_edit.h"
 
@@ -23,6 +24,13 @@ CommandOutcome cmd_select_ffmpeg_folder(Invocation& inv) {
     auto folder = LK_TRY(inv.app().runtime().run_blocking([&shell] { return choose_ffmpeg_folder(shell); }));
     if (!folder) return reply_null();
     return reply_value(nlohmann::json(*folder));
+}
+
+CommandOutcome cmd_open_ffmpeg_download(Invocation& inv) {
+    // The Linux section of the installation page takes the place of its Windows one.
+    if (auto opened = open_help_page(inv.app(), "FFmpeg-Installation.html", "linux"); !opened)
+        return std::unexpected(opened.error());
+    return reply_null();
 }
 
 CommandOutcome cmd_cancel_media_conversion(Invocation& inv) {
