@@ -1,6 +1,8 @@
 // Decoding, format tests, reduced JPEG decoding and the EXIF orientations.
 #include <gtest/gtest.h>
 
+#include <exiv2/exiv2.hpp>
+
 #include "fixtures.h"
 #include "image_edit/image_edit.h"
 #include "thumbnails/internal.h"
@@ -202,6 +204,19 @@ TEST(ExifOrientation, ReadsTheStoredValueUnchecked) {
         testing::write_jpeg(testing::solid(8, 8, {0, 0, 0}), p, v);
         EXPECT_EQ(read_exif_orientation(p), std::optional<std::uint32_t>(v));
     }
+    // Stored as LONG instead of the usual SHORT.
+    auto as_long = dir / "long.jpg";
+    testing::solid(8, 8, {0, 0, 0}).jpegsave(as_long.c_str(), vips::VImage::option()->set("strip", true));
+    {
+        auto img = Exiv2::ImageFactory::open(as_long.string());
+        img->readMetadata();
+        Exiv2::ULongValue v;
+        v.read("7");
+        img->exifData().add(Exiv2::ExifKey("Exif.Image.Orientation"), &v);
+        img->writeMetadata();
+    }
+    EXPECT_EQ(read_exif_orientation(as_long), std::optional<std::uint32_t>(7));
+
     auto plain = dir / "plain.jpg";
     testing::solid(8, 8, {0, 0, 0}).jpegsave(plain.c_str(), vips::VImage::option()->set("strip", true));
     EXPECT_EQ(read_exif_orientation(plain), std::nullopt);

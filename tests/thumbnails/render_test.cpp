@@ -179,3 +179,30 @@ TEST(Renderer, FailuresWriteNothingUsable) {
 
 }  // namespace
 }  // namespace lumarko
+
+namespace lumarko {
+namespace {
+
+TEST(RenderPreview, HeicAndAffinityWithoutPictureFailWithTheirTexts) {
+    testing::TempDir dir;
+    testing::write_bytes(dir / "IMG_1.heif", "....ftypheic");
+    auto heic = render_preview_jpeg(dir / "IMG_1.heif", dir / "h.jpg", kThumbnailEdge, kThumbnailQuality, nullptr);
+    ASSERT_FALSE(heic);
+    EXPECT_EQ(heic.error(), "HEIC-Vorschauen benötigen derzeit macOS");
+    EXPECT_FALSE(std::filesystem::exists(dir / "h.jpg"));
+
+    testing::write_bytes(dir / "Plan.af", "affinity");
+    auto af = render_preview_jpeg(dir / "Plan.af", dir / "a.jpg", kThumbnailEdge, kThumbnailQuality, nullptr);
+    ASSERT_FALSE(af);
+    EXPECT_TRUE(af.error().starts_with("Quick Look konnte nicht gestartet werden: ")) << af.error();
+    for (const auto& e : std::filesystem::directory_iterator(std::filesystem::temp_directory_path()))
+        EXPECT_FALSE(e.path().filename().string().starts_with("lumarko-quicklook-")) << e.path();
+
+    auto cancel = std::make_shared<std::atomic<bool>>(true);
+    auto stopped = render_preview_jpeg(dir / "Plan.af", dir / "a.jpg", kThumbnailEdge, kThumbnailQuality, cancel);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error(), "Vorschauerzeugung abgebrochen");
+}
+
+}  // namespace
+}  // namespace lumarko
