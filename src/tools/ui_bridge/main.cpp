@@ -1,7 +1,6 @@
 // lumarko-ui-bridge: the real core and the embedded page behind HTTP on 127.0.0.1, so a
 // browser under Playwright runs the production page against the core. Every request must
 // carry the random token printed at start ("X-Lumarko-Token" header).
-#define CPPHTTPLIB_THREAD_POOL_COUNT 24
 #include <httplib.h>
 
 #include <openssl/rand.h>
@@ -49,19 +48,20 @@ std::string random_token() {
     return out;
 }
 
-// What the page and the test see of the core: the command log, the shell's lines and the
-// event queue of every open event stream. One mutex keeps log and streams in step.
+// What the page and the test see of the core: one timeline of the commands the page sent and
+// the lines the shell wrote (events, dialogs, message boxes), and the event queue of every open
+// event stream. One mutex keeps timeline and streams in step.
 class Journal {
 public:
-    void command(const std::string& name, const std::string& window) {
+    void command(const std::string& name, const std::string& window, const json& seq) {
         std::lock_guard lock(mutex_);
-        commands_.push_back({{"cmd", name}, {"window", window}});
+        timeline_.push_back({{"cmd", name}, {"window", window}, {"seq", seq}});
     }
 
     void shell_line(const std::string& line) {
         json j = json::parse(line, nullptr, false);
         std::lock_guard lock(mutex_);
-        lines_.push_back(j.is_discarded() ? json(line) : j);
+        timeline_.push_back({{"line", j.is_discarded() ? json(line) : j}});
         if (!j.is_discarded() && j.contains("event")) {
             for (auto& s : streams_)
                 if (j["target"].is_null() || (j["target"].is_string() && j["target"].get<std::string>() == s->window))
@@ -72,13 +72,12 @@ public:
 
     json snapshot() {
         std::lock_guard lock(mutex_);
-        return {{"commands", commands_}, {"lines", lines_}};
+        return timeline_;
     }
 
     void clear() {
         std::lock_guard lock(mutex_);
-        commands_ = json::array();
-        lines_ = json::array();
+        timeline_ = json::array();
     }
 
     struct Stream {
@@ -119,8 +118,7 @@ public:
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
-    json commands_ = json::array();
-    json lines_ = json::array();
+    json timeline_ = json::array();
     std::vector<std::shared_ptr<Stream>> streams_;
     bool stopping_ = false;
 };
@@ -194,6 +192,8 @@ int main(int argc, char** argv) {
     }
 
     httplib::Server server;
+    // Event streams hold a worker each; leave plenty for the page's parallel commands.
+    server.new_task_queue = [] { return new httplib::ThreadPool(24); };
     server.set_pre_routing_handler([&token](const httplib::Request& req, httplib::Response& res) {
         if (req.get_header_value(kTokenHeader) == token) return httplib::Server::HandlerResponse::Unhandled;
         res.status = 403;
@@ -211,7 +211,8 @@ int main(int argc, char** argv) {
         std::string name = msg["cmd"].get<std::string>();
         std::string window = label_of(msg);
         json args = msg.contains("args") ? msg["args"] : json::object();
-        journal.command(name, window);
+        // The page numbers its calls, so the order it sent them in survives parallel connections.
+        journal.command(name, window, msg.contains("seq") ? msg["seq"] : json());
         if (name.starts_with("plugin:")) {
             auto [ok, text] = run_plugin(shell, name, args, window);
             res.set_content("{\"ok\":" + std::string(ok ? "true" : "false") + ",\"reply\":" + text + "}",
