@@ -51,6 +51,9 @@ std::expected<RegeneratedThumbnail, std::string> regenerate_asset_thumbnail(
     if (!row) return std::unexpected(sql_error_text(row.error()));
     auto cleared = db.execute("DELETE FROM thumbnail_failures WHERE asset_id=?1", sql_params(asset_id));
     if (!cleared) return std::unexpected(sql_error_text(cleared.error()));
+    // The hashes describe the thumbnail; the old ones would keep matching the old picture.
+    auto saved = save_asset_analysis(db, asset_id, compute_visual_hashes(final_path));
+    if (!saved) return std::unexpected(saved.error());
     return RegeneratedThumbnail{rendered->first, rendered->second, final_path};
 }
 

@@ -153,6 +153,19 @@ bool is_cache_file_path(const std::filesystem::path& cache_root, const std::file
 // The name part that a uuid gives a cached file, when it is one plain file name component.
 bool is_safe_cache_key(std::string_view uuid);
 
+// --- Visual hashes ---
+
+struct VisualHashes {
+    std::string visual_hash;      // 128-bit difference hash, 32 hex digits
+    std::string perceptual_hash;  // 256-bit mean hash, 64 hex digits
+    std::string color_signature;  // 64 bins of 0..255, 128 hex digits
+};
+// Reads only the file; safe on any thread.
+std::expected<VisualHashes, std::string> compute_visual_hashes(const std::filesystem::path& path);
+// Stores a hashing's outcome (a failure too) as the asset's current analysis.
+std::expected<void, std::string> save_asset_analysis(SqlConnection& db, std::int64_t asset_id,
+                                                     const std::expected<VisualHashes, std::string>& outcome);
+
 // --- Thumbnail refresh ---
 
 struct RegeneratedThumbnail {

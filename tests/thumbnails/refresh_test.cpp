@@ -149,6 +149,9 @@ TEST(ThumbnailRefresh, UnknownIdFailedRenderAndCacheCleanUp) {
     EXPECT_EQ(row.width, 1200);
     EXPECT_EQ(row.version, 2);
     EXPECT_EQ(w.count("SELECT COUNT(*) FROM thumbnail_failures"), 0);
+    // The new thumbnail is hashed again, replacing hashes of the old picture.
+    EXPECT_EQ(w.count("SELECT COUNT(*) FROM asset_analysis WHERE visual_hash_version=2 AND visual_hash IS NOT NULL "
+                      "AND visual_hash_error IS NULL"), 1);
 
     // A thumbnail path outside the program's caches is neither deleted nor read back.
     auto elsewhere = w.add(w.home / "b.jpg", "", outside.string());
