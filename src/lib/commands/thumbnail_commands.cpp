@@ -26,6 +26,13 @@ CommandOutcome cmd_refresh_asset_preview(Invocation& inv) {
     return reply_null();
 }
 
+CommandOutcome cmd_start_thumbnail_backfill(Invocation& inv) {
+    AppState* state = LK_TRY(inv.state());
+    auto started = begin_thumbnail_backfill(inv.app(), *state);
+    if (!started) return std::unexpected(started.error());
+    return reply_null();
+}
+
 CommandOutcome cmd_thumbnail_data(Invocation& inv) {
     auto id = LK_TRY(arg<std::int64_t>(inv, "id"));
     AppState* state = LK_TRY(inv.state());
