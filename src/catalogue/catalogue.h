@@ -16,8 +16,14 @@
 #include <algorithm>
 
 #include "catalogue/sqlite.h"
+#include "lib/json/record.h"
 
 namespace lumarko {
+
+class App;
+class Shell;
+class ProgressSlot;
+struct AppState;
 
 inline constexpr std::string_view kDefaultCatalogName = "Hauptkatalog";
 
@@ -40,8 +46,8 @@ private:
 // Opens (creating when missing) with the collation NATURAL_FILENAME, foreign keys on,
 // synchronous NORMAL and a busy timeout of 5000 ms, in SQLite's defensive mode.
 std::expected<CatalogConnection, std::string> open_catalog_connection(const std::filesystem::path& path);
-// The same for a file the user picked (opened, replaced, merged, compared): its own triggers
-// and views may use only harmless functions (trusted_schema off).
+// The same for a file the user picked (opened, replaced, merged, compared): it is not created
+// when missing, and its own triggers and views may use only harmless functions.
 std::expected<CatalogConnection, std::string> open_foreign_catalog_connection(const std::filesystem::path& path);
 // Number of connections of this process now open on the file (same file, any spelling).
 int open_catalog_connection_count(const std::filesystem::path& path);
@@ -456,5 +462,144 @@ std::set<std::string> collect_ready_remote_jobs(const std::vector<std::pair<std:
 // The rest of each key that begins with "<name>:".
 std::vector<std::string> collect_prefixed_names(const std::vector<std::string>& keys, std::string_view name);
 
+
+// ---- Catalogue files: copies, installation, backups, statistics, clean-up, merge, compare. ----
+
+struct ThumbnailFileEntry {
+    std::string asset_uuid;
+    std::string thumb_path;
+    std::int64_t thumbnail_version = 0;
+};
+struct ThumbnailCacheTransfer {
+    std::uint64_t available = 0;
+    std::uint64_t reused = 0;
+    std::uint64_t missing = 0;
+    std::uint64_t invalid = 0;
+};
+struct CatalogFileResult {
+    std::string path;
+    std::optional<std::string> backup_path;
+    std::uint64_t assets = 0;
+    std::uint64_t collections = 0;
+    std::optional<ThumbnailCacheTransfer> thumbnail_cache;
+};
+struct CatalogBackupStatus {
+    std::uint64_t count = 0;
+    std::string catalog_name;
+    std::optional<std::string> saved_path;
+    std::string backup_prefix;
+};
+struct CatalogBackupDifference {
+    std::string path;
+    std::string current_keywords;
+    std::string backup_keywords;
+    std::string current_location;
+    std::string backup_location;
+    std::int64_t current_rating = 0;
+    std::int64_t backup_rating = 0;
+    std::string current_date;
+    std::string backup_date;
+};
+struct CatalogBackupComparison {
+    std::string backup_name;
+    std::vector<CatalogBackupDifference> current_only;
+    std::vector<CatalogBackupDifference> backup_only;
+    std::vector<CatalogBackupDifference> changed;
+    std::uint64_t current_only_count = 0;
+    std::uint64_t backup_only_count = 0;
+    std::uint64_t changed_count = 0;
+};
+struct CatalogCleanupResult {
+    std::vector<std::int64_t> assetIds;
+    std::vector<std::string> errors;
+};
+LK_RECORD(ThumbnailCacheTransfer, LK_M(available), LK_M(reused), LK_M(missing), LK_M(invalid))
+LK_RECORD(CatalogFileResult, LK_M(path), LK_M(backup_path), LK_M(assets), LK_M(collections), LK_M(thumbnail_cache))
+LK_RECORD(CatalogBackupStatus, LK_M(count), LK_M(catalog_name), LK_M(saved_path), LK_M(backup_prefix))
+LK_RECORD(CatalogBackupDifference, LK_M(path), LK_M(current_keywords), LK_M(backup_keywords), LK_M(current_location),
+          LK_M(backup_location), LK_M(current_rating), LK_M(backup_rating), LK_M(current_date), LK_M(backup_date))
+LK_RECORD(CatalogBackupComparison, LK_M(backup_name), LK_M(current_only), LK_M(backup_only), LK_M(changed),
+          LK_M(current_only_count), LK_M(backup_only_count), LK_M(changed_count))
+LK_RECORD(CatalogCleanupResult, LK_M(assetIds), LK_M(errors))
+
+// A catalogue name or cache id made safe as a file name ("Katalog" when nothing is left).
+std::string sanitize_catalog_file_name(std::string_view text);
+// True when both name the same file: the same path components, or the same file on disk
+// (a symlink or another spelling of it).
+bool is_same_catalog_file(const std::filesystem::path& a, const std::filesystem::path& b);
+// The path with its file name replaced, e.g. "catalog-new.tmp.sqlite3" beside the active file.
+std::filesystem::path sibling_path(const std::filesystem::path& active, std::string_view file_name);
+
+std::expected<void, std::string> checkpoint_catalog(const std::filesystem::path& path);
+std::expected<void, std::string> remove_file_if_present(const std::filesystem::path& path);
+// VACUUM INTO the target (replacing it), then migrate and checkpoint the copy. A source the
+// user picked is read defensively and its own triggers and views are not carried over.
+std::expected<void, std::string> copy_catalog_with_vacuum(const std::filesystem::path& source,
+                                                          const std::filesystem::path& target, bool foreign_source);
+// Puts the temporary catalogue in place of the active one. Refuses while other connections of
+// this process still have the active file open (their writes would go to a deleted file).
+std::expected<void, std::string> install_catalog_file(const std::filesystem::path& active,
+                                                      const std::filesystem::path& temporary);
+std::expected<std::pair<std::vector<ThumbnailFileEntry>, ThumbnailCacheTransfer>, std::string> collect_thumbnail_files(
+    const std::filesystem::path& path);
+// Trash marks made to agree with the disks: restored where the file is back, removed (with
+// its cached files below `catalog_caches_dir`) where it is gone.
+std::expected<void, std::string> reconcile_trashed_assets_in(SqlConnection& db, const std::filesystem::path& catalog_caches_dir);
+std::expected<void, std::string> prepare_incoming_catalog(const std::filesystem::path& temporary,
+                                                          const std::filesystem::path& catalog_caches_dir);
+
+// Save, save as and new catalogue (the switch guard has run before new_catalog_file).
+std::expected<std::optional<std::filesystem::path>, std::string> choose_catalog_save_path(Shell& shell,
+                                                                                          const std::filesystem::path& active);
+std::expected<CatalogFileResult, std::string> save_catalog_copy(const std::filesystem::path& active,
+                                                                const std::filesystem::path& target);
+std::expected<CatalogFileResult, std::string> new_catalog_file(const std::filesystem::path& active, std::string_view name);
+std::expected<std::pair<std::int64_t, std::int64_t>, std::string> count_assets_and_collections(SqlConnection& db);
+
+// Backups "<base>-Sicherheitskopie-<YYYYMMDD-HHMMSS>.sqlite3".
+std::string catalog_backup_prefix(const std::filesystem::path& catalog);
+std::expected<std::uint64_t, std::string> count_catalog_backups(const std::filesystem::path& folder, std::string_view prefix);
+std::expected<std::filesystem::path, std::string> create_catalog_backup_file(const std::filesystem::path& active,
+                                                                             const std::filesystem::path& backups_dir);
+std::expected<CatalogBackupStatus, std::string> catalog_backup_status_of(const std::filesystem::path& active,
+                                                                         const std::filesystem::path& backups_dir);
+std::expected<std::uint64_t, std::string> prune_catalog_backups(const std::filesystem::path& backups_dir,
+                                                                std::string_view prefix);
+
+// Statistics: (asset_count, collection_count, total_bytes, total_duration_seconds, navigation)
+// as compact JSON; reconciles the trash first.
+std::expected<std::string, std::string> catalog_stats_json(const std::filesystem::path& active,
+                                                           const std::filesystem::path& catalog_caches_dir);
+std::expected<CatalogCleanupResult, std::string> list_cleanup_candidates(SqlConnection& db, std::string_view kind);
+
+// Replace: carry over what the active catalogue knows of the same files into the copy.
+std::expected<void, std::string> carry_over_active_catalog_data(const std::filesystem::path& active,
+                                                                const std::filesystem::path& copy);
+// The replacement after the guard: copy, reconcile, survey thumbnails, carry over, install,
+// then record or forget the saved path.
+std::expected<CatalogFileResult, std::string> replace_catalog_file(const std::filesystem::path& active,
+                                                                   const std::filesystem::path& chosen, bool from_backup,
+                                                                   const std::filesystem::path& catalog_caches_dir,
+                                                                   bool* installed = nullptr);
+// Add: merge another catalogue file into the active one.
+std::expected<CatalogFileResult, std::string> add_catalog_file(const std::filesystem::path& active,
+                                                               const std::filesystem::path& chosen);
+std::expected<CatalogFileResult, std::string> merge_incoming_catalog(SqlConnection& db,
+                                                                     const std::vector<ThumbnailFileEntry>& thumbnails,
+                                                                     ThumbnailCacheTransfer transfer,
+                                                                     const std::filesystem::path& added);
+std::expected<std::string, std::string> unique_collection_name(SqlConnection& db, std::optional<std::int64_t> parent_id,
+                                                               std::string_view wanted);
+// Compare the active catalogue with a chosen backup.
+std::expected<CatalogBackupComparison, std::string> compare_with_backup(const std::filesystem::path& active,
+                                                                        const std::filesystem::path& backup);
+
+// ---- The switch guard: no background work may still write into a file being replaced. ----
+
+// Refuses during a search for relocated files, stops the import, thumbnail pass and image
+// analysis and waits (at most about a minute) until they are idle.
+std::expected<void, std::string> prepare_catalog_switch(App& app, AppState& state);
+std::expected<void, std::string> stop_background_jobs_for_catalog_switch(App& app, AppState& state);
+std::expected<bool, std::string> job_is_idle(ProgressSlot& slot);
 
 }  // namespace lumarko

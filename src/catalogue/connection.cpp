@@ -1,8 +1,11 @@
 // Opening catalogue connections, the count of open connections per file, catalogue metadata,
 // cache ids, UUIDs and the clock of every time stamp.
 #include "catalogue/catalogue.h"
+#include "catalogue/install_gate.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <set>
 #include <mutex>
 #include <random>
 #include <unordered_map>
@@ -22,9 +25,14 @@ int natural_collation(void*, int la, const void* a, int lb, const void* b) {
                                      std::string_view(static_cast<const char*>(b), static_cast<std::size_t>(lb)));
 }
 
-// Open connections per file; the key is the file's canonical path.
+// Open connections per file (the key is the file's canonical path) and the files being
+// installed. Rule: both change only under g_open_mutex; g_open_changed is notified on every
+// change so waiting installers and openers re-check.
 std::mutex g_open_mutex;
+std::condition_variable g_open_changed;
 std::unordered_map<std::string, int> g_open_count;
+std::set<std::string> g_installing;
+thread_local bool t_installer = false;
 
 std::string count_key(const std::filesystem::path& path) {
     std::error_code ec;
@@ -53,6 +61,7 @@ void CatalogConnection::release_count() {
     std::lock_guard lock(g_open_mutex);
     if (auto it = g_open_count.find(counted_); it != g_open_count.end() && --it->second <= 0) g_open_count.erase(it);
     counted_.clear();
+    g_open_changed.notify_all();
 }
 
 int open_catalog_connection_count(const std::filesystem::path& path) {
@@ -64,9 +73,20 @@ int open_catalog_connection_count(const std::filesystem::path& path) {
 
 std::expected<CatalogConnection, std::string> open_catalog_connection_as(const std::filesystem::path& path,
                                                                         bool foreign) {
-    auto opened = SqlConnection::open(path, kOpenFlags);
-    if (!opened) return std::unexpected(sql_error_text(opened.error()));
+    std::string key = count_key(path);
+    {
+        std::unique_lock lock(g_open_mutex);
+        if (!t_installer &&
+            !g_open_changed.wait_for(lock, std::chrono::seconds(30), [&] { return !g_installing.count(key); }))
+            return std::unexpected("Der Katalog wird gerade ausgetauscht. Bitte erneut versuchen.");
+        // Counted before the file is opened, so an installer never misses a connection in the making.
+        ++g_open_count[key];
+    }
     CatalogConnection conn;
+    conn.counted_ = key;
+    // A picked file must exist: opening it must never leave an empty new file behind.
+    auto opened = SqlConnection::open(path, foreign ? kOpenFlags & ~SQLITE_OPEN_CREATE : kOpenFlags);
+    if (!opened) return std::unexpected(sql_error_text(opened.error()));
     static_cast<SqlConnection&>(conn) = std::move(*opened);
     sqlite3* db = conn.handle();
     int rc = sqlite3_create_collation_v2(db, "NATURAL_FILENAME", SQLITE_UTF8, nullptr, natural_collation, nullptr);
@@ -79,9 +99,6 @@ std::expected<CatalogConnection, std::string> open_catalog_connection_as(const s
     if (foreign) sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
     if (auto r = conn.exec("PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL; PRAGMA busy_timeout=5000;"); !r)
         return std::unexpected(sql_error_text(r.error()));
-    conn.counted_ = count_key(path);
-    std::lock_guard lock(g_open_mutex);
-    ++g_open_count[conn.counted_];
     return conn;
 }
 
@@ -91,6 +108,28 @@ std::expected<CatalogConnection, std::string> open_catalog_connection(const std:
 
 std::expected<CatalogConnection, std::string> open_foreign_catalog_connection(const std::filesystem::path& path) {
     return open_catalog_connection_as(path, true);
+}
+
+bool install_gate::begin(const std::filesystem::path& path, std::chrono::milliseconds limit) {
+    std::string key = count_key(path);
+    std::unique_lock lock(g_open_mutex);
+    if (!g_open_changed.wait_for(lock, limit, [&] { return !g_installing.count(key); })) return false;
+    g_installing.insert(key);
+    if (!g_open_changed.wait_for(lock, limit, [&] { return !g_open_count.count(key); })) {
+        g_installing.erase(key);
+        g_open_changed.notify_all();
+        return false;
+    }
+    t_installer = true;
+    return true;
+}
+
+void install_gate::end(const std::filesystem::path& path) {
+    std::string key = count_key(path);
+    std::lock_guard lock(g_open_mutex);
+    g_installing.erase(key);
+    t_installer = false;
+    g_open_changed.notify_all();
 }
 
 // ---- catalogue metadata ----

@@ -2,6 +2,7 @@
 #include "catalogue/sqlite.h"
 
 #include <climits>
+#include <cstring>
 
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -69,7 +70,14 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad_le
 std::string sql_error_text(const SqlError& error) { return error.message; }
 
 Utf8Check check_utf8(std::string_view s) {
+    // Most texts are plain ASCII: skip ahead over it eight bytes at a time.
     std::size_t i = 0;
+    while (i + 8 <= s.size()) {
+        std::uint64_t word;
+        std::memcpy(&word, s.data() + i, 8);
+        if (word & 0x8080808080808080ULL) break;
+        i += 8;
+    }
     while (i < s.size()) {
         std::size_t bad = 0;
         bool incomplete = false;

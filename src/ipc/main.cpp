@@ -15,6 +15,7 @@
 #include "lib/command_table.h"
 #include "lib/dispatcher.h"
 #include "lib/headless_shell.h"
+#include "lib/menu.h"
 
 namespace {
 
@@ -48,17 +49,22 @@ std::filesystem::path resources_dir(const char* argv0) {
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) exe = argv0;
-    return exe.parent_path() / "resources";
+    return exe.parent_path();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "--list-commands") return list_commands();
+    if (argc > 1 && std::string(argv[1]) == "--dump-menu") {
+        std::fputs(dump_menu(app_menu()).c_str(), stdout);
+        return 0;
+    }
 
     Output out;
     HeadlessShell shell([&out](const std::string& l) { out.line(l); }, resources_dir(argv[0]));
     App app(shell);
+    app.on_menu = [](App& a, std::string_view id) { handle_menu_event(a, id); };
     std::atomic<long> outstanding{0};
 
     auto wait_idle = [&](std::chrono::seconds limit) {

@@ -11,8 +11,12 @@
 namespace lumarko {
 
 struct AppState {
+    // Paths of the data folder; they never change after registration.
     std::filesystem::path data_dir;
     std::filesystem::path catalog_path;
+    std::filesystem::path catalog_caches_dir;
+    std::filesystem::path backups_dir;
+    std::filesystem::path sonolink_sync_path;
 
     // Background jobs. Each record changes only under its own lock (see ProgressSlot); each flag
     // is a single atomic. Every job clears its own cancel flag when it starts; cancel commands

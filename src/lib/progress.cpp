@@ -2,9 +2,9 @@
 #include "lib/progress.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "lib/app.h"
+#include "lib/json/json.h"
 
 namespace lumarko {
 
@@ -14,29 +14,32 @@ constexpr std::string_view kImportCancelledText = "Import abgebrochen – bisher
 constexpr std::string_view kThumbnailRestartText = "Prüfe während des Aktualisierens hinzugekommene Vorschaubilder …";
 
 template <class T>
-nlohmann::ordered_json optional_json(const std::optional<T>& v) {
-    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+std::string compact(const T& record) {
+    // These records hold no path member, so writing cannot fail; bad UTF-8 becomes U+FFFD.
+    return jsonio::to_compact_json(record).value_or("null");
 }
 
 }  // namespace
 
 JobProgress new_job_progress() { return JobProgress{}; }
 
-std::string job_progress_json(const JobProgress& p) {
-    nlohmann::ordered_json j;
-    j["running"] = p.running;
-    j["cancelled"] = p.cancelled;
-    j["root"] = optional_json(p.root);
-    j["discovered"] = p.discovered;
-    j["processed"] = p.processed;
-    j["imported"] = p.imported;
-    j["skipped"] = p.skipped;
-    j["failed"] = p.failed;
-    j["current_file"] = optional_json(p.current_file);
-    j["current_asset_id"] = optional_json(p.current_asset_id);
-    j["message"] = p.message;
-    // Paths need not be valid UTF-8; the page gets U+FFFD instead of a broken event.
-    return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+std::string job_progress_json(const JobProgress& p) { return compact(p); }
+std::string payload_json(const JobProgress& p) { return compact(p); }
+std::string payload_json(const TopazJobStatus& p) { return compact(p); }
+std::string payload_json(const MissingSearchProgress& p) { return compact(p); }
+std::string payload_json(const WaveformProgress& p) { return compact(p); }
+std::string payload_json(const RegionExportProgress& p) { return compact(p); }
+
+void emit_event_text(App& app, std::string_view event, const std::string& payload_json_text) {
+    app.emit(event, payload_json_text);
+}
+
+nlohmann::json export_timing_value(const ExportTiming& t) {
+    // A plain object: its keys come out in ascending order when it is written.
+    return nlohmann::json{{"probe_ms", t.probe_ms},
+                          {"process_ms", t.process_ms},
+                          {"publish_ms", t.publish_ms},
+                          {"publish_method", t.publish_method}};
 }
 
 std::string_view progress_event_name(JobKind kind) {
@@ -68,7 +71,7 @@ std::expected<JobProgress, LockPoisoned> snapshot_progress(ProgressSlot& slot) {
 }
 
 void emit_progress(App& app, JobKind kind, const JobProgress& copy) {
-    app.emit(progress_event_name(kind), job_progress_json(copy));
+    emit_progress_event(app, progress_event_name(kind), copy);
 }
 
 ProgressResult update_progress(App& app, ProgressSlot& slot, bool emit,
@@ -261,17 +264,9 @@ ProgressResult report_party_silence_error(App& app, ProgressSlot& slot, std::str
     });
 }
 
-std::string topaz_job_status_json(const TopazJobStatus& s) {
-    nlohmann::ordered_json j;
-    j["process_id"] = s.process_id;
-    j["state"] = s.state;
-    j["message"] = s.message;
-    return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
 void emit_topaz_job_status(App& app, std::string_view process_id, std::string_view state, std::string message) {
     TopazJobStatus status{std::string(process_id), std::string(state), std::move(message)};
-    app.emit("topaz-job-status", topaz_job_status_json(status));
+    emit_progress_event(app, "topaz-job-status", status);
 }
 
 }  // namespace lumarko

@@ -13,6 +13,11 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "lib/json/record.h"
 
 namespace lumarko {
 
@@ -95,6 +100,8 @@ struct JobProgress {
 
     bool operator==(const JobProgress&) const = default;
 };
+LK_RECORD(JobProgress, LK_M(running), LK_M(cancelled), LK_M(root), LK_M(discovered), LK_M(processed),
+          LK_M(imported), LK_M(skipped), LK_M(failed), LK_M(current_file), LK_M(current_asset_id), LK_M(message))
 
 // The idle record: nothing running, counters 0, message "Bereit".
 JobProgress new_job_progress();
@@ -174,10 +181,61 @@ std::optional<std::string> path_file_name(std::string_view path);
 // The status of a Topaz job, which has no record: emitted as "topaz-job-status".
 struct TopazJobStatus {
     std::string process_id;
-    std::string state;
+    std::string state;  // "Pending", the service's own state texts, "Completed"
     std::string message;
 };
-std::string topaz_job_status_json(const TopazJobStatus& status);
+LK_RECORD(TopazJobStatus, LK_M(process_id), LK_M(state), LK_M(message))
 void emit_topaz_job_status(App& app, std::string_view process_id, std::string_view state, std::string message);
+
+// Payload of "missing-search-progress".
+struct MissingSearchProgress {
+    std::uint64_t processed = 0;
+    std::uint64_t total = 0;
+    std::uint64_t missing = 0;
+    std::uint64_t unavailable = 0;  // on a volume that is not attached, counted a whole group at once
+};
+LK_RECORD(MissingSearchProgress, LK_M(processed), LK_M(total), LK_M(missing), LK_M(unavailable))
+
+// Payload of "audio-waveform-progress": the peaks computed so far.
+struct WaveformProgress {
+    std::string request_id;
+    std::int64_t asset_id = 0;
+    double duration = 0;  // not finite: written as null
+    std::vector<float> peaks;
+    double progress = 0;  // 0 to 1
+};
+LK_RECORD(WaveformProgress, LK_M(request_id), LK_M(asset_id), LK_M(duration), LK_M(peaks), LK_M(progress))
+
+// Payload of "audio-region-export-progress" (the video export builds the same members as a
+// plain object, so its keys come out sorted).
+struct RegionExportProgress {
+    std::string job_id;
+    std::uint64_t completed = 0;
+    std::uint64_t total = 0;
+};
+LK_RECORD(RegionExportProgress, LK_M(job_id), LK_M(completed), LK_M(total))
+
+// Timing of writing one audio region; stored as a plain object in the export diagnostics.
+struct ExportTiming {
+    std::uint64_t probe_ms = 0;
+    std::uint64_t process_ms = 0;
+    std::uint64_t publish_ms = 0;
+    std::string publish_method;  // "exclusive_rename" or "copy_fallback: <reason>"
+};
+nlohmann::json export_timing_value(const ExportTiming& timing);
+
+// Compact JSON of a payload record, every member written, absent values as null.
+std::string payload_json(const JobProgress& payload);
+std::string payload_json(const TopazJobStatus& payload);
+std::string payload_json(const MissingSearchProgress& payload);
+std::string payload_json(const WaveformProgress& payload);
+std::string payload_json(const RegionExportProgress& payload);
+
+// Sends one payload under its event name to all windows; a failure to emit does not stop the work.
+void emit_event_text(App& app, std::string_view event, const std::string& payload_json_text);
+template <class Payload>
+void emit_progress_event(App& app, std::string_view event, const Payload& payload) {
+    emit_event_text(app, event, payload_json(payload));
+}
 
 }  // namespace lumarko

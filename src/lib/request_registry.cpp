@@ -2,12 +2,9 @@
 // and never together with another lock; a broken lock makes every operation a no-op.
 #include "lib/request_registry.h"
 
-#include <array>
 #include <map>
-#include <random>
 
-#include <openssl/rand.h>
-
+#include "catalogue/catalogue.h"
 #include "lib/progress.h"
 
 namespace lumarko {
@@ -28,26 +25,6 @@ Registry& conversion_registry() {
 
 void remove_entry(Registry& registry, const std::string& id) {
     (void)registry.with([&](auto& map) { map.erase(id); });
-}
-
-std::string random_uuid_text() {
-    std::array<unsigned char, 16> b{};
-    if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
-        // The id only has to be unlikely to collide with the page's ids, not secret.
-        std::random_device rd;
-        for (auto& c : b) c = static_cast<unsigned char>(rd());
-    }
-    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(36);
-    for (std::size_t i = 0; i < b.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-        out.push_back(hex[b[i] >> 4]);
-        out.push_back(hex[b[i] & 0x0F]);
-    }
-    return out;
 }
 
 }  // namespace
@@ -108,7 +85,7 @@ ConversionRegistration::~ConversionRegistration() {
 }
 
 ConversionRegistration register_conversion(std::optional<std::string> request_id) {
-    std::string id = request_id ? std::move(*request_id) : random_uuid_text();
+    std::string id = request_id ? std::move(*request_id) : new_uuid_v4();
     CancelFlag flag;
     (void)conversion_registry().with([&](auto& map) {
         auto [it, inserted] = map.try_emplace(id, nullptr);

@@ -1,6 +1,7 @@
 // Progress records: the updaters' changes and messages, copy-then-emit, and broken locks.
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -261,10 +262,28 @@ TEST(ProgressUpdaters, EachEventCarriesTheRecordAfterItsOwnChange) {
 TEST(TopazJobStatus, IsEmittedWithoutARecord) {
     Harness h;
     emit_topaz_job_status(h.app(), "p-1", "Completed", "Topaz-Auftrag p-1: Ausgabe gespeichert");
-    EXPECT_EQ(topaz_job_status_json({"p-1", "Pending", "m"}), R"({"process_id":"p-1","state":"Pending","message":"m"})");
+    EXPECT_EQ(payload_json(TopazJobStatus{"p-1", "Pending", "m"}), R"({"process_id":"p-1","state":"Pending","message":"m"})");
     auto sent = events(h, "topaz-job-status");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0], json::parse(R"({"process_id":"p-1","state":"Completed","message":"Topaz-Auftrag p-1: Ausgabe gespeichert"})"));
+}
+
+TEST(ProgressPayloads, WriteTheirMembersInOrder) {
+    WaveformProgress wave{"req-1", 9, 12.5, {0.1f, std::numeric_limits<float>::quiet_NaN(), 1.0f, 0.333333f}, 0.25};
+    EXPECT_EQ(payload_json(wave),
+              R"({"request_id":"req-1","asset_id":9,"duration":12.5,"peaks":[0.1,null,1.0,0.333333],"progress":0.25})");
+    wave.duration = std::numeric_limits<double>::infinity();
+    wave.progress = std::numeric_limits<double>::quiet_NaN();
+    wave.peaks.clear();
+    EXPECT_EQ(payload_json(wave), R"({"request_id":"req-1","asset_id":9,"duration":null,"peaks":[],"progress":null})");
+    EXPECT_EQ(payload_json(MissingSearchProgress{3, 10, 1, 4}), R"({"processed":3,"total":10,"missing":1,"unavailable":4})");
+    EXPECT_EQ(payload_json(RegionExportProgress{"job", 1, 2}), R"({"job_id":"job","completed":1,"total":2})");
+    EXPECT_EQ(export_timing_value({5, 70, 2, "exclusive_rename"}).dump(),
+              R"({"probe_ms":5,"process_ms":70,"publish_method":"exclusive_rename","publish_ms":2})");
+
+    Harness h;
+    emit_progress_event(h.app(), "missing-search-progress", MissingSearchProgress{0, 5, 0, 0});
+    ASSERT_EQ(events(h, "missing-search-progress").size(), 1u);
 }
 
 }  // namespace

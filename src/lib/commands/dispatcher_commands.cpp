@@ -1,10 +1,38 @@
-// Small commands answered inside the dispatcher: cancel requests and macOS-only refusals.
+// Small commands answered inside the dispatcher: the catalogue's name and path, cancel requests
+// and macOS-only refusals.
+#include "catalogue/catalogue.h"
 #include "lib/app.h"
 #include "lib/app_state.h"
 #include "lib/command_args.h"
 #include "lib/progress.h"
 
 namespace lumarko {
+
+namespace {
+
+struct CatalogInfo {
+    std::string name;
+    std::string path;
+    std::optional<std::string> saved_path;
+};
+LK_RECORD(CatalogInfo, LK_M(name), LK_M(path), LK_M(saved_path))
+
+std::expected<CatalogInfo, std::string> read_catalog_info(const std::filesystem::path& catalog_path) {
+    auto db = open_catalog_connection(catalog_path);
+    if (!db) return std::unexpected(db.error());
+    CatalogInfo info;
+    info.name = LK_TRY(read_catalog_name(*db));
+    info.path = catalog_path.string();
+    info.saved_path = LK_TRY(get_catalog_meta(*db, "saved_path"));
+    return info;
+}
+
+}  // namespace
+
+CommandOutcome cmd_catalog_info(Invocation& inv) {
+    AppState* st = LK_TRY(inv.state());
+    return reply_record(LK_TRY(read_catalog_info(st->catalog_path)));
+}
 
 CommandOutcome cmd_cancel_party_silence_analysis(Invocation& inv) {
     AppState* st = LK_TRY(inv.state());

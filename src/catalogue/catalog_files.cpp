@@ -1,0 +1,523 @@
+// Catalogue files as a whole: copies with VACUUM INTO, installing a new active file, the
+// thumbnail survey of an incoming copy, trash reconciliation, save, new catalogue, backups,
+// statistics and the clean-up selection.
+#include "catalogue/catalogue.h"
+#include "catalogue/install_gate.h"
+
+#include <ctime>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "lib/shell.h"
+
+namespace lumarko {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kBackupSuffix = "-Sicherheitskopie-";
+constexpr std::string_view kOwnTriggers[] = {"assets_ai", "assets_ad", "assets_au"};
+
+std::string path_text(const fs::path& p) { return utf8_lossy(p.string()); }
+
+std::string io_text(const std::error_code& ec) { return ec.message(); }
+
+std::expected<void, std::string> sql_step(SqlResult<void> r) {
+    if (!r) return std::unexpected(sql_error_text(r.error()));
+    return {};
+}
+
+bool regular_file(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_regular_file(p, ec) && !ec;
+}
+
+std::string_view trim_blank(std::string_view s) {
+    const char* ws = " \t\n\r\f\v";
+    std::size_t b = s.find_first_not_of(ws);
+    if (b == std::string_view::npos) return {};
+    std::size_t e = s.find_last_not_of(ws);
+    return s.substr(b, e - b + 1);
+}
+
+bool lies_within(std::string_view path, std::string_view folder) {
+    return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
+}
+
+// The home trash of the freedesktop layout, where trashed assets of this program go.
+std::optional<std::string> home_trash_folder() {
+    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data) return std::string(data) + "/Trash";
+    if (const char* home = std::getenv("HOME"); home && *home) return std::string(home) + "/.local/share/Trash";
+    return std::nullopt;
+}
+
+// Removes an asset row and its cached thumbnail and previews. Cached files are deleted only
+// inside the catalogue cache folders: thumb_path comes from a file that may come from outside.
+std::expected<void, std::string> remove_asset_with_cache(SqlConnection& db, std::int64_t id,
+                                                         const fs::path& catalog_caches_dir) {
+    auto row = db.query_row("SELECT COALESCE(asset_uuid, ''), thumb_path FROM assets WHERE id=?1", sql_params(id),
+                            [](const Row& r) -> SqlResult<std::pair<std::string, std::optional<std::string>>> {
+                                return std::pair{LK_SQL(r.text(0)), LK_SQL(r.opt_text(1))};
+                            });
+    if (!row) return std::unexpected(sql_error_text(row.error()));
+    const auto& [uuid, thumb] = *row;
+    std::error_code ec;
+    const std::string caches = fs::weakly_canonical(catalog_caches_dir, ec).string();
+    if (thumb && !thumb->empty() && !caches.empty()) {
+        auto real = fs::weakly_canonical(*thumb, ec);
+        if (!ec && lies_within(real.string(), caches)) fs::remove(real, ec);
+    }
+    if (auto cache_id = catalog_cache_id(db); cache_id && !caches.empty()) {
+        fs::path previews = fs::path(caches) / sanitize_catalog_file_name(*cache_id) / "previews";
+        std::string key = (uuid.empty() ? std::to_string(id) : uuid) + "-";
+        for (const auto& entry : fs::directory_iterator(previews, ec)) {
+            std::string name = entry.path().filename().string();
+            if (name.starts_with(key) && name.ends_with(".jpg")) fs::remove(entry.path(), ec);
+        }
+    }
+    auto del = db.execute("DELETE FROM assets WHERE id=?1", sql_params(id));
+    if (!del) return std::unexpected(sql_error_text(del.error()));
+    return {};
+}
+
+std::string local_time_stamp() {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    return fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                       tm.tm_min, tm.tm_sec);
+}
+
+bool is_backup_of(const fs::directory_entry& entry, std::string_view prefix) {
+    std::error_code ec;
+    if (!entry.is_regular_file(ec) || ec) return false;
+    const fs::path& p = entry.path();
+    return p.extension() == ".sqlite3" && p.filename().string().starts_with(prefix);
+}
+
+}  // namespace
+
+// ---- names and paths ----
+
+std::string sanitize_catalog_file_name(std::string_view text) {
+    std::string s = replace_unsafe_name_chars(text);
+    std::string_view v = trim_blank(s);
+    std::size_t b = v.find_first_not_of("._-");
+    v = b == std::string_view::npos ? std::string_view{} : v.substr(b);
+    std::size_t e = v.find_last_not_of("._-");
+    v = e == std::string_view::npos ? std::string_view{} : v.substr(0, e + 1);
+    return v.empty() ? "Katalog" : std::string(v);
+}
+
+bool is_same_catalog_file(const fs::path& a, const fs::path& b) {
+    if (a.lexically_normal() == b.lexically_normal()) return true;
+    std::error_code ec;
+    return fs::equivalent(a, b, ec) && !ec;
+}
+
+fs::path sibling_path(const fs::path& active, std::string_view file_name) {
+    fs::path p = active;
+    p.replace_filename(file_name);
+    return p;
+}
+
+// ---- file primitives ----
+
+std::expected<void, std::string> checkpoint_catalog(const fs::path& path) {
+    auto db = open_catalog_connection(path);
+    if (!db) return std::unexpected(db.error());
+    return sql_step(db->exec("PRAGMA wal_checkpoint(TRUNCATE);"));
+}
+
+std::expected<void, std::string> remove_file_if_present(const fs::path& path) {
+    std::error_code ec;
+    fs::remove(path, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(io_text(ec));
+    return {};
+}
+
+std::expected<void, std::string> copy_catalog_with_vacuum(const fs::path& source, const fs::path& target,
+                                                          bool foreign_source) {
+    if (auto r = remove_file_if_present(target); !r) return r;
+    auto src = foreign_source ? open_foreign_catalog_connection(source) : open_catalog_connection(source);
+    if (!src) return std::unexpected(src.error());
+    auto copied = src->execute("VACUUM INTO ?1", sql_params(path_text(target)));
+    if (!copied) return std::unexpected(sql_error_text(copied.error()));
+    if (foreign_source) {
+        // The copy becomes a catalogue of ours: only our own triggers and no views may run in it.
+        auto db = open_catalog_connection(target);
+        if (!db) return std::unexpected(db.error());
+        auto names = db->query_rows("SELECT type, name FROM sqlite_master WHERE type IN ('trigger', 'view')", {},
+                                    [](const Row& r) -> SqlResult<std::pair<std::string, std::string>> {
+                                        return std::pair{LK_SQL(r.text(0)), LK_SQL(r.text(1))};
+                                    });
+        if (!names) return std::unexpected(sql_error_text(names.error()));
+        for (const auto& [type, name] : *names) {
+            if (type == "trigger" && std::find(std::begin(kOwnTriggers), std::end(kOwnTriggers), name) != std::end(kOwnTriggers))
+                continue;
+            std::string quoted = "\"";
+            for (char c : name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+            quoted += "\"";
+            if (auto r = db->exec(fmt::format("DROP {} IF EXISTS {}", type == "view" ? "VIEW" : "TRIGGER", quoted)); !r)
+                return std::unexpected(sql_error_text(r.error()));
+        }
+        // Identities name thumbnail files: one that is no UUID gets a new one from the migration.
+        std::string hex = "[0-9a-fA-F]", pattern;
+        for (int n : {8, 4, 4, 4, 12}) {
+            if (!pattern.empty()) pattern += "-";
+            for (int i = 0; i < n; ++i) pattern += hex;
+        }
+        if (table_has_column(*db, "assets", "asset_uuid"))
+            if (auto r = db->execute("UPDATE assets SET asset_uuid=NULL WHERE asset_uuid IS NOT NULL AND asset_uuid NOT GLOB ?1",
+                                     sql_params(pattern));
+                !r)
+                return std::unexpected(sql_error_text(r.error()));
+    }
+    if (auto r = open_and_migrate_catalog(target); !r) return r;
+    return checkpoint_catalog(target);
+}
+
+std::expected<void, std::string> install_catalog_file(const fs::path& active, const fs::path& temporary) {
+    if (auto r = checkpoint_catalog(temporary); !r) return r;
+    // Connections that are still open would write into the replaced file and lose their work.
+    if (!install_gate::begin(active, std::chrono::seconds(5)))
+        return std::unexpected(
+            "Der Katalog wird noch von einem anderen Vorgang benutzt. Der Katalog wurde nicht verändert.");
+    struct GateEnd {
+        const fs::path& p;
+        ~GateEnd() { install_gate::end(p); }
+    } gate_end{active};
+    const fs::path wal = active.string() + "-wal", shm = active.string() + "-shm";
+    // Everything committed must be in the main file before its journal goes.
+    if (fs::exists(active))
+        if (auto r = checkpoint_catalog(active); !r) return r;
+    (void)remove_file_if_present(wal);
+    (void)remove_file_if_present(shm);
+    std::error_code ec;
+    fs::rename(temporary, active, ec);
+    if (ec) return std::unexpected(io_text(ec));
+    (void)remove_file_if_present(wal);
+    (void)remove_file_if_present(shm);
+    return open_and_migrate_catalog(active);
+}
+
+std::expected<std::pair<std::vector<ThumbnailFileEntry>, ThumbnailCacheTransfer>, std::string> collect_thumbnail_files(
+    const fs::path& path) {
+    auto db = open_catalog_connection(path);
+    if (!db) return std::unexpected(db.error());
+    auto rows = db->query_rows("SELECT asset_uuid, thumb_path, thumbnail_version FROM assets WHERE COALESCE(thumb_path, '') <> ''",
+                               {}, [](const Row& r) -> SqlResult<ThumbnailFileEntry> {
+                                   return ThumbnailFileEntry{LK_SQL(r.text(0)), LK_SQL(r.text(1)), LK_SQL(r.integer(2))};
+                               });
+    if (!rows) return std::unexpected(sql_error_text(rows.error()));
+    std::vector<ThumbnailFileEntry> usable;
+    ThumbnailCacheTransfer counts;
+    for (auto& row : *rows) {
+        std::string name = fs::path(row.thumb_path).filename().string();
+        if (trim_blank(row.asset_uuid).empty() || name.empty() || !check_utf8(name).valid || name != row.asset_uuid + ".jpg") {
+            ++counts.invalid;
+        } else if (!regular_file(row.thumb_path)) {
+            ++counts.missing;
+        } else {
+            ++counts.available;
+            usable.push_back(std::move(row));
+        }
+    }
+    return std::pair{std::move(usable), counts};
+}
+
+std::expected<void, std::string> reconcile_trashed_assets_in(SqlConnection& db, const fs::path& catalog_caches_dir) {
+    auto trashed = db.query_rows("SELECT id, path, trash_original_path FROM assets WHERE trash_original_path IS NOT NULL", {},
+                                 [](const Row& r) -> SqlResult<std::tuple<std::int64_t, std::string, std::string>> {
+                                     return std::tuple{LK_SQL(r.integer(0)), LK_SQL(r.text(1)), LK_SQL(r.text(2))};
+                                 });
+    if (!trashed) return std::unexpected(sql_error_text(trashed.error()));
+    for (const auto& [id, path, original] : *trashed) {
+        if (path != original && regular_file(path)) continue;
+        if (regular_file(original)) {
+            auto r = db.execute("UPDATE assets SET path=?1, trash_original_path=NULL WHERE id=?2", sql_params(original, id));
+            if (!r) return std::unexpected(sql_error_text(r.error()));
+        } else if (auto r = remove_asset_with_cache(db, id, catalog_caches_dir); !r) {
+            return r;
+        }
+    }
+    auto trash = home_trash_folder();
+    if (!trash) return {};
+    auto inside = db.query_rows("SELECT id, path FROM assets WHERE trash_original_path IS NULL AND " +
+                                    sql_path_in_folder("path", 1),
+                                sql_params(*trash), [](const Row& r) -> SqlResult<std::pair<std::int64_t, std::string>> {
+                                    return std::pair{LK_SQL(r.integer(0)), LK_SQL(r.text(1))};
+                                });
+    if (!inside) return std::unexpected(sql_error_text(inside.error()));
+    for (const auto& [id, path] : *inside)
+        if (!regular_file(path))
+            if (auto r = remove_asset_with_cache(db, id, catalog_caches_dir); !r) return r;
+    return {};
+}
+
+std::expected<void, std::string> prepare_incoming_catalog(const fs::path& temporary, const fs::path& catalog_caches_dir) {
+    {
+        auto db = open_catalog_connection(temporary);
+        if (!db) return std::unexpected(db.error());
+        if (auto r = reconcile_trashed_assets_in(*db, catalog_caches_dir); !r) return r;
+    }
+    return checkpoint_catalog(temporary);
+}
+
+// ---- save, save as, new ----
+
+std::expected<std::optional<fs::path>, std::string> choose_catalog_save_path(Shell& shell, const fs::path& active) {
+    DialogRequest request;
+    request.kind = DialogKind::save_file;
+    request.title = "Katalog speichern";
+    request.filters = {{"Lumarko Katalog", {"sqlite3", "sqlite", "db"}}};
+    {
+        auto db = open_catalog_connection(active);
+        if (!db) return std::unexpected(db.error());
+        auto saved = get_catalog_meta(*db, "saved_path");
+        if (!saved) return std::unexpected(saved.error());
+        if (*saved && !trim_blank(**saved).empty()) {
+            fs::path p(**saved);
+            if (p.has_parent_path()) request.default_path = p.parent_path().string();
+            std::string name = p.filename().string();
+            if (!name.empty() && check_utf8(name).valid) request.suggested_name = name;
+        }
+        if (request.suggested_name.empty()) {
+            auto name = read_catalog_name(*db);
+            request.suggested_name = sanitize_catalog_file_name(name ? *name : "Lumarko-Katalog") + ".sqlite3";
+        }
+    }
+    auto chosen = shell.dialog(request);
+    if (!chosen || chosen->empty()) return std::optional<fs::path>{};
+    return std::optional<fs::path>(fs::path(chosen->front()));
+}
+
+std::expected<std::pair<std::int64_t, std::int64_t>, std::string> count_assets_and_collections(SqlConnection& db) {
+    auto assets = db.query_int("SELECT COUNT(*) FROM assets");
+    if (!assets) return std::unexpected(sql_error_text(assets.error()));
+    auto nodes = db.query_int("SELECT COUNT(*) FROM nodes");
+    if (!nodes) return std::unexpected(sql_error_text(nodes.error()));
+    return std::pair{*assets, *nodes};
+}
+
+std::expected<CatalogFileResult, std::string> save_catalog_copy(const fs::path& active, const fs::path& target) {
+    if (is_same_catalog_file(active, target))
+        return std::unexpected("Der aktive Katalog kann nicht auf sich selbst gespeichert werden");
+    {
+        auto db = open_catalog_connection(active);
+        if (!db) return std::unexpected(db.error());
+        if (auto r = set_catalog_meta(*db, "saved_path", path_text(target)); !r) return std::unexpected(r.error());
+    }
+    if (auto r = checkpoint_catalog(active); !r) return std::unexpected(r.error());
+    if (auto r = copy_catalog_with_vacuum(active, target, false); !r) return std::unexpected(r.error());
+    auto db = open_catalog_connection(target);
+    if (!db) return std::unexpected(db.error());
+    auto counts = count_assets_and_collections(*db);
+    if (!counts) return std::unexpected(counts.error());
+    return CatalogFileResult{path_text(target), std::nullopt, static_cast<std::uint64_t>(counts->first),
+                             static_cast<std::uint64_t>(counts->second), std::nullopt};
+}
+
+std::expected<CatalogFileResult, std::string> new_catalog_file(const fs::path& active, std::string_view name) {
+    const fs::path temporary = sibling_path(active, "catalog-new.tmp.sqlite3");
+    if (auto r = remove_file_if_present(temporary); !r) return std::unexpected(r.error());
+    if (auto r = open_and_migrate_catalog(temporary); !r) return std::unexpected(r.error());
+    {
+        auto db = open_catalog_connection(temporary);
+        if (!db) return std::unexpected(db.error());
+        auto set = db->execute("INSERT INTO catalog_meta(key, value) VALUES('name', ?1)\n"
+                               "             ON CONFLICT(key) DO UPDATE SET value=excluded.value",
+                               sql_params(trim_blank(name)));
+        if (!set) return std::unexpected(sql_error_text(set.error()));
+        if (auto r = set_catalog_meta(*db, "saved_path", std::nullopt); !r) return std::unexpected(r.error());
+        if (auto r = set_catalog_meta(*db, "cache_id", new_cache_id()); !r) return std::unexpected(r.error());
+    }
+    if (auto r = checkpoint_catalog(temporary); !r) return std::unexpected(r.error());
+    if (auto r = install_catalog_file(active, temporary); !r) return std::unexpected(r.error());
+    (void)remove_file_if_present(temporary);
+    return CatalogFileResult{path_text(active), std::nullopt, 0, 0, std::nullopt};
+}
+
+// ---- backups ----
+
+std::string catalog_backup_prefix(const fs::path& catalog) {
+    std::string base = "Katalog";
+    if (auto db = open_catalog_connection(catalog)) {
+        auto name = read_catalog_name(*db);
+        auto saved = get_catalog_meta(*db, "saved_path");
+        if (name && saved) {
+            base = *name;
+            if (*saved) {
+                std::string stem = fs::path(**saved).stem().string();
+                if (!stem.empty() && check_utf8(stem).valid) base = stem;
+            }
+        }
+    }
+    return sanitize_catalog_file_name(base) + std::string(kBackupSuffix);
+}
+
+std::expected<std::uint64_t, std::string> count_catalog_backups(const fs::path& folder, std::string_view prefix) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec == std::errc::no_such_file_or_directory) return 0;
+    if (ec) return std::unexpected(io_text(ec));
+    std::uint64_t n = 0;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        if (is_backup_of(*it, prefix)) ++n;
+    }
+    return n;
+}
+
+std::expected<fs::path, std::string> create_catalog_backup_file(const fs::path& active, const fs::path& backups_dir) {
+    std::error_code ec;
+    fs::create_directories(backups_dir, ec);
+    if (ec) return std::unexpected(io_text(ec));
+    const std::string stamp = local_time_stamp();
+    fs::path target = backups_dir / (catalog_backup_prefix(active) + stamp + ".sqlite3");
+    if (auto r = copy_catalog_with_vacuum(active, target, false); !r) return std::unexpected(r.error());
+    return target;
+}
+
+std::expected<CatalogBackupStatus, std::string> catalog_backup_status_of(const fs::path& active, const fs::path& backups_dir) {
+    auto db = open_catalog_connection(active);
+    if (!db) return std::unexpected(db.error());
+    CatalogBackupStatus status;
+    status.backup_prefix = catalog_backup_prefix(active);
+    auto count = count_catalog_backups(backups_dir, status.backup_prefix);
+    if (!count) return std::unexpected(count.error());
+    status.count = *count;
+    auto name = read_catalog_name(*db);
+    if (!name) return std::unexpected(name.error());
+    status.catalog_name = *name;
+    auto saved = get_catalog_meta(*db, "saved_path");
+    if (!saved) return std::unexpected(saved.error());
+    status.saved_path = *saved;
+    return status;
+}
+
+std::expected<std::uint64_t, std::string> prune_catalog_backups(const fs::path& backups_dir, std::string_view prefix) {
+    if (prefix.size() < kBackupSuffix.size() || !prefix.ends_with(kBackupSuffix) || prefix == kBackupSuffix ||
+        prefix.find('/') != std::string_view::npos || prefix.find('\\') != std::string_view::npos)
+        return std::unexpected("Ungültige Zuordnung der Sicherheitskopien");
+    std::error_code ec;
+    fs::directory_iterator it(backups_dir, ec);
+    if (ec == std::errc::no_such_file_or_directory) return 0;
+    if (ec) return std::unexpected(io_text(ec));
+    std::vector<std::pair<fs::file_time_type, fs::path>> backups;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        if (!is_backup_of(*it, prefix)) continue;
+        std::error_code tec;
+        auto t = it->last_write_time(tec);
+        if (!tec) backups.emplace_back(t, it->path());
+    }
+    std::stable_sort(backups.begin(), backups.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (std::size_t i = 3; i < backups.size(); ++i) {
+        fs::remove(backups[i].second, ec);
+        if (ec) return std::unexpected(io_text(ec));
+    }
+    return count_catalog_backups(backups_dir, prefix);
+}
+
+// ---- statistics and clean-up ----
+
+std::expected<std::string, std::string> catalog_stats_json(const fs::path& active, const fs::path& catalog_caches_dir) {
+    auto db = open_catalog_connection(active);
+    if (!db) return std::unexpected(db.error());
+    if (auto r = reconcile_trashed_assets_in(*db, catalog_caches_dir); !r) return std::unexpected(r.error());
+    auto totals = query_catalog_totals(*db);
+    if (!totals) return std::unexpected(sql_error_text(totals.error()));
+
+    auto nodes = db->query_rows(
+        "WITH counts AS (SELECT na.node_id, COUNT(*) AS asset_count FROM node_assets na JOIN assets a ON a.id=na.asset_id "
+        "WHERE a.trash_original_path IS NULL GROUP BY na.node_id) SELECT n.id, n.parent_id, n.name, n.position, "
+        "COALESCE(c.asset_count, 0) FROM nodes n LEFT JOIN counts c ON c.node_id=n.id ORDER BY n.position, n.name COLLATE NOCASE",
+        {}, [](const Row& r) -> SqlResult<nlohmann::ordered_json> {
+            nlohmann::ordered_json n;
+            n["id"] = LK_SQL(r.integer(0));
+            auto parent = LK_SQL(r.opt_integer(1));
+            n["parent_id"] = parent ? nlohmann::ordered_json(*parent) : nlohmann::ordered_json(nullptr);
+            n["name"] = LK_SQL(r.text(2));
+            n["position"] = LK_SQL(r.integer(3));
+            n["asset_count"] = LK_SQL(r.integer(4));
+            return n;
+        });
+    if (!nodes) return std::unexpected(sql_error_text(nodes.error()));
+
+    auto text_rows = [&](std::string_view sql) { return db->query_rows(sql, {}, [](const Row& r) { return r.text(0); }); };
+    auto roots = text_rows("SELECT path FROM roots ORDER BY path COLLATE NOCASE");
+    if (!roots) return std::unexpected(sql_error_text(roots.error()));
+    auto slash = [](std::string p) {
+        for (char& c : p)
+            if (c == '\\') c = '/';
+        while (p.size() > 1 && p.back() == '/') p.pop_back();
+        return p;
+    };
+    std::vector<std::string> root_list;
+    for (auto& r : *roots) root_list.push_back(slash(r));
+    std::stable_sort(root_list.begin(), root_list.end(), [](const std::string& a, const std::string& b) {
+        return a.size() != b.size() ? a.size() < b.size() : a < b;
+    });
+    std::set<std::string> folder_set(root_list.begin(), root_list.end());
+    auto user_folders = text_rows("SELECT path FROM catalog_folders");
+    if (!user_folders) return std::unexpected(sql_error_text(user_folders.error()));
+    for (auto& f : *user_folders) {
+        std::string p = slash(f);
+        if (std::any_of(root_list.begin(), root_list.end(), [&](const std::string& r) { return p == r || lies_within(p, r); }))
+            folder_set.insert(p);
+    }
+    auto collected = db->query_int(
+        "SELECT COUNT(DISTINCT na.asset_id) FROM node_assets na JOIN assets a ON a.id=na.asset_id WHERE "
+        "a.trash_original_path IS NULL");
+    if (!collected) return std::unexpected(sql_error_text(collected.error()));
+
+    nlohmann::ordered_json folders = nlohmann::ordered_json::array();
+    for (const auto& e : collect_stats_folder_entries(folder_set, root_list)) {
+        nlohmann::ordered_json f;
+        f["path"] = e.path;
+        f["parent_path"] = e.parent_path ? nlohmann::ordered_json(*e.parent_path) : nlohmann::ordered_json(nullptr);
+        f["name"] = e.name;
+        f["depth"] = e.depth;
+        f["asset_count"] = 0;
+        f["is_missing"] = false;
+        f["is_trash"] = false;
+        folders.push_back(std::move(f));
+    }
+    nlohmann::ordered_json out;
+    out["asset_count"] = totals->asset_count;
+    out["collection_count"] = totals->collection_count;
+    out["total_bytes"] = totals->total_bytes;
+    out["total_duration_seconds"] = 0;
+    out["navigation"]["nodes"] = nlohmann::ordered_json(*nodes);
+    out["navigation"]["folders"] = std::move(folders);
+    out["navigation"]["collection_asset_count"] = *collected;
+    return out.dump();
+}
+
+std::expected<CatalogCleanupResult, std::string> list_cleanup_candidates(SqlConnection& db, std::string_view kind) {
+    std::string_view condition;
+    if (kind == "all") condition = "1=1";
+    else if (kind == "empty") condition = "a.file_size=0";
+    else if (kind == "failures") condition = "f.asset_id IS NOT NULL";
+    else if (kind == "no-preview") condition = "COALESCE(a.thumb_path, '')=''";
+    else return std::unexpected("Unbekannte Aufräumaktion");
+    std::string sql = fmt::format(
+        "SELECT a.id, a.path, f.error FROM assets a LEFT JOIN thumbnail_failures f ON f.asset_id=a.id\n"
+        "WHERE a.trash_original_path IS NULL AND {} ORDER BY a.filename COLLATE NATURAL_FILENAME, a.id",
+        condition);
+    auto rows = db.query_rows(sql, {}, [](const Row& r) -> SqlResult<std::tuple<std::int64_t, std::string, std::optional<std::string>>> {
+        return std::tuple{LK_SQL(r.integer(0)), LK_SQL(r.text(1)), LK_SQL(r.opt_text(2))};
+    });
+    if (!rows) return std::unexpected(sql_error_text(rows.error()));
+    CatalogCleanupResult result;
+    for (auto& [id, path, error] : *rows) {
+        result.assetIds.push_back(id);
+        if (kind == "failures" && error) result.errors.push_back(path + "\n" + *error);
+    }
+    return result;
+}
+
+}  // namespace lumarko

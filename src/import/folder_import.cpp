@@ -1,0 +1,222 @@
+// One folder import: the root row, the pruned walk, the direct subfolders, and the new files
+// catalogued in batches of 1000 inside "BEGIN IMMEDIATE" transactions.
+#include <chrono>
+#include <thread>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "catalogue/catalogue.h"
+#include "import/import.h"
+#include "import/import_steps.h"
+#include "import/walk.h"
+#include "lib/app.h"
+#include "lib/progress.h"
+
+namespace lumarko {
+
+namespace {
+
+constexpr std::size_t kBatchSize = 1000;
+constexpr std::string_view kRootReady = "Ordner angelegt – Dateien werden ermittelt …";
+constexpr std::string_view kUnnamed = "Unbenannt";
+
+void emit_catalog_changed(App& app) { app.emit("catalog-changed", "null"); }
+
+std::expected<std::vector<std::string>, std::string> read_texts(SqlConnection& db, std::string_view sql) {
+    auto st = db.prepare(sql);
+    if (!st) return std::unexpected(sql_error_text(st.error()));
+    std::vector<std::string> out;
+    while (true) {
+        auto more = st->step();
+        if (!more) return std::unexpected(sql_error_text(more.error()));
+        if (!*more) break;
+        auto t = st->text(0);
+        if (!t) return std::unexpected(sql_error_text(t.error()));
+        out.push_back(std::move(*t));
+    }
+    return out;
+}
+
+std::string progress_file_name(const std::string& path) {
+    auto name = path_final_name(path);
+    if (name && is_valid_utf8(*name)) return std::string(*name);
+    return std::string(kUnnamed);
+}
+
+// Counters of the file loop, kept on the record under its lock.
+enum class Count { imported, skipped, failed, none };
+
+}  // namespace
+
+std::expected<std::vector<ThumbnailJob>, std::string> run_folder_import(
+    const std::string& folder_as_sent, bool refresh, App& app, const CatalogPaths& paths, ProgressSlot& progress,
+    const std::atomic<bool>& cancel) {
+    // A poisoned record ends the job; the caller cannot report on it any more.
+    auto check = [](ProgressResult r) -> std::expected<void, std::string> {
+        if (!r) return std::unexpected(r.error());
+        return {};
+    };
+#define LK_PROGRESS(expr) \
+    do { if (auto lk_r_ = check(expr); !lk_r_) return std::unexpected(lk_r_.error()); } while (0)
+
+    if (!is_valid_utf8(folder_as_sent))
+        return std::unexpected(fmt::format("Ordnerpfad ist kein gültiger UTF-8-Text: {}", utf8_lossy(folder_as_sent)));
+    // ".." is resolved first, so the walk, the stored paths and every containment test agree.
+    const std::string folder = resolve_dot_dot(folder_as_sent);
+    std::string key = normalize_path_slashes(folder);
+    auto opened = open_catalog_connection(paths.catalog_file);
+    if (!opened) return std::unexpected(opened.error());
+    CatalogConnection& db = *opened;
+
+    std::int64_t root_id = 0;
+    if (refresh) {
+        if (auto r = db.execute("DELETE FROM excluded_folders WHERE path=?1 AND EXISTS "
+                                "(SELECT 1 FROM catalog_folders WHERE catalog_folders.path=?1)",
+                                sql_params(key));
+            !r)
+            return std::unexpected(sql_error_text(r.error()));
+        auto root = root_for_folder(db, folder);
+        if (!root) return std::unexpected(root.error());
+        root_id = *root;
+    } else {
+        auto name = path_final_name(key);
+        std::string display = name && is_valid_utf8(*name) ? std::string(*name) : folder;
+        if (auto r = db.execute("INSERT INTO roots(path, display_name, last_scan_at) VALUES(?1, ?2, ?3) "
+                                "ON CONFLICT(path) DO UPDATE SET display_name=excluded.display_name, "
+                                "last_scan_at=excluded.last_scan_at",
+                                sql_params(key, display, now_unix_seconds()));
+            !r)
+            return std::unexpected(sql_error_text(r.error()));
+        auto id = db.query_int("SELECT id FROM roots WHERE path=?1", sql_params(key));
+        if (!id) return std::unexpected(sql_error_text(id.error()));
+        root_id = *id;
+    }
+    LK_PROGRESS(update_progress(app, progress, true, [](JobProgress& p) { p.message = std::string(kRootReady); }));
+    emit_catalog_changed(app);
+
+    auto excluded = read_texts(db, "SELECT path FROM excluded_folders");
+    if (!excluded) return std::unexpected(excluded.error());
+    std::unordered_set<std::string> known;
+    if (refresh) {
+        auto stored = load_known_asset_paths(db);
+        if (!stored) return std::unexpected(stored.error());
+        for (const auto& p : *stored) known.insert(normalize_path_slashes(p));
+    }
+
+    std::optional<std::string> fatal;
+    auto found = walk_media_files(folder, *excluded, cancel, [&](std::size_t n) {
+        if (n % 100 == 0 && !fatal)
+            if (auto r = report_import_scan_count(app, progress, n); !r) fatal = r.error();
+    });
+    if (fatal) return std::unexpected(*fatal);
+    LK_PROGRESS(report_import_scan_done(app, progress, found.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+
+    std::vector<std::string> registered;
+    {
+        std::int64_t now = now_unix_seconds();
+        auto subfolders = list_direct_subfolders(folder, *excluded);
+        for (const auto& sub : subfolders) {
+            if (!is_valid_utf8(sub)) continue;  // never stored
+            std::string sub_key = normalize_path_slashes(sub);
+            if (auto r = db.execute("INSERT OR IGNORE INTO catalog_folders(path, created_at) VALUES(?1, ?2)",
+                                    sql_params(sub_key, now));
+                !r)
+                return std::unexpected(sql_error_text(r.error()));
+            registered.push_back(std::move(sub_key));
+        }
+        emit_catalog_changed(app);
+    }
+
+    std::vector<const std::string*> new_files;
+    new_files.reserve(found.size());
+    for (const auto& f : found)
+        if (!refresh || !known.contains(normalize_path_slashes(f))) new_files.push_back(&f);
+    LK_PROGRESS(report_import_new_files(app, progress, found.size(), new_files.size()));
+
+    // The file server prepares catalogue data with subsystem 14; until then it has nothing to do.
+    std::vector<std::pair<std::string, std::string>> server_failures;
+
+    std::vector<ThumbnailJob> jobs;
+    const std::size_t total = new_files.size();
+    const std::size_t step = std::max<std::size_t>(1, (total + 199) / 200);
+    auto count = [&](Count c) -> ProgressResult {
+        if (c == Count::none) return {};
+        return update_progress(app, progress, false, [c](JobProgress& p) {
+            if (c == Count::imported) ++p.imported;
+            else if (c == Count::skipped) ++p.skipped;
+            else ++p.failed;
+        });
+    };
+
+    // Each batch is gathered first (file facts, metadata, child processes) with no write lock
+    // held, then written in one short transaction, so other writers never wait for a probe.
+    bool cancelled = false;
+    for (std::size_t batch = 0; batch < total && !cancelled; batch += kBatchSize) {
+        const std::size_t end = std::min(total, batch + kBatchSize);
+        std::vector<std::pair<std::size_t, PreparedImport>> ready;
+        std::vector<ThumbnailJob> batch_jobs;
+        for (std::size_t n = batch; n < end; ++n) {
+            if (cancel.load()) {
+                LK_PROGRESS(report_import_cancelled(app, progress));
+                cancelled = true;
+                break;
+            }
+            const std::string& path = *new_files[n];
+            bool emit = n == 0 || (n + 1) % step == 0 || n + 1 == total;
+            LK_PROGRESS(report_import_file_progress(app, progress, n, progress_file_name(path), emit));
+            PrepareResult pr = prepare_file_import(db, paths, path, nullptr);
+            if (pr.outcome) {
+                LK_PROGRESS(count(pr.outcome->kind == ImportOutcome::Kind::failed ? Count::failed : Count::skipped));
+                continue;
+            }
+            ready.emplace_back(n, std::move(pr.prepared));
+        }
+        if (ready.empty()) continue;
+        auto tx = Transaction::begin_immediate(db);
+        if (!tx) return std::unexpected(sql_error_text(tx.error()));
+        for (auto& [n, prepared] : ready) {
+            ImportOutcome outcome = write_file_import(db, paths, root_id, prepared);
+            switch (outcome.kind) {
+            case ImportOutcome::Kind::failed: LK_PROGRESS(count(Count::failed)); break;
+            case ImportOutcome::Kind::unchanged: LK_PROGRESS(count(Count::skipped)); break;
+            case ImportOutcome::Kind::imported:
+                LK_PROGRESS(count(outcome.job.is_new ? Count::imported : Count::none));
+                batch_jobs.push_back(std::move(outcome.job));
+                break;
+            }
+        }
+        if (auto c = tx->commit(); !c) return std::unexpected(sql_error_text(c.error()));
+        for (auto& j : batch_jobs) jobs.push_back(std::move(j));
+    }
+
+    if (!cancel.load()) {
+        // A registered folder holds media when it is a leading part of some found file's key.
+        std::unordered_set<std::string> pending(registered.begin(), registered.end());
+        for (const auto& f : found) {
+            if (pending.empty()) break;
+            std::string k = normalize_path_slashes(f);
+            for (auto slash = k.find('/', 1); slash != std::string::npos; slash = k.find('/', slash + 1))
+                if (pending.erase(k.substr(0, slash))) break;
+        }
+        for (const auto& sub : registered) {
+            if (!pending.contains(sub)) continue;
+            if (auto r = db.execute("DELETE FROM catalog_folders WHERE path=?1", sql_params(sub)); !r)
+                return std::unexpected(sql_error_text(r.error()));
+        }
+    }
+    // The follow-up for catalogued PSD files without thumbnail or viewer preview comes with the
+    // thumbnails area's cache layout (it asks that area which of them lack one).
+    emit_catalog_changed(app);
+    if (auto r = db.execute("UPDATE roots SET last_scan_at=?1 WHERE id=?2", sql_params(now_unix_seconds(), root_id));
+        !r)
+        return std::unexpected(sql_error_text(r.error()));
+
+    LK_PROGRESS(report_import_finished(app, progress, cancel, jobs.size()));
+    if (!server_failures.empty()) LK_PROGRESS(append_import_server_note(app, progress, server_failures.front().second));
+#undef LK_PROGRESS
+    return jobs;
+}
+
+}  // namespace lumarko

@@ -1,0 +1,186 @@
+// Source folders and import: path keys, media kinds, image metadata, source roots and the
+// import of folders and single files. Other areas include only this header.
+#pragma once
+
+#include <cstddef>
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace lumarko {
+
+class App;
+class ProgressSlot;
+class SqlConnection;
+struct AppState;
+
+// ---- Text and path helpers -------------------------------------------------------------------
+
+bool is_valid_utf8(std::string_view text);
+
+// The path key: backslashes become "/", trailing "/" removed unless the text is one character.
+std::string normalize_path_slashes(std::string_view path);
+// Byte-exact containment on keys (".." resolved first): equal, or the folder key followed by
+// "/" begins the path key.
+bool path_is_within(std::string_view path, std::string_view folder);
+// Lexically resolves "." and ".." components, so that "F/../x" never passes as lying in F;
+// texts without ".." are returned unchanged.
+std::string resolve_dot_dot(std::string_view key);
+// Containment of two keys as they are (the root "/" holds every absolute key).
+bool key_is_within(std::string_view key, std::string_view folder_key);
+// "\" "%" "_" each preceded by a backslash, for LIKE patterns written with ESCAPE '\'.
+std::string escape_like_chars(std::string_view text);
+
+// The final component of a path (after the last "/"); none for "", "/", "..".
+std::optional<std::string_view> path_final_name(std::string_view path);
+// The text after the last "." of the final name; none when there is no "." or the only one
+// leads the name (".mp3"); empty for a name ending in ".".
+std::optional<std::string_view> path_extension(std::string_view path);
+
+// ---- Media kinds ------------------------------------------------------------------------------
+
+// One of the 37 extensions (given without the dot, leading dots not removed).
+bool is_supported_media_extension(std::string_view extension);
+// One of the 12 audio extensions, after leading dots are removed.
+bool is_audio_extension(std::string_view extension);
+bool is_audio_path(std::string_view path);
+bool is_video_path(std::string_view path);
+bool is_heic_path(std::string_view path);
+bool is_psd_path(std::string_view path);
+// Hidden final names, and "._*" or platform metadata components below the root.
+bool is_ignored_import_path(std::string_view path, std::string_view root);
+bool is_missing_cover_error(std::string_view path, std::string_view thumbnail_error);
+// True when the stream object's "codec_name" is exactly the string "h264".
+bool is_h264_stream(const nlohmann::json& stream);
+
+// ---- Shared small helpers ---------------------------------------------------------------------
+
+// Bits (each 0 or 1), four per lower-case hex digit, the last group padded with zero bits.
+std::string bits_to_hex(std::span<const std::uint8_t> bits);
+// True when some path, with its first `prefix_len` bytes replaced by `new_prefix`, is a file.
+bool any_rebased_file_exists(const std::vector<std::string>& paths, std::size_t prefix_len,
+                             std::string_view new_prefix);
+
+std::string preview_unreadable_error(std::string_view kind_label, std::string_view decoder_error);
+std::string file_name_error();
+std::string folder_assignment_save_error(std::string_view database_error);
+std::string ffmpeg_start_error(std::string_view start_error);
+// A text only for a failed conversion; the error output is decoded lossily and trimmed.
+std::optional<std::string> mp4_conversion_error(bool succeeded, std::string_view error_output);
+
+// ---- Image metadata ---------------------------------------------------------------------------
+
+struct ImageMetadata {
+    std::optional<std::int64_t> captured_at;
+    std::optional<double> gps_latitude;
+    std::optional<double> gps_longitude;
+    std::optional<std::string> camera_make;
+    std::optional<std::string> camera_model;
+    std::optional<std::string> lens;
+    std::optional<std::string> iso;
+    std::optional<std::string> aperture;
+    std::optional<std::string> shutter;
+    std::optional<std::string> focal_length;
+    std::optional<std::string> gps_area;
+
+    bool operator==(const ImageMetadata&) const = default;
+};
+
+// Never fails: an unreadable file or one without EXIF gives the empty record.
+ImageMetadata read_file_image_metadata(const std::string& path);
+// The same field rules over a raw EXIF block (TIFF header first; a leading "Exif\0\0" is
+// skipped), as libvips and the file server hand it over.
+ImageMetadata read_exif_block_metadata(std::span<const std::uint8_t> block);
+// Width and height from the image header, without decoding pixels; or the decoder's text.
+std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> read_image_dimensions(
+    const std::string& path);
+// Only macOS has sips; here it never gives a size.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> image_size_via_sips(const std::string& path);
+
+// Writes the EXIF columns, the place name, metadata_indexed_at and metadata_version 3; an
+// empty record clears earlier values. The place name is looked up by the caller beforehand, so
+// that no lookup runs while a write transaction is open.
+std::expected<void, std::string> store_asset_metadata(SqlConnection& db, std::int64_t asset_id,
+                                                      const ImageMetadata& metadata,
+                                                      const std::optional<std::string>& location_name);
+
+// ---- Source roots -----------------------------------------------------------------------------
+
+// The three paths of the active catalogue, copied whenever a command or job needs them.
+struct CatalogPaths {
+    std::filesystem::path catalog_file;
+    std::filesystem::path cache_root;  // "catalog-caches"
+    std::filesystem::path backups;
+};
+CatalogPaths catalog_paths_of(const AppState& state);
+
+// The innermost root holding the file; registers the file's folder as a root when none does.
+std::expected<std::int64_t, std::string> ensure_root_for_file(SqlConnection& db, std::string_view file_path);
+// The outermost root holding the folder (compared as keys).
+std::expected<std::int64_t, std::string> root_for_folder(SqlConnection& db, std::string_view folder);
+// The innermost root holding the destination path (compared as given, in key form).
+std::expected<std::int64_t, std::string> root_for_destination(SqlConnection& db, std::string_view destination);
+// Whether an asset, a root or a catalogue folder makes the folder key known.
+std::expected<bool, std::string> folder_in_catalog(SqlConnection& db, std::string_view folder_key);
+// The display name of a root: its last component, or the whole path when it has none.
+std::string root_display_name(std::string_view path);
+
+// ---- Import of one file -----------------------------------------------------------------------
+
+// One thumbnail task handed from the import to the thumbnail pass.
+struct ThumbnailJob {
+    std::string source_path;  // as the caller gave it
+    std::string thumb_path;   // <thumbnail folder>/<asset_uuid>.jpg
+    std::int64_t asset_id = 0;
+    bool is_new = false;      // the import inserted the row
+
+    bool operator==(const ThumbnailJob&) const = default;
+};
+
+struct ImportOutcome {
+    enum class Kind { imported, unchanged, failed };
+    Kind kind = Kind::unchanged;
+    ThumbnailJob job;   // imported only
+    std::string error;  // failed only
+
+    static ImportOutcome imported(ThumbnailJob j) { return {Kind::imported, std::move(j), {}}; }
+    static ImportOutcome unchanged() { return {}; }
+    static ImportOutcome failed(std::string e) { return {Kind::failed, {}, std::move(e)}; }
+};
+
+inline constexpr std::int64_t kCurrentMetadataVersion = 3;
+inline constexpr std::int64_t kCurrentVideoDimensionsVersion = 1;
+
+// Imports or refreshes one file's row on the caller's connection (and inside the caller's
+// transaction, if any). `probe` is an FFprobe document the caller already holds, or null.
+ImportOutcome import_file(SqlConnection& db, const CatalogPaths& paths, std::int64_t root_id,
+                          const std::string& path, const nlohmann::json* probe = nullptr);
+
+// Every stored asset path, trashed ones included.
+std::expected<std::unordered_set<std::string>, std::string> load_known_asset_paths(SqlConnection& db);
+
+// ---- Folder import ----------------------------------------------------------------------------
+
+// One folder import: root, walk, subfolders, batched writes. Reports on the import record and
+// answers the thumbnail jobs or an error text.
+std::expected<std::vector<ThumbnailJob>, std::string> run_folder_import(
+    const std::string& folder, bool refresh, App& app, const CatalogPaths& paths, ProgressSlot& progress,
+    const std::atomic<bool>& cancel);
+
+// The job that start_import starts on the blocking pool.
+void import_job(App& app, AppState& state, std::string path, bool refresh, CatalogPaths paths);
+
+// The start command's work: refuses while an import runs, else starts the job; null or a text.
+std::expected<void, std::string> start_import(App& app, AppState& state, const std::string& path, bool refresh);
+
+}  // namespace lumarko

@@ -1,0 +1,227 @@
+// Import of one file: decide from size, time and stored versions what is due, read the
+// metadata, write the row's facts and say whether a thumbnail must be made.
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "catalogue/catalogue.h"
+#include "import/import.h"
+#include "import/import_steps.h"
+
+namespace lumarko {
+
+namespace {
+
+constexpr std::string_view kUnnamed = "Unbenannt";
+
+std::string not_utf8_text(std::string_view path) {
+    return fmt::format("Dateipfad ist kein gültiger UTF-8-Text und wird nicht katalogisiert: {}", utf8_lossy(path));
+}
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool file_exists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+std::expected<std::optional<ExistingAsset>, std::string> look_up(SqlConnection& db, const std::string& key) {
+    auto st = db.prepare(
+        "SELECT id, COALESCE(asset_uuid, ''), file_size, modified_at, thumb_path, thumbnail_version, "
+        "metadata_indexed_at, metadata_version, video_dimensions_version FROM assets "
+        "WHERE REPLACE(path, char(92), '/')=?1");
+    if (!st) return std::unexpected(sql_error_text(st.error()));
+    if (auto b = st->bind(sql_params(key)); !b) return std::unexpected(sql_error_text(b.error()));
+    auto more = st->step();
+    if (!more) return std::unexpected(sql_error_text(more.error()));
+    if (!*more) return std::optional<ExistingAsset>{};
+    ExistingAsset a;
+    auto fail = [](const SqlError& e) { return std::unexpected(sql_error_text(e)); };
+    auto id = st->integer(0); if (!id) return fail(id.error());
+    auto uuid = st->text(1); if (!uuid) return fail(uuid.error());
+    auto size = st->integer(2); if (!size) return fail(size.error());
+    auto mod = st->integer(3); if (!mod) return fail(mod.error());
+    auto thumb = st->opt_text(4); if (!thumb) return fail(thumb.error());
+    auto tv = st->integer(5); if (!tv) return fail(tv.error());
+    auto mi = st->opt_integer(6); if (!mi) return fail(mi.error());
+    auto mv = st->integer(7); if (!mv) return fail(mv.error());
+    auto vv = st->integer(8); if (!vv) return fail(vv.error());
+    a = {*id, std::move(*uuid), *size, *mod, std::move(*thumb), *tv, *mi, *mv, *vv};
+    return std::optional<ExistingAsset>(std::move(a));
+}
+
+// The thumbnail version a current thumbnail of the file carries (audio 5, video 4, HEIC 7, af 5,
+// else 2). The thumbnails area owns this rule; this copy goes once its cache layout lands.
+std::int64_t required_thumbnail_version(const std::string& path) {
+    auto ext = path_extension(path);
+    if (ext && is_audio_extension(*ext)) return 5;
+    if (is_video_path(path)) return 4;
+    if (is_heic_path(path)) return 7;
+    if (ext && ascii_lower(*ext) == "af") return 5;
+    return 2;
+}
+
+// The catalogue's thumbnail folder, <cache root>/<cache id>/thumbnails, made when missing;
+// likewise to be replaced by the thumbnails area's cache layout.
+std::expected<std::filesystem::path, std::string> thumbnail_folder(SqlConnection& db, const CatalogPaths& paths) {
+    auto id = catalog_cache_id(db);
+    if (!id) return std::unexpected(id.error());
+    std::string safe = *id;
+    for (char& ch : safe)
+        if (!((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '-' || ch == '_'))
+            ch = '_';
+    if (safe.empty()) safe = "main";
+    auto folder = paths.cache_root / safe / "thumbnails";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    std::filesystem::create_directories(paths.cache_root / safe / "previews", ec);
+    if (ec) return std::unexpected(ec.message());
+    return folder;
+}
+
+}  // namespace
+
+std::expected<void, std::string> store_asset_metadata(SqlConnection& db, std::int64_t asset_id,
+                                                      const ImageMetadata& m,
+                                                      const std::optional<std::string>& location_name) {
+    auto r = db.execute(
+        "UPDATE assets SET captured_at=?1, camera_make=?2, camera_model=?3, lens=?4, iso=?5, aperture=?6, "
+        "shutter=?7, focal_length=?8, gps_latitude=?9, gps_longitude=?10, gps_area=?11, location_name=?12, "
+        "location_address=CASE WHEN gps_latitude IS NOT ?9 OR gps_longitude IS NOT ?10 THEN NULL "
+        "ELSE location_address END, metadata_indexed_at=?13, metadata_version=?14 WHERE id=?15",
+        sql_params(m.captured_at, m.camera_make, m.camera_model, m.lens, m.iso, m.aperture, m.shutter, m.focal_length,
+                   m.gps_latitude, m.gps_longitude, m.gps_area,
+                   m.gps_latitude && m.gps_longitude ? location_name : std::nullopt, now_unix_seconds(),
+                   kCurrentMetadataVersion, asset_id));
+    if (!r) return std::unexpected(sql_error_text(r.error()));
+    return {};
+}
+
+PrepareResult prepare_file_import(SqlConnection& db, const CatalogPaths&, const std::string& path,
+                                  const nlohmann::json* probe) {
+    PrepareResult result;
+    PreparedImport& p = result.prepared;
+    p.path = path;
+
+    auto name = path_final_name(path);
+    if (name && utf8_lossy(*name).starts_with('.')) {
+        result.outcome = ImportOutcome::unchanged();
+        return result;
+    }
+    // A path that is not UTF-8 could not be stored and found again unchanged.
+    if (!is_valid_utf8(path)) {
+        result.outcome = ImportOutcome::failed(not_utf8_text(path));
+        return result;
+    }
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        result.outcome = ImportOutcome::failed(std::error_code(errno, std::generic_category()).message());
+        return result;
+    }
+    p.file_size = static_cast<std::int64_t>(st.st_size);
+    p.modified_at = st.st_mtim.tv_sec < 0 ? 0 : static_cast<std::int64_t>(st.st_mtim.tv_sec);
+    p.key = normalize_path_slashes(path);
+    p.filename = name ? std::string(*name) : std::string(kUnnamed);
+    auto ext = path_extension(path);
+    p.extension = ext ? ascii_lower(*ext) : std::string();
+
+    auto existing = look_up(db, p.key);
+    if (!existing) {
+        result.outcome = ImportOutcome::failed(existing.error());
+        return result;
+    }
+    p.existing = std::move(*existing);
+    p.is_audio = ext && is_audio_extension(*ext);
+    p.is_video = is_video_path(path);
+
+    if (!p.existing) {
+        p.needs_thumbnail = p.needs_metadata = true;
+        p.needs_video_size = p.is_video;
+    } else {
+        const ExistingAsset& a = *p.existing;
+        bool changed = a.file_size != p.file_size || a.modified_at != p.modified_at;
+        p.needs_thumbnail = !a.thumb_path || changed || a.thumbnail_version < required_thumbnail_version(path) ||
+                            !file_exists(*a.thumb_path);
+        p.needs_metadata = changed || !a.metadata_indexed_at || a.metadata_version < kCurrentMetadataVersion;
+        p.needs_video_size = p.is_video && a.video_dimensions_version < kCurrentVideoDimensionsVersion;
+    }
+    if (!p.needs_thumbnail && !p.needs_metadata && !p.needs_video_size) {
+        result.outcome = ImportOutcome::unchanged();
+        return result;
+    }
+    if (p.needs_metadata && !p.is_audio && !probe) {
+        p.image_metadata = read_file_image_metadata(path);
+        // Place names come with the location lookup; until then the coordinates alone are kept.
+        p.location_name = std::nullopt;
+    }
+    return result;
+}
+
+ImportOutcome write_file_import(SqlConnection& db, const CatalogPaths& paths, std::int64_t root_id,
+                                const PreparedImport& p) {
+    auto fail = [](const SqlError& e) { return ImportOutcome::failed(sql_error_text(e)); };
+    std::int64_t asset_id = 0;
+    std::string uuid;
+    bool inserted = false;
+    if (!p.existing) {
+        uuid = new_uuid_v4();
+        auto r = db.execute(
+            "INSERT INTO assets(asset_uuid, root_id, path, filename, extension, file_size, modified_at, imported_at) "
+            "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+            sql_params(uuid, root_id, p.key, p.filename, p.extension, p.file_size, p.modified_at, now_unix_seconds()));
+        if (!r) return fail(r.error());
+        asset_id = db.last_insert_rowid();
+        inserted = true;
+    } else {
+        asset_id = p.existing->id;
+        uuid = p.existing->uuid;
+        if (uuid.empty()) {
+            uuid = new_uuid_v4();
+            if (auto r = db.execute("UPDATE assets SET asset_uuid=?1 WHERE id=?2", sql_params(uuid, asset_id)); !r)
+                return fail(r.error());
+        }
+    }
+    if (auto r = db.execute("UPDATE assets SET root_id=?1, filename=?2, extension=?3, file_size=?4, modified_at=?5 "
+                            "WHERE id=?6",
+                            sql_params(root_id, p.filename, p.extension, p.file_size, p.modified_at, asset_id));
+        !r)
+        return fail(r.error());
+    if (p.image_metadata) {
+        if (auto r = store_asset_metadata(db, asset_id, *p.image_metadata, p.location_name); !r)
+            return ImportOutcome::failed(r.error());
+    }
+    if (!p.needs_thumbnail) return ImportOutcome::unchanged();
+    auto folder = thumbnail_folder(db, paths);
+    if (!folder) return ImportOutcome::failed(folder.error());
+    ThumbnailJob job{p.path, (*folder / (uuid + ".jpg")).string(), asset_id, inserted};
+    return ImportOutcome::imported(std::move(job));
+}
+
+ImportOutcome import_file(SqlConnection& db, const CatalogPaths& paths, std::int64_t root_id,
+                          const std::string& path, const nlohmann::json* probe) {
+    PrepareResult r = prepare_file_import(db, paths, path, probe);
+    if (r.outcome) return std::move(*r.outcome);
+    return write_file_import(db, paths, root_id, r.prepared);
+}
+
+std::expected<std::unordered_set<std::string>, std::string> load_known_asset_paths(SqlConnection& db) {
+    auto st = db.prepare("SELECT path FROM assets");
+    if (!st) return std::unexpected(sql_error_text(st.error()));
+    std::unordered_set<std::string> out;
+    while (true) {
+        auto more = st->step();
+        if (!more) return std::unexpected(sql_error_text(more.error()));
+        if (!*more) break;
+        auto p = st->text(0);
+        if (!p) return std::unexpected(sql_error_text(p.error()));
+        out.insert(std::move(*p));
+    }
+    return out;
+}
+
+}  // namespace lumarko

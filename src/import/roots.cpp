@@ -1,0 +1,110 @@
+// Source roots: which root owns a file or a folder, registering a file's folder as a root, and
+// whether the catalogue knows a folder.
+#include <fmt/format.h>
+
+#include "catalogue/catalogue.h"
+#include "import/import.h"
+#include "lib/app_state.h"
+
+namespace lumarko {
+
+namespace {
+
+constexpr std::string_view kFolderOutsideRoots = "Ordner liegt nicht in einem Source-Root";
+constexpr std::string_view kDestinationOutsideRoots = "Ziel liegt nicht in einem Source-Root";
+constexpr std::string_view kNoParentFolder = "Ausgabeordner konnte nicht bestimmt werden";
+
+struct RootRow {
+    std::int64_t id;
+    std::string path;
+};
+
+std::expected<std::vector<RootRow>, std::string> read_roots(SqlConnection& db, bool longest_first) {
+    auto st = db.prepare(longest_first ? "SELECT id, path FROM roots ORDER BY length(path) DESC"
+                                       : "SELECT id, path FROM roots ORDER BY length(path) ASC");
+    if (!st) return std::unexpected(sql_error_text(st.error()));
+    std::vector<RootRow> rows;
+    while (true) {
+        auto more = st->step();
+        if (!more) return std::unexpected(sql_error_text(more.error()));
+        if (!*more) break;
+        auto id = st->integer(0);
+        if (!id) return std::unexpected(sql_error_text(id.error()));
+        auto path = st->text(1);
+        if (!path) return std::unexpected(sql_error_text(path.error()));
+        rows.push_back({*id, std::move(*path)});
+    }
+    return rows;
+}
+
+std::expected<std::int64_t, std::string> count(SqlConnection& db, std::string_view sql, const SqlParams& params) {
+    auto n = db.query_int(sql, params);
+    if (!n) return std::unexpected(sql_error_text(n.error()));
+    return *n;
+}
+
+}  // namespace
+
+CatalogPaths catalog_paths_of(const AppState& state) {
+    return {state.catalog_path, state.data_dir / "catalog-caches", state.data_dir / "backups"};
+}
+
+std::string root_display_name(std::string_view path) {
+    if (auto name = path_final_name(path)) return std::string(*name);
+    return std::string(path);
+}
+
+std::expected<std::int64_t, std::string> ensure_root_for_file(SqlConnection& db, std::string_view file_path) {
+    std::string path = resolve_dot_dot(utf8_lossy(file_path));
+    auto roots = read_roots(db, true);
+    if (!roots) return std::unexpected(roots.error());
+    for (const auto& r : *roots)
+        if (key_is_within(path, r.path)) return r.id;
+
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos) return std::unexpected(std::string(kNoParentFolder));
+    std::string parent = slash == 0 ? "/" : path.substr(0, slash);
+    if (auto written = db.execute("INSERT INTO roots(path, display_name, last_scan_at) VALUES(?1, ?2, ?3) "
+                                  "ON CONFLICT(path) DO UPDATE SET display_name=excluded.display_name, "
+                                  "last_scan_at=excluded.last_scan_at",
+                                  sql_params(parent, root_display_name(parent), now_unix_seconds()));
+        !written)
+        return std::unexpected(sql_error_text(written.error()));
+    auto id = db.query_int("SELECT id FROM roots WHERE path=?1", sql_params(parent));
+    if (!id) return std::unexpected(sql_error_text(id.error()));
+    return *id;
+}
+
+std::expected<std::int64_t, std::string> root_for_folder(SqlConnection& db, std::string_view folder) {
+    std::string key = normalize_path_slashes(folder);
+    auto roots = read_roots(db, false);
+    if (!roots) return std::unexpected(roots.error());
+    for (const auto& r : *roots)
+        if (path_is_within(key, r.path)) return r.id;
+    return std::unexpected(std::string(kFolderOutsideRoots));
+}
+
+std::expected<std::int64_t, std::string> root_for_destination(SqlConnection& db, std::string_view destination) {
+    std::string path = resolve_dot_dot(destination);
+    auto roots = read_roots(db, true);
+    if (!roots) return std::unexpected(roots.error());
+    for (const auto& r : *roots)
+        if (key_is_within(path, r.path)) return r.id;
+    return std::unexpected(std::string(kDestinationOutsideRoots));
+}
+
+std::expected<bool, std::string> folder_in_catalog(SqlConnection& db, std::string_view folder_key) {
+    std::string pattern = escape_like_chars(folder_key) + "/%";
+    auto assets = count(db, "SELECT COUNT(*) FROM assets WHERE path LIKE ?1 ESCAPE '\\'", sql_params(pattern));
+    if (!assets) return std::unexpected(assets.error());
+    if (*assets > 0) return true;
+    auto roots = count(db, "SELECT COUNT(*) FROM roots WHERE path=?1", sql_params(folder_key));
+    if (!roots) return std::unexpected(roots.error());
+    if (*roots > 0) return true;
+    auto folders = count(db, "SELECT COUNT(*) FROM catalog_folders WHERE path=?1 OR path LIKE ?2 ESCAPE '\\'",
+                         sql_params(folder_key, pattern));
+    if (!folders) return std::unexpected(folders.error());
+    return *folders > 0;
+}
+
+}  // namespace lumarko

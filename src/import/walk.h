@@ -1,0 +1,27 @@
+// The pruned folder walk of the import and the listing of a folder's direct subfolders.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <string_view>
+#include <string>
+#include <vector>
+
+namespace lumarko {
+
+// True when the path's key lies within one of the folders.
+bool path_is_within_any(std::string_view path, const std::vector<std::string>& folders);
+
+// Every supported media file below `root` (hidden, platform-metadata and excluded entries
+// pruned, links not followed, unreadable entries passed over), in file-system order.
+// `on_found` runs after each file joins; a set cancel flag ends the walk early.
+std::vector<std::string> walk_media_files(const std::string& root, const std::vector<std::string>& excluded,
+                                          const std::atomic<bool>& cancel,
+                                          const std::function<void(std::size_t found)>& on_found);
+
+// The direct subfolders of `root` (no links, none within an excluded folder); empty when the
+// folder cannot be listed.
+std::vector<std::string> list_direct_subfolders(const std::string& root, const std::vector<std::string>& excluded);
+
+}  // namespace lumarko

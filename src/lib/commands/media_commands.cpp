@@ -1,0 +1,49 @@
+// Command functions of the media tools, conversions and the media server.
+#include "lib/app.h"
+#include "lib/app_state.h"
+#include "lib/command_args.h"
+#include "media_server/media_server.h"
+#include "video_edit/video_edit.h"
+
+namespace lumarko {
+
+CommandOutcome cmd_require_ffmpeg(Invocation& inv) {
+    auto failure = inv.app().runtime().run_blocking([] { return check_ffmpeg_runs(); });
+    if (failure) return std::unexpected(*failure);
+    return reply_null();
+}
+
+CommandOutcome cmd_missing_media_components(Invocation& inv) {
+    auto texts = inv.app().runtime().run_blocking([] { return list_missing_media_components(); });
+    return reply_value(nlohmann::json(texts));
+}
+
+CommandOutcome cmd_select_ffmpeg_folder(Invocation& inv) {
+    Shell& shell = inv.app().shell();
+    auto folder = LK_TRY(inv.app().runtime().run_blocking([&shell] { return choose_ffmpeg_folder(shell); }));
+    if (!folder) return reply_null();
+    return reply_value(nlohmann::json(*folder));
+}
+
+CommandOutcome cmd_cancel_media_conversion(Invocation& inv) {
+    auto id = LK_TRY(arg<std::string>(inv, "requestId"));
+    cancel_conversion_request(id);
+    return reply_null();
+}
+
+CommandOutcome cmd_media_server_base(Invocation&) {
+    auto base = LK_TRY(media_server_base());
+    return reply_value(nlohmann::json(base));
+}
+
+CommandOutcome cmd_playable_video_path(Invocation& inv) {
+    auto id = LK_TRY(arg<std::int64_t>(inv, "assetId"));
+    AppState* st = LK_TRY(inv.state());
+    auto catalog = st->catalog_path;
+    auto caches = st->data_dir / "catalog-caches";
+    auto copy = LK_TRY(inv.app().runtime().run_blocking([&] { return find_playable_video(catalog, caches, id); }));
+    if (!copy) return reply_null();
+    return reply_value(nlohmann::json(*copy));
+}
+
+}  // namespace lumarko

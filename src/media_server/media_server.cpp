@@ -1,0 +1,372 @@
+// The media server's listener, connection threads and request handling.
+#include "media_server/media_server.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <netinet/in.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/process.h"
+#include "video_edit/video_edit.h"
+
+namespace fs = std::filesystem;
+
+namespace lumarko {
+
+namespace {
+
+constexpr std::size_t head_limit = 16384;
+constexpr std::size_t piece_size = 65536;
+constexpr std::string_view app_origin = "lumarko://localhost";
+
+struct Server {
+    platform::Fd listener;
+    std::string token;
+    std::string host;  // "127.0.0.1:<port>", the only Host accepted
+    MediaServerOptions options;
+    std::atomic<int> connections{0};  // incremented before the limit check, decremented on every way out
+};
+
+std::string ascii_lower(std::string_view s) {
+    std::string r(s);
+    for (auto& c : r)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return r;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
+}
+
+bool send_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Reads the request head line by line; none on end of stream, a read error or an over-long head.
+std::optional<std::vector<std::string>> read_head(int fd) {
+    std::vector<std::string> lines;
+    std::string pending;
+    std::size_t total = 0;
+    char buf[8192];
+    for (;;) {
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::nullopt;
+        pending.append(buf, static_cast<std::size_t>(n));
+        std::size_t pos = 0;
+        for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n', pos)) {
+            std::string line = pending.substr(pos, nl + 1 - pos);
+            pos = nl + 1;
+            total += line.size();
+            if (total > head_limit) return std::nullopt;
+            if (line == "\r\n") return lines;
+            lines.push_back(std::move(line));
+        }
+        pending.erase(0, pos);
+        if (total + pending.size() > head_limit) return std::nullopt;
+    }
+}
+
+// The value of the first head line whose name is `name` in any letter case.
+std::optional<std::string_view> header_value(const std::vector<std::string>& lines, std::string_view name) {
+    for (const auto& l : lines) {
+        auto colon = l.find(':');
+        if (colon == std::string::npos) continue;
+        if (ascii_lower(std::string_view(l).substr(0, colon)) == name) return trim(std::string_view(l).substr(colon + 1));
+    }
+    return std::nullopt;
+}
+
+// Headers every answer carries: CORS only for the app's own page, and no sniffing or script.
+std::string common_headers(const Server& s, const std::vector<std::string>& lines) {
+    std::string h = "X-Content-Type-Options: nosniff\r\nContent-Security-Policy: sandbox\r\n";
+    if (auto origin = header_value(lines, "origin")) {
+        const auto& allowed = s.options.allowed_origins;
+        if (std::find(allowed.begin(), allowed.end(), *origin) != allowed.end())
+            h += fmt::format("Access-Control-Allow-Origin: {}\r\nVary: Origin\r\n", *origin);
+    }
+    return h;
+}
+
+void short_answer(int fd, const Server& s, const std::vector<std::string>& lines, std::string_view status) {
+    send_all(fd, fmt::format("HTTP/1.1 {}\r\nContent-Length: 0\r\nConnection: close\r\n{}\r\n", status,
+                             common_headers(s, lines)));
+}
+
+std::optional<std::uint64_t> parse_unsigned(std::string_view s) {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty() || s.front() < '0' || s.front() > '9') return std::nullopt;
+    std::uint64_t v = 0;
+    auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+void serve(Server& s, platform::Fd conn) {
+    timeval tv{};
+    tv.tv_sec = s.options.io_timeout.count() / 1000;
+    tv.tv_usec = static_cast<suseconds_t>((s.options.io_timeout.count() % 1000) * 1000);
+    if (::setsockopt(conn.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0 ||
+        ::setsockopt(conn.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0)
+        return;
+    auto head = read_head(conn.get());
+    if (!head || head->empty()) return;
+    const auto& lines = *head;
+    int fd = conn.get();
+
+    std::string_view request_line = trim(lines.front());
+    auto sp = request_line.find_first_of(" \t");
+    std::string_view method = request_line.substr(0, sp);
+    std::string_view target;
+    if (sp != std::string_view::npos) {
+        std::string_view rest = trim(request_line.substr(sp));
+        target = rest.substr(0, rest.find_first_of(" \t"));
+    }
+    if (method != "GET" && method != "HEAD") return short_answer(fd, s, lines, "405 Method Not Allowed");
+    // Only requests addressed to this server itself (no DNS-rebinding names) are answered.
+    auto host = header_value(lines, "host");
+    if (!host || *host != s.host) return short_answer(fd, s, lines, "403 Forbidden");
+    std::string prefix = "/" + s.token + "/";
+    if (!target.starts_with(prefix)) return short_answer(fd, s, lines, "403 Forbidden");
+    std::string_view encoded = target.substr(prefix.size());
+    encoded = encoded.substr(0, encoded.find('?'));
+    std::string decoded = form_decode(encoded);
+    if (decoded.empty() || decoded.find('\0') != std::string::npos) return short_answer(fd, s, lines, "400 Bad Request");
+    auto resolved = s.options.scope ? s.options.scope(fs::path(decoded)) : std::nullopt;
+    if (!resolved) return short_answer(fd, s, lines, "403 Forbidden");
+
+    // The resolved path is what is opened; O_NONBLOCK keeps a FIFO from blocking the open.
+    int file_fd = ::open(resolved->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (file_fd < 0) return short_answer(fd, s, lines, "404 Not Found");
+    platform::Fd file(file_fd);
+    struct stat st {};
+    if (::fstat(file.get(), &st) != 0) return;
+    if (!S_ISREG(st.st_mode)) return short_answer(fd, s, lines, "404 Not Found");
+    auto size = static_cast<std::uint64_t>(st.st_size);
+
+    auto range_value = header_value(lines, "range");
+    auto span = parse_range_header(range_value, size);
+    if (!span) {
+        send_all(fd, fmt::format("HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */{}\r\nContent-Length: "
+                                 "0\r\nConnection: close\r\n{}\r\n",
+                                 size, common_headers(s, lines)));
+        return;
+    }
+    char sniff[8192];
+    ssize_t got = ::pread(file.get(), sniff, sizeof sniff, 0);
+    if (got < 0) return;
+    std::string type = media_content_type(std::string_view(sniff, static_cast<std::size_t>(got)), *resolved);
+
+    std::string head_text = fmt::format(
+        "HTTP/1.1 {}\r\nContent-Type: {}\r\nContent-Length: {}\r\nAccept-Ranges: bytes\r\n"
+        "Access-Control-Expose-Headers: Content-Range, Content-Length, Accept-Ranges\r\nConnection: close\r\n{}",
+        range_value ? "206 Partial Content" : "200 OK", type, span->length, common_headers(s, lines));
+    if (range_value)
+        head_text += fmt::format("Content-Range: bytes {}-{}/{}\r\n", span->first, span->first + span->length - 1, size);
+    head_text += "\r\n";
+    if (!send_all(fd, head_text) || method == "HEAD") return;
+
+    off_t offset = static_cast<off_t>(span->first);
+    std::uint64_t left = span->length;
+    while (left > 0) {
+        ssize_t n = ::sendfile(fd, file.get(), &offset, std::min<std::uint64_t>(left, piece_size));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // end of file, a read failure or a player that went away
+        left -= static_cast<std::uint64_t>(n);
+    }
+}
+
+void accept_loop(std::shared_ptr<Server> s) {
+    for (;;) {
+        int c = ::accept4(s->listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) {
+            if (errno == EMFILE || errno == ENFILE || errno == ENOMEM || errno == ENOBUFS)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        platform::Fd conn(c);
+        if (s->connections.fetch_add(1) >= s->options.max_connections) {
+            s->connections.fetch_sub(1);
+            continue;  // closed at once without an answer
+        }
+        try {
+            std::thread([s, conn = std::move(conn)]() mutable {
+                try {
+                    serve(*s, std::move(conn));
+                } catch (...) {
+                }
+                s->connections.fetch_sub(1);
+            }).detach();
+        } catch (const std::system_error&) {
+            s->connections.fetch_sub(1);
+        }
+    }
+}
+
+std::optional<fs::path> resolve_within(const fs::path& requested, const std::vector<fs::path>& roots) {
+    std::error_code ec;
+    fs::path abs = requested.is_absolute() ? requested : fs::absolute(requested, ec);
+    if (ec) return std::nullopt;
+    fs::path resolved = fs::weakly_canonical(abs, ec);
+    if (ec) return std::nullopt;
+    for (const auto& root : roots) {
+        auto r = resolved.lexically_relative(root);
+        if (!r.empty() && *r.begin() != "..") return resolved;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> start_media_server(MediaServerOptions options) {
+    platform::ignore_sigpipe();
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::unexpected(platform::system_error_text(errno));
+    auto s = std::make_shared<Server>();
+    s->listener = platform::Fd(fd);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 128) != 0)
+        return std::unexpected(platform::system_error_text(errno));
+    socklen_t len = sizeof addr;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        return std::unexpected(platform::system_error_text(errno));
+    int port = ntohs(addr.sin_port);
+    s->token = new_uuid_text();
+    s->host = fmt::format("127.0.0.1:{}", port);
+    s->options = std::move(options);
+    try {
+        std::thread(accept_loop, s).detach();
+    } catch (const std::system_error& e) {
+        return std::unexpected(std::string(e.what()));
+    }
+    return fmt::format("http://127.0.0.1:{}/{}/", port, s->token);
+}
+
+std::expected<std::string, std::string> media_server_base() {
+    // Concurrent first calls start the server once; the outcome is kept for the process.
+    static const std::expected<std::string, std::string> outcome = [] {
+        MediaServerOptions options;
+        options.scope = default_media_scope();
+        options.allowed_origins = {std::string(app_origin)};
+        return start_media_server(std::move(options));
+    }();
+    return outcome;
+}
+
+FileScope default_media_scope() {
+    std::vector<fs::path> roots;
+    if (const char* home = std::getenv("HOME"); home && *home == '/') {
+        std::error_code ec;
+        roots.push_back(fs::weakly_canonical(home, ec));
+    }
+    std::string user;
+    if (const char* u = std::getenv("USER"); u && *u) user = u;
+    if (!user.empty()) {
+        roots.push_back(fs::path("/media") / user);
+        roots.push_back(fs::path("/run/media") / user);
+    }
+    roots.push_back("/mnt");
+    return [roots](const fs::path& p) { return resolve_within(p, roots); };
+}
+
+std::optional<ByteSpan> parse_range_header(std::optional<std::string_view> value, std::uint64_t size) {
+    if (!value) return ByteSpan{0, size};
+    std::string_view v = *value;
+    if (size == 0 || v.size() <= 5 || !v.starts_with("bytes=")) return std::nullopt;
+    v.remove_prefix(6);
+    auto dash = v.find('-');
+    if (dash == std::string_view::npos) return std::nullopt;
+    std::string_view start_text = v.substr(0, dash), end_text = v.substr(dash + 1);
+    if (start_text.empty()) {
+        if (end_text.empty()) return std::nullopt;
+        auto n = parse_unsigned(end_text);
+        if (!n) return std::nullopt;
+        std::uint64_t first = *n >= size ? 0 : size - *n;
+        if (*n == 0) return std::nullopt;
+        return ByteSpan{first, size - first};
+    }
+    auto start = parse_unsigned(start_text);
+    if (!start || *start >= size) return std::nullopt;
+    std::uint64_t last = size - 1;
+    if (!end_text.empty()) {
+        auto end = parse_unsigned(end_text);
+        if (!end) return std::nullopt;
+        last = std::min(*end, size - 1);
+    }
+    if (last < *start) return std::nullopt;
+    return ByteSpan{*start, last - *start + 1};
+}
+
+std::string form_decode(std::string_view text) {
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string bytes;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '+') bytes.push_back(' ');
+        else if (c == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+            bytes.push_back(static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2])));
+            i += 2;
+        } else bytes.push_back(c);
+    }
+    // Replace invalid UTF-8 without trimming: blanks at the ends belong to the name.
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size();) {
+        auto b = static_cast<unsigned char>(bytes[i]);
+        int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+        bool ok = len > 0 && i + len <= bytes.size();
+        char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+        for (int k = 1; ok && k < len; ++k) {
+            auto c = static_cast<unsigned char>(bytes[i + k]);
+            if ((c >> 6) != 2) ok = false;
+            cp = (cp << 6) | (c & 0x3F);
+        }
+        static constexpr char32_t mins[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (ok && (cp < mins[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
+        if (ok) {
+            out.append(bytes, i, static_cast<std::size_t>(len));
+            i += static_cast<std::size_t>(len);
+        } else {
+            out.append("\xEF\xBF\xBD");
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::string write_pretty_json_value(const nlohmann::json& value) {
+    return value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace lumarko

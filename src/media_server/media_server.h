@@ -1,0 +1,66 @@
+// The local media server: HTTP/1.1 on 127.0.0.1 through which the web view streams video and
+// audio (GET and HEAD, one byte range), the per-process token in the path and the file scope.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace lumarko {
+
+// The file to open for a requested path when the scope allows it (already resolved), else none.
+using FileScope = std::function<std::optional<std::filesystem::path>(const std::filesystem::path&)>;
+
+struct MediaServerOptions {
+    FileScope scope;
+    // Page origins that may read responses from script (CORS).
+    std::vector<std::string> allowed_origins;
+    int max_connections = 32;
+    std::chrono::milliseconds io_timeout{5000};
+};
+
+// Binds 127.0.0.1 at a port the system picks and starts the accept thread; the base address
+// "http://127.0.0.1:<port>/<token>/" or the start error's text. The server runs until the
+// process ends.
+std::expected<std::string, std::string> start_media_server(MediaServerOptions options);
+
+// The once-only start of the program's own server; every call answers the same outcome.
+std::expected<std::string, std::string> media_server_base();
+
+// The scope used until the window shell exposes its own: $HOME and the mount roots.
+FileScope default_media_scope();
+
+struct ByteSpan {
+    std::uint64_t first = 0;
+    std::uint64_t length = 0;
+};
+// The span a Range header asks for; none when it is not satisfiable.
+std::optional<ByteSpan> parse_range_header(std::optional<std::string_view> value, std::uint64_t size);
+// "+" becomes a blank and %XX its byte; invalid UTF-8 is replaced.
+std::string form_decode(std::string_view text);
+std::string media_content_type(std::string_view first_bytes, const std::filesystem::path& path);
+
+// The playable copy of a video that the web view cannot play as it is (QuickTime-branded MP4
+// with H.264/AAC, MPEG transport streams), made once per file version in
+// "<catalogue caches>/video-playback"; none when the file plays from its own path.
+std::expected<std::optional<std::string>, std::string> prepare_playable_video(const std::filesystem::path& source,
+                                                                              std::int64_t asset_id,
+                                                                              const std::filesystem::path& cache_root);
+
+// The same for a catalogued asset, found by its id in the catalogue.
+std::expected<std::optional<std::string>, std::string> find_playable_video(const std::filesystem::path& catalog_path,
+                                                                           const std::filesystem::path& cache_root,
+                                                                           std::int64_t asset_id);
+
+// Pretty JSON (two-space indentation, members in byte order of their names).
+std::string write_pretty_json_value(const nlohmann::json& value);
+
+}  // namespace lumarko

@@ -1,0 +1,266 @@
+// Child processes through posix_spawn, pidfd waits and signals.
+#include "platform/process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace lumarko::platform {
+
+Fd& Fd::operator=(Fd&& o) noexcept {
+    if (this != &o) {
+        reset();
+        fd_ = o.release();
+    }
+    return *this;
+}
+
+void Fd::reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+std::string system_error_text(int err) {
+    char buf[256];
+    // GNU strerror_r returns the text, which may or may not live in buf.
+    const char* text = ::strerror_r(err, buf, sizeof buf);
+    return text ? std::string(text) : std::string("Fehler ") + std::to_string(err);
+}
+
+void ignore_sigpipe() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction sa {};
+        sa.sa_handler = SIG_IGN;
+        sigemptyset(&sa.sa_mask);
+        ::sigaction(SIGPIPE, &sa, nullptr);
+    });
+}
+
+namespace {
+
+// glibc 2.36 declares these without C linkage in C++, so the system calls are made directly.
+int sys_pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+int sys_pidfd_send_signal(int pidfd, int sig) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0)); }
+
+struct SpawnAttr {
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_t actions;
+    SpawnAttr() {
+        posix_spawnattr_init(&attr);
+        posix_spawn_file_actions_init(&actions);
+    }
+    ~SpawnAttr() {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+    }
+};
+
+std::expected<std::pair<Fd, Fd>, std::string> make_pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(system_error_text(errno));
+    return std::pair<Fd, Fd>{Fd(fds[0]), Fd(fds[1])};
+}
+
+int exit_code_of(const siginfo_t& info) {
+    if (info.si_code == CLD_EXITED) return info.si_status;
+    return 128 + info.si_status;
+}
+
+}  // namespace
+
+std::expected<Child, std::string> Child::spawn(const ProcessCommand& command) {
+    ignore_sigpipe();
+    SpawnAttr sa;
+
+    // Children start with default SIGPIPE handling and an empty signal mask.
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&sa.attr, &defaults);
+    sigset_t empty;
+    sigemptyset(&empty);
+    posix_spawnattr_setsigmask(&sa.attr, &empty);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (command.idle_priority) {
+        sched_param param{};
+        param.sched_priority = 0;
+        posix_spawnattr_setschedpolicy(&sa.attr, SCHED_IDLE);
+        posix_spawnattr_setschedparam(&sa.attr, &param);
+        flags |= POSIX_SPAWN_SETSCHEDULER;
+    }
+    posix_spawnattr_setflags(&sa.attr, flags);
+
+    posix_spawn_file_actions_addopen(&sa.actions, 0, "/dev/null", O_RDONLY, 0);
+    Fd out_read, out_write, err_read, err_write;
+    if (command.stdout_mode == Stdio::pipe) {
+        auto p = make_pipe();
+        if (!p) return std::unexpected(p.error());
+        out_read = std::move(p->first);
+        out_write = std::move(p->second);
+        posix_spawn_file_actions_adddup2(&sa.actions, out_write.get(), 1);
+    } else {
+        posix_spawn_file_actions_addopen(&sa.actions, 1, "/dev/null", O_WRONLY, 0);
+    }
+    if (command.stderr_mode == Stdio::pipe) {
+        auto p = make_pipe();
+        if (!p) return std::unexpected(p.error());
+        err_read = std::move(p->first);
+        err_write = std::move(p->second);
+        posix_spawn_file_actions_adddup2(&sa.actions, err_write.get(), 2);
+    } else {
+        posix_spawn_file_actions_addopen(&sa.actions, 2, "/dev/null", O_WRONLY, 0);
+    }
+    // Descriptors that a library opened without O_CLOEXEC must not leak into the child either.
+    posix_spawn_file_actions_addclosefrom_np(&sa.actions, 3);
+
+    std::string program = command.program.string();
+    std::vector<char*> argv;
+    argv.reserve(command.args.size() + 2);
+    argv.push_back(program.data());
+    std::vector<std::string> args = command.args;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = -1;
+    int rc = ::posix_spawn(&pid, program.c_str(), &sa.actions, &sa.attr, argv.data(), environ);
+    if (rc != 0) return std::unexpected(system_error_text(rc));
+
+    Child child;
+    child.pid_ = pid;
+    int pidfd = sys_pidfd_open(pid);
+    if (pidfd < 0) {
+        int err = errno;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        child.pid_ = -1;
+        return std::unexpected(system_error_text(err));
+    }
+    child.pidfd_ = Fd(pidfd);
+    if (command.idle_priority) {
+        // Set again from here: the spawn attribute alone did not take effect on this glibc.
+        sched_param param{};
+        ::sched_setscheduler(pid, SCHED_IDLE, &param);
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(pid), 19);
+    }
+    child.out_ = std::move(out_read);
+    child.err_ = std::move(err_read);
+    return child;
+}
+
+Child::Child(Child&& o) noexcept
+    : pid_(o.pid_), pidfd_(std::move(o.pidfd_)), out_(std::move(o.out_)), err_(std::move(o.err_)),
+      exit_code_(o.exit_code_) {
+    o.pid_ = -1;
+}
+
+Child& Child::operator=(Child&& o) noexcept {
+    if (this != &o) {
+        drop();
+        pid_ = o.pid_;
+        pidfd_ = std::move(o.pidfd_);
+        out_ = std::move(o.out_);
+        err_ = std::move(o.err_);
+        exit_code_ = o.exit_code_;
+        o.pid_ = -1;
+    }
+    return *this;
+}
+
+Child::~Child() { drop(); }
+
+void Child::drop() {
+    if (pid_ > 0 && !exit_code_) {
+        kill();
+        (void)wait();
+    }
+    pid_ = -1;
+    pidfd_.reset();
+    out_.reset();
+    err_.reset();
+}
+
+std::expected<std::optional<int>, std::string> Child::try_wait() {
+    if (exit_code_) return exit_code_;
+    siginfo_t info{};
+    for (;;) {
+        if (::waitid(P_PIDFD, static_cast<id_t>(pidfd_.get()), &info, WEXITED | WNOHANG) == 0) break;
+        if (errno == EINTR) continue;
+        return std::unexpected(system_error_text(errno));
+    }
+    if (info.si_pid == 0) return std::optional<int>{};
+    exit_code_ = exit_code_of(info);
+    return exit_code_;
+}
+
+std::expected<std::optional<int>, std::string> Child::wait_for(std::optional<std::chrono::milliseconds> limit) {
+    if (exit_code_) return exit_code_;
+    auto until = limit ? std::chrono::steady_clock::now() + *limit : std::chrono::steady_clock::time_point::max();
+    for (;;) {
+        auto done = try_wait();
+        if (!done || *done) return done;
+        int timeout = -1;
+        if (limit) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return std::optional<int>{};
+            timeout = static_cast<int>(std::min<long long>(left.count() + 1, 1 << 30));
+        }
+        pollfd p{pidfd_.get(), POLLIN, 0};
+        int rc = ::poll(&p, 1, timeout);
+        if (rc < 0 && errno != EINTR) return std::unexpected(system_error_text(errno));
+    }
+}
+
+std::expected<int, std::string> Child::wait() {
+    auto r = wait_for(std::nullopt);
+    if (!r) return std::unexpected(r.error());
+    return **r;
+}
+
+bool Child::kill() {
+    if (pid_ <= 0 || exit_code_) return false;
+    return sys_pidfd_send_signal(pidfd_.get(), SIGKILL) == 0;
+}
+
+bool Child::suspend() {
+    if (pid_ <= 0 || exit_code_) return false;
+    return sys_pidfd_send_signal(pidfd_.get(), SIGSTOP) == 0;
+}
+
+bool Child::resume() {
+    if (pid_ <= 0 || exit_code_) return false;
+    return sys_pidfd_send_signal(pidfd_.get(), SIGCONT) == 0;
+}
+
+std::expected<std::size_t, std::string> read_some(int fd, char* buf, std::size_t n) {
+    for (;;) {
+        ssize_t got = ::read(fd, buf, n);
+        if (got >= 0) return static_cast<std::size_t>(got);
+        if (errno == EINTR) continue;
+        return std::unexpected(system_error_text(errno));
+    }
+}
+
+std::string read_to_end_capped(Fd fd, std::size_t limit) {
+    std::string kept;
+    char buf[8192];
+    for (;;) {
+        auto got = read_some(fd.get(), buf, sizeof buf);
+        if (!got || *got == 0) break;
+        if (kept.size() < limit) kept.append(buf, std::min(*got, limit - kept.size()));
+    }
+    return kept;
+}
+
+}  // namespace lumarko::platform

@@ -1,0 +1,801 @@
+// The GTK/WebKit shell. Every GTK and WebKit call runs on the GTK thread; other threads
+// hand their work over with g_main_context_invoke and, where they need an answer, wait.
+#include "shell/gtk_shell.h"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+
+#include "lib/app.h"
+#include "lib/command_call.h"
+#include "lib/dispatcher.h"
+
+namespace lumarko {
+
+using nlohmann::json;
+
+struct GtkShell::Window {
+    GtkShell* shell;
+    std::string label;
+    GtkWindow* window = nullptr;
+    WebKitWebView* view = nullptr;
+    bool fullscreen = false;
+};
+
+namespace {
+
+std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+// Runs `fn` on the GTK thread; at once when called there.
+void run_on_main(std::function<void()> fn) {
+    auto* boxed = new std::function<void()>(std::move(fn));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+template <class F>
+auto run_on_main_wait(F fn) -> decltype(fn()) {
+    if (g_main_context_is_owner(g_main_context_default())) return fn();
+    using R = decltype(fn());
+    auto task = std::make_shared<std::packaged_task<R()>>(std::move(fn));
+    auto fut = task->get_future();
+    run_on_main([task] { (*task)(); });
+    return fut.get();
+}
+
+bool is_app_uri(const char* uri) {
+    if (!uri) return false;
+    std::string_view u(uri);
+    return u.starts_with(std::string(kAppOrigin) + "/") || u == kAppOrigin;
+}
+
+// The page's events: only JSON reaches the script text.
+std::string event_script(std::string_view event, std::string_view payload_json) {
+    json payload = json::parse(payload_json, nullptr, false);
+    if (payload.is_discarded()) payload = std::string(payload_json);
+    return fmt::format("window.__LUMARKO_IPC__&&window.__LUMARKO_IPC__.event({},{});", dump(json(std::string(event))),
+                       dump(payload));
+}
+
+struct Accel {
+    guint key = 0;
+    GdkModifierType mods = GdkModifierType(0);
+};
+
+Accel parse_accelerator(std::string_view text) {
+    Accel a;
+    std::size_t start = 0;
+    for (;;) {
+        auto plus = text.find('+', start);
+        std::string_view part = text.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start);
+        if (part == "CmdOrCtrl" || part == "Ctrl" || part == "Control") a.mods = GdkModifierType(a.mods | GDK_CONTROL_MASK);
+        else if (part == "Shift") a.mods = GdkModifierType(a.mods | GDK_SHIFT_MASK);
+        else if (part == "Alt") a.mods = GdkModifierType(a.mods | GDK_MOD1_MASK);
+        else if (part == ",") a.key = GDK_KEY_comma;
+        else if (part.size() == 1) a.key = gdk_unicode_to_keyval(static_cast<guint32>(std::tolower(part[0])));
+        else if (!part.empty()) a.key = gdk_keyval_from_name(std::string(part).c_str());
+        if (plus == std::string_view::npos) break;
+        start = plus + 1;
+    }
+    return a;
+}
+
+const char* kProbeScriptTemplate = R"JS((function(){
+  function send(o){ try { window.webkit.messageHandlers.lumarkoProbe.postMessage(JSON.stringify(o)); } catch (e) {} }
+  document.addEventListener('keydown', function(e){
+    send({keydown: e.key, ctrl: e.ctrlKey, shift: e.shiftKey});
+    // A key the page takes for itself must not reach the menu (Ctrl+Shift+E here).
+    if (e.ctrlKey && e.shiftKey && (e.key === 'E' || e.key === 'e')) e.preventDefault();
+  }, true);
+  document.addEventListener('securitypolicyviolation', function(e){ send({csp_violation: e.violatedDirective}); });
+  window.addEventListener('load', function(){
+    window.__probeInline = false;
+    var s = document.createElement('script'); s.textContent = 'window.__probeInline = true;';
+    document.head.appendChild(s);
+    send({inline_script_ran: window.__probeInline});
+    (%ASSETS%).forEach(function(p){
+      var img = new Image();
+      img.onload = function(){ send({asset: p, loaded: true}); };
+      img.onerror = function(){ send({asset: p, loaded: false}); };
+      img.src = 'asset://localhost/' + encodeURIComponent(p);
+    });
+    var n = 0;
+    var t = setInterval(function(){
+      var r = document.getElementById('root'); var txt = r ? r.innerText : '';
+      if (++n > 300 || (txt && txt.indexOf('vorbereitet') < 0)) { clearInterval(t); send({root_text: txt}); after(); }
+    }, 100);
+    function after(){
+      var h = window.webkit.messageHandlers.lumarko;
+      h.postMessage({cmd: 'plugin:window|set_title', args: {}}).then(function(r){ send({acl: JSON.parse(r)}); });
+      h.postMessage({cmd: 'list_assetz', args: {}}).then(function(r){ send({unknown: JSON.parse(r)}); });
+      h.postMessage({cmd: 'plugin:window|set_size', args: {width: 'breit', height: 1}}).then(function(r){ send({malformed: JSON.parse(r)}); });
+      // Leaving the app's origin must be refused; the page stays.
+      setTimeout(function(){ location.href = 'http://127.0.0.1:8123/fremd'; }, 300);
+    }
+  });
+})();)JS";
+
+// --- C callbacks -------------------------------------------------------------------------
+
+void serve_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
+    auto* shell = static_cast<GtkShell*>(data);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    auto file = serve_web_asset(shell->context(), path ? path : "/");
+    if (!file) {
+        GError* err = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Datei nicht gefunden: %s", path ? path : "");
+        webkit_uri_scheme_request_finish_error(request, err);
+        g_error_free(err);
+        return;
+    }
+    gsize size = file->body.size();
+    GInputStream* stream = g_memory_input_stream_new_from_data(g_memdup2(file->body.data(), size), size, g_free);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    webkit_uri_scheme_response_set_content_type(response, file->mime.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    if (file->csp) soup_message_headers_append(headers, "Content-Security-Policy", file->csp->c_str());
+    soup_message_headers_append(headers, "Content-Type", file->mime.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+}
+
+void serve_asset_scheme(WebKitURISchemeRequest* request, gpointer data) {
+    auto* shell = static_cast<GtkShell*>(data);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    std::string_view u = uri ? uri : "";
+    constexpr std::string_view prefix = "asset://localhost";
+    std::string_view path = u.starts_with(prefix) ? u.substr(prefix.size()) : std::string_view{};
+    auto resolved = resolve_asset_request(shell->context(), path);
+    if (!resolved) {
+        shell->trace(dump({{"asset_refused", std::string(u)}}));
+        GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, resolved.error().c_str());
+        webkit_uri_scheme_request_finish_error(request, err);
+        g_error_free(err);
+        return;
+    }
+    GFile* f = g_file_new_for_path(resolved->c_str());
+    GError* err = nullptr;
+    GFileInputStream* stream = g_file_read(f, nullptr, &err);
+    g_object_unref(f);
+    if (!stream) {
+        webkit_uri_scheme_request_finish_error(request, err);
+        g_error_free(err);
+        return;
+    }
+    std::error_code ec;
+    auto size = std::filesystem::file_size(*resolved, ec);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(G_INPUT_STREAM(stream), ec ? -1 : static_cast<gint64>(size));
+    webkit_uri_scheme_response_set_content_type(response, mime_type_for(*resolved).c_str());
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+    auto* w = static_cast<GtkShell::Window*>(data);
+    char* text = jsc_value_to_json(value, 0);
+    std::string json_text = text ? text : "null";
+    g_free(text);
+    webkit_script_message_reply_ref(reply);
+    JSCContext* ctx = jsc_value_get_context(value);
+    g_object_ref(ctx);
+    w->shell->on_page_message(*w, json_text, reply, ctx);
+    return TRUE;
+}
+
+gboolean probe_message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+    auto* shell = static_cast<GtkShell*>(data);
+    char* text = jsc_value_to_string(value);
+    shell->on_probe_message(text ? text : "");
+    g_free(text);
+    JSCValue* null_value = jsc_value_new_null(jsc_value_get_context(value));
+    webkit_script_message_reply_return_value(reply, null_value);
+    g_object_unref(null_value);
+    return TRUE;
+}
+
+// Navigation stays on the app's own pages; web links open in the browser instead.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+    auto* shell = static_cast<GtkShell*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(req);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && (is_app_uri(uri) || (uri && std::string_view(uri) == "about:blank"))) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+    std::string_view u = uri ? uri : "";
+    if ((u.starts_with("https://") || u.starts_with("http://") || u.starts_with("mailto:")) &&
+        webkit_navigation_action_is_user_gesture(action))
+        shell->open_external(std::string(u));
+    shell->trace(dump({{"navigation_refused", std::string(u)}}));
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* ev, gpointer data) {
+    auto* w = static_cast<GtkShell::Window*>(data);
+    w->fullscreen = (ev->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    w->shell->trace(dump({{"window", w->label},
+                          {"fullscreen", w->fullscreen},
+                          {"maximized", (ev->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0}}));
+    return FALSE;
+}
+
+// The page sees every key first; a menu accelerator acts only on a key the page left alone,
+// which WebKit hands back to the window a second time.
+gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer) {
+    GtkWindow* window = GTK_WINDOW(widget);
+    GtkWidget* focus = gtk_window_get_focus(window);
+    if (!focus || !WEBKIT_IS_WEB_VIEW(focus)) return FALSE;
+    if (gtk_window_propagate_key_event(window, event)) return TRUE;
+    gtk_window_activate_key(window, event);
+    return TRUE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+    auto* w = static_cast<GtkShell::Window*>(data);
+    w->shell->on_window_destroyed(w->label);
+}
+
+struct MenuItemData {
+    GtkShell* shell;
+    std::string id;
+    PredefinedItem predefined;
+};
+
+void on_menu_activate(GtkMenuItem*, gpointer data) {
+    auto* d = static_cast<MenuItemData*>(data);
+    if (d->predefined != PredefinedItem::none) d->shell->on_predefined(d->predefined);
+    else d->shell->on_menu_item(d->id);
+}
+
+}  // namespace
+
+// --- GtkShell ---------------------------------------------------------------------------
+
+GtkShell::GtkShell(const AppContext& context) : context_(context) {
+    if (const char* path = std::getenv("LUMARKO_SHELL_TRACE"); path && *path) trace_ = std::fopen(path, "a");
+    if (const char* p = std::getenv("LUMARKO_SHELL_PROBE"); p && std::string_view(p) == "1") probe_ = true;
+}
+
+GtkShell::~GtkShell() {
+    if (trace_) std::fclose(trace_);
+}
+
+void GtkShell::trace(const std::string& json_line) {
+    if (!trace_ || json_line.size() < 2) return;
+    // Milliseconds since start-up, so timed behaviour can be checked from the trace.
+    static const auto start = std::chrono::steady_clock::now();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    std::string line = fmt::format("{{\"ms\":{},{}", ms, std::string_view(json_line).substr(1));
+    std::lock_guard lock(trace_mutex_);
+    std::fputs(line.c_str(), trace_);
+    std::fputc('\n', trace_);
+    std::fflush(trace_);
+}
+
+std::expected<void, std::string> GtkShell::build(const MenuBar& menu) {
+    web_context_ = webkit_web_context_new();
+    webkit_web_context_register_uri_scheme(web_context_, std::string(kAppScheme).c_str(), serve_app_scheme, this, nullptr);
+    webkit_web_context_register_uri_scheme(web_context_, std::string(kAssetScheme).c_str(), serve_asset_scheme, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kAppScheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAssetScheme).c_str());
+
+    accel_ = gtk_accel_group_new();
+    menu_bar_ = build_menu_bar(menu);
+    if (!menu_bar_) return std::unexpected(std::string("Das Menü konnte nicht angelegt werden"));
+    for (const auto& settings : context_.windows) {
+        auto w = create_window(settings, settings.label == "main");
+        if (!w) return std::unexpected(w.error());
+    }
+    return {};
+}
+
+GtkWidget* GtkShell::build_menu_bar(const MenuBar& menu) {
+    GtkWidget* bar = gtk_menu_bar_new();
+    auto add_entries = [this](auto&& self, GtkWidget* shell_menu, const std::vector<MenuEntry>& entries) -> void {
+        for (const auto& e : entries) {
+            GtkWidget* item = nullptr;
+            switch (e.kind) {
+                case MenuEntryKind::separator: item = gtk_separator_menu_item_new(); break;
+                case MenuEntryKind::submenu: {
+                    item = gtk_menu_item_new_with_label(e.label.c_str());
+                    GtkWidget* sub = gtk_menu_new();
+                    gtk_menu_set_accel_group(GTK_MENU(sub), accel_);
+                    self(self, sub, e.entries);
+                    gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), sub);
+                    break;
+                }
+                case MenuEntryKind::check:
+                    item = gtk_check_menu_item_new_with_label(e.label.c_str());
+                    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), e.checked);
+                    check_items_[e.id] = item;
+                    break;
+                case MenuEntryKind::item:
+                case MenuEntryKind::predefined:
+                    item = gtk_menu_item_new_with_label(e.label.c_str());
+                    break;
+            }
+            gtk_widget_set_sensitive(item, e.enabled);
+            if (e.kind == MenuEntryKind::item || e.kind == MenuEntryKind::check || e.kind == MenuEntryKind::predefined) {
+                auto* data = new MenuItemData{this, e.id, e.predefined};
+                g_signal_connect_data(item, "activate", G_CALLBACK(on_menu_activate), data,
+                                      [](gpointer d, GClosure*) { delete static_cast<MenuItemData*>(d); },
+                                      GConnectFlags(0));
+                if (e.accelerator) {
+                    Accel a = parse_accelerator(*e.accelerator);
+                    if (a.key) gtk_widget_add_accelerator(item, "activate", accel_, a.key, a.mods, GTK_ACCEL_VISIBLE);
+                }
+            }
+            gtk_menu_shell_append(GTK_MENU_SHELL(shell_menu), item);
+        }
+    };
+    add_entries(add_entries, bar, menu.submenus);
+    return bar;
+}
+
+std::expected<GtkShell::Window*, std::string> GtkShell::create_window(const WindowSettings& s, bool with_menu) {
+    if (find(s.label)) return std::unexpected(fmt::format("Ein Fenster mit der Bezeichnung {} gibt es bereits", s.label));
+    auto owned = std::make_unique<Window>();
+    Window* w = owned.get();
+    w->shell = this;
+    w->label = s.label;
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "lumarko", nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::lumarko", G_CALLBACK(on_script_message), w);
+    const char* allow[] = {"lumarko://localhost/*", nullptr};
+    std::string label_script = fmt::format("window.__LUMARKO_IPC_LABEL__={};", dump(json(s.label)));
+    for (std::string_view src : {std::string_view(label_script), context_.web_assets.bridge_script}) {
+        std::string source(src);
+        WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+    }
+    if (probe_) {
+        webkit_user_content_manager_register_script_message_handler_with_reply(content, "lumarkoProbe", nullptr);
+        g_signal_connect(content, "script-message-with-reply-received::lumarkoProbe", G_CALLBACK(probe_message_cb), this);
+        json assets = json::array();
+        if (const char* list = std::getenv("LUMARKO_SHELL_PROBE_ASSETS")) {
+            std::string_view l(list);
+            for (std::size_t start = 0; start <= l.size();) {
+                auto colon = l.find(':', start);
+                auto part = l.substr(start, colon == std::string_view::npos ? l.size() - start : colon - start);
+                if (!part.empty()) assets.push_back(std::string(part));
+                if (colon == std::string_view::npos) break;
+                start = colon + 1;
+            }
+        }
+        std::string probe = kProbeScriptTemplate;
+        probe.replace(probe.find("%ASSETS%"), 8, dump(assets));
+        WebKitUserScript* script = webkit_user_script_new(probe.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+    }
+
+    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
+                                           content, nullptr));
+    g_object_unref(content);
+    WebKitSettings* settings = webkit_web_view_get_settings(w->view);
+    webkit_settings_set_enable_javascript(settings, TRUE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, trace_ != nullptr);
+    g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+
+    w->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(w->window, s.title.c_str());
+    if (context_.default_window_icon.size() == std::size_t(kWindowIconSize * kWindowIconSize * 4)) {
+        GdkPixbuf* icon = gdk_pixbuf_new_from_data(context_.default_window_icon.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                   kWindowIconSize, kWindowIconSize, kWindowIconSize * 4, nullptr, nullptr);
+        gtk_window_set_icon(w->window, icon);
+        g_object_unref(icon);
+    }
+    gtk_window_set_default_size(w->window, s.width, s.height);
+    GdkGeometry hints{};
+    hints.min_width = s.min_width;
+    hints.min_height = s.min_height;
+    gtk_window_set_geometry_hints(w->window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_window_set_resizable(w->window, s.resizable);
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    if (with_menu && menu_bar_) {
+        gtk_box_pack_start(GTK_BOX(box), menu_bar_, FALSE, FALSE, 0);
+        gtk_window_add_accel_group(w->window, accel_);
+    }
+    gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(w->view), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(w->window), box);
+    g_signal_connect(w->window, "window-state-event", G_CALLBACK(on_window_state), w);
+    g_signal_connect(w->window, "key-press-event", G_CALLBACK(on_key_press), w);
+    g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), w);
+
+    std::string url = fmt::format("{}/{}", kAppOrigin, s.url);
+    webkit_web_view_load_uri(w->view, url.c_str());
+    if (s.maximized) gtk_window_maximize(w->window);
+    if (s.fullscreen) gtk_window_fullscreen(w->window);
+    if (s.visible) gtk_widget_show_all(GTK_WIDGET(w->window));
+    gtk_widget_grab_focus(GTK_WIDGET(w->view));
+    if (s.focused) gtk_window_present(w->window);
+
+    {
+        std::lock_guard lock(labels_mutex_);
+        labels_.insert(s.label);
+    }
+    windows_.emplace(s.label, std::move(owned));
+    trace(dump({{"window_created", s.label}, {"title", s.title}}));
+    return w;
+}
+
+GtkShell::Window* GtkShell::find(std::string_view label) {
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second.get();
+}
+
+GtkShell::Window* GtkShell::focused_window() {
+    for (auto& [label, w] : windows_)
+        if (gtk_window_is_active(w->window)) return w.get();
+    return find("main");
+}
+
+void GtkShell::on_window_destroyed(const std::string& label) {
+    {
+        std::lock_guard lock(labels_mutex_);
+        labels_.erase(label);
+    }
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return;
+    // The pointer may still be on the stack of the signal emission; free it afterwards.
+    Window* raw = it->second.release();
+    windows_.erase(it);
+    g_idle_add([](gpointer p) -> gboolean { delete static_cast<Window*>(p); return G_SOURCE_REMOVE; }, raw);
+    if (label == "main") gtk_main_quit();
+}
+
+void GtkShell::on_page_message(Window& w, const std::string& json_text, void* reply_ptr, void* ctx_ptr) {
+    auto* reply = static_cast<WebKitScriptMessageReply*>(reply_ptr);
+    auto* ctx = static_cast<JSCContext*>(ctx_ptr);
+    std::string label = w.label;
+    auto answer = [this, reply, ctx](bool ok, std::string text) {
+        std::string body = "{\"ok\":" + std::string(ok ? "true" : "false") + ",\"reply\":" + text + "}";
+        run_on_main([reply, ctx, body = std::move(body)] {
+            JSCValue* v = jsc_value_new_string(ctx, body.c_str());
+            webkit_script_message_reply_return_value(reply, v);
+            g_object_unref(v);
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(ctx);
+        });
+    };
+    // Only the app's own pages in the windows "main" and "full" may call commands.
+    if (!is_app_uri(webkit_web_view_get_uri(w.view)) || (label != "main" && label != "full")) {
+        trace(dump({{"message_refused", label}}));
+        answer(false, dump(json("Befehl von fremder Seite abgelehnt")));
+        return;
+    }
+    json msg = json::parse(json_text, nullptr, false);
+    std::string name = msg.is_object() && msg.contains("cmd") && msg["cmd"].is_string() ? msg["cmd"].get<std::string>() : "";
+    json args = msg.is_object() && msg.contains("args") ? msg["args"] : json::object();
+    if (name.starts_with("plugin:")) {
+        bool ok = false;
+        std::string text;
+        if (auto allowed = check_plugin_permission(name, label); !allowed) text = dump(json(allowed.error()));
+        else {
+            try {
+                text = run_plugin(w, name, dump(args), ok);
+            } catch (const std::exception& e) {
+                // Malformed arguments of a page-side operation must not take the window down.
+                ok = false;
+                text = dump(json(fmt::format("Ungültige Argumente für {}: {}", name, e.what())));
+            }
+        }
+        trace(dump({{"command", name}, {"window", label}, {"ok", ok}}));
+        answer(ok, std::move(text));
+        return;
+    }
+    auto channel = std::make_shared<ReplyChannel>([this, name, answer](bool ok, std::string text) {
+        if (trace_) trace(dump({{"command", name}, {"ok", ok}, {"reply", json::parse(text, nullptr, false)}}));
+        answer(ok, std::move(text));
+    });
+    delivery_.post([this, call = std::make_shared<CommandCall>(name, std::move(args), label, channel)]() mutable {
+        deliver_command(*app_, std::move(*call));
+    });
+}
+
+void GtkShell::on_probe_message(const std::string& json_text) {
+    json v = json::parse(json_text, nullptr, false);
+    trace(dump({{"probe", v.is_discarded() ? json(json_text) : v}}));
+}
+
+std::string GtkShell::run_plugin(Window& w, const std::string& name, const std::string& args_json, bool& ok) {
+    json args = json::parse(args_json, nullptr, false);
+    if (!args.is_object()) args = json::object();
+    auto label_arg = [&]() -> std::string {
+        return args.contains("label") && args["label"].is_string() ? args["label"].get<std::string>() : w.label;
+    };
+    ok = true;
+    std::string_view cmd = std::string_view(name).substr(7);
+    if (cmd == "event|emit" || cmd == "event|emit_to") {
+        std::string event = args.value("event", "");
+        std::string payload = dump(args.contains("payload") ? args["payload"] : json());
+        if (cmd == "event|emit") emit(event, payload);
+        else emit_to(args.value("target", ""), event, payload);
+        return "null";
+    }
+    if (cmd == "event|listen" || cmd == "event|unlisten") return "null";
+    if (cmd == "app|name") return dump(json(context_.package.name));
+    if (cmd == "app|version") return dump(json(context_.package.version));
+    if (cmd == "app|identifier") return dump(json(context_.identifier));
+    if (cmd == "app|supports_multiple_windows") return "true";
+    if (cmd == "window|get_all_windows") {
+        json labels = json::array();
+        for (const auto& [l, _] : windows_) labels.push_back(l);
+        return dump(labels);
+    }
+    if (cmd.starts_with("window|") && cmd != "window|create") {
+        Window* target = find(label_arg());
+        if (!target) {
+            ok = false;
+            return dump(json(fmt::format("Fenster {} nicht gefunden", label_arg())));
+        }
+        if (cmd == "window|set_fullscreen") {
+            bool on = args.value("value", false);
+            if (on) gtk_window_fullscreen(target->window);
+            else gtk_window_unfullscreen(target->window);
+            return "null";
+        }
+        if (cmd == "window|is_fullscreen") return target->fullscreen ? "true" : "false";
+        if (cmd == "window|set_focus") {
+            gtk_window_present(target->window);
+            gtk_widget_grab_focus(GTK_WIDGET(target->view));
+            return "null";
+        }
+        if (cmd == "window|show") {
+            gtk_widget_show_all(GTK_WIDGET(target->window));
+            return "null";
+        }
+        if (cmd == "window|close") {
+            gtk_widget_destroy(GTK_WIDGET(target->window));
+            return "null";
+        }
+        if (cmd == "window|title") return dump(json(gtk_window_get_title(target->window) ? gtk_window_get_title(target->window) : ""));
+        if (cmd == "window|is_focused") return gtk_window_is_active(target->window) ? "true" : "false";
+        if (cmd == "window|is_maximized") return gtk_window_is_maximized(target->window) ? "true" : "false";
+        if (cmd == "window|set_size" && args.contains("width") && args.contains("height")) {
+            gtk_window_resize(target->window, args["width"].get<int>(), args["height"].get<int>());
+            return "null";
+        }
+        if (cmd == "window|set_position" && args.contains("x") && args.contains("y")) {
+            gtk_window_move(target->window, args["x"].get<int>(), args["y"].get<int>());
+            return "null";
+        }
+        if (cmd == "window|inner_size") {
+            int width = 0, height = 0;
+            gtk_window_get_size(target->window, &width, &height);
+            return dump({{"width", width}, {"height", height}});
+        }
+    }
+    if (cmd == "webview|create_webview_window" || cmd == "window|create") {
+        std::string url = args.value("url", "index.html");
+        // New windows show the app's own page only.
+        if (url.starts_with('/')) url.erase(0, 1);
+        if (url.find("://") != std::string::npos || url.starts_with("//")) {
+            ok = false;
+            return dump(json("Nur eigene Seiten können in einem Fenster geöffnet werden"));
+        }
+        WindowSettings s{label_arg(), url, args.value("title", context_.product_name), args.value("width", 1280),
+                         args.value("height", 800), 400, 300, false, args.value("fullscreen", false), true, true, true};
+        auto created = create_window(s, false);
+        if (!created) {
+            ok = false;
+            return dump(json(created.error()));
+        }
+        return "null";
+    }
+    ok = false;
+    return dump(json(not_built_text(name)));
+}
+
+void GtkShell::on_menu_item(const std::string& id) {
+    if (app_ && app_->on_menu) app_->on_menu(*app_, id);
+}
+
+void GtkShell::on_predefined(PredefinedItem item) {
+    Window* w = focused_window();
+    auto edit = [w](const char* command) {
+        if (w) webkit_web_view_execute_editing_command(w->view, command);
+    };
+    switch (item) {
+        case PredefinedItem::undo: edit(WEBKIT_EDITING_COMMAND_UNDO); break;
+        case PredefinedItem::redo: edit(WEBKIT_EDITING_COMMAND_REDO); break;
+        case PredefinedItem::cut: edit(WEBKIT_EDITING_COMMAND_CUT); break;
+        case PredefinedItem::copy: edit(WEBKIT_EDITING_COMMAND_COPY); break;
+        case PredefinedItem::paste: edit(WEBKIT_EDITING_COMMAND_PASTE); break;
+        case PredefinedItem::select_all: edit(WEBKIT_EDITING_COMMAND_SELECT_ALL); break;
+        case PredefinedItem::toggle_fullscreen:
+            if (w) w->fullscreen ? gtk_window_unfullscreen(w->window) : gtk_window_fullscreen(w->window);
+            break;
+        case PredefinedItem::minimize:
+            if (w) gtk_window_iconify(w->window);
+            break;
+        case PredefinedItem::maximize:
+            if (w) gtk_window_is_maximized(w->window) ? gtk_window_unmaximize(w->window) : gtk_window_maximize(w->window);
+            break;
+        case PredefinedItem::about: {
+            const MenuBar& menu = app_menu();
+            message_box(fmt::format("About {}", menu.about.name), about_text(menu.about), MessageKind::info);
+            break;
+        }
+        case PredefinedItem::quit: gtk_main_quit(); break;
+        case PredefinedItem::none: break;
+    }
+}
+
+void GtkShell::queue_script(std::optional<std::string> window, std::string script) {
+    bool schedule = false;
+    {
+        std::lock_guard lock(queue_mutex_);
+        queue_.emplace_back(std::move(window), std::move(script));
+        if (!drain_scheduled_) drain_scheduled_ = schedule = true;
+    }
+    if (schedule) run_on_main([this] { drain_events(); });
+}
+
+void GtkShell::drain_events() {
+    std::deque<std::pair<std::optional<std::string>, std::string>> batch;
+    {
+        std::lock_guard lock(queue_mutex_);
+        batch.swap(queue_);
+        drain_scheduled_ = false;
+    }
+    for (auto& [target, script] : batch) {
+        for (auto& [label, w] : windows_) {
+            if (target && *target != label) continue;
+            webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                                nullptr, nullptr, nullptr, nullptr);
+        }
+    }
+}
+
+void GtkShell::emit(std::string_view event, std::string_view payload_json) {
+    trace(dump({{"event", event}, {"payload", json::parse(payload_json, nullptr, false)}, {"target", nullptr}}));
+    queue_script(std::nullopt, event_script(event, payload_json));
+}
+
+void GtkShell::emit_to(std::string_view window, std::string_view event, std::string_view payload_json) {
+    trace(dump({{"event", event}, {"payload", json::parse(payload_json, nullptr, false)}, {"target", window}}));
+    queue_script(std::string(window), event_script(event, payload_json));
+}
+
+void GtkShell::eval_script(std::string_view window, std::string_view script) {
+    trace(dump({{"script", {{"window", window}, {"source", script}}}}));
+    queue_script(std::string(window), std::string(script));
+}
+
+std::optional<std::vector<std::string>> GtkShell::dialog(const DialogRequest& request) {
+    return run_on_main_wait([this, &request]() -> std::optional<std::vector<std::string>> {
+        GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_OPEN;
+        if (request.kind == DialogKind::save_file) action = GTK_FILE_CHOOSER_ACTION_SAVE;
+        if (request.kind == DialogKind::pick_folder) action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
+        Window* parent = find("main");
+        GtkFileChooserNative* native = gtk_file_chooser_native_new(
+            request.title.empty() ? nullptr : request.title.c_str(), parent ? parent->window : nullptr, action, nullptr, nullptr);
+        GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
+        gtk_file_chooser_set_select_multiple(chooser, request.kind == DialogKind::open_files);
+        if (request.kind == DialogKind::save_file) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+        for (const auto& f : request.filters) {
+            GtkFileFilter* filter = gtk_file_filter_new();
+            gtk_file_filter_set_name(filter, f.name.c_str());
+            for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
+            gtk_file_chooser_add_filter(chooser, filter);
+        }
+        if (!request.default_path.empty()) gtk_file_chooser_set_current_folder(chooser, request.default_path.c_str());
+        if (!request.suggested_name.empty() && request.kind == DialogKind::save_file)
+            gtk_file_chooser_set_current_name(chooser, request.suggested_name.c_str());
+        trace(dump({{"dialog", request.title}}));
+        std::optional<std::vector<std::string>> result;
+        if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(native)) == GTK_RESPONSE_ACCEPT) {
+            std::vector<std::string> paths;
+            GSList* files = gtk_file_chooser_get_filenames(chooser);
+            for (GSList* l = files; l; l = l->next) {
+                paths.emplace_back(static_cast<char*>(l->data));
+                g_free(l->data);
+            }
+            g_slist_free(files);
+            result = std::move(paths);
+        }
+        g_object_unref(native);
+        return result;
+    });
+}
+
+void GtkShell::message_box(std::string_view title, std::string_view text, MessageKind kind) {
+    trace(dump({{"messagebox", {{"title", title}, {"text", text}}}}));
+    run_on_main_wait([&] {
+        GtkMessageType type = kind == MessageKind::error ? GTK_MESSAGE_ERROR
+                              : kind == MessageKind::warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
+        GtkWidget* dlg = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, type, GTK_BUTTONS_OK, "%s", std::string(text).c_str());
+        gtk_window_set_title(GTK_WINDOW(dlg), std::string(title).c_str());
+        gtk_dialog_run(GTK_DIALOG(dlg));
+        gtk_widget_destroy(dlg);
+    });
+}
+
+std::expected<void, std::string> GtkShell::open_uri(std::string_view uri) {
+    trace(dump({{"opened", uri}}));
+    return run_on_main_wait([u = std::string(uri)]() -> std::expected<void, std::string> {
+        GError* err = nullptr;
+        if (g_app_info_launch_default_for_uri(u.c_str(), nullptr, &err)) return {};
+        std::string text = fmt::format("Browser konnte nicht geöffnet werden ({}).", err ? err->message : "unbekannter Fehler");
+        if (err) g_error_free(err);
+        return std::unexpected(text);
+    });
+}
+
+void GtkShell::open_external(const std::string& uri) {
+    if (auto r = open_uri(uri); !r) trace(dump({{"open_failed", r.error()}}));
+}
+
+bool GtkShell::has_window(std::string_view label) const {
+    std::lock_guard lock(labels_mutex_);
+    return labels_.contains(label);
+}
+
+void GtkShell::set_fullscreen(std::string_view label, bool fullscreen) {
+    run_on_main([this, l = std::string(label), fullscreen] {
+        if (Window* w = find(l)) fullscreen ? gtk_window_fullscreen(w->window) : gtk_window_unfullscreen(w->window);
+    });
+}
+
+void GtkShell::focus_window(std::string_view label) {
+    run_on_main([this, l = std::string(label)] {
+        Window* w = find(l);
+        if (!w) return;
+        gtk_window_set_accept_focus(w->window, FALSE);
+        gtk_window_set_accept_focus(w->window, TRUE);
+        gtk_window_present(w->window);
+        gtk_widget_grab_focus(GTK_WIDGET(w->view));
+    });
+}
+
+bool GtkShell::set_menu_checked(std::string_view id, bool checked) {
+    bool known = false;
+    for (const auto& sub : app_menu().submenus)
+        for (const auto& e : sub.entries)
+            if (e.id == id && e.kind == MenuEntryKind::check) known = true;
+    if (!known) return false;
+    run_on_main([this, key = std::string(id), checked] {
+        auto it = check_items_.find(key);
+        if (it == check_items_.end()) return;
+        // Setting the mark must not raise the item's own menu event.
+        g_signal_handlers_block_matched(it->second, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr, (gpointer)on_menu_activate, nullptr);
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(it->second), checked);
+        g_signal_handlers_unblock_matched(it->second, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr, (gpointer)on_menu_activate, nullptr);
+        trace(dump({{"menu_checked", key}, {"checked", checked}}));
+    });
+    return true;
+}
+
+std::filesystem::path GtkShell::resource_dir() const {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path() : exe.parent_path();
+}
+
+}  // namespace lumarko

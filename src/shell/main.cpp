@@ -1,0 +1,95 @@
+// lumarko: the desktop program. Builds the application context on its own thread, the GTK
+// shell with its menu and window "main", runs the set-up hook and the event loop.
+#include <gtk/gtk.h>
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "lib/app.h"
+#include "lib/app_context.h"
+#include "lib/menu.h"
+#include "lib/startup.h"
+#include "shell/embedded_assets.h"
+#include "shell/gtk_shell.h"
+
+namespace {
+
+using namespace lumarko;
+
+[[noreturn]] void fail_start(const std::string& reason) {
+    std::fprintf(stderr, "%s\n", startup_failure_text(reason).c_str());
+    std::fflush(stderr);
+    std::_Exit(kStartupFailureExit);
+}
+
+// The context is built on a named thread with an 8 MiB stack; start-up waits for it.
+AppContext build_context() {
+    struct Job {
+        std::optional<AppContext> result;
+    } job;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 8u * 1024u * 1024u);
+    pthread_t thread;
+    int rc = pthread_create(
+        &thread, &attr,
+        [](void* p) -> void* {
+            pthread_setname_np(pthread_self(), "app-context");
+            static_cast<Job*>(p)->result = generate_app_context(embedded_web_assets());
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        std::fputs("unable to create thread with 8MiB stack\n", stderr);
+        std::_Exit(kStartupFailureExit);
+    }
+    pthread_join(thread, nullptr);
+    if (!job.result) {
+        std::fputs("Der Programmkontext konnte nicht erzeugt werden.\n", stderr);
+        std::_Exit(kStartupFailureExit);
+    }
+    return std::move(*job.result);
+}
+
+int run_app(int argc, char** argv) {
+    int uninstall_exit = 0;
+    if (run_internal_uninstall(argc, argv, uninstall_exit)) return uninstall_exit;
+
+    static const AppContext context = build_context();
+    if (!gtk_init_check(&argc, &argv))
+        fail_start("Keine grafische Anzeige erreichbar (DISPLAY oder WAYLAND_DISPLAY fehlt oder ist ungültig)");
+
+    static GtkShell shell(context);
+    static App app(shell);
+    shell.attach(app);
+    app.on_menu = [](App& a, std::string_view id) { handle_menu_event(a, id); };
+    if (auto built = shell.build(app_menu()); !built) fail_start(built.error());
+
+    g_idle_add(
+        [](gpointer) -> gboolean {
+            shell.trace("{\"setup\":true}");
+            if (auto r = setup_app(app); !r) {
+                std::fprintf(stderr, "Einrichtung der Lumarko fehlgeschlagen: %s\n", r.error().c_str());
+                std::fflush(stderr);
+                std::_Exit(kStartupFailureExit);
+            }
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
+    gtk_main();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int rc = run_app(argc, argv);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // Worker threads may still hold the app; end without running their destructors.
+    std::_Exit(rc);
+}

@@ -1,0 +1,103 @@
+// The pixel size of a file server's prepared catalogue entry: the video stream's size, the
+// cover picture's for audio with an attached picture, turned for rotated images.
+#include <mutex>
+
+#include <exiv2/exiv2.hpp>
+#include <nlohmann/json.hpp>
+#include <vips/vips8>
+
+#include "lib/records/remote_worker_records.h"
+#include "video_edit/video_edit.h"
+
+namespace lumarko {
+
+namespace {
+
+std::optional<std::string> base64_bytes(std::string_view text) {
+    nlohmann::json files = {{"x", std::string(text)}};
+    auto r = decode_package_file(files, "x", text.size());
+    if (!r) return std::nullopt;
+    return std::move(*r);
+}
+
+std::optional<std::uint32_t> json_u32(const nlohmann::json& v) {
+    if (v.is_number_unsigned() && v.get<std::uint64_t>() < (1ULL << 32)) return static_cast<std::uint32_t>(v.get<std::uint64_t>());
+    if (v.is_number_integer() && v.get<std::int64_t>() >= 0 && v.get<std::int64_t>() < (1LL << 32))
+        return static_cast<std::uint32_t>(v.get<std::int64_t>());
+    return std::nullopt;
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> jpeg_size(std::string_view base64) {
+    auto bytes = base64_bytes(base64);
+    if (!bytes) return std::nullopt;
+    static std::once_flag vips_once;
+    std::call_once(vips_once, [] { (void)VIPS_INIT("lumarko"); });
+    try {
+        auto img = vips::VImage::new_from_buffer(bytes->data(), bytes->size(), "",
+                                                 vips::VImage::option()->set("fail", true));
+        // Decode fully so a truncated picture counts as undecodable.
+        (void)img.avg();
+        return std::pair<std::uint32_t, std::uint32_t>(static_cast<std::uint32_t>(img.width()),
+                                                       static_cast<std::uint32_t>(img.height()));
+    } catch (const vips::VError&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<long> exif_orientation(std::string_view base64) {
+    if (base64.empty()) return std::nullopt;
+    auto bytes = base64_bytes(base64);
+    if (!bytes) return std::nullopt;
+    std::string_view block(*bytes);
+    if (block.starts_with(std::string_view("Exif\0\0", 6))) block.remove_prefix(6);
+    try {
+        Exiv2::ExifData data;
+        Exiv2::ExifParser::decode(data, reinterpret_cast<const Exiv2::byte*>(block.data()),
+                                  static_cast<std::uint32_t>(block.size()));
+        auto it = data.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+        if (it == data.end() || it->count() == 0) return std::nullopt;
+        return it->toLong();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> catalogue_result_dimensions(const PreparedDimensionsInput& entry) {
+    if (!entry.probe.is_object()) return std::nullopt;
+    auto streams = entry.probe.find("streams");
+    if (streams == entry.probe.end() || !streams->is_array()) return std::nullopt;
+    const nlohmann::json* video = nullptr;
+    for (const auto& s : *streams)
+        if (s.is_object() && s.contains("codec_type") && s["codec_type"] == "video") {
+            video = &s;
+            break;
+        }
+    if (!video) return std::nullopt;
+    if (!entry.image && video->contains("disposition") && (*video)["disposition"].is_object()) {
+        const auto& d = (*video)["disposition"];
+        if (d.contains("attached_pic") && d["attached_pic"].is_number_integer() && d["attached_pic"] == 1) {
+            if (!entry.jpeg) return std::nullopt;
+            return jpeg_size(*entry.jpeg);
+        }
+    }
+    if (!video->contains("width") || !video->contains("height")) return std::nullopt;
+    auto w = json_u32((*video)["width"]);
+    auto h = json_u32((*video)["height"]);
+    if (!w || !h) return std::nullopt;
+    if (entry.image) {
+        auto o = exif_orientation(entry.exif);
+        if (o && *o >= 5 && *o <= 8) std::swap(*w, *h);
+    }
+    if (*w == 0 || *h == 0) return std::nullopt;
+    return std::pair{*w, *h};
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> catalogue_result_dimensions(const worker::Prepared& entry) {
+    std::optional<std::string_view> jpeg;
+    if (entry.jpeg) jpeg = *entry.jpeg;
+    return catalogue_result_dimensions(PreparedDimensionsInput{entry.probe.get(), entry.exif, jpeg, entry.image});
+}
+
+}  // namespace lumarko

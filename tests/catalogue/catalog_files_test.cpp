@@ -1,0 +1,336 @@
+// Catalogue files as a whole: save, new, install, backups, statistics, clean-up, replace, add
+// and compare, on real files in a temporary folder.
+#include <fstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "catalogue_fixture.h"
+
+namespace lumarko {
+namespace {
+
+using testing::exec_ok;
+using testing::int_of;
+using testing::migrated;
+using testing::TempDir;
+using testing::text_of;
+namespace fs = std::filesystem;
+
+void add_asset(SqlConnection& db, const std::string& path, const std::string& uuid, std::int64_t size = 10,
+               std::int64_t rating = 0) {
+    auto name = fs::path(path).filename().string();
+    auto r = db.execute("INSERT INTO assets(asset_uuid, path, filename, extension, file_size, modified_at, imported_at, rating) "
+                        "VALUES(?1, ?2, ?3, 'jpg', ?4, 1, 1, ?5)",
+                        sql_params(uuid, path, name, size, rating));
+    ASSERT_TRUE(r) << r.error().message;
+}
+
+class CatalogFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        active = dir / "data" / "catalog.sqlite3";
+        fs::create_directories(active.parent_path());
+        ASSERT_TRUE(open_and_migrate_catalog(active));
+    }
+    CatalogConnection open() { return std::move(*open_catalog_connection(active)); }
+    TempDir dir;
+    fs::path active;
+};
+
+TEST_F(CatalogFiles, SaveCopyCarriesItsOwnPathAndRefusesTheActiveFile) {
+    { auto db = open(); add_asset(db, "/p/a.jpg", new_uuid_v4()); }
+    auto target = dir / "Reise.sqlite3";
+    auto saved = save_catalog_copy(active, target);
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(saved->assets, 1u);
+    EXPECT_EQ(saved->collections, 0u);
+    auto copy = migrated(target);
+    EXPECT_EQ(text_of(copy, "SELECT value FROM catalog_meta WHERE key='saved_path'"), target.string());
+    EXPECT_EQ(text_of(copy, "PRAGMA journal_mode"), "wal");
+
+    fs::create_symlink(active, dir / "link.sqlite3");
+    for (auto same : {active, dir / "data" / "." / "catalog.sqlite3", dir / "link.sqlite3"})
+        EXPECT_EQ(save_catalog_copy(active, same).error(), "Der aktive Katalog kann nicht auf sich selbst gespeichert werden")
+            << same;
+    EXPECT_TRUE(fs::exists(active));
+}
+
+TEST_F(CatalogFiles, NewCatalogReplacesTheActiveFileWithAnEmptyOne) {
+    std::string old_cache;
+    {
+        auto db = open();
+        add_asset(db, "/p/a.jpg", new_uuid_v4());
+        ASSERT_TRUE(set_catalog_meta(db, "saved_path", "/x/y.sqlite3"));
+        old_cache = *catalog_cache_id(db);
+    }
+    auto made = new_catalog_file(active, "  Reise ");
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_EQ(made->path, active.string());
+    auto db = open();
+    EXPECT_EQ(*read_catalog_name(db), "Reise");
+    EXPECT_EQ(*get_catalog_meta(db, "saved_path"), std::nullopt);
+    EXPECT_NE(*catalog_cache_id(db), old_cache);
+    EXPECT_EQ(int_of(db, "SELECT COUNT(*) FROM assets"), 0);
+    EXPECT_FALSE(fs::exists(sibling_path(active, "catalog-new.tmp.sqlite3")));
+}
+
+TEST_F(CatalogFiles, InstallRefusesWhileAnotherConnectionKeepsTheFileOpen) {
+    // A writer holds the active file open longer than the install waits: the switch is refused
+    // and nothing the writer reported as written is lost.
+    std::atomic<bool> started{false};
+    std::atomic<int> written{0};
+    std::thread writer([&] {
+        auto db = open_catalog_connection(active);
+        started = true;
+        for (int i = 0; i < 70; ++i) {
+            auto r = db->execute("INSERT INTO catalog_folders(path, created_at) VALUES(?1, 1)", sql_params("/w/" + std::to_string(i)));
+            if (r) ++written;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    auto made = new_catalog_file(active, "Neu");
+    writer.join();
+    ASSERT_FALSE(made);
+    EXPECT_TRUE(made.error().ends_with("Der Katalog wurde nicht verändert.")) << made.error();
+    auto db = open();
+    EXPECT_EQ(int_of(db, "SELECT COUNT(*) FROM catalog_folders"), written.load());
+    EXPECT_EQ(*read_catalog_name(db), "Hauptkatalog");
+
+    // Once the writer is gone the switch goes through.
+    db = CatalogConnection{};
+    auto again = new_catalog_file(active, "Neu");
+    ASSERT_TRUE(again) << again.error();
+    auto fresh = open();
+    EXPECT_EQ(*read_catalog_name(fresh), "Neu");
+}
+
+TEST_F(CatalogFiles, BackupsAreNamedByCatalogueAndPrunedToThree) {
+    auto backups = dir / "data" / "backups";
+    auto made = create_catalog_backup_file(active, backups);
+    ASSERT_TRUE(made) << made.error();
+    std::string name = made->filename().string();
+    EXPECT_TRUE(name.starts_with("Hauptkatalog-Sicherheitskopie-")) << name;
+    EXPECT_EQ(name.size(), std::string("Hauptkatalog-Sicherheitskopie-YYYYMMDD-HHMMSS.sqlite3").size());
+    auto status = *catalog_backup_status_of(active, backups);
+    EXPECT_EQ(status.count, 1u);
+    EXPECT_EQ(status.backup_prefix, "Hauptkatalog-Sicherheitskopie-");
+
+    const std::string prefix = "Hauptkatalog-Sicherheitskopie-";
+    fs::remove(*made);
+    auto now = fs::file_time_type::clock::now();
+    for (int i = 0; i < 5; ++i) {
+        auto p = backups / (prefix + "2024010" + std::to_string(i) + "-000000.sqlite3");
+        std::ofstream(p) << "x";
+        fs::last_write_time(p, now - std::chrono::hours(10 - i));
+    }
+    std::ofstream(backups / (prefix + "x.SQLITE3")) << "x";
+    std::ofstream(backups / "Other-Sicherheitskopie-1.sqlite3") << "x";
+    EXPECT_EQ(*prune_catalog_backups(backups, prefix), 3u);
+    EXPECT_FALSE(fs::exists(backups / (prefix + "20240100-000000.sqlite3")));
+    EXPECT_FALSE(fs::exists(backups / (prefix + "20240101-000000.sqlite3")));
+    EXPECT_TRUE(fs::exists(backups / (prefix + "20240104-000000.sqlite3")));
+    EXPECT_TRUE(fs::exists(backups / (prefix + "x.SQLITE3")));
+    for (auto bad : {"-Sicherheitskopie-", "Haupt-Sicherheitskopie", "../x-Sicherheitskopie-", "a\\b-Sicherheitskopie-"})
+        EXPECT_EQ(prune_catalog_backups(backups, bad).error(), "Ungültige Zuordnung der Sicherheitskopien") << bad;
+    EXPECT_EQ(*prune_catalog_backups(dir / "none", prefix), 0u);
+
+    // A saved copy names the backups by its file stem.
+    { auto db = open(); ASSERT_TRUE(set_catalog_meta(db, "saved_path", "/x/Urlaub 2024.sqlite3")); }
+    EXPECT_EQ(catalog_backup_prefix(active), "Urlaub 2024-Sicherheitskopie-");
+}
+
+TEST_F(CatalogFiles, SanitizedFileNames) {
+    const std::pair<const char*, const char*> cases[] = {{"Urlaub 2024", "Urlaub 2024"}, {"Größe", "Gr__e"}, {"...", "Katalog"},
+                                                          {"  Reise.Bilder  ", "Reise_Bilder"}, {"_ a", " a"}, {"", "Katalog"}};
+    for (auto [in, out] : cases) EXPECT_EQ(sanitize_catalog_file_name(in), out) << in;
+}
+
+TEST_F(CatalogFiles, StatisticsAndCleanup) {
+    auto stats = nlohmann::ordered_json::parse(*catalog_stats_json(active, dir / "data" / "catalog-caches"));
+    EXPECT_EQ(stats.dump(), R"({"asset_count":0,"collection_count":0,"total_bytes":0,"total_duration_seconds":0,)"
+                            R"("navigation":{"nodes":[],"folders":[],"collection_asset_count":0}})");
+    auto db = open();
+    EXPECT_EQ(list_cleanup_candidates(db, "All").error(), "Unbekannte Aufräumaktion");
+    EXPECT_EQ(list_cleanup_candidates(db, " failures").error(), "Unbekannte Aufräumaktion");
+    EXPECT_TRUE(list_cleanup_candidates(db, "all")->assetIds.empty());
+
+    add_asset(db, "/r/Bild 10.jpg", "u1", 0);
+    add_asset(db, "/r/Bild 2.jpg", "u2", 5);
+    add_asset(db, "/r/sub/Bild 2.jpg", "u3", 0);
+    add_asset(db, "/gone/trashed.jpg", "u4", 7);
+    exec_ok(db, R"SQL(UPDATE assets SET thumb_path='' WHERE asset_uuid='u1'; UPDATE assets SET thumb_path='/t/u2.jpg' WHERE asset_uuid='u2';
+UPDATE assets SET trash_original_path='/gone/orig.jpg' WHERE asset_uuid='u4';
+INSERT INTO thumbnail_failures SELECT id, 'f', 'kaputt' FROM assets WHERE asset_uuid IN ('u1', 'u3');
+INSERT INTO roots(path, display_name) VALUES ('/r', 'r');
+INSERT INTO catalog_folders(path, created_at) VALUES ('/r/sub/deep', 1), ('/elsewhere', 1);
+INSERT INTO nodes(id, name, created_at) VALUES (1, 'B', 1), (2, 'a', 1);
+INSERT INTO node_assets(node_id, asset_id, added_at) SELECT 1, id, 1 FROM assets; INSERT INTO node_assets(node_id, asset_id, added_at) SELECT 2, id, 1 FROM assets WHERE asset_uuid='u2';)SQL");
+    auto ids = [&](const char* uuid) { return int_of(db, std::string("SELECT id FROM assets WHERE asset_uuid='") + uuid + "'"); };
+    auto failures = *list_cleanup_candidates(db, "failures");
+    EXPECT_EQ(failures.assetIds, (std::vector<std::int64_t>{ids("u3"), ids("u1")}));
+    EXPECT_EQ(failures.errors, (std::vector<std::string>{"/r/sub/Bild 2.jpg\nkaputt", "/r/Bild 10.jpg\nkaputt"}));
+    EXPECT_EQ(list_cleanup_candidates(db, "empty")->assetIds.size(), 2u);
+    EXPECT_EQ(list_cleanup_candidates(db, "no-preview")->assetIds, (std::vector<std::int64_t>{ids("u3"), ids("u1")}));
+    EXPECT_EQ(list_cleanup_candidates(db, "all")->assetIds, (std::vector<std::int64_t>{ids("u2"), ids("u3"), ids("u1")}));
+
+    stats = nlohmann::ordered_json::parse(*catalog_stats_json(active, dir / "data" / "catalog-caches"));
+    EXPECT_EQ(stats["asset_count"], 3) << "the trashed asset whose file is gone leaves";
+    EXPECT_EQ(int_of(db, "SELECT COUNT(*) FROM assets"), 3);
+    EXPECT_EQ(stats["total_bytes"], 5);
+    EXPECT_EQ(stats["navigation"]["collection_asset_count"], 3);
+    EXPECT_EQ(stats["navigation"]["nodes"][0]["name"], "a");
+    EXPECT_EQ(stats["navigation"]["nodes"][1]["asset_count"], 3);
+    EXPECT_EQ(stats["navigation"]["folders"].dump(),
+              R"([{"path":"/r","parent_path":null,"name":"r","depth":0,"asset_count":0,"is_missing":false,"is_trash":false},)"
+              R"({"path":"/r/sub/deep","parent_path":null,"name":"deep","depth":2,"asset_count":0,"is_missing":false,"is_trash":false}])");
+}
+
+TEST_F(CatalogFiles, ReplaceKeepsWhatTheActiveCatalogueKnew) {
+    auto caches = dir / "data" / "catalog-caches";
+    auto thumbs = dir / "thumbs";
+    fs::create_directories(thumbs);
+    std::ofstream(thumbs / "00000000-0000-4000-8000-000000000001.jpg") << "jpg";
+    auto chosen = dir / "chosen.sqlite3";
+    {
+        auto c = migrated(chosen);
+        add_asset(c, "/p/known.jpg", "00000000-0000-4000-8000-000000000001");
+        add_asset(c, "/p/new.jpg", "00000000-0000-4000-8000-000000000002");
+        add_asset(c, "/p/nothumb.jpg", "00000000-0000-4000-8000-000000000003");
+        exec_ok(c, "UPDATE assets SET thumb_path='" + (thumbs / "00000000-0000-4000-8000-000000000001.jpg").string() + "' WHERE asset_uuid='00000000-0000-4000-8000-000000000001';"
+                   "UPDATE assets SET thumb_path='/t/wrong-name.jpg' WHERE asset_uuid='00000000-0000-4000-8000-000000000002';"
+                   "UPDATE assets SET thumb_path='/t/00000000-0000-4000-8000-000000000003.jpg' WHERE asset_uuid='00000000-0000-4000-8000-000000000003';"
+                   "CREATE TRIGGER sneaky AFTER UPDATE ON roots BEGIN DELETE FROM assets; END;");
+    }
+    {
+        auto db = open();
+        add_asset(db, "/p/known.jpg", "00000000-0000-4000-8000-000000000004");
+        exec_ok(db, "UPDATE assets SET width=640, height=480; INSERT INTO asset_analysis(asset_id, visual_hash, updated_at) "
+                    "SELECT id, 'abc', 1 FROM assets");
+    }
+    EXPECT_EQ(replace_catalog_file(active, active, false, caches).error().empty(), false);
+    auto r = replace_catalog_file(active, chosen, false, caches);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->assets, 3u);
+    ASSERT_TRUE(r->thumbnail_cache);
+    EXPECT_EQ(r->thumbnail_cache->available, 1u);
+    EXPECT_EQ(r->thumbnail_cache->reused, 1u);
+    EXPECT_EQ(r->thumbnail_cache->missing, 1u);
+    EXPECT_EQ(r->thumbnail_cache->invalid, 1u);
+    auto db = open();
+    EXPECT_EQ(text_of(db, "SELECT asset_uuid || ' ' || width || ' ' || thumb_path FROM assets WHERE path='/p/known.jpg'"),
+              "00000000-0000-4000-8000-000000000004 640 " + (thumbs / "00000000-0000-4000-8000-000000000001.jpg").string());
+    EXPECT_EQ(text_of(db, "SELECT aa.visual_hash FROM asset_analysis aa JOIN assets a ON a.id=aa.asset_id"), "abc");
+    EXPECT_EQ(text_of(db, "SELECT value FROM catalog_meta WHERE key='saved_path'"), chosen.string());
+    EXPECT_EQ(int_of(db, "SELECT COUNT(*) FROM sqlite_master WHERE name='sneaky'"), 0);
+    db = CatalogConnection{};
+    auto b = replace_catalog_file(active, chosen, true, caches);
+    ASSERT_TRUE(b) << b.error();
+    db = open();
+    EXPECT_EQ(*get_catalog_meta(db, "saved_path"), std::nullopt);
+
+    std::ofstream(dir / "text.sqlite3") << "kein Katalog, nur Text, aber lang genug für einen Kopf von SQLite";
+    db = CatalogConnection{};
+    EXPECT_EQ(replace_catalog_file(active, dir / "text.sqlite3", false, caches).error(), "file is not a database");
+}
+
+TEST_F(CatalogFiles, AddMergesNewAssetsAndCollectionsOnce) {
+    auto other = dir / "other.sqlite3";
+    {
+        auto c = migrated(other);
+        add_asset(c, "/p/known.jpg", "00000000-0000-4000-8000-000000000005", 10, 4);
+        add_asset(c, "/p/new.jpg", "00000000-0000-4000-8000-000000000002");
+        add_asset(c, "/p/evil.jpg", "../../../tmp/evil");
+        exec_ok(c, "UPDATE assets SET keywords='Meer' WHERE path='/p/known.jpg';"
+                   "INSERT INTO nodes(id, parent_id, name, position, created_at) VALUES (1, NULL, 'Urlaub', 0, 5), (2, 1, 'Tag 1', 0, 5);"
+                   "INSERT INTO node_assets(node_id, asset_id, added_at, position) SELECT 2, id, 1, 0 FROM assets WHERE path='/p/new.jpg';"
+                   "INSERT INTO manual_locations(name, hidden, last_used_at) VALUES ('Versteckt', 1, 1), ('Strand', 0, 1)");
+    }
+    {
+        auto db = open();
+        add_asset(db, "/p/known.jpg", "00000000-0000-4000-8000-000000000005", 10, 0);
+        exec_ok(db, "INSERT INTO nodes(name, created_at) VALUES ('urlaub', 1)");
+    }
+    EXPECT_EQ(add_catalog_file(active, active).error(), "Der aktive Katalog kann nicht zu sich selbst hinzugefügt werden");
+    auto r = add_catalog_file(active, other);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->assets, 2u);
+    EXPECT_EQ(r->collections, 2u);
+    auto db = open();
+    EXPECT_EQ(text_of(db, "SELECT group_concat(name, '|') FROM (SELECT name FROM nodes ORDER BY id)"), "urlaub|Urlaub (1)|Tag 1");
+    EXPECT_EQ(text_of(db, "SELECT rating || keywords FROM assets WHERE path='/p/known.jpg'"), "4Meer");
+    EXPECT_TRUE(is_uuid_text(text_of(db, "SELECT asset_uuid FROM assets WHERE path='/p/evil.jpg'")));
+    EXPECT_EQ(int_of(db, "SELECT COUNT(*) FROM node_assets"), 1);
+    EXPECT_EQ(text_of(db, "SELECT group_concat(name) FROM manual_locations"), "Strand");
+    EXPECT_FALSE(fs::exists(sibling_path(active, "catalog-add.tmp.sqlite3")));
+
+    auto again = add_catalog_file(active, other);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->assets, 0u);
+    EXPECT_EQ(again->collections, 0u);
+
+    // The same identity under another path refuses the whole add.
+    {
+        auto c = open_catalog_connection(other);
+        add_asset(*c, "/q/moved.jpg", "00000000-0000-4000-8000-000000000007");
+        exec_ok(*c, "UPDATE assets SET asset_uuid='00000000-0000-4000-8000-000000000006' WHERE path='/p/new.jpg'; UPDATE assets SET path='/q/elsewhere.jpg' WHERE asset_uuid='00000000-0000-4000-8000-000000000006'");
+        exec_ok(db, "UPDATE assets SET asset_uuid='00000000-0000-4000-8000-000000000006' WHERE path='/p/new.jpg'");
+    }
+    std::string before = text_of(db, "SELECT group_concat(path || asset_uuid) FROM assets");
+    auto clash = add_catalog_file(active, other);
+    ASSERT_FALSE(clash);
+    EXPECT_EQ(clash.error(), "Katalog hinzufügen abgebrochen: gleiche Asset-ID mit anderem Dateipfad (z. B. /q/elsewhere.jpg). "
+                             "Der aktive Katalog wurde nicht verändert.");
+    EXPECT_EQ(text_of(db, "SELECT group_concat(path || asset_uuid) FROM assets"), before);
+}
+
+TEST_F(CatalogFiles, CompareReportsChangedAddedAndRemoved) {
+    {
+        auto db = open();
+        add_asset(db, "/p/a.jpg", "u1", 1, 3);
+        add_asset(db, "/p/b.jpg", "u2");
+        exec_ok(db, "UPDATE assets SET keywords=NULL WHERE path='/p/b.jpg'");
+    }
+    auto backup = dir / "data" / "backups" / "b.sqlite3";
+    fs::create_directories(backup.parent_path());
+    ASSERT_TRUE(copy_catalog_with_vacuum(active, backup, false));
+    auto same = *compare_with_backup(active, backup);
+    EXPECT_EQ(same.current_only_count + same.backup_only_count + same.changed_count, 0u);
+    EXPECT_EQ(same.backup_name, "b.sqlite3");
+    {
+        auto db = open();
+        exec_ok(db, "UPDATE assets SET rating=5 WHERE path='/p/a.jpg'; UPDATE assets SET keywords='' WHERE path='/p/b.jpg'");
+        add_asset(db, "/p/c.jpg", "u3");
+    }
+    auto diff = *compare_with_backup(active, backup);
+    ASSERT_EQ(diff.changed.size(), 1u);
+    EXPECT_EQ(diff.changed[0].path, "/p/a.jpg");
+    EXPECT_EQ(diff.changed[0].current_rating, 5);
+    EXPECT_EQ(diff.changed[0].backup_rating, 3);
+    EXPECT_EQ(diff.current_only_count, 1u);
+    EXPECT_EQ(diff.current_only[0].path, "/p/c.jpg");
+    EXPECT_EQ(diff.backup_only_count, 0u);
+
+    std::ofstream(dir / "text.sqlite3") << "kein Katalog, nur Text, aber lang genug für einen Kopf von SQLite";
+    EXPECT_EQ(compare_with_backup(active, dir / "text.sqlite3").error(), "file is not a database");
+    // Neither a missing nor an oddly named file is created by looking at it.
+    auto missing = dir / "weg?x#1%.sqlite3";
+    EXPECT_FALSE(compare_with_backup(active, missing));
+    EXPECT_FALSE(replace_catalog_file(active, missing, true, dir / "caches"));
+    EXPECT_FALSE(fs::exists(missing));
+    auto odd = dir / "a?b#c%d.sqlite3";
+    ASSERT_TRUE(copy_catalog_with_vacuum(active, odd, false));
+    EXPECT_EQ(compare_with_backup(active, odd)->changed_count, 0u);
+}
+
+TEST_F(CatalogFiles, UniqueCollectionNames) {
+    auto db = open();
+    exec_ok(db, "INSERT INTO nodes(id, parent_id, name, created_at) VALUES (1, NULL, 'Sammlung', 1), (2, NULL, 'sammlung (1)', 1)");
+    EXPECT_EQ(*unique_collection_name(db, std::nullopt, "  "), "Sammlung (2)");
+    EXPECT_EQ(*unique_collection_name(db, std::nullopt, " Urlaub "), "Urlaub");
+    EXPECT_EQ(*unique_collection_name(db, 1, "Sammlung"), "Sammlung");
+}
+
+}  // namespace
+}  // namespace lumarko

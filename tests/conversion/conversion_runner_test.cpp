@@ -1,0 +1,102 @@
+// The conversion runner and its worker threads: capture limits, stopping, reaping, removal.
+#include <csignal>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "conversion/conversion.h"
+
+namespace lumarko {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+platform::ProcessCommand sh(std::string script) {
+    platform::ProcessCommand c;
+    c.program = "/bin/sh";
+    c.args = {"-c", std::move(script)};
+    return c;
+}
+
+struct Tmp {
+    fs::path path;
+    Tmp() {
+        std::string t = (fs::temp_directory_path() / "lumarko-conv-XXXXXX").string();
+        path = ::mkdtemp(t.data());
+    }
+    ~Tmp() { fs::remove_all(path); }
+};
+
+TEST(ConversionRunner, KeepsTheFirst64KiBOfEachStreamAndTheExitCode) {
+    auto r = run_conversion_process(sh("printf out; head -c 200000 /dev/zero | tr '\\0' e >&2; exit 4"), nullptr);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->exit_code, 4);
+    EXPECT_EQ(r->out, "out");
+    EXPECT_EQ(r->err, std::string(65536, 'e'));
+    auto quiet = run_conversion_process(sh("true"), nullptr);
+    ASSERT_TRUE(quiet);
+    EXPECT_EQ(quiet->out, "");
+    EXPECT_EQ(quiet->err, "");
+}
+
+TEST(ConversionRunner, AFlagSetBeforeTheStartRunsNothing) {
+    Tmp tmp;
+    auto flag = std::make_shared<std::atomic<bool>>(true);
+    auto r = run_conversion_process(sh("touch " + (tmp.path / "ran").string()), flag);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Konvertierung abgebrochen");
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(fs::exists(tmp.path / "ran"));
+}
+
+TEST(ConversionRunner, AStoppedRunAnswersAtOnceAndItsChildIsReapedInTheBackground) {
+    Tmp tmp;
+    auto reg = register_conversion(std::nullopt);
+    EXPECT_EQ(reg.request_id().size(), 36u);
+    std::thread cancel([&] {
+        std::this_thread::sleep_for(100ms);
+        cancel_conversion_request(reg.request_id());
+    });
+    auto start = std::chrono::steady_clock::now();
+    auto r = run_conversion_process(sh("echo $$ > " + (tmp.path / "pid").string() + "; exec sleep 30"), reg.flag());
+    cancel.join();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Konvertierung abgebrochen");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 400ms);
+    std::ifstream in(tmp.path / "pid");
+    pid_t pid = 0;
+    in >> pid;
+    ASSERT_GT(pid, 0);
+    for (int i = 0; i < 100 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_NE(::kill(pid, 0), 0);  // killed and reaped, no zombie left
+}
+
+TEST(ConversionRunner, RemovalRetriesUntilTheFileGoes) {
+    Tmp tmp;
+    remove_file_with_retries(tmp.path / "missing");  // one try, no wait
+
+    // A folder that refuses the deletion for about 250 ms.
+    fs::path locked = tmp.path / "locked";
+    fs::create_directories(locked);
+    std::ofstream(locked / "out.mp4") << "partial";
+    if (::geteuid() != 0) {
+        fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+        std::thread release([&] {
+            std::this_thread::sleep_for(250ms);
+            fs::permissions(locked, fs::perms::owner_all);
+        });
+        auto start = std::chrono::steady_clock::now();
+        remove_file_with_retries(locked / "out.mp4");
+        release.join();
+        EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
+    } else {
+        remove_file_in_background(locked / "out.mp4");
+        for (int i = 0; i < 100 && fs::exists(locked / "out.mp4"); ++i) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_FALSE(fs::exists(locked / "out.mp4"));
+}
+
+}  // namespace
+}  // namespace lumarko

@@ -1,0 +1,146 @@
+// Import of one file: new rows, what makes a known file due again, and its failures.
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "catalog_fixture.h"
+#include "import/import.h"
+
+using namespace lumarko;
+
+namespace {
+
+struct ImportFileTest : ::testing::Test {
+    testfx::Catalog c;
+    CatalogPaths paths{c.file, c.dir.path / "catalog-caches", c.dir.path / "backups"};
+    std::filesystem::path media = c.dir.path / "media";
+    std::int64_t root = 0;
+
+    void SetUp() override {
+        std::filesystem::create_directories(media);
+        auto r = ensure_root_for_file(c.db, (media / "x").string());
+        ASSERT_TRUE(r);
+        root = *r;
+    }
+    std::string jpeg(const std::string& name) {
+        auto p = (media / name).string();
+        testfx::write_jpeg(p, 16, 12);
+        return p;
+    }
+    ImportOutcome run(const std::string& path) { return import_file(c.db, paths, root, path); }
+    // Gives the row a present, current thumbnail, as the thumbnail pass would.
+    void give_thumbnail(const ImportOutcome& o) {
+        std::ofstream(o.job.thumb_path) << "jpeg";
+        ASSERT_TRUE(c.db.execute("UPDATE assets SET thumb_path=?1, thumbnail_version=2 WHERE id=?2",
+                                 sql_params(o.job.thumb_path, o.job.asset_id)));
+    }
+};
+
+}  // namespace
+
+TEST_F(ImportFileTest, NewJpegWithoutExif) {
+    auto path = jpeg("Bild.JPG");
+    auto o = run(path);
+    ASSERT_EQ(o.kind, ImportOutcome::Kind::imported) << o.error;
+    EXPECT_TRUE(o.job.is_new);
+    EXPECT_EQ(o.job.source_path, path);
+    auto uuid = c.text_of("SELECT asset_uuid FROM assets WHERE id=?1", sql_params(o.job.asset_id));
+    ASSERT_TRUE(uuid && uuid->size() == 36);
+    EXPECT_EQ(o.job.thumb_path, (paths.cache_root / *catalog_cache_id(c.db) / "thumbnails" / (*uuid + ".jpg")).string());
+    EXPECT_EQ(c.text_of("SELECT path || '|' || filename || '|' || extension FROM assets"), path + "|Bild.JPG|jpg");
+    EXPECT_EQ(c.int_of("SELECT metadata_version FROM assets"), 3);
+    EXPECT_EQ(c.int_of("SELECT COUNT(*) FROM assets WHERE imported_at > 0 AND metadata_indexed_at > 0 AND "
+                       "captured_at IS NULL AND camera_make IS NULL AND root_id=?1",
+                       sql_params(root)),
+              1);
+}
+
+TEST_F(ImportFileTest, KnownFilesAreDueOnlyWhenSomethingChanged) {
+    auto path = jpeg("a.jpg");
+    auto first = run(path);
+    ASSERT_EQ(first.kind, ImportOutcome::Kind::imported);
+    give_thumbnail(first);
+    EXPECT_EQ(run(path).kind, ImportOutcome::Kind::unchanged);
+
+    // Metadata outdated, thumbnail valid: read again, still unchanged.
+    c.exec("UPDATE assets SET metadata_version=2, camera_make='alt'");
+    EXPECT_EQ(run(path).kind, ImportOutcome::Kind::unchanged);
+    EXPECT_EQ(c.int_of("SELECT metadata_version FROM assets"), 3);
+    EXPECT_EQ(c.text_of("SELECT camera_make FROM assets"), std::nullopt);
+
+    // A lost thumbnail file: a job, metadata not read again.
+    std::filesystem::remove(first.job.thumb_path);
+    c.exec("UPDATE assets SET camera_make='bleibt'");
+    auto again = run(path);
+    ASSERT_EQ(again.kind, ImportOutcome::Kind::imported);
+    EXPECT_FALSE(again.job.is_new);
+    EXPECT_EQ(again.job.asset_id, first.job.asset_id);
+    EXPECT_EQ(c.text_of("SELECT camera_make FROM assets"), "bleibt");
+
+    // A changed last-write time: metadata read again.
+    give_thumbnail(again);
+    std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) - std::chrono::hours(5));
+    auto touched = run(path);
+    ASSERT_EQ(touched.kind, ImportOutcome::Kind::imported);
+    EXPECT_FALSE(touched.job.is_new);
+    EXPECT_EQ(c.text_of("SELECT camera_make FROM assets"), std::nullopt);
+}
+
+TEST_F(ImportFileTest, MissingUuidAndBackslashPathsAreTakenOver) {
+    auto path = jpeg("b.jpg");
+    std::string stored = path;
+    for (char& ch : stored)
+        if (ch == '/') ch = '\\';
+    ASSERT_TRUE(c.db.execute("INSERT INTO assets(asset_uuid, root_id, path, filename, extension, file_size, "
+                             "modified_at, imported_at) VALUES(NULL, ?1, ?2, 'b.jpg', 'jpg', 1, 1, 1)",
+                             sql_params(root, stored)));
+    auto o = run(path);
+    ASSERT_EQ(o.kind, ImportOutcome::Kind::imported) << o.error;
+    EXPECT_FALSE(o.job.is_new);
+    auto uuid = c.text_of("SELECT asset_uuid FROM assets");
+    ASSERT_TRUE(uuid && uuid->size() == 36);
+    EXPECT_TRUE(o.job.thumb_path.ends_with(*uuid + ".jpg"));
+    EXPECT_EQ(c.int_of("SELECT COUNT(*) FROM assets"), 1);
+}
+
+TEST_F(ImportFileTest, HiddenMissingAndNonUtf8Paths) {
+    EXPECT_EQ(run((media / ".versteckt.jpg").string()).kind, ImportOutcome::Kind::unchanged);
+    auto missing = run((media / "fehlt.jpg").string());
+    EXPECT_EQ(missing.kind, ImportOutcome::Kind::failed);
+    EXPECT_EQ(missing.error, "No such file or directory");
+
+    auto bad = (media / "caf\xE9.jpg").string();
+    testfx::write_jpeg(bad, 4, 4);
+    auto refused = run(bad);
+    EXPECT_EQ(refused.kind, ImportOutcome::Kind::failed);
+    EXPECT_TRUE(refused.error.starts_with("Dateipfad ist kein gültiger UTF-8-Text")) << refused.error;
+    EXPECT_EQ(c.int_of("SELECT COUNT(*) FROM assets"), 0);
+}
+
+TEST_F(ImportFileTest, FileWithoutExtensionIsAnImage) {
+    auto path = (media / "ohne").string();
+    std::ofstream(path) << "x";
+    auto o = run(path);
+    ASSERT_EQ(o.kind, ImportOutcome::Kind::imported) << o.error;
+    EXPECT_EQ(c.text_of("SELECT extension FROM assets"), "");
+    EXPECT_EQ(c.int_of("SELECT metadata_version FROM assets"), 3);
+}
+
+TEST_F(ImportFileTest, StoringCoordinatesKeepsOrClearsTheAddress) {
+    auto path = jpeg("g.jpg");
+    auto o = run(path);
+    ImageMetadata m;
+    m.gps_latitude = 48.1;
+    m.gps_longitude = 11.5;
+    ASSERT_TRUE(store_asset_metadata(c.db, o.job.asset_id, m, std::string("München")));
+    c.exec("UPDATE assets SET location_address='Marienplatz'");
+    ASSERT_TRUE(store_asset_metadata(c.db, o.job.asset_id, m, std::string("München")));
+    EXPECT_EQ(c.text_of("SELECT location_address FROM assets"), "Marienplatz");
+    EXPECT_EQ(c.text_of("SELECT location_name FROM assets"), "München");
+    m.gps_latitude = 48.2;
+    ASSERT_TRUE(store_asset_metadata(c.db, o.job.asset_id, m, std::string("München")));
+    EXPECT_EQ(c.text_of("SELECT location_address FROM assets"), std::nullopt);
+    c.exec("UPDATE assets SET location_address='x'");
+    ASSERT_TRUE(store_asset_metadata(c.db, o.job.asset_id, ImageMetadata{}, std::nullopt));
+    EXPECT_EQ(c.text_of("SELECT location_address FROM assets"), std::nullopt);
+}

@@ -1,0 +1,141 @@
+// The child-process layer: streams, inherited descriptors, signals, priority, kill and reaping.
+#include <csignal>
+#include <fcntl.h>
+#include <thread>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/process.h"
+
+namespace lumarko::platform {
+namespace {
+
+ProcessCommand shell(std::string script) {
+    ProcessCommand c;
+    c.program = "/bin/sh";
+    c.args = {"-c", std::move(script)};
+    return c;
+}
+
+struct Ran {
+    int code;
+    std::string out, err;
+};
+
+Ran run(const ProcessCommand& c) {
+    auto child = Child::spawn(c);
+    EXPECT_TRUE(child) << (child ? "" : child.error());
+    std::string err;
+    std::thread t([&, fd = child->take_stderr()]() mutable { err = read_to_end_capped(std::move(fd), 1 << 20); });
+    std::string out = read_to_end_capped(child->take_stdout(), 1 << 20);
+    t.join();
+    auto code = child->wait();
+    EXPECT_TRUE(code);
+    return {code ? *code : -1, out, err};
+}
+
+bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+TEST(Process, CapturesBothStreamsAndTheExitCode) {
+    auto r = run(shell("echo out; echo err >&2; exit 3"));
+    EXPECT_EQ(r.code, 3);
+    EXPECT_EQ(r.out, "out\n");
+    EXPECT_EQ(r.err, "err\n");
+}
+
+TEST(Process, StdinIsTheNullDeviceSoNoChildReadsATerminal) {
+    auto r = run(shell("cat; readlink /proc/self/fd/0"));
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, "/dev/null\n");
+}
+
+TEST(Process, NoDescriptorOfTheProgramLeaksIntoTheChild) {
+    int leaky = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
+    ASSERT_GE(leaky, 0);
+    int high = ::dup2(leaky, 47);
+    auto r = run(shell("ls /proc/self/fd"));
+    ::close(leaky);
+    ::close(high);
+    EXPECT_EQ(r.out.find("47"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out, "0\n1\n2\n3\n");  // 3 is ls's own listing handle
+}
+
+TEST(Process, SigpipeIsIgnoredHereAndDefaultInChildren) {
+    ignore_sigpipe();
+    struct sigaction sa {};
+    ::sigaction(SIGPIPE, nullptr, &sa);
+    EXPECT_EQ(sa.sa_handler, SIG_IGN);
+    // The child's first write into a closed pipe kills it with SIGPIPE.
+    auto child = Child::spawn(shell("sleep 0.1; yes"));
+    ASSERT_TRUE(child);
+    child->take_stdout().reset();
+    auto code = child->wait();
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 128 + SIGPIPE);
+}
+
+TEST(Process, IdlePriorityUsesSchedIdleAndNice19) {
+    auto c = shell("sleep 0.2; chrt -p $$; cut -d' ' -f19 /proc/$$/stat");
+    c.idle_priority = true;
+    auto r = run(c);
+    EXPECT_NE(r.out.find("SCHED_IDLE"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n19\n"), std::string::npos) << r.out;
+}
+
+TEST(Process, KillEndsAChildAndDroppingOneReapsIt) {
+    auto child = Child::spawn(shell("exec sleep 30"));
+    ASSERT_TRUE(child);
+    pid_t pid = child->pid();
+    auto still = child->wait_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(still);
+    EXPECT_FALSE(*still);
+    EXPECT_TRUE(child->kill());
+    auto code = child->wait();
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 128 + SIGKILL);
+
+    auto dropped = Child::spawn(shell("exec sleep 30"));
+    ASSERT_TRUE(dropped);
+    pid = dropped->pid();
+    { Child gone = std::move(*dropped); }
+    EXPECT_FALSE(process_exists(pid));
+}
+
+TEST(Process, SuspendStopsAndResumeContinuesTheChild) {
+    auto child = Child::spawn(shell("exec sleep 30"));
+    ASSERT_TRUE(child);
+    auto state = [&] {
+        std::string stat = run(shell("cut -d' ' -f3 /proc/" + std::to_string(child->pid()) + "/stat")).out;
+        return stat;
+    };
+    ASSERT_TRUE(child->suspend());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(state(), "T\n");
+    ASSERT_TRUE(child->resume());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(state(), "S\n");
+}
+
+TEST(Process, AMissingProgramIsTheSystemsText) {
+    ProcessCommand c;
+    c.program = "/nonexistent/tool";
+    auto child = Child::spawn(c);
+    ASSERT_FALSE(child);
+    EXPECT_EQ(child.error(), system_error_text(ENOENT));
+}
+
+TEST(Process, CappedReadKeepsTheFirstBytesAndDrainsTheRest) {
+    auto child = Child::spawn(shell("head -c 200000 /dev/zero | tr '\\0' a; echo end >&2"));
+    ASSERT_TRUE(child);
+    std::string err;
+    std::thread t([&, fd = child->take_stderr()]() mutable { err = read_to_end_capped(std::move(fd), 100); });
+    std::string out = read_to_end_capped(child->take_stdout(), 65536);
+    t.join();
+    EXPECT_EQ(out, std::string(65536, 'a'));
+    EXPECT_EQ(child->wait().value_or(-1), 0);  // never blocked: the rest was read and dropped
+    EXPECT_EQ(err, "end\n");
+}
+
+}  // namespace
+}  // namespace lumarko::platform

@@ -1,0 +1,101 @@
+// Navigation records: the trash node, collection counts, the capture-time tree, manual places
+// and the mapping of place lookup answers.
+#include <cstdlib>
+#include <ctime>
+
+#include <gtest/gtest.h>
+
+#include "catalogue/catalogue_fixture.h"
+#include "lib/json/json.h"
+#include "lib/records/navigation_records.h"
+
+namespace lumarko {
+namespace {
+
+using nlohmann::json;
+using testing::TempDir;
+
+TEST(NavigationRecords, EmptyCatalogueHasOnlyTheTrashNode) {
+    CatalogNavigation nav{{}, {catalog_trash_node(0)}, 0};
+    EXPECT_EQ(to_compact_json(nav).value(),
+              R"({"nodes":[],"folders":[{"path":"__catalog_trash__","parent_path":null,"name":"Papierkorb",)"
+              R"("depth":0,"asset_count":0,"is_missing":false,"is_trash":true}],"collection_asset_count":0})");
+    EXPECT_EQ(to_compact_json(std::vector<ExcludedFolder>{{"/f/x", "Dieser Ordner", 3, true}}).value(),
+              R"([{"path":"/f/x","relative_path":"Dieser Ordner","asset_count":3,"is_missing":true}])");
+    EXPECT_EQ(to_compact_json(LocationBucket{"place:Deutschland", std::nullopt, "Deutschland", 2}).value(),
+              R"({"key":"place:Deutschland","parent_key":null,"label":"Deutschland","asset_count":2})");
+    EXPECT_EQ(to_compact_json(AudioAnalysisImportResult{4, 1}).value(), R"({"imported":4,"skipped":1})");
+}
+
+TEST(NavigationRecords, PlaceLookupAnswers) {
+    const std::pair<const char*, std::optional<ResolvedPlace>> cases[] = {
+        {R"({"display_name":"Bern, Schweiz","address":{"city":"bern","state":"Bern","country":"Schweiz"}})",
+         ResolvedPlace{"Schweiz › Bern", "Bern, Schweiz"}},
+        {R"({"address":{"village":"Au","county":"","hamlet":7,"island":"Reichenau"}})",
+         ResolvedPlace{"Au › Reichenau", "Au › Reichenau"}},
+        {R"({"display_name":"","address":{"town":"Ulm"}})", ResolvedPlace{"Ulm", ""}},
+        {R"({"display_name":"Nirgendwo","address":{"road":"Hauptstraße"}})", std::nullopt},
+        {R"({"display_name":"Nirgendwo"})", std::nullopt},
+        {R"([1])", std::nullopt},
+    };
+    for (const auto& [answer, place] : cases) EXPECT_EQ(resolved_place_from_answer(json::parse(answer)), place) << answer;
+}
+
+struct NavigationReads : ::testing::Test {
+    void SetUp() override {
+        ASSERT_TRUE(open_and_migrate_catalog(dir / "catalog.sqlite3"));
+        db = std::move(open_catalog_connection(dir / "catalog.sqlite3").value());
+    }
+    void exec(const std::string& sql) { ASSERT_TRUE(db.exec(sql)) << sql; }
+    void asset(int id, std::int64_t modified, std::optional<std::int64_t> captured, bool trashed = false) {
+        exec("INSERT INTO assets(id, asset_uuid, path, filename, extension, file_size, modified_at, imported_at, "
+             "captured_at, trash_original_path) VALUES(" + std::to_string(id) + ", 'u" + std::to_string(id) +
+             "', '/f/" + std::to_string(id) + ".jpg', 'x.jpg', 'jpg', 1, " + std::to_string(modified) + ", 1, " +
+             (captured ? std::to_string(*captured) : "NULL") + ", " + (trashed ? "'/f/t.jpg'" : "NULL") + ")");
+    }
+    TempDir dir;
+    CatalogConnection db;
+};
+
+TEST_F(NavigationReads, CollectionCountsLeaveTrashedAssetsOut) {
+    exec("INSERT INTO nodes(id, parent_id, name, position, created_at) VALUES(1, NULL, 'b', 0, 1), "
+         "(2, NULL, 'A', 0, 1), (3, 1, 'Unter', 1, 1)");
+    asset(1, 0, std::nullopt);
+    asset(2, 0, std::nullopt, true);
+    exec("INSERT INTO node_assets VALUES(1, 1, 1, 0), (2, 1, 1, 0), (2, 2, 1, 1)");
+    auto nodes = query_collection_nodes(db).value();
+    EXPECT_EQ(nodes, (std::vector<CollectionNode>{{2, std::nullopt, "A", 0, 1}, {1, std::nullopt, "b", 0, 1},
+                                                  {3, 1, "Unter", 1, 0}}));
+    EXPECT_EQ(query_collection_asset_count(db).value(), 1);
+}
+
+TEST_F(NavigationReads, CaptureTimeTreeNewestFirstInLocalTime) {
+    setenv("TZ", "Europe/Berlin", 1);
+    tzset();
+    asset(1, 1709766000, std::nullopt);   // 2024-03-07 00:00 in Berlin, still the 6th in UTC
+    asset(2, 0, 1709812800);              // 2024-03-07 13:00
+    asset(3, 1700000000, std::nullopt);   // 2023-11-14
+    asset(4, 1709812800, std::nullopt, true);
+    auto buckets = query_time_buckets(db).value();
+    const std::vector<TimeBucket> expected = {
+        {"2024", std::nullopt, "2024", "year", 2},
+        {"2024-03", "2024", "March 2024", "month", 2},
+        {"2024-03-07", "2024-03", "07.03.2024", "day", 2},
+        {"2023", std::nullopt, "2023", "year", 1},
+        {"2023-11", "2023", "November 2023", "month", 1},
+        {"2023-11-14", "2023-11", "14.11.2023", "day", 1},
+    };
+    EXPECT_EQ(buckets, expected);
+    unsetenv("TZ");
+    tzset();
+}
+
+TEST_F(NavigationReads, ManualLocationsPinnedFirstThenRecentlyUsed) {
+    exec("INSERT INTO manual_locations(name, pinned, hidden, last_used_at) VALUES('Zuhause', 0, 0, 5), "
+         "('alm', 0, 0, 5), ('Büro', 1, 0, 1), ('Alt', 0, 1, 9), ('Neu', 0, 0, 8)");
+    EXPECT_EQ(query_manual_locations(db).value(),
+              (std::vector<ManualLocation>{{"Büro", true}, {"Neu", false}, {"alm", false}, {"Zuhause", false}}));
+}
+
+}  // namespace
+}  // namespace lumarko

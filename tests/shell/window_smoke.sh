@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# The desktop program under Xvfb with a window manager: window, full screen, embedded page
+# under its policy, asset scope, initialisation and keys (page first, then the menu).
+set -euo pipefail
+BUILD=${LUMARKO_BUILD:?}
+LUMARKO=$BUILD/lumarko
+tmp=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  sleep 0.2
+  for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; echo "--- trace" >&2; cat "$tmp/trace.jsonl" >&2 || true; echo "--- stderr" >&2; cat "$tmp/err.txt" >&2 || true; exit 1; }
+for tool in xvfb-run openbox xdotool import; do command -v "$tool" >/dev/null || fail "$tool fehlt (scripts/setup)"; done
+
+export HOME=$tmp/home XDG_DATA_HOME=$tmp/home/data XDG_CACHE_HOME=$tmp/home/cache XDG_CONFIG_HOME=$tmp/home/config
+mkdir -p "$HOME"
+convert -size 8x8 xc:red "$HOME/inside.png"
+convert -size 8x8 xc:red "$tmp/outside.png"
+
+# Without a display the program says why and exits 101.
+set +e
+DISPLAY= WAYLAND_DISPLAY= "$LUMARKO" 2> "$tmp/nodisplay.txt"
+rc=$?
+set -e
+[ "$rc" -eq 101 ] || fail "exit code without display: $rc"
+grep -q '^Fehler beim Starten der Lumarko: ' "$tmp/nodisplay.txt" || fail "start-up error text"
+
+# The uninstall hand-over shows no window and ends.
+set +e
+timeout 20 "$LUMARKO" --internal-uninstall 2> "$tmp/uninstall.txt"
+rc=$?
+set -e
+[ "$rc" -ne 124 ] || fail "--internal-uninstall did not end"
+grep -q 'Deinstallation' "$tmp/uninstall.txt" || fail "uninstall hand-over says nothing"
+
+cat > "$tmp/session.sh" <<'IN'
+set -u
+tmp=$1; LUMARKO=$2
+openbox >/dev/null 2>&1 &
+echo $! > "$tmp/openbox.pid"
+sleep 1
+LUMARKO_SHELL_TRACE=$tmp/trace.jsonl LUMARKO_SHELL_PROBE=1 \
+LUMARKO_SHELL_PROBE_ASSETS=$HOME/inside.png:$tmp/outside.png \
+  "$LUMARKO" > "$tmp/out.txt" 2> "$tmp/err.txt" &
+echo $! > "$tmp/lumarko.pid"
+# Generous waits: the first start of the web process is slow on a loaded machine.
+for _ in $(seq 1 120); do
+  xdotool search --name '^Lumarko$' > "$tmp/windows.txt" 2>/dev/null && break
+  sleep 0.5
+done
+for _ in $(seq 1 120); do
+  grep -q '"root_text"' "$tmp/trace.jsonl" 2>/dev/null && break
+  sleep 0.5
+done
+sleep 1
+import -window root "$tmp/shot.png" 2>/dev/null
+win=$(head -1 "$tmp/windows.txt")
+xdotool windowactivate "$win" 2>/dev/null || xdotool windowfocus "$win" 2>/dev/null || true
+sleep 0.5
+for key in ctrl+shift+s ctrl+shift+e ctrl+shift+i ctrl+f ctrl+z ctrl+a; do xdotool key --clearmodifiers "$key"; sleep 0.7; done
+sleep 1
+kill "$(cat "$tmp/lumarko.pid")" 2>/dev/null
+kill "$(cat "$tmp/openbox.pid")" 2>/dev/null
+IN
+timeout 180 xvfb-run -a -s "-screen 0 1920x1080x24" bash "$tmp/session.sh" "$tmp" "$LUMARKO" || true
+for f in lumarko openbox; do [ -f "$tmp/$f.pid" ] && pids+=("$(cat "$tmp/$f.pid")"); done
+
+T=$tmp/trace.jsonl
+[ -s "$tmp/windows.txt" ] || fail "no window titled Lumarko"
+grep -q '"window_created":"main"' "$T" || fail "window main"
+setup_ms=$(grep '"setup":true' "$T" | head -1 | sed 's/^{"ms":\([0-9]*\),.*/\1/')
+full_ms=$(grep '"fullscreen":true' "$T" | head -1 | sed 's/^{"ms":\([0-9]*\),.*/\1/')
+[ -n "$setup_ms" ] && [ -n "$full_ms" ] || fail "set-up and full screen in the trace"
+delay=$((full_ms - setup_ms))
+[ "$delay" -ge 200 ] && [ "$delay" -le 5000 ] || fail "full screen $delay ms after set-up"
+grep -q '"inline_script_ran":false' "$T" || fail "inline script was not refused"
+grep -q '"csp_violation":"script-src' "$T" || fail "no policy violation for the inline script"
+grep -q "\"asset\":\"$HOME/inside.png\",\"loaded\":true" "$T" || fail "asset under HOME"
+grep -q "\"asset\":\"$tmp/outside.png\",\"loaded\":false" "$T" || fail "asset outside the scope"
+grep -q '"command":"initialize_app","ok":true,"reply":null' "$T" || fail "initialize_app from the page"
+if "$BUILD/lumarko-ipc" --list-commands | grep -q '^catalog_info .* built$'; then
+  grep -q '"root_text":"[^"]*Hauptkatalog' "$T" || fail "catalogue name on the page"
+fi
+grep -qF '"acl":{"ok":false,"reply":"Command plugin:window|set_title not allowed by ACL"}' "$T" || fail "ACL refusal"
+grep -qF '"unknown":{"ok":false,"reply":"Command list_assetz not found"}' "$T" || fail "unknown command"
+grep -qF '"malformed":{"ok":false,"reply":"Ungültige Argumente für plugin:window|set_size: ' "$T" || fail "malformed page-side arguments"
+grep -qF '"navigation_refused":"http://127.0.0.1:8123/fremd"' "$T" || fail "navigation away from the app"
+for d in thumbnails previews catalog-caches backups; do [ -d "$XDG_DATA_HOME/de.tovi.lumarko/$d" ] || fail "folder $d"; done
+grep -q '"event":"save-catalog-as","payload":null' "$T" || fail "Ctrl+Shift+S did not raise save-catalog-as"
+grep -q '"event":"import-collection","payload":null' "$T" || fail "Ctrl+Shift+I did not raise import-collection"
+grep -q '"ctrl":true,"keydown":"E","shift":true' "$T" || fail "Ctrl+Shift+E did not reach the page"
+grep -q '"event":"export-collection"' "$T" && fail "the menu acted on a key the page took"
+for k in f z a; do
+  grep -q "\"ctrl\":true,\"keydown\":\"$k\"" "$T" || fail "Ctrl+$k did not reach the page"
+done
+[ -s "$tmp/shot.png" ] || fail "screenshot"
+# The page is drawn: the screenshot is not a single colour.
+colours=$(convert "$tmp/shot.png" -format '%k' info:)
+[ "$colours" -gt 2 ] || fail "screenshot shows no page ($colours colours)"
+echo OK

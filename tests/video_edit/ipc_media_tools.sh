@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# lumarko-ipc from outside: the availability commands with and without FFmpeg on PATH.
+set -euo pipefail
+IPC=${LUMARKO_IPC:?}
+tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
+export HOME=$tmp XDG_DATA_HOME=$tmp/data XDG_CACHE_HOME=$tmp/cache
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+req='{"id":1,"cmd":"missing_media_components","args":{}}
+{"id":2,"cmd":"require_ffmpeg","args":{}}'
+
+out=$(PATH=/usr/bin:/bin "$IPC" <<<"$req")
+echo "$out"
+grep -qxF '{"id":1,"ok":true,"reply":[]}' <<<"$out" || fail "nothing missing"
+grep -qxF '{"id":2,"ok":true,"reply":null}' <<<"$out" || fail "ffmpeg runs"
+
+out=$(PATH=/nonexistent "$IPC" <<<"$req")
+echo "$out"
+grep -qF '{"id":1,"ok":true,"reply":["Funktion nicht verfügbar: ffmpeg\nffmpeg ist nicht installiert oder für Lumarko nicht erreichbar' <<<"$out" || fail "ffmpeg text first"
+grep -qF 'Funktion nicht verfügbar: ffprobe\n' <<<"$out" || fail "ffprobe text"
+grep -qF '{"id":2,"ok":false,"reply":"Funktion nicht verfügbar: ffmpeg' <<<"$out" || fail "require_ffmpeg"
+echo OK

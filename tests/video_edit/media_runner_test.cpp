@@ -1,0 +1,234 @@
+// The media tool runner: exit judging, the watchdog, cancellation, draining and parallel runs.
+#include <clocale>
+#include <csignal>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "media_test_support.h"
+
+namespace lumarko {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::TempDir;
+
+platform::ProcessCommand sh(std::string script) {
+    platform::ProcessCommand c;
+    c.program = "/bin/sh";
+    c.args = {"-c", std::move(script)};
+    return c;
+}
+
+const WatchdogSettings quick{300ms, 25ms};
+
+std::expected<std::string, std::string> collect(platform::ProcessCommand c, std::chrono::nanoseconds budget = 180s,
+                                                CancelFlag cancel = nullptr, WatchdogSettings s = {}) {
+    return run_with_watchdog<std::string>(std::move(c), budget, std::move(cancel), nullptr, collect_consumer(4096), s);
+}
+
+TEST(MediaRunner, ExitCodesAreJudgedWithTheTrimmedStandardError) {
+    struct Case {
+        const char* script;
+        bool ok;
+        const char* text;
+    } cases[] = {
+        {"exit 2", false, "Audioverarbeitung fehlgeschlagen: "},
+        {"printf '  kaputt \\377\\n' >&2; exit 1", false, "Audioverarbeitung fehlgeschlagen: kaputt \xEF\xBF\xBD"},
+        {"echo nur-fehler >&2; exit 0", true, ""},
+        {"printf abc", true, "abc"},
+    };
+    for (const auto& c : cases) {
+        auto r = collect(sh(c.script));
+        ASSERT_EQ(r.has_value(), c.ok) << c.script;
+        EXPECT_EQ(c.ok ? *r : r.error(), c.text) << c.script;
+    }
+}
+
+TEST(MediaRunner, ASleepingToolIsKilledAtItsBudgetAndIsGoneAfterwards) {
+    TempDir tmp;
+    fs::path pidfile = tmp.path() / "pid";
+    auto start = std::chrono::steady_clock::now();
+    auto r = collect(sh("echo $$ > " + pidfile.string() + "; exec sleep 30"), 300ms, nullptr, quick);
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Audioverarbeitung hat das Zeitlimit von 180 Sekunden überschritten");
+    EXPECT_LT(took, 2s);
+    pid_t pid = std::stoi(testing::read_file(pidfile));
+    EXPECT_NE(::kill(pid, 0), 0);
+}
+
+TEST(MediaRunner, AStreamThatKeepsStampingOutlivesItsBudgetASilentOneDoesNot) {
+    auto stamping = [](std::shared_ptr<DataWatchdog> wd) {
+        return [wd](platform::Fd fd) -> std::expected<int, std::string> {
+            char buf[64];
+            int lines = 0;
+            while (true) {
+                auto got = platform::read_some(fd.get(), buf, sizeof buf);
+                if (!got) return std::unexpected(got.error());
+                if (*got == 0) return lines;
+                wd->stamp();
+                ++lines;
+            }
+        };
+    };
+    auto wd = std::make_shared<DataWatchdog>();
+    auto alive = run_with_watchdog<int>(sh("for i in 1 2 3 4 5 6 7 8; do echo $i; sleep 0.1; done"), 100ms, nullptr,
+                                        wd, stamping(wd), quick);
+    ASSERT_TRUE(alive) << alive.error();
+    EXPECT_GE(*alive, 1);
+
+    auto wd2 = std::make_shared<DataWatchdog>();
+    auto silent = run_with_watchdog<int>(sh("echo a; exec sleep 30"), std::chrono::milliseconds(1900), nullptr, wd2,
+                                         stamping(wd2), quick);
+    ASSERT_FALSE(silent);
+    EXPECT_EQ(silent.error(),
+              "Medienanalyse liefert seit mindestens 180 Sekunden keine Daten mehr (Laufzeitbudget: 1 Sekunden). "
+              "Bitte die Verbindung zum Laufwerk prüfen.");
+}
+
+TEST(MediaRunner, ACancelledRequestIdEndsItsRunWithinHalfASecond) {
+    auto reg = register_analysis_request(std::string("wave-1"));
+    auto fut = std::async(std::launch::async, [&] { return collect(sh("exec sleep 30"), 180s, reg.flag()); });
+    std::this_thread::sleep_for(100ms);
+    auto start = std::chrono::steady_clock::now();
+    cancel_analysis_request("wave-1");
+    auto r = fut.get();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Medienanalyse abgebrochen");
+}
+
+TEST(MediaRunner, StandardErrorIsDrainedWhileTheChildRuns) {
+    auto start = std::chrono::steady_clock::now();
+    auto r = collect(sh("head -c 400000 /dev/zero >&2; echo fertig"), 5s, nullptr, quick);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, "fertig\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+}
+
+TEST(MediaRunner, TheConsumersOwnErrorWinsOverTheBrokenPipeThatFollows) {
+    auto r = run_with_watchdog<int>(
+        sh("yes"), 10s, nullptr, nullptr,
+        [](platform::Fd fd) -> std::expected<int, std::string> {
+            char buf[16];
+            (void)platform::read_some(fd.get(), buf, sizeof buf);
+            return std::unexpected(std::string("Zu viele Schnittpunkte in dieser Videodatei"));
+        },
+        quick);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Zu viele Schnittpunkte in dieser Videodatei");
+}
+
+TEST(MediaRunner, AConsumerThatFaultsGivesTheReadFailureText) {
+    auto r = run_with_watchdog<int>(sh("echo x"), 10s, nullptr, nullptr,
+                                    [](platform::Fd) -> std::expected<int, std::string> { throw std::runtime_error("x"); });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Audiodaten konnten nicht gelesen werden");
+}
+
+TEST(MediaRunner, FourRealFfmpegRunsInParallelAllFinish) {
+    testing::clear_ffmpeg_folder();
+    std::vector<std::future<std::expected<std::size_t, std::string>>> runs;
+    for (int i = 0; i < 4; ++i) {
+        runs.push_back(std::async(std::launch::async, [i] {
+            auto cmd = ffmpeg_tool_command("ffmpeg");
+            if (!cmd) return std::expected<std::size_t, std::string>(std::unexpected(cmd.error()));
+            cmd->args = {"-nostdin", "-v", "info", "-f", "lavfi", "-i",
+                         "testsrc=duration=2:size=320x240:rate=25", "-f", "lavfi", "-i",
+                         "sine=frequency=" + std::to_string(400 + i * 100) + ":duration=2", "-c:v", "mpeg4",
+                         "-c:a", "mp2", "-f", "mpegts", "pipe:1"};
+            return run_with_watchdog<std::size_t>(std::move(*cmd), media_run_time_budget(2.0), nullptr,
+                                                  std::make_shared<DataWatchdog>(), drain_consumer());
+        }));
+    }
+    for (auto& f : runs) {
+        ASSERT_EQ(f.wait_for(60s), std::future_status::ready);
+        auto r = f.get();
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_GT(*r, 10000u);
+    }
+}
+
+TEST(MediaRunner, KeyframeListingKeepsKeyTimesInsideTheWindow) {
+    auto wd = std::make_shared<DataWatchdog>();
+    auto listing = run_with_watchdog<KeyframeListing>(
+        sh("printf '9.5,K_\\n10.0,K_\\nfoo\\n10.5,__\\n11.25,K_\\n12.0,K_\\n'"), 10s, nullptr, wd,
+        keyframe_listing_consumer(wd, 10.0, 2.0));
+    ASSERT_TRUE(listing) << listing.error();
+    EXPECT_EQ(listing->times, (std::vector<double>{0.0, 1.25}));
+    EXPECT_EQ(listing->last_time, 1.25);
+}
+
+TEST(MediaRunner, TimeArgumentsUseAPointUnderAGermanLocale) {
+    const char* old = std::setlocale(LC_ALL, nullptr);
+    std::string saved = old ? old : "C";
+    if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "de_DE.UTF-8 not generated (scripts/setup does it)";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f", 1.5);
+    EXPECT_STREQ(buf, "1,5");  // the locale really is in force
+    EXPECT_EQ(seconds_argument(12.3456789, 6), "12.345679");
+    EXPECT_EQ(seconds_argument(0.5, 9), "0.500000000");
+    EXPECT_EQ(parse_rate_fraction("29.97", "1"), 29.97);
+    // FFmpeg itself reads what we hand it.
+    auto cmd = ffmpeg_tool_command("ffmpeg");
+    ASSERT_TRUE(cmd);
+    cmd->args = {"-nostdin", "-v", "error", "-f", "lavfi", "-i", "anullsrc=d=" + seconds_argument(0.25, 6), "-t",
+                 seconds_argument(0.125, 6), "-f", "null", "-"};
+    auto r = run_with_watchdog<std::size_t>(std::move(*cmd), 180s, nullptr, nullptr, drain_consumer());
+    std::setlocale(LC_ALL, saved.c_str());
+    EXPECT_TRUE(r) << r.error();
+}
+
+}  // namespace
+}  // namespace lumarko
+
+namespace lumarko {
+namespace {
+
+// A stand-in editor preparation: its thread is marked, it pauses the child once and can cancel.
+thread_local bool on_fake_preparation = false;
+std::atomic<bool> fake_cancelled{false};
+std::atomic<int> fake_pauses{0};
+
+TEST(MediaRunner, OnThePreparationThreadRunsAreIdlePausedTimeIsFreeAndCancelDoesNotWait) {
+    PreparationHooks hooks;
+    hooks.is_preparation_thread = [] { return on_fake_preparation; };
+    hooks.register_preparation_child = [](platform::Child& c) -> std::optional<pid_t> { return c.pid(); };
+    hooks.suspend_child_while_paused = [](platform::Child& c) -> std::chrono::nanoseconds {
+        if (fake_pauses.fetch_add(1) != 1) return std::chrono::nanoseconds(0);
+        c.suspend();
+        std::this_thread::sleep_for(1500ms);
+        c.resume();
+        return 1500ms;
+    };
+    hooks.is_preparation_cancelled = [] { return fake_cancelled.load(); };
+    hooks.unregister_preparation_child = [](std::optional<pid_t>) {};
+    set_preparation_hooks(hooks);
+
+    auto r = std::async(std::launch::async, [] {
+                 on_fake_preparation = true;
+                 // Without the pause left out of the budget, this run would be stopped on resuming.
+                 return collect(sh("sleep 1; chrt -p $$; echo fertig"), 1s, nullptr, quick);
+             }).get();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_NE(r->find("SCHED_IDLE"), std::string::npos) << *r;
+    EXPECT_NE(r->find("fertig"), std::string::npos);
+
+    fake_cancelled = true;
+    auto start = std::chrono::steady_clock::now();
+    auto cancelled = std::async(std::launch::async, [] {
+                         on_fake_preparation = true;
+                         return collect(sh("exec sleep 30"), 180s, nullptr, quick);
+                     }).get();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms);
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error(), "Medienanalyse abgebrochen");
+    set_preparation_hooks({});
+    fake_cancelled = false;
+}
+
+}  // namespace
+}  // namespace lumarko

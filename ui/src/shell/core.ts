@@ -1,0 +1,88 @@
+// The page library of the window shell: the only page code that knows the transport.
+// Commands go to the script message handler "lumarko"; events arrive through
+// window.__LUMARKO_IPC__, which the shell installs before the page runs.
+
+type Reply = { ok: boolean; reply: unknown };
+type EventHandler = (event: { event: string; payload: unknown }) => void;
+
+interface MessageHandler {
+  postMessage(message: unknown): Promise<unknown>;
+}
+
+interface IpcGlobal {
+  event(name: string, payload: unknown): void;
+  attach(sink: (name: string, payload: unknown) => void): void;
+}
+
+declare global {
+  interface Window {
+    webkit?: { messageHandlers?: Record<string, MessageHandler | undefined> };
+    __LUMARKO_IPC__?: IpcGlobal;
+    __LUMARKO_IPC_LABEL__?: string;
+  }
+}
+
+const listeners = new Map<string, Set<EventHandler>>();
+let attachedTo: IpcGlobal | null = null;
+
+function handler(): MessageHandler {
+  const h = window.webkit?.messageHandlers?.lumarko;
+  if (!h) throw new Error("Die Verbindung zum Programm fehlt.");
+  return h;
+}
+
+function attach() {
+  const ipc = window.__LUMARKO_IPC__;
+  if (!ipc || attachedTo === ipc) return;
+  attachedTo = ipc;
+  ipc.attach((name, payload) => {
+    for (const cb of listeners.get(name) ?? []) cb({ event: name, payload });
+  });
+}
+
+function parseReply(raw: unknown): Reply {
+  const value = typeof raw === "string" ? JSON.parse(raw) : raw;
+  if (!value || typeof value !== "object" || !("ok" in value)) throw new Error("Ungültige Antwort des Programms");
+  return value as Reply;
+}
+
+/** Calls a command; rejects with the command's error text. */
+export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  const reply = parseReply(await handler().postMessage({ cmd, args }));
+  if (!reply.ok) throw typeof reply.reply === "string" ? reply.reply : JSON.stringify(reply.reply);
+  return reply.reply as T;
+}
+
+/** Subscribes to an event from any window; the promise yields the unsubscribe function. */
+export async function listen<T = unknown>(
+  event: string,
+  cb: (event: { event: string; payload: T }) => void,
+): Promise<() => void> {
+  const set = listeners.get(event) ?? new Set<EventHandler>();
+  listeners.set(event, set);
+  const entry = cb as EventHandler;
+  set.add(entry);
+  // Attaching drains the events the shell buffered before the first listener.
+  attach();
+  return () => set.delete(entry);
+}
+
+/** Sends an event to every window. */
+export async function emit(event: string, payload: unknown = null): Promise<void> {
+  await invoke("plugin:event|emit", { event, payload });
+}
+
+/** Sends an event to the windows of one label. */
+export async function emitTo(target: string, event: string, payload: unknown = null): Promise<void> {
+  await invoke("plugin:event|emit_to", { target, event, payload });
+}
+
+/** The label of the window this page runs in ("main" or "full"). */
+export function currentWindowLabel(): string {
+  return window.__LUMARKO_IPC_LABEL__ ?? "main";
+}
+
+/** URL of a local file through the shell's asset scheme. */
+export function convertFileSrc(path: string): string {
+  return `asset://localhost/${encodeURIComponent(path)}`;
+}
