@@ -3,6 +3,8 @@
 #include "query/query.h"
 #include "query/statement_parts.h"
 
+#include "import/import.h"
+
 #include <array>
 
 #include <unicode/uchar.h>
@@ -76,15 +78,6 @@ std::vector<std::string> location_components(std::string_view address, std::stri
     return out;
 }
 
-std::string escape_like_pattern(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\\' || c == '%' || c == '_') out += '\\';
-        out += c;
-    }
-    return out;
-}
-
 std::string join(const std::vector<std::string>& parts, std::string_view separator) {
     std::string out;
     for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -121,7 +114,7 @@ std::optional<SqlCondition> build_location_filter(std::string_view key) {
     std::vector<std::string> candidates{joined};
     for (auto continent : kContinents) candidates.push_back(std::string(continent) + std::string(kPathSeparator) + joined);
     for (const auto& c : candidates) {
-        std::string equal = values.bind(c), below = values.bind(escape_like_pattern(c) + std::string(kPathSeparator) + "%");
+        std::string equal = values.bind(c), below = values.bind(escape_like_chars(c) + std::string(kPathSeparator) + "%");
         pieces.push_back(fmt::format("(trim(COALESCE(a.location_name, ''))='' AND (trim(a.location_address)={} COLLATE "
                                      "NOCASE OR trim(a.location_address) LIKE {} ESCAPE '\\'))",
                                      equal, below));
@@ -129,9 +122,9 @@ std::optional<SqlCondition> build_location_filter(std::string_view key) {
     if (parts.size() == 1)
         pieces.push_back(fmt::format("(trim(COALESCE(a.location_name, ''))='' AND trim(a.location_address) LIKE {} "
                                      "ESCAPE '\\')",
-                                     values.bind("%, " + escape_like_pattern(joined))));
+                                     values.bind("%, " + escape_like_chars(joined))));
     std::string reversed = join(std::vector<std::string>(parts.rbegin(), parts.rend()), ", ");
-    std::string equal = values.bind(reversed), tail = values.bind("%, " + escape_like_pattern(reversed));
+    std::string equal = values.bind(reversed), tail = values.bind("%, " + escape_like_chars(reversed));
     pieces.push_back(
         fmt::format("(trim(a.location_name)={} COLLATE NOCASE OR trim(a.location_name) LIKE {} ESCAPE '\\')", equal, tail));
     return SqlCondition{"(" + join(pieces, " OR ") + ")", values.take()};

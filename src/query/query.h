@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
+#include "lib/records/asset_records.h"
 
 namespace lumarko {
 
@@ -76,5 +77,31 @@ std::optional<SqlCondition> build_location_filter(std::string_view key);
 
 // "S", "M:SS" or "H:MM:SS" (fractions allowed) in seconds; absent when malformed.
 std::optional<double> parse_duration_text(std::string_view text);
+
+// ---- The list questions, each on a connection of its own to the catalogue file ----
+
+// One page in `sort_order` (any text; unknown keys give the default order); limit below 1 gives
+// an empty page. Page records never look at the disk: `is_missing` is false.
+std::expected<std::vector<AssetListItem>, std::string> query_asset_page(const std::filesystem::path& catalog,
+                                                                        std::int64_t offset, std::int64_t limit,
+                                                                        std::string_view search,
+                                                                        const AssetScope& scope,
+                                                                        std::string_view sort_order);
+std::expected<std::int64_t, std::string> query_asset_count(const std::filesystem::path& catalog,
+                                                           std::string_view search, const AssetScope& scope);
+// Without a sort order the ids come in the database's order; max_results limits only from 1 on.
+std::expected<std::vector<std::int64_t>, std::string> query_asset_ids(const std::filesystem::path& catalog,
+                                                                      std::string_view search, const AssetScope& scope,
+                                                                      std::optional<std::string_view> sort_order,
+                                                                      std::optional<std::int64_t> max_results);
+// Count, bytes and audio seconds of the scope, and the catalogue's number of collections.
+std::expected<CatalogTotals, std::string> query_asset_stats(const std::filesystem::path& catalog,
+                                                            std::string_view search, const AssetScope& scope);
+
+// ---- Row readers ----
+
+// A row of the asset list columns (`kAssetListColumns`) read for a page: the path, the id and
+// the file name first, so a row with several bad columns reports the path.
+SqlResult<AssetListItem> map_asset_page_row(const Row& row);
 
 }  // namespace lumarko

@@ -3,6 +3,8 @@
 #include "query/query.h"
 #include "query/statement_parts.h"
 
+#include "import/import.h"
+
 #include <array>
 #include <utility>
 
@@ -52,15 +54,6 @@ constexpr std::array<std::pair<std::string_view, AssetSortOrder>, 26> kSortKeys{
     {"duration_asc", AssetSortOrder::duration_asc},
     {"duration_desc", AssetSortOrder::duration_desc},
 }};
-
-// Slash form of a path: "\" becomes "/", trailing "/" go unless the text is one character.
-std::string slash_key(std::string_view path) {
-    std::string key(path);
-    for (auto& c : key)
-        if (c == '\\') c = '/';
-    while (key.size() > 1 && key.back() == '/') key.pop_back();
-    return key;
-}
 
 std::string order_text(AssetSortOrder sort, bool single_collection) {
     using S = AssetSortOrder;
@@ -145,7 +138,7 @@ AssetSortOrder parse_asset_sort_order(std::string_view key) {
 SqlCondition build_folder_filter(std::string_view folder_path, bool include_subfolders, int first_param) {
     if (folder_path == kCatalogTrashKey) return {"a.trash_original_path IS NOT NULL", {}};
     BoundValues values(first_param);
-    std::string key = slash_key(folder_path);
+    std::string key = normalize_path_slashes(folder_path);
     // The root "/" already ends with the separator.
     std::string prefix = key.ends_with('/') ? key : key + "/";
     // '0' is the byte after '/': the range holds exactly the texts that start with the prefix,
@@ -174,7 +167,7 @@ std::expected<AssetQuery, std::string> build_asset_query(std::string_view select
     bool manual_sort = sort && (*sort == AssetSortOrder::manual || *sort == AssetSortOrder::manual_desc);
     std::optional<std::string> manual_folder_key;
     if (!scope.collection_id && manual_sort && scope.folder_path && !scope.folder_path->empty())
-        manual_folder_key = slash_key(*scope.folder_path);
+        manual_folder_key = normalize_path_slashes(*scope.folder_path);
 
     auto search_conditions = query_detail::build_search_conditions(search, values);
     if (!search_conditions) return std::unexpected(std::move(search_conditions).error());
