@@ -190,8 +190,12 @@ std::expected<AssetQuery, std::string> build_asset_query(std::string_view select
 
     if (scope.folder_path && !scope.folder_path->empty())
         append_condition(conditions, values, build_folder_filter(*scope.folder_path, scope.include_subfolders));
-    else
+    else if (!sort || *sort == AssetSortOrder::name_asc || *sort == AssetSortOrder::name_desc)
         conditions.push_back("a.trash_original_path IS NULL");
+    else
+        // The unary plus keeps the planner from searching the file-name index for this test
+        // and then sorting; the other orders read their own index or scan once.
+        conditions.push_back("+a.trash_original_path IS NULL");
 
     if (scope.time_key) {
         std::size_t n = scope.time_key->size();

@@ -27,7 +27,7 @@ TEST(AssetQueryBuilder, ValuesAreNumberedInOrderWithPagingLast) {
     auto q = build_asset_query("a.id", "strand", s, AssetSortOrder::manual, {.limit = 20, .offset = 40});
     ASSERT_TRUE(q);
     EXPECT_NE(q->sql.find("JOIN node_assets na ON na.asset_id=a.id"), std::string::npos);
-    EXPECT_NE(q->sql.find("na.node_id=?2 AND a.trash_original_path IS NULL"), std::string::npos);
+    EXPECT_NE(q->sql.find("na.node_id=?2 AND +a.trash_original_path IS NULL"), std::string::npos);
     EXPECT_NE(q->sql.find("ORDER BY na.position ASC, a.id ASC LIMIT ?4 OFFSET ?5"), std::string::npos) << q->sql;
     ASSERT_EQ(q->params.size(), 5u);
     EXPECT_EQ(std::get<std::string>(q->params[0]), "%strand%");
@@ -290,6 +290,28 @@ TEST(AssetQueryBuilder, LocationKeysSelectByNameAndAddress) {
     EXPECT_EQ(f->params.size(), 21u);
     EXPECT_EQ(build_location_filter("place:deutschland › berlin")->params.size(), 20u);
     EXPECT_FALSE(build_location_filter("  manual:  "));
+}
+
+}  // namespace
+}  // namespace lumarko
+
+namespace lumarko {
+namespace {
+
+TEST(AssetQueryBuilder, DefaultAndNameOrdersReadTheirIndexWithoutSorting) {
+    testing::QueryCatalogue c;
+    for (auto [sort, index] : {std::pair{AssetSortOrder::modified_desc, "idx_assets_modified"},
+                               std::pair{AssetSortOrder::name_asc, "idx_assets_natural_filename"},
+                               std::pair{AssetSortOrder::name_desc, "idx_assets_natural_filename"}}) {
+        auto q = build_asset_query(kAssetListColumns, "", {}, sort, {.limit = 200, .offset = 0});
+        ASSERT_TRUE(q);
+        auto plan = c.db().query_rows("EXPLAIN QUERY PLAN " + q->sql, q->params, [](const Row& r) { return r.text(3); });
+        ASSERT_TRUE(plan) << plan.error().message;
+        std::string all;
+        for (const auto& line : *plan) all += line + "\n";
+        EXPECT_NE(all.find(index), std::string::npos) << all;
+        EXPECT_EQ(all.find("TEMP B-TREE"), std::string::npos) << all;
+    }
 }
 
 }  // namespace
