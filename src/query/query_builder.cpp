@@ -127,6 +127,15 @@ void append_condition(std::vector<std::string>& conditions, BoundValues& values,
     conditions.push_back(std::move(text));
 }
 
+// The file-name index starts with the trash column, so the planner likes to search it for
+// "not in the trash" and then look up every row. That serves only the name orders; everywhere
+// else the unary plus ("+a.trash_original_path") leaves it aside, so the default order reads
+// its own index, collections and selections are read by id and the rest is one table scan.
+bool trash_test_may_use_index(const AssetScope& scope, std::optional<AssetSortOrder> sort) {
+    if (scope.collection_id || (scope.asset_ids && !scope.asset_ids->empty())) return false;
+    return sort == AssetSortOrder::name_asc || sort == AssetSortOrder::name_desc;
+}
+
 }  // namespace
 
 AssetSortOrder parse_asset_sort_order(std::string_view key) {
@@ -175,8 +184,9 @@ std::expected<AssetQuery, std::string> build_asset_query(std::string_view select
 
     bool single_collection = false;
     if (scope.collection_id && scope.include_subfolders) {
+        // Uncorrelated, so the subtree's assets are gathered once and not once per asset row.
         conditions.push_back(fmt::format(
-            "EXISTS (SELECT 1 FROM node_assets descendant_assets WHERE descendant_assets.asset_id=a.id AND "
+            "a.id IN (SELECT descendant_assets.asset_id FROM node_assets descendant_assets WHERE "
             "descendant_assets.node_id IN (WITH RECURSIVE descendants(id) AS (SELECT {} UNION ALL SELECT n.id FROM "
             "nodes n JOIN descendants d ON n.parent_id=d.id) SELECT id FROM descendants))",
             values.bind(*scope.collection_id)));
@@ -190,11 +200,9 @@ std::expected<AssetQuery, std::string> build_asset_query(std::string_view select
 
     if (scope.folder_path && !scope.folder_path->empty())
         append_condition(conditions, values, build_folder_filter(*scope.folder_path, scope.include_subfolders));
-    else if (!sort || *sort == AssetSortOrder::name_asc || *sort == AssetSortOrder::name_desc)
+    else if (trash_test_may_use_index(scope, sort))
         conditions.push_back("a.trash_original_path IS NULL");
     else
-        // The unary plus keeps the planner from searching the file-name index for this test
-        // and then sorting; the other orders read their own index or scan once.
         conditions.push_back("+a.trash_original_path IS NULL");
 
     if (scope.time_key) {
@@ -271,7 +279,11 @@ std::expected<AssetQuery, std::string> build_asset_query(std::string_view select
                 "9223372036854775807) {1}, a.id {1}",
                 values.bind(*manual_folder_key), direction);
         } else {
-            sql += order_text(*sort, single_collection);
+            std::string order = order_text(*sort, single_collection);
+            // A whole list in modification order is faster scanned and sorted once than read
+            // through the index row by row; a page still walks the index and stops early.
+            if (!paging.limit && order.starts_with("a.modified_at ")) order.insert(0, "+");
+            sql += order;
         }
     }
     if (paging.limit) sql += " LIMIT " + values.bind(*paging.limit);

@@ -15,7 +15,7 @@ TEST(AssetQueryBuilder, EmptyScopeLeavesOutTheTrashOnly) {
     ASSERT_TRUE(q);
     EXPECT_EQ(q->sql,
               "SELECT a.id FROM assets a LEFT JOIN audio_metadata am ON am.asset_id=a.id LEFT JOIN audio_analysis aa ON "
-              "aa.asset_id=a.id WHERE a.trash_original_path IS NULL");
+              "aa.asset_id=a.id WHERE +a.trash_original_path IS NULL");
     EXPECT_TRUE(q->params.empty());
 }
 
