@@ -274,10 +274,16 @@ std::optional<std::string> range_clause(std::string_view word, BoundValues& valu
 
 std::string free_text_clause(std::string_view word, BoundValues& values) {
     std::string p = values.bind(contains_pattern(word));
+    // The four local dates are the costly columns and only ever hold digits, "-" and ".": a word
+    // with any other character (LIKE's "%" and "_" aside) cannot match them, so they are left out.
+    bool may_be_date = word.find_first_not_of("0123456789-.%_") == std::string_view::npos;
     std::string out = "(";
-    for (std::size_t i = 0; i < kFreeTextColumns.size(); ++i) {
-        if (i) out += " OR ";
-        out += fmt::format("{} LIKE {} COLLATE NOCASE", kFreeTextColumns[i], p);
+    bool first = true;
+    for (auto column : kFreeTextColumns) {
+        if (!may_be_date && column.find("'unixepoch'") != std::string_view::npos) continue;
+        if (!first) out += " OR ";
+        first = false;
+        out += fmt::format("{} LIKE {} COLLATE NOCASE", column, p);
     }
     return out + ")";
 }

@@ -84,6 +84,8 @@ TEST_F(SearchFixture, SearchTextsSelectTheExpectedRows) {
         {"* meer", {&beach}},
         {"* 2024-05-17", {&beach}},
         {"* 17.05.2024", {&beach}},
+        {"* 2024-05-1_", {&beach}},                  // LIKE wildcards still reach the dates
+        {"* 17.05.%4", {&beach}},
         {"* canon | nikon", {&beach, &holiday}},
         {"* \"canon\"", {}},                         // quotes are ordinary characters
         {"strand*meer", {&beach}},
