@@ -12,6 +12,7 @@
 
 #include "catalogue/catalogue.h"
 #include "lib/records/asset_records.h"
+#include "lib/records/navigation_records.h"
 
 namespace lumarko {
 
@@ -97,6 +98,16 @@ std::expected<std::vector<std::int64_t>, std::string> query_asset_ids(const std:
 // Count, bytes and audio seconds of the scope, and the catalogue's number of collections.
 std::expected<CatalogTotals, std::string> query_asset_stats(const std::filesystem::path& catalog,
                                                             std::string_view search, const AssetScope& scope);
+
+// ---- Navigation ----
+
+// Every folder between a non-trashed asset and its outermost root, and every recorded folder
+// inside a root, with recursive counts, in byte order; the app-trash node last.
+SqlResult<std::vector<FolderNode>> collect_known_folders(SqlConnection& db);
+// Years, then months, then days, each newest first.
+SqlResult<std::vector<TimeBucket>> collect_time_buckets(SqlConnection& db);
+// The asset stored under exactly this path (no slash or case folding); absent when none.
+SqlResult<std::optional<AssetListItem>> load_asset_item_by_path(SqlConnection& db, std::string_view path);
 
 // ---- Row readers ----
 

@@ -1,5 +1,6 @@
 // Command functions of the asset queries: read the arguments in their table order, call the
 // query area, write the answer.
+#include "lib/app.h"
 #include "lib/app_state.h"
 #include "lib/command_args.h"
 #include "query/query.h"
@@ -101,6 +102,56 @@ CommandOutcome cmd_cached_loudness_gain(Invocation& inv) {
     if (!gain) return std::unexpected(sql_error_text(gain.error()));
     if (!*gain) return reply_null();
     return reply_record(**gain);
+}
+
+CommandOutcome cmd_asset_data_for_path(Invocation& inv) {
+    auto path = LK_TRY(arg<std::string>(inv, "path"));
+    AppState* st = LK_TRY(inv.state());
+    auto db = LK_TRY(open_catalog_connection(st->catalog_path));
+    auto item = load_asset_item_by_path(db, path);
+    if (!item) return std::unexpected(sql_error_text(item.error()));
+    if (!*item) return reply_null();
+    return reply_record(**item);
+}
+
+CommandOutcome cmd_list_time_buckets(Invocation& inv) {
+    AppState* st = LK_TRY(inv.state());
+    auto db = LK_TRY(open_catalog_connection(st->catalog_path));
+    auto buckets = collect_time_buckets(db);
+    if (!buckets) return std::unexpected(sql_error_text(buckets.error()));
+    return reply_record(*buckets);
+}
+
+CommandOutcome cmd_list_folders(Invocation& inv) {
+    AppState* st = LK_TRY(inv.state());
+    std::filesystem::path catalog = st->catalog_path;
+    auto folders = inv.app().runtime().run_blocking([&]() -> std::expected<std::vector<FolderNode>, std::string> {
+        auto db = LK_TRY(open_catalog_connection(catalog));
+        auto r = collect_known_folders(db);
+        if (!r) return std::unexpected(sql_error_text(r.error()));
+        return std::move(*r);
+    });
+    return reply_record(LK_TRY(std::move(folders)));
+}
+
+CommandOutcome cmd_catalog_navigation(Invocation& inv) {
+    AppState* st = LK_TRY(inv.state());
+    std::filesystem::path catalog = st->catalog_path;
+    auto navigation = inv.app().runtime().run_blocking([&]() -> std::expected<CatalogNavigation, std::string> {
+        auto db = LK_TRY(open_catalog_connection(catalog));
+        CatalogNavigation n;
+        auto nodes = query_collection_nodes(db);
+        if (!nodes) return std::unexpected(sql_error_text(nodes.error()));
+        n.nodes = std::move(*nodes);
+        auto folders = collect_known_folders(db);
+        if (!folders) return std::unexpected(sql_error_text(folders.error()));
+        n.folders = std::move(*folders);
+        auto collected = query_collection_asset_count(db);
+        if (!collected) return std::unexpected(sql_error_text(collected.error()));
+        n.collection_asset_count = *collected;
+        return n;
+    });
+    return reply_record(LK_TRY(std::move(navigation)));
 }
 
 }  // namespace lumarko
