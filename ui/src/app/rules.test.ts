@@ -114,7 +114,7 @@ describe("formats", () => {
     expect(lines).toContain("Format: flac");
     expect(lines).toContain("Rate: 44,1 kHz · 912 kbit/s");
     expect(lines).toContain("Titel: Lied");
-    expect(lines.at(-1)).toBe("Bewertung: 4");
+    expect(lines[lines.length - 1]).toBe("Bewertung: 4");
     expect(lines).toHaveLength(19);
   });
 });

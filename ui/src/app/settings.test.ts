@@ -127,7 +127,7 @@ describe("bounded stores and full storage", () => {
     const map = readScrollPositions(s);
     expect(Object.keys(map)).toHaveLength(maxScrollPositions);
     expect(map["view-0"]).toBeUndefined();
-    expect(Object.keys(map).at(-1)).toBe("view-40");
+    expect(Object.keys(map).slice(-1)[0]).toBe("view-40");
     expect(map["view-40"]).toBe(8);
   });
 

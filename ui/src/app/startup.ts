@@ -3,6 +3,7 @@
 import { errorText, type Client } from "../api/client";
 import type { CatalogInfo, JobKind, JobProgress } from "../api/types";
 import { setJob, type MainStore } from "./mainState";
+import { loadViewStats } from "./viewActions";
 
 export interface StartDeps {
   client: Client;
@@ -157,8 +158,8 @@ export async function startMainView(deps: StartDeps): Promise<() => void> {
     (replies) => replies.forEach((p, i) => setJob(store, snapshots[i][0], p)),
     () => {},
   );
-  await client.assetStats("", {}).catch(status);
-  await client.manualFolderWatchScope(flag("lumarko-include-subfolders", true)).catch(status);
+  await loadViewStats(client, store, showStatus);
+  await client.manualFolderWatchScope(store.get().view.includeSubfolders).catch(status);
   await client.catalogBackupStatus().catch(status);
   const reportActivity = () => void client.editorPreparationActivity(false).catch(() => {});
   stops.push(every(reportActivity, 1000));
