@@ -24,6 +24,9 @@ export interface ViewState {
   mergedCollection: number[] | null;
   mediaTypeMarks: Record<(typeof mediaTypeNames)[number], Mark>;
   aspectMarks: Record<(typeof aspectRatioNames)[number], Mark>;
+  anchor: number | null;
+  focusedIndex: number | null;
+  currentAsset: number | null;
 }
 
 export function initialViewState(): ViewState {
@@ -44,6 +47,9 @@ export function initialViewState(): ViewState {
     mergedCollection: null,
     mediaTypeMarks: { video: "none", audio: "none", image: "none" },
     aspectMarks: { "3:2": "none", "4:3": "none", "16:9": "none" },
+    anchor: null,
+    focusedIndex: null,
+    currentAsset: null,
   };
 }
 

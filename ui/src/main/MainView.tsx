@@ -10,6 +10,7 @@ import { keys, safeStorage, writeSetting } from "../app/settings";
 import { startMainView } from "../app/startup";
 import { useStore } from "../app/store";
 import { loadViewStats, setSort, setStoredWidth, writeSelection } from "../app/viewActions";
+import { persistViewState } from "../app/viewState";
 import { listen } from "../shell/core";
 import { ConfirmDialog, MessageDialog, PromptDialog } from "./Dialogs";
 import { PaneDivider } from "./PaneDivider";
@@ -60,6 +61,13 @@ export function MainView() {
       (s) => (gone ? s() : (stop = s)),
       (e) => showStatus(errorText(e)),
     );
+    // The view state is written whenever one of its kept parts changes.
+    let before = store.get().view;
+    const unsubscribe = store.subscribe(() => {
+      const after = store.get().view;
+      if (after !== before) persistViewState(local, before, after);
+      before = after;
+    });
     const keepSelection = () => writeSelection(session, store.get().view.selection);
     window.addEventListener("pagehide", keepSelection);
     const onVisibility = () => document.visibilityState === "hidden" && keepSelection();
@@ -67,6 +75,7 @@ export function MainView() {
     return () => {
       gone = true;
       stop?.();
+      unsubscribe();
       window.removeEventListener("pagehide", keepSelection);
       document.removeEventListener("visibilitychange", onVisibility);
     };
