@@ -2,7 +2,9 @@
 import { describe, expect, it } from "vitest";
 import { defaultPalette, paletteProperties, readPalette } from "./palette";
 import {
-  maxFullScopeEntries, maxScrollPositions, readPaneWidths, readPartyMode, readPlaybackSettings, readScrollPositions,
+  defaultImageModels, defaultOpenWithApps, defaultSlideshowSettings, maxFullScopeEntries, maxScrollPositions, openWithReturns,
+  readAffinityQuality, readAiOutput, readAutoBackupMinutes, readCollapsed, readImageModels, readOpenWithApps, readPaneWidths,
+  readSlideshowDefaults, readTopazNoticeVersion, readPartyMode, readPlaybackSettings, readScrollPositions,
   readSelection, readViewSettings, writeFullScope, writeScrollPosition, writeSetting,
 } from "./settings";
 import { readSort, writeSort } from "./sort";
@@ -144,5 +146,59 @@ describe("bounded stores and full storage", () => {
   it("the selection keeps numbers only", () => {
     expect(readSelection(memory({ "lumarko-selected-assets": '[3,"4",null,5]' }))).toEqual([3, 5]);
     expect(readSelection(memory({ "lumarko-selected-assets": "{}" }))).toEqual([]);
+  });
+});
+
+describe("settings of other views", () => {
+  it.each([
+    [undefined, { quality: "high", size: "original" }],
+    ['{"quality":"ultra"}', { quality: "medium", size: "original" }],
+    ['{"quality":"max","size":"4096"}', { quality: "max", size: "auto" }],
+    ["[1]", { quality: "high", size: "original" }],
+  ])("AI output %j", (stored, out) => {
+    expect(readAiOutput(memory(stored === undefined ? {} : { "lumarko-ai-output-v1": stored }))).toEqual(out);
+  });
+
+  it("image models drop invalid ids; a list without one counts as absent", () => {
+    expect(readImageModels(memory({ "lumarko-openai-image-model-v1": "dall-e", "lumarko-openai-image-models-v1": '["x","gpt-image-3"]' })))
+      .toEqual({ model: "gpt-image-2.5-sunburst", models: ["gpt-image-3"] });
+    expect(readImageModels(memory({ "lumarko-openai-image-models-v1": '["x"]' })).models).toEqual(defaultImageModels);
+  });
+
+  it.each([
+    [undefined, defaultOpenWithApps],
+    ['["GIMP"," Krita "]', ["GIMP", "Krita"]],
+    ["GIMP\nDarktable\n", ["GIMP", "Darktable"]],
+    ["[]", defaultOpenWithApps],
+  ])("open-with apps %j", (stored, apps) => {
+    expect(readOpenWithApps(memory(stored === undefined ? {} : { "lumarko-open-with-apps": stored }))).toEqual(apps);
+  });
+
+  it("edits come back by default except from Affinity", () => {
+    const s = memory({ "lumarko-open-with-return-v1": '{"GIMP":false}' });
+    expect([openWithReturns(s, "GIMP"), openWithReturns(s, "Krita"), openWithReturns(s, "Affinity Photo 2")]).toEqual([false, true, false]);
+  });
+
+  it("slideshow defaults merge stored members of the right type", () => {
+    const s = memory({ "lumarko-slideshow-defaults-v1": '{"standzeit":3000,"audio":"ja","bild_loop":true}' });
+    expect(readSlideshowDefaults(s)).toEqual({ ...defaultSlideshowSettings, standzeit: 3000, bild_loop: true });
+  });
+
+  it("collapsed rows keep entries of the right type", () => {
+    const s = memory({ "lumarko-collapsed-collection-ids": '[1,"2",3.5,4]', "lumarko-collapsed-folder-paths": '["/a",5]' });
+    expect(readCollapsed(s)).toMatchObject({ collectionIds: [1, 4], folders: ["/a"], folderDefaultDone: false });
+  });
+
+  it.each([
+    [{ "lumarko-auto-catalog-backup-minutes-v1": "0" }, 0],
+    [{ "lumarko-auto-catalog-backup-minutes-v1": "7" }, 15],
+    [{ "lumarko-auto-catalog-backup-minutes-v1": "60" }, 60],
+    [{}, 15],
+  ])("auto backup %j", (stored, minutes) => expect(readAutoBackupMinutes(memory(stored))).toBe(minutes));
+
+  it("affinity quality and topaz notice version", () => {
+    expect(readAffinityQuality(memory({ "lumarko-affinity-jpeg-quality": "best" }))).toBe("high");
+    expect(readTopazNoticeVersion(memory({ "lumarko-topaz-upload-notice-version-v1": "9.4" }))).toBe("9.4");
+    expect(readTopazNoticeVersion(memory({ "lumarko-topaz-upload-notice-version-v1": "9.4.1" }))).toBeNull();
   });
 });

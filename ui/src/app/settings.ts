@@ -218,3 +218,101 @@ export function readSelection(s: KeyValueStorage | null): number[] {
   const v = readJson(s, keys.selectedAssets);
   return Array.isArray(v) ? v.filter((x): x is number => typeof x === "number" && Number.isFinite(x)) : [];
 }
+
+// Lists of tree rows the user collapsed.
+function readList<T>(s: KeyValueStorage | null, key: string, keep: (x: unknown) => x is T): T[] {
+  const v = readJson(s, key);
+  return Array.isArray(v) ? v.filter(keep) : [];
+}
+const isText = (x: unknown): x is string => typeof x === "string";
+const isId = (x: unknown): x is number => typeof x === "number" && Number.isInteger(x);
+
+export function readCollapsed(s: KeyValueStorage | null) {
+  return {
+    folders: readList(s, "lumarko-collapsed-folder-paths", isText),
+    folderDefaultDone: readText(s, "lumarko-folder-default-collapse-v1") === "1",
+    timeKeys: readList(s, "lumarko-collapsed-time-keys", isText),
+    locationKeys: readList(s, "lumarko-collapsed-location-keys", isText),
+    collectionIds: readList(s, "lumarko-collapsed-collection-ids", isId),
+  };
+}
+
+const aiQualities = ["auto", "low", "medium", "high", "xhigh", "max"] as const;
+const aiSizes = ["auto", "original", "1536", "2048", "2560", "3840"] as const;
+
+/** Missing members take their defaults; a member with an unknown value becomes "medium" or "auto". */
+export function readAiOutput(s: KeyValueStorage | null): { quality: string; size: string } {
+  const v = readJson(s, "lumarko-ai-output-v1");
+  if (!v || typeof v !== "object" || Array.isArray(v)) return { quality: "high", size: "original" };
+  const o = v as { quality?: unknown; size?: unknown };
+  const pick = (x: unknown, list: readonly string[], missing: string, wrong: string) =>
+    x === undefined ? missing : typeof x === "string" && list.includes(x) ? x : wrong;
+  return { quality: pick(o.quality, aiQualities, "high", "medium"), size: pick(o.size, aiSizes, "original", "auto") };
+}
+
+export const defaultImageModel = "gpt-image-2.5-sunburst";
+export const defaultImageModels = ["gpt-image-2.5-sunburst", "gpt-image-2", "gpt-image-1", "gpt-image-1-mini"];
+const modelPattern = /^gpt-image-[A-Za-z0-9.-]+$/;
+
+export function readImageModels(s: KeyValueStorage | null): { model: string; models: string[] } {
+  const model = readText(s, "lumarko-openai-image-model-v1");
+  const models = readList(s, "lumarko-openai-image-models-v1", (x): x is string => typeof x === "string" && modelPattern.test(x));
+  return {
+    model: model && modelPattern.test(model) ? model : defaultImageModel,
+    models: models.length > 0 ? models : defaultImageModels,
+  };
+}
+
+export const defaultOpenWithApps = ["Vorschau", "Affinity", "Topaz Photo", "Topaz Gigapixel"];
+
+export function readOpenWithApps(s: KeyValueStorage | null): string[] {
+  const raw = readText(s, "lumarko-open-with-apps");
+  if (raw === null || raw.trim() === "") return defaultOpenWithApps;
+  const parsed = readJson(s, "lumarko-open-with-apps");
+  // An older form kept one application per line.
+  const list = Array.isArray(parsed) ? parsed.filter(isText) : parsed === undefined ? raw.split("\n") : [];
+  const names = list.map((x) => x.trim()).filter(Boolean);
+  return names.length > 0 ? names : defaultOpenWithApps;
+}
+
+/** Whether edits made in an application come back into the catalogue. */
+export function openWithReturns(s: KeyValueStorage | null, app: string): boolean {
+  const v = readJson(s, "lumarko-open-with-return-v1");
+  const stored = v && typeof v === "object" && !Array.isArray(v) ? (v as Record<string, unknown>)[app] : undefined;
+  return typeof stored === "boolean" ? stored : !app.toLowerCase().includes("affinity");
+}
+
+export function readAffinityQuality(s: KeyValueStorage | null) {
+  return readChoice(s, "lumarko-affinity-jpeg-quality", ["highest", "high", "medium", "low"] as const, "high");
+}
+
+export function readTopazNoticeVersion(s: KeyValueStorage | null): string | null {
+  const v = readText(s, "lumarko-topaz-upload-notice-version-v1");
+  return v && /^\d+\.\d+$/.test(v) ? v : null;
+}
+
+export const defaultSlideshowSettings = {
+  standzeit: 5000,
+  blendendauer: 1000,
+  scale_start: 1,
+  scale_ende: 1.04,
+  bewegung: 0.8,
+  startbild: 300,
+  blendzeit: 1000,
+  bild_loop: false,
+  audio_loop: true,
+  audio: true,
+  export_2400: true,
+};
+
+/** Stored members of the right type are merged over the defaults. */
+export function readSlideshowDefaults(s: KeyValueStorage | null): typeof defaultSlideshowSettings {
+  const v = readJson(s, "lumarko-slideshow-defaults-v1");
+  const out = { ...defaultSlideshowSettings };
+  if (!v || typeof v !== "object" || Array.isArray(v)) return out;
+  for (const [k, d] of Object.entries(defaultSlideshowSettings)) {
+    const x = (v as Record<string, unknown>)[k];
+    if (typeof x === typeof d && (typeof x !== "number" || Number.isFinite(x))) (out as Record<string, unknown>)[k] = x;
+  }
+  return out;
+}
