@@ -58,6 +58,10 @@ export interface MainState {
   watchError: string | null;
   confirm: ConfirmRequest | null;
   prompt: PromptRequest | null;
+  timeBuckets: unknown[];
+  assetToReveal: number | null;
+  revealCounter: number;
+  presentationRevision: number;
 }
 
 export function initialMainState(local: KeyValueStorage | null = null, session: KeyValueStorage | null = null): MainState {
@@ -103,6 +107,10 @@ export function initialMainState(local: KeyValueStorage | null = null, session: 
     watchError: null,
     confirm: null,
     prompt: null,
+    timeBuckets: [],
+    assetToReveal: null,
+    revealCounter: 0,
+    presentationRevision: 0,
   };
 }
 

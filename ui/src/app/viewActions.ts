@@ -66,3 +66,57 @@ export function changeSelection(
     },
   });
 }
+
+/** After collection changes that leave the folders alone. */
+export async function collectionReload(client: Client, store: MainStore, bumpReload = false) {
+  const [nodes, count] = await Promise.all([
+    client.listCollections(),
+    client.countAssets("", { collectionAll: true, includeSubfolders: true }),
+  ]);
+  store.set((s) => ({
+    nodes,
+    collectionAssetCount: count,
+    reloadCounter: bumpReload ? s.reloadCounter + 1 : s.reloadCounter,
+  }));
+}
+
+export async function loadTimeBuckets(client: Client, store: MainStore, showStatus: (t: string) => void) {
+  try {
+    store.set({ timeBuckets: await client.listTimeBuckets() });
+  } catch (e) {
+    showStatus(`Zeitbaum konnte nicht geladen werden: ${errorText(e)}`);
+  }
+}
+
+/** Remembers the current asset so the grid scrolls back to it after the coming change. */
+export function rememberForReveal(store: MainStore) {
+  const id = store.get().view.currentAsset;
+  if (id !== null) store.set({ assetToReveal: id });
+}
+
+/**
+ * Finds the asset to reveal (else the first selected one) in the view's id list and focuses it;
+ * the asset to reveal is used up by the attempt.
+ */
+export async function revealInView(client: Client, store: MainStore, showStatus: (t: string) => void) {
+  const { view, assetToReveal } = store.get();
+  if (assetToReveal === null) return;
+  store.set({ assetToReveal: null });
+  const key = viewKey(view);
+  try {
+    const ids = await client.listAssetIds(view.query, viewScope(view), view.sort);
+    if (viewKey(store.get().view) !== key) return;
+    let index = ids.indexOf(assetToReveal);
+    if (index < 0) {
+      const selected = new Set(view.selection);
+      index = ids.findIndex((id) => selected.has(id));
+    }
+    store.set((s) => ({
+      view: { ...s.view, focusedIndex: index < 0 ? null : index, anchor: index < 0 ? s.view.anchor : index },
+      totalCount: ids.length,
+      revealCounter: s.revealCounter + 1,
+    }));
+  } catch (e) {
+    showStatus(errorText(e));
+  }
+}

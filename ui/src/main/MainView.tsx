@@ -9,7 +9,9 @@ import { viewKey, workspaceTitle } from "../app/scope";
 import { keys, safeStorage, writeSetting } from "../app/settings";
 import { startMainView } from "../app/startup";
 import { useStore } from "../app/store";
-import { loadViewStats, setSort, setStoredWidth, writeSelection } from "../app/viewActions";
+import {
+  loadTimeBuckets, loadViewStats, rememberForReveal, revealInView, setSort, setStoredWidth, writeSelection,
+} from "../app/viewActions";
 import { persistViewState } from "../app/viewState";
 import { listen } from "../shell/core";
 import { ConfirmDialog, MessageDialog, PromptDialog } from "./Dialogs";
@@ -17,6 +19,7 @@ import { PaneDivider } from "./PaneDivider";
 import { Toolbar } from "./Toolbar";
 
 const searchDelayMs = 180;
+const timeBucketDelayMs = 200;
 
 function sessionStore() {
   try {
@@ -65,8 +68,16 @@ export function MainView() {
     let before = store.get().view;
     const unsubscribe = store.subscribe(() => {
       const after = store.get().view;
-      if (after !== before) persistViewState(local, before, after);
+      if (after === before) return;
+      const previous = before;
       before = after;
+      persistViewState(local, previous, after);
+      const keyChanged = viewKey(previous) !== viewKey(after);
+      if (keyChanged || previous.selection !== after.selection)
+        store.set((s) => ({ presentationRevision: s.presentationRevision + 1 }));
+      // A new query, scope or sort starts without focus or anchor.
+      if (keyChanged && (after.focusedIndex !== null || after.anchor !== null))
+        store.set((s) => ({ view: { ...s.view, focusedIndex: null, anchor: null } }));
     });
     const keepSelection = () => writeSelection(session, store.get().view.selection);
     window.addEventListener("pagehide", keepSelection);
@@ -110,6 +121,20 @@ export function MainView() {
     void loadViewStats(api, store, showStatus);
   }, [store, statsKey, showStatus]);
 
+  // The time buckets reload 200 ms after the time tab is shown or the reload counter changes.
+  const inTimeTab = state.view.mode === "source" && state.view.tab === "time";
+  useEffect(() => {
+    if (!inTimeTab) return;
+    const t = setTimeout(() => void loadTimeBuckets(api, store, showStatus), timeBucketDelayMs);
+    return () => clearTimeout(t);
+  }, [store, inTimeTab, state.reloadCounter, showStatus]);
+
+  // A remembered asset is looked up again whenever the listed view may have moved it.
+  const revealKey = `${viewKey(state.view)}|${state.view.selection.join(",")}|${state.revealCounter}|${state.assetToReveal}`;
+  useEffect(() => {
+    if (store.get().assetToReveal !== null) void revealInView(api, store, showStatus);
+  }, [store, revealKey, showStatus]);
+
   const w = useWindowWidth();
   const widths = paneWidths(w, state.storedWidths);
   const setWidth = (side: "source" | "target", value: number) =>
@@ -146,13 +171,17 @@ export function MainView() {
           onSearchInput={(text) => store.set({ searchInput: text })}
           display={state.display}
           onToggleDisplay={() => {
+            rememberForReveal(store);
             const display = state.display === "grid" ? "list" : "grid";
             writeSetting(local, keys.gridDisplay, display);
             store.set({ display });
           }}
           sort={view.sort}
           tab={view.mode === "source" ? view.tab : null}
-          onSort={(key) => setSort(store, local, key)}
+          onSort={(key) => {
+            rememberForReveal(store);
+            setSort(store, local, key);
+          }}
           watchError={state.watchError}
           importing={importing}
           onAddFolder={() => void addFolder(api, store, showStatus)}
