@@ -50,8 +50,8 @@ export function Toolbar(p: ToolbarProps) {
         )}
       </div>
       <button type="button" className="tool-button display-button" title={p.display === "grid" ? "Listenansicht" : "Rasteransicht"}
-        onClick={p.onToggleDisplay}>
-        {p.display === "grid" ? "Listenansicht" : "Rasteransicht"}
+        aria-label={p.display === "grid" ? "Listenansicht" : "Rasteransicht"} onClick={p.onToggleDisplay}>
+        <span aria-hidden="true">{p.display === "grid" ? "☰" : "▦"}</span>
       </button>
       <div className="sort-controls">
         <details className="sort-picker" open={picker} onPointerLeave={() => setPicker(false)}>
