@@ -23,6 +23,8 @@ namespace lumarko {
 
 class SqlConnection;
 struct CatalogPaths;
+struct VisualSignature;
+struct SimilarAsset;
 struct AppState;
 class App;
 class ProgressSlot;
@@ -169,6 +171,19 @@ std::expected<VisualHashes, std::string> compute_visual_hashes(const std::filesy
 // Stores a hashing's outcome (a failure too) as the asset's current analysis.
 std::expected<void, std::string> save_asset_analysis(SqlConnection& db, std::int64_t asset_id,
                                                      const std::expected<VisualHashes, std::string>& outcome);
+
+// --- Image analysis and similar assets ---
+
+// The analysis pass on the blocking pool; a running one is left alone.
+std::expected<void, std::string> begin_analysis_backfill(App& app, AppState& state);
+std::expected<void, std::string> run_analysis_pass(App& app, const std::filesystem::path& catalog,
+                                                   ProgressSlot& progress, const std::atomic<bool>& cancel);
+// Score of candidate `b` against `a` for the threshold `m` (lower is more alike); none when not similar.
+std::optional<std::uint32_t> score_similarity(const VisualSignature& a, const VisualSignature& b, std::uint32_t m);
+std::expected<std::vector<SimilarAsset>, std::string> search_similar_assets(const std::filesystem::path& catalog,
+                                                                           std::int64_t asset_id,
+                                                                           std::optional<std::uint32_t> max_distance,
+                                                                           std::optional<std::uint64_t> limit);
 
 // --- Thumbnail refresh ---
 
