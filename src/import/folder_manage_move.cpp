@@ -161,7 +161,8 @@ std::expected<void, std::string> rewrite_folder_prefix(SqlConnection& db, std::s
 
 std::expected<std::string, std::string> move_catalogued_folder(SqlConnection& db, std::string_view old_path,
                                                                std::string_view new_path) {
-    const std::string o = utf8_lossy(old_path), n = utf8_lossy(new_path);
+    // ".." is resolved, so that the disk and the stored paths name the same place.
+    const std::string o = resolve_dot_dot(utf8_lossy(old_path)), n = resolve_dot_dot(utf8_lossy(new_path));
     if (o == n) return n;
     if (!is_existing_folder(o)) return std::unexpected(fmt::format("Ordner nicht gefunden: {}", o));
     if (exists_at(n)) return std::unexpected(fmt::format("Ziel existiert bereits: {}", n));
@@ -199,7 +200,7 @@ std::expected<std::string, std::string> move_source_folder(const std::filesystem
                                                            std::string_view path, std::string_view target_parent) {
     const std::string folder = strip_trailing_slashes(path);
     const std::string parent = strip_trailing_slashes(target_parent);
-    if (parent == folder || key_is_within(parent, folder)) return std::unexpected(std::string(kIntoItself));
+    if (parent == folder || parent.starts_with(folder == "/" ? folder : folder + "/")) return std::unexpected(std::string(kIntoItself));
     auto name = path_final_name(folder);
     if (!name || *name == ".") return std::unexpected(std::string(kNoName));
     const std::string target = join_folder(parent, *name);
@@ -212,7 +213,7 @@ std::expected<std::string, std::string> create_source_subfolder(const std::files
                                                                 std::string_view parent_path, std::string_view name) {
     auto trimmed = validate_folder_name(name);
     if (!trimmed) return std::unexpected(trimmed.error());
-    const std::string parent(parent_path);
+    const std::string parent = resolve_dot_dot(parent_path);
     if (!is_existing_folder(parent)) return std::unexpected(fmt::format("Ordner nicht gefunden: {}", parent));
     const std::string target = join_folder(parent, *trimmed);
     if (exists_at(target)) return std::unexpected(fmt::format("Ordner existiert bereits: {}", target));
