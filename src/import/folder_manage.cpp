@@ -21,9 +21,10 @@ std::string strip_trailing_slashes(std::string_view path) {
     return std::string(path);
 }
 
+// A text with NUL would be cut short by the system and name another folder.
 bool is_existing_folder(const std::string& path) {
     std::error_code ec;
-    return !path.empty() && fs::is_directory(path, ec) && !ec;
+    return !path.empty() && path.find('\0') == std::string::npos && fs::is_directory(path, ec) && !ec;
 }
 
 // The collections that hold any of the assets, each once.

@@ -35,9 +35,10 @@ constexpr std::string_view kNoFileFound =
     "Im gewählten Ordner wurde keine der katalogisierten Dateien unter ihrem bisherigen relativen Pfad gefunden. "
     "Bitte den verschobenen Ordner selbst auswählen.";
 
+// A text with NUL would be cut short by the system and name another folder.
 bool is_existing_folder(const std::string& path) {
     std::error_code ec;
-    return !path.empty() && fs::is_directory(path, ec) && !ec;
+    return !path.empty() && path.find('\0') == std::string::npos && fs::is_directory(path, ec) && !ec;
 }
 
 bool exists_at(const std::string& path) {

@@ -137,3 +137,26 @@ TEST_F(Folders, SubfolderIsCreatedOnDiskAndRecorded) {
     EXPECT_EQ(call("create_source_subfolder", {{"parentPath", G}, {"name", ".."}}).reply, "Ordnername ist nicht gültig");
     EXPECT_FALSE(fs::exists(T + "/X"));
 }
+
+TEST_F(Folders, FolderTreeFollowsCreateRenameAndRemove) {
+    const std::string G = T + "/G";
+    auto root = add_root(G);
+    add_asset(G + "/A/x.jpg", root);
+    auto paths = [&] {
+        std::vector<std::string> out;
+        auto tree = call("list_folders", json::object());
+        EXPECT_TRUE(tree.ok) << tree.text;
+        for (const auto& f : tree.reply)
+            if (f["path"] != "__catalog_trash__") out.push_back(f["path"]);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    ASSERT_TRUE(call("create_source_subfolder", {{"parentPath", G}, {"name", "Leer"}}).ok);
+    EXPECT_EQ(paths(), (std::vector<std::string>{G, G + "/A", G + "/Leer"}));
+    ASSERT_TRUE(call("rename_source_folder", {{"path", G + "/A"}, {"name", "B"}}).ok);
+    EXPECT_EQ(paths(), (std::vector<std::string>{G, G + "/B", G + "/Leer"}));
+    ASSERT_TRUE(call("move_source_folder", {{"path", G + "/B"}, {"targetParent", G + "/Leer"}}).ok);
+    EXPECT_EQ(paths(), (std::vector<std::string>{G, G + "/Leer", G + "/Leer/B"}));
+    EXPECT_EQ(call("remove_root_folder", {{"path", G + "/Leer"}}).text, "1");
+    for (const auto& p : paths()) EXPECT_FALSE(p.starts_with(G + "/Leer")) << p;
+}

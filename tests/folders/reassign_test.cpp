@@ -113,6 +113,7 @@ TEST_F(Folders, FolderAvailabilityFollowsLinksAndRefusesFiles) {
     fs::create_directory_symlink(T + "/weg", T + "/kaputt");
     const std::vector<std::pair<std::string, bool>> cases = {
         {T + "/da", true}, {T + "/link", true}, {T + "/datei", false}, {T + "/kaputt", false}, {T + "/fehlt", false}, {"", false},
+        {T + "/da" + std::string(1, '\0') + "x", false},
     };
     for (const auto& [path, expected] : cases) {
         auto answer = call("folder_is_available", {{"path", path}});
