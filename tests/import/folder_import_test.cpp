@@ -23,6 +23,8 @@ struct FolderImportTest : ::testing::Test {
     void SetUp() override {
         state->data_dir = dir.path / "data";
         state->catalog_path = state->data_dir / "catalog.sqlite3";
+        state->catalog_caches_dir = state->data_dir / "catalog-caches";
+        state->backups_dir = state->data_dir / "backups";
         std::filesystem::create_directories(state->data_dir);
         ASSERT_TRUE(open_and_migrate_catalog(state->catalog_path));
         ASSERT_TRUE(h.app().register_state(state));
