@@ -11,6 +11,7 @@
 #include "import/import.h"
 #include "import/import_steps.h"
 #include "lib/app.h"
+#include "lib/json/json.h"
 #include "lib/records/audio_analysis_records.h"
 #include "video_edit/video_edit.h"
 
@@ -198,12 +199,9 @@ std::expected<VideoTechnicalInfo, std::string> probe_video_technical_info(App& a
                                  path, kProbeLimit, nullptr);
     if (!r) return std::unexpected(r.error());
     if (r->exit_code != 0) return std::unexpected(std::string(trim_ws(utf8_lossy(r->err))));
-    nlohmann::json doc;
-    try {
-        doc = nlohmann::json::parse(r->out);
-    } catch (const nlohmann::json::exception& e) {
-        return std::unexpected(std::string(e.what()));
-    }
+    auto parsed = jsonio::parse_json_text(r->out);
+    if (!parsed) return std::unexpected(parsed.error());
+    const nlohmann::json& doc = *parsed;
     auto db = open_catalog_connection(catalog_file);
     if (!db) return std::unexpected(db.error());
     if (auto stored = store_video_probe_facts(*db, asset_id, doc); !stored) return std::unexpected(stored.error());
