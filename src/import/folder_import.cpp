@@ -120,8 +120,9 @@ std::expected<std::vector<ThumbnailJob>, std::string> run_folder_import(
     std::vector<std::string> registered;
     {
         std::int64_t now = now_unix_seconds();
+        // A folder that cannot be listed registers nothing and announces nothing.
         auto subfolders = list_direct_subfolders(folder, *excluded);
-        for (const auto& sub : subfolders) {
+        for (const auto& sub : subfolders.value_or(std::vector<std::string>{})) {
             if (!is_valid_utf8(sub)) continue;  // never stored
             std::string sub_key = normalize_path_slashes(sub);
             if (auto r = db.execute("INSERT OR IGNORE INTO catalog_folders(path, created_at) VALUES(?1, ?2)",
@@ -130,7 +131,7 @@ std::expected<std::vector<ThumbnailJob>, std::string> run_folder_import(
                 return std::unexpected(sql_error_text(r.error()));
             registered.push_back(std::move(sub_key));
         }
-        emit_catalog_changed(app);
+        if (subfolders) emit_catalog_changed(app);
     }
 
     std::vector<const std::string*> new_files;
