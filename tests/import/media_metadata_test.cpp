@@ -243,3 +243,23 @@ TEST_F(MediaImportTest, TechnicalInfoOfAVideoIsStoredOnTheWay) {
     ASSERT_FALSE(bad);
     EXPECT_FALSE(bad.error().empty());
 }
+
+TEST_F(MediaImportTest, ProbesRunOutsideTheWriteTransaction) {
+    auto tools = dir.path / "tools";
+    std::filesystem::create_directories(tools);
+    {
+        std::ofstream(tools / "ffprobe") << "#!/bin/sh\nsleep 0.7\nexit 1\n";
+        std::filesystem::permissions(tools / "ffprobe", std::filesystem::perms::owner_all);
+    }
+    for (int i = 0; i < 2; ++i) std::ofstream(F / ("v" + std::to_string(i) + ".mp4")) << "x";
+    PathOverride slow(tools.string() + ":/usr/bin:/bin");
+    ASSERT_TRUE(h.call("start_import", {{"path", F.string()}}).ok);
+    while (snapshot_progress(state->import_status)->message.find("neue Dateien") == std::string::npos)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the probes are running now
+    auto other = db();
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(other.execute("INSERT INTO catalog_meta(key, value) VALUES('probe-test', '1')"));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+    EXPECT_EQ(wait_done().imported, 2u);
+}
