@@ -9,6 +9,7 @@
 
 #include "lib/app.h"
 #include "lib/app_data.h"
+#include "video_edit/video_edit.h"
 
 namespace lumarko {
 
@@ -25,12 +26,13 @@ bool run_internal_uninstall(int argc, char** argv, int& exit_code) {
 }
 
 std::expected<void, std::string> setup_app(App& app) {
-    std::thread([&app] {
+    std::thread([&app, guard = App::BackgroundWork(app)] {
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
         if (app.shell().has_window("main")) app.shell().set_fullscreen("main", true);
     }).detach();
     auto data_dir = resolve_data_dir();
     if (!data_dir) return std::unexpected(data_dir.error());
+    load_media_tools_config(*data_dir / "media-tools.json");
     return {};
 }
 
