@@ -34,23 +34,20 @@ std::expected<void, std::string> sql(SqlConnection& db, std::string_view text, c
 std::expected<void, std::string> refresh_candidate(SqlConnection& db, const MetadataBackfillCandidate& c) {
     const bool audio = is_audio_path(c.path);
     const bool video = is_video_path(c.path);
+    // Tags are read before anything marks the metadata as read.
+    std::optional<AudioTags> tags;
+    if (audio ? c.metadata_outdated : video && (c.metadata_outdated || c.duration_missing))
+        tags = probe_audio_tags(c.path);
     if (c.metadata_outdated) {
-        if (audio) {
-            // Tags are read before the metadata is marked as read.
-            if (auto r = store_audio_tags(db, c.asset_id, probe_audio_tags(c.path)); !r) return r;
-        } else {
-            if (auto r = store_asset_metadata(db, c.asset_id, read_file_image_metadata(c.path), std::nullopt); !r)
-                return r;
-        }
+        if (audio) return store_audio_tags(db, c.asset_id, *tags);
+        if (auto r = store_asset_metadata(db, c.asset_id, read_file_image_metadata(c.path), std::nullopt); !r)
+            return r;
     }
     if (!video) return {};
     if (c.codec_missing)
         if (auto r = probe_video_codec(db, c.asset_id, c.path); !r) return r;
-    if (c.metadata_outdated || c.duration_missing) {
-        AudioTags tags = probe_audio_tags(c.path);
-        if (tags.duration)
-            if (auto r = store_audio_tags(db, c.asset_id, tags); !r) return r;
-    }
+    if (tags && tags->duration)
+        if (auto r = store_audio_tags(db, c.asset_id, *tags); !r) return r;
     if (c.dimensions_outdated) {
         if (auto size = probe_video_dimensions(c.path))
             if (auto r = sql(db, "UPDATE assets SET width=?1, height=?2, video_dimensions_version=?3 WHERE id=?4",
