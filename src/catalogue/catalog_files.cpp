@@ -7,7 +7,8 @@
 #include <ctime>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
+#include "lib/json/json.h"
+#include "lib/records/navigation_records.h"
 
 #include "lib/shell.h"
 
@@ -143,6 +144,7 @@ std::expected<void, std::string> copy_catalog_with_vacuum(const fs::path& source
     if (auto r = remove_file_if_present(target); !r) return r;
     auto src = foreign_source ? open_foreign_catalog_connection(source) : open_catalog_connection(source);
     if (!src) return std::unexpected(src.error());
+    (void)src->exec("PRAGMA cache_size=-65536;");
     auto copied = src->execute("VACUUM INTO ?1", sql_params(path_text(target)));
     if (!copied) return std::unexpected(sql_error_text(copied.error()));
     if (foreign_source) {
@@ -431,21 +433,10 @@ std::expected<std::string, std::string> catalog_stats_json(const fs::path& activ
     auto totals = query_catalog_totals(*db);
     if (!totals) return std::unexpected(sql_error_text(totals.error()));
 
-    auto nodes = db->query_rows(
-        "WITH counts AS (SELECT na.node_id, COUNT(*) AS asset_count FROM node_assets na JOIN assets a ON a.id=na.asset_id "
-        "WHERE a.trash_original_path IS NULL GROUP BY na.node_id) SELECT n.id, n.parent_id, n.name, n.position, "
-        "COALESCE(c.asset_count, 0) FROM nodes n LEFT JOIN counts c ON c.node_id=n.id ORDER BY n.position, n.name COLLATE NOCASE",
-        {}, [](const Row& r) -> SqlResult<nlohmann::ordered_json> {
-            nlohmann::ordered_json n;
-            n["id"] = LK_SQL(r.integer(0));
-            auto parent = LK_SQL(r.opt_integer(1));
-            n["parent_id"] = parent ? nlohmann::ordered_json(*parent) : nlohmann::ordered_json(nullptr);
-            n["name"] = LK_SQL(r.text(2));
-            n["position"] = LK_SQL(r.integer(3));
-            n["asset_count"] = LK_SQL(r.integer(4));
-            return n;
-        });
+    CatalogNavigation navigation;
+    auto nodes = query_collection_nodes(*db);
     if (!nodes) return std::unexpected(sql_error_text(nodes.error()));
+    navigation.nodes = std::move(*nodes);
 
     auto text_rows = [&](std::string_view sql) { return db->query_rows(sql, {}, [](const Row& r) { return r.text(0); }); };
     auto roots = text_rows("SELECT path FROM roots ORDER BY path COLLATE NOCASE");
@@ -469,32 +460,15 @@ std::expected<std::string, std::string> catalog_stats_json(const fs::path& activ
         if (std::any_of(root_list.begin(), root_list.end(), [&](const std::string& r) { return p == r || lies_within(p, r); }))
             folder_set.insert(p);
     }
-    auto collected = db->query_int(
-        "SELECT COUNT(DISTINCT na.asset_id) FROM node_assets na JOIN assets a ON a.id=na.asset_id WHERE "
-        "a.trash_original_path IS NULL");
+    auto collected = query_collection_asset_count(*db);
     if (!collected) return std::unexpected(sql_error_text(collected.error()));
-
-    nlohmann::ordered_json folders = nlohmann::ordered_json::array();
-    for (const auto& e : collect_stats_folder_entries(folder_set, root_list)) {
-        nlohmann::ordered_json f;
-        f["path"] = e.path;
-        f["parent_path"] = e.parent_path ? nlohmann::ordered_json(*e.parent_path) : nlohmann::ordered_json(nullptr);
-        f["name"] = e.name;
-        f["depth"] = e.depth;
-        f["asset_count"] = 0;
-        f["is_missing"] = false;
-        f["is_trash"] = false;
-        folders.push_back(std::move(f));
-    }
-    nlohmann::ordered_json out;
-    out["asset_count"] = totals->asset_count;
-    out["collection_count"] = totals->collection_count;
-    out["total_bytes"] = totals->total_bytes;
-    out["total_duration_seconds"] = 0;
-    out["navigation"]["nodes"] = nlohmann::ordered_json(*nodes);
-    out["navigation"]["folders"] = std::move(folders);
-    out["navigation"]["collection_asset_count"] = *collected;
-    return out.dump();
+    navigation.folders = collect_stats_folder_entries(folder_set, root_list);
+    navigation.collection_asset_count = *collected;
+    auto nav_json = to_compact_json(navigation);
+    if (!nav_json) return std::unexpected("JSON error: " + nav_json.error());
+    // total_duration_seconds is always 0 here; only the filtered statistics sum durations.
+    return fmt::format(R"({{"asset_count":{},"collection_count":{},"total_bytes":{},"total_duration_seconds":0,"navigation":{}}})",
+                       totals->asset_count, totals->collection_count, totals->total_bytes, *nav_json);
 }
 
 std::expected<CatalogCleanupResult, std::string> list_cleanup_candidates(SqlConnection& db, std::string_view kind) {

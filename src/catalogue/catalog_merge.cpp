@@ -337,6 +337,8 @@ std::expected<CatalogFileResult, std::string> add_catalog_file(const fs::path& a
     if (!survey) return std::unexpected(survey.error());
     auto db = open_catalog_connection(active);
     if (!db) return std::unexpected(db.error());
+    // The merge touches every index of both catalogues: a larger page cache keeps it in memory.
+    (void)db->exec("PRAGMA cache_size=-65536; PRAGMA temp_store=MEMORY;");
     if (auto a = db->execute("ATTACH DATABASE ?1 AS incoming", sql_params(path_text(temporary))); !a) return sql_fail(a.error());
     auto finish = [&]() {
         (void)db->exec("DETACH DATABASE incoming");
@@ -372,6 +374,7 @@ std::expected<CatalogBackupComparison, std::string> compare_with_backup(const fs
     // Only reads, so the picked file's own views and triggers can be held to harmless functions.
     auto db = open_foreign_catalog_connection(active);
     if (!db) return std::unexpected(db.error());
+    (void)db->exec("PRAGMA cache_size=-65536;");
     if (auto a = db->execute("ATTACH DATABASE ?1 AS compare_catalog", sql_params(existing_file_uri(backup))); !a)
         return sql_fail(a.error());
     auto body = [&]() -> std::expected<void, std::string> {

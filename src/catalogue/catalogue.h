@@ -15,8 +15,13 @@
 #include <vector>
 #include <algorithm>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "catalogue/sqlite.h"
 #include "lib/json/record.h"
+#include "lib/records/audio_analysis_records.h"
+#include "lib/records/file_move_records.h"
+#include "lib/records/slideshow_records.h"
 
 namespace lumarko {
 
@@ -96,19 +101,6 @@ std::expected<void, std::string> inherit_generated_image_info(const std::vector<
 std::string sql_path_in_folder(std::string_view column, int param);
 
 // Single-row reads of the slideshow export, moves, roots and folders.
-struct SlideshowSettings {
-    std::int64_t standzeit = 6000;
-    std::int64_t blendendauer = 1000;
-    double scale_start = 1.08;
-    double scale_ende = 1.16;
-    double bewegung = 1.0;
-    std::int64_t startbild = 300;
-    std::int64_t blendzeit = 0;
-    bool bild_loop = false;
-    bool audio_loop = true;
-    bool audio = true;
-    bool export_2400 = true;
-};
 SqlResult<std::optional<SlideshowSettings>> query_slideshow_export_settings(SqlConnection& db, std::int64_t collection_id);
 SqlResult<std::optional<std::int64_t>> query_slideshow_export_2400(SqlConnection& db, std::int64_t collection_id);
 SqlResult<bool> query_move_target_cataloged(SqlConnection& db, std::string_view path);
@@ -301,16 +293,7 @@ struct CachedLoudness {
 SqlResult<std::optional<CachedPartySilence>> query_party_silence_cache(SqlConnection& db, const AnalysisCacheKey& key);
 SqlResult<std::optional<CachedLoudness>> query_loudness_cache(SqlConnection& db, const AnalysisCacheKey& key);
 SqlResult<std::optional<double>> query_cached_loudness_gain(SqlConnection& db, const AnalysisCacheKey& key);
-struct AudioAnalysisRow {
-    std::int64_t asset_id = 0;
-    std::optional<double> bpm, tempo_confidence;
-    std::optional<std::string> musical_key, musical_scale;
-    std::optional<double> key_strength, danceability;
-    std::optional<std::string> genre_labels, mood_labels;
-    std::optional<std::int64_t> analyzed_at, basic_analyzed_at, genre_mood_analyzed_at;
-    std::optional<std::string> engine_version, error;
-};
-SqlResult<std::optional<AudioAnalysisRow>> query_audio_analysis_row(SqlConnection& db, std::int64_t asset_id);
+SqlResult<std::optional<AudioAnalysis>> query_audio_analysis_row(SqlConnection& db, std::int64_t asset_id);
 SqlResult<std::optional<std::string>> query_audio_markers_json(SqlConnection& db, std::int64_t asset_id);
 SqlResult<std::optional<std::int64_t>> query_audio_export_number(SqlConnection& db, std::int64_t asset_id);
 // Any failure counts as nothing cached.
@@ -457,6 +440,19 @@ std::vector<std::pair<std::string, T>> collect_same_name_candidates(const std::v
             out.push_back(e);
     return out;
 }
+// Planned moves of asset files as the records the interface keeps (paths as lossy text).
+struct PlannedFileMove {
+    std::int64_t asset_id = 0;
+    std::filesystem::path old_path;
+    std::filesystem::path new_path;
+};
+std::vector<AssetFileMove> to_asset_file_moves(const std::vector<PlannedFileMove>& planned);
+// Export entries (package path, source path) whose package path lies in "pic/" or "mp3/".
+std::vector<SlideshowPackageEntry> collect_show_slide_entries(const std::vector<std::pair<std::string, std::string>>& entries);
+std::vector<SlideshowPackageEntry> collect_show_audio_entries(const std::vector<std::pair<std::string, std::string>>& entries);
+// The stored tag order of a track (a JSON array), kept to the tags the track still has.
+std::vector<std::string> collect_ordered_track_tags(const nlohmann::json& stored_order,
+                                                    const std::vector<std::string>& current_tags);
 // Keys of the jobs whose state is exactly "ready".
 std::set<std::string> collect_ready_remote_jobs(const std::vector<std::pair<std::string, std::string>>& key_and_state);
 // The rest of each key that begins with "<name>:".

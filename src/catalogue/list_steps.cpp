@@ -5,6 +5,7 @@
 #include <charconv>
 #include <unordered_set>
 
+#include <nlohmann/json.hpp>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/locid.h>
@@ -317,6 +318,41 @@ std::vector<std::int64_t> keep_listed_unique_ids(const std::vector<std::int64_t>
     std::vector<std::int64_t> out;
     for (std::int64_t id : stored)
         if (allowed.count(id) && seen.insert(id).second) out.push_back(id);
+    return out;
+}
+
+std::vector<AssetFileMove> to_asset_file_moves(const std::vector<PlannedFileMove>& planned) {
+    std::vector<AssetFileMove> out;
+    out.reserve(planned.size());
+    for (const auto& m : planned) out.push_back({m.asset_id, utf8_lossy(m.old_path.string()), utf8_lossy(m.new_path.string())});
+    return out;
+}
+
+namespace {
+std::vector<SlideshowPackageEntry> show_entries(const std::vector<std::pair<std::string, std::string>>& entries,
+                                                std::string_view folder) {
+    std::vector<SlideshowPackageEntry> out;
+    for (const auto& [package_path, source] : entries)
+        if (package_path.size() >= 4 && package_path.starts_with(folder)) out.push_back({package_path, source});
+    return out;
+}
+}  // namespace
+
+std::vector<SlideshowPackageEntry> collect_show_slide_entries(const std::vector<std::pair<std::string, std::string>>& entries) {
+    return show_entries(entries, "pic/");
+}
+
+std::vector<SlideshowPackageEntry> collect_show_audio_entries(const std::vector<std::pair<std::string, std::string>>& entries) {
+    return show_entries(entries, "mp3/");
+}
+
+std::vector<std::string> collect_ordered_track_tags(const nlohmann::json& stored_order,
+                                                    const std::vector<std::string>& current_tags) {
+    std::vector<std::string> out;
+    if (!stored_order.is_array()) return out;
+    for (const auto& v : stored_order)
+        if (v.is_string() && std::find(current_tags.begin(), current_tags.end(), v.get_ref<const std::string&>()) != current_tags.end())
+            out.push_back(v.get<std::string>());
     return out;
 }
 

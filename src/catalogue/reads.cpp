@@ -410,13 +410,13 @@ SqlResult<std::optional<double>> query_cached_loudness_gain(SqlConnection& db, c
                                             [](const Row& r) { return r.real(0); }));
 }
 
-SqlResult<std::optional<AudioAnalysisRow>> query_audio_analysis_row(SqlConnection& db, std::int64_t asset_id) {
+SqlResult<std::optional<AudioAnalysis>> query_audio_analysis_row(SqlConnection& db, std::int64_t asset_id) {
     return absent_when_missing(db.query_row(
         "SELECT asset_id, bpm, tempo_confidence, musical_key, musical_scale, key_strength, danceability, genre_labels, "
         "mood_labels, analyzed_at, basic_analyzed_at, genre_mood_analyzed_at, engine_version, error FROM audio_analysis "
         "WHERE asset_id=?1",
-        sql_params(asset_id), [](const Row& r) -> SqlResult<AudioAnalysisRow> {
-            AudioAnalysisRow a;
+        sql_params(asset_id), [](const Row& r) -> SqlResult<AudioAnalysis> {
+            AudioAnalysis a;
             a.asset_id = LK_SQL(r.integer(0));
             a.bpm = LK_SQL(r.opt_real(1));
             a.tempo_confidence = LK_SQL(r.opt_real(2));

@@ -27,6 +27,15 @@ void remove_entry(Registry& registry, const std::string& id) {
     (void)registry.with([&](auto& map) { map.erase(id); });
 }
 
+// A registration removes the entry only while the entry still holds its own flag, so a newer
+// run under the same id stays cancellable.
+void remove_owned_entry(Registry& registry, const std::string& id, const CancelFlag& flag) {
+    (void)registry.with([&](auto& map) {
+        auto it = map.find(id);
+        if (it != map.end() && it->second == flag) map.erase(it);
+    });
+}
+
 }  // namespace
 
 AnalysisRegistration::AnalysisRegistration(AnalysisRegistration&& other) noexcept
@@ -36,7 +45,7 @@ AnalysisRegistration::AnalysisRegistration(AnalysisRegistration&& other) noexcep
 
 AnalysisRegistration& AnalysisRegistration::operator=(AnalysisRegistration&& other) noexcept {
     if (this != &other) {
-        unregister_analysis_request(request_id_);
+        if (request_id_) remove_owned_entry(analysis_registry(), *request_id_, flag_);
         request_id_ = std::move(other.request_id_);
         flag_ = std::move(other.flag_);
         other.request_id_.reset();
@@ -44,7 +53,9 @@ AnalysisRegistration& AnalysisRegistration::operator=(AnalysisRegistration&& oth
     return *this;
 }
 
-AnalysisRegistration::~AnalysisRegistration() { unregister_analysis_request(request_id_); }
+AnalysisRegistration::~AnalysisRegistration() {
+    if (request_id_) remove_owned_entry(analysis_registry(), *request_id_, flag_);
+}
 
 AnalysisRegistration register_analysis_request(std::optional<std::string> request_id) {
     if (!request_id) return AnalysisRegistration{};
@@ -71,7 +82,7 @@ ConversionRegistration::ConversionRegistration(ConversionRegistration&& other) n
 
 ConversionRegistration& ConversionRegistration::operator=(ConversionRegistration&& other) noexcept {
     if (this != &other) {
-        if (active_) remove_entry(conversion_registry(), request_id_);
+        if (active_) remove_owned_entry(conversion_registry(), request_id_, flag_);
         request_id_ = std::move(other.request_id_);
         flag_ = std::move(other.flag_);
         active_ = other.active_;
@@ -81,7 +92,7 @@ ConversionRegistration& ConversionRegistration::operator=(ConversionRegistration
 }
 
 ConversionRegistration::~ConversionRegistration() {
-    if (active_) remove_entry(conversion_registry(), request_id_);
+    if (active_) remove_owned_entry(conversion_registry(), request_id_, flag_);
 }
 
 ConversionRegistration register_conversion(std::optional<std::string> request_id) {

@@ -5,7 +5,11 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <condition_variable>
+#include <deque>
+#include <future>
 #include <mutex>
+#include <thread>
 #include <poll.h>
 #include <sched.h>
 #include <spawn.h>
@@ -80,7 +84,53 @@ int exit_code_of(const siginfo_t& info) {
 
 }  // namespace
 
+// Children inherit the scheduling policy and nice value of the thread that spawns them, and
+// posix_spawn cannot ask for SCHED_IDLE itself; so idle children are spawned by one thread that
+// runs at SCHED_IDLE and nice 19 for good (an unprivileged thread could not switch back).
+class IdleSpawner {
+public:
+    static IdleSpawner& instance() {
+        static IdleSpawner* s = new IdleSpawner();  // lives until the process ends
+        return *s;
+    }
+    std::expected<Child, std::string> spawn(const ProcessCommand& command) {
+        std::packaged_task<std::expected<Child, std::string>()> task([&] { return Child::spawn_here(command); });
+        auto result = task.get_future();
+        {
+            std::lock_guard g(mutex_);
+            queue_.push_back(std::move(task));
+        }
+        wake_.notify_one();
+        return result.get();
+    }
+
+private:
+    IdleSpawner() {
+        std::thread([this] {
+            sched_param param{};
+            ::sched_setscheduler(0, SCHED_IDLE, &param);
+            ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
+            for (;;) {
+                std::unique_lock g(mutex_);
+                wake_.wait(g, [&] { return !queue_.empty(); });
+                auto task = std::move(queue_.front());
+                queue_.pop_front();
+                g.unlock();
+                task();
+            }
+        }).detach();
+    }
+    std::mutex mutex_;  // guards queue_
+    std::condition_variable wake_;
+    std::deque<std::packaged_task<std::expected<Child, std::string>()>> queue_;
+};
+
 std::expected<Child, std::string> Child::spawn(const ProcessCommand& command) {
+    if (command.idle_priority) return IdleSpawner::instance().spawn(command);
+    return spawn_here(command);
+}
+
+std::expected<Child, std::string> Child::spawn_here(const ProcessCommand& command) {
     ignore_sigpipe();
     SpawnAttr sa;
 
@@ -92,15 +142,7 @@ std::expected<Child, std::string> Child::spawn(const ProcessCommand& command) {
     sigset_t empty;
     sigemptyset(&empty);
     posix_spawnattr_setsigmask(&sa.attr, &empty);
-    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-    if (command.idle_priority) {
-        sched_param param{};
-        param.sched_priority = 0;
-        posix_spawnattr_setschedpolicy(&sa.attr, SCHED_IDLE);
-        posix_spawnattr_setschedparam(&sa.attr, &param);
-        flags |= POSIX_SPAWN_SETSCHEDULER;
-    }
-    posix_spawnattr_setflags(&sa.attr, flags);
+    posix_spawnattr_setflags(&sa.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
     posix_spawn_file_actions_addopen(&sa.actions, 0, "/dev/null", O_RDONLY, 0);
     Fd out_read, out_write, err_read, err_write;
@@ -148,12 +190,6 @@ std::expected<Child, std::string> Child::spawn(const ProcessCommand& command) {
         return std::unexpected(system_error_text(err));
     }
     child.pidfd_ = Fd(pidfd);
-    if (command.idle_priority) {
-        // Set again from here: the spawn attribute alone did not take effect on this glibc.
-        sched_param param{};
-        ::sched_setscheduler(pid, SCHED_IDLE, &param);
-        ::setpriority(PRIO_PROCESS, static_cast<id_t>(pid), 19);
-    }
     child.out_ = std::move(out_read);
     child.err_ = std::move(err_read);
     return child;

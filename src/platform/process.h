@@ -73,7 +73,9 @@ public:
     bool ended() const { return exit_code_.has_value(); }
 
 private:
+    friend class IdleSpawner;
     Child() = default;
+    static std::expected<Child, std::string> spawn_here(const ProcessCommand& command);
     void drop();
 
     pid_t pid_ = -1;

@@ -1,15 +1,179 @@
-// Thumbnails, previews and similarity: what other areas may call.
+// Thumbnails and previews: picture decoding and orientation, the preview renderer, the cache
+// layout of thumbnails and viewer previews, and small helpers shared with other areas.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "import/import.h"
 
+struct _VipsImage;
+
 namespace lumarko {
+
+class SqlConnection;
+struct CatalogPaths;
+struct ThumbnailJob;
+namespace remote {
+struct Mapping;
+}
+struct ExportedCollectionNode;
+struct AffinityJob;
+struct PlaylistTrack;
+
+// Read by the renderer and the decoders between steps; set by the owner of the job.
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+// A decoded picture as libvips keeps it (any band layout and sample format). Copies share the
+// pixels. Image edits reach the libvips image through vips_image() and wrap it in vips::VImage.
+class Picture {
+public:
+    Picture() = default;
+    explicit Picture(_VipsImage* steal);  // takes over one reference
+    Picture(const Picture& o);
+    Picture(Picture&& o) noexcept;
+    Picture& operator=(Picture o) noexcept;
+    ~Picture();
+
+    std::uint32_t width() const;
+    std::uint32_t height() const;
+    int bands() const;
+    _VipsImage* vips_image() const { return image_; }
+    explicit operator bool() const { return image_ != nullptr; }
+
+private:
+    _VipsImage* image_ = nullptr;
+};
+
+// libvips started once for the process, with its operation cache off (a file replaced under the
+// same name would otherwise give stale pixels).
+void ensure_image_library();
+
+// --- Decoding and orientation ---
+
+std::expected<Picture, std::string> decode_image_file(const std::filesystem::path& path, const CancelFlag& cancel);
+std::expected<Picture, std::string> decode_with_ffmpeg(const std::filesystem::path& path, const CancelFlag& cancel,
+                                                       const std::string& label);
+bool is_pict_file(const std::filesystem::path& path);
+std::optional<std::pair<std::uint32_t, std::uint32_t>> large_jpeg_dimensions(const std::filesystem::path& path);
+
+struct ReducedJpeg {
+    Picture picture;
+    std::uint32_t width = 0;  // the decoded (scaled) size
+    std::uint32_t height = 0;
+};
+std::expected<ReducedJpeg, std::string> decode_jpeg_reduced(const std::filesystem::path& path, std::uint16_t requested,
+                                                           const CancelFlag& cancel);
+Picture apply_exif_orientation(const Picture& picture, std::optional<std::uint32_t> orientation);
+
+// --- Preview renderer ---
+
+inline constexpr std::uint32_t kThumbnailEdge = 640;
+inline constexpr std::uint8_t kThumbnailQuality = 82;
+inline constexpr std::uint32_t kViewerPreviewEdge = 2400;
+inline constexpr std::uint8_t kViewerPreviewQuality = 90;
+
+// Writes a fitted baseline JPEG of any catalogued media file to `target` (in place; callers
+// that need all-or-nothing pass a temporary name) and answers the full media size.
+std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> render_preview_jpeg(
+    const std::filesystem::path& source, const std::filesystem::path& target, std::uint32_t edge,
+    std::uint8_t quality, const CancelFlag& cancel);
+
+// --- Cache layout ---
+// <catalog-caches>/<safe cache id>/{thumbnails,previews}; thumbnails are "<asset_uuid>.jpg",
+// viewer previews "<key>-<modified_at>.jpg" (key: the uuid, else the asset id).
+
+using CacheDirs = std::pair<std::filesystem::path, std::filesystem::path>;  // thumbnails, previews
+
+// Creates both folders when missing.
+std::expected<CacheDirs, std::string> ensure_catalog_cache_dirs(const CatalogPaths& paths, SqlConnection& db);
+std::expected<std::filesystem::path, std::string> viewer_preview_path(SqlConnection& db, const CatalogPaths& paths,
+                                                                      std::int64_t asset_id);
+// The thumbnail version a file's thumbnail must have: 2, 4, 5 or 7.
+std::uint32_t thumbnail_version_for_path(const std::filesystem::path& path);
+// The text that identifies one attempt at a file's thumbnail; none when its metadata cannot
+// be read or it was modified before 1970.
+std::optional<std::string> thumbnail_fingerprint(const std::filesystem::path& path);
+// Never fails: a file that cannot be examined is not attempted, an unreadable failure table
+// does not block an attempt.
+bool thumbnail_attempt_due(SqlConnection& db, std::int64_t asset_id, const std::filesystem::path& path);
+// A job only for catalogued PSD files whose thumbnail or viewer preview is missing.
+std::expected<std::optional<ThumbnailJob>, std::string> thumbnail_target_for_path(SqlConnection& db,
+                                                                                  const CatalogPaths& paths,
+                                                                                  const std::filesystem::path& path);
+// Deletes the asset's thumbnail and every viewer preview; never fails. The old thumbnail path
+// comes from the catalogue and is deleted only when it is a cached picture of the program.
+void delete_asset_cache_files(const std::filesystem::path& thumbnails_dir, const std::filesystem::path& previews_dir,
+                              std::int64_t asset_id, std::string_view asset_uuid,
+                              const std::optional<std::filesystem::path>& old_thumb_path);
+
+// Paths read from a catalogue may point anywhere: a cached picture is read or deleted only when
+// it is a ".jpg" directly in a "thumbnails" or "previews" folder of the program's caches (the
+// data folder's own, or one of a catalogue below `cache_root`), and not a link.
+bool is_cache_file_path(const std::filesystem::path& cache_root, const std::filesystem::path& file);
+
+// The name part that a uuid gives a cached file, when it is one plain file name component.
+bool is_safe_cache_key(std::string_view uuid);
+
+// --- Viewer previews ---
+
+// The viewer preview of an asset as "data:image/jpeg;base64,…", rendered on first use; none
+// when the catalogue has no such asset.
+std::expected<std::optional<std::string>, std::string> load_viewer_preview(const CatalogPaths& paths,
+                                                                           std::int64_t asset_id);
+
+// --- Small shared helpers ---
+
+// The path keys (slash form) of every catalogued asset, or the first row error.
+std::expected<std::unordered_set<std::string>, std::string> collect_catalog_path_keys(SqlConnection& db);
+// True when the file's path key is not in the set (exact, case-sensitive).
+bool is_path_not_catalogued(const std::unordered_set<std::string>& keys, const std::filesystem::path& file);
+// True when no path lies at or below the folder.
+bool holds_none_of_paths(const std::vector<std::filesystem::path>& paths, std::string_view folder);
+
+// The newest Affinity snapshot picture "<prefix><n>.af.jpg" of a folder; the highest number
+// wins, among equal numbers the one listed later.
+struct AfSnapshot {
+    std::uint32_t number = 0;
+    std::filesystem::path path;
+};
+std::optional<AfSnapshot> pick_latest_af_snapshot(const std::filesystem::path& folder, std::string_view prefix,
+                                                  std::optional<AfSnapshot> best);
+
+// Consumes lines of a frame-time listing up to the next usable one and answers its time
+// relative to the interval start; none at the end of the text.
+std::optional<double> next_frame_time(std::string_view& listing, double interval_start);
+
+// Unreserved characters and "/" stay; every other UTF-8 byte becomes "%XX".
+std::string percent_encode_path(std::string_view text);
+
+// The mapping whose local root is the longest leading part of the path, compared component by
+// component; among equally long ones the later wins. Null when no mapping matches.
+const remote::Mapping* find_longest_path_mapping(const std::filesystem::path& path,
+                                                const std::vector<remote::Mapping>& mappings);
+
+struct ExportTreeCounts {
+    std::uint64_t collections = 0;
+    std::uint64_t assets = 0;
+};
+ExportTreeCounts count_export_tree(const ExportedCollectionNode& node);
+
+// Ids of the jobs whose input or work file is one of the paths (compared as paths), in job order.
+std::vector<std::string> collect_jobs_for_paths(const std::vector<AffinityJob>& jobs,
+                                                const std::vector<std::filesystem::path>& paths);
+std::vector<std::string> collect_retained_closed_job_ids(const std::vector<AffinityJob>& jobs);
+std::vector<std::string> collect_playlist_track_urls(const std::vector<PlaylistTrack>& tracks);
+
+// --- Thumbnail pass ---
 
 // The thumbnail pass over the import's jobs. Until thumbnails are rendered it takes the jobs
 // over and counts them on the thumbnail record, which it leaves idle.

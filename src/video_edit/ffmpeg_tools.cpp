@@ -10,9 +10,11 @@
 
 #include <fmt/format.h>
 
+#include "lib/app_context.h"
 #include "lib/json/json.h"
 #include "lib/records/server_settings_records.h"
 #include "lib/shell.h"
+#include "platform/paths.h"
 #include "video_edit/video_edit.h"
 
 namespace fs = std::filesystem;
@@ -274,12 +276,9 @@ std::optional<std::string> check_ffmpeg_runs() {
 }
 
 std::expected<fs::path, std::string> media_tools_settings_path() {
-    // The per-user data folder; the shell's paths module names the same place.
-    fs::path base;
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') base = xdg;
-    else if (const char* home = std::getenv("HOME"); home && *home) base = fs::path(home) / ".local" / "share";
-    else return std::unexpected(std::string("Benutzerdatenordner nicht gefunden: HOME ist nicht gesetzt"));
-    return base / "de.tovi.lumarko" / "media-tools.json";
+    auto dir = platform::app_data_dir(kAppIdentifier);
+    if (!dir) return std::unexpected(dir.error());
+    return *dir / "media-tools.json";
 }
 
 std::expected<std::optional<std::string>, std::string> choose_ffmpeg_folder(Shell& shell) {

@@ -232,6 +232,26 @@ std::string lowercase_extension(const fs::path& path) {
     return ext;
 }
 
+std::string escape_like_pattern(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\\') out += "\\\\";
+        else if (c == '%' || c == '_') {
+            out.push_back('\\');
+            out.push_back(c);
+        } else out.push_back(c);
+    }
+    return out;
+}
+
+std::expected<std::string, std::string> decode_base64_text(std::string_view text) {
+    auto bytes = decode_base64_strict(text);
+    if (!bytes) return std::unexpected(bytes.error());
+    for (std::size_t i = 0; i < bytes->size();)
+        if (!next_code_point(*bytes, i)) return std::unexpected(std::string("Ungültiges UTF-8 im dekodierten Text"));
+    return std::move(*bytes);
+}
+
 void remember_last_frame_time(LastFrameTimeEntry entry) {
     std::lock_guard g(last_frame_mutex);
     std::erase_if(last_frame_cache, [&](const LastFrameTimeEntry& e) { return same_path(e.path, entry.path); });

@@ -1,6 +1,7 @@
 // The catalogue-file commands through the dispatcher: dialogs, replies, events and the guard.
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include "catalogue_fixture.h"
 #include "lib/app_state.h"
@@ -21,6 +22,8 @@ protected:
         state = std::make_shared<AppState>();
         state->data_dir = dir / "data";
         state->catalog_path = state->data_dir / "catalog.sqlite3";
+        state->backups_dir = state->data_dir / "backups";
+        state->catalog_caches_dir = state->data_dir / "catalog-caches";
         fs::create_directories(state->data_dir);
         ASSERT_TRUE(open_and_migrate_catalog(state->catalog_path));
         ASSERT_TRUE(h.app().register_state(state));
@@ -95,6 +98,27 @@ TEST_F(CatalogueCommands, GuardRefusesDuringARelocationSearch) {
     auto r = h.call("new_catalog", {{"name", "X"}});
     EXPECT_EQ(r.reply, "Bitte die Suche nach verschobenen Dateien vor dem Katalogwechsel abschließen oder abbrechen.");
     EXPECT_FALSE(state->import_cancel.load()) << "nothing is stopped";
+}
+
+TEST_F(CatalogueCommands, GuardWaitsForARunningThumbnailPass) {
+    ASSERT_TRUE(state->thumbnail_status.with([](JobProgress& p) { p.running = true; }));
+    state->thumbnail_rescan = true;
+    std::thread pass([&] {
+        while (!state->thumbnail_cancel.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        (void)state->thumbnail_status.with([](JobProgress& p) { p.running = false; });
+    });
+    auto made = h.call("new_catalog", {{"name", "Neu"}});
+    pass.join();
+    ASSERT_TRUE(made.ok) << made.text;
+    EXPECT_FALSE(state->thumbnail_rescan.load());
+    EXPECT_TRUE(state->import_cancel.load());
+    bool announced = false;
+    for (const auto& l : h.lines()) {
+        auto j = json::parse(l);
+        if (j.value("event", "") == "thumbnail-progress") announced = j["payload"]["message"] == "Vorschauerzeugung wird beendet …";
+    }
+    EXPECT_TRUE(announced);
 }
 
 TEST_F(CatalogueCommands, BackupsStatusAndPruning) {

@@ -1,5 +1,7 @@
 // Reads by id and path, cache reads keyed by file state, row collections, list steps and the
 // parsers of analysis output.
+#include <nlohmann/json.hpp>
+
 #include "catalogue_fixture.h"
 
 namespace lumarko {
@@ -149,6 +151,14 @@ TEST(CatalogueListSteps, FoldersKeywordsAndOrders) {
     EXPECT_EQ(find_root_containing(roots, "/n"), std::nullopt);
     EXPECT_EQ(collect_prefixed_names({"srv1:abc", "srv10:x", "srv1"}, "srv1"), std::vector<std::string>{"abc"});
     EXPECT_EQ(collect_ready_remote_jobs({{"a", "ready"}, {"b", "Ready"}, {"c", "running"}}), std::set<std::string>{"a"});
+    auto moves = to_asset_file_moves({{7, "/a/x.jpg", "/b/x.jpg"}});
+    EXPECT_EQ(moves, (std::vector<AssetFileMove>{{7, "/a/x.jpg", "/b/x.jpg"}}));
+    std::vector<std::pair<std::string, std::string>> show = {{"pic/001.jpg", "/f/a.jpg"}, {"pic", "/f/b.jpg"}, {"mp3/01.mp3", "/m/s.mp3"}};
+    ASSERT_EQ(collect_show_slide_entries(show).size(), 1u);
+    EXPECT_EQ(collect_show_audio_entries(show)[0].sourcePath, "/m/s.mp3");
+    EXPECT_EQ(collect_ordered_track_tags(nlohmann::json::parse(R"(["b", 3, "x", "a"])"), {"a", "b"}),
+              (std::vector<std::string>{"b", "a"}));
+    EXPECT_TRUE(collect_ordered_track_tags(nlohmann::json::parse("{}"), {"a"}).empty());
     auto same = collect_same_name_candidates<int>({{"img_0001.jpg", 1}, {"Ä.jpg", 2}}, "IMG_0001.JPG");
     ASSERT_EQ(same.size(), 1u);
     EXPECT_TRUE(collect_same_name_candidates<int>({{"ä", 1}}, "Ä").empty());

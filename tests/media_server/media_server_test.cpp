@@ -85,7 +85,14 @@ std::string encode(const fs::path& p) {
 
 class MediaServer : public ::testing::Test {
 protected:
+    // The program's server starts once per process with the HOME of that moment as its scope,
+    // so every test of this process shares one HOME.
+    static Tmp& shared_home() {
+        static Tmp* t = new Tmp();
+        return *t;
+    }
     void SetUp() override {
+        fs::remove_all(home.path / "Videos");
         fs::create_directories(home.path / "Videos");
         std::ofstream(home.path / "Videos" / "ten.bin", std::ios::binary) << "0123456789";
         ::setenv("HOME", home.path.c_str(), 1);
@@ -96,7 +103,7 @@ protected:
         return http_exchange(base.port, fmt::format("{} /{}/{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n{}\r\n", method,
                                                token.empty() ? base.token : token, encode(file), base.port, extra));
     }
-    Tmp home;
+    Tmp& home = shared_home();
     Base base;
 };
 

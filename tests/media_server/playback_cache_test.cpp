@@ -112,6 +112,7 @@ TEST_F(PlaybackCache, TheCommandFindsTheAssetInTheCatalogue) {
     auto state = std::make_shared<AppState>();
     state->data_dir = tmp.path / "data";
     state->catalog_path = state->data_dir / "catalog.sqlite3";
+    state->catalog_caches_dir = state->data_dir / "catalog-caches";
     fs::create_directories(state->data_dir);
     ASSERT_TRUE(open_and_migrate_catalog(state->catalog_path));
     {

@@ -76,7 +76,8 @@ TEST(Process, SigpipeIsIgnoredHereAndDefaultInChildren) {
 }
 
 TEST(Process, IdlePriorityUsesSchedIdleAndNice19) {
-    auto c = shell("sleep 0.2; chrt -p $$; cut -d' ' -f19 /proc/$$/stat");
+    // Checked at once: the child must start idle, not be made idle after it began.
+    auto c = shell("chrt -p $$; cut -d' ' -f19 /proc/$$/stat");
     c.idle_priority = true;
     auto r = run(c);
     EXPECT_NE(r.out.find("SCHED_IDLE"), std::string::npos) << r.out;

@@ -41,9 +41,9 @@ TEST(AnalysisRegistry, NewerRequestWithTheSameIdTakesItOver) {
 
     auto third = register_analysis_request("ar-shared-2");
     auto fourth = register_analysis_request("ar-shared-2");
-    { auto ending = std::move(third); }  // the first run ends and removes the id's entry
+    { auto ending = std::move(third); }  // the older run ends; the newer one keeps the entry
     cancel_analysis_request("ar-shared-2");
-    EXPECT_FALSE(fourth.cancelled());
+    EXPECT_TRUE(fourth.cancelled());
 }
 
 TEST(AnalysisRegistry, MovedRegistrationKeepsItsEntryUntilTheLastOwnerEnds) {

@@ -90,6 +90,22 @@ TEST_F(NavigationReads, CaptureTimeTreeNewestFirstInLocalTime) {
     tzset();
 }
 
+TEST_F(NavigationReads, ExcludedFoldersOfAFolderByteExact) {
+    std::filesystem::create_directories(dir / "Fotos" / "Raw");
+    const std::string f = (dir / "Fotos").string();
+    exec("INSERT INTO excluded_folders VALUES('" + f + "', 9, 1), ('" + f + "/Raw', 2, 1), ('" + f + "/alt', 1, 1), "
+         "('" + (dir / "fotos").string() + "/x', 5, 1), ('" + (dir / "Fotos_2").string() + "', 3, 1)");
+    auto folders = query_excluded_folders(db, f + "/").value();
+    ASSERT_EQ(folders.size(), 3u);
+    EXPECT_EQ(folders[0].relative_path, "Dieser Ordner");
+    EXPECT_EQ(folders[0].asset_count, 9);
+    EXPECT_FALSE(folders[0].is_missing);
+    EXPECT_EQ(folders[1].relative_path, "alt");  // ordered without regard to case
+    EXPECT_TRUE(folders[1].is_missing);
+    EXPECT_EQ(folders[2].relative_path, "Raw");
+    EXPECT_FALSE(folders[2].is_missing);
+}
+
 TEST_F(NavigationReads, ManualLocationsPinnedFirstThenRecentlyUsed) {
     exec("INSERT INTO manual_locations(name, pinned, hidden, last_used_at) VALUES('Zuhause', 0, 0, 5), "
          "('alm', 0, 0, 5), ('Büro', 1, 0, 1), ('Alt', 0, 1, 9), ('Neu', 0, 0, 8)");

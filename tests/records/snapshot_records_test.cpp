@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "catalogue/catalogue_fixture.h"
+#include "lib/command_args.h"
 #include "lib/json/json.h"
 #include "lib/records/snapshot_records.h"
+#include "support/harness.h"
 
 namespace lumarko {
 namespace {
@@ -90,6 +92,27 @@ TEST(SnapshotRecords, FormsAndReadingCases) {
     // A keyword snapshot holding only its id writes its keywords back as null.
     auto keyword = from_json_value<AssetKeywordSnapshot>(json::parse(R"({"id":5})")).value();
     EXPECT_EQ(to_compact_json(keyword).value(), R"({"id":5,"keywords":null})");
+}
+
+TEST(SnapshotRecords, ArgumentListsReadThroughTheRecords) {
+    testing::Harness h;
+    auto by_key = json::parse(to_compact_json(sample()).value());
+    json short_form = json::array();
+    for (auto key : jsonio::member_keys<AssetCatalogSnapshot>()) short_form.push_back(by_key[std::string(key)]);
+    short_form.erase(short_form.size() - 1);
+    json bad_snapshot = json::array({short_form});
+    CommandCall call("restore_assets_to_catalog", {{"snapshots", bad_snapshot}}, "main", nullptr);
+    Invocation inv(h.app(), call);
+    auto snapshots = arg<std::vector<AssetCatalogSnapshot>>(inv, "snapshots");
+    ASSERT_FALSE(snapshots);
+    EXPECT_EQ(snapshots.error(), "invalid args `snapshots` for command `restore_assets_to_catalog`: invalid length 33, "
+                                 "expected struct AssetCatalogSnapshot with 34 elements");
+
+    CommandCall keywords("restore_asset_keyword_snapshots", {{"snapshots", json::parse(R"([{"id":5},[6,"a"]])")}},
+                         "main", nullptr);
+    Invocation kinv(h.app(), keywords);
+    EXPECT_EQ(arg<std::vector<AssetKeywordSnapshot>>(kinv, "snapshots").value(),
+              (std::vector<AssetKeywordSnapshot>{{5, std::nullopt}, {6, "a"}}));
 }
 
 // A catalogue with one source folder, one collection and one asset in it.

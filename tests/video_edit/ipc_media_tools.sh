@@ -19,4 +19,8 @@ echo "$out"
 grep -qF '{"id":1,"ok":true,"reply":["Funktion nicht verfügbar: ffmpeg\nffmpeg ist nicht installiert oder für Lumarko nicht erreichbar' <<<"$out" || fail "ffmpeg text first"
 grep -qF 'Funktion nicht verfügbar: ffprobe\n' <<<"$out" || fail "ffprobe text"
 grep -qF '{"id":2,"ok":false,"reply":"Funktion nicht verfügbar: ffmpeg' <<<"$out" || fail "require_ffmpeg"
+res=$(dirname "$IPC")/resources
+out=$("$IPC" <<<'{"id":3,"cmd":"open_ffmpeg_download","args":{}}')
+grep -qxF '{"id":3,"ok":true,"reply":null}' <<<"$out" || fail "download page answered: $out"
+grep -qF "{\"opened\":\"file://$res/FFmpeg-Installation.html#linux\"}" <<<"$out" || fail "page opened: $out"
 echo OK

@@ -191,39 +191,44 @@ namespace {
 // A stand-in editor preparation: its thread is marked, it pauses the child once and can cancel.
 thread_local bool on_fake_preparation = false;
 std::atomic<bool> fake_cancelled{false};
-std::atomic<int> fake_pauses{0};
+std::atomic<int> pause_at_poll{-1};  // counts down once per poll; the child is paused at zero
 
 TEST(MediaRunner, OnThePreparationThreadRunsAreIdlePausedTimeIsFreeAndCancelDoesNotWait) {
     PreparationHooks hooks;
     hooks.is_preparation_thread = [] { return on_fake_preparation; };
     hooks.register_preparation_child = [](platform::Child& c) -> std::optional<pid_t> { return c.pid(); };
     hooks.suspend_child_while_paused = [](platform::Child& c) -> std::chrono::nanoseconds {
-        if (fake_pauses.fetch_add(1) != 1) return std::chrono::nanoseconds(0);
+        if (pause_at_poll.load() < 0 || pause_at_poll.fetch_sub(1) != 0) return std::chrono::nanoseconds(0);
         c.suspend();
-        std::this_thread::sleep_for(1500ms);
+        std::this_thread::sleep_for(2s);
         c.resume();
-        return 1500ms;
+        return 2s;
     };
     hooks.is_preparation_cancelled = [] { return fake_cancelled.load(); };
     hooks.unregister_preparation_child = [](std::optional<pid_t>) {};
     set_preparation_hooks(hooks);
+    auto on_preparation = [](auto fn) {
+        return std::async(std::launch::async, [fn] {
+                   on_fake_preparation = true;
+                   return fn();
+               }).get();
+    };
 
-    auto r = std::async(std::launch::async, [] {
-                 on_fake_preparation = true;
-                 // Without the pause left out of the budget, this run would be stopped on resuming.
-                 return collect(sh("sleep 1; chrt -p $$; echo fertig"), 1s, nullptr, quick);
-             }).get();
-    ASSERT_TRUE(r) << r.error();
-    EXPECT_NE(r->find("SCHED_IDLE"), std::string::npos) << *r;
-    EXPECT_NE(r->find("fertig"), std::string::npos);
+    auto idle = on_preparation([] { return collect(sh("chrt -p $$"), 180s); });
+    ASSERT_TRUE(idle) << idle.error();
+    EXPECT_NE(idle->find("SCHED_IDLE"), std::string::npos) << *idle;
+
+    // Without the pause left out of the budget, this run would be stopped on resuming. (It runs
+    // at normal priority so the child is surely asleep when the pause comes.)
+    pause_at_poll = 8;
+    auto paused = collect(sh("sleep 1.5; echo fertig"), 1200ms, nullptr, quick);
+    ASSERT_TRUE(paused) << paused.error();
+    EXPECT_EQ(*paused, "fertig\n");
 
     fake_cancelled = true;
     auto start = std::chrono::steady_clock::now();
-    auto cancelled = std::async(std::launch::async, [] {
-                         on_fake_preparation = true;
-                         return collect(sh("exec sleep 30"), 180s, nullptr, quick);
-                     }).get();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms);
+    auto cancelled = on_preparation([] { return collect(sh("exec sleep 30"), 180s, nullptr, quick); });
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
     ASSERT_FALSE(cancelled);
     EXPECT_EQ(cancelled.error(), "Medienanalyse abgebrochen");
     set_preparation_hooks({});

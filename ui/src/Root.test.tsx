@@ -1,4 +1,4 @@
-// The page root: initialize_app comes before every other command; failures can be retried.
+// The page root: the media access gate comes first, its failure is final, full=1 picks the full window.
 import { act } from "react";
 import { createRoot } from "react-dom/client";
 import { afterEach, expect, it } from "vitest";
@@ -6,27 +6,44 @@ import { Root } from "./Root";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
+const idle = { running: false, cancelled: false, root: null, discovered: 0, processed: 0, imported: 0, skipped: 0, failed: 0, current_file: null, current_asset_id: null, message: "Bereit" };
+const replies: Record<string, unknown> = {
+  initialize_app: null,
+  media_server_base: "http://127.0.0.1:1/t/",
+  catalog_info: { name: "Hauptkatalog", path: "/x/catalog.sqlite3", saved_path: null },
+  catalog_stats: { asset_count: 0, collection_count: 0, total_bytes: 0, total_duration_seconds: 0 },
+  catalog_cleanup: { assetIds: [], errors: [] },
+  missing_media_components: [],
+  import_progress: idle,
+  thumbnail_progress: idle,
+};
+
 function shell(answer: (cmd: string) => { ok: boolean; reply: unknown }) {
   const calls: string[] = [];
+  let release: () => void = () => {};
+  const gate = new Promise<void>((r) => (release = r));
   window.webkit = {
     messageHandlers: {
       lumarko: {
         postMessage: async (m) => {
           const cmd = (m as { cmd: string }).cmd;
           calls.push(cmd);
+          if (cmd === "media_server_base") await gate;
           return JSON.stringify(answer(cmd));
         },
       },
     },
   };
-  return calls;
+  return { calls, release };
 }
 
-async function render() {
+const fromTable = (cmd: string) => (cmd in replies ? { ok: true, reply: replies[cmd] } : { ok: false, reply: `Befehl noch nicht verfügbar: ${cmd}` });
+
+async function render(search = "") {
+  window.history.replaceState(null, "", `/index.html${search}`);
   const el = document.createElement("div");
   document.body.append(el);
   await act(async () => createRoot(el).render(<Root />));
-  await act(async () => {});
   return el;
 }
 
@@ -35,23 +52,35 @@ afterEach(() => {
   delete window.webkit;
 });
 
-it("initialises first and then shows the catalogue name", async () => {
-  const calls = shell((cmd) => (cmd === "catalog_info" ? { ok: true, reply: { name: "Hauptkatalog" } } : { ok: true, reply: null }));
+it("waits for media access, then starts the main view after initialize_app and media_server_base", async () => {
+  const { calls, release } = shell(fromTable);
   const el = await render();
-  expect(calls).toEqual(["initialize_app", "catalog_info"]);
-  expect(el.textContent).toBe("Hauptkatalog");
+  expect(el.querySelector("[role=status]")?.textContent).toBe("Medienzugriff wird vorbereitet …");
+  await act(async () => release());
+  await act(async () => new Promise((r) => setTimeout(r, 20)));
+  expect(calls.slice(0, 3)).toEqual(["initialize_app", "media_server_base", "missing_media_components"]);
+  expect(el.querySelector(".catalog-name")?.textContent).toBe("Hauptkatalog");
 });
 
-it("shows the error text unchanged and tries again on request", async () => {
-  let fail = true;
-  const calls = shell((cmd) =>
-    cmd === "initialize_app" && fail ? { ok: false, reply: "App-Initialisierung ist gesperrt." } : { ok: true, reply: { name: "K" } },
-  );
+it("keeps the media server's error text and sends nothing further", async () => {
+  const { calls, release } = shell((cmd) => (cmd === "media_server_base" ? { ok: false, reply: "Address already in use" } : fromTable(cmd)));
   const el = await render();
-  expect(el.querySelector("[role=alert]")?.textContent).toBe("App-Initialisierung ist gesperrt.");
-  expect(calls).toEqual(["initialize_app"]);
-  fail = false;
-  await act(async () => el.querySelector("button")!.click());
-  await act(async () => {});
-  expect(el.textContent).toBe("K");
+  await act(async () => release());
+  await act(async () => new Promise((r) => setTimeout(r, 20)));
+  expect(el.textContent).toBe("Address already in use");
+  expect(calls).toEqual(["initialize_app", "media_server_base"]);
+});
+
+it.each([
+  ["?full=1", true],
+  ["?full=0", false],
+  ["", false],
+])("page address %j shows the full window: %s", async (search, full) => {
+  const { release } = shell(fromTable);
+  const el = await render(search);
+  expect(el.querySelector(".full-window, .app-shell")).toBeNull();
+  await act(async () => release());
+  await act(async () => new Promise((r) => setTimeout(r, 20)));
+  expect(el.querySelector(".full-window") !== null).toBe(full);
+  expect(el.querySelector(".app-shell") !== null).toBe(!full);
 });

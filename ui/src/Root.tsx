@@ -1,50 +1,37 @@
-// The page root: prepares the core's application data first, then shows the catalogue.
-import { useCallback, useEffect, useState } from "react";
-import { invoke } from "./shell/core";
+// The page root: the media access gate, behind it the full window or the main view.
+import { useEffect, useState, type ReactNode } from "react";
+import { api, errorText } from "./api/client";
+import { isFullWindowPage } from "./app/mediaUrl";
+import { MainView } from "./main/MainView";
+import { MediaBaseContext } from "./main/mediaBase";
 
-type CatalogInfo = { name?: string | null };
+type Gate = { kind: "waiting" } | { kind: "failed"; message: string } | { kind: "ready"; base: string };
 
-type View =
-  | { kind: "waiting" }
-  | { kind: "failed"; message: string }
-  | { kind: "ready"; name: string };
-
-function errorText(e: unknown): string {
-  return e instanceof Error ? e.message : String(e);
+function MediaAccessGate({ children }: { children: (base: string) => ReactNode }) {
+  const [gate, setGate] = useState<Gate>({ kind: "waiting" });
+  useEffect(() => {
+    let live = true;
+    (async () => {
+      try {
+        // The application state exists only after this, so it comes before every other command.
+        await api.initializeApp();
+        const base = await api.mediaServerBase();
+        if (live) setGate({ kind: "ready", base: base ?? "" });
+      } catch (e) {
+        if (live) setGate({ kind: "failed", message: errorText(e) });
+      }
+    })();
+    return () => {
+      live = false;
+    };
+  }, []);
+  if (gate.kind === "waiting") return <p role="status">Medienzugriff wird vorbereitet …</p>;
+  if (gate.kind === "failed") return <p role="status">{gate.message}</p>;
+  return <MediaBaseContext.Provider value={gate.base}>{children(gate.base)}</MediaBaseContext.Provider>;
 }
 
 export function Root() {
-  const [view, setView] = useState<View>({ kind: "waiting" });
-
-  const start = useCallback(async () => {
-    setView({ kind: "waiting" });
-    try {
-      // The state exists only after this, so it comes before every other command.
-      await invoke("initialize_app");
-      const info = await invoke<CatalogInfo>("catalog_info");
-      setView({ kind: "ready", name: info?.name ?? "" });
-    } catch (e) {
-      setView({ kind: "failed", message: errorText(e) });
-    }
-  }, []);
-
-  useEffect(() => {
-    void start();
-  }, [start]);
-
-  if (view.kind === "waiting") return <p role="status">Lumarko wird vorbereitet …</p>;
-  if (view.kind === "failed")
-    return (
-      <div className="startup-error">
-        <p role="alert">{view.message}</p>
-        <button type="button" onClick={() => void start()}>
-          Erneut versuchen
-        </button>
-      </div>
-    );
-  return (
-    <main className="app">
-      <h1 className="catalog-name">{view.name}</h1>
-    </main>
-  );
+  const full = isFullWindowPage(window.location.search);
+  // The full window's views are not part of this page yet; its frame stays empty.
+  return <MediaAccessGate>{() => (full ? <main className="full-window" /> : <MainView />)}</MediaAccessGate>;
 }

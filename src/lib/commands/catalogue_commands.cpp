@@ -11,8 +11,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path backups_dir(const AppState& st) { return st.data_dir / "backups"; }
-fs::path catalog_caches_dir(const AppState& st) { return st.data_dir / "catalog-caches"; }
+fs::path backups_dir(const AppState& st) { return st.backups_dir; }
+fs::path catalog_caches_dir(const AppState& st) { return st.catalog_caches_dir; }
 
 // One file from the open dialog; nullopt when the user closed it.
 std::optional<fs::path> choose_file(Shell& shell, std::string title, DialogFilter filter, std::string start = {}) {

@@ -2,6 +2,7 @@
 #include "lib/app.h"
 #include "lib/app_state.h"
 #include "lib/command_args.h"
+#include "lib/menu.h"
 #include "media_server/media_server.h"
 #include "video_edit/video_edit.h"
 
@@ -25,6 +26,13 @@ CommandOutcome cmd_select_ffmpeg_folder(Invocation& inv) {
     return reply_value(nlohmann::json(*folder));
 }
 
+CommandOutcome cmd_open_ffmpeg_download(Invocation& inv) {
+    // The Linux section of the installation page takes the place of its Windows one.
+    if (auto opened = open_help_page(inv.app(), "FFmpeg-Installation.html", "linux"); !opened)
+        return std::unexpected(opened.error());
+    return reply_null();
+}
+
 CommandOutcome cmd_cancel_media_conversion(Invocation& inv) {
     auto id = LK_TRY(arg<std::string>(inv, "requestId"));
     cancel_conversion_request(id);
@@ -40,7 +48,7 @@ CommandOutcome cmd_playable_video_path(Invocation& inv) {
     auto id = LK_TRY(arg<std::int64_t>(inv, "assetId"));
     AppState* st = LK_TRY(inv.state());
     auto catalog = st->catalog_path;
-    auto caches = st->data_dir / "catalog-caches";
+    auto caches = st->catalog_caches_dir;
     auto copy = LK_TRY(inv.app().runtime().run_blocking([&] { return find_playable_video(catalog, caches, id); }));
     if (!copy) return reply_null();
     return reply_value(nlohmann::json(*copy));

@@ -66,6 +66,22 @@ SqlResult<std::int64_t> query_collection_asset_count(SqlConnection& db) {
         "a.trash_original_path IS NULL");
 }
 
+SqlResult<std::vector<ExcludedFolder>> query_excluded_folders(SqlConnection& db, std::string_view parent_path) {
+    std::string parent(parent_path);
+    while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+    auto rows = db.query_rows(
+        "SELECT path, asset_count FROM excluded_folders WHERE " + sql_path_in_folder("path", 1) +
+            " ORDER BY path COLLATE NOCASE",
+        sql_params(parent), [](const Row& r) -> SqlResult<std::pair<std::string, std::int64_t>> {
+            std::pair<std::string, std::int64_t> row;
+            SqlError e;
+            if (take(r.text(0), row.first, e) && take(r.integer(1), row.second, e)) return row;
+            return std::unexpected(std::move(e));
+        });
+    if (!rows) return std::unexpected(std::move(rows).error());
+    return make_excluded_folder_records(*rows, parent);
+}
+
 SqlResult<std::vector<TimeBucket>> query_time_buckets(SqlConnection& db) {
     struct DayRow {
         std::string year, month, day;

@@ -91,6 +91,9 @@ LK_RECORD(AudioAnalysisImportResult, LK_M(imported), LK_M(skipped))
 SqlResult<std::vector<CollectionNode>> query_collection_nodes(SqlConnection& db);
 // Distinct non-trashed assets that belong to at least one collection.
 SqlResult<std::int64_t> query_collection_asset_count(SqlConnection& db);
+// The excluded folders at or below a folder (trailing "/" ignored), ordered by path without
+// regard to case; the folder test is byte-exact, as paths on Linux are case-sensitive.
+SqlResult<std::vector<ExcludedFolder>> query_excluded_folders(SqlConnection& db, std::string_view parent_path);
 // The capture-time tree, newest first, each year followed by its months and each month by its
 // days; an asset without a capture time falls into the day it was modified (local time).
 SqlResult<std::vector<TimeBucket>> query_time_buckets(SqlConnection& db);

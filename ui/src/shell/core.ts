@@ -86,3 +86,26 @@ export function currentWindowLabel(): string {
 export function convertFileSrc(path: string): string {
   return `asset://localhost/${encodeURIComponent(path)}`;
 }
+
+/** The window this page runs in, through the shell's window operations. */
+export interface AppWindow {
+  label: string;
+  close(): Promise<void>;
+  setFocus(): Promise<void>;
+  setFullscreen(value: boolean): Promise<void>;
+}
+
+export function getCurrentWindow(): AppWindow {
+  const label = currentWindowLabel();
+  return {
+    label,
+    close: () => invoke<void>("plugin:window|close", { label }),
+    setFocus: () => invoke<void>("plugin:window|set_focus", { label }),
+    setFullscreen: (value) => invoke<void>("plugin:window|set_fullscreen", { label, value }),
+  };
+}
+
+/** A fresh id for abandonable media work (waveforms, keyframes, conversions). */
+export function newRequestId(): string {
+  return crypto.randomUUID();
+}

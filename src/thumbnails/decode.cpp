@@ -1,0 +1,362 @@
+// Turning picture files into pixels: libvips for the common formats, FFmpeg for PSD, AVIF and
+// PICT, reduced-scale decoding of very large JPEGs, and the EXIF orientations.
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <csetjmp>
+#include <memory>
+#include <vector>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include <fmt/format.h>
+
+#include "thumbnails/internal.h"
+
+namespace lumarko {
+
+using namespace thumbnails_detail;
+
+namespace thumbnails_detail {
+
+vips::VImage as_vimage(const Picture& picture) { return vips::VImage(picture.vips_image(), vips::NOSTEAL); }
+
+Picture to_picture(const vips::VImage& image) {
+    VipsImage* raw = image.get_image();
+    g_object_ref(raw);
+    return Picture(raw);
+}
+
+std::string library_error_text(const vips::VError& e) {
+    std::string text = e.what();
+    vips_error_clear();
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text.empty() ? std::string("Unbekannter Fehler der Bildbibliothek") : text;
+}
+
+std::string library_error_text() { return library_error_text(vips::VError()); }
+
+std::string system_error_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
+
+std::string too_large_text(std::uint64_t width, std::uint64_t height) {
+    return fmt::format("Das Bild ist mit {} × {} Pixeln zu groß für eine Vorschau (höchstens 200 Megapixel)", width,
+                       height);
+}
+
+std::expected<vips::VImage, std::string> open_with_library(const std::filesystem::path& path) {
+    ensure_image_library();
+    try {
+        vips::VImage image = vips::VImage::new_from_file(
+            path.c_str(), vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_TRUNCATED)->set("access", VIPS_ACCESS_RANDOM));
+        return image;
+    } catch (const vips::VError& e) {
+        return std::unexpected(library_error_text(e));
+    }
+}
+
+std::optional<std::string> pixel_limit_error(const vips::VImage& image) {
+    std::uint64_t w = static_cast<std::uint64_t>(image.width());
+    std::uint64_t h = static_cast<std::uint64_t>(image.height());
+    if (w * h > kMaxDecodedPixels) return too_large_text(w, h);
+    return std::nullopt;
+}
+
+std::expected<vips::VImage, std::string> decode_to_memory(const vips::VImage& image) {
+    if (auto refused = pixel_limit_error(image)) return std::unexpected(*refused);
+    try {
+        return image.copy_memory();
+    } catch (const vips::VError& e) {
+        return std::unexpected(library_error_text(e));
+    }
+}
+
+}  // namespace thumbnails_detail
+
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// Opens for reading through an 8 KiB buffer; null with errno set on failure.
+File open_buffered(const std::filesystem::path& path) {
+    File f(std::fopen(path.c_str(), "rb"));
+    if (f) std::setvbuf(f.get(), nullptr, _IOFBF, 8192);
+    return f;
+}
+
+bool extension_is(const std::filesystem::path& path, std::string_view ext) {
+    std::string e = path.extension().string();
+    if (e.size() != ext.size() + 1) return false;
+    for (std::size_t i = 0; i < ext.size(); ++i) {
+        char c = e[i + 1];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != ext[i]) return false;
+    }
+    return true;
+}
+
+// The frame header of a JPEG: found by walking the marker segments up to the first SOFn.
+struct JpegFrame {
+    int precision = 8;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    int components = 0;
+};
+
+std::expected<JpegFrame, std::string> read_jpeg_frame(std::FILE* f) {
+    auto byte = [&]() -> int { return std::fgetc(f); };
+    if (byte() != 0xFF || byte() != 0xD8) return std::unexpected("keine JPEG-Datei (SOI fehlt)");
+    for (;;) {
+        int c = byte();
+        if (c == EOF) return std::unexpected("unerwartetes Dateiende im JPEG-Kopf");
+        if (c != 0xFF) return std::unexpected(fmt::format("ungültige Markierung 0x{:02x} im JPEG-Kopf", c));
+        int marker;
+        do marker = byte();
+        while (marker == 0xFF);
+        if (marker == EOF) return std::unexpected("unerwartetes Dateiende im JPEG-Kopf");
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;
+        if (marker == 0xD9 || marker == 0xDA) return std::unexpected("JPEG-Kopf ohne Bildrahmen (SOF)");
+        int hi = byte(), lo = byte();
+        if (hi == EOF || lo == EOF) return std::unexpected("unerwartetes Dateiende im JPEG-Kopf");
+        int length = (hi << 8) | lo;
+        if (length < 2) return std::unexpected("ungültige Segmentlänge im JPEG-Kopf");
+        bool sof = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (sof) {
+            std::array<int, 6> v{};
+            for (int& x : v)
+                if ((x = byte()) == EOF) return std::unexpected("unerwartetes Dateiende im JPEG-Kopf");
+            JpegFrame frame;
+            frame.precision = v[0];
+            frame.height = static_cast<std::uint32_t>((v[1] << 8) | v[2]);
+            frame.width = static_cast<std::uint32_t>((v[3] << 8) | v[4]);
+            frame.components = v[5];
+            if (frame.width == 0 || frame.height == 0) return std::unexpected("JPEG-Bildrahmen ohne Größe");
+            return frame;
+        }
+        if (std::fseek(f, length - 2, SEEK_CUR) != 0) return std::unexpected("JPEG-Kopf nicht lesbar");
+    }
+}
+
+// ISO media files carry their brands in the leading "ftyp" box.
+bool is_avif_content(const std::filesystem::path& path) {
+    File f = open_buffered(path);
+    if (!f) return false;
+    std::array<unsigned char, 64> head{};
+    std::size_t n = std::fread(head.data(), 1, head.size(), f.get());
+    if (n < 16 || std::memcmp(head.data() + 4, "ftyp", 4) != 0) return false;
+    std::size_t box = (std::size_t{head[0]} << 24) | (std::size_t{head[1]} << 16) | (std::size_t{head[2]} << 8) | head[3];
+    box = std::min(box, n);
+    auto avif_brand = [&](std::size_t at) {
+        return std::memcmp(head.data() + at, "avif", 4) == 0 || std::memcmp(head.data() + at, "avis", 4) == 0;
+    };
+    if (avif_brand(8)) return true;
+    for (std::size_t at = 16; at + 4 <= box; at += 4)
+        if (avif_brand(at)) return true;
+    return false;
+}
+
+// libjpeg reports errors by longjmp; everything in decode_scaled_jpeg between setjmp and the
+// jumps is plain data so that no destructor is skipped.
+struct JpegError {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+    char text[JMSG_LENGTH_MAX];
+};
+
+void jpeg_fail(j_common_ptr cinfo) {
+    auto* err = reinterpret_cast<JpegError*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, err->text);
+    std::longjmp(err->jump, 1);
+}
+
+// A file that ends early is an error, not a picture padded with grey.
+void jpeg_warning(j_common_ptr cinfo, int level) {
+    if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) jpeg_fail(cinfo);
+}
+
+struct ScaledJpeg {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    int components = 0;  // 1 grey, 3 RGB, 4 CMYK with 0 = no ink
+    std::vector<unsigned char> pixels;
+};
+
+bool decode_scaled_jpeg(std::FILE* f, unsigned denom, ScaledJpeg& out, std::string& error) {
+    jpeg_decompress_struct cinfo;
+    JpegError err;
+    cinfo.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = jpeg_fail;
+    err.mgr.emit_message = jpeg_warning;
+    err.text[0] = 0;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        error = err.text;
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_stdio_src(&cinfo, f);
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = denom;
+    bool inverted_ink = false;
+    switch (cinfo.jpeg_color_space) {
+    case JCS_GRAYSCALE: cinfo.out_color_space = JCS_GRAYSCALE; break;
+    case JCS_CMYK:
+    case JCS_YCCK:
+        cinfo.out_color_space = JCS_CMYK;
+        inverted_ink = cinfo.saw_Adobe_marker;  // Adobe writes 255 for no ink
+        break;
+    default: cinfo.out_color_space = JCS_RGB; break;
+    }
+    jpeg_start_decompress(&cinfo);
+    out.width = cinfo.output_width;
+    out.height = cinfo.output_height;
+    out.components = cinfo.output_components;
+    const std::size_t stride = std::size_t{cinfo.output_width} * cinfo.output_components;
+    out.pixels.resize(stride * cinfo.output_height);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = out.pixels.data() + stride * cinfo.output_scanline;
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    if (inverted_ink)
+        for (unsigned char& v : out.pixels) v = static_cast<unsigned char>(255 - v);
+    return true;
+}
+
+bool content_recognised(const std::filesystem::path& path) {
+    ensure_image_library();
+    const char* loader = vips_foreign_find_load(path.c_str());
+    if (!loader) vips_error_clear();
+    return loader != nullptr;
+}
+
+}  // namespace
+
+bool is_pict_file(const std::filesystem::path& path) {
+    File f(std::fopen(path.c_str(), "rb"));
+    if (!f) return false;
+    std::array<unsigned char, 526> b{};
+    if (std::fread(b.data(), 1, b.size(), f.get()) != b.size()) return false;
+    if (b[522] != 0x00 || b[523] != 0x11 || b[524] != 0x02 || b[525] != 0xFF) return false;
+    auto s16 = [&](std::size_t at) { return static_cast<std::int16_t>((b[at] << 8) | b[at + 1]); };
+    std::int16_t top = s16(514), left = s16(516), bottom = s16(518), right = s16(520);
+    return top < bottom && left < right;
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> large_jpeg_dimensions(const std::filesystem::path& path) {
+    File f = open_buffered(path);
+    if (!f) return std::nullopt;
+    auto frame = read_jpeg_frame(f.get());
+    if (!frame) return std::nullopt;
+    std::uint32_t pixels = frame->width * frame->height;  // both at most 65535, as the rule counts
+    if (pixels <= 32'000'000) return std::nullopt;
+    return std::pair{frame->width, frame->height};
+}
+
+std::expected<ReducedJpeg, std::string> decode_jpeg_reduced(const std::filesystem::path& path, std::uint16_t requested,
+                                                           const CancelFlag& cancel) {
+    File f = open_buffered(path);
+    if (!f) return std::unexpected(system_error_text(errno));
+    auto frame = read_jpeg_frame(f.get());
+    if (!frame) return std::unexpected("JPEG-Vorschau: " + frame.error());
+
+    const std::uint32_t r = requested;
+    auto scaled = [](std::uint32_t side, std::uint32_t denom) { return (side + denom - 1) / denom; };
+    unsigned denom = 1;
+    for (unsigned d : {8u, 4u, 2u}) {
+        if (scaled(frame->width, d) >= r || scaled(frame->height, d) >= r) {
+            denom = d;
+            break;
+        }
+    }
+    const std::uint32_t out_w = scaled(frame->width, denom), out_h = scaled(frame->height, denom);
+    if (frame->precision > 8) return std::unexpected("JPEG-Vorschau: 16-Bit-JPEG wird nicht unterstützt");
+    if (std::uint64_t{out_w} * out_h > kMaxDecodedPixels) return std::unexpected(too_large_text(out_w, out_h));
+    if (cancelled(cancel)) return std::unexpected(std::string(kCancelledText));
+
+    std::rewind(f.get());
+    ScaledJpeg decoded;
+    std::string error;
+    if (!decode_scaled_jpeg(f.get(), denom, decoded, error)) return std::unexpected("JPEG-Vorschau: " + error);
+    f.reset();
+    if (cancelled(cancel)) return std::unexpected(std::string(kCancelledText));
+
+    const std::size_t pixels = std::size_t{decoded.width} * decoded.height;
+    std::vector<unsigned char> rgb;
+    int bands = decoded.components;
+    if (decoded.components == 4) {
+        // Ink amounts, 0 = no ink: R = (255 - C)(255 - K) / 255, rounded down.
+        const std::size_t groups = decoded.pixels.size() / 4;
+        rgb.resize(groups * 3);
+        for (std::size_t i = 0; i < groups; ++i) {
+            const unsigned char* p = &decoded.pixels[i * 4];
+            const unsigned k = 255u - p[3];
+            for (int c = 0; c < 3; ++c) rgb[i * 3 + c] = static_cast<unsigned char>((255u - p[c]) * k / 255u);
+        }
+        bands = 3;
+    } else {
+        rgb = std::move(decoded.pixels);
+    }
+    if ((bands != 1 && bands != 3) || rgb.size() < pixels * bands || decoded.width != out_w || decoded.height != out_h)
+        return std::unexpected("JPEG-Vorschau: ungültige Pixelanzahl");
+
+    ensure_image_library();
+    void* owned = g_malloc(pixels * bands);
+    std::memcpy(owned, rgb.data(), pixels * bands);
+    vips::VImage image = vips::VImage::new_from_memory_steal(owned, pixels * bands, static_cast<int>(out_w),
+                                                              static_cast<int>(out_h), bands, VIPS_FORMAT_UCHAR);
+    image = image.copy(vips::VImage::option()->set(
+        "interpretation", bands == 1 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB));
+    return ReducedJpeg{to_picture(image), out_w, out_h};
+}
+
+std::expected<Picture, std::string> decode_image_file(const std::filesystem::path& path, const CancelFlag& cancel) {
+    if (extension_is(path, "psd")) return decode_with_ffmpeg(path, cancel, "PSD (zusammengefügtes Bild)");
+    {
+        File f(std::fopen(path.c_str(), "rb"));
+        if (!f) return std::unexpected(system_error_text(errno));
+    }
+    // The content decides; only content that nothing recognises keeps the format of its extension.
+    if (is_avif_content(path) || (extension_is(path, "avif") && !content_recognised(path)))
+        return decode_with_ffmpeg(path, cancel, "AVIF");
+
+    auto opened = open_with_library(path);
+    if (opened) {
+        if (auto refused = pixel_limit_error(*opened)) return std::unexpected(*refused);
+        auto decoded = decode_to_memory(*opened);
+        if (decoded) return to_picture(*decoded);
+        opened = std::unexpected(decoded.error());
+    }
+    if (is_pict_file(path)) return decode_with_ffmpeg(path, cancel, "PICT");
+    return std::unexpected(opened.error());
+}
+
+Picture apply_exif_orientation(const Picture& picture, std::optional<std::uint32_t> orientation) {
+    if (!picture || !orientation || *orientation < 2 || *orientation > 8) return picture;
+    try {
+        vips::VImage in = as_vimage(picture);
+        vips::VImage out;
+        switch (*orientation) {
+        case 2: out = in.fliphor(); break;
+        case 3: out = in.rot(VIPS_ANGLE_D180); break;
+        case 4: out = in.flipver(); break;
+        case 5: out = in.rot(VIPS_ANGLE_D90).fliphor(); break;
+        case 6: out = in.rot(VIPS_ANGLE_D90); break;
+        case 7: out = in.rot(VIPS_ANGLE_D270).fliphor(); break;
+        default: out = in.rot(VIPS_ANGLE_D270); break;
+        }
+        return to_picture(out);
+    } catch (const vips::VError& e) {
+        library_error_text(e);
+        return picture;
+    }
+}
+
+}  // namespace lumarko

@@ -1,0 +1,99 @@
+// Pictures that libvips cannot read (PSD composites, AVIF, PICT): one FFmpeg run into a PNG in
+// a temporary folder of its own, polled under a fixed limit and the cancel flag.
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "platform/process.h"
+#include "thumbnails/internal.h"
+#include "video_edit/video_edit.h"
+
+namespace lumarko {
+
+using namespace thumbnails_detail;
+
+namespace {
+
+// A folder below the system's temporary folder, removed with its content when dropped.
+class TempFolder {
+public:
+    static std::expected<TempFolder, std::string> make() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "lumarko-decode-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) return std::unexpected(system_error_text(errno));
+        return TempFolder(pattern);
+    }
+    TempFolder(TempFolder&& o) noexcept : path_(std::move(o.path_)) { o.path_.clear(); }
+    TempFolder(const TempFolder&) = delete;
+    ~TempFolder() {
+        std::error_code ignored;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    explicit TempFolder(std::filesystem::path p) : path_(std::move(p)) {}
+    std::filesystem::path path_;
+};
+
+constexpr auto kPoll = std::chrono::milliseconds(40);
+constexpr auto kLimit = std::chrono::seconds(20);
+
+}  // namespace
+
+std::expected<Picture, std::string> decode_with_ffmpeg(const std::filesystem::path& path, const CancelFlag& cancel,
+                                                       const std::string& label) {
+    if (cancelled(cancel)) return std::unexpected(std::string(kCancelledText));
+    auto folder = TempFolder::make();
+    if (!folder) return std::unexpected(folder.error());
+    const std::filesystem::path output = folder->path() / "decoded.png";
+
+    auto command = ffmpeg_tool_command("ffmpeg");
+    if (!command) return std::unexpected(command.error());
+    // An absolute input path, so that a name like "-x" or "concat:…" is never read as an option.
+    const std::filesystem::path input = std::filesystem::absolute(path);
+    command->args = {"-hide_banner", "-loglevel", "error", "-nostdin", "-i", input.string(), "-map", "0:v:0",
+                     "-frames:v", "1", "-threads", "1", "-update", "1", "-y", output.string()};
+    command->stdout_mode = platform::Stdio::null;
+    command->stderr_mode = platform::Stdio::null;
+
+    auto child = platform::Child::spawn(*command);
+    if (!child) return std::unexpected(label + "-Vorschau konnte nicht gestartet werden: " + child.error());
+
+    const auto started = std::chrono::steady_clock::now();
+    int code = -1;
+    for (;;) {
+        if (cancelled(cancel)) {
+            child->kill();
+            (void)child->wait();
+            return std::unexpected(std::string(kCancelledText));
+        }
+        if (std::chrono::steady_clock::now() - started >= kLimit) {
+            child->kill();
+            (void)child->wait();
+            return std::unexpected(label + "-Vorschau nach 20 Sekunden übersprungen");
+        }
+        auto polled = child->try_wait();
+        if (!polled) {
+            child->kill();
+            (void)child->wait();
+            return std::unexpected(label + "-Vorschau konnte nicht geprüft werden: " + polled.error());
+        }
+        if (*polled) {
+            code = **polled;
+            break;
+        }
+        std::this_thread::sleep_for(kPoll);
+    }
+
+    std::error_code ec;
+    if (code != 0 || !std::filesystem::is_regular_file(output, ec))
+        return std::unexpected(label + "-Vorschau konnte mit FFmpeg nicht erzeugt werden");
+    auto opened = open_with_library(output);
+    if (!opened) return std::unexpected(opened.error());
+    auto decoded = decode_to_memory(*opened);
+    if (!decoded) return std::unexpected(label + "-Vorschau nicht lesbar: " + decoded.error());
+    return to_picture(*decoded);
+}
+
+}  // namespace lumarko

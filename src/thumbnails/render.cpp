@@ -1,0 +1,68 @@
+// The preview renderer: one fitted JPEG of a picture file, upright by the source's EXIF.
+#include <unistd.h>
+
+#include "image_edit/image_edit.h"
+#include "thumbnails/fit.h"
+#include "thumbnails/internal.h"
+
+namespace lumarko::thumbnails_detail {
+
+namespace {
+
+// Frees libvips' per-thread buffers when a render ends: render threads may be abandoned or
+// come from a pool, and nothing else would release them.
+struct VipsThreadEnd {
+    ~VipsThreadEnd() { vips_thread_shutdown(); }
+};
+
+bool swaps_axes(std::optional<std::uint32_t> o) { return o && *o >= 5 && *o <= 8; }
+
+}  // namespace
+
+std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> render_picture_file(
+    const std::filesystem::path& picture_file, const std::filesystem::path& exif_source,
+    const std::filesystem::path& target, std::uint32_t edge, std::uint8_t quality, const CancelFlag& cancel) {
+    ensure_image_library();
+    VipsThreadEnd thread_end;
+    if (cancelled(cancel)) return std::unexpected(std::string(kCancelledText));
+
+    Picture picture;
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> header_size;
+    auto large = edge != 0 ? large_jpeg_dimensions(picture_file) : std::nullopt;
+    if (large && std::max(large->first, large->second) > edge) {
+        if (cancelled(cancel)) return std::unexpected(std::string(kCancelledText));
+        auto reduced = decode_jpeg_reduced(picture_file, static_cast<std::uint16_t>(std::min<std::uint32_t>(edge, 65535)),
+                                           cancel);
+        if (!reduced) return std::unexpected(reduced.error());
+        if (cancelled(cancel)) return std::unexpected(std::string(kCancelledText));
+        picture = std::move(reduced->picture);
+        header_size = large;
+    } else {
+        auto decoded = decode_image_file(picture_file, cancel);
+        if (!decoded) return std::unexpected(decoded.error());
+        picture = std::move(*decoded);
+    }
+
+    if (cancelled(cancel)) return std::unexpected(std::string(kCancelledText));
+    const std::optional<std::uint32_t> orientation = read_exif_orientation(exif_source);
+    const bool swap = swaps_axes(orientation);
+
+    std::pair<std::uint32_t, std::uint32_t> media;
+    if (header_size)
+        media = swap ? std::pair{header_size->second, header_size->first} : *header_size;
+    else
+        media = swap ? std::pair{picture.height(), picture.width()} : std::pair{picture.width(), picture.height()};
+
+    auto fd = create_target(target);
+    if (!fd) return std::unexpected(fd.error());
+    auto jpeg = fitted_jpeg(picture, orientation, edge, quality);
+    if (!jpeg) {
+        ::close(*fd);
+        return std::unexpected(jpeg.error());
+    }
+    auto written = write_and_close(*fd, *jpeg);
+    if (!written) return std::unexpected(written.error());
+    return media;
+}
+
+}  // namespace lumarko::thumbnails_detail

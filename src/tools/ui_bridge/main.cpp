@@ -1,0 +1,298 @@
+// lumarko-ui-bridge: the real core and the embedded page behind HTTP on 127.0.0.1, so a
+// browser under Playwright runs the production page against the core. Every request must
+// carry the random token printed at start ("X-Lumarko-Token" header).
+#include <httplib.h>
+
+#include <openssl/rand.h>
+
+#include <charconv>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
+
+#include "lib/app.h"
+#include "lib/app_context.h"
+#include "lib/command_call.h"
+#include "lib/dispatcher.h"
+#include "lib/headless_shell.h"
+#include "lib/menu.h"
+#include "lib/startup.h"
+#include "shell/embedded_assets.h"
+
+namespace {
+
+using nlohmann::json;
+using namespace lumarko;
+
+constexpr const char* kTokenHeader = "X-Lumarko-Token";
+
+std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+std::string random_token() {
+    unsigned char bytes[24];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) return {};
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out.push_back(hex[b >> 4]);
+        out.push_back(hex[b & 15]);
+    }
+    return out;
+}
+
+// What the page and the test see of the core: one timeline of the commands the page sent and
+// the lines the shell wrote (events, dialogs, message boxes), and the event queue of every open
+// event stream. One mutex keeps timeline and streams in step.
+class Journal {
+public:
+    void command(const std::string& name, const std::string& window, const json& seq) {
+        std::lock_guard lock(mutex_);
+        timeline_.push_back({{"cmd", name}, {"window", window}, {"seq", seq}});
+    }
+
+    void shell_line(const std::string& line) {
+        json j = json::parse(line, nullptr, false);
+        std::lock_guard lock(mutex_);
+        timeline_.push_back({{"line", j.is_discarded() ? json(line) : j}});
+        if (!j.is_discarded() && j.contains("event")) {
+            for (auto& s : streams_)
+                if (j["target"].is_null() || (j["target"].is_string() && j["target"].get<std::string>() == s->window))
+                    s->queue.push_back(dump({{"event", j["event"]}, {"payload", j["payload"]}}));
+            changed_.notify_all();
+        }
+    }
+
+    json snapshot() {
+        std::lock_guard lock(mutex_);
+        return timeline_;
+    }
+
+    void clear() {
+        std::lock_guard lock(mutex_);
+        timeline_ = json::array();
+    }
+
+    struct Stream {
+        std::string window;
+        std::deque<std::string> queue;
+        bool closed = false;
+    };
+
+    std::shared_ptr<Stream> open(std::string window) {
+        auto s = std::make_shared<Stream>();
+        s->window = std::move(window);
+        std::lock_guard lock(mutex_);
+        streams_.push_back(s);
+        return s;
+    }
+
+    void close(const std::shared_ptr<Stream>& s) {
+        std::lock_guard lock(mutex_);
+        std::erase(streams_, s);
+    }
+
+    // The next event of `s`, or an empty text after a quiet second (a keep-alive comment).
+    std::string next(const std::shared_ptr<Stream>& s) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, std::chrono::seconds(1), [&] { return !s->queue.empty() || stopping_; });
+        if (s->queue.empty()) return {};
+        std::string e = std::move(s->queue.front());
+        s->queue.pop_front();
+        return e;
+    }
+
+    void stop() {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    json timeline_ = json::array();
+    std::vector<std::shared_ptr<Stream>> streams_;
+    bool stopping_ = false;
+};
+
+std::string label_of(const json& msg) {
+    return msg.contains("window") && msg["window"].is_string() ? msg["window"].get<std::string>() : "main";
+}
+
+// The page-side operations the headless shell can carry out; the rest are not there without a window.
+std::pair<bool, std::string> run_plugin(HeadlessShell& shell, const std::string& name, const json& args,
+                                        const std::string& window) {
+    if (auto allowed = check_plugin_permission(name, window); !allowed) return {false, dump(json(allowed.error()))};
+    std::string_view cmd = std::string_view(name).substr(7);
+    auto payload = [&] { return dump(args.contains("payload") ? args["payload"] : json()); };
+    auto label = [&] {
+        return args.contains("label") && args["label"].is_string() ? args["label"].get<std::string>() : window;
+    };
+    if (cmd == "event|emit") {
+        shell.emit(args.value("event", ""), payload());
+        return {true, "null"};
+    }
+    if (cmd == "event|emit_to") {
+        shell.emit_to(args.value("target", ""), args.value("event", ""), payload());
+        return {true, "null"};
+    }
+    if (cmd == "event|listen" || cmd == "event|unlisten") return {true, "null"};
+    if (cmd == "window|set_focus") {
+        shell.focus_window(label());
+        return {true, "null"};
+    }
+    if (cmd == "window|set_fullscreen") {
+        shell.set_fullscreen(label(), args.value("value", false));
+        return {true, "null"};
+    }
+    return {false, dump(json(not_built_text(name)))};
+}
+
+std::filesystem::path resources_dir(const char* argv0) {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) exe = argv0;
+    return exe.parent_path() / "resources";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int port = 0;
+    if (argc > 1) {
+        std::string_view p = argv[1];
+        auto [end, ec] = std::from_chars(p.data(), p.data() + p.size(), port);
+        if (ec != std::errc() || end != p.data() + p.size() || port < 0 || port > 65535) {
+            std::fprintf(stderr, "usage: lumarko-ui-bridge [PORT]\n");
+            return 2;
+        }
+    }
+    const std::string token = random_token();
+    if (token.empty()) {
+        std::fprintf(stderr, "Kein Zufall für das Zugangszeichen verfügbar\n");
+        return 1;
+    }
+
+    static const AppContext context = generate_app_context(embedded_web_assets());
+    Journal journal;
+    HeadlessShell shell([&journal](const std::string& l) { journal.shell_line(l); }, resources_dir(argv[0]));
+    App app(shell);
+    app.on_menu = [](App& a, std::string_view id) { handle_menu_event(a, id); };
+    if (auto r = setup_app(app); !r) {
+        std::fprintf(stderr, "Einrichtung der Lumarko fehlgeschlagen: %s\n", r.error().c_str());
+        return 1;
+    }
+
+    httplib::Server server;
+    // Event streams hold a worker each; leave plenty for the page's parallel commands.
+    server.new_task_queue = [] { return new httplib::ThreadPool(24); };
+    server.set_pre_routing_handler([&token](const httplib::Request& req, httplib::Response& res) {
+        if (req.get_header_value(kTokenHeader) == token) return httplib::Server::HandlerResponse::Unhandled;
+        res.status = 403;
+        res.set_content("forbidden", "text/plain");
+        return httplib::Server::HandlerResponse::Handled;
+    });
+
+    server.Post("/invoke", [&](const httplib::Request& req, httplib::Response& res) {
+        json msg = json::parse(req.body, nullptr, false);
+        if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
+            res.status = 400;
+            res.set_content(dump({{"ok", false}, {"reply", "Ungültige Nachricht"}}), "application/json");
+            return;
+        }
+        std::string name = msg["cmd"].get<std::string>();
+        std::string window = label_of(msg);
+        json args = msg.contains("args") ? msg["args"] : json::object();
+        // The page numbers its calls, so the order it sent them in survives parallel connections.
+        journal.command(name, window, msg.contains("seq") ? msg["seq"] : json());
+        if (name.starts_with("plugin:")) {
+            auto [ok, text] = run_plugin(shell, name, args, window);
+            res.set_content("{\"ok\":" + std::string(ok ? "true" : "false") + ",\"reply\":" + text + "}",
+                            "application/json");
+            return;
+        }
+        auto answered = std::make_shared<std::promise<std::string>>();
+        auto future = answered->get_future();
+        auto channel = std::make_shared<ReplyChannel>([answered](bool ok, std::string text) {
+            answered->set_value("{\"ok\":" + std::string(ok ? "true" : "false") + ",\"reply\":" + text + "}");
+        });
+        deliver_command(app, CommandCall(std::move(name), std::move(args), std::move(window), channel));
+        res.set_content(future.get(), "application/json");
+    });
+
+    server.Get("/events", [&](const httplib::Request& req, httplib::Response& res) {
+        auto stream = journal.open(req.has_param("window") ? req.get_param_value("window") : "main");
+        res.set_header("Cache-Control", "no-store");
+        res.set_chunked_content_provider(
+            "text/event-stream",
+            [&journal, stream](std::size_t, httplib::DataSink& sink) {
+                std::string e = journal.next(stream);
+                std::string chunk = e.empty() ? ": wach\n\n" : "data: " + e + "\n\n";
+                return sink.write(chunk.data(), chunk.size());
+            },
+            [&journal, stream](bool) { journal.close(stream); });
+    });
+
+    // Test controls: the journal, scripted dialog answers and menu choices.
+    server.Get("/journal", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(dump(journal.snapshot()), "application/json");
+    });
+    server.Post("/journal/clear", [&](const httplib::Request&, httplib::Response& res) {
+        journal.clear();
+        res.set_content("null", "application/json");
+    });
+    server.Post("/dialog-answer", [&](const httplib::Request& req, httplib::Response& res) {
+        json a = json::parse(req.body, nullptr, false);
+        if (a.is_null()) shell.queue_dialog_answer(std::nullopt);
+        else if (a.is_string()) shell.queue_dialog_answer(std::vector<std::string>{a.get<std::string>()});
+        else if (a.is_array()) {
+            std::vector<std::string> paths;
+            for (const auto& p : a)
+                if (p.is_string()) paths.push_back(p.get<std::string>());
+            shell.queue_dialog_answer(std::move(paths));
+        } else {
+            res.status = 400;
+        }
+        res.set_content("null", "application/json");
+    });
+    server.Post("/menu", [&](const httplib::Request& req, httplib::Response& res) {
+        if (app.on_menu) app.on_menu(app, req.body);
+        res.set_content("null", "application/json");
+    });
+
+    // Everything else is a file of the embedded page, sent with its policy; the bridge's own
+    // origin is its command transport, so the page may connect to it.
+    server.Get(R"(/.*)", [&](const httplib::Request& req, httplib::Response& res) {
+        auto file = serve_web_asset(context, req.path);
+        if (!file) {
+            res.status = 404;
+            return;
+        }
+        if (file->csp) {
+            std::string csp = *file->csp;
+            if (auto at = csp.find("connect-src "); at != std::string::npos) csp.insert(at + 12, "'self' ");
+            res.set_header("Content-Security-Policy", csp);
+        }
+        res.set_header("Cache-Control", "no-store");
+        res.set_content(std::move(file->body), file->mime);
+    });
+
+    int bound = port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", port) ? port : -1);
+    if (bound <= 0) {
+        fmt::print(stderr, "Port {} auf 127.0.0.1 nicht verfügbar\n", port);
+        return 1;
+    }
+    fmt::print("{}\n", dump({{"port", bound}, {"token", token}}));
+    std::fflush(stdout);
+    server.listen_after_bind();
+    journal.stop();
+    std::_Exit(0);
+}

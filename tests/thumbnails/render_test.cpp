@@ -1,0 +1,208 @@
+// The area-average fit and the renderer's sizes, orientation, alpha handling and failures.
+#include <gtest/gtest.h>
+
+#include "fixtures.h"
+#include "thumbnails/fit.h"
+#include "thumbnails/internal.h"
+
+namespace lumarko {
+namespace {
+
+using testing::TempDir;
+using namespace thumbnails_detail;
+
+using Size = std::pair<std::uint32_t, std::uint32_t>;
+
+TEST(AreaFit, SizesRoundHalfAwayAndNeverEnlarge) {
+    struct Case {
+        std::uint32_t w, h, edge;
+        Size fitted;
+    } cases[] = {
+        {100, 50, 640, {100, 50}},    {4000, 6000, 640, {427, 640}}, {750, 1000, 640, {480, 640}},
+        {6000, 4000, 2400, {2400, 1600}}, {3000, 4000, 2400, {1800, 2400}}, {8000, 6000, 0, {8000, 6000}},
+        {10000, 1, 640, {640, 1}},    {640, 640, 640, {640, 640}},   {641, 3, 640, {640, 3}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(fitted_size(c.w, c.h, c.edge), c.fitted) << c.w << "x" << c.h;
+}
+
+TEST(AreaFit, SpansCoverEverySourceColumnOnce) {
+    for (auto [len, n] : {std::pair{10u, 3u}, {4000u, 427u}, {7u, 7u}, {1000u, 1u}}) {
+        auto spans = area_spans(len, n);
+        ASSERT_EQ(spans.size(), n);
+        EXPECT_EQ(spans.front().begin, 0u);
+        EXPECT_EQ(spans.back().end, len);
+        for (std::size_t i = 0; i < spans.size(); ++i) {
+            EXPECT_LT(spans[i].begin, spans[i].end);
+            if (i) EXPECT_EQ(spans[i].begin, spans[i - 1].end);
+        }
+    }
+    // 10 columns into 3: spans start at ceil(0), ceil(3.33), ceil(6.67).
+    auto s = area_spans(10, 3);
+    EXPECT_EQ(s[1].begin, 4u);
+    EXPECT_EQ(s[2].begin, 7u);
+}
+
+TEST(AreaFit, MeanIsRoundedToNearest) {
+    ensure_image_library();
+    std::vector<unsigned char> px = {0, 1, 1, 1, 10, 11, 200, 201};
+    vips::VImage in = testing::from_bytes(px, 4, 2, 1, VIPS_FORMAT_UCHAR);
+    auto out = area_reduce(in, area_spans(4, 2), area_spans(2, 1));
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->getpoint(0, 0)[0], 6);    // (0 + 1 + 10 + 11) / 4 = 5.5, half rounds up
+    EXPECT_EQ(out->getpoint(1, 0)[0], 101);  // (1 + 1 + 200 + 201) / 4 = 100.75
+}
+
+// Turning first and averaging then must give exactly what the fit gives.
+TEST(AreaFit, ReducingBeforeTurningMatchesTurningFirst) {
+    vips::VImage src = testing::noise(97, 61).copy_memory();
+    Picture pic = to_picture(src);
+    for (std::uint32_t o = 1; o <= 8; ++o) {
+        auto got = fitted_upright(pic, o, 23);
+        ASSERT_TRUE(got) << got.error();
+        vips::VImage upright = as_vimage(apply_exif_orientation(pic, o)).copy_memory();
+        auto [nw, nh] = fitted_size(upright.width(), upright.height(), 23);
+        auto want = area_reduce(upright, area_spans(upright.width(), nw), area_spans(upright.height(), nh));
+        ASSERT_TRUE(want);
+        ASSERT_EQ(got->width(), want->width()) << o;
+        ASSERT_EQ(got->height(), want->height()) << o;
+        EXPECT_EQ((*got - *want).abs().max(), 0.0) << "orientation " << o;
+    }
+}
+
+TEST(Renderer, SizesFollowOrientationAndReducedDecoding) {
+    TempDir dir;
+    auto small_png = dir / "small.png";
+    testing::solid(100, 50, {10, 20, 30}).pngsave(small_png.c_str());
+    auto photo = dir / "photo.jpg";
+    testing::write_jpeg(testing::solid(6000, 4000, {120, 100, 80}), photo, 6);
+    auto huge = dir / "huge.jpg";
+    testing::write_jpeg(testing::solid(8000, 6000, {120, 100, 80}), huge, 6);
+
+    struct Case {
+        std::filesystem::path source;
+        std::uint32_t edge;
+        Size media, written;
+    } cases[] = {
+        {small_png, 640, {100, 50}, {100, 50}},
+        {photo, 640, {4000, 6000}, {427, 640}},
+        {photo, 2400, {4000, 6000}, {1600, 2400}},
+        {huge, 640, {6000, 8000}, {480, 640}},
+        {huge, 2400, {6000, 8000}, {1800, 2400}},
+    };
+    for (const Case& c : cases) {
+        auto out = dir / "out.jpg";
+        auto r = render_picture_file(c.source, c.source, out, c.edge, 82, nullptr);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(*r, c.media) << c.source << " " << c.edge;
+        vips::VImage written = testing::load(out);
+        EXPECT_EQ(Size(written.width(), written.height()), c.written) << c.source << " " << c.edge;
+        EXPECT_EQ(written.bands(), 3);
+        std::string bytes = testing::read_bytes(out);
+        // Baseline: the frame header is SOF0, never a progressive SOF2.
+        EXPECT_NE(bytes.find("\xFF\xC0"), std::string::npos);
+        EXPECT_EQ(bytes.find("\xFF\xC2"), std::string::npos);
+    }
+}
+
+TEST(Renderer, EdgeZeroKeepsTheFullSizeOfALargeJpeg) {
+    TempDir dir;
+    auto huge = dir / "huge.jpg";
+    testing::write_jpeg(testing::solid(8000, 6000, {0, 0, 0}), huge);
+    auto r = render_picture_file(huge, huge, dir / "out.jpg", 0, 82, nullptr);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, Size(8000, 6000));
+    EXPECT_EQ(testing::load(dir / "out.jpg").width(), 8000);
+}
+
+TEST(Renderer, TransparentAreasKeepTheirColours) {
+    TempDir dir;
+    auto png = dir / "alpha.png";
+    // Pure blue, fully transparent.
+    testing::solid(40, 40, {0, 0, 255, 0}).copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
+        .pngsave(png.c_str());
+    auto grey_alpha = dir / "grey-alpha.png";
+    testing::solid(40, 40, {60, 0}).copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_B_W))
+        .pngsave(grey_alpha.c_str());
+    ASSERT_TRUE(render_picture_file(png, png, dir / "a.jpg", 640, 90, nullptr));
+    auto px = testing::load(dir / "a.jpg").getpoint(20, 20);
+    EXPECT_LT(px[0], 10);
+    EXPECT_LT(px[1], 10);
+    EXPECT_GT(px[2], 240);
+    ASSERT_TRUE(render_picture_file(grey_alpha, grey_alpha, dir / "g.jpg", 640, 90, nullptr));
+    auto g = testing::load(dir / "g.jpg").getpoint(20, 20);
+    ASSERT_EQ(g.size(), 3u);
+    EXPECT_NEAR(g[0], 60, 3);
+    EXPECT_NEAR(g[2], 60, 3);
+}
+
+TEST(Renderer, DeepAndCmykPicturesBecomeEightBitRgb) {
+    TempDir dir;
+    auto tif16 = dir / "deep.tif";
+    (vips::VImage::black(50, 50, vips::VImage::option()->set("bands", 3)) + std::vector<double>{65535, 32768, 0})
+        .cast(VIPS_FORMAT_USHORT)
+        .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_RGB16))
+        .tiffsave(tif16.c_str());
+    auto r = render_picture_file(tif16, tif16, dir / "d.jpg", 640, 90, nullptr);
+    ASSERT_TRUE(r) << r.error();
+    auto px = testing::load(dir / "d.jpg").getpoint(25, 25);
+    EXPECT_GT(px[0], 245);
+    EXPECT_NEAR(px[1], 128, 4);  // scaled, not clamped to 255
+    EXPECT_LT(px[2], 10);
+
+    auto cmyk = dir / "ink.tif";
+    testing::solid(50, 50, {0, 0, 0, 0}).copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_CMYK))
+        .tiffsave(cmyk.c_str());
+    ASSERT_TRUE(render_picture_file(cmyk, cmyk, dir / "c.jpg", 640, 90, nullptr));
+    auto white = testing::load(dir / "c.jpg").getpoint(25, 25);
+    EXPECT_GT(white[0], 235);
+    EXPECT_GT(white[2], 235);
+}
+
+TEST(Renderer, FailuresWriteNothingUsable) {
+    TempDir dir;
+    auto png = dir / "a.png";
+    testing::solid(10, 10, {1, 2, 3}).pngsave(png.c_str());
+
+    auto cancel = std::make_shared<std::atomic<bool>>(true);
+    auto stopped = render_picture_file(png, png, dir / "never.jpg", 640, 82, cancel);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error(), "Vorschauerzeugung abgebrochen");
+    EXPECT_FALSE(std::filesystem::exists(dir / "never.jpg"));
+
+    auto no_folder = render_picture_file(png, png, dir / "missing" / "x.jpg", 640, 82, nullptr);
+    ASSERT_FALSE(no_folder);
+    EXPECT_EQ(no_folder.error(), "No such file or directory (os error 2)");
+
+    testing::write_bytes(dir / "bad.jpg", "\xFF\xD8\xFF\xE0garbage");
+    EXPECT_FALSE(render_picture_file(dir / "bad.jpg", dir / "bad.jpg", dir / "b.jpg", 640, 82, nullptr));
+}
+
+}  // namespace
+}  // namespace lumarko
+
+namespace lumarko {
+namespace {
+
+TEST(RenderPreview, HeicAndAffinityWithoutPictureFailWithTheirTexts) {
+    testing::TempDir dir;
+    testing::write_bytes(dir / "IMG_1.heif", "....ftypheic");
+    auto heic = render_preview_jpeg(dir / "IMG_1.heif", dir / "h.jpg", kThumbnailEdge, kThumbnailQuality, nullptr);
+    ASSERT_FALSE(heic);
+    EXPECT_EQ(heic.error(), "HEIC-Vorschauen benötigen derzeit macOS");
+    EXPECT_FALSE(std::filesystem::exists(dir / "h.jpg"));
+
+    testing::write_bytes(dir / "Plan.af", "affinity");
+    auto af = render_preview_jpeg(dir / "Plan.af", dir / "a.jpg", kThumbnailEdge, kThumbnailQuality, nullptr);
+    ASSERT_FALSE(af);
+    EXPECT_TRUE(af.error().starts_with("Quick Look konnte nicht gestartet werden: ")) << af.error();
+    for (const auto& e : std::filesystem::directory_iterator(std::filesystem::temp_directory_path()))
+        EXPECT_FALSE(e.path().filename().string().starts_with("lumarko-quicklook-")) << e.path();
+
+    auto cancel = std::make_shared<std::atomic<bool>>(true);
+    auto stopped = render_preview_jpeg(dir / "Plan.af", dir / "a.jpg", kThumbnailEdge, kThumbnailQuality, cancel);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error(), "Vorschauerzeugung abgebrochen");
+}
+
+}  // namespace
+}  // namespace lumarko

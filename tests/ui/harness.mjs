@@ -1,0 +1,125 @@
+// Playwright harness: the UI test bridge (real core, embedded page) and Debian's Chromium with a
+// stand-in for the shell's message handler, so the production page library is what runs.
+import { spawn } from "node:child_process";
+import { mkdtempSync, mkdirSync, readFileSync, rmSync } from "node:fs";
+import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { createInterface } from "node:readline";
+
+const require = createRequire(new URL("../../ui/package.json", import.meta.url));
+const { chromium } = require("playwright-core");
+
+const root = new URL("../..", import.meta.url).pathname;
+const build = process.env.LUMARKO_BUILD ?? join(root, "build");
+
+const chromiumArgs = [
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+];
+
+/** A fresh home with XDG folders, removed by `cleanup`. */
+export function freshHome() {
+  const dir = mkdtempSync(join(tmpdir(), "lumarko-ui-"));
+  const env = {
+    HOME: join(dir, "home"),
+    XDG_DATA_HOME: join(dir, "home/data"),
+    XDG_CACHE_HOME: join(dir, "home/cache"),
+    XDG_CONFIG_HOME: join(dir, "home/config"),
+  };
+  for (const p of Object.values(env)) mkdirSync(p, { recursive: true });
+  return { dir, env, cleanup: () => rmSync(dir, { recursive: true, force: true }) };
+}
+
+export async function startBridge(home) {
+  const child = spawn(join(build, "lumarko-ui-bridge"), [], {
+    env: { ...process.env, ...home.env },
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  const first = await new Promise((resolve, reject) => {
+    const lines = createInterface({ input: child.stdout });
+    lines.once("line", (l) => resolve(JSON.parse(l)));
+    child.once("exit", (code) => reject(new Error(`lumarko-ui-bridge ended with ${code}`)));
+  });
+  const origin = `http://127.0.0.1:${first.port}`;
+  const headers = { "X-Lumarko-Token": first.token };
+  const post = (path, body) => fetch(origin + path, { method: "POST", headers, body });
+  return {
+    origin,
+    token: first.token,
+    /** Commands the page sent (in the order it sent them) and the shell's lines, in arrival order. */
+    async timeline() {
+      return (await fetch(origin + "/journal", { headers })).json();
+    },
+    async commands() {
+      const cmds = (await this.timeline()).filter((e) => e.cmd);
+      return cmds.sort((a, b) => (a.seq ?? 0) - (b.seq ?? 0)).map((e) => e.cmd);
+    },
+    /** Answers the next native dialog: a path, a list of paths, or null for cancel. */
+    dialogAnswer: (answer) => post("/dialog-answer", JSON.stringify(answer)),
+    menu: (id) => post("/menu", id),
+    stop() {
+      child.kill("SIGTERM");
+    },
+  };
+}
+
+const standIn = ({ label, fail }) => {
+  let seq = 0;
+  window.__LUMARKO_IPC_LABEL__ = label;
+  window.webkit = {
+    messageHandlers: {
+      lumarko: {
+        postMessage: async (m) => {
+          const n = ++seq;
+          if (fail && m.cmd in fail) return JSON.stringify({ ok: false, reply: fail[m.cmd] });
+          const r = await fetch("/invoke", { method: "POST", body: JSON.stringify({ ...m, window: label, seq: n }) });
+          return r.text();
+        },
+      },
+    },
+  };
+  // Texts the root showed, in order, so a state that passed quickly can still be checked.
+  window.__rootTexts = [];
+  new MutationObserver(() => {
+    const t = document.getElementById("root")?.innerText ?? "";
+    if (t && window.__rootTexts.at(-1) !== t) window.__rootTexts.push(t);
+  }).observe(document, { subtree: true, childList: true, characterData: true });
+  const events = new EventSource(`/events?window=${encodeURIComponent(label)}`);
+  events.onmessage = (e) => {
+    const m = JSON.parse(e.data);
+    window.__LUMARKO_IPC__.event(m.event, m.payload);
+  };
+};
+
+/** Opens the page of the bridge in a new browser; `fail` answers the named commands with an error. */
+export async function openPage(bridge, { label = "main", search = "", fail = null, viewport } = {}) {
+  const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: chromiumArgs });
+  const context = await browser.newContext({
+    extraHTTPHeaders: { "X-Lumarko-Token": bridge.token },
+    viewport: viewport ?? { width: 1400, height: 900 },
+  });
+  await context.addInitScript({ content: readFileSync(join(root, "src/shell/bridge.js"), "utf8") });
+  await context.addInitScript(standIn, { label, fail });
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  page.on("console", (m) => m.type() === "error" && errors.push(m.text()));
+  await page.goto(`${bridge.origin}/index.html${search}`);
+  return { browser, page, errors, close: () => browser.close() };
+}
+
+export async function until(check, { timeout = 20000, every = 100, what = "condition" } = {}) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const v = await check();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, every));
+  }
+}

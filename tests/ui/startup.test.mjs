@@ -1,0 +1,136 @@
+// The page through the UI test bridge on a fresh data folder: start order, gate failure,
+// command errors as the page sees them, and an import with its refresh.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { freshHome, openPage, startBridge, until } from "./harness.mjs";
+
+const builtCommands = execFileSync(join(process.env.LUMARKO_BUILD, "lumarko-ipc"), ["--list-commands"], { encoding: "utf8" });
+const built = (name) => new RegExp(`^${name} .* built$`, "m").test(builtCommands);
+const refreshCommands = ["catalog_info", "catalog_stats", "catalog_cleanup", "catalog_navigation", "list_manual_locations"];
+
+describe("start-up through the bridge", () => {
+  let home, bridge, ui;
+  before(async () => {
+    home = freshHome();
+    bridge = await startBridge(home);
+    ui = await openPage(bridge);
+  });
+  after(async () => {
+    await ui?.close();
+    bridge?.stop();
+    home?.cleanup();
+  });
+
+  it("shows the media gate, then the main view, after the start order", async () => {
+    await ui.page.getByRole("heading", { name: "Hauptkatalog" }).waitFor();
+    const texts = await ui.page.evaluate(() => window.__rootTexts);
+    assert.equal(texts[0], "Medienzugriff wird vorbereitet …");
+    await until(async () => (await bridge.commands()).includes("import_progress") && (await bridge.commands()).includes("catalog_backup_status"), { what: "start commands" });
+    const cmds = await bridge.commands();
+    assert.deepEqual(cmds.slice(0, 7), [
+      "initialize_app",
+      "media_server_base",
+      "missing_media_components",
+      "load_user_effect_presets",
+      "set_server_analyses_visible",
+      "editor_preparation_status",
+      "remote_editor_jobs",
+    ]);
+    // The catalogue load and the six job snapshots go out together, then the view's own commands.
+    assert.deepEqual(cmds.slice(7, 16), [
+      "catalog_info", "catalog_stats", "catalog_cleanup",
+      "import_progress", "thumbnail_progress", "analysis_progress", "location_address_progress", "party_silence_progress", "loudness_progress",
+    ]);
+    for (const c of ["asset_stats", "manual_folder_watch_scope", "catalog_backup_status", "start_thumbnail_backfill"])
+      assert.ok(cmds.includes(c), `${c} sent`);
+    assert.ok(cmds.indexOf("asset_stats") < cmds.indexOf("manual_folder_watch_scope"));
+    assert.ok(cmds.indexOf("manual_folder_watch_scope") < cmds.indexOf("catalog_backup_status"));
+    if (built("start_thumbnail_backfill") && built("start_metadata_backfill")) {
+      await until(async () => (await bridge.commands()).includes("start_metadata_backfill"), { what: "metadata pass" });
+      const all = await bridge.commands();
+      assert.ok(all.indexOf("start_thumbnail_backfill") < all.indexOf("start_metadata_backfill"));
+    } else {
+      // A pass that is not there yet fails every attempt of the load, which then says so once.
+      const dialog = ui.page.getByRole("dialog", { name: "Meldung" });
+      const failure = "Katalog konnte nicht geladen werden: Befehl noch nicht verfügbar: ";
+      await until(async () => (await ui.page.evaluate(() => window.__rootTexts)).some((t) => t.includes(failure)),
+        { what: "the load's failure message" });
+      await dialog.waitFor();
+      assert.equal((await bridge.commands()).filter((c) => c === "catalog_info").length, 4);
+      await dialog.getByRole("button", { name: "OK" }).click();
+    }
+    assert.deepEqual(ui.errors.filter((e) => !e.includes("404")), []);
+  });
+
+  it("rejects a command with missing arguments with the dispatcher's text", async () => {
+    const reply = await ui.page.evaluate(async () =>
+      JSON.parse(await window.webkit.messageHandlers.lumarko.postMessage({ cmd: "asset_data", args: {} })),
+    );
+    assert.deepEqual(reply, {
+      ok: false,
+      reply: "invalid args `id` for command `asset_data`: command asset_data missing required key id",
+    });
+  });
+
+  it("imports a chosen folder of two images and refreshes when the import has ended", async () => {
+    const folder = join(home.env.HOME, "Bilder");
+    mkdirSync(folder);
+    for (const [name, colour] of [["a.png", "red"], ["b.jpg", "blue"]])
+      execFileSync("convert", ["-size", "32x24", `xc:${colour}`, join(folder, name)]);
+    await bridge.dialogAnswer(folder);
+    await ui.page.getByRole("button", { name: "Ersten Medienordner auswählen" }).click();
+    const ended = (e) => e.line?.event === "import-progress" && e.line.payload.running === false;
+    const timeline = await until(async () => {
+      const t = await bridge.timeline();
+      const at = t.findIndex(ended);
+      const later = t.slice(at + 1).filter((e) => e.cmd).map((e) => e.cmd);
+      return at >= 0 && refreshCommands.every((c) => later.includes(c)) ? t : null;
+    }, { what: "refresh after the import" });
+    const at = timeline.findIndex(ended);
+    assert.equal(timeline[at].line.payload.imported, 2);
+    const before = timeline.slice(0, at).filter((e) => e.cmd).map((e) => e.cmd);
+    assert.ok(before.includes("choose_folder") && before.includes("start_import"));
+    assert.ok(timeline.some((e) => e.line?.dialog?.kind === "pick_folder"));
+  });
+});
+
+describe("media server failure", () => {
+  it("shows the error text and sends no further command", async () => {
+    const home = freshHome();
+    const bridge = await startBridge(home);
+    const text = "Medienserver konnte nicht starten: Address already in use";
+    const ui = await openPage(bridge, { fail: { media_server_base: text } });
+    try {
+      await ui.page.getByRole("status").filter({ hasText: text }).waitFor();
+      await new Promise((r) => setTimeout(r, 1000));
+      assert.equal(await ui.page.locator("#root").innerText(), text);
+      assert.deepEqual(await bridge.commands(), ["initialize_app"]);
+    } finally {
+      await ui.close();
+      bridge.stop();
+      home.cleanup();
+    }
+  });
+});
+
+describe("bridge access", () => {
+  it("refuses every request without the right token", async () => {
+    const home = freshHome();
+    const bridge = await startBridge(home);
+    try {
+      for (const headers of [{}, { "X-Lumarko-Token": "0".repeat(48) }]) {
+        assert.equal((await fetch(`${bridge.origin}/index.html`, { headers })).status, 403);
+        const r = await fetch(`${bridge.origin}/invoke`, { method: "POST", headers, body: '{"cmd":"initialize_app"}' });
+        assert.equal(r.status, 403);
+      }
+      assert.deepEqual(await bridge.commands(), []);
+      assert.equal((await fetch(`${bridge.origin}/index.html`, { headers: { "X-Lumarko-Token": bridge.token } })).status, 200);
+    } finally {
+      bridge.stop();
+      home.cleanup();
+    }
+  });
+});

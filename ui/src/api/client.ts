@@ -1,0 +1,76 @@
+// The one typed client through which every view calls the core's commands: one operation per
+// command, positional values in, the argument object (camelCase keys) built here.
+import { invoke } from "../shell/core";
+import type {
+  AssetScope,
+  AssetStats,
+  BackupStatus,
+  CatalogCleanup,
+  CatalogInfo,
+  CatalogNavigation,
+  CatalogStats,
+  JobProgress,
+} from "./types";
+
+export type Invoke = <T>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
+
+export function makeClient(call: Invoke = invoke) {
+  return {
+    initializeApp: () => call<null>("initialize_app"),
+    mediaServerBase: () => call<string>("media_server_base"),
+    missingMediaComponents: () => call<string[]>("missing_media_components"),
+    openFfmpegDownload: () => call<null>("open_ffmpeg_download"),
+    selectFfmpegFolder: () => call<unknown>("select_ffmpeg_folder"),
+    loadUserEffectPresets: () => call<unknown>("load_user_effect_presets"),
+    setServerAnalysesVisible: (visible: boolean) => call<null>("set_server_analyses_visible", { visible }),
+    editorPreparationStatus: () => call<unknown>("editor_preparation_status"),
+    editorPreparationActivity: (busy: boolean) => call<null>("editor_preparation_activity", { busy }),
+    remoteEditorJobs: () => call<unknown>("remote_editor_jobs"),
+
+    catalogInfo: () => call<CatalogInfo>("catalog_info"),
+    catalogStats: () => call<CatalogStats>("catalog_stats"),
+    catalogCleanup: (kind: string) => call<CatalogCleanup>("catalog_cleanup", { kind }),
+    catalogNavigation: () => call<CatalogNavigation>("catalog_navigation"),
+    catalogBackupStatus: () => call<BackupStatus>("catalog_backup_status"),
+    listManualLocations: () => call<string[]>("list_manual_locations"),
+    listTimeBuckets: () => call<unknown>("list_time_buckets"),
+    manualFolderWatches: () => call<unknown>("manual_folder_watches"),
+    manualFolderWatchScope: (recursive: boolean) => call<unknown>("manual_folder_watch_scope", { recursive }),
+
+    chooseFolder: (initialDirectory: string | null = null) =>
+      call<string | null>("choose_folder", { initialDirectory }),
+    startImport: (path: string) => call<null>("start_import", { path }),
+    refreshFolder: (path: string) => call<null>("start_import", { path, refresh: true }),
+    importProgress: () => call<JobProgress>("import_progress"),
+    startMetadataBackfill: () => call<null>("start_metadata_backfill"),
+
+    startThumbnailBackfill: () => call<null>("start_thumbnail_backfill"),
+    thumbnailProgress: () => call<JobProgress>("thumbnail_progress"),
+    startAnalysisBackfill: () => call<null>("start_analysis_backfill"),
+    analysisProgress: () => call<JobProgress>("analysis_progress"),
+    locationAddressProgress: () => call<JobProgress>("location_address_progress"),
+    partySilenceProgress: () => call<JobProgress>("party_silence_progress"),
+    loudnessProgress: () => call<JobProgress>("loudness_progress"),
+
+    assetStats: (query: string, scope: AssetScope) => call<AssetStats>("asset_stats", { query, ...scope }),
+    countAssets: (query: string, scope: AssetScope) => call<number>("count_assets", { query, ...scope }),
+    listAssets: (offset: number, limit: number, query: string, scope: AssetScope, sortOrder: string) =>
+      call<unknown[]>("list_assets", { offset, limit, query, ...scope, sortOrder }),
+    listAssetIds: (query: string, scope: AssetScope, sortOrder: string) =>
+      call<number[]>("list_asset_ids", { query, ...scope, sortOrder, maxResults: null }),
+    assetData: (id: number) => call<unknown>("asset_data", { id }),
+    findSimilarAssets: (assetId: number, maxDistance = 26, limit = 1000) =>
+      call<unknown>("find_similar_assets", { assetId, maxDistance, limit }),
+  };
+}
+
+export type Client = ReturnType<typeof makeClient>;
+
+export const api: Client = makeClient();
+
+/** The text of a failed call, shown unchanged. */
+export function errorText(e: unknown): string {
+  if (typeof e === "string") return e;
+  if (e instanceof Error) return e.message;
+  return String(e);
+}

@@ -1,0 +1,21 @@
+// Adding a source folder: the folder dialog, then the import and its first progress record.
+import { errorText, type Client } from "../api/client";
+import { setJob, type MainStore } from "./mainState";
+
+export const importRunningText =
+  "Ordner hinzufügen ist verfügbar, sobald der laufende Import beendet oder abgebrochen ist.";
+
+export async function addFolder(client: Client, store: MainStore, showStatus: (t: string) => void) {
+  if (store.get().jobs.import?.running) {
+    showStatus(importRunningText);
+    return;
+  }
+  try {
+    const path = await client.chooseFolder();
+    if (!path) return;
+    await client.startImport(path);
+    setJob(store, "import", await client.importProgress());
+  } catch (e) {
+    showStatus(errorText(e));
+  }
+}

@@ -1,0 +1,118 @@
+// The refresh sequence, the catalogue load with its retries and the job events of the main view.
+import { describe, expect, it } from "vitest";
+import { makeClient } from "../api/client";
+import { createMainStore } from "./mainState";
+import { catalogNameOf, loadCatalogAtStart, subscribeMainEvents, type StartDeps } from "./startup";
+
+const idle = { running: false, cancelled: false, root: null, discovered: 0, processed: 0, imported: 0, skipped: 0, failed: 0, current_file: null, current_asset_id: null, message: "Bereit" };
+
+function fakeCore(fail: (cmd: string, n: number) => string | null = () => null) {
+  const calls: string[] = [];
+  const counts = new Map<string, number>();
+  const replies: Record<string, unknown> = {
+    catalog_info: { name: "Hauptkatalog", path: "/d/catalog.sqlite3", saved_path: "/home/u/Reise 2024.SQLITE" },
+    catalog_stats: { asset_count: 2, collection_count: 0, total_bytes: 9, total_duration_seconds: 0, navigation: { nodes: [], folders: [{ path: "/a" }], collection_asset_count: 0 } },
+    catalog_cleanup: { assetIds: [4, 5], errors: [] },
+    catalog_navigation: { nodes: [], folders: [{ path: "/a" }, { path: "/b" }], collection_asset_count: 0 },
+    list_manual_locations: ["Zuhause"],
+    thumbnail_progress: { ...idle, message: "t" },
+    import_progress: { ...idle, message: "i" },
+  };
+  const call = async <T,>(cmd: string) => {
+    calls.push(cmd);
+    const n = (counts.get(cmd) ?? 0) + 1;
+    counts.set(cmd, n);
+    const error = fail(cmd, n);
+    if (error) throw error;
+    return (replies[cmd] ?? null) as T;
+  };
+  return { calls, client: makeClient(call) };
+}
+
+function deps(core: ReturnType<typeof fakeCore>) {
+  const shown: string[] = [];
+  const handlers = new Map<string, (e: { payload: unknown }) => void>();
+  const store = createMainStore();
+  const d: StartDeps = {
+    client: core.client,
+    store,
+    listen: async (event, cb) => {
+      handlers.set(event, cb as never);
+      return () => handlers.delete(event);
+    },
+    storage: { getItem: () => null },
+    showStatus: (t) => shown.push(`status:${t}`),
+    showMessage: (t) => shown.push(`message:${t}`),
+    sleep: async () => {},
+  };
+  return { d, shown, handlers, store };
+}
+
+const flush = () => new Promise((r) => setTimeout(r, 0));
+
+describe("catalogNameOf", () => {
+  it.each([
+    [{ name: "Hauptkatalog", saved_path: null }, "Hauptkatalog"],
+    [{ name: "Hauptkatalog", saved_path: "/x/Reise.sqlite3" }, "Reise"],
+    [{ name: "Hauptkatalog", saved_path: "/x/ Reise .SQLite" }, "Reise"],
+    [{ name: "Hauptkatalog", saved_path: "/x/Archiv.db" }, "Archiv.db"],
+    [{ name: "Hauptkatalog", saved_path: "/x/.sqlite" }, "Hauptkatalog"],
+  ])("%j", (info, name) => expect(catalogNameOf(info)).toBe(name));
+});
+
+describe("loadCatalogAtStart", () => {
+  it("runs the refresh sequence, then the thumbnail and metadata passes and their progress", async () => {
+    const core = fakeCore();
+    const { d, store, shown } = deps(core);
+    expect(await loadCatalogAtStart(d)).toBe(true);
+    await flush();
+    expect(core.calls).toEqual([
+      "catalog_info", "catalog_stats", "catalog_cleanup", "catalog_navigation", "list_manual_locations",
+      "start_thumbnail_backfill", "thumbnail_progress", "start_metadata_backfill", "import_progress",
+    ]);
+    const s = store.get();
+    expect([s.catalogName, s.previewFailures, s.folders.length, s.savedPlaces, s.reloadCounter]).toEqual(["Reise 2024", 2, 2, ["Zuhause"], 1]);
+    expect([s.jobs.thumbnail?.message, s.jobs.import?.message]).toEqual(["t", "i"]);
+    expect(shown).toEqual([]);
+  });
+
+  it.each([
+    ["catalog_stats fails twice, then loads without a message", "catalog_stats", 2, true],
+    ["start_metadata_backfill fails three times, then loads", "start_metadata_backfill", 3, true],
+    ["catalog_info fails four times: the error is shown once", "catalog_info", 4, false],
+  ])("%s", async (_, cmd, failures, loaded) => {
+    const core = fakeCore((c, n) => (c === cmd && n <= failures ? "database is locked" : null));
+    const { d, shown } = deps(core);
+    expect(await loadCatalogAtStart(d)).toBe(loaded);
+    expect(core.calls.filter((c) => c === "catalog_info").length).toBe(Math.min(failures + 1, 4));
+    expect(shown).toEqual(loaded ? [] : ["message:Katalog konnte nicht geladen werden: database is locked"]);
+    if (loaded) expect(core.calls).toContain("start_thumbnail_backfill");
+  });
+
+  it("a failing navigation reload is a message of its own and does not fail the load", async () => {
+    const core = fakeCore((c) => (c === "catalog_navigation" ? "kaputt" : null));
+    const { d, shown } = deps(core);
+    expect(await loadCatalogAtStart(d)).toBe(true);
+    await flush();
+    expect(shown).toEqual(["message:Ordner und Sammlungen konnten nicht geladen werden: kaputt"]);
+  });
+});
+
+describe("job events", () => {
+  it.each([
+    ["import-progress", { ...idle, imported: 2 }, ["catalog_info", "catalog_stats", "catalog_cleanup"], "import"],
+    ["import-progress", { ...idle, running: true }, [], "import"],
+    ["thumbnail-progress", idle, ["catalog_info", "catalog_stats", "catalog_cleanup", "start_analysis_backfill"], "thumbnail"],
+    ["thumbnail-progress", { ...idle, cancelled: true }, ["catalog_info", "catalog_stats", "catalog_cleanup"], "thumbnail"],
+    ["analysis-progress", idle, [], "analysis"],
+    ["location-progress", idle, ["catalog_info", "catalog_stats", "catalog_cleanup"], "location"],
+  ] as const)("%s %j", async (event, payload, calls, kind) => {
+    const core = fakeCore();
+    const { d, handlers, store } = deps(core);
+    await subscribeMainEvents(d);
+    handlers.get(event)!({ payload });
+    await flush();
+    expect(core.calls.filter((c) => !["catalog_navigation", "list_manual_locations"].includes(c))).toEqual(calls);
+    expect(store.get().jobs[kind]).toEqual(payload);
+  });
+});

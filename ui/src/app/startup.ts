@@ -1,0 +1,166 @@
+// What the main view does when it starts and whenever the catalogue changed: the refresh
+// sequence, the catalogue load with its retries, the start order and the job events.
+import { errorText, type Client } from "../api/client";
+import type { CatalogInfo, JobKind, JobProgress } from "../api/types";
+import { setJob, type MainStore } from "./mainState";
+
+export interface StartDeps {
+  client: Client;
+  store: MainStore;
+  listen: <T>(event: string, cb: (e: { payload: T }) => void) => Promise<() => void>;
+  storage: Pick<Storage, "getItem">;
+  showStatus: (text: string) => void;
+  showMessage: (text: string) => void;
+  sleep?: (ms: number) => Promise<void>;
+  every?: (fn: () => void, ms: number) => () => void;
+}
+
+const realSleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
+const realEvery = (fn: () => void, ms: number) => {
+  const t = setInterval(fn, ms);
+  return () => clearInterval(t);
+};
+
+/** The catalogue's name: the saved file's name without its SQLite ending, else the info's name. */
+export function catalogNameOf(info: Pick<CatalogInfo, "name" | "saved_path">): string {
+  const path = info.saved_path;
+  if (path) {
+    const last = path.split(/[/\\]/).filter(Boolean).pop() ?? "";
+    const stem = last.replace(/\.sqlite3?$/i, "").trim();
+    if (stem) return stem;
+  }
+  return info.name;
+}
+
+export async function refreshSequence(client: Client, store: MainStore, showMessage: (t: string) => void) {
+  const [info, stats, cleanup] = await Promise.all([
+    client.catalogInfo(),
+    client.catalogStats(),
+    client.catalogCleanup("failures"),
+  ]);
+  store.set((s) => ({
+    catalogName: catalogNameOf(info),
+    savedPath: info.saved_path ?? null,
+    stats,
+    previewFailures: cleanup?.assetIds?.length ?? 0,
+    ...(stats?.navigation
+      ? {
+          nodes: stats.navigation.nodes,
+          folders: stats.navigation.folders,
+          collectionAssetCount: stats.navigation.collection_asset_count,
+        }
+      : {}),
+    reloadCounter: s.reloadCounter + 1,
+  }));
+  client.catalogNavigation().then(
+    (nav) =>
+      store.set({ nodes: nav.nodes, folders: nav.folders, collectionAssetCount: nav.collection_asset_count }),
+    (e) => showMessage(`Ordner und Sammlungen konnten nicht geladen werden: ${errorText(e)}`),
+  );
+  client.listManualLocations().then(
+    (places) => store.set({ savedPlaces: places }),
+    () => {},
+  );
+}
+
+export const catalogLoadAttempts = 4;
+export const catalogLoadRetryMs = 400;
+
+/** One attempt and up to three retries; after the last failure the error is shown. */
+export async function loadCatalogAtStart(deps: StartDeps): Promise<boolean> {
+  const { client, store, showMessage } = deps;
+  const sleep = deps.sleep ?? realSleep;
+  let last: unknown;
+  for (let attempt = 1; attempt <= catalogLoadAttempts; attempt++) {
+    try {
+      await refreshSequence(client, store, showMessage);
+      await client.startThumbnailBackfill();
+      setJob(store, "thumbnail", await client.thumbnailProgress());
+      await client.startMetadataBackfill();
+      setJob(store, "import", await client.importProgress());
+      return true;
+    } catch (e) {
+      last = e;
+      if (attempt < catalogLoadAttempts) await sleep(catalogLoadRetryMs);
+    }
+  }
+  showMessage(`Katalog konnte nicht geladen werden: ${errorText(last)}`);
+  return false;
+}
+
+const progressEvents: [string, JobKind][] = [
+  ["import-progress", "import"],
+  ["thumbnail-progress", "thumbnail"],
+  ["analysis-progress", "analysis"],
+  ["location-progress", "location"],
+  ["party-silence-progress", "partySilence"],
+];
+
+/** Reacts to the core's events; returns the unsubscribe function. */
+export async function subscribeMainEvents(deps: StartDeps): Promise<() => void> {
+  const { client, store, showStatus } = deps;
+  const refresh = () => refreshSequence(client, store, deps.showMessage).catch((e) => showStatus(errorText(e)));
+  const handles = await Promise.all([
+    ...progressEvents.map(([event, kind]) =>
+      deps.listen<JobProgress>(event, ({ payload }) => {
+        setJob(store, kind, payload);
+        if (payload.running) return;
+        if (kind === "import" || kind === "location") void refresh();
+        if (kind === "thumbnail") {
+          void refresh();
+          if (!payload.cancelled) client.startAnalysisBackfill().catch((e) => showStatus(errorText(e)));
+        }
+      }),
+    ),
+    deps.listen("catalog-changed", () => void refresh()),
+    deps.listen("search-metadata-changed", () => store.set((s) => ({ reloadCounter: s.reloadCounter + 1 }))),
+  ]);
+  return () => handles.forEach((h) => h());
+}
+
+/** The start order of the main view; returns what stops its timers and subscriptions. */
+export async function startMainView(deps: StartDeps): Promise<() => void> {
+  const { client, store, storage, showStatus } = deps;
+  const every = deps.every ?? realEvery;
+  const stops: (() => void)[] = [];
+  const flag = (key: string, fallback: boolean) => {
+    const v = storage.getItem(key);
+    return v === "true" ? true : v === "false" ? false : fallback;
+  };
+  const status = (e: unknown) => showStatus(errorText(e));
+
+  stops.push(await subscribeMainEvents(deps));
+  try {
+    const missing = await client.missingMediaComponents();
+    if (missing.length > 0) store.set({ missingTools: missing });
+  } catch (e) {
+    status(e);
+  }
+  await client.loadUserEffectPresets().catch(status);
+  await client.setServerAnalysesVisible(flag("lumarko-server-analyses-visible", true)).catch(status);
+  const pollPreparation = () => void client.editorPreparationStatus().catch(() => {});
+  const pollRemote = () => void client.remoteEditorJobs().catch(status);
+  pollPreparation();
+  pollRemote();
+  stops.push(every(pollPreparation, 750), every(pollRemote, 15000));
+
+  const snapshots: [JobKind, () => Promise<JobProgress>][] = [
+    ["import", client.importProgress],
+    ["thumbnail", client.thumbnailProgress],
+    ["analysis", client.analysisProgress],
+    ["location", client.locationAddressProgress],
+    ["partySilence", client.partySilenceProgress],
+    ["loudness", client.loudnessProgress],
+  ];
+  void loadCatalogAtStart(deps);
+  void Promise.all(snapshots.map(([, f]) => f())).then(
+    (replies) => replies.forEach((p, i) => setJob(store, snapshots[i][0], p)),
+    () => {},
+  );
+  await client.assetStats("", {}).catch(status);
+  await client.manualFolderWatchScope(flag("lumarko-include-subfolders", true)).catch(status);
+  await client.catalogBackupStatus().catch(status);
+  const reportActivity = () => void client.editorPreparationActivity(false).catch(() => {});
+  stops.push(every(reportActivity, 1000));
+  return () => stops.forEach((s) => s());
+}
