@@ -14,6 +14,7 @@
 #include "import/walk.h"
 #include "lib/app.h"
 #include "lib/progress.h"
+#include "thumbnails/thumbnails.h"
 
 namespace lumarko {
 
@@ -255,8 +256,18 @@ std::expected<std::vector<ThumbnailJob>, std::string> run_folder_import(
                 return std::unexpected(sql_error_text(r.error()));
         }
     }
-    // The follow-up for catalogued PSD files without thumbnail or viewer preview comes with the
-    // thumbnails area's cache layout (it asks that area which of them lack one).
+    // Catalogued PSD files whose thumbnail or viewer preview is missing join the pass too.
+    if (!cancel.load()) {
+        std::unordered_set<std::int64_t> queued;
+        for (const auto& j : jobs) queued.insert(j.asset_id);
+        for (const auto& f : found) {
+            if (cancel.load()) break;
+            if (!is_psd_path(f)) continue;
+            auto target = thumbnail_target_for_path(db, paths, f);
+            if (!target) return std::unexpected(target.error());
+            if (*target && queued.insert((*target)->asset_id).second) jobs.push_back(std::move(**target));
+        }
+    }
     emit_catalog_changed(app);
     if (auto r = db.execute("UPDATE roots SET last_scan_at=?1 WHERE id=?2", sql_params(now_unix_seconds(), root_id));
         !r)
