@@ -181,3 +181,14 @@ TEST_F(FolderImportTest, HiddenRootStillBecomesARoot) {
     EXPECT_EQ(*db().query_int("SELECT COUNT(*) FROM roots"), 1);
     EXPECT_EQ(*db().query_int("SELECT COUNT(*) FROM assets"), 0);
 }
+
+TEST_F(FolderImportTest, PsdFilesGetOneThumbnailJob) {
+    std::ofstream(F / "ebene.psd") << "8BPS";
+    ASSERT_TRUE(h.call("start_import", {{"path", F.string()}}).ok);
+    EXPECT_EQ(wait_done().message,
+              "Import abgeschlossen: 1 neu, 0 unverändert, 0 Fehler; 1 Vorschauaufträge im Hintergrund");
+    // Known and unchanged, but without thumbnail or preview: queued by the PSD follow-up alone.
+    ASSERT_TRUE(h.call("start_import", {{"path", F.string()}, {"refresh", true}}).ok);
+    EXPECT_EQ(wait_done().message,
+              "Import abgeschlossen: 0 neu, 1 unverändert, 0 Fehler; 1 Vorschauaufträge im Hintergrund");
+}
