@@ -2,8 +2,8 @@
 // import of folders and single files. Other areas include only this header.
 #pragma once
 
-#include <cstddef>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
