@@ -46,7 +46,7 @@ std::expected<std::int64_t, std::string> count(SqlConnection& db, std::string_vi
 }  // namespace
 
 CatalogPaths catalog_paths_of(const AppState& state) {
-    return {state.catalog_path, state.data_dir / "catalog-caches", state.data_dir / "backups"};
+    return {state.catalog_path, state.catalog_caches_dir, state.backups_dir};
 }
 
 std::string root_display_name(std::string_view path) {
