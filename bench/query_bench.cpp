@@ -209,8 +209,27 @@ void BM_SearchMetadataPage(benchmark::State& s) {
         Peer::cli);
 }
 
+void BM_TimeTree(benchmark::State& s) {
+    run(s, "list_time_buckets", json::object(),
+        {"SELECT day, COUNT(*) FROM (SELECT date(COALESCE(captured_at, modified_at), 'unixepoch', 'localtime') AS "
+         "day FROM assets WHERE trash_original_path IS NULL) WHERE day IS NOT NULL GROUP BY 1",
+         {}},
+        Peer::cli);
+}
+// The peer reads the same three tables; the folder walk itself has no SQL counterpart.
+void BM_Navigation(benchmark::State& s) {
+    run(s, "catalog_navigation", json::object(),
+        {"SELECT (SELECT COUNT(*) FROM nodes), (SELECT COUNT(*) FROM (SELECT path FROM assets WHERE "
+         "trash_original_path IS NULL)), (SELECT COUNT(*) FROM catalog_folders), (SELECT COUNT(DISTINCT na.asset_id) "
+         "FROM node_assets na JOIN assets a ON a.id=na.asset_id WHERE a.trash_original_path IS NULL)",
+         {}},
+        Peer::cli);
+}
+
 }  // namespace
 
+BENCHMARK(BM_TimeTree)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Navigation)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PageDefaultOrder)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PageNameOrder)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PageNameOrderDeep)->Unit(benchmark::kMillisecond);
