@@ -98,7 +98,7 @@ const standIn = ({ label, fail }) => {
 };
 
 /** Opens the page of the bridge in a new browser; `fail` answers the named commands with an error. */
-export async function openPage(bridge, { label = "main", search = "", fail = null, viewport } = {}) {
+export async function openPage(bridge, { label = "main", search = "", fail = null, viewport, storage = {} } = {}) {
   const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: chromiumArgs });
   const context = await browser.newContext({
     extraHTTPHeaders: { "X-Lumarko-Token": bridge.token },
@@ -106,6 +106,12 @@ export async function openPage(bridge, { label = "main", search = "", fail = nul
   });
   await context.addInitScript({ content: readFileSync(join(root, "src/shell/bridge.js"), "utf8") });
   await context.addInitScript(standIn, { label, fail });
+  // Settings the page finds in local storage at its first start.
+  await context.addInitScript((entries) => {
+    if (sessionStorage.getItem("lumarko-test-seeded")) return;
+    sessionStorage.setItem("lumarko-test-seeded", "1");
+    for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
+  }, storage);
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));

@@ -25,7 +25,7 @@ describe("start-up through the bridge", () => {
   });
 
   it("shows the media gate, then the main view, after the start order", async () => {
-    await ui.page.getByRole("heading", { name: "Hauptkatalog" }).waitFor();
+    await ui.page.locator(".sidebar-catalog-name", { hasText: "Hauptkatalog" }).waitFor();
     const texts = await ui.page.evaluate(() => window.__rootTexts);
     assert.equal(texts[0], "Medienzugriff wird vorbereitet …");
     await until(async () => (await bridge.commands()).includes("import_progress") && (await bridge.commands()).includes("catalog_backup_status"), { what: "start commands" });

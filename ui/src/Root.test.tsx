@@ -59,7 +59,7 @@ it("waits for media access, then starts the main view after initialize_app and m
   await act(async () => release());
   await act(async () => new Promise((r) => setTimeout(r, 20)));
   expect(calls.slice(0, 3)).toEqual(["initialize_app", "media_server_base", "missing_media_components"]);
-  expect(el.querySelector(".catalog-name")?.textContent).toBe("Hauptkatalog");
+  expect(el.querySelector(".sidebar-catalog-name")?.textContent).toBe("Hauptkatalog");
 });
 
 it("keeps the media server's error text and sends nothing further", async () => {

@@ -9,6 +9,7 @@ import type {
   CatalogInfo,
   CatalogNavigation,
   CatalogStats,
+  CollectionNode,
   JobProgress,
 } from "./types";
 
@@ -33,7 +34,8 @@ export function makeClient(call: Invoke = invoke) {
     catalogNavigation: () => call<CatalogNavigation>("catalog_navigation"),
     catalogBackupStatus: () => call<BackupStatus>("catalog_backup_status"),
     listManualLocations: () => call<string[]>("list_manual_locations"),
-    listTimeBuckets: () => call<unknown>("list_time_buckets"),
+    listTimeBuckets: () => call<unknown[]>("list_time_buckets"),
+    listCollections: () => call<CollectionNode[]>("list_collections"),
     manualFolderWatches: () => call<unknown>("manual_folder_watches"),
     manualFolderWatchScope: (recursive: boolean) => call<unknown>("manual_folder_watch_scope", { recursive }),
 

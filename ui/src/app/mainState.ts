@@ -1,6 +1,33 @@
 // The main view's state that the start-up, the refresh sequence and the job events change.
-import type { CatalogStats, CollectionNode, FolderNode, JobKind, JobProgress } from "../api/types";
+import type { AssetStats, CatalogStats, CollectionNode, FolderNode, JobKind, JobProgress } from "../api/types";
+import { readPalette, type Palette } from "./palette";
+import { initialViewState, type ViewState } from "./scope";
+import { readPaneWidths, readSelection, readViewSettings, type KeyValueStorage } from "./settings";
+import { effectiveSort, readSort } from "./sort";
 import { createStore, type Store } from "./store";
+
+export interface ConfirmRequest {
+  title: string;
+  message: string;
+  confirmLabel: string;
+  danger?: boolean;
+  cancelLabel?: string;
+  onCancel?: () => void;
+  alternateLabel?: string;
+  onAlternate?: () => void;
+  extraLabel?: string;
+  onExtra?: () => void;
+  onApplyToAll?: (all: boolean) => void;
+  onConfirm: () => void;
+}
+
+export interface PromptRequest {
+  title: string;
+  message: string;
+  value: string;
+  confirmLabel: string;
+  onConfirm: (text: string) => void;
+}
 
 export interface MainState {
   catalogName: string;
@@ -16,9 +43,41 @@ export interface MainState {
   message: string | null;
   missingTools: string[];
   jobs: Record<JobKind, JobProgress | null>;
+  view: ViewState;
+  totalCount: number;
+  viewStats: AssetStats | null;
+  searchVisible: boolean;
+  searchInput: string;
+  display: "grid" | "list";
+  listLabel: "filename" | "tags";
+  zoom: number;
+  storedWidths: { source: number | null; target: number | null };
+  sourceFontSize: number;
+  targetFontSize: number;
+  palette: Palette;
+  watchError: string | null;
+  confirm: ConfirmRequest | null;
+  prompt: PromptRequest | null;
+  timeBuckets: unknown[];
+  assetToReveal: number | null;
+  revealCounter: number;
+  presentationRevision: number;
 }
 
-export function initialMainState(): MainState {
+export function initialMainState(local: KeyValueStorage | null = null, session: KeyValueStorage | null = null): MainState {
+  const settings = readViewSettings(local);
+  const view: ViewState = {
+    ...initialViewState(),
+    activeFolderPath: settings.activeFolderPath,
+    activeTimeKey: settings.activeTimeKey,
+    activeLocationKey: settings.activeLocationKey,
+    activeCollectionId: settings.activeCollectionId,
+    includeSubfolders: settings.includeSubfolders,
+    includeCollectionSubfolders: settings.includeCollectionSubfolders,
+    // The main view starts in the source view's folders tab with its sort.
+    sort: effectiveSort(readSort(local, { kind: "source" }), "folders"),
+    selection: readSelection(session),
+  };
   return {
     catalogName: "Hauptkatalog",
     savedPath: null,
@@ -33,13 +92,32 @@ export function initialMainState(): MainState {
     message: null,
     missingTools: [],
     jobs: { import: null, thumbnail: null, analysis: null, location: null, partySilence: null, loudness: null },
+    view,
+    totalCount: 0,
+    viewStats: null,
+    searchVisible: false,
+    searchInput: "",
+    display: settings.display,
+    listLabel: settings.listLabel,
+    zoom: settings.zoom,
+    storedWidths: readPaneWidths(local),
+    sourceFontSize: settings.sourceFontSize,
+    targetFontSize: settings.targetFontSize,
+    palette: readPalette(local),
+    watchError: null,
+    confirm: null,
+    prompt: null,
+    timeBuckets: [],
+    assetToReveal: null,
+    revealCounter: 0,
+    presentationRevision: 0,
   };
 }
 
 export type MainStore = Store<MainState>;
 
-export function createMainStore(): MainStore {
-  return createStore(initialMainState());
+export function createMainStore(local: KeyValueStorage | null = null, session: KeyValueStorage | null = null): MainStore {
+  return createStore(initialMainState(local, session));
 }
 
 export const statusClearMs = 4000;

@@ -116,3 +116,20 @@ describe("job events", () => {
     expect(store.get().jobs[kind]).toEqual(payload);
   });
 });
+
+describe("reload events", () => {
+  it("a burst of ten audio analysis events reloads once; a watch error shows until the next update", async () => {
+    const core = fakeCore();
+    const { d, handlers, store } = deps(core);
+    await subscribeMainEvents(d);
+    for (let i = 0; i < 10; i++) handlers.get("audio-analysis-updated")!({ payload: null });
+    await new Promise((r) => setTimeout(r, 150));
+    expect(store.get().reloadCounter).toBe(1);
+    handlers.get("folder-watch-error")!({ payload: { message: "Zu viele Ordner" } });
+    expect(store.get().watchError).toBe("Zu viele Ordner");
+    handlers.get("folder-watch-updated")!({ payload: { previews: true, ids: [] } });
+    await flush();
+    expect(store.get().watchError).toBeNull();
+    expect(core.calls).toContain("start_thumbnail_backfill");
+  });
+});

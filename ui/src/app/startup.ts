@@ -3,6 +3,7 @@
 import { errorText, type Client } from "../api/client";
 import type { CatalogInfo, JobKind, JobProgress } from "../api/types";
 import { setJob, type MainStore } from "./mainState";
+import { loadViewStats } from "./viewActions";
 
 export interface StartDeps {
   client: Client;
@@ -64,6 +65,7 @@ export async function refreshSequence(client: Client, store: MainStore, showMess
 }
 
 export const catalogLoadAttempts = 4;
+export const audioReloadMs = 120;
 export const catalogLoadRetryMs = 400;
 
 /** One attempt and up to three retries; after the last failure the error is shown. */
@@ -100,6 +102,8 @@ const progressEvents: [string, JobKind][] = [
 export async function subscribeMainEvents(deps: StartDeps): Promise<() => void> {
   const { client, store, showStatus } = deps;
   const refresh = () => refreshSequence(client, store, deps.showMessage).catch((e) => showStatus(errorText(e)));
+  const bumpReload = () => store.set((s) => ({ reloadCounter: s.reloadCounter + 1 }));
+  let audioTimer: ReturnType<typeof setTimeout> | null = null;
   const handles = await Promise.all([
     ...progressEvents.map(([event, kind]) =>
       deps.listen<JobProgress>(event, ({ payload }) => {
@@ -113,7 +117,22 @@ export async function subscribeMainEvents(deps: StartDeps): Promise<() => void> 
       }),
     ),
     deps.listen("catalog-changed", () => void refresh()),
-    deps.listen("search-metadata-changed", () => store.set((s) => ({ reloadCounter: s.reloadCounter + 1 }))),
+    deps.listen("search-metadata-changed", bumpReload),
+    deps.listen("audio-analysis-updated", () => {
+      // A burst of analysis results reloads once per 120 ms.
+      if (audioTimer !== null) return;
+      audioTimer = setTimeout(() => {
+        audioTimer = null;
+        bumpReload();
+      }, audioReloadMs);
+    }),
+    deps.listen("folder-watch-state-changed", () => void client.manualFolderWatches().catch((e) => showStatus(errorText(e)))),
+    deps.listen<{ previews?: boolean }>("folder-watch-updated", ({ payload }) => {
+      store.set({ watchError: null });
+      if (payload?.previews) client.startThumbnailBackfill().catch((e) => showStatus(errorText(e)));
+      void refresh();
+    }),
+    deps.listen<{ message?: string }>("folder-watch-error", ({ payload }) => store.set({ watchError: payload?.message ?? "" })),
   ]);
   return () => handles.forEach((h) => h());
 }
@@ -157,8 +176,8 @@ export async function startMainView(deps: StartDeps): Promise<() => void> {
     (replies) => replies.forEach((p, i) => setJob(store, snapshots[i][0], p)),
     () => {},
   );
-  await client.assetStats("", {}).catch(status);
-  await client.manualFolderWatchScope(flag("lumarko-include-subfolders", true)).catch(status);
+  await loadViewStats(client, store, showStatus);
+  await client.manualFolderWatchScope(store.get().view.includeSubfolders).catch(status);
   await client.catalogBackupStatus().catch(status);
   const reportActivity = () => void client.editorPreparationActivity(false).catch(() => {});
   stops.push(every(reportActivity, 1000));

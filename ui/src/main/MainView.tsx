@@ -1,15 +1,52 @@
-// The main view: runs the start order once, then shows the catalogue's frame.
-import { useEffect, useMemo } from "react";
+// The main view: the three-pane frame around the workspace, its start order and shared dialogs.
+import { useEffect, useMemo, useRef, useState, type CSSProperties } from "react";
 import { api, errorText } from "../api/client";
 import { addFolder } from "../app/folderActions";
+import { paneWidths, clampPaneWidth } from "../app/layout";
 import { createMainStore, statusLine } from "../app/mainState";
+import { paletteProperties } from "../app/palette";
+import { viewKey, workspaceTitle } from "../app/scope";
+import { keys, safeStorage, writeSetting } from "../app/settings";
 import { startMainView } from "../app/startup";
 import { useStore } from "../app/store";
+import {
+  loadTimeBuckets, loadViewStats, rememberForReveal, revealInView, setSort, setStoredWidth, writeSelection,
+} from "../app/viewActions";
+import { persistViewState } from "../app/viewState";
 import { listen } from "../shell/core";
-import { MessageDialog } from "./MessageDialog";
+import { ConfirmDialog, MessageDialog, PromptDialog } from "./Dialogs";
+import { PaneDivider } from "./PaneDivider";
+import { Toolbar } from "./Toolbar";
+
+const searchDelayMs = 180;
+const timeBucketDelayMs = 200;
+
+function sessionStore() {
+  try {
+    return window.sessionStorage;
+  } catch {
+    return null;
+  }
+}
+
+function useWindowWidth() {
+  const [w, setW] = useState(window.innerWidth);
+  useEffect(() => {
+    const onResize = () => setW(window.innerWidth);
+    window.addEventListener("resize", onResize);
+    return () => window.removeEventListener("resize", onResize);
+  }, []);
+  return w;
+}
 
 export function MainView() {
-  const store = useMemo(createMainStore, []);
+  const local = useMemo(safeStorage, []);
+  const session = useMemo(sessionStore, []);
+  const store = useMemo(() => {
+    // The selection once lived in local storage; it belongs to the session now.
+    writeSetting(local, keys.selectedAssets, null);
+    return createMainStore(local, session);
+  }, [local, session]);
   const state = useStore(store);
   const showStatus = useMemo(() => statusLine(store), [store]);
   const showMessage = useMemo(
@@ -23,35 +60,150 @@ export function MainView() {
   useEffect(() => {
     let stop: (() => void) | null = null;
     let gone = false;
-    startMainView({ client: api, store, listen, storage: localStorage, showStatus, showMessage }).then(
+    startMainView({ client: api, store, listen, storage: local ?? { getItem: () => null }, showStatus, showMessage }).then(
       (s) => (gone ? s() : (stop = s)),
       (e) => showStatus(errorText(e)),
     );
+    // The view state is written whenever one of its kept parts changes.
+    let before = store.get().view;
+    const unsubscribe = store.subscribe(() => {
+      const after = store.get().view;
+      if (after === before) return;
+      const previous = before;
+      before = after;
+      persistViewState(local, previous, after);
+      const keyChanged = viewKey(previous) !== viewKey(after);
+      if (keyChanged || previous.selection !== after.selection)
+        store.set((s) => ({ presentationRevision: s.presentationRevision + 1 }));
+      // A new query, scope or sort starts without focus or anchor.
+      if (keyChanged && (after.focusedIndex !== null || after.anchor !== null))
+        store.set((s) => ({ view: { ...s.view, focusedIndex: null, anchor: null } }));
+    });
+    const keepSelection = () => writeSelection(session, store.get().view.selection);
+    window.addEventListener("pagehide", keepSelection);
+    const onVisibility = () => document.visibilityState === "hidden" && keepSelection();
+    document.addEventListener("visibilitychange", onVisibility);
     return () => {
       gone = true;
       stop?.();
+      unsubscribe();
+      window.removeEventListener("pagehide", keepSelection);
+      document.removeEventListener("visibilitychange", onVisibility);
     };
-  }, [store, showStatus, showMessage]);
+  }, [store, local, session, showStatus, showMessage]);
+
+  // The primary modifier with F shows or hides the search.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      const primary = navigator.userAgent.includes("Macintosh") ? e.metaKey : e.ctrlKey;
+      if (!primary || e.shiftKey || e.altKey || e.key.toLowerCase() !== "f") return;
+      e.preventDefault();
+      store.set((s) => ({ searchVisible: !s.searchVisible }));
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [store]);
+
+  // The search text becomes the query 180 ms after its last change.
+  useEffect(() => {
+    const t = setTimeout(() => store.set((s) => (s.view.query === s.searchInput ? {} : { view: { ...s.view, query: s.searchInput } })), searchDelayMs);
+    return () => clearTimeout(t);
+  }, [store, state.searchInput]);
+
+  // View statistics follow every change of view, query, sort or reload counter; the start order asks first.
+  const statsKey = `${viewKey(state.view)}|${state.reloadCounter}`;
+  const firstStats = useRef(true);
+  useEffect(() => {
+    if (firstStats.current) {
+      firstStats.current = false;
+      return;
+    }
+    void loadViewStats(api, store, showStatus);
+  }, [store, statsKey, showStatus]);
+
+  // The time buckets reload 200 ms after the time tab is shown or the reload counter changes.
+  const inTimeTab = state.view.mode === "source" && state.view.tab === "time";
+  useEffect(() => {
+    if (!inTimeTab) return;
+    const t = setTimeout(() => void loadTimeBuckets(api, store, showStatus), timeBucketDelayMs);
+    return () => clearTimeout(t);
+  }, [store, inTimeTab, state.reloadCounter, showStatus]);
+
+  // A remembered asset is looked up again whenever the listed view may have moved it.
+  const revealKey = `${viewKey(state.view)}|${state.view.selection.join(",")}|${state.revealCounter}|${state.assetToReveal}`;
+  useEffect(() => {
+    if (store.get().assetToReveal !== null) void revealInView(api, store, showStatus);
+  }, [store, revealKey, showStatus]);
+
+  const w = useWindowWidth();
+  const widths = paneWidths(w, state.storedWidths);
+  const setWidth = (side: "source" | "target", value: number) =>
+    setStoredWidth(store, local, side, clampPaneWidth(side, value, w, side === "source" ? widths.target : widths.source));
 
   const importing = state.jobs.import?.running ?? false;
-  const total = state.stats?.asset_count ?? 0;
+  const view = state.view;
+  const style = {
+    ...paletteProperties(state.palette),
+    "--source-folder-font-size": `${state.sourceFontSize}px`,
+    "--target-folder-font-size": `${state.targetFontSize}px`,
+    "--source-pane-width": `${widths.source}px`,
+    "--target-pane-width": `${widths.target}px`,
+  } as CSSProperties;
+  const stats = state.viewStats;
+  const searching = state.searchInput !== "";
   return (
-    <main className="app-shell">
+    <main className="app-shell" style={style}>
+      <aside className="sidebar source-pane">
+        <div className="sidebar-title">
+          <strong>Lumarko</strong>
+          <span className="sidebar-catalog-name">{state.catalogName}</span>
+        </div>
+      </aside>
+      <PaneDivider side="source" width={widths.source} onWidth={(v) => setWidth("source", v)} onDefault={() => setStoredWidth(store, local, "source", null)} />
       <section className="workspace">
-        <header className="toolbar">
-          <h1 className="catalog-name">{state.catalogName}</h1>
-        </header>
-        {total === 0 && !importing ? (
+        <Toolbar
+          title={workspaceTitle(view, state)}
+          count={stats?.count ?? 0}
+          bytes={stats?.total_bytes ?? 0}
+          seconds={stats?.total_duration_seconds ?? 0}
+          searchVisible={state.searchVisible}
+          searchInput={state.searchInput}
+          onSearchInput={(text) => store.set({ searchInput: text })}
+          display={state.display}
+          onToggleDisplay={() => {
+            rememberForReveal(store);
+            const display = state.display === "grid" ? "list" : "grid";
+            writeSetting(local, keys.gridDisplay, display);
+            store.set({ display });
+          }}
+          sort={view.sort}
+          tab={view.mode === "source" ? view.tab : null}
+          onSort={(key) => {
+            rememberForReveal(store);
+            setSort(store, local, key);
+          }}
+          watchError={state.watchError}
+          importing={importing}
+          onAddFolder={() => void addFolder(api, store, showStatus)}
+        />
+        <div className="progress-stack" />
+        {state.totalCount === 0 && !importing ? (
           <div className="empty-state">
             <span className="empty-sign">▧</span>
-            <h2>Der Katalog ist noch leer</h2>
-            <p>Wähle einen vorhandenen Medienordner. Die Originaldateien werden nur gelesen und bleiben an ihrem Platz.</p>
-            <button type="button" className="primary" onClick={() => void addFolder(api, store, showStatus)}>
-              Ersten Medienordner auswählen
-            </button>
+            <h2>{searching ? "Keine Treffer" : "Der Katalog ist noch leer"}</h2>
+            <p>
+              {searching
+                ? "Versuche einen anderen Suchbegriff."
+                : "Wähle einen vorhandenen Medienordner. Die Originaldateien werden nur gelesen und bleiben an ihrem Platz."}
+            </p>
+            {!searching && (
+              <button type="button" className="primary" onClick={() => void addFolder(api, store, showStatus)}>
+                Ersten Medienordner auswählen
+              </button>
+            )}
           </div>
         ) : (
-          <div className="content" />
+          <div className="grid-viewport" />
         )}
         <footer className="status-bar">
           <span className="status-text" role="status">
@@ -59,7 +211,11 @@ export function MainView() {
           </span>
         </footer>
       </section>
+      <PaneDivider side="target" width={widths.target} onWidth={(v) => setWidth("target", v)} onDefault={() => setStoredWidth(store, local, "target", null)} />
+      <aside className="sidebar target-pane" />
       {state.message !== null && <MessageDialog text={state.message} onClose={() => store.set({ message: null })} />}
+      {state.confirm && <ConfirmDialog request={state.confirm} onClose={() => store.set({ confirm: null })} />}
+      {state.prompt && <PromptDialog request={state.prompt} onClose={() => store.set({ prompt: null })} />}
     </main>
   );
 }

@@ -1,0 +1,48 @@
+// The main view's frame in a real browser: pane widths from the window width and storage,
+// the empty catalogue, and a palette member that is no colour.
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+import { freshHome, openPage, startBridge } from "./harness.mjs";
+
+describe("main view frame", () => {
+  let home, bridge;
+  before(async () => {
+    home = freshHome();
+    bridge = await startBridge(home);
+  });
+  after(() => {
+    bridge?.stop();
+    home?.cleanup();
+  });
+
+  for (const [width, stored, source, target] of [
+    [1000, {}, 190, 210],
+    [2000, {}, 250, 270],
+    [2000, { "lumarko-source-pane-width-v1": "179", "lumarko-target-pane-width-v1": "250.5" }, 250, 270],
+  ]) {
+    it(`a ${width} px window with ${JSON.stringify(stored)} has panes of ${source} and ${target} px`, async () => {
+      const ui = await openPage(bridge, { viewport: { width, height: 800 }, storage: stored });
+      try {
+        await ui.page.locator(".empty-state h2", { hasText: "Der Katalog ist noch leer" }).waitFor();
+        const box = async (sel) => (await ui.page.locator(sel).boundingBox()).width;
+        assert.equal(await box(".source-pane"), source);
+        assert.equal(await box(".target-pane"), target);
+        assert.equal(await ui.page.getByRole("button", { name: "Ersten Medienordner auswählen" }).count(), 1);
+      } finally {
+        await ui.close();
+      }
+    });
+  }
+
+  it("a palette accent that is no colour keeps the default on the primary buttons", async () => {
+    const ui = await openPage(bridge, { storage: { "lumarko-color-palette-v1": JSON.stringify({ accent: "red", sidebar: "#101820" }) } });
+    try {
+      const button = ui.page.getByRole("button", { name: "Ersten Medienordner auswählen" });
+      await button.waitFor();
+      assert.equal(await button.evaluate((b) => getComputedStyle(b).backgroundColor), "rgb(40, 111, 168)");
+      assert.equal(await ui.page.locator(".source-pane").evaluate((e) => getComputedStyle(e).backgroundColor), "rgb(16, 24, 32)");
+    } finally {
+      await ui.close();
+    }
+  });
+});

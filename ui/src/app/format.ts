@@ -1,0 +1,126 @@
+// German number, size, duration and date texts of the interface, and the asset data text.
+
+const grouped = new Intl.NumberFormat("de-DE");
+
+export function germanNumber(n: number, maxDecimals = 0): string {
+  return new Intl.NumberFormat("de-DE", { maximumFractionDigits: maxDecimals }).format(n);
+}
+
+export function countText(n: number): string {
+  return grouped.format(n);
+}
+
+const units = ["B", "KB", "MB", "GB", "TB"];
+
+export function fileSizeText(size: number | null | undefined): string {
+  if (!size || size <= 0 || !Number.isFinite(size)) return "0 B";
+  const u = Math.min(Math.floor(Math.log(size) / Math.log(1024)), 4);
+  return `${germanNumber(size / 1024 ** u, 1)} ${units[u]}`;
+}
+
+/** Hours and zero-padded minutes: 65 minutes read "1:05 h". */
+export function durationHoursText(seconds: number): string {
+  const minutes = Math.floor(Math.max(0, seconds) / 60);
+  return `${Math.floor(minutes / 60)}:${String(minutes % 60).padStart(2, "0")} h`;
+}
+
+export function viewCountsText(count: number, bytes: number, seconds: number): string {
+  return `${countText(count)} Dateien · ${fileSizeText(bytes)} · ${durationHoursText(seconds)}`;
+}
+
+export function dateText(seconds: number | null | undefined): string {
+  if (seconds === null || seconds === undefined || !Number.isFinite(seconds)) return "-";
+  return new Date(seconds * 1000).toLocaleString("de-DE");
+}
+
+export function folderOf(path: string): string {
+  const at = path.lastIndexOf("/");
+  return at > 0 ? path.slice(0, at) : path;
+}
+
+export function coordinatesText(lat: number | null | undefined, lon: number | null | undefined): string {
+  if (lat === null || lat === undefined || lon === null || lon === undefined) return "-";
+  return `${germanNumber(lat, 6)}, ${germanNumber(lon, 6)}`;
+}
+
+const audioExtensions = ["mp3", "m4a", "aac", "wav", "aif", "aiff", "flac", "ogg", "opus", "wma", "alac", "sd2"];
+
+export interface AssetRecordForText {
+  filename?: string | null;
+  path?: string | null;
+  extension?: string | null;
+  file_size?: number | null;
+  width?: number | null;
+  height?: number | null;
+  captured_at?: number | null;
+  modified_at?: number | null;
+  camera_make?: string | null;
+  camera_model?: string | null;
+  lens?: string | null;
+  aperture?: string | null;
+  shutter?: string | null;
+  focal_length?: string | null;
+  iso?: string | null;
+  location_name?: string | null;
+  gps_area?: string | null;
+  location_address?: string | null;
+  gps_latitude?: number | null;
+  gps_longitude?: number | null;
+  ai_prompt?: string | null;
+  keywords?: string | null;
+  rating?: number | null;
+  audio_duration?: string | null;
+  audio_title?: string | null;
+  audio_artist?: string | null;
+  audio_album?: string | null;
+  audio_album_artist?: string | null;
+  audio_track?: string | null;
+  audio_disc?: string | null;
+  audio_date?: string | null;
+  audio_genre?: string | null;
+  audio_composer?: string | null;
+  audio_comment?: string | null;
+}
+
+export interface AudioTechnical {
+  format?: string | null;
+  codec?: string | null;
+  sample_rate?: number | null;
+  bit_rate?: number | null;
+}
+
+const v = (x: unknown) => (x === null || x === undefined || x === "" ? "-" : String(x));
+const joined = (parts: unknown[], sep: string) => parts.filter((p) => p !== null && p !== undefined && p !== "").join(sep);
+
+export function assetDataText(a: AssetRecordForText, audio?: AudioTechnical | null): string {
+  const path = a.path ?? "";
+  const folder = path ? folderOf(path) : "";
+  const ext = (a.extension ?? path.split(".").pop() ?? "").toLowerCase();
+  if (audioExtensions.includes(ext)) {
+    const rate = joined(
+      [
+        audio?.sample_rate ? `${germanNumber(audio.sample_rate / 1000, 1)} kHz` : null,
+        audio?.bit_rate ? `${Math.round(audio.bit_rate / 1000)} kbit/s` : null,
+      ],
+      " · ",
+    );
+    return [
+      `Name: ${v(a.filename)}`, `Ordner: ${v(folder)}`, `Pfad: ${v(path)}`, `Dateigroesse: ${fileSizeText(a.file_size)}`,
+      `Laufzeit: ${v(a.audio_duration)}`, `Format: ${v(joined([audio?.format, audio?.codec], " · "))}`, `Rate: ${v(rate)}`,
+      `Titel: ${v(a.audio_title)}`, `Künstler: ${v(a.audio_artist)}`, `Album: ${v(a.audio_album)}`,
+      `Album-Künstler: ${v(a.audio_album_artist)}`, `Track: ${v(a.audio_track)}`, `CD: ${v(a.audio_disc)}`,
+      `Jahr: ${v(a.audio_date)}`, `Genre: ${v(a.audio_genre)}`, `Komponist: ${v(a.audio_composer)}`,
+      `Kommentar: ${v(a.audio_comment)}`, `Geaendert: ${dateText(a.modified_at)}`, `Bewertung: ${a.rating ?? 0}`,
+    ].join("\n");
+  }
+  const size = a.width && a.height ? `${a.width} x ${a.height}` : "-";
+  const exposure = joined([a.aperture, a.shutter, a.focal_length, a.iso ? `ISO ${a.iso}` : null], " | ");
+  return [
+    `Name: ${v(a.filename)}`, `Ordner: ${v(folder)}`, `Pfad: ${v(path)}`, `Dateigroesse: ${fileSizeText(a.file_size)}`,
+    `Abmessungen: ${size}`, `Aufnahme: ${dateText(a.captured_at)}`, `Geaendert: ${dateText(a.modified_at)}`,
+    `Kamera: ${v(joined([a.camera_make, a.camera_model], " "))}`, `Objektiv: ${v(a.lens)}`, `Belichtung: ${v(exposure)}`,
+    `Ort: ${v(a.location_name)}`, `EXIF-Ort: ${v(a.gps_area)}`, `Adresse: ${v(a.location_address)}`,
+    `Koordinaten: ${coordinatesText(a.gps_latitude, a.gps_longitude)}`, `KI-Prompt: ${v(a.ai_prompt)}`,
+    `Schlagworte: ${v(a.keywords)}`, `Bewertung: ${a.rating ?? 0}`,
+  ].join("\n");
+}

@@ -1,0 +1,182 @@
+// Tables for the pure rules of the main view: pane widths, sort keys, formats, scope and undo.
+import { describe, expect, it } from "vitest";
+import { assetDataText, durationHoursText, fileSizeText, folderOf, viewCountsText } from "./format";
+import { clampPaneWidth, clampToWindow, paneWidths } from "./layout";
+import { initialViewState, viewKey, viewScope, workspaceTitle, type ViewState } from "./scope";
+import { effectiveSort, familiesFor, isAscending, oppositeSort, sortFamilies, sortKeys, sortLabel, withFamily } from "./sort";
+import { UndoHistory } from "./undo";
+
+describe("pane widths", () => {
+  it.each([
+    [1000, null, null, 190, 210],
+    [1120, null, null, 190, 210],
+    [2000, null, null, 250, 270],
+    [1200, null, null, 216, 240],
+    [700, null, null, 180, 200],
+    [1400, 400, 300, 400, 300],
+    [1000, 600, null, 468, 200],
+  ])("W=%i stored %j/%j gives %i/%i", (w, source, target, s, t) => {
+    expect(paneWidths(w, { source, target })).toEqual({ source: s, target: t });
+  });
+
+  it.each([
+    ["source", 100.4, 1400, 250, 180],
+    ["source", 260.6, 1400, 250, 261],
+    ["source", 5000, 1400, 250, 818],
+    ["target", 150, 1400, 250, 200],
+    ["target", 900, 700, 180, 200],
+  ] as const)("setting %s to %d in W=%i beside %i gives %i", (side, value, w, other, out) => {
+    expect(clampPaneWidth(side, value, w, other)).toBe(out);
+  });
+
+  it.each([
+    [1900, 198, 1000, 794],
+    [NaN, 100, 1000, 8],
+    [50, 2000, 1000, 8],
+  ])("menu at %d of size %d in %d lies at %d", (p, size, win, out) => expect(clampToWindow(p, size, win)).toBe(out));
+});
+
+describe("sort keys", () => {
+  it("has 26 keys, each with an opposite in its family", () => {
+    expect(sortKeys).toHaveLength(26);
+    expect(new Set(sortKeys).size).toBe(26);
+    for (const k of sortKeys) expect(oppositeSort(oppositeSort(k))).toBe(k);
+    expect(sortFamilies).toHaveLength(13);
+  });
+
+  it.each([
+    ["manual", true, "manual_desc", "Eigene Reihenfolge"],
+    ["rating_desc", false, "rating_asc", "Bewertung"],
+    ["captured_desc", false, "captured_asc", "Aufnahme: neu zuerst"],
+    ["imported_asc", true, "imported_desc", "Zuerst importiert"],
+  ])("%s", (key, asc, opposite, label) => {
+    expect([isAscending(key), oppositeSort(key), sortLabel(key)]).toEqual([asc, opposite, label]);
+  });
+
+  it.each([
+    ["manual", "time", "captured_asc"],
+    ["captured_desc", "time", "captured_desc"],
+    ["selection_order", "selection", "selection_order"],
+    ["selection_order_desc", "folders", "captured_desc"],
+    ["selection_order", null, "captured_desc"],
+    ["name_asc", "places", "name_asc"],
+  ] as const)("%s in tab %s becomes %s", (key, tab, out) => expect(effectiveSort(key, tab)).toBe(out));
+
+  it("offers capture time only in the time tab and hit order only in the selection tab", () => {
+    expect(familiesFor("time").map((f) => f.label)).toEqual(["Aufnahmezeit"]);
+    expect(familiesFor("folders").map((f) => f.label)).not.toContain("Trefferreihenfolge");
+    expect(familiesFor("selection").map((f) => f.label)).toContain("Trefferreihenfolge");
+    expect(withFamily(sortFamilies[1], "captured_desc")).toBe("name_desc");
+  });
+});
+
+describe("formats", () => {
+  it.each([
+    [0, "0 B"],
+    [1023, "1.023 B"],
+    [1536, "1,5 KB"],
+    [3 * 1024 * 1024, "3 MB"],
+    [1.25 * 1024 ** 3, "1,3 GB"],
+    [5 * 1024 ** 5, "5.120 TB"],
+  ])("%d bytes read %s", (n, text) => expect(fileSizeText(n)).toBe(text));
+
+  it.each([
+    [0, "0:00 h"],
+    [65 * 60, "1:05 h"],
+    [59.9, "0:00 h"],
+    [10 * 3600 + 7 * 60 + 30, "10:07 h"],
+  ])("%d s read %s", (s, text) => expect(durationHoursText(s)).toBe(text));
+
+  it("counts line of the toolbar", () => {
+    expect(viewCountsText(3, 3 * 1024 * 1024, 65 * 60)).toBe("3 Dateien · 3 MB · 1:05 h");
+    expect(viewCountsText(12345, 0, 0)).toBe("12.345 Dateien · 0 B · 0:00 h");
+  });
+
+  it.each([
+    ["/home/u/a.jpg", "/home/u"],
+    ["/a.jpg", "/a.jpg"],
+    ["a.jpg", "a.jpg"],
+  ])("folder of %s", (p, f) => expect(folderOf(p)).toBe(f));
+
+  it("writes absent values of an image as '-'", () => {
+    const text = assetDataText({ filename: "a.jpg", path: "/x/a.jpg", file_size: 1536, width: 4, height: 3, modified_at: null });
+    expect(text.split("\n")).toEqual([
+      "Name: a.jpg", "Ordner: /x", "Pfad: /x/a.jpg", "Dateigroesse: 1,5 KB", "Abmessungen: 4 x 3", "Aufnahme: -",
+      "Geaendert: -", "Kamera: -", "Objektiv: -", "Belichtung: -", "Ort: -", "EXIF-Ort: -", "Adresse: -",
+      "Koordinaten: -", "KI-Prompt: -", "Schlagworte: -", "Bewertung: 0",
+    ]);
+  });
+
+  it("writes audio lines with format and rate", () => {
+    const text = assetDataText({ filename: "s.FLAC", path: "/m/s.FLAC", extension: "FLAC", audio_title: "Lied", rating: 4 },
+      { format: "flac", codec: null, sample_rate: 44100, bit_rate: 912345 });
+    const lines = text.split("\n");
+    expect(lines).toContain("Format: flac");
+    expect(lines).toContain("Rate: 44,1 kHz · 912 kbit/s");
+    expect(lines).toContain("Titel: Lied");
+    expect(lines[lines.length - 1]).toBe("Bewertung: 4");
+    expect(lines).toHaveLength(19);
+  });
+});
+
+describe("view scope and key", () => {
+  const v = (patch: Partial<ViewState>): ViewState => ({ ...initialViewState(), ...patch });
+
+  it.each([
+    ["all folders", v({}), { folderPath: null, includeSubfolders: true, assetIds: null, collectionAll: false }],
+    ["a folder with an aspect filter ignores subfolders", v({ activeFolderPath: "/p", aspectMarks: { "3:2": "filter", "4:3": "mark", "16:9": "none" } }),
+      { folderPath: "/p", includeSubfolders: false, aspectRatios: ["3:2"] }],
+    ["an empty selection is an empty list", v({ tab: "selection" }), { assetIds: [] }],
+    ["the selection is sorted by id", v({ tab: "selection", selection: [9, 2, 5] }), { assetIds: [2, 5, 9] }],
+    ["all collections", v({ mode: "collection" }), { collectionAll: true, collectionId: null }],
+    ["one collection with its switch", v({ mode: "collection", activeCollectionId: 4, includeCollectionSubfolders: false }),
+      { collectionId: 4, collectionAll: false, includeSubfolders: false }],
+    ["merged collections", v({ mode: "collection", activeCollectionId: 4, mergedCollection: [3, 1] }),
+      { collectionId: null, collectionAll: false, assetIds: [3, 1] }],
+    ["media filters are sorted, not in the time tab", v({ tab: "time", mediaTypeMarks: { video: "filter", audio: "none", image: "filter" } }),
+      { mediaTypes: [] }],
+    ["media filters in folders", v({ mediaTypeMarks: { video: "filter", audio: "none", image: "filter" } }), { mediaTypes: ["image", "video"] }],
+  ])("%s", (_, state, expected) => expect(viewScope(state)).toMatchObject(expected));
+
+  it("keys the views", () => {
+    expect(viewKey(v({ activeFolderPath: "/p" }))).toBe("source:folders:/p:sub:captured_desc::::");
+    expect(viewKey(v({ mode: "collection", activeCollectionId: 3, sort: "manual", query: "x" }))).toBe("collection:3:sub:manual:x:::");
+  });
+
+  it.each([
+    [v({ mode: "collection" }), "Alle Sammlungen"],
+    [v({ mode: "collection", activeCollectionId: 7 }), "Urlaub"],
+    [v({ mode: "collection", activeCollectionId: 8 }), "Sammlung"],
+    [v({ activeFolderPath: "/home/Bilder" }), "Bilder"],
+    [v({ activeFolderPath: "/weg" }), "/weg"],
+    [v({}), "Alle Ordner"],
+    [v({ tab: "time" }), "Alle Zeiten"],
+    [v({ tab: "places", activeLocationKey: "de" }), "de"],
+    [v({ tab: "search" }), "Suche"],
+    [v({ tab: "search", searchResults: [1] }), "Fehlende Dateien"],
+    [v({ tab: "selection" }), "Auswahl"],
+  ])("title %#: %s", (state, title) => {
+    expect(workspaceTitle(state, { nodes: [{ id: 7, name: "Urlaub", parent_id: null }], folders: [{ path: "/home/Bilder" }] })).toBe(title);
+  });
+});
+
+describe("undo history", () => {
+  it("undoes, redoes, and drops an entry whose undo fails", async () => {
+    const shown: string[] = [];
+    const h = new UndoHistory((t) => shown.push(t));
+    let value = 1;
+    h.push({ label: "Auswahl geändert", undo: () => void (value = 0), redo: () => void (value = 1) });
+    await h.undo();
+    await h.redo();
+    h.push({ label: "Kaputt", undo: () => { throw "Datei fehlt"; }, redo: () => {} });
+    await h.undo();
+    await h.redo();
+    await h.undo();
+    await h.undo();
+    expect(value).toBe(0);
+    expect(shown).toEqual([
+      "Auswahl geändert", "Rückgängig: Auswahl geändert", "Wiederholt: Auswahl geändert",
+      "Kaputt", "Datei fehlt", "Nichts zu wiederholen", "Rückgängig: Auswahl geändert", "Nichts rückgängig zu machen",
+    ]);
+  });
+});

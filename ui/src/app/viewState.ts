@@ -1,0 +1,92 @@
+// Changes of the main view's state: activating a folder, bucket, place, collection or tab, the
+// selection clicks, and writing the view state to storage.
+import type { ViewState } from "./scope";
+import { keys, writeSetting, type KeyValueStorage } from "./settings";
+import { effectiveSort, readSort, type SourceTab } from "./sort";
+
+export const trashFolder = "__catalog_trash__";
+
+const sourceSort = (s: KeyValueStorage | null, tab: SourceTab) => effectiveSort(readSort(s, { kind: "source" }), tab);
+
+const cleared = { selection: [] as number[], anchor: null, focusedIndex: null };
+
+export function activateFolder(v: ViewState, path: string, s: KeyValueStorage | null, keepSelection = false): ViewState {
+  const same = v.mode === "source" && v.tab === "folders" && v.activeFolderPath === path;
+  return {
+    ...v,
+    ...(keepSelection || same ? {} : cleared),
+    mode: "source",
+    tab: "folders",
+    activeFolderPath: path,
+    searchResults: null,
+    sort: sourceSort(s, "folders"),
+  };
+}
+
+export function activateTimeBucket(v: ViewState, key: string): ViewState {
+  const same = v.mode === "source" && v.tab === "time" && v.activeTimeKey === key;
+  return {
+    ...v,
+    ...(same ? {} : { selection: [], anchor: null }),
+    mode: "source",
+    tab: "time",
+    activeTimeKey: key,
+    searchResults: null,
+    sort: "captured_asc",
+  };
+}
+
+export function activatePlace(v: ViewState, key: string | null, s: KeyValueStorage | null): ViewState {
+  return { ...v, mode: "source", tab: "places", activeLocationKey: key, searchResults: null, sort: sourceSort(s, "places") };
+}
+
+export function activateCollection(v: ViewState, id: number | null, s: KeyValueStorage | null): ViewState {
+  return {
+    ...v,
+    mode: "collection",
+    activeCollectionId: id,
+    mergedCollection: null,
+    searchResults: null,
+    sort: effectiveSort(readSort(s, { kind: "collection", id }), null),
+  };
+}
+
+/** Tab switches that need no asset lookup; the time tab always sorts by capture time. */
+export function switchTab(v: ViewState, tab: SourceTab, s: KeyValueStorage | null): ViewState {
+  const base = { ...v, mode: "source" as const, tab, searchResults: null };
+  if (tab === "time") return { ...base, sort: "captured_asc" };
+  return { ...base, sort: sourceSort(s, tab) };
+}
+
+export type SelectMode = "toggle" | "add" | "range";
+
+/**
+ * A selection click on the asset `id` at `index`. For "range" with an anchor, `span` holds the ids
+ * from the smaller to the larger of anchor and index (the caller lists them).
+ */
+export function selectionClick(v: ViewState, id: number, index: number, mode: SelectMode, span: number[] = []): ViewState {
+  const base = { ...v, currentAsset: id, focusedIndex: index };
+  if (v.tab === "places" && v.mode === "source") return { ...base, selection: [id], anchor: index };
+  if (v.tab === "search" && v.mode === "source" && !v.searchResults) return { ...base, selection: [id], anchor: index };
+  if (mode === "range" && v.anchor !== null) {
+    const set = new Set(v.selection);
+    const added = span.filter((x) => !set.has(x));
+    return { ...base, selection: [...v.selection, ...added] };
+  }
+  const has = v.selection.includes(id);
+  if (mode === "toggle" && has) return { ...base, selection: v.selection.filter((x) => x !== id), anchor: index };
+  return { ...base, selection: has ? v.selection : [...v.selection, id], anchor: index };
+}
+
+/** Writes the parts of the view state that are kept between starts, when they changed. */
+export function persistViewState(s: KeyValueStorage | null, before: ViewState | null, after: ViewState) {
+  const parts: [string, (v: ViewState) => string][] = [
+    [keys.activeFolder, (v) => v.activeFolderPath ?? ""],
+    [keys.activeTime, (v) => v.activeTimeKey ?? ""],
+    [keys.activeLocation, (v) => v.activeLocationKey ?? ""],
+    [keys.activeCollection, (v) => (v.activeCollectionId === null ? "" : String(v.activeCollectionId))],
+    [keys.includeSubfolders, (v) => String(v.includeSubfolders)],
+    [keys.includeCollectionSubfolders, (v) => String(v.includeCollectionSubfolders)],
+  ];
+  for (const [key, value] of parts) if (!before || value(before) !== value(after)) writeSetting(s, key, value(after));
+}
