@@ -36,6 +36,7 @@ export function makeClient(call: Invoke = invoke) {
     listManualLocations: () => call<string[]>("list_manual_locations"),
     listTimeBuckets: () => call<unknown[]>("list_time_buckets"),
     listCollections: () => call<CollectionNode[]>("list_collections"),
+    listCollectionAssetOrder: (nodeId: number) => call<number[]>("list_collection_asset_order", { nodeId }),
     manualFolderWatches: () => call<unknown>("manual_folder_watches"),
     manualFolderWatchScope: (recursive: boolean) => call<unknown>("manual_folder_watch_scope", { recursive }),
 
