@@ -7,6 +7,7 @@
 #include "catalogue/catalogue.h"
 #include "import/import.h"
 #include "import/import_steps.h"
+#include "thumbnails/thumbnails.h"
 
 namespace lumarko {
 
@@ -55,34 +56,6 @@ std::expected<std::optional<ExistingAsset>, std::string> look_up(SqlConnection& 
     return std::optional<ExistingAsset>(std::move(a));
 }
 
-// The thumbnail version a current thumbnail of the file carries (audio 5, video 4, HEIC 7, af 5,
-// else 2). The thumbnails area owns this rule; this copy goes once its cache layout lands.
-std::int64_t required_thumbnail_version(const std::string& path) {
-    auto ext = path_extension(path);
-    if (ext && is_audio_extension(*ext)) return 5;
-    if (is_video_path(path)) return 4;
-    if (is_heic_path(path)) return 7;
-    if (ext && ascii_lower(*ext) == "af") return 5;
-    return 2;
-}
-
-// The catalogue's thumbnail folder, <cache root>/<cache id>/thumbnails, made when missing;
-// likewise to be replaced by the thumbnails area's cache layout.
-std::expected<std::filesystem::path, std::string> thumbnail_folder(SqlConnection& db, const CatalogPaths& paths) {
-    auto id = catalog_cache_id(db);
-    if (!id) return std::unexpected(id.error());
-    std::string safe = *id;
-    for (char& ch : safe)
-        if (!((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '-' || ch == '_'))
-            ch = '_';
-    if (safe.empty()) safe = "main";
-    auto folder = paths.cache_root / safe / "thumbnails";
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    std::filesystem::create_directories(paths.cache_root / safe / "previews", ec);
-    if (ec) return std::unexpected(ec.message());
-    return folder;
-}
 
 }  // namespace
 
@@ -145,7 +118,7 @@ PrepareResult prepare_file_import(SqlConnection& db, const CatalogPaths&, const 
     } else {
         const ExistingAsset& a = *p.existing;
         bool changed = a.file_size != p.file_size || a.modified_at != p.modified_at;
-        p.needs_thumbnail = !a.thumb_path || changed || a.thumbnail_version < required_thumbnail_version(path) ||
+        p.needs_thumbnail = !a.thumb_path || changed || a.thumbnail_version < static_cast<std::int64_t>(thumbnail_version_for_path(path)) ||
                             !file_exists(*a.thumb_path);
         p.needs_metadata = changed || !a.metadata_indexed_at || a.metadata_version < kCurrentMetadataVersion;
         p.needs_video_size = p.is_video && a.video_dimensions_version < kCurrentVideoDimensionsVersion;
@@ -196,9 +169,9 @@ ImportOutcome write_file_import(SqlConnection& db, const CatalogPaths& paths, st
             return ImportOutcome::failed(r.error());
     }
     if (!p.needs_thumbnail) return ImportOutcome::unchanged();
-    auto folder = thumbnail_folder(db, paths);
-    if (!folder) return ImportOutcome::failed(folder.error());
-    ThumbnailJob job{p.path, (*folder / (uuid + ".jpg")).string(), asset_id, inserted};
+    auto dirs = ensure_catalog_cache_dirs(paths, db);
+    if (!dirs) return ImportOutcome::failed(dirs.error());
+    ThumbnailJob job{p.path, (dirs->first / (uuid + ".jpg")).string(), asset_id, inserted};
     return ImportOutcome::imported(std::move(job));
 }
 

@@ -1,7 +1,10 @@
 // Helpers shared by the files of the thumbnails area (libvips glue, error texts, cancel tests).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -45,5 +48,20 @@ std::string viewer_preview_key(std::string_view uuid, std::int64_t asset_id);
 std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> render_picture_file(
     const std::filesystem::path& picture_file, const std::filesystem::path& exif_source,
     const std::filesystem::path& target, std::uint32_t edge, std::uint8_t quality, const CancelFlag& cancel);
+
+// Seek positions of the frame search for a known (positive) or unknown duration.
+std::vector<double> video_seek_positions(std::optional<double> duration);
+// Mean luma of a picture file reduced to fit 64 × 64; none when it cannot be decoded.
+std::optional<std::uint32_t> picture_brightness(const std::filesystem::path& picture);
+
+// Width and height from a version-1 PSD header.
+std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> read_psd_header_size(const std::filesystem::path& psd);
+// render_psd_previews with its run limit as a parameter.
+std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> render_psd_previews_within(
+    const std::filesystem::path& psd, const std::filesystem::path& thumbnail_target,
+    const std::filesystem::path& preview_target, const CancelFlag& cancel, std::chrono::milliseconds limit);
+
+// Standard base64 with "=" padding.
+std::string base64_text(const std::string& bytes);
 
 }  // namespace lumarko::thumbnails_detail

@@ -5,6 +5,7 @@
 #include "catalogue/catalogue.h"
 #include "import/import.h"
 #include "platform/process.h"
+#include "video_edit/video_edit.h"
 #include "thumbnails/internal.h"
 
 namespace lumarko {
@@ -15,12 +16,6 @@ namespace {
 
 constexpr std::string_view kHeicText = "HEIC-Vorschauen benötigen derzeit macOS";
 constexpr const char* kQuickLook = "/usr/bin/qlmanage";
-
-bool extension_is_af(const std::filesystem::path& p) {
-    const std::string text = p.native();
-    auto ext = path_extension(text);
-    return ext && ext->size() == 2 && (((*ext)[0] | 0x20) == 'a') && (((*ext)[1] | 0x20) == 'f');
-}
 
 class RemovedFolder {
 public:
@@ -87,15 +82,37 @@ std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> render_previ
     // come from their own steps; the rest is rendered from the file itself.
     std::filesystem::path picture_file = source;
     std::optional<RemovedFolder> temp;
-    if (extension_is_af(source)) {
-        temp.emplace(std::filesystem::temp_directory_path() / ("lumarko-quicklook-" + new_uuid_v4()));
+    const bool video = is_video_path(utf8_lossy(text));
+    const auto extension = path_extension(text);
+    if (auto sidecar = find_af_preview_source(source)) {
+        picture_file = *sidecar;
+    } else if (extension && is_valid_utf8(*extension) && is_audio_extension(*extension)) {
+        auto cover = extract_album_cover(source, edge, cancel);
+        if (!cover) return std::unexpected(cover.error());
+        temp.emplace(cover->folder);
+        picture_file = cover->file;
+    } else if (video) {
+        auto frame = render_video_frame(source, edge, cancel);
+        if (!frame) return std::unexpected(frame.error());
+        temp.emplace(frame->folder);
+        picture_file = frame->file;
+    } else if (is_af_path(source)) {
+        std::error_code ec;
+        const auto tmp = std::filesystem::temp_directory_path(ec);
+        if (ec) return std::unexpected(system_error_text(ec.value()));
+        temp.emplace(tmp / ("lumarko-quicklook-" + new_uuid_v4()));
         auto png = quick_look_picture(source, edge, cancel, *temp);
         if (!png) return std::unexpected(png.error());
         picture_file = *png;
     } else if (is_heic_path(text)) {
         return std::unexpected(std::string(kHeicText));
     }
-    return render_picture_file(picture_file, source, target, edge, quality, cancel);
+    auto media = render_picture_file(picture_file, source, target, edge, quality, cancel);
+    if (!media) return media;
+    // A video's own size, not that of the frame FFmpeg already scaled down.
+    if (video)
+        if (auto size = probe_video_dimensions(source)) return *size;
+    return media;
 }
 
 }  // namespace lumarko

@@ -88,6 +88,35 @@ std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> render_previ
     const std::filesystem::path& source, const std::filesystem::path& target, std::uint32_t edge,
     std::uint8_t quality, const CancelFlag& cancel);
 
+// --- Pictures of media the image library cannot read ---
+
+inline constexpr std::string_view kNoAlbumCoverText = "Kein eingebettetes Albumcover vorhanden";
+
+// A picture FFmpeg wrote into a temporary folder of its own; the caller removes the folder.
+struct MediaPictureFile {
+    std::filesystem::path folder;
+    std::filesystem::path file;
+};
+// A frame scaled to `edge` wide that is not almost black, when the video has one.
+std::expected<MediaPictureFile, std::string> render_video_frame(const std::filesystem::path& video, std::uint32_t edge,
+                                                                const CancelFlag& cancel);
+// The embedded cover of an audio file, scaled to `edge` wide.
+std::expected<MediaPictureFile, std::string> extract_album_cover(const std::filesystem::path& audio, std::uint32_t edge,
+                                                                 const CancelFlag& cancel);
+// True when the audio file carries a cover stream.
+std::expected<bool, std::string> probe_album_cover(const std::filesystem::path& audio, const CancelFlag& cancel);
+
+// Affinity documents ("af") are shown by their newest snapshot "<stem>_<n>.af.jpg", else a
+// sidecar picture ("Plan.af.png" … before "Plan.png" …). Never fail; none when nothing fits.
+bool is_af_path(const std::filesystem::path& path);
+std::optional<std::filesystem::path> find_af_preview_source(const std::filesystem::path& document);
+std::optional<std::filesystem::path> find_latest_af_snapshot(const std::filesystem::path& document);
+// One FFmpeg run writes the PSD's thumbnail and viewer preview; answers the size of its header.
+// On failure neither target is left behind.
+std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> render_psd_previews(
+    const std::filesystem::path& psd, const std::filesystem::path& thumbnail_target,
+    const std::filesystem::path& preview_target, const CancelFlag& cancel);
+
 // --- Cache layout ---
 // <catalog-caches>/<safe cache id>/{thumbnails,previews}; thumbnails are "<asset_uuid>.jpg",
 // viewer previews "<key>-<modified_at>.jpg" (key: the uuid, else the asset id).
@@ -123,6 +152,37 @@ bool is_cache_file_path(const std::filesystem::path& cache_root, const std::file
 
 // The name part that a uuid gives a cached file, when it is one plain file name component.
 bool is_safe_cache_key(std::string_view uuid);
+
+// --- Visual hashes ---
+
+struct VisualHashes {
+    std::string visual_hash;      // 128-bit difference hash, 32 hex digits
+    std::string perceptual_hash;  // 256-bit mean hash, 64 hex digits
+    std::string color_signature;  // 64 bins of 0..255, 128 hex digits
+};
+// Reads only the file; safe on any thread.
+std::expected<VisualHashes, std::string> compute_visual_hashes(const std::filesystem::path& path);
+// Stores a hashing's outcome (a failure too) as the asset's current analysis.
+std::expected<void, std::string> save_asset_analysis(SqlConnection& db, std::int64_t asset_id,
+                                                     const std::expected<VisualHashes, std::string>& outcome);
+
+// --- Thumbnail refresh ---
+
+struct RegeneratedThumbnail {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::filesystem::path thumb_path;
+};
+// Renders the asset's thumbnail again (no attempt test, no failure record), drops its old cached
+// files, puts the new one in place and updates the row.
+std::expected<RegeneratedThumbnail, std::string> regenerate_asset_thumbnail(
+    SqlConnection& db, const CatalogPaths& paths, std::int64_t asset_id, const std::filesystem::path& source,
+    const std::optional<std::filesystem::path>& old_thumb_path);
+// The body of refresh_asset_preview on its own connection.
+std::expected<void, std::string> refresh_asset_preview(const CatalogPaths& paths, std::int64_t asset_id);
+// The asset's thumbnail file as "data:image/jpeg;base64,…"; none without a readable thumbnail.
+std::expected<std::optional<std::string>, std::string> load_thumbnail_data(const CatalogPaths& paths,
+                                                                           std::int64_t asset_id);
 
 // --- Viewer previews ---
 

@@ -1,0 +1,260 @@
+// Asset list speed on the synthetic 100,000-asset catalogue, through the dispatcher with the JSON
+// answer, beside the sqlite3 program running the same statement (its ".timer" in the same run).
+// The name orders use the program's own collation, which the sqlite3 program cannot load: their
+// peer is the same statement stepped in-process on a bare connection.
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <iostream>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include "../tests/support/harness.h"
+#include "lib/app_state.h"
+#include "query/query.h"
+#include "synthetic_catalogue.h"
+
+using namespace lumarko;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Fixture {
+    fs::path dir = fs::temp_directory_path() / "lumarko-query-bench";
+    fs::path file = dir / "catalog.sqlite3";
+    std::shared_ptr<AppState> state = std::make_shared<AppState>();
+    testing::Harness h;
+
+    Fixture() {
+        fs::create_directories(dir);
+        if (!fs::exists(file)) {
+            auto t0 = std::chrono::steady_clock::now();
+            if (auto r = bench::make_synthetic_catalogue(file); !r) {
+                std::cerr << r.error() << "\n";
+                std::exit(1);
+            }
+            std::cerr << "synthetic catalogue written in "
+                      << std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() << " s\n";
+        }
+        state->catalog_path = file;
+        h.app().register_state(state);
+    }
+};
+
+Fixture& fixture() {
+    static Fixture f;
+    return f;
+}
+
+// One call through the dispatcher, answered as the JSON text the page would receive.
+struct Reply {
+    bool ok = false;
+    std::string text;
+};
+Reply dispatch(const std::string& command, const json& args) {
+    auto done = std::make_shared<std::promise<Reply>>();
+    auto future = done->get_future();
+    deliver_command(fixture().h.app(), CommandCall(command, args, "main", std::make_shared<ReplyChannel>(
+                                                                          [done](bool ok, std::string text) {
+                                                                              done->set_value({ok, std::move(text)});
+                                                                          })));
+    return future.get();
+}
+
+std::string literal(const SqlValue& v) {
+    if (auto* i = std::get_if<std::int64_t>(&v)) return fmt::format("{}", *i);
+    if (auto* d = std::get_if<double>(&v)) return fmt::format("{}", *d);
+    if (auto* s = std::get_if<std::string>(&v)) {
+        std::string out = "'";
+        for (char c : *s) out += c == '\'' ? std::string("''") : std::string(1, c);
+        return out + "'";
+    }
+    return "NULL";
+}
+
+double wall_seconds(const std::string& cmd) {
+    double best = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        auto t0 = std::chrono::steady_clock::now();
+        if (std::system(cmd.c_str()) != 0) std::cerr << "sqlite3 failed: " << cmd << "\n";
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    return best;
+}
+
+// Seconds per run of the statement in the sqlite3 program: a script running it 20 times less
+// the same script without it, so start-up and the opening of the file are not counted.
+double cli_seconds(const AssetQuery& q) {
+    constexpr int kRuns = 20;
+    fs::path with = fixture().dir / "peer.sql", without = fixture().dir / "peer0.sql";
+    for (int runs : {kRuns, 0}) {
+        std::ofstream out(runs ? with : without);
+        for (std::size_t i = 0; i < q.params.size(); ++i) out << ".parameter set ?" << i + 1 << " " << literal(q.params[i]) << "\n";
+        out << ".output /dev/null\nSELECT COUNT(*) FROM sqlite_schema;\n";
+        for (int i = 0; i < runs; ++i) out << q.sql << ";\n";
+    }
+    auto cmd = [&](const fs::path& script) {
+        return fmt::format("sqlite3 -batch '{}' < '{}' > /dev/null 2>&1", fixture().file.string(), script.string());
+    };
+    return std::max(0.0, wall_seconds(cmd(with)) - wall_seconds(cmd(without))) / kRuns;
+}
+
+// The same statement on a bare connection: prepare, bind, step and read every column.
+double in_process_seconds(const AssetQuery& q) {
+    auto db = open_catalog_connection(fixture().file);
+    double best = 1e9;
+    for (int i = 0; i < 5; ++i) {
+        auto t0 = std::chrono::steady_clock::now();
+        auto st = db->prepare(q.sql);
+        (void)st->bind(q.params);
+        while (*st->step())
+            for (int c = 0; c < st->column_count(); ++c) benchmark::DoNotOptimize(st->is_null(c));
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    return best;
+}
+
+enum class Peer { cli, in_process };
+
+void run(benchmark::State& state, const std::string& command, const json& args, const AssetQuery& same_sql, Peer peer) {
+    auto& f = fixture();
+    for (auto _ : state) {
+        auto a = dispatch(command, args);
+        if (!a.ok) state.SkipWithError(a.text.c_str());
+        benchmark::DoNotOptimize(a.text.size());
+    }
+    double peer_s = peer == Peer::cli ? cli_seconds(same_sql) : in_process_seconds(same_sql);
+    double ours_s = 0;
+    {
+        // Best single call, to set beside the peer's best run.
+        double best = 1e9;
+        for (int i = 0; i < 5; ++i) {
+            auto t0 = std::chrono::steady_clock::now();
+            dispatch(command, args);
+            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        }
+        ours_s = best;
+    }
+    state.counters["ours_ms"] = ours_s * 1000;
+    state.counters[peer == Peer::cli ? "sqlite3_cli_ms" : "bare_sqlite_ms"] = peer_s * 1000;
+    state.counters["ratio"] = peer_s > 0 ? ours_s / peer_s : 0;
+}
+
+AssetQuery built(std::string_view select, std::string_view search, const AssetScope& scope,
+                 std::optional<AssetSortOrder> sort, AssetQueryPaging paging = {}) {
+    auto q = build_asset_query(select, search, scope, sort, paging);
+    if (!q) std::exit(1);
+    return *q;
+}
+
+json page_args(const std::string& sort) { return {{"offset", 0}, {"limit", 200}, {"query", ""}, {"sortOrder", sort}}; }
+
+void BM_PageDefaultOrder(benchmark::State& s) {
+    run(s, "list_assets", page_args("modified_desc"),
+        built(kAssetListColumns, "", {}, AssetSortOrder::modified_desc, {200, 0}), Peer::cli);
+}
+void BM_PageNameOrder(benchmark::State& s) {
+    run(s, "list_assets", page_args("name_asc"), built(kAssetListColumns, "", {}, AssetSortOrder::name_asc, {200, 0}),
+        Peer::in_process);
+}
+void BM_PageNameOrderDeep(benchmark::State& s) {
+    json args = page_args("name_asc");
+    args["offset"] = 50'000;
+    run(s, "list_assets", args, built(kAssetListColumns, "", {}, AssetSortOrder::name_asc, {200, 50'000}),
+        Peer::in_process);
+}
+void BM_CountAll(benchmark::State& s) {
+    run(s, "count_assets", {{"query", ""}}, built("COUNT(*)", "", {}, std::nullopt), Peer::cli);
+}
+void BM_CountFolder(benchmark::State& s) {
+    AssetScope scope;
+    scope.folder_path = std::string(bench::kSyntheticRoot) + "/Quelle2";
+    run(s, "count_assets", {{"query", ""}, {"folderPath", *scope.folder_path}}, built("COUNT(*)", "", scope, std::nullopt),
+        Peer::cli);
+}
+void BM_CountCollectionTree(benchmark::State& s) {
+    AssetScope scope;
+    scope.collection_id = 3;
+    run(s, "count_assets", {{"query", ""}, {"collectionId", 3}}, built("COUNT(*)", "", scope, std::nullopt), Peer::cli);
+}
+void BM_AllIdsDefaultOrder(benchmark::State& s) {
+    run(s, "list_asset_ids", {{"query", ""}, {"sortOrder", "modified_desc"}},
+        built("a.id", "", {}, AssetSortOrder::modified_desc), Peer::cli);
+}
+void BM_Stats(benchmark::State& s) {
+    run(s, "asset_stats", {{"query", ""}},
+        built("COUNT(*), COALESCE(SUM(a.file_size), 0), (SELECT COUNT(*) FROM nodes), COALESCE(SUM(CASE WHEN "
+              "am.duration LIKE '%:%' THEN CAST(SUBSTR(am.duration, 1, INSTR(am.duration, ':') - 1) AS INTEGER) * 60 + "
+              "CAST(SUBSTR(am.duration, INSTR(am.duration, ':') + 1) AS INTEGER) ELSE 0 END), 0)",
+              "", {}, std::nullopt),
+        Peer::cli);
+}
+void BM_SearchFileNameWord(benchmark::State& s) {
+    run(s, "count_assets", {{"query", "IMG_123"}}, built("COUNT(*)", "IMG_123", {}, std::nullopt), Peer::cli);
+}
+void BM_SearchMetadataWord(benchmark::State& s) {
+    run(s, "count_assets", {{"query", "* urlaub"}}, built("COUNT(*)", "* urlaub", {}, std::nullopt), Peer::cli);
+}
+void BM_SearchMetadataNumber(benchmark::State& s) {
+    run(s, "count_assets", {{"query", "* 2021"}}, built("COUNT(*)", "* 2021", {}, std::nullopt), Peer::cli);
+}
+void BM_SearchMetadataPage(benchmark::State& s) {
+    json args = page_args("modified_desc");
+    args["query"] = "* canon";
+    run(s, "list_assets", args, built(kAssetListColumns, "* canon", {}, AssetSortOrder::modified_desc, {200, 0}),
+        Peer::cli);
+}
+
+}  // namespace
+
+BENCHMARK(BM_PageDefaultOrder)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PageNameOrder)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PageNameOrderDeep)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CountAll)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CountFolder)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CountCollectionTree)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AllIdsDefaultOrder)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Stats)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchFileNameWord)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchMetadataWord)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchMetadataNumber)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchMetadataPage)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    fixture();
+    // How the default and name pages are read: their index, no sorting step.
+    auto db = open_catalog_connection(fixture().file);
+    {
+        AssetScope tree;
+        tree.collection_id = 3;
+        auto q = built("COUNT(*)", "", tree, std::nullopt);
+        auto plan = db->query_rows("EXPLAIN QUERY PLAN " + q.sql, q.params, [](const Row& r) { return r.text(3); });
+        std::cout << "EXPLAIN QUERY PLAN (count of a collection tree):\n";
+        for (const auto& line : plan.value_or(std::vector<std::string>{})) std::cout << "  " << line << "\n";
+    }
+    for (auto sort : {AssetSortOrder::modified_desc, AssetSortOrder::name_asc}) {
+        auto q = built(kAssetListColumns, "", {}, sort, {200, 0});
+        std::cout << "EXPLAIN QUERY PLAN (" << (sort == AssetSortOrder::name_asc ? "name_asc" : "modified_desc") << "):\n";
+        auto plan = db->query_rows("EXPLAIN QUERY PLAN " + q.sql, q.params, [](const Row& r) { return r.text(3); });
+        for (const auto& line : plan.value_or(std::vector<std::string>{})) std::cout << "  " << line << "\n";
+    }
+    {
+        // What every command pays before its statement: a connection of its own.
+        auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < 100; ++i) {
+            auto c = open_catalog_connection(fixture().file);
+            (void)c->query_int("SELECT COUNT(*) FROM sqlite_schema");
+        }
+        std::cout << "open a connection and read the schema: "
+                  << std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / 100
+                  << " ms\n";
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,90 @@
+// The asset page, count, id list and totals of a scope: one built statement each, on a
+// connection of its own, read strictly (the first bad row fails the whole answer).
+#include "query/query.h"
+
+namespace lumarko {
+
+namespace {
+
+constexpr std::string_view kCountSelect = "COUNT(*)";
+
+std::expected<CatalogConnection, std::string> open(const std::filesystem::path& catalog) {
+    return open_catalog_connection(catalog);
+}
+
+// The "FROM … WHERE …" tail of a statement built around COUNT(*), for the catalogue's
+// aggregate reads.
+std::expected<AssetQuery, std::string> build_tail(std::string_view search, const AssetScope& scope) {
+    auto q = build_asset_query(kCountSelect, search, scope, std::nullopt);
+    if (!q) return q;
+    q->sql.erase(0, std::string_view("SELECT ").size() + kCountSelect.size() + 1);
+    return q;
+}
+
+}  // namespace
+
+SqlResult<AssetListItem> map_asset_page_row(const Row& row) {
+    LK_SQL(row.text(2));
+    LK_SQL(row.integer(0));
+    LK_SQL(row.text(1));
+    return map_asset_list_row(row);
+}
+
+std::expected<std::vector<AssetListItem>, std::string> query_asset_page(const std::filesystem::path& catalog,
+                                                                        std::int64_t offset, std::int64_t limit,
+                                                                        std::string_view search,
+                                                                        const AssetScope& scope,
+                                                                        std::string_view sort_order) {
+    auto db = open(catalog);
+    if (!db) return std::unexpected(std::move(db).error());
+    std::string select = scope.collection_all ? "DISTINCT " + std::string(kAssetListColumns) : std::string(kAssetListColumns);
+    auto q = build_asset_query(select, search, scope, parse_asset_sort_order(sort_order),
+                               {.limit = limit > 0 ? limit : 0, .offset = offset});
+    if (!q) return std::unexpected(std::move(q).error());
+    auto rows = db->query_rows(q->sql, q->params, map_asset_page_row);
+    if (!rows) return std::unexpected(sql_error_text(rows.error()));
+    return std::move(*rows);
+}
+
+std::expected<std::int64_t, std::string> query_asset_count(const std::filesystem::path& catalog,
+                                                           std::string_view search, const AssetScope& scope) {
+    auto db = open(catalog);
+    if (!db) return std::unexpected(std::move(db).error());
+    auto tail = build_tail(search, scope);
+    if (!tail) return std::unexpected(std::move(tail).error());
+    auto n = query_filtered_asset_count(*db, tail->sql, tail->params, scope.collection_all);
+    if (!n) return std::unexpected(sql_error_text(n.error()));
+    return *n;
+}
+
+std::expected<std::vector<std::int64_t>, std::string> query_asset_ids(const std::filesystem::path& catalog,
+                                                                      std::string_view search, const AssetScope& scope,
+                                                                      std::optional<std::string_view> sort_order,
+                                                                      std::optional<std::int64_t> max_results) {
+    auto db = open(catalog);
+    if (!db) return std::unexpected(std::move(db).error());
+    std::optional<AssetSortOrder> sort;
+    if (sort_order) sort = parse_asset_sort_order(*sort_order);
+    AssetQueryPaging paging;
+    if (max_results && *max_results > 0) paging.limit = *max_results;
+    auto q = build_asset_query(scope.collection_all ? "DISTINCT a.id" : "a.id", search, scope, sort, paging);
+    if (!q) return std::unexpected(std::move(q).error());
+    auto rows = db->query_rows(q->sql, q->params, [](const Row& r) { return r.integer(0); });
+    if (!rows) return std::unexpected(sql_error_text(rows.error()));
+    return std::move(*rows);
+}
+
+std::expected<CatalogTotals, std::string> query_asset_stats(const std::filesystem::path& catalog,
+                                                            std::string_view search, const AssetScope& scope) {
+    auto db = open(catalog);
+    if (!db) return std::unexpected(std::move(db).error());
+    auto tail = build_tail(search, scope);
+    if (!tail) return std::unexpected(std::move(tail).error());
+    // With every collection joined an asset comes once per link: count the distinct rows.
+    auto totals = scope.collection_all ? query_filtered_stats_distinct(*db, tail->sql, tail->params)
+                                       : query_filtered_stats(*db, tail->sql, tail->params);
+    if (!totals) return std::unexpected(sql_error_text(totals.error()));
+    return *totals;
+}
+
+}  // namespace lumarko

@@ -1,0 +1,143 @@
+// The trees of the source and target panes: the folder tree with recursive counts, the
+// capture-time tree, and single assets found by their stored path.
+#include "query/query.h"
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <set>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "import/import.h"
+
+namespace lumarko {
+
+namespace {
+
+constexpr std::array<std::string_view, 12> kEnglishMonths{"January", "February", "March",     "April",
+                                                          "May",     "June",     "July",      "August",
+                                                          "September", "October", "November", "December"};
+
+// The folder holding a slash-form path; absent for "/" and for texts without a "/".
+std::optional<std::string_view> parent_folder(std::string_view path) {
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos || path == "/") return std::nullopt;
+    if (slash == 0) return std::string_view("/");
+    return path.substr(0, slash);
+}
+
+const std::string* first_root_holding(const std::vector<std::string>& roots, std::string_view key) {
+    for (const auto& r : roots)
+        if (key_is_within(key, r)) return &r;
+    return nullptr;
+}
+
+SqlResult<std::vector<std::string>> read_paths(SqlConnection& db, std::string_view sql) {
+    return db.query_rows(sql, {}, [](const Row& r) -> SqlResult<std::string> {
+        return normalize_path_slashes(LK_SQL(r.text(0)));
+    });
+}
+
+bool two_digits_between(std::string_view text, int low, int high) {
+    if (text.size() != 2 || text[0] < '0' || text[0] > '9' || text[1] < '0' || text[1] > '9') return false;
+    int v = (text[0] - '0') * 10 + (text[1] - '0');
+    return v >= low && v <= high;
+}
+
+}  // namespace
+
+SqlResult<std::vector<FolderNode>> collect_known_folders(SqlConnection& db) {
+    auto roots = read_paths(db, "SELECT path FROM roots ORDER BY path COLLATE NOCASE");
+    if (!roots) return std::unexpected(std::move(roots).error());
+    // Outer roots first, so the outermost root that holds a path is found first.
+    std::stable_sort(roots->begin(), roots->end(), [](const std::string& a, const std::string& b) {
+        return a.size() != b.size() ? a.size() < b.size() : a < b;
+    });
+
+    // Each asset counts in every folder between its file and its outermost root. The assets
+    // are first gathered per folder, so each chain of folders is walked once per folder.
+    std::unordered_map<std::string, std::int64_t> per_folder;
+    auto assets = db.query_rows("SELECT path FROM assets WHERE trash_original_path IS NULL", {},
+                                [&](const Row& r) -> SqlResult<bool> {
+                                    std::string key = normalize_path_slashes(LK_SQL(r.text(0)));
+                                    if (auto folder = parent_folder(key)) ++per_folder[std::string(*folder)];
+                                    return true;
+                                });
+    if (!assets) return std::unexpected(std::move(assets).error());
+    std::map<std::string, std::int64_t> counts;
+    for (const auto& [folder, n] : per_folder) {
+        const std::string* root = first_root_holding(*roots, folder);
+        if (!root) continue;
+        for (std::optional<std::string_view> f = folder; f && !f->empty() && key_is_within(*f, *root);
+             f = parent_folder(*f))
+            counts[std::string(*f)] += n;
+    }
+
+    auto recorded = read_paths(db, "SELECT path FROM catalog_folders");
+    if (!recorded) return std::unexpected(std::move(recorded).error());
+    for (const auto& folder : *recorded) {
+        if (!first_root_holding(*roots, folder)) continue;
+        for (std::optional<std::string_view> f = folder; f; f = parent_folder(*f))
+            if (!f->empty() && first_root_holding(*roots, *f)) counts.try_emplace(std::string(*f), 0);
+    }
+
+    // Every asset in the app trash, wherever its file lies.
+    auto trashed = db.query_int("SELECT COUNT(*) FROM assets WHERE trash_original_path IS NOT NULL");
+    if (!trashed) return std::unexpected(std::move(trashed).error());
+
+    std::set<std::string> known;
+    for (const auto& [path, n] : counts) known.insert(path);
+    auto nodes = collect_folder_tree_entries(counts, known, *roots);
+    nodes.push_back(catalog_trash_node(*trashed));
+    return nodes;
+}
+
+SqlResult<std::vector<TimeBucket>> collect_time_buckets(SqlConnection& db) {
+    std::map<std::string, std::int64_t, std::greater<>> years, months, days;
+    // A capture time the date functions cannot place (after the year 9999, a text) has no
+    // day: such assets stay out of the tree instead of failing it.
+    auto rows = db.query_rows(
+        "SELECT strftime('%Y', stamp), strftime('%m', stamp), strftime('%d', stamp), COUNT(*) FROM (SELECT "
+        "datetime(COALESCE(captured_at, modified_at), 'unixepoch', 'localtime') AS stamp FROM assets WHERE "
+        "trash_original_path IS NULL) WHERE stamp IS NOT NULL GROUP BY 1, 2, 3 ORDER BY 1 DESC, 2 DESC, 3 DESC",
+        {}, [&](const Row& r) -> SqlResult<bool> {
+            std::string y = LK_SQL(r.text(0)), m = LK_SQL(r.text(1)), d = LK_SQL(r.text(2));
+            std::int64_t n = LK_SQL(r.integer(3));
+            years[y] += n;
+            months[y + "-" + m] += n;
+            days[y + "-" + m + "-" + d] += n;
+            return true;
+        });
+    if (!rows) return std::unexpected(std::move(rows).error());
+    std::vector<TimeBucket> out;
+    for (const auto& [key, n] : years) out.push_back({key, std::nullopt, key, "year", n});
+    for (const auto& [key, n] : months) {
+        std::string_view month = std::string_view(key).substr(5);
+        std::string label = key.size() == 7 && two_digits_between(month, 1, 12)
+                                ? fmt::format("{} {}", kEnglishMonths[static_cast<std::size_t>((month[0] - '0') * 10 +
+                                                                                             (month[1] - '0') - 1)],
+                                              key.substr(0, 4))
+                                : key;
+        out.push_back({key, key.substr(0, 4), std::move(label), "month", n});
+    }
+    for (const auto& [key, n] : days) {
+        std::string label = key.size() == 10 && two_digits_between(std::string_view(key).substr(5, 2), 1, 12) &&
+                                    two_digits_between(std::string_view(key).substr(8, 2), 1, 31)
+                                ? fmt::format("{}.{}.{}", key.substr(8, 2), key.substr(5, 2), key.substr(0, 4))
+                                : key;
+        out.push_back({key, key.substr(0, 7), std::move(label), "day", n});
+    }
+    return out;
+}
+
+SqlResult<std::optional<AssetListItem>> load_asset_item_by_path(SqlConnection& db, std::string_view path) {
+    auto id = absent_when_missing(db.query_row("SELECT id FROM assets WHERE path=?1", sql_params(path),
+                                               [](const Row& r) { return r.integer(0); }));
+    if (!id) return std::unexpected(std::move(id).error());
+    if (!*id) return std::optional<AssetListItem>{};
+    return load_asset_item(db, **id);
+}
+
+}  // namespace lumarko

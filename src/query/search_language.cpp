@@ -1,0 +1,382 @@
+// The search box's language: a file-name part, after the first "*" a metadata part with field
+// keywords, pixel and duration comparisons and tempo/danceability ranges. Values are only bound.
+#include "query/query.h"
+#include "query/statement_parts.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+namespace lumarko {
+namespace query_detail {
+
+namespace {
+
+enum class FieldKind { text, codec, container, pixels, duration };
+
+struct Keyword {
+    std::string_view word;  // lower case, without trailing ":"
+    bool needs_colon;
+    FieldKind kind;
+    std::string_view expression;
+    std::string_view label;  // pixels only
+};
+
+constexpr std::string_view kLocationText =
+    "(COALESCE(a.location_address, '') || ' ' || COALESCE(a.location_name, '') || ' ' || "
+    "COALESCE(a.manual_location_name, ''))";
+constexpr std::string_view kCameraText = "(COALESCE(a.camera_make, '') || ' ' || COALESCE(a.camera_model, ''))";
+constexpr std::string_view kDurationSeconds =
+    "(CASE WHEN am.duration LIKE '%:%' THEN CAST(substr(am.duration, 1, instr(am.duration, ':') - 1) AS REAL) * 60 + "
+    "CAST(substr(am.duration, instr(am.duration, ':') + 1) AS REAL) ELSE NULL END)";
+constexpr std::string_view kContainerTest =
+    "instr(',' || lower(COALESCE(a.video_container, '')) || ',', ',' || lower({0}) || ',') > 0";
+
+constexpr std::array kKeywords{
+    Keyword{"ort", false, FieldKind::text, kLocationText, ""},
+    Keyword{"tags", false, FieldKind::text, "a.keywords", ""},
+    Keyword{"schlagworte", false, FieldKind::text, "a.keywords", ""},
+    Keyword{"titel", false, FieldKind::text, "am.title", ""},
+    Keyword{"title", true, FieldKind::text, "am.title", ""},
+    Keyword{"album", false, FieldKind::text, "am.album", ""},
+    Keyword{"genre", false, FieldKind::text, "am.genre", ""},
+    Keyword{"künstler", false, FieldKind::text, "am.artist", ""},
+    Keyword{"kuenstler", false, FieldKind::text, "am.artist", ""},
+    Keyword{"artist", true, FieldKind::text, "am.artist", ""},
+    Keyword{"kommentar", false, FieldKind::text, "am.comment", ""},
+    Keyword{"comment", true, FieldKind::text, "am.comment", ""},
+    Keyword{"komponist", false, FieldKind::text, "am.composer", ""},
+    Keyword{"composer", true, FieldKind::text, "am.composer", ""},
+    Keyword{"objektiv", false, FieldKind::text, "a.lens", ""},
+    Keyword{"kamera", false, FieldKind::text, kCameraText, ""},
+    Keyword{"codec", false, FieldKind::codec, "", ""},
+    Keyword{"container", false, FieldKind::container, "", ""},
+    Keyword{"breite", false, FieldKind::pixels, "a.width", "Breite"},
+    Keyword{"höhe", false, FieldKind::pixels, "a.height", "Höhe"},
+    Keyword{"hoehe", false, FieldKind::pixels, "a.height", "Höhe"},
+    Keyword{"laufzeit", false, FieldKind::duration, kDurationSeconds, ""},
+    Keyword{"dauer", false, FieldKind::duration, kDurationSeconds, ""},
+    Keyword{"duration", true, FieldKind::duration, kDurationSeconds, ""},
+};
+
+// An ordinary metadata word is looked for in each of these.
+constexpr std::array<std::string_view, 47> kFreeTextColumns{
+    "a.keywords", "a.location_address", "a.location_name", "a.manual_location_name", "a.gps_area",
+    "a.camera_make", "a.camera_model", "a.lens", "a.iso", "a.aperture", "a.shutter", "a.focal_length",
+    "a.manual_captured_date", "a.ai_prompt", "CAST(a.file_size AS TEXT)", "CAST(a.rating AS TEXT)",
+    "CAST(a.width AS TEXT)", "CAST(a.height AS TEXT)", "date(a.captured_at, 'unixepoch', 'localtime')",
+    "strftime('%d.%m.%Y', a.captured_at, 'unixepoch', 'localtime')", "date(a.modified_at, 'unixepoch', 'localtime')",
+    "strftime('%d.%m.%Y', a.modified_at, 'unixepoch', 'localtime')", "CAST(a.gps_latitude AS TEXT)",
+    "CAST(a.gps_longitude AS TEXT)", "CAST(a.crop_zoom AS TEXT)", "CAST(a.crop_offset_x AS TEXT)",
+    "CAST(a.crop_offset_y AS TEXT)", "CAST(a.crop_rotation AS TEXT)", "am.artist", "am.album", "am.title",
+    "am.album_artist", "am.track", "am.disc", "am.date", "am.genre", "am.composer", "am.comment", "am.duration",
+    "a.video_codec", "a.video_container", "aa.genre_labels", "aa.mood_labels",
+    "(COALESCE(aa.musical_key, '') || ' ' || COALESCE(aa.musical_scale, ''))", "CAST(aa.bpm AS TEXT)",
+    "CAST(aa.key_strength AS TEXT)", "CAST(aa.danceability AS TEXT)",
+};
+
+constexpr std::string_view kDurationMessage =
+    "Ungültige Laufzeit: Sekunden, M:SS oder H:MM:SS mit >, <, >=, <= oder = verwenden";
+
+bool is_white_space(UChar32 c) { return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
+
+// Maximal runs of non-white-space code points.
+std::vector<std::string> split_words(std::string_view text) {
+    std::vector<std::string> out;
+    auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+    std::int32_t n = static_cast<std::int32_t>(text.size()), i = 0, start = -1;
+    while (i < n) {
+        std::int32_t at = i;
+        UChar32 c;
+        U8_NEXT(p, i, n, c);
+        bool space = c >= 0 && is_white_space(c);
+        if (space && start >= 0) {
+            out.emplace_back(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start)));
+            start = -1;
+        } else if (!space && start < 0) {
+            start = at;
+        }
+    }
+    if (start >= 0) out.emplace_back(text.substr(static_cast<std::size_t>(start)));
+    return out;
+}
+
+const Keyword* find_keyword(std::string_view typed) {
+    std::string_view stem = typed;
+    while (!stem.empty() && stem.back() == ':') stem.remove_suffix(1);
+    if (stem.empty()) return nullptr;
+    std::string lower;
+    icu::UnicodeString::fromUTF8(icu::StringPiece(stem.data(), static_cast<std::int32_t>(stem.size())))
+        .toLower(icu::Locale::getRoot())
+        .toUTF8String(lower);
+    for (const auto& k : kKeywords)
+        if (k.word == lower) return (k.needs_colon && !typed.ends_with(':')) ? nullptr : &k;
+    return nullptr;
+}
+
+bool ascii_equal_nocase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// Decimal floating point: sign, digits with optional point and fraction, optional exponent;
+// inf, infinity and nan in any case.
+std::optional<double> parse_number(std::string_view text) {
+    std::string_view s = text;
+    bool negative = false;
+    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+        negative = s.front() == '-';
+        s.remove_prefix(1);
+    }
+    if (ascii_equal_nocase(s, "inf") || ascii_equal_nocase(s, "infinity"))
+        return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    if (ascii_equal_nocase(s, "nan")) return std::numeric_limits<double>::quiet_NaN();
+    std::size_t i = 0, digits = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+    }
+    if (digits == 0) return std::nullopt;
+    bool tiny_exponent = false;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) tiny_exponent = s[i++] == '-';
+        std::size_t exp_digits = 0;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++exp_digits;
+        if (exp_digits == 0) return std::nullopt;
+    }
+    if (i != s.size()) return std::nullopt;
+    double value = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value, std::chars_format::general);
+    if (ec == std::errc::result_out_of_range) value = tiny_exponent ? 0.0 : std::numeric_limits<double>::infinity();
+    else if (ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
+    return negative ? -value : value;
+}
+
+// One comparison of a chain such as ">=1920<=3840".
+struct Comparison {
+    std::string_view op;
+    std::string_view number;
+};
+
+std::vector<Comparison> split_comparisons(std::string_view text) {
+    std::vector<Comparison> out;
+    while (!text.empty()) {
+        Comparison c;
+        if (text.starts_with(">=") || text.starts_with("<=")) {
+            c.op = text.substr(0, 2);
+            text.remove_prefix(2);
+        } else if (text.front() == '<' || text.front() == '>' || text.front() == '=') {
+            c.op = text.substr(0, 1);
+            text.remove_prefix(1);
+        } else {
+            c.op = "=";
+        }
+        std::size_t end = text.find_first_of("<>=");
+        if (end == std::string_view::npos) end = text.size();
+        c.number = text.substr(0, end);
+        text.remove_prefix(end);
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view separator) {
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i) out += separator;
+        out += parts[i];
+    }
+    return out;
+}
+
+std::string contains_pattern(std::string_view word) { return "%" + std::string(word) + "%"; }
+
+std::expected<std::string, std::string> keyword_clause(const Keyword& k, const std::vector<std::string>& value_words,
+                                                       BoundValues& values) {
+    std::vector<std::string> clauses;
+    switch (k.kind) {
+        case FieldKind::text:
+            for (const auto& w : value_words)
+                clauses.push_back(fmt::format("{} LIKE {} COLLATE NOCASE", k.expression, values.bind(contains_pattern(w))));
+            break;
+        case FieldKind::codec:
+            for (const auto& w : value_words) {
+                std::string p = values.bind(w);
+                clauses.push_back(fmt::format("(a.video_codec = {} COLLATE NOCASE OR {})", p,
+                                              fmt::format(fmt::runtime(kContainerTest), p)));
+            }
+            break;
+        case FieldKind::container:
+            for (const auto& w : value_words) clauses.push_back(fmt::format(fmt::runtime(kContainerTest), values.bind(w)));
+            break;
+        case FieldKind::pixels: {
+            std::string joined;
+            for (const auto& w : value_words) joined += w;
+            std::string failure = fmt::format("Ungültige {}: ganze nichtnegative Pixelzahl mit >, <, >=, <= oder = verwenden",
+                                              k.label);
+            clauses.push_back(fmt::format("{} > 0", k.expression));
+            for (const auto& c : split_comparisons(joined)) {
+                std::int64_t n = 0;
+                if (c.number.empty() || c.number.find_first_not_of("0123456789") != std::string_view::npos)
+                    return std::unexpected(failure);
+                auto [end, ec] = std::from_chars(c.number.data(), c.number.data() + c.number.size(), n);
+                if (ec != std::errc{} || end != c.number.data() + c.number.size()) return std::unexpected(failure);
+                clauses.push_back(fmt::format("{} {} {}", k.expression, c.op, values.bind(n)));
+            }
+            break;
+        }
+        case FieldKind::duration: {
+            std::string joined;
+            for (const auto& w : value_words) joined += w;
+            for (auto& ch : joined)
+                if (ch == ',') ch = '.';
+            for (const auto& c : split_comparisons(joined)) {
+                auto seconds = parse_duration_text(c.number);
+                if (!seconds) return std::unexpected(std::string(kDurationMessage));
+                clauses.push_back(fmt::format("{} {} {}", k.expression, c.op, values.bind(*seconds)));
+            }
+            break;
+        }
+    }
+    return "(" + join(clauses, " AND ") + ")";
+}
+
+// "tempo.120-130", "bpm.90", "tanz.0,6": absent when the word is no usable range.
+std::optional<std::string> range_clause(std::string_view word, BoundValues& values) {
+    std::string_view field, rest;
+    for (std::string_view prefix : {"tempo.", "bpm.", "bmp."})
+        if (word.starts_with(prefix)) field = "aa.bpm", rest = word.substr(prefix.size());
+    if (word.starts_with("tanz.")) field = "aa.danceability", rest = word.substr(5);
+    if (field.empty()) return std::nullopt;
+    std::size_t dash = rest.find('-');
+    std::string low(rest.substr(0, dash)), high(dash == std::string_view::npos ? rest : rest.substr(dash + 1));
+    for (auto* s : {&low, &high})
+        for (auto& ch : *s)
+            if (ch == ',') ch = '.';
+    auto lo = parse_number(low), hi = parse_number(high);
+    if (!lo || !hi || *lo > *hi) return std::nullopt;
+    std::string a = values.bind(*lo), b = values.bind(*hi);
+    return fmt::format("{} BETWEEN {} AND {}", field, a, b);
+}
+
+std::string free_text_clause(std::string_view word, BoundValues& values) {
+    std::string p = values.bind(contains_pattern(word));
+    // The four local dates are the costly columns and only ever hold digits, "-" and ".": a word
+    // with any other character (LIKE's "%" and "_" aside) cannot match them, so they are left out.
+    bool may_be_date = word.find_first_not_of("0123456789-.%_") == std::string_view::npos;
+    std::string out = "(";
+    bool first = true;
+    for (auto column : kFreeTextColumns) {
+        if (!may_be_date && column.find("'unixepoch'") != std::string_view::npos) continue;
+        if (!first) out += " OR ";
+        first = false;
+        out += fmt::format("{} LIKE {} COLLATE NOCASE", column, p);
+    }
+    return out + ")";
+}
+
+std::optional<std::string> file_name_condition(std::string_view part, BoundValues& values) {
+    std::vector<std::string> alternatives;
+    for (const auto& words : split_search_alternatives(part)) {
+        std::vector<std::string> clauses;
+        for (const auto& w : words) {
+            std::string p = values.bind(contains_pattern(w));
+            clauses.push_back(fmt::format("(a.filename LIKE {0} COLLATE NOCASE OR a.path LIKE {0} COLLATE NOCASE)", p));
+        }
+        alternatives.push_back("(" + join(clauses, " AND ") + ")");
+    }
+    if (alternatives.empty()) return std::nullopt;
+    return "(" + join(alternatives, " OR ") + ")";
+}
+
+std::expected<std::optional<std::string>, std::string> metadata_condition(std::string_view part, BoundValues& values) {
+    std::vector<std::string> alternatives;
+    for (const auto& words : split_search_alternatives(part)) {
+        std::vector<std::string> clauses;
+        for (std::size_t i = 0; i < words.size();) {
+            if (const Keyword* k = find_keyword(words[i])) {
+                std::size_t j = i + 1;
+                while (j < words.size() && !find_keyword(words[j])) ++j;
+                std::vector<std::string> value_words(words.begin() + static_cast<std::ptrdiff_t>(i + 1),
+                                                     words.begin() + static_cast<std::ptrdiff_t>(j));
+                if (value_words.empty()) return std::unexpected("Nach " + words[i] + " fehlt ein Suchwert");
+                auto clause = keyword_clause(*k, value_words, values);
+                if (!clause) return std::unexpected(std::move(clause).error());
+                clauses.push_back(std::move(*clause));
+                i = j;
+            } else if (auto range = range_clause(words[i], values)) {
+                clauses.push_back(std::move(*range));
+                ++i;
+            } else {
+                clauses.push_back(free_text_clause(words[i], values));
+                ++i;
+            }
+        }
+        alternatives.push_back("(" + join(clauses, " AND ") + ")");
+    }
+    if (alternatives.empty()) return std::optional<std::string>{};
+    return std::optional<std::string>("(" + join(alternatives, " OR ") + ")");
+}
+
+}  // namespace
+
+std::vector<std::vector<std::string>> split_search_alternatives(std::string_view part) {
+    std::vector<std::vector<std::string>> out;
+    while (true) {
+        std::size_t bar = part.find('|');
+        auto words = split_words(part.substr(0, bar));
+        if (!words.empty()) out.push_back(std::move(words));
+        if (bar == std::string_view::npos) break;
+        part.remove_prefix(bar + 1);
+    }
+    return out;
+}
+
+std::expected<std::vector<std::string>, std::string> build_search_conditions(std::string_view search,
+                                                                             BoundValues& values) {
+    std::size_t star = search.find('*');
+    std::string_view name_part = search.substr(0, star);
+    std::string_view meta_part = star == std::string_view::npos ? std::string_view{} : search.substr(star + 1);
+    std::vector<std::string> out;
+    if (auto c = file_name_condition(name_part, values)) out.push_back(std::move(*c));
+    auto meta = metadata_condition(meta_part, values);
+    if (!meta) return std::unexpected(std::move(meta).error());
+    if (*meta) out.push_back(std::move(**meta));
+    return out;
+}
+
+}  // namespace query_detail
+
+std::optional<double> parse_duration_text(std::string_view text) {
+    std::vector<double> parts;
+    while (true) {
+        std::size_t colon = text.find(':');
+        auto n = query_detail::parse_number(text.substr(0, colon));
+        if (!n) return std::nullopt;
+        parts.push_back(*n);
+        if (colon == std::string_view::npos) break;
+        text.remove_prefix(colon + 1);
+    }
+    if (parts.size() > 3) return std::nullopt;
+    double result = 0;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (!std::isfinite(parts[i]) || parts[i] < 0 || (i > 0 && parts[i] >= 60)) return std::nullopt;
+        result = result * 60 + parts[i];
+    }
+    return result;
+}
+
+}  // namespace lumarko

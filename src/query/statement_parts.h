@@ -1,0 +1,40 @@
+// Inside the query area: collecting bound values behind numbered placeholders, and the search
+// conditions the builder places first in its WHERE clause.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "catalogue/sqlite.h"
+
+namespace lumarko::query_detail {
+
+// Every value goes through here and comes back as "?N" (N its 1-based position), so one value
+// can be used several times and parts of the statement may be written in any order.
+class BoundValues {
+public:
+    explicit BoundValues(int first_param = 1) : base_(first_param - 1) {}
+    std::string bind(SqlValue v) {
+        values_.push_back(std::move(v));
+        return fmt::format("?{}", base_ + static_cast<int>(values_.size()));
+    }
+    SqlParams take() { return std::move(values_); }
+
+private:
+    int base_;
+    SqlParams values_;
+};
+
+// The file-name condition (before the first "*") and the metadata condition (after it), each
+// only when its part has words; a malformed metadata part gives its German message.
+std::expected<std::vector<std::string>, std::string> build_search_conditions(std::string_view search,
+                                                                             BoundValues& values);
+
+// The words of each "|"-separated piece, pieces without words left out.
+std::vector<std::vector<std::string>> split_search_alternatives(std::string_view part);
+
+}  // namespace lumarko::query_detail

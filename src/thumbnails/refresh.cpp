@@ -1,0 +1,98 @@
+// Making one asset's thumbnail again on request, and reading a thumbnail as a data URL.
+#include <fstream>
+#include <iterator>
+
+#include "catalogue/catalogue.h"
+#include "import/import.h"
+#include "thumbnails/internal.h"
+
+namespace lumarko {
+
+using namespace thumbnails_detail;
+namespace fs = std::filesystem;
+
+std::expected<RegeneratedThumbnail, std::string> regenerate_asset_thumbnail(
+    SqlConnection& db, const CatalogPaths& paths, std::int64_t asset_id, const fs::path& source,
+    const std::optional<fs::path>& old_thumb_path) {
+    auto dirs = ensure_catalog_cache_dirs(paths, db);
+    if (!dirs) return std::unexpected(dirs.error());
+    auto stored = query_asset_uuid_for_thumbnail(db, asset_id);
+    if (!stored && !stored.error().is_no_row()) return std::unexpected(sql_error_text(stored.error()));
+    std::string uuid = stored ? *stored : std::string();
+    // An identity that is no plain file name would put files outside the cache folder.
+    if (!is_safe_cache_key(uuid)) {
+        const bool was_empty = uuid.empty();
+        uuid = new_uuid_v4();
+        auto set = db.execute(was_empty ? "UPDATE assets SET asset_uuid=?1 WHERE id=?2 AND (asset_uuid IS NULL OR asset_uuid='')"
+                                        : "UPDATE assets SET asset_uuid=?1 WHERE id=?2",
+                              sql_params(uuid, asset_id));
+        if (!set) return std::unexpected(sql_error_text(set.error()));
+    }
+
+    const fs::path final_path = dirs->first / (uuid + ".jpg");
+    const fs::path temp = dirs->first / (".refresh-" + new_uuid_v4() + ".jpg");
+    std::error_code ec;
+    auto rendered = render_preview_jpeg(source, temp, kThumbnailEdge, kThumbnailQuality, nullptr);
+    if (!rendered) {
+        fs::remove(temp, ec);
+        return std::unexpected(rendered.error());
+    }
+    delete_asset_cache_files(dirs->first, dirs->second, asset_id, uuid, old_thumb_path);
+    fs::rename(temp, final_path, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        return std::unexpected(system_error_text(ec.value()));
+    }
+    auto row = db.execute("UPDATE assets SET width=?1, height=?2, thumb_path=?3, thumbnail_version=?4 WHERE id=?5",
+                          sql_params(static_cast<std::int64_t>(rendered->first),
+                                     static_cast<std::int64_t>(rendered->second), final_path.string(),
+                                     static_cast<std::int64_t>(thumbnail_version_for_path(source)), asset_id));
+    if (!row) return std::unexpected(sql_error_text(row.error()));
+    auto cleared = db.execute("DELETE FROM thumbnail_failures WHERE asset_id=?1", sql_params(asset_id));
+    if (!cleared) return std::unexpected(sql_error_text(cleared.error()));
+    // The hashes describe the thumbnail; the old ones would keep matching the old picture.
+    auto saved = save_asset_analysis(db, asset_id, compute_visual_hashes(final_path));
+    if (!saved) return std::unexpected(saved.error());
+    return RegeneratedThumbnail{rendered->first, rendered->second, final_path};
+}
+
+std::expected<void, std::string> refresh_asset_preview(const CatalogPaths& paths, std::int64_t asset_id) {
+    auto db = open_catalog_connection(paths.catalog_file);
+    if (!db) return std::unexpected(db.error());
+    auto row = query_asset_paths_for_thumbnail_refresh(*db, asset_id);
+    if (!row) return std::unexpected(row.error());
+    const auto& [path, thumb] = *row;
+    std::optional<fs::path> old_thumb;
+    if (thumb && !thumb->empty()) old_thumb = fs::path(*thumb);
+    auto made = regenerate_asset_thumbnail(*db, paths, asset_id, path, old_thumb);
+    if (made) return {};
+    // An audio file without cover simply keeps what it had; it is no failure to remember.
+    if (is_audio_path(path) && made.error() == kNoAlbumCoverText) {
+        auto cleared = db->execute("DELETE FROM thumbnail_failures WHERE asset_id=?1", sql_params(asset_id));
+        if (!cleared) return std::unexpected(sql_error_text(cleared.error()));
+        return {};
+    }
+    return std::unexpected(made.error());
+}
+
+std::expected<std::optional<std::string>, std::string> load_thumbnail_data(const CatalogPaths& paths,
+                                                                           std::int64_t asset_id) {
+    auto db = open_catalog_connection(paths.catalog_file);
+    if (!db) return std::unexpected(db.error());
+    auto thumb = query_asset_thumb_path(*db, asset_id);
+    if (!thumb) {
+        if (thumb.error().is_no_row()) return std::optional<std::string>{};
+        return std::unexpected(sql_error_text(thumb.error()));
+    }
+    if (!*thumb || (*thumb)->empty()) return std::optional<std::string>{};
+    // A catalogue may name any file; only the program's own cached pictures are handed out.
+    if (!is_cache_file_path(paths.cache_root, **thumb)) return std::optional<std::string>{};
+    std::ifstream in(**thumb, std::ios::binary);
+    if (!in) return std::optional<std::string>{};
+    std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    if (in.bad()) return std::optional<std::string>{};
+    return std::optional<std::string>("data:image/jpeg;base64," + base64_text(bytes));
+}
+
+}  // namespace lumarko

@@ -1,0 +1,186 @@
+// The three visual hashes of a thumbnail (difference hash, mean hash, colour signature) and
+// their row in asset_analysis.
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "catalogue/catalogue.h"
+#include "import/import.h"
+#include "thumbnails/internal.h"
+
+namespace lumarko {
+
+using namespace thumbnails_detail;
+
+namespace {
+
+// An 8-bit picture as plain samples, `bands` interleaved.
+struct Plane {
+    int width = 0;
+    int height = 0;
+    int bands = 1;
+    std::vector<std::uint8_t> px;
+    std::uint8_t at(int x, int y, int b = 0) const {
+        return px[(static_cast<std::size_t>(y) * width + x) * bands + b];
+    }
+};
+
+std::uint8_t to_byte(float v) { return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L)); }
+
+// One axis of the triangle resize; the kernel widens by the shrink factor.
+Plane resize_axis(const Plane& in, int out_len, bool horizontal) {
+    const int in_len = horizontal ? in.width : in.height;
+    if (out_len == in_len) return in;
+    Plane out{horizontal ? out_len : in.width, horizontal ? in.height : out_len, in.bands, {}};
+    out.px.resize(static_cast<std::size_t>(out.width) * out.height * out.bands);
+    const float ratio = static_cast<float>(in_len) / static_cast<float>(out_len);
+    const float scale = std::max(ratio, 1.0f);
+    const float support = scale;
+    const int other = horizontal ? in.height : in.width;
+    std::vector<float> weights;
+    for (int o = 0; o < out_len; ++o) {
+        const float centre = (static_cast<float>(o) + 0.5f) * ratio;
+        int left = std::clamp(static_cast<int>(std::floor(centre - support)), 0, in_len - 1);
+        int right = std::clamp(static_cast<int>(std::ceil(centre + support)), left + 1, in_len);
+        weights.assign(static_cast<std::size_t>(right - left), 0.0f);
+        float total = 0;
+        for (int i = left; i < right; ++i) {
+            const float d = std::fabs((static_cast<float>(i) - (centre - 0.5f)) / scale);
+            const float w = d < 1 ? 1 - d : 0;
+            weights[static_cast<std::size_t>(i - left)] = w;
+            total += w;
+        }
+        if (total != 0)
+            for (float& w : weights) w /= total;
+        for (int k = 0; k < other; ++k)
+            for (int b = 0; b < in.bands; ++b) {
+                float acc = 0;
+                for (int i = left; i < right; ++i)
+                    acc += weights[static_cast<std::size_t>(i - left)] * (horizontal ? in.at(i, k, b) : in.at(k, i, b));
+                const int x = horizontal ? o : k, y = horizontal ? k : o;
+                out.px[(static_cast<std::size_t>(y) * out.width + x) * out.bands + b] = to_byte(acc);
+            }
+    }
+    return out;
+}
+
+Plane resize(const Plane& in, int w, int h) { return resize_axis(resize_axis(in, h, false), w, true); }
+
+Plane grey_of(const Plane& rgb) {
+    if (rgb.bands == 1) return rgb;
+    Plane g{rgb.width, rgb.height, 1, std::vector<std::uint8_t>(static_cast<std::size_t>(rgb.width) * rgb.height)};
+    for (std::size_t i = 0; i < g.px.size(); ++i) {
+        const float r = rgb.px[i * 3] / 255.0f, gr = rgb.px[i * 3 + 1] / 255.0f, b = rgb.px[i * 3 + 2] / 255.0f;
+        g.px[i] = to_byte((0.2126f * r + 0.7152f * gr + 0.0722f * b) * 255.0f);
+    }
+    return g;
+}
+
+Plane rgb_of(const Plane& p) {
+    if (p.bands == 3) return p;
+    Plane c{p.width, p.height, 3, std::vector<std::uint8_t>(p.px.size() * 3)};
+    for (std::size_t i = 0; i < p.px.size(); ++i) c.px[i * 3] = c.px[i * 3 + 1] = c.px[i * 3 + 2] = p.px[i];
+    return c;
+}
+
+// The decoded picture as 8-bit grey (one band) or RGB (three bands), alpha dropped.
+std::expected<Plane, std::string> decode_plane(const std::filesystem::path& path) {
+    auto opened = open_with_library(path);
+    if (!opened) return std::unexpected(opened.error());
+    auto decoded = decode_to_memory(*opened);
+    if (!decoded) return std::unexpected(decoded.error());
+    try {
+        vips::VImage img = *decoded;
+        const bool grey = img.interpretation() == VIPS_INTERPRETATION_B_W || img.interpretation() == VIPS_INTERPRETATION_GREY16 ||
+                          img.bands() <= 2;
+        if (img.has_alpha()) img = img.extract_band(0, vips::VImage::option()->set("n", img.bands() - 1));
+        if (grey) {
+            if (img.bands() > 1) img = img.extract_band(0);
+            if (img.format() != VIPS_FORMAT_UCHAR) img = img.colourspace(VIPS_INTERPRETATION_B_W);
+        } else if (img.interpretation() != VIPS_INTERPRETATION_sRGB || img.format() != VIPS_FORMAT_UCHAR || img.bands() != 3) {
+            img = img.colourspace(VIPS_INTERPRETATION_sRGB);
+            if (img.bands() > 3) img = img.extract_band(0, vips::VImage::option()->set("n", 3));
+        }
+        if (img.format() != VIPS_FORMAT_UCHAR) img = img.cast(VIPS_FORMAT_UCHAR);
+        img = img.copy_memory();
+        Plane p{img.width(), img.height(), img.bands(), {}};
+        std::size_t size = 0;
+        void* mem = img.write_to_memory(&size);
+        p.px.assign(static_cast<std::uint8_t*>(mem), static_cast<std::uint8_t*>(mem) + size);
+        g_free(mem);
+        if (p.width <= 0 || p.height <= 0 || p.px.size() != static_cast<std::size_t>(p.width) * p.height * p.bands)
+            return std::unexpected(std::string("Bild enthält keine Pixel"));
+        return p;
+    } catch (const vips::VError& e) {
+        return std::unexpected(library_error_text(e));
+    }
+}
+
+}  // namespace
+
+std::expected<VisualHashes, std::string> compute_visual_hashes(const std::filesystem::path& path) {
+    auto plane = decode_plane(path);
+    if (!plane) return std::unexpected(plane.error());
+    const Plane grey = grey_of(*plane);
+
+    std::vector<std::uint8_t> bits;
+    bits.reserve(128);
+    const Plane wide = resize(grey, 9, 8);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) bits.push_back(wide.at(x, y) > wide.at(x + 1, y) ? 1 : 0);
+    const Plane tall = resize(grey, 8, 9);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) bits.push_back(tall.at(x, y) > tall.at(x, y + 1) ? 1 : 0);
+    VisualHashes out;
+    out.visual_hash = bits_to_hex(bits);
+
+    const Plane mean_plane = resize(grey, 16, 16);
+    std::uint32_t sum = 0;
+    for (std::uint8_t v : mean_plane.px) sum += v;
+    const std::uint32_t mean = sum / 256;
+    bits.clear();
+    for (std::uint8_t v : mean_plane.px) bits.push_back(v >= mean ? 1 : 0);
+    out.perceptual_hash = bits_to_hex(bits);
+
+    const Plane colour = resize(rgb_of(*plane), 32, 32);
+    std::array<std::uint32_t, 64> bins{};
+    for (std::size_t i = 0; i < 1024; ++i)
+        ++bins[(colour.px[i * 3] / 64) * 16 + (colour.px[i * 3 + 1] / 64) * 4 + colour.px[i * 3 + 2] / 64];
+    std::uint32_t max = *std::max_element(bins.begin(), bins.end());
+    if (max == 0) max = 1;
+    out.color_signature.reserve(128);
+    for (std::uint32_t c : bins) out.color_signature += fmt::format("{:02x}", std::min<std::uint32_t>(c * 255 / max, 255));
+    return out;
+}
+
+std::expected<void, std::string> save_asset_analysis(SqlConnection& db, std::int64_t asset_id,
+                                                     const std::expected<VisualHashes, std::string>& outcome) {
+    const std::int64_t now = now_unix_seconds();
+    SqlResult<std::int64_t> r;
+    if (outcome) {
+        r = db.execute(
+            "INSERT INTO asset_analysis (asset_id, visual_hash, perceptual_hash, color_signature, visual_hash_version, "
+            "visual_hash_indexed_at, visual_hash_error, embedding_version, updated_at) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, NULL, 0, ?6) "
+            "ON CONFLICT(asset_id) DO UPDATE SET visual_hash=excluded.visual_hash, perceptual_hash=excluded.perceptual_hash, "
+            "color_signature=excluded.color_signature, visual_hash_version=excluded.visual_hash_version, "
+            "visual_hash_indexed_at=excluded.visual_hash_indexed_at, visual_hash_error=NULL, updated_at=excluded.updated_at",
+            sql_params(asset_id, outcome->visual_hash, outcome->perceptual_hash, outcome->color_signature,
+                       kVisualHashVersion, now));
+    } else {
+        r = db.execute(
+            "INSERT INTO asset_analysis (asset_id, visual_hash, perceptual_hash, color_signature, visual_hash_version, "
+            "visual_hash_indexed_at, visual_hash_error, embedding_version, updated_at) "
+            "VALUES (?1, NULL, NULL, NULL, ?2, ?3, ?4, 0, ?3) "
+            "ON CONFLICT(asset_id) DO UPDATE SET visual_hash=NULL, perceptual_hash=NULL, color_signature=NULL, "
+            "visual_hash_version=excluded.visual_hash_version, visual_hash_indexed_at=excluded.visual_hash_indexed_at, "
+            "visual_hash_error=excluded.visual_hash_error, updated_at=excluded.updated_at",
+            sql_params(asset_id, kVisualHashVersion, now, outcome.error()));
+    }
+    if (!r) return std::unexpected(sql_error_text(r.error()));
+    return {};
+}
+
+}  // namespace lumarko

@@ -1,0 +1,183 @@
+// The search language: which rows a search text selects, its German failures and the number
+// reading of durations.
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "query/query.h"
+#include "query/statement_parts.h"
+#include "query_fixture.h"
+
+namespace lumarko {
+namespace {
+
+using testing::QueryCatalogue;
+using Ids = std::vector<std::int64_t>;
+
+class SearchFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testing::use_utc();
+        beach = c.add("/f/Urlaub/strand_1.jpg",
+                      "camera_make='Canon', camera_model='EOS R5', width=3840, height=2160, location_name='Rügen, "
+                      "Deutschland', keywords='Meer, Sommer', captured_at=1715904000");
+        holiday = c.add("/f/Ferien/berge.jpg", "camera_make='Nikon', width=1920, height=1080, lens='Zoom 24-70'");
+        song = c.add("/f/Musik/lied.mp3");
+        c.exec("INSERT INTO audio_metadata(asset_id, title, artist, duration, indexed_at) VALUES(" +
+               std::to_string(song) + ", 'Sommernacht', 'Ärger & Co', '3:25', 0)");
+        c.exec("INSERT INTO audio_analysis(asset_id, bpm, danceability) VALUES(" + std::to_string(song) + ", 124, 0.6)");
+        clip = c.add("/f/Video/clip.mp4", "video_codec='h264', video_container='mov,mp4,m4a', width=1280, height=720");
+        small = c.add("/f/other/klein_x.png", "width=640, height=480, manual_location_name='Berlin'");
+    }
+    QueryCatalogue c;
+    std::int64_t beach = 0, holiday = 0, song = 0, clip = 0, small = 0;
+};
+
+TEST_F(SearchFixture, SearchTextsSelectTheExpectedRows) {
+    struct Case {
+        std::string search;
+        std::vector<std::int64_t*> expected;
+    };
+    std::vector<Case> cases{
+        {"", {&beach, &holiday, &song, &clip, &small}},
+        {"   |  * ", {&beach, &holiday, &song, &clip, &small}},
+        {"urlaub", {&beach}},                        // folder names count
+        {"urlaub | ferien", {&beach, &holiday}},
+        {"urlaub strand", {&beach}},
+        {"urlaub berge", {}},
+        {"klein_", {&small}},
+        {"strand_", {&beach}},
+        {"s_rand", {&beach}},                       // "_" keeps its LIKE meaning
+        {"strand * kamera canon", {&beach}},
+        {"* kamera canon eos", {&beach}},
+        {"* breite >=1920 <=3840", {&beach, &holiday}},
+        {"* breite >= 1920 <3840", {&holiday}},
+        {"* höhe 720", {&clip}},
+        {"* HÖHE <1000", {&clip, &small}},
+        {"* breite =0", {}},
+        {"* breite 1 9 2 0", {&holiday}},
+        {"* tempo.120-130", {&song}},
+        {"* bpm.124", {&song}},
+        {"* tanz.0,5-0,7", {&song}},
+        {"* tempo.130-120", {}},                     // reversed: an ordinary word
+        {"* Tempo.120-130", {}},
+        {"* laufzeit >3:00 <5:00", {&song}},
+        {"* dauer 205", {&song}},
+        {"* duration: 3:25", {&song}},
+        {"* duration 3:25", {}},                     // without ":" both are ordinary words
+        {"* titel sommer", {&song}},
+        {"* title: sommer", {&song}},
+        {"* title sommer", {}},
+        {"* sommer", {&beach, &song}},               // keywords and track title
+        {"* titel:sommer", {}},
+        {"* künstler Ärger", {&song}},
+        {"* künstler ärger", {}},                    // LIKE folds ASCII letters only
+        {"* artist: ÄRGER", {&song}},
+        {"* ort rügen", {&beach}},
+        {"* ORT berlin", {&small}},
+        {"* ort:: deutschland kamera canon", {&beach}},
+        {"* codec H264", {&clip}},
+        {"* codec mp4", {&clip}},
+        {"* container mp4 codec h264", {&clip}},
+        {"* container mp", {}},
+        {"* objektiv 24-70", {&holiday}},
+        {"* meer", {&beach}},
+        {"* 2024-05-17", {&beach}},
+        {"* 17.05.2024", {&beach}},
+        {"* 2024-05-1_", {&beach}},                  // LIKE wildcards still reach the dates
+        {"* 17.05.%4", {&beach}},
+        {"* canon | nikon", {&beach, &holiday}},
+        {"* \"canon\"", {}},                         // quotes are ordinary characters
+        {"strand*meer", {&beach}},
+        {"* a*b", {}},
+        {"'); DROP TABLE assets; --", {}},
+        {"* '); DROP TABLE assets; --", {}},
+    };
+    for (const auto& k : cases) {
+        Ids expected;
+        for (auto* p : k.expected) expected.push_back(*p);
+        EXPECT_EQ(c.ids(k.search), expected) << k.search;
+    }
+    EXPECT_EQ(c.db().query_int("SELECT COUNT(*) FROM assets").value_or(-1), 5);
+}
+
+TEST(SearchLanguage, MalformedMetadataPartsFailWithTheirMessage) {
+    const std::string width = "Ungültige Breite: ganze nichtnegative Pixelzahl mit >, <, >=, <= oder = verwenden";
+    const std::string height = "Ungültige Höhe: ganze nichtnegative Pixelzahl mit >, <, >=, <= oder = verwenden";
+    const std::string duration = "Ungültige Laufzeit: Sekunden, M:SS oder H:MM:SS mit >, <, >=, <= oder = verwenden";
+    struct Case {
+        std::string search, message;
+    };
+    for (const auto& k : std::vector<Case>{
+             {"* ort kamera canon", "Nach ort fehlt ein Suchwert"},
+             {"* ort | berlin", "Nach ort fehlt ein Suchwert"},
+             {"* Laufzeit", "Nach Laufzeit fehlt ein Suchwert"},
+             {"* artist: | x", "Nach artist: fehlt ein Suchwert"},
+             {"* breite =>1920", width},
+             {"* breite 1.920", width},
+             {"* breite +5", width},
+             {"* breite 99999999999999999999", width},
+             {"* HÖHE 1.5", height},
+             {"* hoehe >", height},
+             {"* laufzeit 1:60", duration},
+             {"* laufzeit 1:2:3:4", duration},
+             {"* dauer 1::30", duration},
+             {"* dauer 1:", duration},
+             {"* laufzeit <", duration},
+             {"* laufzeit -5", duration},
+             {"* breite x | ort", width},  // the first failure met from the left
+         }) {
+        auto q = build_asset_query("a.id", k.search, {}, std::nullopt);
+        ASSERT_FALSE(q) << k.search;
+        EXPECT_EQ(q.error(), k.message) << k.search;
+    }
+    for (std::string ok : {"* breite 1 5", "* laufzeit 1,5", "* tempo.-5", "* tanz.nan", "* schlagwort", "* title"})
+        EXPECT_TRUE(build_asset_query("a.id", ok, {}, std::nullopt)) << ok;
+}
+
+TEST(SearchLanguage, EveryWordIsBoundNeverWritten) {
+    auto q = build_asset_query("a.id", "x'y | z * kamera o'neil | breite >=1920 | tempo.1-2 frei", {}, std::nullopt);
+    ASSERT_TRUE(q);
+    for (std::string_view typed : {"x'y", "o'neil", "frei", "1920"})
+        EXPECT_EQ(q->sql.find(typed), std::string::npos) << typed;
+    // One value per word, used by every column it is looked for in.
+    EXPECT_EQ(q->params.size(), 7u);
+    EXPECT_EQ(std::get<std::int64_t>(q->params[3]), 1920);
+    EXPECT_EQ(std::get<double>(q->params[4]), 1.0);
+}
+
+TEST(SearchLanguage, AlternativesSplitAtBarsAndUnicodeWhiteSpace) {
+    auto alts = query_detail::split_search_alternatives("a\u00A0b|| c\u3000 |d");
+    EXPECT_EQ(alts, (std::vector<std::vector<std::string>>{{"a", "b"}, {"c"}, {"d"}}));
+    EXPECT_EQ(query_detail::split_search_alternatives(" | "), (std::vector<std::vector<std::string>>{}));
+}
+
+TEST(SearchLanguage, DurationTexts) {
+    struct Case {
+        std::string text;
+        std::optional<double> seconds;
+    };
+    for (const auto& k : std::vector<Case>{{"90", 90},
+                                           {"1:30", 90},
+                                           {"1:02:03", 3723},
+                                           {"1.5", 1.5},
+                                           {"0:59.5", 59.5},
+                                           {"+2", 2},
+                                           {"1e2", 100},
+                                           {"125:00", 7500},
+                                           {"1:60", std::nullopt},
+                                           {"1::30", std::nullopt},
+                                           {"1:", std::nullopt},
+                                           {"", std::nullopt},
+                                           {"1:2:3:4", std::nullopt},
+                                           {"-1", std::nullopt},
+                                           {"inf", std::nullopt},
+                                           {" 5", std::nullopt},
+                                           {"5s", std::nullopt}}) {
+        auto got = parse_duration_text(k.text);
+        EXPECT_EQ(got, k.seconds) << k.text;
+    }
+}
+
+}  // namespace
+}  // namespace lumarko

@@ -1,0 +1,74 @@
+// The visual hashes of thumbnails and their asset_analysis rows.
+#include <gtest/gtest.h>
+
+#include "catalogue_world.h"
+
+namespace lumarko {
+namespace {
+
+using testing::TempDir;
+
+TEST(VisualHashes, FlatBlackWhiteAndGreyPictures) {
+    TempDir dir;
+    struct Case {
+        std::vector<double> colour;
+        std::string signature;
+    };
+    const std::string zeros(126, '0');
+    const std::vector<Case> cases = {
+        {{0, 0, 0}, "ff" + zeros},
+        {{255, 255, 255}, zeros + "ff"},
+        {{128}, ""},
+        {{90, 140, 200}, ""},
+    };
+    for (const auto& c : cases) {
+        auto file = dir / "flat.jpg";
+        testing::write_jpeg(testing::solid(640, 427, c.colour), file);
+        auto h = compute_visual_hashes(file);
+        ASSERT_TRUE(h) << h.error();
+        EXPECT_EQ(h->visual_hash, std::string(32, '0'));
+        EXPECT_EQ(h->perceptual_hash, std::string(64, 'f'));
+        ASSERT_EQ(h->color_signature.size(), 128u);
+        if (!c.signature.empty()) EXPECT_EQ(h->color_signature, c.signature);
+    }
+}
+
+TEST(VisualHashes, GradientsSetTheComparisonBits) {
+    TempDir dir;
+    // Falling from left to right: every horizontal comparison is 1, every vertical one 0.
+    std::vector<unsigned char> px(9 * 8);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 9; ++x) px[static_cast<std::size_t>(y * 9 + x)] = static_cast<unsigned char>(250 - x * 25);
+    auto file = dir / "ramp.png";
+    testing::from_bytes(px, 9, 8, 1, VIPS_FORMAT_UCHAR).pngsave(file.c_str());
+    auto h = compute_visual_hashes(file);
+    ASSERT_TRUE(h) << h.error();
+    EXPECT_EQ(h->visual_hash, std::string(16, 'f') + std::string(16, '0'));
+    // Left half brighter than the mean in every row of the 16 × 16 reduction.
+    EXPECT_EQ(h->perceptual_hash.substr(0, 4), "ff00");
+    for (char ch : h->visual_hash + h->perceptual_hash + h->color_signature)
+        EXPECT_TRUE((ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f'));
+}
+
+TEST(VisualHashes, FailuresAndSuccessesReplaceEachOther) {
+    testing::CatalogueWorld w;
+    auto file = w.home / "a.jpg";
+    testing::write_bytes(file, "not an image");
+    auto id = w.add(file, "");
+    auto bad = compute_visual_hashes(file);
+    ASSERT_FALSE(bad);
+    EXPECT_FALSE(bad.error().empty());
+    auto db = w.db();
+    ASSERT_TRUE(save_asset_analysis(db, id, bad));
+    EXPECT_EQ(w.count("SELECT COUNT(*) FROM asset_analysis WHERE visual_hash IS NULL AND visual_hash_version=2 AND "
+                      "visual_hash_error IS NOT NULL AND visual_hash_indexed_at > 0"), 1);
+    ASSERT_TRUE(db.execute("UPDATE asset_analysis SET embedding_version=3"));
+
+    testing::write_jpeg(testing::solid(64, 64, {0, 0, 0}), file);
+    ASSERT_TRUE(save_asset_analysis(db, id, compute_visual_hashes(file)));
+    EXPECT_EQ(w.count("SELECT COUNT(*) FROM asset_analysis WHERE visual_hash_error IS NULL AND embedding_version=3 AND "
+                      "color_signature LIKE 'ff00%'"), 1);
+}
+
+}  // namespace
+}  // namespace lumarko
