@@ -71,6 +71,7 @@ export async function startBridge(home) {
 
 const standIn = ({ label, fail }) => {
   let seq = 0;
+  window.__failures = [];
   window.__LUMARKO_IPC_LABEL__ = label;
   window.webkit = {
     messageHandlers: {
@@ -79,7 +80,10 @@ const standIn = ({ label, fail }) => {
           const n = ++seq;
           if (fail && m.cmd in fail) return JSON.stringify({ ok: false, reply: fail[m.cmd] });
           const r = await fetch("/invoke", { method: "POST", body: JSON.stringify({ ...m, window: label, seq: n }) });
-          return r.text();
+          const text = await r.text();
+          // Failed calls, for the test's own diagnosis.
+          if (text.startsWith('{"ok":false')) window.__failures.push(`${m.cmd}: ${text}`);
+          return text;
         },
       },
     },

@@ -27,7 +27,7 @@ describe("main view frame", () => {
         const box = async (sel) => (await ui.page.locator(sel).boundingBox()).width;
         assert.equal(await box(".source-pane"), source);
         assert.equal(await box(".target-pane"), target);
-        assert.equal(await ui.page.getByRole("button", { name: "Ersten Medienordner auswählen" }).count(), 1);
+        assert.deepEqual(await ui.page.locator(".empty-state button").allTextContents(), ["Ersten Medienordner auswählen"]);
       } finally {
         await ui.close();
       }
@@ -37,7 +37,7 @@ describe("main view frame", () => {
   it("a palette accent that is no colour keeps the default on the primary buttons", async () => {
     const ui = await openPage(bridge, { storage: { "lumarko-color-palette-v1": JSON.stringify({ accent: "red", sidebar: "#101820" }) } });
     try {
-      const button = ui.page.getByRole("button", { name: "Ersten Medienordner auswählen" });
+      const button = ui.page.locator(".empty-state button");
       await button.waitFor();
       assert.equal(await button.evaluate((b) => getComputedStyle(b).backgroundColor), "rgb(40, 111, 168)");
       assert.equal(await ui.page.locator(".source-pane").evaluate((e) => getComputedStyle(e).backgroundColor), "rgb(16, 24, 32)");

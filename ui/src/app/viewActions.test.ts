@@ -39,7 +39,7 @@ describe("revealing", () => {
 describe("view statistics", () => {
   it("drops a reply for a view that changed meanwhile", async () => {
     let release = () => {};
-    const { client } = core({ asset_stats: { count: 5, total_bytes: 1, total_duration_seconds: 0 } }, new Promise<void>((r) => (release = r)));
+    const { client } = core({ asset_stats: { asset_count: 5, collection_count: 0, total_bytes: 1, total_duration_seconds: 0 } }, new Promise<void>((r) => (release = r)));
     const store = createMainStore();
     const pending = loadViewStats(client, store, () => {});
     store.set((s) => ({ view: { ...s.view, activeFolderPath: "/anders" } }));

@@ -28,7 +28,7 @@ export async function loadViewStats(client: Client, store: MainStore, showStatus
     const stats = await client.assetStats(view.query, viewScope(view));
     const now = store.get();
     if (viewKey(now.view) !== key || now.reloadCounter !== reload) return;
-    store.set({ viewStats: stats, totalCount: stats.count });
+    store.set({ viewStats: stats, totalCount: stats.asset_count });
   } catch (e) {
     showStatus(errorText(e));
   }

@@ -163,7 +163,7 @@ export function MainView() {
       <section className="workspace">
         <Toolbar
           title={workspaceTitle(view, state)}
-          count={stats?.count ?? 0}
+          count={stats?.asset_count ?? 0}
           bytes={stats?.total_bytes ?? 0}
           seconds={stats?.total_duration_seconds ?? 0}
           searchVisible={state.searchVisible}
