@@ -2,7 +2,7 @@
 // the empty catalogue, and a palette member that is no colour.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { freshHome, openPage, startBridge } from "./harness.mjs";
+import { freshHome, openPage, startBridge, until } from "./harness.mjs";
 
 describe("main view frame", () => {
   let home, bridge;
@@ -33,6 +33,26 @@ describe("main view frame", () => {
       }
     });
   }
+
+  it("a search without hits says Keine Treffer", async () => {
+    const home = freshHome();
+    const bridge = await startBridge(home);
+    const ui = await openPage(bridge);
+    try {
+      await ui.page.locator(".empty-state button").waitFor();
+      await ui.page.keyboard.press("Control+f");
+      await ui.page.locator(".search-field input").fill("gibtesnicht");
+      await ui.page.locator(".empty-state h2", { hasText: "Keine Treffer" }).waitFor();
+      assert.equal(await ui.page.locator(".empty-state button").count(), 0);
+      // The query goes out 180 ms after typing, behind the start's own view statistics.
+      await until(async () => (await bridge.commands()).filter((c) => c === "asset_stats").length >= 2, { what: "asset_stats of the query" });
+      assert.equal(await ui.page.locator(".empty-state h2").innerText(), "Keine Treffer");
+    } finally {
+      await ui.close();
+      bridge.stop();
+      home.cleanup();
+    }
+  });
 
   it("a palette accent that is no colour keeps the default on the primary buttons", async () => {
     const ui = await openPage(bridge, { storage: { "lumarko-color-palette-v1": JSON.stringify({ accent: "red", sidebar: "#101820" }) } });
