@@ -23,6 +23,7 @@ class App;
 class ProgressSlot;
 class SqlConnection;
 struct AppState;
+struct ExcludedFolderEntry;
 
 // ---- Text and path helpers -------------------------------------------------------------------
 
@@ -182,5 +183,41 @@ void import_job(App& app, AppState& state, std::string path, bool refresh, Catal
 
 // The start command's work: refuses while an import runs, else starts the job; null or a text.
 std::expected<void, std::string> start_import(App& app, AppState& state, const std::string& path, bool refresh);
+
+// ---- Folder management ------------------------------------------------------------------------
+// Every folder test here is byte-exact: Linux paths are case-sensitive and "_" or "%" are plain
+// characters of a name.
+
+// Takes a folder (a root or one inside a root) out of the catalogue with its assets, their cached
+// pictures, the collections that become empty and its catalogue folders; a folder that another
+// root encloses and that exists is remembered as excluded. Answers the number of removed assets.
+std::expected<std::int64_t, std::string> remove_root_folder(SqlConnection& db, const CatalogPaths& paths,
+                                                            std::string_view path);
+std::expected<std::vector<ExcludedFolderEntry>, std::string> list_excluded_folders(SqlConnection& db,
+                                                                                   std::string_view parent_path);
+// Answers the number of exclusions deleted; the folders' assets lose their thumbnail reference.
+std::expected<std::int64_t, std::string> restore_excluded_folders(SqlConnection& db,
+                                                                  const std::vector<std::string>& paths);
+
+// The name trimmed of white space, or why it cannot name a folder.
+std::expected<std::string, std::string> validate_folder_name(std::string_view name);
+// Rewrites every stored path at or below the old folder (assets, trash places, roots, catalogue
+// folders, exclusions, manual orders) in one transaction.
+std::expected<void, std::string> rewrite_folder_prefix(SqlConnection& db, std::string_view old_path,
+                                                       std::string_view new_path);
+// Renames the folder on disk, then the catalogue; renames it back when the catalogue cannot follow.
+std::expected<std::string, std::string> move_catalogued_folder(SqlConnection& db, std::string_view old_path,
+                                                               std::string_view new_path);
+std::expected<std::string, std::string> rename_source_folder(const std::filesystem::path& catalog_file,
+                                                             std::string_view path, std::string_view name);
+std::expected<std::string, std::string> move_source_folder(const std::filesystem::path& catalog_file,
+                                                           std::string_view path, std::string_view target_parent);
+std::expected<std::string, std::string> create_source_subfolder(const std::filesystem::path& catalog_file,
+                                                                std::string_view parent_path, std::string_view name);
+// Points the catalogue at a folder that was moved outside the program; answers the new key.
+std::expected<std::string, std::string> reassign_folder_paths(SqlConnection& db, std::string_view old_path,
+                                                              std::string_view new_path);
+// True for an existing folder (links followed); every failure counts as false.
+bool check_folder_available(std::string_view path);
 
 }  // namespace lumarko

@@ -64,13 +64,34 @@ std::optional<std::string> pixel_limit_error(const vips::VImage& image) {
     return std::nullopt;
 }
 
-std::expected<vips::VImage, std::string> decode_to_memory(const vips::VImage& image) {
+namespace {
+
+// libvips asks this during a decode; a set flag makes it stop with an error.
+void stop_when_cancelled(VipsImage* image, VipsProgress*, void* flag) {
+    if (static_cast<std::atomic<bool>*>(flag)->load()) vips_image_set_kill(image, TRUE);
+}
+
+}  // namespace
+
+std::expected<vips::VImage, std::string> decode_to_memory(const vips::VImage& image, const CancelFlag& cancel) {
     if (auto refused = pixel_limit_error(image)) return std::unexpected(*refused);
-    try {
-        return image.copy_memory();
-    } catch (const vips::VError& e) {
-        return std::unexpected(library_error_text(e));
+    gulong handler = 0;
+    if (cancel) {
+        vips_image_set_progress(image.get_image(), TRUE);
+        handler = g_signal_connect(image.get_image(), "eval", G_CALLBACK(stop_when_cancelled), cancel.get());
     }
+    std::expected<vips::VImage, std::string> out = std::unexpected(std::string());
+    try {
+        out = image.copy_memory();
+    } catch (const vips::VError& e) {
+        out = std::unexpected(library_error_text(e));
+    }
+    if (handler) {
+        g_signal_handler_disconnect(image.get_image(), handler);
+        vips_image_set_progress(image.get_image(), FALSE);
+    }
+    if (!out && cancelled(cancel)) return std::unexpected(std::string(kCancelledText));
+    return out;
 }
 
 }  // namespace thumbnails_detail
@@ -330,7 +351,7 @@ std::expected<Picture, std::string> decode_image_file(const std::filesystem::pat
     auto opened = open_with_library(path);
     if (opened) {
         if (auto refused = pixel_limit_error(*opened)) return std::unexpected(*refused);
-        auto decoded = decode_to_memory(*opened);
+        auto decoded = decode_to_memory(*opened, cancel);
         if (decoded) return to_picture(*decoded);
         opened = std::unexpected(decoded.error());
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -22,6 +23,11 @@ namespace lumarko {
 
 class SqlConnection;
 struct CatalogPaths;
+struct VisualSignature;
+struct SimilarAsset;
+struct AppState;
+class App;
+class ProgressSlot;
 struct ThumbnailJob;
 namespace remote {
 struct Mapping;
@@ -166,6 +172,19 @@ std::expected<VisualHashes, std::string> compute_visual_hashes(const std::filesy
 std::expected<void, std::string> save_asset_analysis(SqlConnection& db, std::int64_t asset_id,
                                                      const std::expected<VisualHashes, std::string>& outcome);
 
+// --- Image analysis and similar assets ---
+
+// The analysis pass on the blocking pool; a running one is left alone.
+std::expected<void, std::string> begin_analysis_backfill(App& app, AppState& state);
+std::expected<void, std::string> run_analysis_pass(App& app, const std::filesystem::path& catalog,
+                                                   ProgressSlot& progress, const std::atomic<bool>& cancel);
+// Score of candidate `b` against `a` for the threshold `m` (lower is more alike); none when not similar.
+std::optional<std::uint32_t> score_similarity(const VisualSignature& a, const VisualSignature& b, std::uint32_t m);
+std::expected<std::vector<SimilarAsset>, std::string> search_similar_assets(const std::filesystem::path& catalog,
+                                                                           std::int64_t asset_id,
+                                                                           std::optional<std::uint32_t> max_distance,
+                                                                           std::optional<std::uint64_t> limit);
+
 // --- Thumbnail refresh ---
 
 struct RegeneratedThumbnail {
@@ -233,13 +252,31 @@ std::vector<std::string> collect_jobs_for_paths(const std::vector<AffinityJob>& 
 std::vector<std::string> collect_retained_closed_job_ids(const std::vector<AffinityJob>& jobs);
 std::vector<std::string> collect_playlist_track_urls(const std::vector<PlaylistTrack>& tracks);
 
-// --- Thumbnail pass ---
+// --- Thumbnail pass and backfill ---
 
-// The thumbnail pass over the import's jobs. Until thumbnails are rendered it takes the jobs
-// over and counts them on the thumbnail record, which it leaves idle.
+// How long the pass waits for one render before it skips the file.
+struct ThumbnailPassLimits {
+    std::chrono::milliseconds other{20'000};
+    std::chrono::milliseconds psd{65'000};
+};
+
+// Makes the jobs' thumbnails (and PSD viewer previews) one after another, reporting on the
+// thumbnail record; the caller has set it running and cleared the cancel flag.
 std::expected<void, std::string> generate_thumbnails(App& app, SqlConnection& db, const CatalogPaths& paths,
                                                      ProgressSlot& progress, const std::atomic<bool>& cancel,
                                                      const std::vector<ThumbnailJob>& jobs,
                                                      std::string_view phase_message, std::string_view done_message);
+std::expected<void, std::string> generate_thumbnails_with(App& app, SqlConnection& db, const CatalogPaths& paths,
+                                                          ProgressSlot& progress, const std::atomic<bool>& cancel,
+                                                          const std::vector<ThumbnailJob>& jobs,
+                                                          std::string_view phase_message, std::string_view done_message,
+                                                          const ThumbnailPassLimits& limits);
+// One check of the whole catalogue, then one pass over what it found.
+std::expected<void, std::string> run_thumbnail_backfill(App& app, const CatalogPaths& paths, ProgressSlot& progress,
+                                                        const std::atomic<bool>& cancel,
+                                                        const ThumbnailPassLimits& limits = {});
+// Starts the backfill on the blocking pool without waiting, or asks a running one for one more scan.
+std::expected<void, std::string> begin_thumbnail_backfill(App& app, AppState& state,
+                                                          const ThumbnailPassLimits& limits = {});
 
 }  // namespace lumarko

@@ -46,7 +46,7 @@ struct CatalogueWorld {
         auto r = c.execute(
             "INSERT INTO assets (asset_uuid, path, filename, extension, file_size, modified_at, imported_at, thumb_path) "
             "VALUES (?1, ?2, ?3, ?4, 1, 1700000000, 0, ?5)",
-            sql_params(uuid, file.string(), file.filename().string(), file.extension().string(), thumb_path));
+            sql_params(uuid.empty() ? std::optional<std::string>() : std::optional<std::string>(uuid), file.string(), file.filename().string(), file.extension().string(), thumb_path));
         EXPECT_TRUE(r);
         return *c.query_int("SELECT id FROM assets WHERE path=?1", sql_params(file.string()));
     }

@@ -69,6 +69,7 @@ inline void write_jpeg(vips::VImage image, const std::filesystem::path& path, st
 }
 
 inline vips::VImage load(const std::filesystem::path& path) {
+    ensure_image_library();
     return vips::VImage::new_from_file(path.c_str(), vips::VImage::option()->set("access", VIPS_ACCESS_RANDOM));
 }
 

@@ -191,3 +191,27 @@ TEST(MediaPictures, PsdHeaderChecksAndBothPicturesFromOneRun) {
 
 }  // namespace
 }  // namespace lumarko
+
+namespace lumarko {
+namespace {
+
+TEST(MediaPictures, ASetFlagStopsADecodeInsideTheImageLibrary) {
+    testing::TempDir dir;
+    auto big = dir / "big.jpg";
+    testing::write_jpeg(testing::solid(6000, 4000, {90, 90, 90}), big);
+    auto opened = thumbnails_detail::open_with_library(big);
+    ASSERT_TRUE(opened) << opened.error();
+    auto flag = std::make_shared<std::atomic<bool>>(true);
+    auto stopped = thumbnails_detail::decode_to_memory(*opened, flag);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error(), "Vorschauerzeugung abgebrochen");
+    // The same picture decodes again once nobody stops it.
+    auto again = thumbnails_detail::open_with_library(big);
+    ASSERT_TRUE(again);
+    auto whole = thumbnails_detail::decode_to_memory(*again, std::make_shared<std::atomic<bool>>(false));
+    ASSERT_TRUE(whole) << whole.error();
+    EXPECT_EQ(whole->width(), 6000);
+}
+
+}  // namespace
+}  // namespace lumarko

@@ -1,0 +1,200 @@
+// Taking folders out of the catalogue, remembering them as excluded inside an enclosing root,
+// listing the exclusions below a folder and taking folders back in.
+#include <filesystem>
+#include <set>
+
+#include "catalogue/catalogue.h"
+#include "import/import.h"
+#include "lib/records/navigation_records.h"
+#include "thumbnails/thumbnails.h"
+
+namespace lumarko {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kFolderNotInCatalog = "Ordner nicht im Katalog gefunden";
+
+std::string strip_trailing_slashes(std::string_view path) {
+    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    return std::string(path);
+}
+
+// A text with NUL would be cut short by the system and name another folder.
+bool is_existing_folder(const std::string& path) {
+    std::error_code ec;
+    return !path.empty() && path.find('\0') == std::string::npos && fs::is_directory(path, ec) && !ec;
+}
+
+// The collections that hold any of the assets, each once.
+std::expected<std::vector<std::int64_t>, std::string> collections_of_assets(SqlConnection& db,
+                                                                            const std::vector<std::int64_t>& ids) {
+    std::set<std::int64_t> nodes;
+    for (std::int64_t id : ids) {
+        auto rows = db.query_rows("SELECT DISTINCT node_id FROM node_assets WHERE asset_id=?1", sql_params(id),
+                                  [](const Row& r) -> SqlResult<std::int64_t> { return r.integer(0); });
+        if (!rows) return std::unexpected(sql_error_text(rows.error()));
+        nodes.insert(rows->begin(), rows->end());
+    }
+    return std::vector<std::int64_t>(nodes.begin(), nodes.end());
+}
+
+// Deletes each asset's row (dependants go by cascade) and its cached thumbnail and previews.
+std::expected<void, std::string> delete_assets_with_caches(SqlConnection& db, const CatalogPaths& paths,
+                                                           const std::vector<std::int64_t>& ids) {
+    if (ids.empty()) return {};
+    auto dirs = ensure_catalog_cache_dirs(paths, db);
+    if (!dirs) return std::unexpected(dirs.error());
+    for (std::int64_t id : ids) {
+        auto row = db.query_row("SELECT COALESCE(asset_uuid, ''), thumb_path FROM assets WHERE id=?1", sql_params(id),
+                                [](const Row& r) -> SqlResult<std::pair<std::string, std::optional<std::string>>> {
+                                    return std::pair{LK_SQL(r.text(0)), LK_SQL(r.opt_text(1))};
+                                });
+        if (!row) return std::unexpected(sql_error_text(row.error()));
+        std::optional<fs::path> thumb;
+        if (row->second && !row->second->empty()) thumb = fs::path(*row->second);
+        delete_asset_cache_files(dirs->first, dirs->second, id, row->first, thumb);
+        if (auto del = db.execute("DELETE FROM assets WHERE id=?1", sql_params(id)); !del)
+            return std::unexpected(sql_error_text(del.error()));
+    }
+    return {};
+}
+
+// Deletes the given collections that hold no assets and no children, and then their parents
+// that became empty through that, bottom up. Only the given ones and their ancestors are looked at.
+std::expected<std::int64_t, std::string> prune_empty_collections(SqlConnection& db, const std::vector<std::int64_t>& ids) {
+    std::vector<std::int64_t> stack(ids.rbegin(), ids.rend());
+    std::vector<std::int64_t> candidates;
+    std::set<std::int64_t> seen;
+    while (!stack.empty()) {
+        std::int64_t id = stack.back();
+        stack.pop_back();
+        if (!seen.insert(id).second) continue;
+        candidates.push_back(id);
+        auto parent = db.query_row("SELECT parent_id FROM nodes WHERE id=?1", sql_params(id),
+                                   [](const Row& r) { return r.opt_integer(0); });
+        if (!parent) {
+            if (parent.error().is_no_row()) continue;
+            return std::unexpected(sql_error_text(parent.error()));
+        }
+        if (*parent) stack.push_back(**parent);
+    }
+    std::int64_t deleted = 0;
+    for (bool again = true; again;) {
+        again = false;
+        for (auto it = candidates.begin(); it != candidates.end(); ++it) {
+            auto empty = db.query_int(
+                "SELECT NOT EXISTS(SELECT 1 FROM node_assets WHERE node_id=?1) AND "
+                "NOT EXISTS(SELECT 1 FROM nodes WHERE parent_id=?1)",
+                sql_params(*it));
+            if (!empty || *empty == 0) continue;
+            if (auto del = db.execute("DELETE FROM nodes WHERE id=?1", sql_params(*it)); !del)
+                return std::unexpected(sql_error_text(del.error()));
+            candidates.erase(it);
+            ++deleted;
+            again = true;
+            break;
+        }
+    }
+    return deleted;
+}
+
+}  // namespace
+
+std::expected<std::int64_t, std::string> remove_root_folder(SqlConnection& db, const CatalogPaths& paths,
+                                                            std::string_view path) {
+    // An empty text would otherwise name every absolute path.
+    if (path.empty()) return std::unexpected(std::string(kFolderNotInCatalog));
+    const std::string folder = strip_trailing_slashes(path);
+    // The root row goes whether or not the text came with a trailing "/"; otherwise a root
+    // without any of its assets would stay behind.
+    std::optional<std::int64_t> root_id;
+    for (std::string_view spelling : {path, std::string_view(folder)}) {
+        auto id = query_root_id_by_path(db, spelling);
+        if (id) {
+            root_id = *id;
+            break;
+        }
+        if (!id.error().is_no_row()) return std::unexpected(sql_error_text(id.error()));
+    }
+    const bool exists_on_disk = is_existing_folder(folder);
+
+    // A trashed asset lies in the desktop trash; it belongs to the folder it came from too.
+    auto rows = db.query_rows("SELECT id, path, trash_original_path FROM assets", {},
+                              [](const Row& r) -> SqlResult<std::pair<AssetPathRow, std::optional<std::string>>> {
+                                  return std::pair{AssetPathRow{LK_SQL(r.integer(0)), LK_SQL(r.text(1))},
+                                                   LK_SQL(r.opt_text(2))};
+                              });
+    if (!rows) return std::unexpected(sql_error_text(rows.error()));
+    std::vector<AssetPathRow> places;
+    for (auto& [row, original] : *rows) {
+        if (original) places.push_back({row.id, *original});
+        places.push_back(std::move(row));
+    }
+    std::vector<std::int64_t> asset_ids;
+    std::set<std::int64_t> taken;
+    for (std::int64_t id : collect_asset_ids_under_folder(places, folder))
+        if (taken.insert(id).second) asset_ids.push_back(id);
+
+    auto folder_rows = count_catalog_folders_under(db, folder);
+    if (!folder_rows) return std::unexpected(sql_error_text(folder_rows.error()));
+    if (!root_id && *folder_rows == 0 && asset_ids.empty()) return std::unexpected(std::string(kFolderNotInCatalog));
+
+    auto tx = Transaction::begin_immediate(db);
+    if (!tx) return std::unexpected(sql_error_text(tx.error()));
+
+    auto enclosed = query_root_is_nested(db, folder);
+    if (!enclosed) return std::unexpected(sql_error_text(enclosed.error()));
+
+    auto collections = collections_of_assets(db, asset_ids);
+    if (!collections) return std::unexpected(collections.error());
+    if (auto r = delete_assets_with_caches(db, paths, asset_ids); !r) return std::unexpected(r.error());
+    if (auto r = prune_empty_collections(db, *collections); !r) return std::unexpected(r.error());
+
+    if (root_id)
+        if (auto r = db.execute("DELETE FROM roots WHERE id=?1", sql_params(*root_id)); !r)
+            return std::unexpected(sql_error_text(r.error()));
+    if (auto r = db.execute("DELETE FROM catalog_folders WHERE " + sql_path_in_folder("path", 1), sql_params(folder)); !r)
+        return std::unexpected(sql_error_text(r.error()));
+
+    if (*enclosed) {
+        // A folder gone from disk is not worth remembering: nothing would ever be skipped.
+        auto r = exists_on_disk
+                     ? db.execute("INSERT INTO excluded_folders(path, asset_count, excluded_at) VALUES(?1, ?2, ?3) "
+                                  "ON CONFLICT(path) DO UPDATE SET asset_count=excluded.asset_count, "
+                                  "excluded_at=excluded.excluded_at",
+                                  sql_params(folder, static_cast<std::int64_t>(asset_ids.size()), now_unix_seconds()))
+                     : db.execute("DELETE FROM excluded_folders WHERE path=?1", sql_params(folder));
+        if (!r) return std::unexpected(sql_error_text(r.error()));
+    }
+    if (auto c = tx->commit(); !c) return std::unexpected(sql_error_text(c.error()));
+    return static_cast<std::int64_t>(asset_ids.size());
+}
+
+std::expected<std::vector<ExcludedFolderEntry>, std::string> list_excluded_folders(SqlConnection& db,
+                                                                                   std::string_view parent_path) {
+    auto list = query_excluded_folders(db, parent_path);
+    if (!list) return std::unexpected(sql_error_text(list.error()));
+    return std::move(*list);
+}
+
+std::expected<std::int64_t, std::string> restore_excluded_folders(SqlConnection& db,
+                                                                  const std::vector<std::string>& paths) {
+    std::int64_t total = 0;
+    for (const auto& p : paths) {
+        // The thumbnails of returning files are made again by the next thumbnail pass.
+        const std::string folder = strip_trailing_slashes(p);
+        if (auto r = db.execute("UPDATE assets SET thumb_path=NULL, thumbnail_version=0 WHERE path=?1 OR " +
+                                    sql_path_in_folder("path", 2),
+                                sql_params(p, folder));
+            !r)
+            return std::unexpected(sql_error_text(r.error()));
+        auto deleted = db.execute("DELETE FROM excluded_folders WHERE path=?1", sql_params(p));
+        if (!deleted) return std::unexpected(sql_error_text(deleted.error()));
+        total += *deleted;
+    }
+    return total;
+}
+
+}  // namespace lumarko

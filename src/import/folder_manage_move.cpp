@@ -1,0 +1,287 @@
+// Renaming, moving and creating source folders on disk with every stored path below them, and
+// pointing the catalogue at a folder that was moved outside the program.
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+
+#include <fmt/format.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "catalogue/catalogue.h"
+#include "import/import.h"
+#include "platform/process.h"
+
+namespace lumarko {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kNameEmpty = "Ordnername darf nicht leer sein";
+constexpr std::string_view kNameInvalid = "Ordnername ist nicht gültig";
+constexpr std::string_view kNotInCatalog = "Ordner ist nicht im Katalog";
+constexpr std::string_view kNoTargetParent = "Zielordner konnte nicht bestimmt werden";
+constexpr std::string_view kNoParent = "Übergeordneter Ordner konnte nicht bestimmt werden";
+constexpr std::string_view kNoName = "Ordnername konnte nicht bestimmt werden";
+constexpr std::string_view kIntoItself = "Ordner kann nicht in sich selbst verschoben werden";
+constexpr std::string_view kNotAbsolute = "Bitte lokale Ordner mit vollständigem Pfad auswählen";
+constexpr std::string_view kNested = "Alter und neuer Ordner dürfen nicht ineinander liegen";
+constexpr std::string_view kDestinationUnreachable = "Der neue Speicherort ist kein erreichbarer Ordner";
+constexpr std::string_view kDestinationCatalogued =
+    "Der Zielordner oder einer seiner Unterordner ist bereits im Katalog. Eine Zusammenführung ist nicht möglich.";
+constexpr std::string_view kNoFileFound =
+    "Im gewählten Ordner wurde keine der katalogisierten Dateien unter ihrem bisherigen relativen Pfad gefunden. "
+    "Bitte den verschobenen Ordner selbst auswählen.";
+
+// A text with NUL would be cut short by the system and name another folder.
+bool is_existing_folder(const std::string& path) {
+    std::error_code ec;
+    return !path.empty() && path.find('\0') == std::string::npos && fs::is_directory(path, ec) && !ec;
+}
+
+bool exists_at(const std::string& path) {
+    std::error_code ec;
+    // A dangling link counts too: the rename must never replace anything.
+    return fs::exists(path, ec) || fs::is_symlink(path, ec);
+}
+
+std::string strip_trailing_slashes(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    return std::string(path);
+}
+
+std::string join_folder(std::string_view folder, std::string_view name) {
+    std::string out(folder);
+    if (out.empty() || out.back() != '/') out += '/';
+    out += name;
+    return out;
+}
+
+// Code points as ICU reads them; an invalid sequence gives a negative value.
+template <class F>
+void for_each_code_point(std::string_view s, F&& f) {
+    auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+    std::int32_t n = static_cast<std::int32_t>(s.size()), i = 0;
+    while (i < n) {
+        std::int32_t at = i;
+        UChar32 c;
+        U8_NEXT(p, i, n, c);
+        f(at, i, c);
+    }
+}
+
+std::string_view trim_white_space(std::string_view s) {
+    std::size_t begin = s.size(), end = 0;
+    for_each_code_point(s, [&](std::int32_t at, std::int32_t next, UChar32 c) {
+        if (c >= 0 && u_isUWhiteSpace(c)) return;
+        begin = std::min(begin, static_cast<std::size_t>(at));
+        end = static_cast<std::size_t>(next);
+    });
+    return begin >= end ? std::string_view{} : s.substr(begin, end - begin);
+}
+
+std::expected<void, std::string> rename_no_replace(const std::string& from, const std::string& to) {
+    // RENAME_NOREPLACE closes the gap between the existence check and the rename.
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    int err = errno;
+    if (err == EINVAL || err == ENOSYS) {
+        if (::rename(from.c_str(), to.c_str()) == 0) return {};
+        err = errno;
+    }
+    return std::unexpected(platform::system_error_text(err));
+}
+
+std::expected<bool, std::string> exists_query(SqlConnection& db, const std::string& sql, const SqlParams& params) {
+    auto v = db.query_int(sql, params);
+    if (!v) return std::unexpected(sql_error_text(v.error()));
+    return *v != 0;
+}
+
+// Whether an asset below the folder, a root at it or a catalogue folder at or below it makes
+// the folder known; byte-exact, unlike a LIKE test, so "/x/a" never speaks for "/x/A".
+std::expected<bool, std::string> folder_known(SqlConnection& db, const std::string& key) {
+    for (const char* sql : {"SELECT EXISTS(SELECT 1 FROM assets WHERE path > ?1 || '/' AND path < ?1 || '0')",
+                            "SELECT EXISTS(SELECT 1 FROM roots WHERE path=?1)"}) {
+        auto known = exists_query(db, sql, sql_params(key));
+        if (!known || *known) return known;
+    }
+    return exists_query(db, "SELECT EXISTS(SELECT 1 FROM catalog_folders WHERE " + sql_path_in_folder("path", 1) + ")",
+                        sql_params(key));
+}
+
+// Every stored folder path at or below `old_key` gets `new_key` in front of its rest; the
+// tests are byte-exact, so "/x/A" leaves "/x/AB" and "/x/a" alone.
+SqlResult<void> rewrite_stored_paths(SqlConnection& db, const std::string& old_key, const std::string& new_key) {
+    static constexpr std::pair<std::string_view, std::string_view> kColumns[] = {
+        {"assets", "path"},           {"assets", "trash_original_path"}, {"roots", "path"},
+        {"catalog_folders", "path"},  {"excluded_folders", "path"},      {"folder_asset_order", "folder_path"},
+    };
+    for (const auto& [table, column] : kColumns) {
+        const std::string col(column);
+        std::string sql = fmt::format("UPDATE {0} SET {1}=?1 || substr({1}, length(?2) + 1) WHERE {2}", table, col,
+                                      sql_path_in_folder(col, 2));
+        if (auto r = db.execute(sql, sql_params(new_key, old_key)); !r) return std::unexpected(r.error());
+    }
+    return {};
+}
+
+std::string display_name_of(const std::string& key) {
+    auto name = path_final_name(key);
+    if (name && is_valid_utf8(*name)) return std::string(*name);
+    return key;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> validate_folder_name(std::string_view name) {
+    std::string_view trimmed = trim_white_space(name);
+    if (trimmed.empty()) return std::unexpected(std::string(kNameEmpty));
+    if (trimmed.front() == '.') return std::unexpected(std::string(kNameInvalid));
+    bool bad = false;
+    for_each_code_point(trimmed, [&](std::int32_t, std::int32_t, UChar32 c) {
+        if (c < 0 || c == '/' || c == ':' || c == '\\' || u_charType(c) == U_CONTROL_CHAR) bad = true;
+    });
+    if (bad) return std::unexpected(std::string(kNameInvalid));
+    return std::string(trimmed);
+}
+
+std::expected<void, std::string> rewrite_folder_prefix(SqlConnection& db, std::string_view old_path,
+                                                       std::string_view new_path) {
+    auto tx = Transaction::begin_immediate(db);
+    if (!tx) return std::unexpected(sql_error_text(tx.error()));
+    const std::string o(old_path), n(new_path);
+    // The root that is the old folder itself is named after its new place; roots below keep theirs.
+    if (auto r = db.execute("UPDATE roots SET display_name=?1 WHERE path=?2", sql_params(display_name_of(n), o)); !r)
+        return std::unexpected(sql_error_text(r.error()));
+    if (auto r = rewrite_stored_paths(db, o, n); !r) return std::unexpected(sql_error_text(r.error()));
+    if (auto c = tx->commit(); !c) return std::unexpected(sql_error_text(c.error()));
+    return {};
+}
+
+std::expected<std::string, std::string> move_catalogued_folder(SqlConnection& db, std::string_view old_path,
+                                                               std::string_view new_path) {
+    // ".." is resolved, so that the disk and the stored paths name the same place.
+    const std::string o = resolve_dot_dot(utf8_lossy(old_path)), n = resolve_dot_dot(utf8_lossy(new_path));
+    if (o == n) return n;
+    if (!is_existing_folder(o)) return std::unexpected(fmt::format("Ordner nicht gefunden: {}", o));
+    if (exists_at(n)) return std::unexpected(fmt::format("Ziel existiert bereits: {}", n));
+    const std::string parent = fs::path(n).parent_path().string();
+    if (parent.empty()) return std::unexpected(std::string(kNoTargetParent));
+    if (!is_existing_folder(parent)) return std::unexpected(fmt::format("Zielordner nicht gefunden: {}", parent));
+    auto known = folder_known(db, o);
+    if (!known) return std::unexpected(known.error());
+    if (!*known) return std::unexpected(std::string(kNotInCatalog));
+
+    // Disk first: the catalogue follows only a rename that happened, and a failed rewrite
+    // puts the folder back.
+    if (auto moved = rename_no_replace(o, n); !moved) return std::unexpected(moved.error());
+    if (auto rewritten = rewrite_folder_prefix(db, o, n); !rewritten) {
+        (void)rename_no_replace(n, o);
+        return std::unexpected(rewritten.error());
+    }
+    return n;
+}
+
+std::expected<std::string, std::string> rename_source_folder(const std::filesystem::path& catalog_file,
+                                                             std::string_view path, std::string_view name) {
+    auto trimmed = validate_folder_name(name);
+    if (!trimmed) return std::unexpected(trimmed.error());
+    const std::string folder = strip_trailing_slashes(path);
+    auto slash = folder.rfind('/');
+    if (folder == "/" || slash == std::string::npos) return std::unexpected(std::string(kNoParent));
+    const std::string target = join_folder(slash == 0 ? "/" : std::string_view(folder).substr(0, slash), *trimmed);
+    auto db = open_catalog_connection(catalog_file);
+    if (!db) return std::unexpected(db.error());
+    return move_catalogued_folder(*db, folder, target);
+}
+
+std::expected<std::string, std::string> move_source_folder(const std::filesystem::path& catalog_file,
+                                                           std::string_view path, std::string_view target_parent) {
+    const std::string folder = strip_trailing_slashes(path);
+    const std::string parent = strip_trailing_slashes(target_parent);
+    if (parent == folder || parent.starts_with(folder == "/" ? folder : folder + "/")) return std::unexpected(std::string(kIntoItself));
+    auto name = path_final_name(folder);
+    if (!name || *name == ".") return std::unexpected(std::string(kNoName));
+    const std::string target = join_folder(parent, *name);
+    auto db = open_catalog_connection(catalog_file);
+    if (!db) return std::unexpected(db.error());
+    return move_catalogued_folder(*db, folder, target);
+}
+
+std::expected<std::string, std::string> create_source_subfolder(const std::filesystem::path& catalog_file,
+                                                                std::string_view parent_path, std::string_view name) {
+    auto trimmed = validate_folder_name(name);
+    if (!trimmed) return std::unexpected(trimmed.error());
+    const std::string parent = resolve_dot_dot(parent_path);
+    if (!is_existing_folder(parent)) return std::unexpected(fmt::format("Ordner nicht gefunden: {}", parent));
+    const std::string target = join_folder(parent, *trimmed);
+    if (exists_at(target)) return std::unexpected(fmt::format("Ordner existiert bereits: {}", target));
+    std::error_code ec;
+    if (!fs::create_directory(target, ec) || ec)
+        return std::unexpected(ec ? platform::system_error_text(ec.value()) : fmt::format("Ordner existiert bereits: {}", target));
+    auto db = open_catalog_connection(catalog_file);
+    if (!db) return std::unexpected(db.error());
+    if (auto r = db->execute("INSERT OR IGNORE INTO catalog_folders(path, created_at) VALUES(?1, ?2)",
+                             sql_params(target, now_unix_seconds()));
+        !r) {
+        // Only an empty folder goes: whatever landed in it meanwhile stays.
+        fs::remove(target, ec);
+        return std::unexpected(sql_error_text(r.error()));
+    }
+    return target;
+}
+
+std::expected<std::string, std::string> reassign_folder_paths(SqlConnection& db, std::string_view old_path,
+                                                              std::string_view new_path) {
+    // ".." is resolved so that no stored path ever carries it.
+    const std::string old_key = resolve_dot_dot(normalize_path_slashes(old_path));
+    const std::string new_key = resolve_dot_dot(normalize_path_slashes(new_path));
+    if (old_key == new_key) return new_key;
+    if (!old_key.starts_with('/') || !new_key.starts_with('/')) return std::unexpected(std::string(kNotAbsolute));
+    if (key_is_within(new_key, old_key) || key_is_within(old_key, new_key)) return std::unexpected(std::string(kNested));
+    if (!is_existing_folder(new_key)) return std::unexpected(std::string(kDestinationUnreachable));
+
+    auto tx = Transaction::begin_immediate(db);
+    if (!tx) return std::unexpected(sql_error_text(tx.error()));
+    auto old_known = folder_known(db, old_key);
+    if (!old_known) return std::unexpected(old_known.error());
+    if (!*old_known) return std::unexpected(std::string(kNotInCatalog));
+    auto new_known = folder_known(db, new_key);
+    if (!new_known) return std::unexpected(new_known.error());
+    if (*new_known) return std::unexpected(std::string(kDestinationCatalogued));
+
+    auto below = db.query_rows("SELECT path FROM assets WHERE path > ?1 || '/' AND path < ?1 || '0'",
+                               sql_params(old_key), [](const Row& r) { return r.text(0); });
+    if (!below) return std::unexpected(sql_error_text(below.error()));
+    // One file found at its old relative place is proof enough that this is the moved folder.
+    if (!below->empty() && !any_rebased_file_exists(*below, old_key.size(), new_key))
+        return std::unexpected(std::string(kNoFileFound));
+
+    if (auto r = rewrite_stored_paths(db, old_key, new_key); !r)
+        return std::unexpected(folder_assignment_save_error(sql_error_text(r.error())));
+    const std::string display = display_name_of(new_key);
+    if (auto r = db.execute("UPDATE roots SET display_name=?1 WHERE path=?2", sql_params(display, new_key)); !r)
+        return std::unexpected(sql_error_text(r.error()));
+    if (!root_for_folder(db, new_key))
+        if (auto r = db.execute("INSERT INTO roots(path, display_name) VALUES(?1, ?2)", sql_params(new_key, display)); !r)
+            return std::unexpected(sql_error_text(r.error()));
+    // Each moved asset belongs to the innermost root that holds it.
+    if (auto r = db.execute("UPDATE assets SET root_id=(SELECT id FROM roots WHERE assets.path=roots.path OR "
+                            "substr(assets.path, 1, length(roots.path) + 1)=roots.path || '/' "
+                            "ORDER BY length(roots.path) DESC LIMIT 1) "
+                            "WHERE path > ?1 || '/' AND path < ?1 || '0'",
+                            sql_params(new_key));
+        !r)
+        return std::unexpected(sql_error_text(r.error()));
+    if (auto r = db.execute("INSERT OR IGNORE INTO catalog_folders(path, created_at) VALUES(?1, 0)", sql_params(new_key));
+        !r)
+        return std::unexpected(sql_error_text(r.error()));
+    if (auto c = tx->commit(); !c) return std::unexpected(sql_error_text(c.error()));
+    return new_key;
+}
+
+bool check_folder_available(std::string_view path) { return is_existing_folder(std::string(path)); }
+
+}  // namespace lumarko

@@ -1,0 +1,151 @@
+// The thumbnail backfill and pass through start_thumbnail_backfill: messages, rows, failures,
+// time limits and cancel.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <sstream>
+#include <thread>
+
+#include "catalogue_world.h"
+#include "thumbnails/internal.h"
+
+namespace lumarko {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CatalogueWorld;
+
+std::vector<std::string> messages(CatalogueWorld& w) {
+    std::vector<std::string> out;
+    for (const auto& line : w.h.lines()) {
+        auto j = nlohmann::json::parse(line, nullptr, false);
+        if (j.is_discarded() || !j.contains("event")) continue;
+        if (j["event"] == "thumbnail-progress") out.push_back(j["payload"]["message"].get<std::string>());
+        if (j["event"] == "catalog-changed") out.push_back("catalog-changed");
+    }
+    return out;
+}
+
+void start_and_wait(CatalogueWorld& w) {
+    auto r = w.h.call("start_thumbnail_backfill");
+    ASSERT_TRUE(r.ok) << r.text;
+    EXPECT_TRUE(r.reply.is_null());
+    ASSERT_TRUE(w.h.wait_idle(std::chrono::seconds(90)));
+}
+
+TEST(ThumbnailBackfill, MakesMissingThumbnailsRemembersFailuresAndRetriesChangedFiles) {
+    CatalogueWorld w;
+    testing::write_jpeg(testing::solid(800, 600, {200, 10, 10}), w.home / "a.jpg");
+    testing::write_jpeg(testing::noise(300, 200), w.home / "b.jpg");
+    testing::write_bytes(w.home / "c.jpg", "just words");
+    w.add(w.home / "a.jpg", "");
+    w.add(w.home / "b.jpg", "");
+    auto bad = w.add(w.home / "c.jpg", "");
+    start_and_wait(w);
+    const std::vector<std::string> expected = {
+        "Suche fehlende Vorschaubilder …",
+        "Erzeuge fehlende Vorschaubilder – 0 von 3",
+        "Erzeuge fehlende Vorschaubilder – 1 von 3",
+        "Erzeuge fehlende Vorschaubilder – 2 von 3",
+        "Erzeuge fehlende Vorschaubilder – 3 von 3",
+        "Vorschauprüfung abgeschlossen: 2 erzeugt, 1 Fehler",
+        "catalog-changed",
+    };
+    EXPECT_EQ(messages(w), expected);
+    EXPECT_EQ(w.count("SELECT COUNT(*) FROM thumbnail_failures WHERE fingerprint LIKE 'attempt-v1:%'"), 1);
+    EXPECT_EQ(w.count("SELECT COUNT(*) FROM asset_analysis WHERE visual_hash_version=2 AND visual_hash IS NOT NULL"), 2);
+    EXPECT_EQ(w.count("SELECT COUNT(*) FROM assets WHERE width=800 AND height=600 AND thumbnail_version=2"), 1);
+    for (const auto& e : fs::directory_iterator(w.thumbnails()))
+        EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path();
+
+    auto before = w.h.lines().size();
+    start_and_wait(w);
+    auto all = messages(w);
+    EXPECT_EQ(all.back(), "Vorschauprüfung abgeschlossen – keine neuen Vorschaubilder erforderlich");
+    EXPECT_EQ(std::count(all.begin(), all.end(), "catalog-changed"), 1);
+    (void)before;
+
+    // A changed file is attempted again.
+    struct timespec times[2] = {{0, UTIME_OMIT}, {1800000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (w.home / "c.jpg").c_str(), times, 0), 0);
+    start_and_wait(w);
+    EXPECT_EQ(messages(w).back(), "catalog-changed");
+    EXPECT_EQ(w.count("SELECT COUNT(*) FROM thumbnail_failures WHERE asset_id=" + std::to_string(bad)), 1);
+}
+
+TEST(ThumbnailBackfill, PsdGetsThumbnailAndViewerPreviewTogether) {
+    CatalogueWorld w;
+    auto psd = w.home / "wide.psd";
+    testing::write_bytes(psd, testing::raw_psd(3000, 900, 20, 20, 220));
+    auto id = w.add(psd, "5b0c8f64-8d4e-4a3c-9a45-0d6c6b2d1a11");
+    start_and_wait(w);
+    EXPECT_EQ(w.count("SELECT COUNT(*) FROM assets WHERE width=3000 AND height=900"), 1);
+    auto thumb = testing::load(w.thumbnails() / "5b0c8f64-8d4e-4a3c-9a45-0d6c6b2d1a11.jpg");
+    EXPECT_EQ(thumb.width(), 640);
+    EXPECT_EQ(thumb.height(), 192);
+    auto preview = testing::load(w.previews() / "5b0c8f64-8d4e-4a3c-9a45-0d6c6b2d1a11-1700000000.jpg");
+    EXPECT_EQ(preview.width(), 2400);
+    EXPECT_EQ(preview.height(), 720);
+    (void)id;
+}
+
+// An FFmpeg that never answers: the pass gives up after its limit, records nothing and the
+// abandoned render stops its child.
+TEST(ThumbnailBackfill, SlowRenderIsSkippedAndItsChildEnds) {
+    CatalogueWorld w;
+    auto bin = w.home / "bin";
+    fs::create_directories(bin);
+    for (auto tool : {"ffmpeg", "ffprobe"}) {
+        testing::write_bytes(bin / tool, "#!/bin/sh\necho $$ >> \"" + (w.home / "pids").string() + "\"\nexec sleep 60\n");
+        fs::permissions(bin / tool, fs::perms::owner_all);
+    }
+    testing::ScopedPath path((bin.string() + ":/usr/bin:/bin").c_str());
+    auto clip = w.home / "clip.mp4";
+    testing::write_bytes(clip, "not really a video");
+    w.add(clip, "");
+    auto db = w.db();
+    auto paths = catalog_paths_of(w.state());
+    (void)reset_thumbnail_progress(w.h.app(), w.state().thumbnail_status, false);
+    auto r = run_thumbnail_backfill(w.h.app(), paths, w.state().thumbnail_status, w.state().thumbnail_cancel,
+                                    ThumbnailPassLimits{std::chrono::milliseconds(1500), std::chrono::milliseconds(1500)});
+    ASSERT_TRUE(r) << r.error();
+    auto record = *snapshot_progress(w.state().thumbnail_status);
+    EXPECT_EQ(record.message, "Vorschauprüfung abgeschlossen: 0 erzeugt, 1 Fehler");
+    EXPECT_EQ(w.count("SELECT COUNT(*) FROM thumbnail_failures"), 0);
+    // The render was told to stop: its children are gone soon after.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    std::string pids = testing::read_bytes(w.home / "pids");
+    ASSERT_FALSE(pids.empty());
+    std::istringstream in(pids);
+    for (std::string pid; std::getline(in, pid);)
+        EXPECT_FALSE(fs::exists("/proc/" + pid + "/cmdline") && testing::read_bytes("/proc/" + pid + "/cmdline").find("sleep") != std::string::npos)
+            << pid;
+    for (const auto& e : fs::directory_iterator(w.thumbnails())) ADD_FAILURE() << e.path();
+}
+
+TEST(ThumbnailBackfill, CancelKeepsWhatIsDone) {
+    CatalogueWorld w;
+    for (int i = 0; i < 5; ++i) {
+        auto f = w.home / ("p" + std::to_string(i) + ".jpg");
+        testing::write_jpeg(testing::noise(2400, 1600), f);
+        w.add(f, "");
+    }
+    auto r = w.h.call("start_thumbnail_backfill");
+    ASSERT_TRUE(r.ok);
+    // A second start while it runs only asks for one more scan.
+    EXPECT_TRUE(w.h.call("start_thumbnail_backfill").reply.is_null());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(w.h.call("cancel_thumbnail_backfill").ok);
+    ASSERT_TRUE(w.h.wait_idle(std::chrono::seconds(60)));
+    auto record = *snapshot_progress(w.state().thumbnail_status);
+    EXPECT_FALSE(record.running);
+    EXPECT_TRUE(record.cancelled);
+    EXPECT_EQ(record.message, "Thumbnail-Erzeugung abgebrochen – bisherige Ergebnisse wurden gespeichert");
+    EXPECT_EQ(w.count("SELECT COUNT(*) FROM assets WHERE thumb_path IS NOT NULL"), static_cast<std::int64_t>(record.imported));
+    EXPECT_LT(record.imported, 5u);
+}
+
+}  // namespace
+}  // namespace lumarko
