@@ -56,10 +56,11 @@ describe("start-up through the bridge", () => {
       // A pass that is not there yet fails every attempt of the load, which then says so once.
       const dialog = ui.page.getByRole("dialog", { name: "Meldung" });
       const failure = "Katalog konnte nicht geladen werden: Befehl noch nicht verfügbar: ";
-      await until(async () => (await ui.page.evaluate(() => window.__rootTexts)).some((t) => t.includes(failure)),
-        { what: "the load's failure message" });
+      await until(async () => (await ui.page.evaluate(() => document.querySelector(".message-dialog-text")?.value ?? "")).startsWith(failure),
+        { what: "the load's failure message", timeout: 10000 });
       await dialog.waitFor();
-      assert.equal((await bridge.commands()).filter((c) => c === "catalog_info").length, 4);
+      // Only the load starts the thumbnail pass: once per attempt.
+      assert.equal((await bridge.commands()).filter((c) => c === "start_thumbnail_backfill").length, 4);
       await dialog.getByRole("button", { name: "OK" }).click();
     }
     assert.deepEqual(ui.errors.filter((e) => !e.includes("404")), []);

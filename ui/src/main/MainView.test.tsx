@@ -138,7 +138,7 @@ describe("main view", () => {
     expect(calls.filter((c) => c.cmd === "catalog_info")).toHaveLength(4);
     const dialog = el.querySelector('[role="dialog"][aria-label="Meldung"]');
     expect(dialog?.querySelector("textarea")?.value).toBe("Katalog konnte nicht geladen werden: database disk image is malformed");
-    expect(el.querySelector(".status-text")?.textContent).toBe("Katalog konnte nicht geladen werden: database disk image is malformed");
+    expect(el.querySelector<HTMLTextAreaElement>(".status-detail")?.value).toBe("Katalog konnte nicht geladen werden: database disk image is malformed");
     await act(async () => (dialog!.querySelector("button") as HTMLButtonElement).click());
     expect(el.querySelector('[role="dialog"]')).toBeNull();
   });
