@@ -54,9 +54,9 @@ std::string random_token() {
 // event stream. One mutex keeps timeline and streams in step.
 class Journal {
 public:
-    void command(const std::string& name, const std::string& window, const json& seq) {
+    void command(const std::string& name, const std::string& window, const json& seq, const json& args) {
         std::lock_guard lock(mutex_);
-        timeline_.push_back({{"cmd", name}, {"window", window}, {"seq", seq}});
+        timeline_.push_back({{"cmd", name}, {"window", window}, {"seq", seq}, {"args", args}});
     }
 
     void shell_line(const std::string& line) {
@@ -220,7 +220,7 @@ int main(int argc, char** argv) {
             return;
         }
         // The page numbers its calls, so the order it sent them in survives parallel connections.
-        journal.command(name, window, msg.contains("seq") ? msg["seq"] : json());
+        journal.command(name, window, msg.contains("seq") ? msg["seq"] : json(), args);
         if (name.starts_with("plugin:")) {
             auto [ok, text] = run_plugin(shell, name, args, window);
             res.set_content("{\"ok\":" + std::string(ok ? "true" : "false") + ",\"reply\":" + text + "}",
