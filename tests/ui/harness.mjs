@@ -61,6 +61,7 @@ export async function startBridge(home) {
       return cmds.sort((a, b) => (a.seq ?? 0) - (b.seq ?? 0)).map((e) => e.cmd);
     },
     /** Answers the next native dialog: a path, a list of paths, or null for cancel. */
+    clear: () => post("/journal/clear", ""),
     dialogAnswer: (answer) => post("/dialog-answer", JSON.stringify(answer)),
     menu: (id) => post("/menu", id),
     stop() {
@@ -71,6 +72,7 @@ export async function startBridge(home) {
 
 const standIn = ({ label, fail }) => {
   let seq = 0;
+  window.__failures = [];
   window.__LUMARKO_IPC_LABEL__ = label;
   window.webkit = {
     messageHandlers: {
@@ -79,7 +81,10 @@ const standIn = ({ label, fail }) => {
           const n = ++seq;
           if (fail && m.cmd in fail) return JSON.stringify({ ok: false, reply: fail[m.cmd] });
           const r = await fetch("/invoke", { method: "POST", body: JSON.stringify({ ...m, window: label, seq: n }) });
-          return r.text();
+          const text = await r.text();
+          // Failed calls, for the test's own diagnosis.
+          if (text.startsWith('{"ok":false')) window.__failures.push(`${m.cmd}: ${text}`);
+          return text;
         },
       },
     },
@@ -128,4 +133,27 @@ export async function until(check, { timeout = 20000, every = 100, what = "condi
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await new Promise((r) => setTimeout(r, every));
   }
+}
+
+/** Closes every open "Meldung" dialog. */
+export async function dismissMessages(page) {
+  const message = page.getByRole("dialog", { name: "Meldung" });
+  while (await message.count()) await message.getByRole("button", { name: "OK" }).click();
+}
+
+/**
+ * Waits until the main view's catalogue load has ended: by its last step, or, while a pass
+ * command is not there yet, by its failure message after the fourth attempt. The journal must
+ * hold only this page's start (clear it before opening or reloading).
+ */
+export async function settleStart(ui, bridge) {
+  const text = () => ui.page.evaluate(() => document.querySelector(".message-dialog-text")?.value ?? "");
+  await until(async () => {
+    const cmds = await bridge.commands();
+    return cmds.includes("start_metadata_backfill") && cmds.lastIndexOf("import_progress") > cmds.lastIndexOf("start_metadata_backfill")
+      ? true
+      : (await text()).startsWith("Katalog konnte nicht geladen werden");
+  }, { timeout: 20000, what: "the catalogue load" });
+  await new Promise((r) => setTimeout(r, 1500));
+  await dismissMessages(ui.page);
 }

@@ -56,10 +56,11 @@ describe("start-up through the bridge", () => {
       // A pass that is not there yet fails every attempt of the load, which then says so once.
       const dialog = ui.page.getByRole("dialog", { name: "Meldung" });
       const failure = "Katalog konnte nicht geladen werden: Befehl noch nicht verfügbar: ";
-      await until(async () => (await ui.page.evaluate(() => window.__rootTexts)).some((t) => t.includes(failure)),
-        { what: "the load's failure message" });
+      await until(async () => (await ui.page.evaluate(() => document.querySelector(".message-dialog-text")?.value ?? "")).startsWith(failure),
+        { what: "the load's failure message", timeout: 10000 });
       await dialog.waitFor();
-      assert.equal((await bridge.commands()).filter((c) => c === "catalog_info").length, 4);
+      // Only the load starts the thumbnail pass: once per attempt.
+      assert.equal((await bridge.commands()).filter((c) => c === "start_thumbnail_backfill").length, 4);
       await dialog.getByRole("button", { name: "OK" }).click();
     }
     assert.deepEqual(ui.errors.filter((e) => !e.includes("404")), []);
@@ -75,12 +76,27 @@ describe("start-up through the bridge", () => {
     });
   });
 
+  it("an event raised by the page reaches every window and the main view refreshes", async () => {
+    const before = (await bridge.commands()).filter((c) => c === "catalog_info").length;
+    const reply = await ui.page.evaluate(async () =>
+      JSON.parse(await window.webkit.messageHandlers.lumarko.postMessage({ cmd: "plugin:event|emit", args: { event: "catalog-changed", payload: {} } })),
+    );
+    assert.deepEqual(reply, { ok: true, reply: null });
+    await until(async () => (await bridge.commands()).filter((c) => c === "catalog_info").length > before, { what: "refresh after catalog-changed" });
+    const t = await bridge.timeline();
+    assert.ok(t.some((e) => e.line?.event === "catalog-changed" && e.line.target === null));
+  });
+
   it("imports a chosen folder of two images and refreshes when the import has ended", async () => {
     const folder = join(home.env.HOME, "Bilder");
     mkdirSync(folder);
     for (const [name, colour] of [["a.png", "red"], ["b.jpg", "blue"]])
       execFileSync("convert", ["-size", "32x24", `xc:${colour}`, join(folder, name)]);
     await bridge.dialogAnswer(folder);
+    // Commands that are not there yet may have left a message open.
+    await new Promise((r) => setTimeout(r, 300));
+    const message = ui.page.getByRole("dialog", { name: "Meldung" });
+    while (await message.count()) await message.getByRole("button", { name: "OK" }).click();
     await ui.page.getByRole("button", { name: "Ersten Medienordner auswählen" }).click();
     const ended = (e) => e.line?.event === "import-progress" && e.line.payload.running === false;
     const timeline = await until(async () => {

@@ -3,6 +3,7 @@
 // carry the random token printed at start ("X-Lumarko-Token" header).
 #include <httplib.h>
 
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include <charconv>
@@ -53,9 +54,9 @@ std::string random_token() {
 // event stream. One mutex keeps timeline and streams in step.
 class Journal {
 public:
-    void command(const std::string& name, const std::string& window, const json& seq) {
+    void command(const std::string& name, const std::string& window, const json& seq, const json& args) {
         std::lock_guard lock(mutex_);
-        timeline_.push_back({{"cmd", name}, {"window", window}, {"seq", seq}});
+        timeline_.push_back({{"cmd", name}, {"window", window}, {"seq", seq}, {"args", args}});
     }
 
     void shell_line(const std::string& line) {
@@ -195,7 +196,9 @@ int main(int argc, char** argv) {
     // Event streams hold a worker each; leave plenty for the page's parallel commands.
     server.new_task_queue = [] { return new httplib::ThreadPool(24); };
     server.set_pre_routing_handler([&token](const httplib::Request& req, httplib::Response& res) {
-        if (req.get_header_value(kTokenHeader) == token) return httplib::Server::HandlerResponse::Unhandled;
+        const std::string given = req.get_header_value(kTokenHeader);
+        if (given.size() == token.size() && CRYPTO_memcmp(given.data(), token.data(), token.size()) == 0)
+            return httplib::Server::HandlerResponse::Unhandled;
         res.status = 403;
         res.set_content("forbidden", "text/plain");
         return httplib::Server::HandlerResponse::Handled;
@@ -211,8 +214,13 @@ int main(int argc, char** argv) {
         std::string name = msg["cmd"].get<std::string>();
         std::string window = label_of(msg);
         json args = msg.contains("args") ? msg["args"] : json::object();
+        // As in the window shell, only the pages of "main" and "full" may call commands.
+        if (window != "main" && window != "full") {
+            res.set_content(dump({{"ok", false}, {"reply", "Befehl von fremder Seite abgelehnt"}}), "application/json");
+            return;
+        }
         // The page numbers its calls, so the order it sent them in survives parallel connections.
-        journal.command(name, window, msg.contains("seq") ? msg["seq"] : json());
+        journal.command(name, window, msg.contains("seq") ? msg["seq"] : json(), args);
         if (name.starts_with("plugin:")) {
             auto [ok, text] = run_plugin(shell, name, args, window);
             res.set_content("{\"ok\":" + std::string(ok ? "true" : "false") + ",\"reply\":" + text + "}",

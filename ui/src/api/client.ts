@@ -36,6 +36,7 @@ export function makeClient(call: Invoke = invoke) {
     listManualLocations: () => call<string[]>("list_manual_locations"),
     listTimeBuckets: () => call<unknown[]>("list_time_buckets"),
     listCollections: () => call<CollectionNode[]>("list_collections"),
+    listCollectionAssetOrder: (nodeId: number) => call<number[]>("list_collection_asset_order", { nodeId }),
     manualFolderWatches: () => call<unknown>("manual_folder_watches"),
     manualFolderWatchScope: (recursive: boolean) => call<unknown>("manual_folder_watch_scope", { recursive }),
 
@@ -61,6 +62,13 @@ export function makeClient(call: Invoke = invoke) {
     listAssetIds: (query: string, scope: AssetScope, sortOrder: string) =>
       call<number[]>("list_asset_ids", { query, ...scope, sortOrder, maxResults: null }),
     assetData: (id: number) => call<unknown>("asset_data", { id }),
+    thumbnailData: (id: number) => call<string | null>("thumbnail_data", { id }),
+    cancelImport: () => call<null>("cancel_import"),
+    cancelThumbnailBackfill: () => call<null>("cancel_thumbnail_backfill"),
+    cancelAnalysisBackfill: () => call<null>("cancel_analysis_backfill"),
+    cancelLocationAddressBackfill: () => call<null>("cancel_location_address_backfill"),
+    cancelPartySilenceAnalysis: () => call<null>("cancel_party_silence_analysis"),
+    cancelLoudnessAnalysis: () => call<null>("cancel_loudness_analysis"),
     findSimilarAssets: (assetId: number, maxDistance = 26, limit = 1000) =>
       call<unknown>("find_similar_assets", { assetId, maxDistance, limit }),
   };

@@ -29,7 +29,12 @@ export interface CollectionNode {
 
 export interface FolderNode {
   path: string;
-  [member: string]: unknown;
+  parent_path?: string | null;
+  name?: string;
+  depth?: number;
+  asset_count?: number;
+  is_missing?: boolean;
+  is_trash?: boolean;
 }
 
 export interface CatalogNavigation {
@@ -52,7 +57,8 @@ export interface CatalogCleanup {
 }
 
 export interface AssetStats {
-  count: number;
+  asset_count: number;
+  collection_count: number;
   total_bytes: number;
   total_duration_seconds: number;
 }

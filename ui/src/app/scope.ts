@@ -111,7 +111,10 @@ export function workspaceTitle(
       return v.searchResults ? v.searchResultsTitle : "Suche";
     case "folders":
       if (v.activeFolderPath === null) return "Alle Ordner";
-      return nav.folders.some((f) => f.path === v.activeFolderPath) ? baseName(v.activeFolderPath) : v.activeFolderPath;
+      {
+        const folder = nav.folders.find((f) => f.path === v.activeFolderPath);
+        return folder ? folder.name || baseName(folder.path) : v.activeFolderPath;
+      }
     case "time":
       return v.activeTimeKey === null ? "Alle Zeiten" : labels.time?.(v.activeTimeKey) ?? v.activeTimeKey;
     case "places":

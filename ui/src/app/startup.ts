@@ -3,6 +3,7 @@
 import { errorText, type Client } from "../api/client";
 import type { CatalogInfo, JobKind, JobProgress } from "../api/types";
 import { setJob, type MainStore } from "./mainState";
+import { thumbnailCache } from "./thumbnails";
 import { loadViewStats } from "./viewActions";
 
 export interface StartDeps {
@@ -116,7 +117,10 @@ export async function subscribeMainEvents(deps: StartDeps): Promise<() => void> 
         }
       }),
     ),
-    deps.listen("catalog-changed", () => void refresh()),
+    deps.listen("catalog-changed", () => {
+      thumbnailCache.forgetAll();
+      void refresh();
+    }),
     deps.listen("search-metadata-changed", bumpReload),
     deps.listen("audio-analysis-updated", () => {
       // A burst of analysis results reloads once per 120 ms.
@@ -129,6 +133,7 @@ export async function subscribeMainEvents(deps: StartDeps): Promise<() => void> 
     deps.listen("folder-watch-state-changed", () => void client.manualFolderWatches().catch((e) => showStatus(errorText(e)))),
     deps.listen<{ previews?: boolean }>("folder-watch-updated", ({ payload }) => {
       store.set({ watchError: null });
+      thumbnailCache.forgetAll();
       if (payload?.previews) client.startThumbnailBackfill().catch((e) => showStatus(errorText(e)));
       void refresh();
     }),

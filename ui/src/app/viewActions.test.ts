@@ -3,7 +3,10 @@ import { describe, expect, it } from "vitest";
 import { makeClient } from "../api/client";
 import { createMainStore } from "./mainState";
 import { UndoHistory } from "./undo";
-import { changeSelection, collectionReload, loadTimeBuckets, loadViewStats, revealInView } from "./viewActions";
+import {
+  activateCollections, changeSelection, collectionReload, dayKeyOf, deepestFolderFor, loadTimeBuckets, loadViewStats, revealInView,
+  switchToFolders, switchToTime,
+} from "./viewActions";
 
 function core(replies: Record<string, unknown>, hold?: Promise<void>) {
   const calls: { cmd: string; args: Record<string, unknown> }[] = [];
@@ -36,7 +39,7 @@ describe("revealing", () => {
 describe("view statistics", () => {
   it("drops a reply for a view that changed meanwhile", async () => {
     let release = () => {};
-    const { client } = core({ asset_stats: { count: 5, total_bytes: 1, total_duration_seconds: 0 } }, new Promise<void>((r) => (release = r)));
+    const { client } = core({ asset_stats: { asset_count: 5, collection_count: 0, total_bytes: 1, total_duration_seconds: 0 } }, new Promise<void>((r) => (release = r)));
     const store = createMainStore();
     const pending = loadViewStats(client, store, () => {});
     store.set((s) => ({ view: { ...s.view, activeFolderPath: "/anders" } }));
@@ -77,5 +80,51 @@ describe("selection with undo", () => {
     expect(store.get().view.selection).toEqual([]);
     expect(session.get("lumarko-selected-assets")).toBe("[]");
     expect(shown).toEqual(["Auswahl geändert", "Auswahl wiederhergestellt: 0 Medien", "Rückgängig: Auswahl geändert"]);
+  });
+});
+
+describe("tab switches that carry an asset over", () => {
+  it.each([
+    ["/m/Reise/2024/a.jpg", "/m/Reise"],
+    ["/m/Reise/a.jpg", "/m/Reise"],
+    ["/m/Reisen/a.jpg", "/m"],
+    ["/x/a.jpg", null],
+  ])("deepest folder of %s", (path, folder) => {
+    expect(deepestFolderFor(path, [{ path: "/m" }, { path: "/m/Reise" }, { path: "/m/Reise/2024/b" }])).toBe(folder);
+  });
+
+  it("the day key is the local date of capture, else modification", () => {
+    const noon = new Date(2024, 4, 3, 12).getTime() / 1000;
+    expect([dayKeyOf({ captured_at: noon }), dayKeyOf({ captured_at: null, modified_at: noon }), dayKeyOf({})]).toEqual(["2024-05-03", "2024-05-03", null]);
+  });
+
+  it("to folders: shows the current asset's folder and reveals it", async () => {
+    const { client } = core({ asset_data: { id: 5, path: "/m/Reise/a.jpg" } });
+    const store = createMainStore();
+    store.set((s) => ({ folders: [{ path: "/m" }, { path: "/m/Reise" }], view: { ...s.view, mode: "collection", currentAsset: 5 } }));
+    await switchToFolders(client, store, null, () => {});
+    expect([store.get().view.mode, store.get().view.tab, store.get().view.activeFolderPath, store.get().assetToReveal]).toEqual(["source", "folders", "/m/Reise", 5]);
+  });
+
+  it("to time from folders: the asset's day, the selection reduced to that day", async () => {
+    const noon = new Date(2023, 0, 9, 12).getTime() / 1000;
+    const { client, calls } = core({ asset_data: { id: 5, path: "/m/a.jpg", captured_at: noon }, list_asset_ids: [5, 6] });
+    const store = createMainStore();
+    store.set((s) => ({ view: { ...s.view, currentAsset: 5, selection: [5, 7, 6] } }));
+    await switchToTime(client, store, null, () => {});
+    const v = store.get().view;
+    expect([v.tab, v.activeTimeKey, v.selection, v.sort]).toEqual(["time", "2023-01-09", [5, 6], "captured_asc"]);
+    expect(calls.find((c) => c.args.timeKey)?.args).toMatchObject({ timeKey: "2023-01-09", sortOrder: "captured_asc" });
+  });
+
+  it("merges two collections in first-seen order and clears the selection", async () => {
+    const orders: Record<number, number[]> = { 1: [3, 1], 2: [1, 9] };
+    const client = makeClient(async <T,>(cmd: string, args: Record<string, unknown> = {}) => (cmd === "list_collection_asset_order" ? orders[args.nodeId as number] : null) as T);
+    const store = createMainStore();
+    store.set((s) => ({ view: { ...s.view, selection: [4] } }));
+    await activateCollections(client, store, [1, 2], () => {});
+    expect([store.get().view.mergedCollection, store.get().view.selection, store.get().view.mode]).toEqual([[3, 1, 9], [], "collection"]);
+    await activateCollections(client, store, [1], () => {});
+    expect(store.get().view.mergedCollection).toBeNull();
   });
 });

@@ -5,6 +5,7 @@ import { viewKey, viewScope } from "./scope";
 import { keys, writeSetting, type KeyValueStorage } from "./settings";
 import { effectiveSort, writeSort } from "./sort";
 import type { UndoHistory } from "./undo";
+import { switchTab } from "./viewState";
 
 export function setSort(store: MainStore, storage: KeyValueStorage | null, key: string) {
   const { view } = store.get();
@@ -27,7 +28,7 @@ export async function loadViewStats(client: Client, store: MainStore, showStatus
     const stats = await client.assetStats(view.query, viewScope(view));
     const now = store.get();
     if (viewKey(now.view) !== key || now.reloadCounter !== reload) return;
-    store.set({ viewStats: stats, totalCount: stats.count });
+    store.set({ viewStats: stats, totalCount: stats.asset_count });
   } catch (e) {
     showStatus(errorText(e));
   }
@@ -115,6 +116,107 @@ export async function revealInView(client: Client, store: MainStore, showStatus:
       view: { ...s.view, focusedIndex: index < 0 ? null : index, anchor: index < 0 ? s.view.anchor : index },
       totalCount: ids.length,
       revealCounter: s.revealCounter + 1,
+    }));
+  } catch (e) {
+    showStatus(errorText(e));
+  }
+}
+
+/** The deepest source folder that contains the file's folder. */
+export function deepestFolderFor(filePath: string, folders: { path: string }[]): string | null {
+  const parent = filePath.slice(0, Math.max(0, filePath.lastIndexOf("/"))) || "/";
+  let best: string | null = null;
+  for (const { path } of folders) {
+    const inside = parent === path || parent.startsWith(path.endsWith("/") ? path : `${path}/`);
+    if (inside && (best === null || path.length > best.length)) best = path;
+  }
+  return best;
+}
+
+/** Local day of an asset's capture time, else its modification time, as year-month-day. */
+export function dayKeyOf(asset: { captured_at?: number | null; modified_at?: number | null }): string | null {
+  const seconds = asset.captured_at ?? asset.modified_at;
+  if (seconds === null || seconds === undefined) return null;
+  const d = new Date(seconds * 1000);
+  const pad = (n: number) => String(n).padStart(2, "0");
+  return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
+}
+
+interface CarriedAsset {
+  id: number;
+  path: string;
+  captured_at?: number | null;
+  modified_at?: number | null;
+  is_trashed?: boolean;
+}
+
+/** The asset a switch to the folders or time tab carries over: focused, current, else first selected. */
+async function carriedAsset(client: Client, store: MainStore, listedIds: () => Promise<number[]>): Promise<CarriedAsset | null> {
+  const { view } = store.get();
+  let id: number | null = null;
+  if (view.focusedIndex !== null) id = (await listedIds())[view.focusedIndex] ?? null;
+  id ??= view.currentAsset ?? view.selection[0] ?? null;
+  if (id === null) return null;
+  return (await client.assetData(id)) as CarriedAsset | null;
+}
+
+/** Switches to the folders tab, showing the folder of the carried asset when there is one. */
+export async function switchToFolders(client: Client, store: MainStore, storage: KeyValueStorage | null, showStatus: (t: string) => void) {
+  const { view, folders } = store.get();
+  try {
+    const asset = await carriedAsset(client, store, () => client.listAssetIds(view.query, viewScope(view), view.sort));
+    const folder = asset ? deepestFolderFor(asset.path, folders) : null;
+    store.set((s) => ({
+      view: switchTab({ ...s.view, activeFolderPath: folder ?? s.view.activeFolderPath }, "folders", storage),
+      assetToReveal: folder && asset ? asset.id : s.assetToReveal,
+    }));
+  } catch (e) {
+    showStatus(errorText(e));
+    store.set((s) => ({ view: switchTab(s.view, "folders", storage) }));
+  }
+}
+
+/** Switches to the time tab on the carried asset's day, keeping the selected ids of that day. */
+export async function switchToTime(client: Client, store: MainStore, storage: KeyValueStorage | null, showStatus: (t: string) => void) {
+  const { view } = store.get();
+  if (view.mode === "source" && view.tab === "time") return;
+  try {
+    const fromCollectionOrFolders = view.mode === "collection" || view.tab === "folders";
+    if (fromCollectionOrFolders) {
+      const asset = await carriedAsset(client, store, () => client.listAssetIds(view.query, viewScope(view), view.sort));
+      const day = asset && !asset.is_trashed ? dayKeyOf(asset) : null;
+      if (day && asset) {
+        const inDay = new Set(await client.listAssetIds("", { timeKey: day }, "captured_asc"));
+        store.set((s) => ({
+          view: { ...switchTab(s.view, "time", storage), activeTimeKey: day, selection: s.view.selection.filter((x) => inDay.has(x)) },
+          assetToReveal: asset.id,
+        }));
+        return;
+      }
+    } else {
+      rememberForReveal(store);
+      const single = view.selection.length === 1 ? ((await client.assetData(view.selection[0])) as CarriedAsset | null) : null;
+      const day = single ? dayKeyOf(single) : null;
+      store.set((s) => ({ view: { ...switchTab(s.view, "time", storage), selection: [], activeTimeKey: day ?? s.view.activeTimeKey } }));
+      return;
+    }
+  } catch (e) {
+    showStatus(errorText(e));
+  }
+  store.set((s) => ({ view: switchTab(s.view, "time", storage) }));
+}
+
+/** Two or more collections at once: the union of their orders, first seen first. */
+export async function activateCollections(client: Client, store: MainStore, ids: number[], showStatus: (t: string) => void) {
+  if (ids.length < 2) {
+    store.set((s) => ({ view: { ...s.view, mergedCollection: null } }));
+    return;
+  }
+  try {
+    const orders = await Promise.all(ids.map((id) => client.listCollectionAssetOrder(id)));
+    const merged = [...new Set(orders.flat())];
+    store.set((s) => ({
+      view: { ...s.view, mode: "collection", mergedCollection: merged, selection: [], focusedIndex: null, anchor: null, searchResults: null },
     }));
   } catch (e) {
     showStatus(errorText(e));

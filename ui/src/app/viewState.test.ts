@@ -1,7 +1,7 @@
 // Activation, tab switches, selection clicks and the stored view state.
 import { describe, expect, it } from "vitest";
 import { initialViewState, type ViewState } from "./scope";
-import { activateCollection, activateFolder, activateTimeBucket, persistViewState, selectionClick, switchTab } from "./viewState";
+import { activateCollection, activateFolder, activateTimeBucket, persistViewState, selectionClick, switchTab, toggleMark } from "./viewState";
 
 function memory(entries: Record<string, string> = {}) {
   const map = new Map(Object.entries(entries));
@@ -62,5 +62,21 @@ describe("stored view state", () => {
     s.map.clear();
     persistViewState(s, v(), v({ activeCollectionId: 9, sort: "name_asc" }));
     expect(Object.fromEntries(s.map)).toEqual({ "lumarko-active-collection-id": "9" });
+  });
+});
+
+describe("media and aspect marks", () => {
+  it.each([
+    ["a plain click marks", v(), "media", "image", false, "mark"],
+    ["a second plain click unmarks", v({ mediaTypeMarks: { video: "none", audio: "none", image: "mark" } }), "media", "image", false, "none"],
+    ["a filter click filters in all folders", v(), "media", "image", true, "filter"],
+    ["a filter click filters in a collection", v({ mode: "collection" }), "media", "video", true, "filter"],
+    ["no media filter in the time tab", v({ tab: "time" }), "media", "image", true, null],
+    ["no aspect filter without an active folder", v(), "aspect", "3:2", true, null],
+    ["an aspect filter in a folder", v({ activeFolderPath: "/p" }), "aspect", "3:2", true, "filter"],
+  ] as const)("%s", (_, state, group, key, filter, out) => {
+    const r = toggleMark(state, group, key, filter);
+    if (out === null) expect(r).toBeNull();
+    else expect((group === "media" ? r!.mediaTypeMarks : r!.aspectMarks)[key as never]).toBe(out);
   });
 });

@@ -1,6 +1,6 @@
 // Changes of the main view's state: activating a folder, bucket, place, collection or tab, the
 // selection clicks, and writing the view state to storage.
-import type { ViewState } from "./scope";
+import type { Mark, ViewState } from "./scope";
 import { keys, writeSetting, type KeyValueStorage } from "./settings";
 import { effectiveSort, readSort, type SourceTab } from "./sort";
 
@@ -89,4 +89,21 @@ export function persistViewState(s: KeyValueStorage | null, before: ViewState | 
     [keys.includeCollectionSubfolders, (v) => String(v.includeCollectionSubfolders)],
   ];
   for (const [key, value] of parts) if (!before || value(before) !== value(after)) writeSetting(s, key, value(after));
+}
+
+/**
+ * A click on a media-type or aspect button: plain clicks mark, filter clicks filter; filters
+ * apply only where the view can narrow by them. Answers null when nothing changes.
+ */
+export function toggleMark(v: ViewState, group: "media" | "aspect", key: string, filter: boolean): ViewState | null {
+  const marks = group === "media" ? v.mediaTypeMarks : v.aspectMarks;
+  const current = (marks as Record<string, Mark>)[key];
+  if (current === undefined) return null;
+  if (filter) {
+    const allowed = group === "media" ? v.mode === "collection" || v.tab === "folders" : v.mode === "source" && v.tab === "folders" && v.activeFolderPath !== null;
+    if (!allowed) return null;
+  }
+  const next: Mark = filter ? (current === "filter" ? "none" : "filter") : current === "mark" ? "none" : "mark";
+  const updated = { ...marks, [key]: next };
+  return group === "media" ? { ...v, mediaTypeMarks: updated as ViewState["mediaTypeMarks"] } : { ...v, aspectMarks: updated as ViewState["aspectMarks"] };
 }

@@ -25,7 +25,7 @@ function table(extra: Record<string, Reply> = {}): (cmd: string, args: Record<st
     start_metadata_backfill: ok(null),
     import_progress: ok(idle),
     thumbnail_progress: ok(idle),
-    asset_stats: ok({ count: 0, total_bytes: 0, total_duration_seconds: 0 }),
+    asset_stats: ok({ asset_count: 0, collection_count: 0, total_bytes: 0, total_duration_seconds: 0 }),
     ...extra,
   };
   return (cmd) => base[cmd] ?? { ok: false, reply: `Befehl noch nicht verfügbar: ${cmd}` };
@@ -100,7 +100,7 @@ describe("main view", () => {
   });
 
   it("reads the toolbar counts of the view", async () => {
-    shell(table({ asset_stats: { ok: true, reply: { count: 3, total_bytes: 3 * 1024 * 1024, total_duration_seconds: 65 * 60 } } }));
+    shell(table({ asset_stats: { ok: true, reply: { asset_count: 3, collection_count: 0, total_bytes: 3 * 1024 * 1024, total_duration_seconds: 65 * 60 } } }));
     const { el } = await render();
     expect(el.querySelector(".toolbar-counts")?.textContent).toBe("3 Dateien · 3 MB · 1:05 h");
     expect(el.querySelector(".empty-state")).toBeNull();
@@ -138,7 +138,7 @@ describe("main view", () => {
     expect(calls.filter((c) => c.cmd === "catalog_info")).toHaveLength(4);
     const dialog = el.querySelector('[role="dialog"][aria-label="Meldung"]');
     expect(dialog?.querySelector("textarea")?.value).toBe("Katalog konnte nicht geladen werden: database disk image is malformed");
-    expect(el.querySelector(".status-text")?.textContent).toBe("Katalog konnte nicht geladen werden: database disk image is malformed");
+    expect(el.querySelector<HTMLTextAreaElement>(".status-detail")?.value).toBe("Katalog konnte nicht geladen werden: database disk image is malformed");
     await act(async () => (dialog!.querySelector("button") as HTMLButtonElement).click());
     expect(el.querySelector('[role="dialog"]')).toBeNull();
   });

@@ -3,7 +3,7 @@ import { useEffect, useMemo, useRef, useState, type CSSProperties } from "react"
 import { api, errorText } from "../api/client";
 import { addFolder } from "../app/folderActions";
 import { paneWidths, clampPaneWidth } from "../app/layout";
-import { createMainStore, statusLine } from "../app/mainState";
+import { createMainStore, setJob, statusLine } from "../app/mainState";
 import { paletteProperties } from "../app/palette";
 import { viewKey, workspaceTitle } from "../app/scope";
 import { keys, safeStorage, writeSetting } from "../app/settings";
@@ -12,7 +12,14 @@ import { useStore } from "../app/store";
 import {
   loadTimeBuckets, loadViewStats, rememberForReveal, revealInView, setSort, setStoredWidth, writeSelection,
 } from "../app/viewActions";
-import { persistViewState } from "../app/viewState";
+import { persistViewState, selectionClick, toggleMark } from "../app/viewState";
+import { runningPanels } from "../app/progress";
+import { readScrollPositions, writeScrollPosition } from "../app/settings";
+import { mediaTypeNames, aspectRatioNames, viewScope } from "../app/scope";
+import type { JobKind } from "../api/types";
+import { AssetGrid } from "./AssetGrid";
+import { ProgressStack } from "./ProgressStack";
+import { StatusBar } from "./StatusBar";
 import { listen } from "../shell/core";
 import { ConfirmDialog, MessageDialog, PromptDialog } from "./Dialogs";
 import { PaneDivider } from "./PaneDivider";
@@ -27,6 +34,25 @@ function sessionStore() {
   } catch {
     return null;
   }
+}
+
+const jobPollMs = 500;
+const scrollWriteMs = 250;
+
+/** Calls `poll` every 500 ms while `active`, never twice at the same time; failures are ignored. */
+function usePoll(active: boolean, poll: () => Promise<unknown>) {
+  const latest = useRef(poll);
+  latest.current = poll;
+  useEffect(() => {
+    if (!active) return;
+    let open = false;
+    const t = setInterval(() => {
+      if (open) return;
+      open = true;
+      latest.current().catch(() => {}).finally(() => (open = false));
+    }, jobPollMs);
+    return () => clearInterval(t);
+  }, [active]);
 }
 
 function useWindowWidth() {
@@ -135,12 +161,39 @@ export function MainView() {
     if (store.get().assetToReveal !== null) void revealInView(api, store, showStatus);
   }, [store, revealKey, showStatus]);
 
+  // Jobs without events of their own (or whose events may be missed) are polled while they run.
+  const running = (k: JobKind) => state.jobs[k]?.running ?? false;
+  usePoll(running("thumbnail"), () => api.thumbnailProgress().then((p) => setJob(store, "thumbnail", p)));
+  usePoll(running("analysis"), () => api.analysisProgress().then((p) => setJob(store, "analysis", p)));
+  usePoll(running("location"), () => api.locationAddressProgress().then((p) => setJob(store, "location", p)));
+  usePoll(running("loudness"), () => api.loudnessProgress().then((p) => setJob(store, "loudness", p)));
+
   const w = useWindowWidth();
   const widths = paneWidths(w, state.storedWidths);
   const setWidth = (side: "source" | "target", value: number) =>
     setStoredWidth(store, local, side, clampPaneWidth(side, value, w, side === "source" ? widths.target : widths.source));
 
   const importing = state.jobs.import?.running ?? false;
+  const cancelJob = (kind: JobKind) =>
+    ({
+      import: api.cancelImport,
+      thumbnail: api.cancelThumbnailBackfill,
+      analysis: api.cancelAnalysisBackfill,
+      location: api.cancelLocationAddressBackfill,
+      partySilence: api.cancelPartySilenceAnalysis,
+      loudness: api.cancelLoudnessAnalysis,
+    })[kind]();
+  // Scroll positions are written at most every 250 ms; the latest one wins.
+  const scrollTimer = useRef<ReturnType<typeof setTimeout>>();
+  const pendingScroll = useRef<[string, number] | null>(null);
+  const rememberScroll = (key: string, top: number) => {
+    pendingScroll.current = [key, top];
+    if (scrollTimer.current) return;
+    scrollTimer.current = setTimeout(() => {
+      scrollTimer.current = undefined;
+      if (pendingScroll.current) writeScrollPosition(local, ...pendingScroll.current);
+    }, scrollWriteMs);
+  };
   const view = state.view;
   const style = {
     ...paletteProperties(state.palette),
@@ -163,7 +216,7 @@ export function MainView() {
       <section className="workspace">
         <Toolbar
           title={workspaceTitle(view, state)}
-          count={stats?.count ?? 0}
+          count={stats?.asset_count ?? 0}
           bytes={stats?.total_bytes ?? 0}
           seconds={stats?.total_duration_seconds ?? 0}
           searchVisible={state.searchVisible}
@@ -186,7 +239,7 @@ export function MainView() {
           importing={importing}
           onAddFolder={() => void addFolder(api, store, showStatus)}
         />
-        <div className="progress-stack" />
+        <ProgressStack panels={runningPanels(state.jobs)} onCancel={(kind) => void cancelJob(kind).catch((e) => showStatus(errorText(e)))} />
         {state.totalCount === 0 && !importing ? (
           <div className="empty-state">
             <span className="empty-sign">▧</span>
@@ -203,13 +256,48 @@ export function MainView() {
             )}
           </div>
         ) : (
-          <div className="grid-viewport" />
+          <AssetGrid
+            key={`${viewKey(view)}|${state.display}`}
+            count={state.totalCount}
+            query={view.query}
+            scope={viewScope(view)}
+            sort={view.sort}
+            selection={view.selection}
+            focusedIndex={view.focusedIndex}
+            reloadCounter={state.reloadCounter}
+            revealCounter={state.revealCounter}
+            generating={importing || running("thumbnail")}
+            zoom={state.zoom}
+            display={state.display}
+            listLabel={state.listLabel}
+            highlightedTypes={mediaTypeNames.filter((k) => view.mediaTypeMarks[k] === "mark")}
+            highlightedAspects={aspectRatioNames.filter((k) => view.aspectMarks[k] === "mark")}
+            initialScrollTop={readScrollPositions(local)[viewKey(view)] ?? 0}
+            onSelect={(id, index, mode) => store.set((s) => ({ view: selectionClick(s.view, id, index, mode) }))}
+            onFocusIndex={(index, asset) => store.set((s) => ({ view: { ...s.view, focusedIndex: index, currentAsset: asset?.id ?? s.view.currentAsset } }))}
+            onOpen={(asset, index) => store.set((s) => ({ view: { ...s.view, focusedIndex: index, currentAsset: asset.id } }))}
+            onScrollMemory={(top) => rememberScroll(viewKey(view), top)}
+          />
         )}
-        <footer className="status-bar">
-          <span className="status-text" role="status">
-            {state.statusText}
-          </span>
-        </footer>
+        <StatusBar
+          total={state.stats?.asset_count ?? 0}
+          selected={view.selection.length}
+          previewFailures={state.previewFailures}
+          statusText={state.statusText}
+          mediaMarks={view.mediaTypeMarks}
+          aspectMarks={view.aspectMarks}
+          primaryLabel={navigator.userAgent.includes("Macintosh") ? "⌘" : "Strg"}
+          onMark={(group, key, filter) => {
+            const next = toggleMark(store.get().view, group, key, filter);
+            if (!next) return;
+            if (filter) rememberForReveal(store);
+            store.set({ view: next });
+          }}
+          onShowCurrent={() => {
+            rememberForReveal(store);
+            store.set((s) => ({ revealCounter: s.revealCounter + 1 }));
+          }}
+        />
       </section>
       <PaneDivider side="target" width={widths.target} onWidth={(v) => setWidth("target", v)} onDefault={() => setStoredWidth(store, local, "target", null)} />
       <aside className="sidebar target-pane" />

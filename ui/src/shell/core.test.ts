@@ -1,6 +1,6 @@
 // The page library against a stand-in for the shell's message handler and event global.
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { convertFileSrc, invoke, listen } from "./core";
+import { convertFileSrc, createWebviewWindow, emitTo, getCurrentWindow, invoke, listen, newRequestId } from "./core";
 
 function installShell(answer: (msg: { cmd: string; args: unknown }) => unknown) {
   let sink: ((name: string, payload: unknown) => void) | null = null;
@@ -59,5 +59,34 @@ describe("listen", () => {
 describe("convertFileSrc", () => {
   it("encodes the whole path as one component", () => {
     expect(convertFileSrc("/home/u/Bilder/a b#1.jpg")).toBe("asset://localhost/%2Fhome%2Fu%2FBilder%2Fa%20b%231.jpg");
+  });
+});
+
+describe("window operations", () => {
+  it("name the window by its label and send the shell's argument forms", async () => {
+    const seen: unknown[] = [];
+    installShell((m) => {
+      seen.push(m);
+      return JSON.stringify({ ok: true, reply: null });
+    });
+    window.__LUMARKO_IPC_LABEL__ = "full";
+    const w = getCurrentWindow();
+    await w.setFocus();
+    await w.setFullscreen(true);
+    await emitTo("main", "full-window-close-grid");
+    await createWebviewWindow("full", { url: "index.html?full=1", fullscreen: true });
+    delete window.__LUMARKO_IPC_LABEL__;
+    expect(seen).toEqual([
+      { cmd: "plugin:window|set_focus", args: { label: "full" } },
+      { cmd: "plugin:window|set_fullscreen", args: { label: "full", value: true } },
+      { cmd: "plugin:event|emit_to", args: { target: "main", event: "full-window-close-grid", payload: null } },
+      { cmd: "plugin:webview|create_webview_window", args: { label: "full", url: "index.html?full=1", fullscreen: true } },
+    ]);
+  });
+
+  it("request ids are fresh UUIDs", () => {
+    const a = newRequestId();
+    expect(a).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+    expect(newRequestId()).not.toBe(a);
   });
 });

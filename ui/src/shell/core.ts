@@ -109,3 +109,21 @@ export function getCurrentWindow(): AppWindow {
 export function newRequestId(): string {
   return crypto.randomUUID();
 }
+
+export interface WebviewWindowOptions {
+  url: string;
+  title?: string;
+  width?: number;
+  height?: number;
+  fullscreen?: boolean;
+}
+
+/** Opens a window with the app's own page under `label`; rejects with the shell's reason. */
+export function createWebviewWindow(label: string, options: WebviewWindowOptions): Promise<void> {
+  return invoke<void>("plugin:webview|create_webview_window", { label, ...options });
+}
+
+/** The labels of the open windows. */
+export function getAllWindows(): Promise<string[]> {
+  return invoke<string[]>("plugin:window|get_all_windows");
+}

@@ -1,0 +1,275 @@
+// The virtualised asset grid: only rows near the visible area exist; assets arrive in pages of
+// 200, thumbnails through the shared cache and fetch queue.
+import { useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from "react";
+import { api } from "../api/client";
+import type { AssetScope } from "../api/types";
+import {
+  centredScrollTop, dateLabel, detailLine, folderLabel, gridGeometry, matchesAspect, mediaTypeOf, pagesOf, scrollToShow,
+  tagsLabel, visibleWindow, type GridAsset, type MediaType,
+} from "../app/grid";
+import { PageLoader } from "../app/pageLoader";
+import { fetchQueue, generatingRetryMs, noPreview, thumbnailCache, type ThumbnailValue } from "../app/thumbnails";
+
+export interface AssetGridProps {
+  count: number;
+  query: string;
+  scope: AssetScope;
+  sort: string;
+  selection: number[];
+  focusedIndex: number | null;
+  reloadCounter: number;
+  revealCounter: number;
+  generating: boolean;
+  zoom: number;
+  display: "grid" | "list";
+  listLabel: "filename" | "tags";
+  highlightedTypes: MediaType[];
+  highlightedAspects: string[];
+  initialScrollTop: number;
+  onSelect: (id: number, index: number, mode: "toggle" | "range") => void;
+  onFocusIndex: (index: number, asset: GridAsset | null) => void;
+  onOpen: (asset: GridAsset, index: number) => void;
+  onScrollMemory: (top: number) => void;
+}
+
+function Thumbnail({ asset, reloadCounter, generating }: { asset: GridAsset; reloadCounter: number; generating: boolean }) {
+  const [value, setValue] = useState<ThumbnailValue | undefined>(() => thumbnailCache.get(asset.id));
+  const seenReload = useRef(reloadCounter);
+  const [retry, bumpRetry] = useReducer((n: number) => n + 1, 0);
+  useEffect(() => {
+    let alive = true;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    if (seenReload.current !== reloadCounter) {
+      seenReload.current = reloadCounter;
+      thumbnailCache.forget(asset.id);
+    }
+    const cached = thumbnailCache.get(asset.id);
+    if (typeof cached === "string" || (cached === noPreview && !generating)) {
+      setValue(cached);
+      return;
+    }
+    if (cached !== undefined) setValue(cached);
+    fetchQueue
+      .add(() => api.thumbnailData(asset.id), () => alive)
+      .then(
+        (url) => {
+          if (!alive) return;
+          const v: ThumbnailValue = url ?? noPreview;
+          if (v !== noPreview || !generating) thumbnailCache.set(asset.id, v);
+          setValue(v);
+          // While the pass runs, a missing picture may appear any moment.
+          if (v === noPreview && generating) timer = setTimeout(bumpRetry, generatingRetryMs);
+        },
+        () => alive && setValue(noPreview),
+      );
+    return () => {
+      alive = false;
+      clearTimeout(timer);
+    };
+  }, [asset.id, reloadCounter, generating, retry]);
+  if (value === undefined) return <div className="thumbnail placeholder pulse" />;
+  if (value === noPreview) {
+    return mediaTypeOf(asset.extension) === "audio" ? (
+      <div className="audio-thumbnail">
+        <span>♫</span>
+        <small>Audio</small>
+      </div>
+    ) : (
+      <div className="thumbnail placeholder">Keine Vorschau</div>
+    );
+  }
+  return <img className="thumbnail" src={value} alt={asset.filename} loading="lazy" draggable={false} />;
+}
+
+export function AssetGrid(p: AssetGridProps) {
+  const viewport = useRef<HTMLDivElement>(null);
+  const [size, setSize] = useState({ width: 800, height: 600 });
+  const [scrollTop, setScrollTop] = useState(Math.max(0, p.initialScrollTop));
+  const [, redraw] = useReducer((n: number) => n + 1, 0);
+  const list = p.display === "list";
+  const g = gridGeometry(p.count, size.width, p.zoom, list);
+  const argsRef = useRef(p);
+  argsRef.current = p;
+  const loader = useMemo(
+    () =>
+      new PageLoader<GridAsset>(
+        (offset, limit) => {
+          const { query, scope, sort } = argsRef.current;
+          return api.listAssets(offset, limit, query, scope, sort) as Promise<GridAsset[]>;
+        },
+        () => redraw(),
+      ),
+    [],
+  );
+
+  useLayoutEffect(() => {
+    const el = viewport.current;
+    if (!el) return;
+    const measure = () => setSize({ width: el.clientWidth || 800, height: el.clientHeight || 600 });
+    measure();
+    const observer = typeof ResizeObserver !== "undefined" ? new ResizeObserver(measure) : null;
+    observer?.observe(el);
+    window.addEventListener("resize", measure);
+    if (p.initialScrollTop > 0) el.scrollTop = p.initialScrollTop;
+    return () => {
+      observer?.disconnect();
+      window.removeEventListener("resize", measure);
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  const firstReload = useRef(p.reloadCounter);
+  useEffect(() => {
+    if (firstReload.current === p.reloadCounter) return;
+    firstReload.current = p.reloadCounter;
+    loader.reload();
+  }, [loader, p.reloadCounter]);
+
+  const win = visibleWindow(g, p.count, scrollTop, size.height);
+  useEffect(() => {
+    if (p.count > 0) loader.request(pagesOf(win.first, win.end));
+  });
+
+  // Content that shrank below the scroll position pulls the view back.
+  useEffect(() => {
+    const max = Math.max(0, g.contentHeight - size.height);
+    if (viewport.current && scrollTop > max) viewport.current.scrollTop = max;
+  }, [g.contentHeight, size.height, scrollTop]);
+
+  // The focused row is kept in view; a new reveal counter centres it.
+  const lastFocus = useRef<{ index: number | null; reveal: number }>({ index: null, reveal: p.revealCounter });
+  useEffect(() => {
+    const el = viewport.current;
+    const index = p.focusedIndex;
+    const prev = lastFocus.current;
+    lastFocus.current = { index, reveal: p.revealCounter };
+    if (!el || index === null || index < 0 || index >= p.count) return;
+    if (prev.index === index && prev.reveal === p.revealCounter) return;
+    const rowTop = Math.floor(index / g.columns) * g.rowHeight;
+    if (prev.reveal !== p.revealCounter) el.scrollTo({ top: centredScrollTop(rowTop, g.rowHeight, size.height), behavior: "smooth" });
+    else {
+      const to = scrollToShow(rowTop, g.rowHeight, el.scrollTop, size.height);
+      if (to !== null) el.scrollTop = to;
+    }
+  }, [p.focusedIndex, p.revealCounter, p.count, g.columns, g.rowHeight, size.height]);
+
+  const frame = useRef(0);
+  const reported = useRef(scrollTop);
+  const onScroll = () => {
+    if (frame.current) return;
+    frame.current = requestAnimationFrame(() => {
+      frame.current = 0;
+      const top = Math.round(viewport.current?.scrollTop ?? 0);
+      setScrollTop(top);
+      if (Math.abs(top - reported.current) > g.rowHeight) {
+        reported.current = top;
+        p.onScrollMemory(top);
+      }
+    });
+  };
+
+  const move = (index: number) => {
+    const clamped = Math.max(0, Math.min(p.count - 1, index));
+    const el = viewport.current;
+    if (el) {
+      const to = scrollToShow(Math.floor(clamped / g.columns) * g.rowHeight, g.rowHeight, el.scrollTop, size.height);
+      if (to !== null) el.scrollTop = to;
+    }
+    p.onFocusIndex(clamped, loader.item(clamped) ?? null);
+  };
+  const onKeyDown = (e: React.KeyboardEvent) => {
+    if (e.ctrlKey || e.metaKey || e.altKey || p.count === 0) return;
+    const from = p.focusedIndex ?? 0;
+    const step = { ArrowLeft: -1, ArrowRight: 1, ArrowUp: -g.columns, ArrowDown: g.columns }[e.key];
+    if (step !== undefined) {
+      e.preventDefault();
+      e.stopPropagation();
+      move(from + step);
+    } else if (e.key === "Enter" && e.target === viewport.current) {
+      const a = loader.item(p.focusedIndex ?? 0);
+      if (a) p.onOpen(a, p.focusedIndex ?? 0);
+    }
+  };
+
+  const selected = new Set(p.selection);
+  const cards = [];
+  for (let i = win.first; i < win.end; i++) {
+    const a = loader.item(i);
+    const row = Math.floor(i / g.columns);
+    const col = i % g.columns;
+    const style = {
+      left: `${(100 / g.columns) * col}%`,
+      top: row * g.rowHeight,
+      width: `${100 / g.columns}%`,
+      height: g.rowHeight,
+      "--thumb-height": `${g.thumbHeight}px`,
+    } as React.CSSProperties;
+    if (!a) {
+      cards.push(<div key={`empty-${i}`} className="asset-card loading" style={style}><div className="thumbnail placeholder pulse" /></div>);
+      continue;
+    }
+    const type = mediaTypeOf(a.extension);
+    const aspect = p.highlightedAspects.some((r) => matchesAspect(a, r));
+    const byType = p.highlightedTypes.includes(type);
+    const isSelected = selected.has(a.id);
+    const classes = ["asset-card"];
+    if (list) classes.push("list-mode");
+    if (isSelected) classes.push("selected");
+    if (aspect || byType) classes.push("aspect-highlight");
+    if (a.is_missing) classes.push("missing-asset");
+    if (p.focusedIndex === i) classes.push("focused");
+    cards.push(
+      <div key={a.id} className={classes.join(" ")} style={style} data-index={i} role="gridcell" tabIndex={-1}
+        aria-description={aspect ? "Seitenverhältnis markiert" : byType ? "Dateiart markiert" : undefined}
+        onClick={() => {
+          viewport.current?.focus({ preventScroll: true });
+          p.onFocusIndex(i, a);
+        }}
+        onDoubleClick={() => p.onOpen(a, i)}
+        onKeyDown={(e) => {
+          if (e.key === "Enter") p.onOpen(a, i);
+          else if (e.key === " ") {
+            e.preventDefault();
+            p.onFocusIndex(i, a);
+          }
+        }}>
+        {(aspect || byType) && <span className="filter-highlight-marker" />}
+        <button type="button" className="selection-toggle" title={isSelected ? "Aus Auswahl entfernen" : "Zur Auswahl hinzufügen"}
+          aria-label={isSelected ? `${a.filename} aus Auswahl entfernen` : `${a.filename} auswählen`}
+          onClick={(e) => {
+            e.stopPropagation();
+            p.onSelect(a.id, i, e.shiftKey ? "range" : "toggle");
+          }}
+          onDoubleClick={(e) => e.stopPropagation()}>
+          {isSelected ? "↘" : ""}
+        </button>
+        {type === "audio" ? (
+          <div className="audio-cover-thumbnail">
+            <Thumbnail asset={a} reloadCounter={p.reloadCounter} generating={p.generating} />
+          </div>
+        ) : (
+          <Thumbnail asset={a} reloadCounter={p.reloadCounter} generating={p.generating} />
+        )}
+        {list && <span className="asset-hover-location">{folderLabel(a.path)}</span>}
+        <span className="asset-name" title={a.path}>
+          {list && p.listLabel === "tags" && type === "audio" ? tagsLabel(a) : a.filename}
+        </span>
+        <span className="asset-detail">{detailLine(a)}</span>
+        {(a.rating ?? 0) > 0 && (
+          <span className={list ? "list-rating" : "card-rating"} aria-label={`${a.rating} von 5 Sternen`}>
+            {"★".repeat(a.rating ?? 0)}
+          </span>
+        )}
+        {list && <span className="asset-list-date">{dateLabel(a)}</span>}
+      </div>,
+    );
+  }
+
+  return (
+    <div ref={viewport} className="grid-viewport" tabIndex={0} role="grid" aria-rowcount={g.rows} onScroll={onScroll} onKeyDown={onKeyDown}>
+      <div className="grid-spacer" style={{ height: g.contentHeight, position: "relative" }}>
+        {cards}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,84 @@
+// The status bar: totals, selection, the status text and the media-type and aspect buttons.
+import { countText } from "../app/format";
+import type { Mark } from "../app/scope";
+
+const mediaButtons = [
+  ["video", "Video"],
+  ["audio", "Ton"],
+  ["image", "Bild"],
+] as const;
+const aspectButtons = ["3:2", "4:3", "16:9"] as const;
+
+export interface StatusBarProps {
+  total: number;
+  selected: number;
+  previewFailures: number;
+  statusText: string;
+  mediaMarks: Record<string, Mark>;
+  aspectMarks: Record<string, Mark>;
+  primaryLabel: string;
+  onMark: (group: "media" | "aspect", key: string, filter: boolean) => void;
+  onShowCurrent: () => void;
+}
+
+// Held M turns a click into a filter, as the primary modifier does.
+let mHeld = false;
+if (typeof window !== "undefined") {
+  window.addEventListener("keydown", (e) => e.key.toLowerCase() === "m" && (mHeld = true), true);
+  window.addEventListener("keyup", (e) => e.key.toLowerCase() === "m" && (mHeld = false), true);
+  window.addEventListener("blur", () => (mHeld = false));
+}
+
+function markClass(m: Mark) {
+  return m === "mark" ? " active" : m === "filter" ? " filtered" : "";
+}
+
+export function StatusBar(p: StatusBarProps) {
+  const filterClick = (e: React.MouseEvent) => e.ctrlKey || e.metaKey || mHeld;
+  return (
+    <footer className="statusbar status-bar">
+      <div className="status-left">
+        <span className="status-count">Gesamt: {countText(p.total)}</span>
+        <span className={`selection-status${p.selected > 0 ? " active" : ""}`}>Auswahl: {countText(p.selected)}</span>
+        {p.previewFailures > 0 && (
+          <button type="button" className="cleanup-warning" title="Gespeicherte Vorschaufehler prüfen unter Voreinstellungen → Aufräumen">
+            {countText(p.previewFailures)} Vorschaufehler · Aufräumen
+          </button>
+        )}
+        {p.statusText !== "" && (
+          <textarea className="status-detail" rows={1} readOnly value={p.statusText}
+            aria-label={`Statusmeldung; Text auswählen und mit ${p.primaryLabel}+C kopieren`}
+            title={`Text auswählen und mit ${p.primaryLabel}+C kopieren`} />
+        )}
+      </div>
+      <div className="status-center" />
+      <div className="selection-actions">
+        {mediaButtons.map(([key, label]) => (
+          <button key={key} type="button" className={`media-filter-button${markClass(p.mediaMarks[key])}`}
+            aria-pressed={p.mediaMarks[key] !== "none"}
+            title={`${label}: Klick markiert, ${p.primaryLabel}-Klick zeigt nur diese Dateiart im aktuellen Ordner- oder Sammlungsbereich (auch Alle Ordner / Alle Sammlungen)`}
+            onClick={(e) => p.onMark("media", key, filterClick(e))}
+            onKeyDown={(e) => {
+              if (mHeld && (e.key === "Enter" || e.key === " ")) {
+                e.preventDefault();
+                p.onMark("media", key, true);
+              }
+            }}>
+            {label}
+          </button>
+        ))}
+        {aspectButtons.map((key) => (
+          <button key={key} type="button" className={`aspect-ratio-button${markClass(p.aspectMarks[key])}`}
+            aria-pressed={p.aspectMarks[key] !== "none"}
+            title={`${key}: Klick markiert, ${p.primaryLabel}-Klick zeigt nur passende Bilder im aktuellen Ordner`}
+            onClick={(e) => p.onMark("aspect", key, filterClick(e))}>
+            {key}
+          </button>
+        ))}
+        <button type="button" className="show-current-media" title="Aktuelles Medium im Raster anzeigen (J)" onClick={p.onShowCurrent}>
+          Aktuell
+        </button>
+      </div>
+    </footer>
+  );
+}
