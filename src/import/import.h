@@ -207,6 +207,25 @@ ImportOutcome import_file(SqlConnection& db, const CatalogPaths& paths, std::int
 // Every stored asset path, trashed ones included.
 std::expected<std::unordered_set<std::string>, std::string> load_known_asset_paths(SqlConnection& db);
 
+// ---- Files the program writes ----------------------------------------------------------------
+
+// Catalogues a file the program has just written beside its source: root, import, thumbnail
+// and visual hashes on the spot. Answers the asset id.
+std::expected<std::int64_t, std::string> register_generated_file(App& app, SqlConnection& db,
+                                                                 const CatalogPaths& paths,
+                                                                 const std::filesystem::path& file);
+// Gives the derived asset its source's descriptive metadata and puts it right after the source
+// in every collection and slideshow project that holds the source. No rollback on failure.
+std::expected<void, std::string> link_derived_to_source(SqlConnection& db, std::int64_t source_id,
+                                                        std::int64_t derived_id);
+// Copies the twenty descriptive columns of the source row; missing rows change nothing.
+std::expected<void, std::string> copy_source_metadata(SqlConnection& db, std::int64_t source_id,
+                                                      std::int64_t derived_id);
+// The stored pixel size when both values are positive, else the size from the file header.
+std::expected<std::pair<std::int64_t, std::int64_t>, std::string> asset_dimensions(SqlConnection& db,
+                                                                                    std::int64_t asset_id,
+                                                                                    const std::filesystem::path& file);
+
 // ---- Folder import ----------------------------------------------------------------------------
 
 // One folder import: root, walk, subfolders, batched writes. Reports on the import record and

@@ -1,0 +1,76 @@
+// Names for files derived from a source image: the first free one of a fixed series in the
+// source's folder, reserved at once so that two edits never get the same name.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "image_edit/image_edit.h"
+#include "import/import.h"
+
+namespace lumarko {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kNoOutputFolder = "Ausgabeordner konnte nicht bestimmt werden";
+constexpr std::string_view kNoFreeName = "Kein freier Name für die Ausgabedatei gefunden";
+constexpr int kCandidates = 10'000;
+
+enum class Claim { reserved, taken, failed };
+
+// O_EXCL makes the test and the reservation one step; a folder, a dangling link or any other
+// entry of that name counts as taken. Other errors leave the name to the caller's write, whose
+// error then names the cause.
+Claim claim(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        ::close(fd);
+        return Claim::reserved;
+    }
+    return errno == EEXIST ? Claim::taken : Claim::failed;
+}
+
+std::string stem_of(const fs::path& source) {
+    std::string name = source.filename().string();
+    if (name.empty() || name == "." || name == "..") return "Bild";
+    auto dot = name.rfind('.');
+    std::string stem = (dot == std::string::npos || dot == 0) ? name : name.substr(0, dot);
+    if (!is_valid_utf8(stem)) return "Bild";
+    return stem;
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> next_edit_output_path(const fs::path& source, std::string_view suffix) {
+    if (source.empty() || !source.has_relative_path()) return std::unexpected(std::string(kNoOutputFolder));
+    const fs::path folder = source.parent_path();
+    const std::string stem = stem_of(source);
+    const bool crop = suffix == "_crop";
+    const std::string_view sep = suffix.starts_with('_') ? "" : "-";
+
+    for (int k = 1; k <= kCandidates; ++k) {
+        std::string name;
+        if (crop)
+            name = fmt::format("{}{}_{}.jpg", stem, suffix, k);
+        else if (k == 1)
+            name = fmt::format("{}{}{}.jpg", stem, sep, suffix);
+        else
+            name = fmt::format("{}{}{}-{}.jpg", stem, sep, suffix, k - 1);
+        fs::path candidate = folder / name;
+        if (claim(candidate) != Claim::taken) return candidate;
+    }
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::system_clock::now().time_since_epoch()).count();
+    fs::path last = folder / (crop ? fmt::format("{}{}-{}.jpg", stem, suffix, seconds)
+                                   : fmt::format("{}{}{}-{}.jpg", stem, sep, suffix, seconds));
+    // Even the last resort never replaces an existing file.
+    if (claim(last) == Claim::taken) return std::unexpected(std::string(kNoFreeName));
+    return last;
+}
+
+}  // namespace lumarko
