@@ -77,38 +77,40 @@ std::string literal(const SqlValue& v) {
 }
 
 double wall_seconds(const std::string& cmd) {
-    double best = 1e9;
-    for (int i = 0; i < 3; ++i) {
-        auto t0 = std::chrono::steady_clock::now();
-        if (std::system(cmd.c_str()) != 0) std::cerr << "sqlite3 failed: " << cmd << "\n";
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    }
-    return best;
+    auto t0 = std::chrono::steady_clock::now();
+    if (std::system(cmd.c_str()) != 0) std::cerr << "sqlite3 failed: " << cmd << "\n";
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// Seconds per run of the statement in the sqlite3 program: a script running it 20 times less
-// the same script without it, so start-up and the opening of the file are not counted.
+// Seconds of one run of the statement in a fresh sqlite3 process, which like each command
+// opens the file and starts with an empty page cache: the best of 15 runs less the best of 15
+// runs of the same script without the statement (start-up, opening, reading the schema).
 double cli_seconds(const AssetQuery& q) {
-    constexpr int kRuns = 20;
     fs::path with = fixture().dir / "peer.sql", without = fixture().dir / "peer0.sql";
-    for (int runs : {kRuns, 0}) {
-        std::ofstream out(runs ? with : without);
+    for (bool run : {true, false}) {
+        std::ofstream out(run ? with : without);
         for (std::size_t i = 0; i < q.params.size(); ++i) out << ".parameter set ?" << i + 1 << " " << literal(q.params[i]) << "\n";
         out << ".output /dev/null\nSELECT COUNT(*) FROM sqlite_schema;\n";
-        for (int i = 0; i < runs; ++i) out << q.sql << ";\n";
+        if (run) out << q.sql << ";\n";
     }
     auto cmd = [&](const fs::path& script) {
         return fmt::format("sqlite3 -batch '{}' < '{}' > /dev/null 2>&1", fixture().file.string(), script.string());
     };
-    return std::max(0.0, wall_seconds(cmd(with)) - wall_seconds(cmd(without))) / kRuns;
+    double best_with = 1e9, best_without = 1e9;
+    for (int i = 0; i < 15; ++i) {
+        best_with = std::min(best_with, wall_seconds(cmd(with)));
+        best_without = std::min(best_without, wall_seconds(cmd(without)));
+    }
+    return std::max(0.0, best_with - best_without);
 }
 
-// The same statement on a bare connection: prepare, bind, step and read every column.
+// The same statement on a fresh bare connection, as each command opens one: open, prepare,
+// bind, step and look at every column, with no record and no JSON.
 double in_process_seconds(const AssetQuery& q) {
-    auto db = open_catalog_connection(fixture().file);
     double best = 1e9;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 15; ++i) {
         auto t0 = std::chrono::steady_clock::now();
+        auto db = open_catalog_connection(fixture().file);
         auto st = db->prepare(q.sql);
         (void)st->bind(q.params);
         while (*st->step())
@@ -132,7 +134,7 @@ void run(benchmark::State& state, const std::string& command, const json& args, 
     {
         // Best single call, to set beside the peer's best run.
         double best = 1e9;
-        for (int i = 0; i < 5; ++i) {
+        for (int i = 0; i < 15; ++i) {
             auto t0 = std::chrono::steady_clock::now();
             dispatch(command, args);
             best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
@@ -209,8 +211,27 @@ void BM_SearchMetadataPage(benchmark::State& s) {
         Peer::cli);
 }
 
+void BM_TimeTree(benchmark::State& s) {
+    run(s, "list_time_buckets", json::object(),
+        {"SELECT day, COUNT(*) FROM (SELECT date(COALESCE(captured_at, modified_at), 'unixepoch', 'localtime') AS "
+         "day FROM assets WHERE trash_original_path IS NULL) WHERE day IS NOT NULL GROUP BY 1",
+         {}},
+        Peer::cli);
+}
+// The peer reads the same three tables; the folder walk itself has no SQL counterpart.
+void BM_Navigation(benchmark::State& s) {
+    run(s, "catalog_navigation", json::object(),
+        {"SELECT (SELECT COUNT(*) FROM nodes), (SELECT COUNT(*) FROM (SELECT path FROM assets WHERE "
+         "trash_original_path IS NULL)), (SELECT COUNT(*) FROM catalog_folders), (SELECT COUNT(DISTINCT na.asset_id) "
+         "FROM node_assets na JOIN assets a ON a.id=na.asset_id WHERE a.trash_original_path IS NULL)",
+         {}},
+        Peer::cli);
+}
+
 }  // namespace
 
+BENCHMARK(BM_TimeTree)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Navigation)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PageDefaultOrder)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PageNameOrder)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PageNameOrderDeep)->Unit(benchmark::kMillisecond);

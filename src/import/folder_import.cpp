@@ -1,6 +1,8 @@
 // One folder import: the root row, the pruned walk, the direct subfolders, and the new files
 // catalogued in batches of 1000 inside "BEGIN IMMEDIATE" transactions.
+#include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <thread>
 #include <unordered_set>
 
@@ -12,12 +14,15 @@
 #include "import/walk.h"
 #include "lib/app.h"
 #include "lib/progress.h"
+#include "thumbnails/thumbnails.h"
 
 namespace lumarko {
 
 namespace {
 
 constexpr std::size_t kBatchSize = 1000;
+// Metadata readers working at once; most of their time is spent waiting for FFprobe.
+constexpr std::size_t kMaxReaders = 4;
 constexpr std::string_view kRootReady = "Ordner angelegt – Dateien werden ermittelt …";
 constexpr std::string_view kUnnamed = "Unbenannt";
 
@@ -116,8 +121,9 @@ std::expected<std::vector<ThumbnailJob>, std::string> run_folder_import(
     std::vector<std::string> registered;
     {
         std::int64_t now = now_unix_seconds();
+        // A folder that cannot be listed registers nothing and announces nothing.
         auto subfolders = list_direct_subfolders(folder, *excluded);
-        for (const auto& sub : subfolders) {
+        for (const auto& sub : subfolders.value_or(std::vector<std::string>{})) {
             if (!is_valid_utf8(sub)) continue;  // never stored
             std::string sub_key = normalize_path_slashes(sub);
             if (auto r = db.execute("INSERT OR IGNORE INTO catalog_folders(path, created_at) VALUES(?1, ?2)",
@@ -126,7 +132,7 @@ std::expected<std::vector<ThumbnailJob>, std::string> run_folder_import(
                 return std::unexpected(sql_error_text(r.error()));
             registered.push_back(std::move(sub_key));
         }
-        emit_catalog_changed(app);
+        if (subfolders) emit_catalog_changed(app);
     }
 
     std::vector<const std::string*> new_files;
@@ -150,46 +156,90 @@ std::expected<std::vector<ThumbnailJob>, std::string> run_folder_import(
         });
     };
 
-    // Each batch is gathered first (file facts, metadata, child processes) with no write lock
-    // held, then written in one short transaction, so other writers never wait for a probe.
+    // Progress of the file loop, in the order files finish; serialised so "processed" only grows.
+    std::mutex report_mutex;
+    std::size_t reported = 0;
+    auto report_file = [&](const std::string& path) -> ProgressResult {
+        std::lock_guard g(report_mutex);
+        std::size_t n = reported++;
+        bool emit = n == 0 || (n + 1) % step == 0 || n + 1 == total;
+        return report_import_file_progress(app, progress, n, progress_file_name(path), emit);
+    };
+
+    // Each batch is gathered first (file facts, then the metadata readers with their child
+    // processes, several files at a time) with no write lock held, and then written in one short
+    // transaction, so other writers never wait for a probe.
     bool cancelled = false;
+    const std::size_t readers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxReaders);
     for (std::size_t batch = 0; batch < total && !cancelled; batch += kBatchSize) {
         const std::size_t end = std::min(total, batch + kBatchSize);
-        std::vector<std::pair<std::size_t, PreparedImport>> ready;
-        std::vector<ThumbnailJob> batch_jobs;
+        std::vector<PreparedImport> ready;
         for (std::size_t n = batch; n < end; ++n) {
             if (cancel.load()) {
-                LK_PROGRESS(report_import_cancelled(app, progress));
                 cancelled = true;
                 break;
             }
             const std::string& path = *new_files[n];
-            bool emit = n == 0 || (n + 1) % step == 0 || n + 1 == total;
-            LK_PROGRESS(report_import_file_progress(app, progress, n, progress_file_name(path), emit));
-            PrepareResult pr = prepare_file_import(db, paths, path, nullptr);
+            PrepareResult pr = prepare_file_facts(db, path);
             if (pr.outcome) {
+                LK_PROGRESS(report_file(path));
                 LK_PROGRESS(count(pr.outcome->kind == ImportOutcome::Kind::failed ? Count::failed : Count::skipped));
                 continue;
             }
-            ready.emplace_back(n, std::move(pr.prepared));
+            ready.push_back(std::move(pr.prepared));
         }
-        if (ready.empty()) continue;
-        auto tx = Transaction::begin_immediate(db);
-        if (!tx) return std::unexpected(sql_error_text(tx.error()));
-        for (auto& [n, prepared] : ready) {
-            ImportOutcome outcome = write_file_import(db, paths, root_id, prepared);
-            switch (outcome.kind) {
-            case ImportOutcome::Kind::failed: LK_PROGRESS(count(Count::failed)); break;
-            case ImportOutcome::Kind::unchanged: LK_PROGRESS(count(Count::skipped)); break;
-            case ImportOutcome::Kind::imported:
-                LK_PROGRESS(count(outcome.job.is_new ? Count::imported : Count::none));
-                batch_jobs.push_back(std::move(outcome.job));
-                break;
+
+        std::vector<char> read(ready.size(), 0);
+        std::atomic<std::size_t> next{0};
+        std::mutex error_mutex;
+        std::optional<std::string> worker_error;
+        auto work = [&] {
+            while (true) {
+                std::size_t i = next++;
+                if (i >= ready.size() || cancel.load()) return;
+                {
+                    std::lock_guard g(error_mutex);
+                    if (worker_error) return;
+                }
+                read_file_metadata(ready[i], nullptr);
+                read[i] = 1;
+                if (auto r = report_file(ready[i].path); !r) {
+                    std::lock_guard g(error_mutex);
+                    worker_error = r.error();
+                    return;
+                }
             }
+        };
+        {
+            std::vector<std::thread> pool;
+            for (std::size_t t = 1; t < std::min(readers, ready.size()); ++t) pool.emplace_back(work);
+            work();
+            for (auto& t : pool) t.join();
         }
-        if (auto c = tx->commit(); !c) return std::unexpected(sql_error_text(c.error()));
+        if (worker_error) return std::unexpected(*worker_error);
+        if (cancel.load() && std::find(read.begin(), read.end(), 0) != read.end()) cancelled = true;
+
+        std::vector<ThumbnailJob> batch_jobs;
+        if (std::find(read.begin(), read.end(), 1) != read.end()) {
+            auto tx = Transaction::begin_immediate(db);
+            if (!tx) return std::unexpected(sql_error_text(tx.error()));
+            for (std::size_t i = 0; i < ready.size(); ++i) {
+                if (!read[i]) continue;
+                ImportOutcome outcome = write_file_import(db, paths, root_id, ready[i]);
+                switch (outcome.kind) {
+                case ImportOutcome::Kind::failed: LK_PROGRESS(count(Count::failed)); break;
+                case ImportOutcome::Kind::unchanged: LK_PROGRESS(count(Count::skipped)); break;
+                case ImportOutcome::Kind::imported:
+                    LK_PROGRESS(count(outcome.job.is_new ? Count::imported : Count::none));
+                    batch_jobs.push_back(std::move(outcome.job));
+                    break;
+                }
+            }
+            if (auto c = tx->commit(); !c) return std::unexpected(sql_error_text(c.error()));
+        }
         for (auto& j : batch_jobs) jobs.push_back(std::move(j));
     }
+    if (cancelled) LK_PROGRESS(report_import_cancelled(app, progress));
 
     if (!cancel.load()) {
         // A registered folder holds media when it is a leading part of some found file's key.
@@ -206,8 +256,18 @@ std::expected<std::vector<ThumbnailJob>, std::string> run_folder_import(
                 return std::unexpected(sql_error_text(r.error()));
         }
     }
-    // The follow-up for catalogued PSD files without thumbnail or viewer preview comes with the
-    // thumbnails area's cache layout (it asks that area which of them lack one).
+    // Catalogued PSD files whose thumbnail or viewer preview is missing join the pass too.
+    if (!cancel.load()) {
+        std::unordered_set<std::int64_t> queued;
+        for (const auto& j : jobs) queued.insert(j.asset_id);
+        for (const auto& f : found) {
+            if (cancel.load()) break;
+            if (!is_psd_path(f)) continue;
+            auto target = thumbnail_target_for_path(db, paths, f);
+            if (!target) return std::unexpected(target.error());
+            if (*target && queued.insert((*target)->asset_id).second) jobs.push_back(std::move(**target));
+        }
+    }
     emit_catalog_changed(app);
     if (auto r = db.execute("UPDATE roots SET last_scan_at=?1 WHERE id=?2", sql_params(now_unix_seconds(), root_id));
         !r)

@@ -20,8 +20,14 @@ void init_exiv2_once() {
     static std::once_flag once;
     std::call_once(once, [] {
         Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-        // The XMP toolkit must be set up before threads parse in parallel.
-        Exiv2::XmpParser::initialize();
+        // Files are read by several threads at once; the XMP toolkit then needs a lock.
+        static std::mutex xmp_mutex;
+        Exiv2::XmpParser::initialize(
+            [](void* m, bool lock) {
+                if (lock) static_cast<std::mutex*>(m)->lock();
+                else static_cast<std::mutex*>(m)->unlock();
+            },
+            &xmp_mutex);
         Exiv2::enableBMFF(true);  // HEIF, HEIC and AVIF
     });
 }

@@ -2,8 +2,8 @@
 // import of folders and single files. Other areas include only this header.
 #pragma once
 
-#include <cstddef>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -24,6 +24,7 @@ class ProgressSlot;
 class SqlConnection;
 struct AppState;
 struct ExcludedFolderEntry;
+struct VideoTechnicalInfo;
 
 // ---- Text and path helpers -------------------------------------------------------------------
 
@@ -115,6 +116,42 @@ std::expected<void, std::string> store_asset_metadata(SqlConnection& db, std::in
                                                       const ImageMetadata& metadata,
                                                       const std::optional<std::string>& location_name);
 
+// ---- Audio and video metadata -----------------------------------------------------------------
+
+struct AudioTags {
+    std::optional<std::string> artist;
+    std::optional<std::string> album;
+    std::optional<std::string> title;
+    std::optional<std::string> album_artist;
+    std::optional<std::string> track;
+    std::optional<std::string> disc;
+    std::optional<std::string> date;
+    std::optional<std::string> genre;
+    std::optional<std::string> composer;
+    std::optional<std::string> comment;
+    std::optional<std::string> duration;  // "M:SS"
+
+    bool operator==(const AudioTags&) const = default;
+};
+
+// "M:SS" of the duration rounded to whole seconds (62:05 for 3725 s).
+std::string duration_text(double seconds);
+// Never fails: a failed FFprobe run gives every member absent.
+AudioTags probe_audio_tags(const std::string& path);
+// Replaces every tag column (absent ones as NULL) and marks the asset's metadata as read.
+std::expected<void, std::string> store_audio_tags(SqlConnection& db, std::int64_t asset_id, const AudioTags& tags);
+// Codec, container and (when the document has one) duration from an FFprobe JSON document.
+std::expected<void, std::string> store_video_probe_facts(SqlConnection& db, std::int64_t asset_id,
+                                                         const nlohmann::json& doc);
+// An FFprobe run for codec and container; a failed run writes nothing and is no error.
+std::expected<void, std::string> probe_video_codec(SqlConnection& db, std::int64_t asset_id, const std::string& path);
+
+// The technical facts of a video for the editors, stored in the catalogue on the way.
+std::expected<VideoTechnicalInfo, std::string> probe_video_technical_info(App& app,
+                                                                         const std::filesystem::path& catalog_file,
+                                                                         std::int64_t asset_id, const std::string& path,
+                                                                         std::string_view extension);
+
 // ---- Source roots -----------------------------------------------------------------------------
 
 // The three paths of the active catalogue, copied whenever a command or job needs them.
@@ -183,6 +220,25 @@ void import_job(App& app, AppState& state, std::string path, bool refresh, Catal
 
 // The start command's work: refuses while an import runs, else starts the job; null or a text.
 std::expected<void, std::string> start_import(App& app, AppState& state, const std::string& path, bool refresh);
+
+// ---- Metadata backfill -------------------------------------------------------------------------
+
+struct MetadataBackfillCandidate {
+    std::int64_t asset_id = 0;
+    std::string path;
+    bool metadata_outdated = false;
+    bool duration_missing = false;
+    bool dimensions_outdated = false;
+    bool codec_missing = false;
+};
+
+std::expected<std::vector<MetadataBackfillCandidate>, std::string> metadata_backfill_candidates(SqlConnection& db);
+// Works through the candidates on the import's record; stops at the import's cancel flag.
+void run_metadata_backfill(App& app, const std::filesystem::path& catalog_file, ProgressSlot& progress,
+                           const std::atomic<bool>& cancel, const std::vector<MetadataBackfillCandidate>& candidates,
+                           std::string label);
+// The start command's work: null when nothing is due or an import or backfill runs.
+std::expected<void, std::string> start_metadata_backfill(App& app, AppState& state);
 
 // ---- Folder management ------------------------------------------------------------------------
 // Every folder test here is byte-exact: Linux paths are case-sensitive and "_" or "%" are plain

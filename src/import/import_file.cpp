@@ -8,6 +8,7 @@
 #include "import/import.h"
 #include "import/import_steps.h"
 #include "thumbnails/thumbnails.h"
+#include "video_edit/video_edit.h"
 
 namespace lumarko {
 
@@ -56,7 +57,6 @@ std::expected<std::optional<ExistingAsset>, std::string> look_up(SqlConnection& 
     return std::optional<ExistingAsset>(std::move(a));
 }
 
-
 }  // namespace
 
 std::expected<void, std::string> store_asset_metadata(SqlConnection& db, std::int64_t asset_id,
@@ -75,8 +75,7 @@ std::expected<void, std::string> store_asset_metadata(SqlConnection& db, std::in
     return {};
 }
 
-PrepareResult prepare_file_import(SqlConnection& db, const CatalogPaths&, const std::string& path,
-                                  const nlohmann::json* probe) {
+PrepareResult prepare_file_facts(SqlConnection& db, const std::string& path) {
     PrepareResult result;
     PreparedImport& p = result.prepared;
     p.path = path;
@@ -125,13 +124,31 @@ PrepareResult prepare_file_import(SqlConnection& db, const CatalogPaths&, const 
     }
     if (!p.needs_thumbnail && !p.needs_metadata && !p.needs_video_size) {
         result.outcome = ImportOutcome::unchanged();
-        return result;
     }
+    return result;
+}
+
+void read_file_metadata(PreparedImport& p, const nlohmann::json* probe) {
+    const std::string& path = p.path;
     if (p.needs_metadata && !p.is_audio && !probe) {
         p.image_metadata = read_file_image_metadata(path);
         // Place names come with the location lookup; until then the coordinates alone are kept.
         p.location_name = std::nullopt;
     }
+    if (p.needs_metadata && (p.is_audio || p.is_video))
+        p.audio_tags = probe ? probe_json_audio_tags(*probe) : probe_audio_tags(path);
+    if (p.is_video && (p.needs_metadata || p.needs_video_size))
+        p.codec_document = probe ? std::optional<nlohmann::json>(*probe) : run_video_codec_probe(path);
+    if (p.needs_video_size) {
+        if (probe) p.video_size = probe_json_dimensions(*probe);
+        if (!p.video_size) p.video_size = probe_video_dimensions(path);
+    }
+}
+
+PrepareResult prepare_file_import(SqlConnection& db, const CatalogPaths&, const std::string& path,
+                                  const nlohmann::json* probe) {
+    PrepareResult result = prepare_file_facts(db, path);
+    if (!result.outcome) read_file_metadata(result.prepared, probe);
     return result;
 }
 
@@ -167,6 +184,20 @@ ImportOutcome write_file_import(SqlConnection& db, const CatalogPaths& paths, st
     if (p.image_metadata) {
         if (auto r = store_asset_metadata(db, asset_id, *p.image_metadata, p.location_name); !r)
             return ImportOutcome::failed(r.error());
+    }
+    if (p.audio_tags) {
+        if (auto r = store_audio_tags(db, asset_id, *p.audio_tags); !r) return ImportOutcome::failed(r.error());
+    }
+    if (p.codec_document) {
+        if (auto r = store_video_probe_facts(db, asset_id, *p.codec_document); !r)
+            return ImportOutcome::failed(r.error());
+    }
+    if (p.video_size) {
+        if (auto r = db.execute("UPDATE assets SET width=?1, height=?2, video_dimensions_version=?3 WHERE id=?4",
+                                sql_params(p.video_size->first, p.video_size->second,
+                                           kCurrentVideoDimensionsVersion, asset_id));
+            !r)
+            return fail(r.error());
     }
     if (!p.needs_thumbnail) return ImportOutcome::unchanged();
     auto dirs = ensure_catalog_cache_dirs(paths, db);

@@ -1,8 +1,5 @@
 // The import command's work and the import job: start under the record's lock, stop the
 // thumbnail pass and the image analysis, import the folder, then hand the thumbnail work on.
-#include <chrono>
-#include <thread>
-
 #include "catalogue/catalogue.h"
 #include "import/import.h"
 #include "lib/app.h"
@@ -17,41 +14,14 @@ namespace {
 constexpr std::string_view kImportStatusUnavailable = "Importstatus nicht verfügbar";
 constexpr std::string_view kImportRunning = "Es läuft bereits ein Import";
 constexpr std::string_view kScanning = "Ordner wird durchsucht …";
-constexpr std::string_view kStopTimeout =
-    "Hintergrundarbeiten konnten nicht rechtzeitig beendet werden. Der Katalog wurde nicht verändert.";
 constexpr std::string_view kPreviewPhase = "Erzeuge Raster- und PSD-Viewer-Vorschauen";
 constexpr std::string_view kPreviewsDone = "Vorschaubilder fertig";
-
-bool job_idle(ProgressSlot& slot) {
-    auto copy = snapshot_progress(slot);
-    return copy && !copy->running;
-}
-
-// Asks the thumbnail pass and the image analysis to stop and waits for both (300 × 100 ms).
-std::expected<void, std::string> stop_thumbnail_and_analysis(App& app, AppState& state) {
-    state.thumbnail_cancel = true;
-    state.analysis_cancel = true;
-    state.thumbnail_rescan = false;
-    auto thumb = update_progress(app, state.thumbnail_status, true, [](JobProgress& p) {
-        if (p.running) p.message = "Vorschauerzeugung wird beendet …";
-    });
-    if (!thumb) return std::unexpected(thumb.error());
-    auto analysis = update_progress(app, state.analysis_status, true, [](JobProgress& p) {
-        if (p.running) p.message = "Bildanalyse wird beendet …";
-    });
-    if (!analysis) return std::unexpected(analysis.error());
-    for (int i = 0; i < 300; ++i) {
-        if (job_idle(state.thumbnail_status) && job_idle(state.analysis_status)) return {};
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return std::unexpected(std::string(kStopTimeout));
-}
 
 }  // namespace
 
 void import_job(App& app, AppState& state, std::string path, bool refresh, CatalogPaths paths) {
     App::BackgroundWork busy(app);
-    if (auto stopped = stop_thumbnail_and_analysis(app, state); !stopped) {
+    if (auto stopped = stop_background_jobs_for_catalog_switch(app, state); !stopped) {
         (void)report_refresh_not_started(app, state.import_status, stopped.error(), true);
         return;
     }

@@ -5,6 +5,9 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+
+#include <nlohmann/json.hpp>
 
 #include "import/import.h"
 
@@ -38,6 +41,9 @@ struct PreparedImport {
     // Read before any write.
     std::optional<ImageMetadata> image_metadata;
     std::optional<std::string> location_name;
+    std::optional<AudioTags> audio_tags;
+    std::optional<nlohmann::json> codec_document;  // the caller's probe document or our own run
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> video_size;
 };
 
 // Either the outcome is already known (hidden, unreadable, current) or the prepared facts.
@@ -48,8 +54,20 @@ struct PrepareResult {
 
 PrepareResult prepare_file_import(SqlConnection& db, const CatalogPaths& paths, const std::string& path,
                                   const nlohmann::json* probe);
+// The two parts of prepare: the file's facts and row (quick, on the connection), then the
+// metadata readers (slow: EXIF, FFprobe), which touch no connection and may run in parallel.
+PrepareResult prepare_file_facts(SqlConnection& db, const std::string& path);
+void read_file_metadata(PreparedImport& prepared, const nlohmann::json* probe);
 // Writes what prepare found; no child process, file read or network request runs here.
 ImportOutcome write_file_import(SqlConnection& db, const CatalogPaths& paths, std::int64_t root_id,
                                 const PreparedImport& prepared);
+
+// FFprobe's "TAG:key=value" line: the trimmed value when the key matches ignoring ASCII case.
+std::optional<std::string> ffprobe_tag_value(std::string_view line, std::string_view tag);
+// The tags and duration of FFprobe's default output (first matching line wins per tag).
+AudioTags parse_ffprobe_tag_output(std::string_view output);
+AudioTags probe_json_audio_tags(const nlohmann::json& doc);
+// The JSON document of the codec probe, or none when the run failed.
+std::optional<nlohmann::json> run_video_codec_probe(const std::string& path);
 
 }  // namespace lumarko

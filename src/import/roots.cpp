@@ -46,7 +46,7 @@ std::expected<std::int64_t, std::string> count(SqlConnection& db, std::string_vi
 }  // namespace
 
 CatalogPaths catalog_paths_of(const AppState& state) {
-    return {state.catalog_path, state.data_dir / "catalog-caches", state.data_dir / "backups"};
+    return {state.catalog_path, state.catalog_caches_dir, state.backups_dir};
 }
 
 std::string root_display_name(std::string_view path) {
@@ -94,15 +94,15 @@ std::expected<std::int64_t, std::string> root_for_destination(SqlConnection& db,
 }
 
 std::expected<bool, std::string> folder_in_catalog(SqlConnection& db, std::string_view folder_key) {
-    std::string pattern = escape_like_chars(folder_key) + "/%";
-    auto assets = count(db, "SELECT COUNT(*) FROM assets WHERE path LIKE ?1 ESCAPE '\\'", sql_params(pattern));
+    auto assets = count(db, "SELECT COUNT(*) FROM assets WHERE " + sql_path_in_folder("path", 1),
+                        sql_params(folder_key));
     if (!assets) return std::unexpected(assets.error());
     if (*assets > 0) return true;
     auto roots = count(db, "SELECT COUNT(*) FROM roots WHERE path=?1", sql_params(folder_key));
     if (!roots) return std::unexpected(roots.error());
     if (*roots > 0) return true;
-    auto folders = count(db, "SELECT COUNT(*) FROM catalog_folders WHERE path=?1 OR path LIKE ?2 ESCAPE '\\'",
-                         sql_params(folder_key, pattern));
+    auto folders = count(db, "SELECT COUNT(*) FROM catalog_folders WHERE " + sql_path_in_folder("path", 1),
+                         sql_params(folder_key));
     if (!folders) return std::unexpected(folders.error());
     return *folders > 0;
 }

@@ -102,10 +102,11 @@ std::vector<std::string> walk_media_files(const std::string& root, const std::ve
     return found;
 }
 
-std::vector<std::string> list_direct_subfolders(const std::string& root, const std::vector<std::string>& excluded) {
+std::optional<std::vector<std::string>> list_direct_subfolders(const std::string& root,
+                                                               const std::vector<std::string>& excluded) {
     std::vector<std::string> out;
     DIR* dir = open_folder(root);
-    if (!dir) return out;
+    if (!dir) return std::nullopt;
     while (const dirent* e = readdir(dir)) {
         std::string_view name = e->d_name;
         if (name == "." || name == "..") continue;

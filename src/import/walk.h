@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <string>
 #include <vector>
@@ -20,8 +21,8 @@ std::vector<std::string> walk_media_files(const std::string& root, const std::ve
                                           const std::atomic<bool>& cancel,
                                           const std::function<void(std::size_t found)>& on_found);
 
-// The direct subfolders of `root` (no links, none within an excluded folder); empty when the
+// The direct subfolders of `root` (no links, none within an excluded folder); none when the
 // folder cannot be listed.
-std::vector<std::string> list_direct_subfolders(const std::string& root, const std::vector<std::string>& excluded);
+std::optional<std::vector<std::string>> list_direct_subfolders(const std::string& root, const std::vector<std::string>& excluded);
 
 }  // namespace lumarko

@@ -2,6 +2,10 @@
 // connection of its own, read strictly (the first bad row fails the whole answer).
 #include "query/query.h"
 
+#include <fmt/format.h>
+
+#include "import/import.h"
+
 namespace lumarko {
 
 namespace {
@@ -85,6 +89,18 @@ std::expected<CatalogTotals, std::string> query_asset_stats(const std::filesyste
                                        : query_filtered_stats(*db, tail->sql, tail->params);
     if (!totals) return std::unexpected(sql_error_text(totals.error()));
     return *totals;
+}
+
+SqlResult<std::vector<std::int64_t>> query_folder_asset_ids(SqlConnection& db, std::string_view folder_path,
+                                                            bool include_subfolders) {
+    SqlCondition folder = build_folder_filter(folder_path, include_subfolders);
+    std::string key_param = fmt::format("?{}", folder.params.size() + 1);
+    folder.params.emplace_back(normalize_path_slashes(folder_path));
+    return db.query_rows(fmt::format("SELECT a.id FROM assets a WHERE {} ORDER BY COALESCE((SELECT position FROM "
+                                     "folder_asset_order fo WHERE fo.folder_path={} AND fo.asset_id=a.id), "
+                                     "9223372036854775807), a.id",
+                                     folder.text, key_param),
+                         folder.params, [](const Row& r) { return r.integer(0); });
 }
 
 }  // namespace lumarko

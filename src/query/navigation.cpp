@@ -96,18 +96,19 @@ SqlResult<std::vector<FolderNode>> collect_known_folders(SqlConnection& db) {
 
 SqlResult<std::vector<TimeBucket>> collect_time_buckets(SqlConnection& db) {
     std::map<std::string, std::int64_t, std::greater<>> years, months, days;
-    // A capture time the date functions cannot place (after the year 9999, a text) has no
-    // day: such assets stay out of the tree instead of failing it.
+    // One local date per asset, grouped by the database; date() gives the same "%Y-%m-%d" text
+    // as strftime() of the local datetime, at a third of the cost. A capture time the date
+    // functions cannot place (after the year 9999, a text) has no day: such assets stay out
+    // of the tree instead of failing it.
     auto rows = db.query_rows(
-        "SELECT strftime('%Y', stamp), strftime('%m', stamp), strftime('%d', stamp), COUNT(*) FROM (SELECT "
-        "datetime(COALESCE(captured_at, modified_at), 'unixepoch', 'localtime') AS stamp FROM assets WHERE "
-        "trash_original_path IS NULL) WHERE stamp IS NOT NULL GROUP BY 1, 2, 3 ORDER BY 1 DESC, 2 DESC, 3 DESC",
+        "SELECT day, COUNT(*) FROM (SELECT date(COALESCE(captured_at, modified_at), 'unixepoch', 'localtime') AS day "
+        "FROM assets WHERE trash_original_path IS NULL) WHERE day IS NOT NULL GROUP BY 1",
         {}, [&](const Row& r) -> SqlResult<bool> {
-            std::string y = LK_SQL(r.text(0)), m = LK_SQL(r.text(1)), d = LK_SQL(r.text(2));
-            std::int64_t n = LK_SQL(r.integer(3));
-            years[y] += n;
-            months[y + "-" + m] += n;
-            days[y + "-" + m + "-" + d] += n;
+            std::string day = LK_SQL(r.text(0));
+            std::int64_t n = LK_SQL(r.integer(1));
+            years[day.substr(0, 4)] += n;
+            months[day.substr(0, 7)] += n;
+            days[day] += n;
             return true;
         });
     if (!rows) return std::unexpected(std::move(rows).error());

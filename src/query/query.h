@@ -111,6 +111,10 @@ SqlResult<std::optional<AssetListItem>> load_asset_item_by_path(SqlConnection& d
 
 // ---- Row readers ----
 
+// The ids of a folder's assets in its manual order (positioned ones first, then by id).
+SqlResult<std::vector<std::int64_t>> query_folder_asset_ids(SqlConnection& db, std::string_view folder_path,
+                                                            bool include_subfolders);
+
 // A row of the asset list columns (`kAssetListColumns`) read for a page: the path, the id and
 // the file name first, so a row with several bad columns reports the path.
 SqlResult<AssetListItem> map_asset_page_row(const Row& row);

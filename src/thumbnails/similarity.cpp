@@ -47,14 +47,15 @@ std::optional<std::uint32_t> byte_distance(std::string_view a, std::string_view 
     return sat(d);
 }
 
-}  // namespace
-
-std::optional<std::uint32_t> score_similarity(const VisualSignature& a, const VisualSignature& b, std::uint32_t m) {
-    auto v = bit_distance(a.visual_hash, b.visual_hash);
+// Scores on the stored texts as they are, so a scan of many rows copies nothing.
+std::optional<std::uint32_t> score_texts(const VisualSignature& a, std::string_view visual,
+                                         const std::optional<std::string>& perceptual,
+                                         const std::optional<std::string>& colour, std::uint32_t m) {
+    auto v = bit_distance(a.visual_hash, visual);
     if (!v) return std::nullopt;
     std::optional<std::uint32_t> p, c;
-    if (a.perceptual_hash && b.perceptual_hash) p = bit_distance(*a.perceptual_hash, *b.perceptual_hash);
-    if (a.color_signature && b.color_signature) c = byte_distance(*a.color_signature, *b.color_signature);
+    if (a.perceptual_hash && perceptual) p = bit_distance(*a.perceptual_hash, *perceptual);
+    if (a.color_signature && colour) c = byte_distance(*a.color_signature, *colour);
     if (!p && !c) return *v <= m ? v : std::nullopt;
 
     const std::uint64_t big_m = m;
@@ -69,6 +70,12 @@ std::optional<std::uint32_t> score_similarity(const VisualSignature& a, const Vi
     return sat(static_cast<std::uint64_t>(sat(3ull * *v)) + p2 + c2 / 16);
 }
 
+}  // namespace
+
+std::optional<std::uint32_t> score_similarity(const VisualSignature& a, const VisualSignature& b, std::uint32_t m) {
+    return score_texts(a, b.visual_hash, b.perceptual_hash, b.color_signature, m);
+}
+
 std::expected<std::vector<SimilarAsset>, std::string> search_similar_assets(const std::filesystem::path& catalog,
                                                                            std::int64_t asset_id,
                                                                            std::optional<std::uint32_t> max_distance,
@@ -81,7 +88,7 @@ std::expected<std::vector<SimilarAsset>, std::string> search_similar_assets(cons
     auto hits = collect_similarity_hits(*db, asset_id, kVisualHashVersion,
                                         [&](const std::string& v, const std::optional<std::string>& p,
                                             const std::optional<std::string>& c) {
-                                            return score_similarity(*reference, VisualSignature{v, p, c}, m);
+                                            return score_texts(*reference, v, p, c, m);
                                         });
     if (!hits) return std::unexpected(sql_error_text(hits.error()));
     std::stable_sort(hits->begin(), hits->end(), [](const SimilarityHit& x, const SimilarityHit& y) {

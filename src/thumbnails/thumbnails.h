@@ -32,6 +32,9 @@ struct ThumbnailJob;
 namespace remote {
 struct Mapping;
 }
+namespace worker {
+struct Prepared;
+}
 struct ExportedCollectionNode;
 struct AffinityJob;
 struct PlaylistTrack;
@@ -122,6 +125,13 @@ std::optional<std::filesystem::path> find_latest_af_snapshot(const std::filesyst
 std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> render_psd_previews(
     const std::filesystem::path& psd, const std::filesystem::path& thumbnail_target,
     const std::filesystem::path& preview_target, const CancelFlag& cancel);
+
+// Thumbnail of a file server's prepared entry, from its preview JPEG (not resized; turned by the
+// entry's EXIF for pictures); answers the media size of the entry.
+std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> write_package_thumbnail(
+    const worker::Prepared& entry, const std::filesystem::path& target);
+// The orientation (tag 274 of IFD0, SHORT or LONG) of a base64 EXIF block.
+std::optional<std::uint32_t> package_exif_orientation(std::string_view exif);
 
 // --- Cache layout ---
 // <catalog-caches>/<safe cache id>/{thumbnails,previews}; thumbnails are "<asset_uuid>.jpg",

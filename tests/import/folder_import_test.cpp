@@ -23,6 +23,8 @@ struct FolderImportTest : ::testing::Test {
     void SetUp() override {
         state->data_dir = dir.path / "data";
         state->catalog_path = state->data_dir / "catalog.sqlite3";
+        state->catalog_caches_dir = state->data_dir / "catalog-caches";
+        state->backups_dir = state->data_dir / "backups";
         std::filesystem::create_directories(state->data_dir);
         ASSERT_TRUE(open_and_migrate_catalog(state->catalog_path));
         ASSERT_TRUE(h.app().register_state(state));
@@ -178,4 +180,15 @@ TEST_F(FolderImportTest, HiddenRootStillBecomesARoot) {
               "Import abgeschlossen: 0 neu, 0 unverändert, 0 Fehler; 0 Vorschauaufträge im Hintergrund");
     EXPECT_EQ(*db().query_int("SELECT COUNT(*) FROM roots"), 1);
     EXPECT_EQ(*db().query_int("SELECT COUNT(*) FROM assets"), 0);
+}
+
+TEST_F(FolderImportTest, PsdFilesGetOneThumbnailJob) {
+    std::ofstream(F / "ebene.psd") << "8BPS";
+    ASSERT_TRUE(h.call("start_import", {{"path", F.string()}}).ok);
+    EXPECT_EQ(wait_done().message,
+              "Import abgeschlossen: 1 neu, 0 unverändert, 0 Fehler; 1 Vorschauaufträge im Hintergrund");
+    // Known and unchanged, but without thumbnail or preview: queued by the PSD follow-up alone.
+    ASSERT_TRUE(h.call("start_import", {{"path", F.string()}, {"refresh", true}}).ok);
+    EXPECT_EQ(wait_done().message,
+              "Import abgeschlossen: 0 neu, 1 unverändert, 0 Fehler; 1 Vorschauaufträge im Hintergrund");
 }

@@ -1,6 +1,7 @@
 // EXIF facts in their stored forms, read from files and from parsed data, and header sizes.
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <exiv2/exiv2.hpp>
 #include <gtest/gtest.h>
@@ -189,4 +190,27 @@ TEST(ImageMetadata, HeifContainersAreRead) {
     auto size = read_image_dimensions(path);
     ASSERT_TRUE(size) << size.error();
     EXPECT_EQ(*size, std::make_pair(16u, 8u));
+}
+
+TEST(ImageMetadata, ParallelReadsOfFilesWithXmp) {
+    testfx::TempDir dir;
+    auto path = (dir.path / "xmp.jpg").string();
+    testfx::write_jpeg(path, 8, 8);
+    testfx::write_acceptance_exif(path);
+    {
+        auto image = Exiv2::ImageFactory::open(path);
+        image->readMetadata();
+        image->xmpData()["Xmp.dc.title"] = "Titel";
+        image->xmpData()["Xmp.dc.creator"] = "Fotografin";
+        image->writeMetadata();
+    }
+    std::atomic<int> good{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 100; ++i)
+                if (read_file_image_metadata(path).camera_make == "Canon") ++good;
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(good.load(), 800);
 }

@@ -83,7 +83,7 @@ TEST(ImportRoots, FolderInCatalog) {
     add_asset(c, "/fotos/x.jpg");
     struct Case { std::string folder; bool known; } cases[] = {
         {"/F/trash", true}, {"/R", true}, {"/C", true}, {"/C/sub", true}, {"/never", false},
-        {"/L/axb", true}, {"/L/a_b", false}, {"/Fotos", true} /* LIKE folds ASCII case */,
+        {"/L/axb", true}, {"/L/a_b", false}, {"/Fotos", false} /* paths are case-sensitive */,
     };
     for (const auto& k : cases) EXPECT_EQ(folder_in_catalog(c.db, k.folder), k.known) << k.folder;
 }

@@ -44,7 +44,7 @@ TEST(ImportWalk, KeepsMediaAndPrunesHiddenExcludedAndLinks) {
               (std::vector<std::string>{"__macosx/j.mov", "a.jpg", "b.PNG", "deep/1/2/3/i.mp3", "sub/d.jpg"}));
     EXPECT_EQ(counts, (std::vector<std::size_t>{1, 2, 3, 4, 5}));
 
-    auto subs = relative_sorted(list_direct_subfolders(F.string(), {normalize_path_slashes((F / "skip").string())}),
+    auto subs = relative_sorted(*list_direct_subfolders(F.string(), {normalize_path_slashes((F / "skip").string())}),
                                 F.string());
     // Ignored names are registered here; links and excluded folders are not.
     EXPECT_EQ(subs, (std::vector<std::string>{".git", "__MACOSX", "__macosx", "deep", "sub"}));
@@ -58,7 +58,7 @@ TEST(ImportWalk, RootThatIsHiddenExcludedOrMissingYieldsNothing) {
     EXPECT_TRUE(walk_media_files((dir.path / ".hidden").string(), {}, cancel, nullptr).empty());
     EXPECT_TRUE(walk_media_files((dir.path / "ex").string(), {dir.path.string()}, cancel, nullptr).empty());
     EXPECT_TRUE(walk_media_files((dir.path / "fehlt").string(), {}, cancel, nullptr).empty());
-    EXPECT_TRUE(list_direct_subfolders((dir.path / "fehlt").string(), {}).empty());
+    EXPECT_EQ(list_direct_subfolders((dir.path / "fehlt").string(), {}), std::nullopt);
 }
 
 TEST(ImportWalk, CancelEndsTheWalk) {

@@ -252,6 +252,15 @@ TEST(AssetQueryBuilder, ManualFolderOrderPutsUnpositionedAssetsAfterOrBefore) {
     EXPECT_EQ(c.ids("", s, AssetSortOrder::manual_desc), (Ids{e, a, b, d}));
 }
 
+TEST(AssetQueryBuilder, FolderAssetIdsInTheFoldersOwnOrder) {
+    QueryCatalogue c;
+    auto a = c.add("/t/F/a.jpg"), b = c.add("/t/F/b.jpg"), d = c.add("/t/F/sub/d.jpg");
+    c.add("/t/F2/e.jpg");
+    c.exec("INSERT INTO folder_asset_order(folder_path, asset_id, position) VALUES('/t/F', " + std::to_string(b) + ", 0)");
+    EXPECT_EQ(query_folder_asset_ids(c.db(), "/t/F/", false).value_or(Ids{}), (Ids{b, a}));
+    EXPECT_EQ(query_folder_asset_ids(c.db(), "/t/F", true).value_or(Ids{}), (Ids{b, a, d}));
+}
+
 TEST(AssetQueryBuilder, PagingBindsLimitAndOffsetUnchanged) {
     QueryCatalogue c;
     Ids all;

@@ -69,27 +69,6 @@ TEST_F(NavigationReads, CollectionCountsLeaveTrashedAssetsOut) {
     EXPECT_EQ(query_collection_asset_count(db).value(), 1);
 }
 
-TEST_F(NavigationReads, CaptureTimeTreeNewestFirstInLocalTime) {
-    setenv("TZ", "Europe/Berlin", 1);
-    tzset();
-    asset(1, 1709766000, std::nullopt);   // 2024-03-07 00:00 in Berlin, still the 6th in UTC
-    asset(2, 0, 1709812800);              // 2024-03-07 13:00
-    asset(3, 1700000000, std::nullopt);   // 2023-11-14
-    asset(4, 1709812800, std::nullopt, true);
-    auto buckets = query_time_buckets(db).value();
-    const std::vector<TimeBucket> expected = {
-        {"2024", std::nullopt, "2024", "year", 2},
-        {"2024-03", "2024", "March 2024", "month", 2},
-        {"2024-03-07", "2024-03", "07.03.2024", "day", 2},
-        {"2023", std::nullopt, "2023", "year", 1},
-        {"2023-11", "2023", "November 2023", "month", 1},
-        {"2023-11-14", "2023-11", "14.11.2023", "day", 1},
-    };
-    EXPECT_EQ(buckets, expected);
-    unsetenv("TZ");
-    tzset();
-}
-
 TEST_F(NavigationReads, ExcludedFoldersOfAFolderByteExact) {
     std::filesystem::create_directories(dir / "Fotos" / "Raw");
     const std::string f = (dir / "Fotos").string();

@@ -149,3 +149,26 @@ TEST(ThumbnailBackfill, CancelKeepsWhatIsDone) {
 
 }  // namespace
 }  // namespace lumarko
+
+namespace lumarko {
+namespace {
+
+TEST(ThumbnailBackfill, AnImportEndsWithItsThumbnailsMade) {
+    testing::CatalogueWorld w;
+    auto folder = w.home / "Bilder";
+    std::filesystem::create_directories(folder);
+    testing::write_jpeg(testing::solid(1200, 800, {20, 200, 20}), folder / "a.jpg");
+    testing::solid(300, 200, {20, 20, 200}).pngsave((folder / "b.png").c_str());
+    ASSERT_TRUE(w.h.call("start_import", {{"path", folder.string()}}).ok);
+    ASSERT_TRUE(w.h.wait_idle(std::chrono::seconds(90)));
+    EXPECT_EQ(w.count("SELECT COUNT(*) FROM assets WHERE thumb_path IS NOT NULL AND thumbnail_version=2"), 2);
+    EXPECT_EQ(w.count("SELECT COUNT(*) FROM asset_analysis WHERE visual_hash IS NOT NULL"), 2);
+    auto c = w.db();
+    auto thumb = *c.query_opt_text("SELECT thumb_path FROM assets WHERE filename='a.jpg'");
+    ASSERT_TRUE(thumb);
+    EXPECT_EQ(testing::load(*thumb).width(), 640);
+    EXPECT_EQ(snapshot_progress(w.state().thumbnail_status)->message, "Vorschaubilder fertig: 2 erzeugt, 0 Fehler");
+}
+
+}  // namespace
+}  // namespace lumarko

@@ -14,4 +14,10 @@ CommandOutcome cmd_start_import(Invocation& inv) {
     return reply_null();
 }
 
+CommandOutcome cmd_start_metadata_backfill(Invocation& inv) {
+    AppState* state = LK_TRY(inv.state());
+    if (auto started = start_metadata_backfill(inv.app(), *state); !started) return std::unexpected(started.error());
+    return reply_null();
+}
+
 }  // namespace lumarko

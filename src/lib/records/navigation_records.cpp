@@ -10,10 +10,6 @@ namespace lumarko {
 
 namespace {
 
-constexpr std::array<std::string_view, 12> kMonthNames = {
-    "January", "February", "March",     "April",   "May",      "June",
-    "July",    "August",   "September", "October", "November", "December"};
-
 bool ascii_equal_nocase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
@@ -80,50 +76,6 @@ SqlResult<std::vector<ExcludedFolder>> query_excluded_folders(SqlConnection& db,
         });
     if (!rows) return std::unexpected(std::move(rows).error());
     return make_excluded_folder_records(*rows, parent);
-}
-
-SqlResult<std::vector<TimeBucket>> query_time_buckets(SqlConnection& db) {
-    struct DayRow {
-        std::string year, month, day;
-        std::int64_t count = 0;
-    };
-    auto rows = db.query_rows(
-        "SELECT strftime('%Y', stamp), strftime('%m', stamp), strftime('%d', stamp), COUNT(*) FROM (SELECT "
-        "datetime(COALESCE(captured_at, modified_at), 'unixepoch', 'localtime') AS stamp FROM assets WHERE "
-        "trash_original_path IS NULL) GROUP BY 1, 2, 3 ORDER BY 1 DESC, 2 DESC, 3 DESC",
-        {}, [](const Row& r) -> SqlResult<DayRow> {
-            DayRow d;
-            SqlError e;
-            if (take(r.text(0), d.year, e) && take(r.text(1), d.month, e) && take(r.text(2), d.day, e) &&
-                take(r.integer(3), d.count, e))
-                return d;
-            return std::unexpected(std::move(e));
-        });
-    if (!rows) return std::unexpected(std::move(rows).error());
-
-    std::vector<TimeBucket> out;
-    std::size_t year_at = 0, month_at = 0;
-    for (const auto& d : *rows) {
-        const std::string year_key = d.year;
-        const std::string month_key = d.year + "-" + d.month;
-        if (out.empty() || out[year_at].key != year_key) {
-            year_at = out.size();
-            out.push_back({year_key, std::nullopt, year_key, "year", 0});
-        }
-        if (out[month_at].key != month_key || out[month_at].level != "month") {
-            month_at = out.size();
-            int month = (d.month.size() == 2) ? (d.month[0] - '0') * 10 + (d.month[1] - '0') : 0;
-            std::string label = month >= 1 && month <= 12
-                                    ? fmt::format("{} {}", kMonthNames[static_cast<std::size_t>(month - 1)], d.year)
-                                    : month_key;
-            out.push_back({month_key, year_key, std::move(label), "month", 0});
-        }
-        out.push_back({month_key + "-" + d.day, month_key, fmt::format("{}.{}.{}", d.day, d.month, d.year), "day",
-                       d.count});
-        out[year_at].asset_count += d.count;
-        out[month_at].asset_count += d.count;
-    }
-    return out;
 }
 
 SqlResult<std::vector<ManualLocation>> query_manual_locations(SqlConnection& db) {

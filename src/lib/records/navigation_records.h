@@ -94,9 +94,6 @@ SqlResult<std::int64_t> query_collection_asset_count(SqlConnection& db);
 // The excluded folders at or below a folder (trailing "/" ignored), ordered by path without
 // regard to case; the folder test is byte-exact, as paths on Linux are case-sensitive.
 SqlResult<std::vector<ExcludedFolder>> query_excluded_folders(SqlConnection& db, std::string_view parent_path);
-// The capture-time tree, newest first, each year followed by its months and each month by its
-// days; an asset without a capture time falls into the day it was modified (local time).
-SqlResult<std::vector<TimeBucket>> query_time_buckets(SqlConnection& db);
 // The place names the user has not hidden, pinned first, then most recently used.
 SqlResult<std::vector<ManualLocation>> query_manual_locations(SqlConnection& db);
 // One answer of the geocoding service; absent when its address yields no place part.
