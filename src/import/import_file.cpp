@@ -33,28 +33,9 @@ bool file_exists(const std::string& path) {
 }
 
 std::expected<std::optional<ExistingAsset>, std::string> look_up(SqlConnection& db, const std::string& key) {
-    auto st = db.prepare(
-        "SELECT id, COALESCE(asset_uuid, ''), file_size, modified_at, thumb_path, thumbnail_version, "
-        "metadata_indexed_at, metadata_version, video_dimensions_version FROM assets "
-        "WHERE REPLACE(path, char(92), '/')=?1");
-    if (!st) return std::unexpected(sql_error_text(st.error()));
-    if (auto b = st->bind(sql_params(key)); !b) return std::unexpected(sql_error_text(b.error()));
-    auto more = st->step();
-    if (!more) return std::unexpected(sql_error_text(more.error()));
-    if (!*more) return std::optional<ExistingAsset>{};
-    ExistingAsset a;
-    auto fail = [](const SqlError& e) { return std::unexpected(sql_error_text(e)); };
-    auto id = st->integer(0); if (!id) return fail(id.error());
-    auto uuid = st->text(1); if (!uuid) return fail(uuid.error());
-    auto size = st->integer(2); if (!size) return fail(size.error());
-    auto mod = st->integer(3); if (!mod) return fail(mod.error());
-    auto thumb = st->opt_text(4); if (!thumb) return fail(thumb.error());
-    auto tv = st->integer(5); if (!tv) return fail(tv.error());
-    auto mi = st->opt_integer(6); if (!mi) return fail(mi.error());
-    auto mv = st->integer(7); if (!mv) return fail(mv.error());
-    auto vv = st->integer(8); if (!vv) return fail(vv.error());
-    a = {*id, std::move(*uuid), *size, *mod, std::move(*thumb), *tv, *mi, *mv, *vv};
-    return std::optional<ExistingAsset>(std::move(a));
+    auto found = query_asset_import_state(db, key);
+    if (!found) return std::unexpected(sql_error_text(found.error()));
+    return std::move(*found);
 }
 
 }  // namespace
@@ -169,7 +150,7 @@ ImportOutcome write_file_import(SqlConnection& db, const CatalogPaths& paths, st
         inserted = true;
     } else {
         asset_id = p.existing->id;
-        uuid = p.existing->uuid;
+        uuid = p.existing->asset_uuid;
         if (uuid.empty()) {
             uuid = new_uuid_v4();
             if (auto r = db.execute("UPDATE assets SET asset_uuid=?1 WHERE id=?2", sql_params(uuid, asset_id)); !r)

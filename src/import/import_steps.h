@@ -9,21 +9,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "catalogue/catalogue.h"
 #include "import/import.h"
 
 namespace lumarko {
 
-struct ExistingAsset {
-    std::int64_t id = 0;
-    std::string uuid;  // empty when the row has none
-    std::int64_t file_size = 0;
-    std::int64_t modified_at = 0;
-    std::optional<std::string> thumb_path;
-    std::int64_t thumbnail_version = 0;
-    std::optional<std::int64_t> metadata_indexed_at;
-    std::int64_t metadata_version = 0;
-    std::int64_t video_dimensions_version = 0;
-};
+// The stored state of a file already in the catalogue.
+using ExistingAsset = AssetImportState;
 
 struct PreparedImport {
     std::string path;  // as the caller gave it

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/process.h"
+#include "catalogue/catalogue.h"
 #include "video_edit/video_edit.h"
 
 namespace fs = std::filesystem;
@@ -258,7 +259,7 @@ std::expected<std::string, std::string> start_media_server(MediaServerOptions op
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
         return std::unexpected(platform::system_error_text(errno));
     int port = ntohs(addr.sin_port);
-    s->token = new_uuid_text();
+    s->token = new_uuid_v4();
     s->host = fmt::format("127.0.0.1:{}", port);
     s->options = std::move(options);
     try {

@@ -90,7 +90,7 @@ std::expected<std::optional<std::string>, std::string> prepare_playable_video(co
     const std::string name = quicktime ? qt_name : fmt::format("{}-{}", asset_id, mtime_s);
     const fs::path copy = folder / (name + ".mp4");
     if (copy_present(copy)) return std::optional<std::string>(copy.string());
-    const fs::path tmp = folder / fmt::format(".{}-{}.mp4", name, new_uuid_text());
+    const fs::path tmp = folder / fmt::format(".{}-{}.mp4", name, new_uuid_v4());
     const std::string src = tool_path_argument(source);
     auto remove_tmp = [&] {
         std::error_code ignored;

@@ -4,11 +4,9 @@
 #include <charconv>
 #include <cmath>
 #include <map>
-#include <random>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <openssl/rand.h>
 
 #include "catalogue/sqlite.h"
 #include "video_edit/video_edit.h"
@@ -128,19 +126,6 @@ std::chrono::nanoseconds media_run_time_budget(double duration_seconds) {
     double d = std::max(duration_seconds, 0.0);
     double secs = std::clamp(2 * d + 60, 180.0, 31'536'000.0);
     return duration_cast<nanoseconds>(duration<double>(secs));
-}
-
-std::string new_uuid_text() {
-    unsigned char b[16];
-    if (RAND_bytes(b, sizeof b) != 1) {
-        std::random_device rd;
-        for (auto& x : b) x = static_cast<unsigned char>(rd());
-    }
-    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-    return fmt::format("{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}",
-                       b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
-                       b[15]);
 }
 
 std::optional<std::string> check_conversion_cancelled(const CancelFlag& flag) {

@@ -60,7 +60,6 @@ std::expected<std::filesystem::path, std::string> media_tools_settings_path();
 std::chrono::nanoseconds media_run_time_budget(double duration_seconds);
 
 std::optional<std::string> check_conversion_cancelled(const CancelFlag& flag);
-std::string new_uuid_text();
 
 // ---- The editor preparation's hooks into media runs ----
 
