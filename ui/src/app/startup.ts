@@ -184,7 +184,20 @@ export async function startMainView(deps: StartDeps): Promise<() => void> {
   await loadViewStats(client, store, showStatus);
   await client.manualFolderWatchScope(store.get().view.includeSubfolders).catch(status);
   await client.catalogBackupStatus().catch(status);
-  const reportActivity = () => void client.editorPreparationActivity(false).catch(() => {});
+  // Media use of this page lets the editor-data preparation yield.
+  const busy = () => {
+    const { jobs } = store.get();
+    if (jobs.import?.running || jobs.thumbnail?.running) return true;
+    return [...document.querySelectorAll("audio, video")].some((m) => !(m as HTMLMediaElement).paused && !(m as HTMLMediaElement).ended);
+  };
+  const reportActivity = () => void client.editorPreparationActivity(busy()).catch(() => {});
   stops.push(every(reportActivity, 1000));
+  document.addEventListener("play", reportActivity, true);
+  document.addEventListener("pause", reportActivity, true);
+  stops.push(() => {
+    document.removeEventListener("play", reportActivity, true);
+    document.removeEventListener("pause", reportActivity, true);
+    void client.editorPreparationActivity(false).catch(() => {});
+  });
   return () => stops.forEach((s) => s());
 }
