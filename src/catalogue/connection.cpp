@@ -89,6 +89,8 @@ std::expected<CatalogConnection, std::string> open_catalog_connection_as(const s
     if (!opened) return std::unexpected(sql_error_text(opened.error()));
     static_cast<SqlConnection&>(conn) = std::move(*opened);
     sqlite3* db = conn.handle();
+    // Waiting for other connections must be in force before the first statement reads anything.
+    sqlite3_busy_timeout(db, 5000);
     int rc = sqlite3_create_collation_v2(db, "NATURAL_FILENAME", SQLITE_UTF8, nullptr, natural_collation, nullptr);
     if (rc != SQLITE_OK) return std::unexpected(sql_error_text(conn.last_error(rc)));
     // No writes to the schema or to shadow tables through SQL, whatever a file asks for.

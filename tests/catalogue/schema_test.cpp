@@ -1,5 +1,9 @@
 // Catalogue connection, schema, migration run and its one-off repairs.
+#include <atomic>
+#include <mutex>
 #include <regex>
+#include <thread>
+#include <vector>
 #include <set>
 
 #include "catalogue_fixture.h"
@@ -281,6 +285,40 @@ TEST(GeneratedImageInfo, DerivedImagesTakeTheirSourcesEmptyFields) {
         EXPECT_EQ(got, want) << c.derived;
         EXPECT_EQ(text_of(db, "SELECT value FROM catalog_meta WHERE key='generated_image_info_v1'"), "1");
     }
+}
+
+// Each command opens and closes its own connection; the last one to close cleans up the WAL
+// while others open. None of them may see "database is locked".
+TEST(CatalogConnectionSetup, ConnectionsOpenedAndClosedConcurrentlyNeverSeeALockedFile) {
+    TempDir dir;
+    auto file = dir / "catalog.sqlite3";
+    ASSERT_TRUE(open_and_migrate_catalog(file));
+    std::atomic<int> failures{0};
+    std::string first_failure;
+    std::mutex m;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 12; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 150; ++i) {
+                auto db = open_catalog_connection(file);
+                std::expected<void, std::string> r;
+                if (!db) r = std::unexpected(db.error());
+                else if (t % 4 == 0) {
+                    auto w = db->execute("INSERT OR REPLACE INTO catalog_meta(key, value) VALUES('stress', ?1)",
+                                         sql_params(std::to_string(i)));
+                    if (!w) r = std::unexpected(sql_error_text(w.error()));
+                } else {
+                    auto q = db->query_int("SELECT COUNT(*) FROM assets");
+                    if (!q) r = std::unexpected(sql_error_text(q.error()));
+                }
+                if (!r) {
+                    std::lock_guard g(m);
+                    if (failures++ == 0) first_failure = r.error();
+                }
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0) << first_failure;
 }
 
 }  // namespace
