@@ -8,6 +8,7 @@ import {
   tagsLabel, visibleWindow, type GridAsset, type MediaType,
 } from "../app/grid";
 import { PageLoader } from "../app/pageLoader";
+import { GridContextMenu, swallowedClick, type GridMenuRequest } from "./GridContextMenu";
 import { fetchQueue, generatingRetryMs, noPreview, thumbnailCache, type ThumbnailValue } from "../app/thumbnails";
 
 export interface AssetGridProps {
@@ -30,6 +31,10 @@ export interface AssetGridProps {
   onFocusIndex: (index: number, asset: GridAsset | null) => void;
   onOpen: (asset: GridAsset, index: number) => void;
   onScrollMemory: (top: number) => void;
+  onNotice?: (text: string) => void;
+  openWithApps?: string[];
+  watchOutputs?: (app: string) => boolean;
+  collectionId?: number | null;
 }
 
 function Thumbnail({ asset, reloadCounter, generating }: { asset: GridAsset; reloadCounter: number; generating: boolean }) {
@@ -153,9 +158,19 @@ export function AssetGrid(p: AssetGridProps) {
     }
   }, [p.focusedIndex, p.revealCounter, p.count, g.columns, g.rowHeight, size.height]);
 
+  const [menu, setMenu] = useState<GridMenuRequest | null>(null);
+  const [shield, setShield] = useState<DOMRect | null>(null);
+  useEffect(() => {
+    if (!menu) return;
+    const close = () => setMenu(null);
+    window.addEventListener("scroll", close, true);
+    return () => window.removeEventListener("scroll", close, true);
+  }, [menu]);
+
   const frame = useRef(0);
   const reported = useRef(scrollTop);
   const onScroll = () => {
+    setMenu(null);
     if (frame.current) return;
     frame.current = requestAnimationFrame(() => {
       frame.current = 0;
@@ -221,11 +236,18 @@ export function AssetGrid(p: AssetGridProps) {
     cards.push(
       <div key={a.id} className={classes.join(" ")} style={style} data-index={i} role="gridcell" tabIndex={-1}
         aria-description={aspect ? "Seitenverhältnis markiert" : byType ? "Dateiart markiert" : undefined}
-        onClick={() => {
+        onClick={(e) => {
+          if (swallowedClick(e.clientX, e.clientY)) return;
           viewport.current?.focus({ preventScroll: true });
           p.onFocusIndex(i, a);
         }}
         onDoubleClick={() => p.onOpen(a, i)}
+        onContextMenu={(e) => {
+          e.preventDefault();
+          viewport.current?.focus({ preventScroll: true });
+          p.onFocusIndex(i, a);
+          setMenu({ asset: a, index: i, x: e.clientX, y: e.clientY });
+        }}
         onKeyDown={(e) => {
           if (e.key === "Enter") p.onOpen(a, i);
           else if (e.key === " ") {
@@ -270,6 +292,25 @@ export function AssetGrid(p: AssetGridProps) {
       <div className="grid-spacer" style={{ height: g.contentHeight, position: "relative" }}>
         {cards}
       </div>
+      {menu && (
+        <GridContextMenu {...menu} key={`${menu.asset.id}|${menu.x}|${menu.y}`} selection={p.selection}
+          collectionId={p.collectionId ?? null} openWithApps={p.openWithApps ?? []} watchOutputs={p.watchOutputs ?? (() => true)}
+          onNotice={(text) => p.onNotice?.(text)}
+          onClose={(rect) => {
+            setMenu(null);
+            setShield(rect);
+          }} />
+      )}
+      {shield && (
+        <div className="grid-context-click-shield"
+          style={{ position: "fixed", left: shield.left, top: shield.top, width: shield.width, height: shield.height, zIndex: 262 }}
+          onPointerDown={(e) => {
+            e.preventDefault();
+            e.stopPropagation();
+            setShield(null);
+          }}
+          onClick={(e) => e.stopPropagation()} />
+      )}
     </div>
   );
 }

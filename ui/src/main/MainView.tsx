@@ -14,7 +14,7 @@ import {
 } from "../app/viewActions";
 import { persistViewState, selectionClick, toggleMark } from "../app/viewState";
 import { runningPanels } from "../app/progress";
-import { readScrollPositions, writeScrollPosition } from "../app/settings";
+import { openWithReturns, readOpenWithApps, readScrollPositions, writeScrollPosition } from "../app/settings";
 import { mediaTypeNames, aspectRatioNames, viewScope } from "../app/scope";
 import type { JobKind } from "../api/types";
 import { AssetGrid } from "./AssetGrid";
@@ -277,6 +277,10 @@ export function MainView() {
             onFocusIndex={(index, asset) => store.set((s) => ({ view: { ...s.view, focusedIndex: index, currentAsset: asset?.id ?? s.view.currentAsset } }))}
             onOpen={(asset, index) => store.set((s) => ({ view: { ...s.view, focusedIndex: index, currentAsset: asset.id } }))}
             onScrollMemory={(top) => rememberScroll(viewKey(view), top)}
+            onNotice={showStatus}
+            openWithApps={readOpenWithApps(local)}
+            watchOutputs={(app) => openWithReturns(local, app)}
+            collectionId={viewScope(view).collectionId ?? null}
           />
         )}
         <StatusBar
