@@ -1,6 +1,6 @@
 // Grid geometry, pages, thumbnails cache and queue, and the card labels.
 import { describe, expect, it } from "vitest";
-import { dateLabel, detailLine, folderLabel, gridGeometry, matchesAspect, mediaTypeOf, pagesOf, scrollToShow, tagsLabel, visibleWindow, type GridAsset } from "./grid";
+import { dateLabel, hoverInfoPlace, detailLine, folderLabel, gridGeometry, matchesAspect, mediaTypeOf, pagesOf, scrollToShow, tagsLabel, visibleWindow, type GridAsset } from "./grid";
 import { PageLoader } from "./pageLoader";
 import { FetchQueue, goneText, noPreview, ThumbnailCache } from "./thumbnails";
 
@@ -119,5 +119,17 @@ describe("page loader", () => {
     release.forEach((r) => r());
     await new Promise((r) => setTimeout(r, 0));
     expect(loader.item(0)).toBeUndefined();
+  });
+});
+
+describe("hover info placement", () => {
+  const view = { left: 0, top: 0, right: 400, bottom: 300 };
+  it.each([
+    ["above the name, under the thumbnail", { left: 10, top: 10, right: 150, bottom: 200 }, 120, 150, { left: 24, top: 90 }],
+    ["no thumbnail: card top + 100", { left: 10, top: 10, right: 150, bottom: 200 }, null, 150, { left: 24, top: 80 }],
+    ["name higher than the thumbnail bottom", { left: 10, top: 10, right: 150, bottom: 200 }, 160, 100, { left: 24, top: 64 }],
+    ["kept inside the right and bottom edge", { left: 330, top: 250, right: 400, bottom: 420 }, 380, 400, { left: 192, top: 264 }],
+  ])("%s", (_, card, thumbBottom, nameTop, want) => {
+    expect(hoverInfoPlace(card, thumbBottom, nameTop, view, 200, 30)).toEqual({ ...want, maxWidth: 384 });
   });
 });

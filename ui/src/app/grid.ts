@@ -127,3 +127,19 @@ export function tagsLabel(a: GridAsset): string {
   const parts = [a.audio_track, a.audio_title, a.audio_artist].map((x) => (x ?? "").trim()).filter(Boolean);
   return parts.length ? parts.join(" – ") : a.filename;
 }
+
+export interface Box {
+  left: number;
+  top: number;
+  right: number;
+  bottom: number;
+}
+
+/** Where the hover info sits: inside its card above the name, kept within the viewport. */
+export function hoverInfoPlace(
+  card: Box, thumbBottom: number | null, nameTop: number, view: Box, boxWidth: number, boxHeight: number,
+): { left: number; top: number; maxWidth: number } {
+  const top = Math.min(thumbBottom ?? card.top + 100, nameTop - 6, view.bottom - 6) - boxHeight;
+  const left = Math.max(view.left + 8, Math.min(card.left + 14, view.right - 8 - boxWidth));
+  return { left, top, maxWidth: view.right - view.left - 16 };
+}

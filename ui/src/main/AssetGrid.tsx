@@ -4,7 +4,7 @@ import { useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } fro
 import { api } from "../api/client";
 import type { AssetScope } from "../api/types";
 import {
-  centredScrollTop, dateLabel, detailLine, folderLabel, gridGeometry, matchesAspect, mediaTypeOf, pagesOf, scrollToShow,
+  centredScrollTop, dateLabel, detailLine, folderLabel, gridGeometry, hoverInfoPlace, matchesAspect, mediaTypeOf, pagesOf, scrollToShow,
   tagsLabel, visibleWindow, type GridAsset, type MediaType,
 } from "../app/grid";
 import { PageLoader } from "../app/pageLoader";
@@ -167,10 +167,50 @@ export function AssetGrid(p: AssetGridProps) {
     return () => window.removeEventListener("scroll", close, true);
   }, [menu]);
 
+  // Hover info: the command key held over a card (outside list mode).
+  const commandKey = navigator.userAgent.includes("Macintosh") ? "Meta" : "Control";
+  const pointed = useRef<number | null>(null);
+  const [hover, setHover] = useState<number | null>(null);
+  const [hoverPlace, setHoverPlace] = useState<{ left: number; top: number; maxWidth: number } | null>(null);
+  const hoverBox = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (list) return;
+    const down = (e: KeyboardEvent) => {
+      if (e.key === commandKey) {
+        if (pointed.current !== null) setHover(pointed.current);
+      } else setHover(null);
+    };
+    const up = (e: KeyboardEvent) => e.key === commandKey && setHover(null);
+    const off = () => setHover(null);
+    window.addEventListener("keydown", down);
+    window.addEventListener("keyup", up);
+    window.addEventListener("blur", off);
+    window.addEventListener("resize", off);
+    return () => {
+      window.removeEventListener("keydown", down);
+      window.removeEventListener("keyup", up);
+      window.removeEventListener("blur", off);
+      window.removeEventListener("resize", off);
+    };
+  }, [list, commandKey]);
+  useLayoutEffect(() => {
+    setHoverPlace(null);
+    if (hover === null) return;
+    const card = viewport.current?.querySelector<HTMLElement>(`.asset-card[data-index="${hover}"]`);
+    const box = hoverBox.current;
+    if (!card || !box || !viewport.current) return;
+    const c = card.getBoundingClientRect();
+    const thumb = card.querySelector(".thumbnail, .audio-thumbnail")?.getBoundingClientRect() ?? null;
+    const name = card.querySelector(".asset-name")?.getBoundingClientRect();
+    const b = box.getBoundingClientRect();
+    setHoverPlace(hoverInfoPlace(c, thumb ? thumb.bottom : null, name ? name.top : c.bottom, viewport.current.getBoundingClientRect(), b.width, b.height));
+  }, [hover]);
+
   const frame = useRef(0);
   const reported = useRef(scrollTop);
   const onScroll = () => {
     setMenu(null);
+    setHover(null);
     if (frame.current) return;
     frame.current = requestAnimationFrame(() => {
       frame.current = 0;
@@ -242,6 +282,14 @@ export function AssetGrid(p: AssetGridProps) {
           p.onFocusIndex(i, a);
         }}
         onDoubleClick={() => p.onOpen(a, i)}
+        onPointerEnter={(e) => {
+          pointed.current = i;
+          if (!list && (commandKey === "Meta" ? e.metaKey : e.ctrlKey)) setHover(i);
+        }}
+        onPointerLeave={() => {
+          pointed.current = null;
+          setHover(null);
+        }}
         onContextMenu={(e) => {
           e.preventDefault();
           viewport.current?.focus({ preventScroll: true });
@@ -292,6 +340,16 @@ export function AssetGrid(p: AssetGridProps) {
       <div className="grid-spacer" style={{ height: g.contentHeight, position: "relative" }}>
         {cards}
       </div>
+      {hover !== null && hover >= win.first && hover < win.end && loader.item(hover) && (() => {
+        const a = loader.item(hover)!;
+        return (
+          <div ref={hoverBox} className="grid-hover-info" role="tooltip"
+            style={{ position: "fixed", left: hoverPlace?.left ?? 0, top: hoverPlace?.top ?? 0, maxWidth: hoverPlace?.maxWidth, visibility: hoverPlace ? "visible" : "hidden" }}>
+            <div>Ordner: {folderLabel(a.path)}</div>
+            <div>{a.captured_at != null ? "Aufnahme: " : "Geändert: "}{dateLabel(a)}</div>
+          </div>
+        );
+      })()}
       {menu && (
         <GridContextMenu {...menu} key={`${menu.asset.id}|${menu.x}|${menu.y}`} selection={p.selection}
           collectionId={p.collectionId ?? null} openWithApps={p.openWithApps ?? []} watchOutputs={p.watchOutputs ?? (() => true)}

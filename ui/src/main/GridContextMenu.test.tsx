@@ -1,4 +1,4 @@
-// The grid's context menus against a stand-in shell: which entries a card gets, what the
+// The grid's context menus and hover info against a stand-in shell: which entries a card gets, what the
 // entries send, the notices (or the command's own error text) and how the menu closes.
 import { act } from "react";
 import { createRoot } from "react-dom/client";
@@ -11,7 +11,7 @@ import { appLabel } from "./GridContextMenu";
 
 const assets = [
   { id: 1, filename: "a.jpg", path: "/m/a.jpg", extension: "jpg", width: 30, height: 20, file_size: 10 },
-  { id: 2, filename: "b.jpg", path: "/m/b.jpg", extension: "jpg", width: 30, height: 20, file_size: 10 },
+  { id: 2, filename: "b.jpg", path: "/m/b.jpg", extension: "jpg", width: 30, height: 20, file_size: 10, captured_at: 1_700_000_000 },
   { id: 3, filename: "t.jpg", path: "/m/t.jpg", extension: "jpg", width: 30, height: 20, file_size: 10, is_trashed: true },
 ];
 let calls: { cmd: string; args: Record<string, unknown> }[] = [];
@@ -128,4 +128,37 @@ describe("grid context menus", () => {
     ["/Applications/Vorschau.app", "Vorschau"],
     ["Affinity", "Affinity"],
   ])("program label of %s", (app, label) => expect(appLabel(app)).toBe(label));
+});
+
+describe("hover info", () => {
+  const info = () => document.querySelector(".grid-hover-info");
+  const enter = (card: HTMLElement, ctrlKey: boolean) => card.dispatchEvent(new PointerEvent("pointerover", { bubbles: true, ctrlKey }));
+  const key = (type: string, k: string) => window.dispatchEvent(new KeyboardEvent(type, { key: k }));
+
+  it("shows folder and date while Ctrl is held over a card, and goes on the next key", async () => {
+    const g = await mount({});
+    await act(async () => void enter(g.card(1), true));
+    expect(info()?.getAttribute("role")).toBe("tooltip");
+    expect([...info()!.querySelectorAll("div")].map((d) => d.textContent?.split(/\d/)[0])).toEqual(["Ordner: m", "Aufnahme: "]);
+    await act(async () => key("keyup", "Control"));
+    expect(info()).toBeNull();
+    await act(async () => key("keydown", "Control"));
+    expect(info()).not.toBeNull();
+    await act(async () => key("keydown", "a"));
+    expect(info()).toBeNull();
+  });
+
+  it("says Geändert without a capture date and never shows in list mode", async () => {
+    const g = await mount({});
+    await act(async () => void enter(g.card(0), false));
+    expect(info()).toBeNull();
+    await act(async () => key("keydown", "Control"));
+    expect(info()?.textContent).toMatch(/^Ordner: mGeändert: /);
+    await act(async () => window.dispatchEvent(new Event("blur")));
+    expect(info()).toBeNull();
+    document.body.innerHTML = "";
+    const l = await mount({ display: "list" });
+    await act(async () => void enter(l.card(1), true));
+    expect(info()).toBeNull();
+  });
 });
