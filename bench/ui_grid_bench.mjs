@@ -1,0 +1,83 @@
+// Grid benchmark, run by hand: the page in headless Chromium against the real core on the synthetic
+// catalogue; start → first page of thumbnails, and long tasks while scrolling 10,000 rows.
+// Needs a build with -DLUMARKO_BENCH=ON (for synthetic_catalogue).
+//   node bench/ui_grid_bench.mjs [build-dir]
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync } from "node:fs";
+import { join } from "node:path";
+
+const root = new URL("..", import.meta.url).pathname;
+const build = process.argv[2] ?? process.env.LUMARKO_BUILD ?? join(root, "build");
+process.env.LUMARKO_BUILD = build;
+const { freshHome, openPage, startBridge, until } = await import("../tests/ui/harness.mjs");
+
+const statedAssets = 50_000;
+const firstPageTargetMs = 1500;
+const longTaskLimitMs = 50;
+const rowsToScroll = 10_000;
+
+const generator = join(build, "bench/synthetic_catalogue");
+if (!existsSync(generator)) {
+  console.error(`synthetic_catalogue fehlt in ${build}/bench (mit -DLUMARKO_BENCH=ON bauen)`);
+  process.exit(2);
+}
+
+const home = freshHome();
+let bridge, ui;
+try {
+  const dataDir = join(home.env.XDG_DATA_HOME, "de.tovi.lumarko");
+  mkdirSync(dataDir, { recursive: true });
+  const catalog = join(dataDir, "catalog.sqlite3");
+  execFileSync(generator, [catalog], { stdio: "inherit" });
+  // The generator writes its fixed shape (100,000 assets), twice the catalogue the targets name;
+  // its indexes use the program's own collation, so the sqlite3 program cannot thin it out.
+  const count = Number(execFileSync("sqlite3", [catalog, "SELECT count(*) FROM assets;"]).toString().trim());
+
+  bridge = await startBridge(home);
+  ui = await openPage(bridge, { viewport: { width: 1400, height: 900 } });
+  const { page } = ui;
+
+  // Every card of the first screen shows its picture or its final placeholder.
+  const firstPageMs = await until(
+    () =>
+      page.evaluate(() => {
+        const cards = [...document.querySelectorAll(".asset-card")];
+        const visible = cards.filter((c) => c.getBoundingClientRect().top < window.innerHeight);
+        if (visible.length === 0) return null;
+        const done = visible.every((c) => !c.classList.contains("loading") && !c.querySelector(".pulse"));
+        return done ? performance.now() : null;
+      }),
+    { timeout: 60000, every: 10, what: "the first page of thumbnails" },
+  );
+
+  await page.evaluate((limit) => {
+    window.__longTasks = [];
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) if (e.duration > limit) window.__longTasks.push(e.duration);
+    }).observe({ type: "longtask", buffered: false });
+  }, longTaskLimitMs);
+  const scrolled = await page.evaluate(async (rows) => {
+    const el = document.querySelector(".grid-viewport");
+    const rowHeight = document.querySelector(".asset-card")?.getBoundingClientRect().height ?? 200;
+    const perFrame = 25;
+    let done = 0;
+    while (done < rows && el.scrollTop + el.clientHeight < el.scrollHeight) {
+      el.scrollTop += rowHeight * perFrame;
+      done += perFrame;
+      await new Promise((r) => requestAnimationFrame(r));
+    }
+    await new Promise((r) => setTimeout(r, 500));
+    return done;
+  }, rowsToScroll);
+  const longTasks = await page.evaluate(() => window.__longTasks);
+
+  const worst = longTasks.length ? Math.max(...longTasks) : 0;
+  console.log(`Katalog: ${count} Assets (Ziele gelten für ${statedAssets})`);
+  console.log(`Erste Seite mit Vorschauen: ${firstPageMs.toFixed(0)} ms (Ziel ≤ ${firstPageTargetMs} ms, Verhältnis ${(firstPageMs / firstPageTargetMs).toFixed(2)})`);
+  console.log(`Gescrollt: ${scrolled} Zeilen; lange Aufgaben über ${longTaskLimitMs} ms: ${longTasks.length}, längste ${worst.toFixed(0)} ms (Verhältnis ${(worst / longTaskLimitMs).toFixed(2)})`);
+  if (ui.errors.length) console.log(`Seitenfehler: ${ui.errors.join(" | ")}`);
+} finally {
+  await ui?.close();
+  bridge?.stop();
+  home.cleanup();
+}
