@@ -163,22 +163,6 @@ CREATE TABLE IF NOT EXISTS manual_locations (
 );
 )SQL"
 R"SQL(
-CREATE TABLE IF NOT EXISTS asset_analysis (
-  asset_id INTEGER PRIMARY KEY REFERENCES assets(id) ON DELETE CASCADE,
-  visual_hash TEXT,
-  perceptual_hash TEXT,
-  color_signature TEXT,
-  visual_hash_version INTEGER NOT NULL DEFAULT 0,
-  visual_hash_indexed_at INTEGER,
-  visual_hash_error TEXT,
-  embedding_model TEXT,
-  embedding_version INTEGER NOT NULL DEFAULT 0,
-  embedding_path TEXT,
-  embedding_indexed_at INTEGER,
-  embedding_error TEXT,
-  updated_at INTEGER NOT NULL
-);
-CREATE INDEX IF NOT EXISTS idx_asset_analysis_visual_hash ON asset_analysis(visual_hash_version, visual_hash);
 CREATE TABLE IF NOT EXISTS nodes (
   id INTEGER PRIMARY KEY,
   parent_id INTEGER REFERENCES nodes(id) ON DELETE CASCADE,
@@ -290,6 +274,7 @@ UPDATE assets SET video_metadata_checked_at=NULL
 INSERT OR IGNORE INTO catalog_meta(key,value) VALUES('video_dimensions_csv_retry_v1','1');
 COMMIT;)SQL";
 
+// Also the creation of the table on a new file: the migration runs it right after the create script.
 constexpr std::string_view kAnalysisTableScript = R"SQL(
 CREATE TABLE IF NOT EXISTS asset_analysis (
   asset_id INTEGER PRIMARY KEY REFERENCES assets(id) ON DELETE CASCADE,
