@@ -29,6 +29,30 @@ export interface PromptRequest {
   onConfirm: (text: string) => void;
 }
 
+/** Progress of the view's own long work; each part is null while idle. */
+export interface ViewWork {
+  relinkSearch: string | null;
+  missingSearch: { processed: number; total: number; missing: number; unavailable: number } | null;
+  effect: { name: string; processed: number; total: number; filename: string } | null;
+  conversion: { label: string; processed: number; total: number; filename: string } | null;
+  previewRefresh: { processed: number; total: number; failed: number } | null;
+  /** Files waiting behind the running effect or conversion. */
+  queuedFiles: number;
+  effectCancelRequested: boolean;
+  conversionCancelRequested: boolean;
+}
+
+export const idleViewWork: ViewWork = {
+  relinkSearch: null,
+  missingSearch: null,
+  effect: null,
+  conversion: null,
+  previewRefresh: null,
+  queuedFiles: 0,
+  effectCancelRequested: false,
+  conversionCancelRequested: false,
+};
+
 export interface MainState {
   catalogName: string;
   savedPath: string | null;
@@ -62,6 +86,7 @@ export interface MainState {
   assetToReveal: number | null;
   revealCounter: number;
   presentationRevision: number;
+  work: ViewWork;
 }
 
 export function initialMainState(local: KeyValueStorage | null = null, session: KeyValueStorage | null = null): MainState {
@@ -111,6 +136,7 @@ export function initialMainState(local: KeyValueStorage | null = null, session: 
     assetToReveal: null,
     revealCounter: 0,
     presentationRevision: 0,
+    work: idleViewWork,
   };
 }
 
