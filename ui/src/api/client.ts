@@ -13,6 +13,25 @@ import type {
   JobProgress,
 } from "./types";
 
+/** One file move or rename as the core reports and takes it. */
+export interface AssetFileMove {
+  asset_id: number;
+  old_path: string;
+  new_path: string;
+}
+
+/** One hit of the similar-image search; lower distance is more similar. */
+export interface SimilarAsset {
+  asset: { id: number; [member: string]: unknown };
+  distance: number;
+}
+
+/** The undo data of an asset removed from the catalogue; handed back unchanged. */
+export interface AssetCatalogSnapshot {
+  id: number;
+  [member: string]: unknown;
+}
+
 export type Invoke = <T>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
 
 export function makeClient(call: Invoke = invoke) {
@@ -70,7 +89,22 @@ export function makeClient(call: Invoke = invoke) {
     cancelPartySilenceAnalysis: () => call<null>("cancel_party_silence_analysis"),
     cancelLoudnessAnalysis: () => call<null>("cancel_loudness_analysis"),
     findSimilarAssets: (assetId: number, maxDistance = 26, limit = 1000) =>
-      call<unknown>("find_similar_assets", { assetId, maxDistance, limit }),
+      call<SimilarAsset[]>("find_similar_assets", { assetId, maxDistance, limit }),
+
+    // Actions on assets from the grid's menus.
+    removeAssetsFromCatalog: (assetIds: number[]) => call<AssetCatalogSnapshot[]>("remove_assets_from_catalog", { assetIds }),
+    restoreAssetsToCatalog: (snapshots: AssetCatalogSnapshot[]) => call<unknown>("restore_assets_to_catalog", { snapshots }),
+    trashAssets: (assetIds: number[]) => call<number>("trash_assets", { assetIds }),
+    restoreTrashedAssets: (assetIds: number[]) => call<unknown>("restore_trashed_assets", { assetIds }),
+    renameAssetFile: (id: number, name: string) => call<AssetFileMove>("rename_asset_file", { id, name }),
+    moveAssetFiles: (moves: AssetFileMove[]) => call<AssetFileMove[]>("move_asset_files", { moves }),
+    refreshAssetPreview: (id: number) => call<unknown>("refresh_asset_preview", { id }),
+    prepareEditorData: (assetIds: number[]) => call<unknown>("prepare_editor_data", { assetIds }),
+    addAssetsToCollection: (nodeId: number, assetIds: number[]) => call<number>("add_assets_to_collection", { nodeId, assetIds }),
+    removeAssetsFromCollection: (nodeId: number, assetIds: number[]) =>
+      call<unknown>("remove_assets_from_collection", { nodeId, assetIds }),
+    setCollectionAssetOrder: (nodeId: number, assetIds: number[]) =>
+      call<null>("set_collection_asset_order", { nodeId, assetIds }),
   };
 }
 

@@ -87,6 +87,8 @@ export interface MainState {
   revealCounter: number;
   presentationRevision: number;
   work: ViewWork;
+  /** The asset a similar-image search is anchored at, or null. */
+  similarAnchor: number | null;
 }
 
 export function initialMainState(local: KeyValueStorage | null = null, session: KeyValueStorage | null = null): MainState {
@@ -137,6 +139,7 @@ export function initialMainState(local: KeyValueStorage | null = null, session: 
     revealCounter: 0,
     presentationRevision: 0,
     work: idleViewWork,
+    similarAnchor: null,
   };
 }
 

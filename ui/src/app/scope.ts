@@ -66,7 +66,8 @@ export function viewScope(v: ViewState): ViewScope {
   let assetIds: number[] | null = null;
   if (collection) assetIds = v.mergedCollection;
   else if (v.tab === "search") assetIds = v.searchResults;
-  else if (v.tab === "selection") assetIds = [...v.selection].sort((a, b) => a - b);
+  // The hit order of a similar search lives in the selection's order, so that sort keeps it.
+  else if (v.tab === "selection") assetIds = v.sort.startsWith("selection_order") ? [...v.selection] : [...v.selection].sort((a, b) => a - b);
   return {
     collectionId: collection && !v.mergedCollection ? v.activeCollectionId : null,
     collectionAll: collection && v.activeCollectionId === null && !v.mergedCollection,

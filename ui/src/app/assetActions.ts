@@ -1,0 +1,591 @@
+// What the main view does when a menu asks it to act on assets: catalogue removal, recycle bin,
+// renaming, name variants, similar images, copy texts, source folder, previews, editor data,
+// collection removal and the current medium. Pure functions over the store and the typed client.
+import { errorText, type AssetCatalogSnapshot, type AssetFileMove, type Client } from "../api/client";
+import { assetDataText, countText, type AssetRecordForText } from "./format";
+import type { MainStore } from "./mainState";
+import { viewScope, type ViewState } from "./scope";
+import type { KeyValueStorage } from "./settings";
+import { thumbnailCache } from "./thumbnails";
+import type { UndoHistory } from "./undo";
+import { collectionReload, dayKeyOf, deepestFolderFor, writeSelection } from "./viewActions";
+import { switchTab } from "./viewState";
+
+export interface AssetActionDeps {
+  client: Client;
+  store: MainStore;
+  history: UndoHistory;
+  local: KeyValueStorage | null;
+  session: KeyValueStorage | null;
+  showStatus: (text: string) => void;
+  showMessage: (text: string) => void;
+  /** The refresh sequence; its failure is the caller's to show. */
+  refresh: () => Promise<void>;
+  clipboard?: (text: string) => Promise<void>;
+  setTimeout?: (fn: () => void, ms: number) => unknown;
+  clearTimeout?: (t: unknown) => void;
+}
+
+/** The least an action needs of an asset. */
+export interface ActionAsset {
+  id: number;
+  filename: string;
+  path: string;
+  extension?: string | null;
+}
+
+export const similarRepeatMs = 220;
+export const similarLimit = 1000;
+export const minSimilarDistance = 8;
+export const maxSimilarDistance = 48;
+export const defaultSimilarDistance = 26;
+
+export const texts = {
+  previewRefreshRunning: "Eine Vorschau-Aktualisierung läuft bereits.",
+  emptyName: "Bitte einen Dateinamen eingeben.",
+  notInSourceTree: "Ordner ist nicht im Source-Baum",
+  noConcreteCollection: "Bitte zuerst eine konkrete Sammlung auswählen",
+  notInCollection: "Auswahl ist nicht in dieser Sammlung",
+  noCurrent: "Kein aktuelles Medium vorhanden.",
+  currentGone: "Das aktuelle Medium ist nicht mehr im Katalog.",
+  currentNoDate: "Für dieses Medium ist kein Datum verfügbar.",
+  currentNoPlace: "Für dieses Medium ist kein Ort verfügbar.",
+} as const;
+
+const plural = (n: number, one: string, many: string) => (n === 1 ? one : many);
+
+/** The file name without its extension: the part before the last "." unless that is the first character. */
+export function nameWithoutExtension(filename: string): string {
+  const dot = filename.lastIndexOf(".");
+  return dot > 0 ? filename.slice(0, dot) : filename;
+}
+
+/** The extension with its dot, or "" when the name has none. */
+export function extensionWithDot(filename: string): string {
+  const dot = filename.lastIndexOf(".");
+  return dot > 0 ? filename.slice(dot) : "";
+}
+
+const variantPrefix = /^(?:resized|resize|scaled|export|copy|kopie|bearbeitet|edited)(?=[\s_-]|$)[\s_-]*/i;
+
+/** The search text of a name-variant search: the stem without a leading "kopie_", "edited-" … */
+export function nameVariantText(filename: string): string {
+  return nameWithoutExtension(filename).replace(variantPrefix, "");
+}
+
+/** Rounds and clamps a typed threshold; null when it is no number. */
+export function clampSimilarDistance(raw: string | number): number | null {
+  const n = typeof raw === "number" ? raw : Number(String(raw).trim() === "" ? NaN : raw);
+  if (!Number.isFinite(n)) return null;
+  return Math.max(minSimilarDistance, Math.min(maxSimilarDistance, Math.round(n)));
+}
+
+/** Views in which more than one asset can be selected. */
+export function isMultiSelectionView(v: ViewState): boolean {
+  if (v.mode === "collection") return true;
+  if (v.tab === "search") return v.searchResults !== null;
+  return v.tab === "folders" || v.tab === "time" || v.tab === "selection";
+}
+
+/** The assets an action on A works on: the selection when A is selected in a multi-selection view, else A. */
+export function targetsFor(v: ViewState, id: number): number[] {
+  return isMultiSelectionView(v) && v.selection.includes(id) ? [...v.selection] : [id];
+}
+
+/** Without an asset: the selection in a multi-selection view, else the asset at the focused index. */
+export async function targetsWithoutAsset(client: Client, v: ViewState): Promise<number[]> {
+  if (isMultiSelectionView(v) && v.selection.length > 0) return [...v.selection];
+  if (v.focusedIndex === null) return [];
+  const items = (await client.listAssets(v.focusedIndex, 1, v.query, viewScope(v), v.sort)) as { id: number }[];
+  return items.length > 0 ? [items[0].id] : [];
+}
+
+/** The place key the place tree uses for an asset, or null. */
+export function placeKeyOf(a: { location_name?: string | null; location_address?: string | null }): string | null {
+  const name = (a.location_name ?? "").trim();
+  const address = a.location_address ?? "";
+  let parts: string[];
+  if (name) parts = name.split(",").reverse();
+  else if (address.includes("›")) parts = address.split("›");
+  else if (address.includes(",")) parts = [address.slice(address.lastIndexOf(",") + 1)];
+  else parts = [address];
+  parts = parts.map((p) => p.trim()).filter(Boolean);
+  const continents = ["europa", "afrika", "asien", "nordamerika", "südamerika", "ozeanien", "antarktika", "antarktis"];
+  if (parts.length > 1 && continents.includes(parts[0].toLowerCase())) parts = parts.slice(1);
+  if (parts.length === 0) return null;
+  // Only A to Z are lowered, as the core does.
+  return `place:${parts.map((p) => p.replace(/[A-Z]/g, (c) => c.toLowerCase())).join(" › ")}`;
+}
+
+interface AssetRecord extends AssetRecordForText {
+  id: number;
+  filename: string;
+  path: string;
+  location_name?: string | null;
+  location_address?: string | null;
+}
+
+export type CopyKind = "name" | "filename" | "path" | "data";
+
+export function createAssetActions(d: AssetActionDeps) {
+  const { client, store, history } = d;
+  const later = d.setTimeout ?? ((fn: () => void, ms: number) => setTimeout(fn, ms));
+  const cancel = d.clearTimeout ?? ((t: unknown) => clearTimeout(t as ReturnType<typeof setTimeout>));
+  const clipboard = d.clipboard ?? ((text: string) => navigator.clipboard.writeText(text));
+  const status = d.showStatus;
+  const refreshQuietly = async () => {
+    try {
+      await d.refresh();
+    } catch (e) {
+      status(errorText(e));
+    }
+  };
+  const setView = (patch: Partial<ViewState>) => store.set((s) => ({ view: { ...s.view, ...patch } }));
+  const setSelection = (ids: number[], extra: Partial<ViewState> = {}) => {
+    setView({ selection: ids, ...extra });
+    writeSelection(d.session, ids);
+  };
+
+  let previewStop = false;
+  let similarTimer: unknown = null;
+
+  /** Inverts the selection within the view's assets; focus and anchor go to the first asset. */
+  async function invertSelection() {
+    const { view } = store.get();
+    try {
+      const listed = await client.listAssetIds(view.query, viewScope(view), "");
+      const inView = new Set(listed);
+      const before = view.selection;
+      const selected = new Set(before);
+      const next = [...before.filter((id) => !inView.has(id)), ...listed.filter((id) => !selected.has(id))];
+      const focus = listed.length > 0 ? 0 : null;
+      const apply = (ids: number[]) => setSelection(ids, { focusedIndex: focus, anchor: focus });
+      store.set({ similarAnchor: null });
+      apply(next);
+      history.push({
+        label: "Auswahl umgekehrt",
+        undo: () => {
+          apply(before);
+          status(`Auswahl wiederhergestellt: ${countText(before.length)} ${plural(before.length, "Medium", "Medien")}`);
+        },
+        redo: () => {
+          apply(next);
+          status(`Auswahl wiederhergestellt: ${countText(next.length)} ${plural(next.length, "Medium", "Medien")}`);
+        },
+      });
+    } catch (e) {
+      status(errorText(e));
+    }
+  }
+
+  async function removeFromCatalog(ids: number[]) {
+    const distinct = [...new Set(ids)];
+    if (distinct.length === 0) return;
+    const n = distinct.length;
+    status(`${countText(n)} ${plural(n, "Datei wird", "Dateien werden")} aus dem Katalog entfernt …`);
+    let snapshots: AssetCatalogSnapshot[];
+    try {
+      snapshots = await client.removeAssetsFromCatalog(distinct);
+    } catch (e) {
+      status(errorText(e));
+      return;
+    }
+    setSelection([]);
+    const missing = n - snapshots.length;
+    const suffix =
+      missing > 0 ? ` · ${countText(missing)} ${plural(missing, "Eintrag war", "Einträge waren")} bereits nicht mehr im Katalog` : "";
+    if (snapshots.length > 0) {
+      const removed = snapshots.length;
+      history.push({
+        label: `${countText(removed)} ${plural(removed, "Datei", "Dateien")} aus Katalog entfernt${suffix}`,
+        undo: async () => {
+          await client.restoreAssetsToCatalog(snapshots);
+          await d.refresh();
+        },
+        redo: async () => {
+          await client.removeAssetsFromCatalog(snapshots.map((s) => s.id));
+          await d.refresh();
+        },
+      });
+    } else {
+      status(`Auswahl bereinigt${suffix}`);
+    }
+    await refreshQuietly();
+  }
+
+  /** Asks first (marked dangerous), then moves the files to the recycle bin. */
+  function confirmTrash(ids: number[]) {
+    const distinct = [...new Set(ids)];
+    if (distinct.length === 0) return;
+    const n = distinct.length;
+    const many = n !== 1;
+    store.set({
+      confirm: {
+        title: `${countText(n)} ${many ? "Dateien" : "Datei"} in Papierkorb legen?`,
+        message:
+          `Die ausgewählte${many ? "n" : ""} ${many ? "Dateien werden" : "Datei wird"} von der Platte entfernt. ` +
+          "Lokal bleiben sie mit ihren Katalogdaten unter „Papierkorb“ sichtbar und können im Dateimanager-Papierkorb " +
+          "wiederhergestellt werden; auf Netzwerkvolumes ist das Löschen endgültig. " +
+          "Nicht mehr vorhandene Dateien werden nur aus dem Katalog entfernt.",
+        confirmLabel: many ? "Dateien entfernen" : "Datei entfernen",
+        danger: true,
+        onConfirm: () => void trash(distinct),
+      },
+    });
+  }
+
+  async function trash(ids: number[]) {
+    let moved: number;
+    try {
+      moved = await client.trashAssets(ids);
+    } catch (e) {
+      await refreshQuietly();
+      status(errorText(e));
+      return;
+    }
+    const gone = new Set(ids);
+    setSelection(
+      store.get().view.selection.filter((id) => !gone.has(id)),
+      { anchor: null, focusedIndex: null },
+    );
+    status(`${countText(moved)} ${plural(moved, "Datei", "Dateien")} entfernt`);
+    await refreshQuietly();
+  }
+
+  async function restoreTrashed(id: number) {
+    try {
+      await client.restoreTrashedAssets([id]);
+    } catch (e) {
+      status(errorText(e));
+      return;
+    }
+    setSelection([]);
+    status("Datei zurückgelegt");
+    await refreshQuietly();
+  }
+
+  /** Opens the rename prompt; the extension stays as it was. */
+  function rename(asset: ActionAsset) {
+    store.set({
+      prompt: {
+        title: "Medium umbenennen",
+        message: "Neuer Dateiname (die Dateiendung bleibt erhalten):",
+        value: nameWithoutExtension(asset.filename),
+        confirmLabel: "Umbenennen",
+        onConfirm: (text) => void renameTo(asset, text),
+      },
+    });
+  }
+
+  async function renameTo(asset: ActionAsset, text: string) {
+    const name = text.trim();
+    if (!name) {
+      d.showMessage(texts.emptyName);
+      return;
+    }
+    const newName = name + extensionWithDot(asset.filename);
+    let move: AssetFileMove;
+    try {
+      move = await client.renameAssetFile(asset.id, newName);
+    } catch (e) {
+      d.showMessage(errorText(e));
+      return;
+    }
+    const back: AssetFileMove = { asset_id: move.asset_id, old_path: move.new_path, new_path: move.old_path };
+    history.push({
+      label: `Medium umbenannt: „${asset.filename}“ → „${newName}“`,
+      undo: async () => {
+        await client.moveAssetFiles([back]);
+        thumbnailCache.forget(asset.id);
+        await d.refresh();
+      },
+      redo: async () => {
+        await client.moveAssetFiles([move]);
+        thumbnailCache.forget(asset.id);
+        await d.refresh();
+      },
+    });
+    thumbnailCache.forget(asset.id);
+    store.set((s) => ({ reloadCounter: s.reloadCounter + 1 }));
+    status(`Medium umbenannt: ${newName}`);
+    await refreshQuietly();
+  }
+
+  function searchNameVariants(asset: ActionAsset) {
+    const text = nameVariantText(asset.filename);
+    store.set((s) => ({ searchInput: text, view: { ...switchTab(s.view, "search", d.local), query: text } }));
+    status(`Namensvarianten suchen: ${text}`);
+  }
+
+  /** Anchors the similar search at the asset and runs it; a repeat leaves the focus alone. */
+  async function findSimilar(id: number, threshold: number, repeat = false) {
+    store.set({ similarAnchor: id });
+    let hits;
+    try {
+      hits = await client.findSimilarAssets(id, threshold, similarLimit);
+    } catch (e) {
+      status(errorText(e));
+      return;
+    }
+    // A newer search or a cleared anchor wins.
+    if (store.get().similarAnchor !== id) return;
+    const others = [...new Set(hits.map((h) => h.asset.id))].filter((x) => x !== id);
+    if (others.length === 0) {
+      status(`Keine ähnlichen Bilder gefunden (Schwelle ${threshold})`);
+      return;
+    }
+    const ids = [id, ...others];
+    store.set((s) => ({
+      searchInput: "",
+      view: {
+        ...switchTab(s.view, "selection", d.local),
+        query: "",
+        sort: "selection_order",
+        selection: ids,
+        ...(repeat ? {} : { focusedIndex: 0, anchor: 0, currentAsset: id }),
+      },
+    }));
+    writeSelection(d.session, ids);
+    status(`${countText(ids.length)} ähnliche Bilder gefunden (Schwelle ${threshold})`);
+  }
+
+  /** The status bar's threshold changed: an anchored search runs again 220 ms later. */
+  function similarThresholdChanged(threshold: number) {
+    if (similarTimer !== null) cancel(similarTimer);
+    similarTimer = later(() => {
+      similarTimer = null;
+      const anchor = store.get().similarAnchor;
+      if (anchor !== null) void findSimilar(anchor, threshold, true);
+    }, similarRepeatMs);
+  }
+
+  async function copyText(asset: ActionAsset, kind: CopyKind) {
+    try {
+      if (kind === "data") {
+        const record = ((await client.assetData(asset.id)) as AssetRecord | null) ?? (asset as AssetRecordForText);
+        await clipboard(assetDataText(record));
+        status("Mediendaten kopiert");
+        return;
+      }
+      const text = kind === "name" ? nameWithoutExtension(asset.filename) : kind === "filename" ? asset.filename : asset.path;
+      await clipboard(text);
+      status(kind === "name" ? "Name kopiert" : kind === "filename" ? "Dateiname kopiert" : "Pfad kopiert");
+    } catch (e) {
+      status(errorText(e));
+    }
+  }
+
+  /** Shows the asset selected in the deepest source folder that holds it. */
+  async function showInSourceFolder(asset: { id: number; path: string }) {
+    const folder = deepestFolderFor(asset.path, store.get().folders);
+    if (folder === null) {
+      status(texts.notInSourceTree);
+      return;
+    }
+    store.set((s) => ({
+      similarAnchor: null,
+      searchInput: "",
+      view: {
+        ...s.view,
+        mode: "source",
+        tab: "folders",
+        activeFolderPath: folder,
+        activeTimeKey: null,
+        activeCollectionId: null,
+        mergedCollection: null,
+        searchResults: null,
+        query: "",
+        sort: s.view.sort.startsWith("selection_order") ? "captured_desc" : s.view.sort,
+        selection: [asset.id],
+        currentAsset: asset.id,
+      },
+    }));
+    writeSelection(d.session, [asset.id]);
+    const view = store.get().view;
+    try {
+      const ids = await client.listAssetIds("", viewScope(view), view.sort);
+      const index = ids.indexOf(asset.id);
+      if (index >= 0)
+        store.set((s) => ({ view: { ...s.view, focusedIndex: index, anchor: index }, revealCounter: s.revealCounter + 1 }));
+    } catch (e) {
+      status(errorText(e));
+      return;
+    }
+    const node = store.get().folders.find((f) => f.path === folder);
+    status(`Im Source-Ordner ausgewählt: ${node?.name || folder.split("/").filter(Boolean).pop() || folder}`);
+  }
+
+  /**
+   * Renews the previews one after another until stopped; answers the number refreshed or
+   * throws the text the caller shows.
+   */
+  async function refreshPreviews(ids: number[]): Promise<number> {
+    if (store.get().work.previewRefresh !== null) throw texts.previewRefreshRunning;
+    const n = ids.length;
+    let processed = 0;
+    let failed = 0;
+    let cause: string | null = null;
+    previewStop = false;
+    const show = () => store.set((s) => ({ work: { ...s.work, previewRefresh: { processed, total: n, failed } } }));
+    show();
+    try {
+      for (const id of ids) {
+        if (previewStop) break;
+        try {
+          await client.refreshAssetPreview(id);
+          thumbnailCache.forget(id);
+          store.set((s) => ({ reloadCounter: s.reloadCounter + 1 }));
+        } catch (e) {
+          failed++;
+          if (cause === null) {
+            const record = (await client.assetData(id).catch(() => null)) as { filename?: string } | null;
+            cause = record?.filename ? `${record.filename}: ${errorText(e)}` : `ID ${id}: ${errorText(e)}`;
+          }
+        }
+        processed++;
+        show();
+      }
+    } finally {
+      store.set((s) => ({ work: { ...s.work, previewRefresh: null } }));
+    }
+    if (previewStop && processed < n) throw `Vorschau-Aktualisierung gestoppt: ${countText(processed)} von ${countText(n)} bearbeitet.`;
+    if (failed > 0) throw `${countText(failed)} von ${countText(n)} Vorschauen fehlgeschlagen. Erste Ursache: ${cause}`;
+    return n;
+  }
+
+  /** "Stoppen" of the preview-refresh panel: the current file finishes, no further one starts. */
+  function stopPreviewRefresh() {
+    previewStop = true;
+  }
+
+  /** Hands the assets to the editor-data preparation; answers its status reply. */
+  async function prepareEditorData(ids: number[]): Promise<unknown> {
+    try {
+      return await client.prepareEditorData(ids);
+    } catch (e) {
+      status(errorText(e));
+      return null;
+    }
+  }
+
+  async function removeFromCollection(ids: number[]) {
+    const { view } = store.get();
+    const nodeId = view.mode === "collection" && view.mergedCollection === null ? view.activeCollectionId : null;
+    if (nodeId === null) {
+      status(texts.noConcreteCollection);
+      return;
+    }
+    try {
+      const order = await client.listCollectionAssetOrder(nodeId);
+      const inOrder = new Set(order);
+      const removed = [...new Set(ids)].filter((id) => inOrder.has(id));
+      if (removed.length === 0) {
+        status(texts.notInCollection);
+        return;
+      }
+      await client.removeAssetsFromCollection(nodeId, removed);
+      const n = removed.length;
+      history.push({
+        label: `${countText(n)} ${plural(n, "Medium", "Medien")} aus Sammlung entfernt`,
+        undo: async () => {
+          await client.addAssetsToCollection(nodeId, removed);
+          await client.setCollectionAssetOrder(nodeId, order);
+          await collectionReload(client, store, true);
+        },
+        redo: async () => {
+          await client.removeAssetsFromCollection(nodeId, removed);
+          await collectionReload(client, store, true);
+        },
+      });
+      setSelection([]);
+      await collectionReload(client, store, true);
+    } catch (e) {
+      status(errorText(e));
+    }
+  }
+
+  /** "Aktuell": finds the current medium in the grid, or brings the view to it. */
+  async function showCurrentMedium() {
+    const { view } = store.get();
+    try {
+      let id = view.currentAsset;
+      if (id === null && view.focusedIndex !== null) {
+        const items = (await client.listAssets(view.focusedIndex, 1, view.query, viewScope(view), view.sort)) as { id: number }[];
+        id = items[0]?.id ?? null;
+      }
+      if (id === null) {
+        status(texts.noCurrent);
+        return;
+      }
+      const listed = await client.listAssetIds(view.query, viewScope(view), view.sort);
+      const index = listed.indexOf(id);
+      if (index >= 0) {
+        store.set((s) => ({
+          view: { ...s.view, currentAsset: id, focusedIndex: index, anchor: index },
+          revealCounter: s.revealCounter + 1,
+        }));
+        status("Aktuelles Medium im Raster markiert.");
+        return;
+      }
+      const asset = (await client.assetData(id)) as AssetRecord | null;
+      if (!asset) {
+        status(texts.currentGone);
+        return;
+      }
+      if (view.mode === "source" && view.tab === "time") {
+        const day = dayKeyOf(asset);
+        if (!day) {
+          status(texts.currentNoDate);
+          return;
+        }
+        store.set((s) => ({
+          assetToReveal: asset.id,
+          searchInput: "",
+          view: { ...s.view, query: "", selection: [asset.id], activeTimeKey: day, sort: "captured_asc" },
+        }));
+        writeSelection(d.session, [asset.id]);
+        status("Aktuelles Medium im Zeitraster angezeigt.");
+        return;
+      }
+      if (view.mode === "source" && view.tab === "places") {
+        const place = placeKeyOf(asset);
+        if (!place) {
+          status(texts.currentNoPlace);
+          return;
+        }
+        store.set((s) => ({
+          assetToReveal: asset.id,
+          searchInput: "",
+          view: { ...s.view, query: "", selection: [asset.id], activeLocationKey: place },
+        }));
+        writeSelection(d.session, [asset.id]);
+        status("Aktuelles Medium im Ortsraster angezeigt.");
+        return;
+      }
+      await showInSourceFolder(asset);
+    } catch (e) {
+      status(errorText(e));
+    }
+  }
+
+  return {
+    invertSelection,
+    removeFromCatalog,
+    confirmTrash,
+    restoreTrashed,
+    rename,
+    renameTo,
+    searchNameVariants,
+    findSimilar,
+    similarThresholdChanged,
+    copyText,
+    showInSourceFolder,
+    refreshPreviews,
+    stopPreviewRefresh,
+    prepareEditorData,
+    removeFromCollection,
+    showCurrentMedium,
+  };
+}
+
+export type AssetActions = ReturnType<typeof createAssetActions>;
