@@ -38,6 +38,7 @@ function setup(replies: Record<string, Reply> = {}) {
   return { client, store, history, actions, calls, cmds, statuses, messages, copied, refreshes: () => refreshes };
 }
 
+const last = (xs: string[]) => xs[xs.length - 1];
 const asset = (id: number, filename: string, path = `/m/${filename}`) => ({ id, filename, path, extension: filename.split(".").pop() });
 
 afterEach(() => {
@@ -63,7 +64,7 @@ describe("remove from the catalogue", () => {
     expect(t.refreshes()).toBe(2);
     await t.history.redo();
     expect(t.cmds("remove_assets_from_catalog")[1]).toEqual({ assetIds: [1, 3] });
-    expect(t.statuses.at(-1)).toBe("Wiederholt: 2 Dateien aus Katalog entfernt · 1 Eintrag war bereits nicht mehr im Katalog");
+    expect(last(t.statuses)).toBe("Wiederholt: 2 Dateien aus Katalog entfernt · 1 Eintrag war bereits nicht mehr im Katalog");
   });
 
   it.each([
@@ -76,10 +77,10 @@ describe("remove from the catalogue", () => {
     const t = setup(replies);
     t.store.set((s) => ({ view: { ...s.view, selection: [7] } }));
     await t.actions.removeFromCatalog(ids);
-    expect(t.statuses.at(-1)).toBe(text);
+    expect(last(t.statuses)).toBe(text);
     expect(t.store.get().view.selection).toEqual(selection);
     await t.history.undo();
-    expect(t.statuses.at(-1)).toBe(undone);
+    expect(last(t.statuses)).toBe(undone);
   });
 });
 
@@ -118,7 +119,7 @@ describe("recycle bin", () => {
     expect(t.store.get().view.selection).toEqual([4]);
     await t.actions.restoreTrashed(4);
     expect(t.cmds("restore_trashed_assets")).toEqual([{ assetIds: [4] }]);
-    expect(t.statuses.at(-1)).toBe("Datei zurückgelegt");
+    expect(last(t.statuses)).toBe("Datei zurückgelegt");
     expect(t.store.get().view.selection).toEqual([]);
   });
 });
@@ -239,7 +240,7 @@ describe("selection", () => {
     expect(t.statuses).toEqual(["Auswahl umgekehrt"]);
     await t.history.undo();
     expect(t.store.get().view.selection).toEqual([2, 9]);
-    expect(t.statuses.at(-2)).toBe("Auswahl wiederhergestellt: 2 Medien");
+    expect(t.statuses[t.statuses.length - 2]).toBe("Auswahl wiederhergestellt: 2 Medien");
   });
 
   it.each([
@@ -277,7 +278,7 @@ describe("copy texts", () => {
       showMessage: () => {}, refresh: async () => {}, clipboard: async () => Promise.reject(new Error("Zugriff auf die Zwischenablage verweigert")),
     });
     await f.copyText(asset(1, "a.jpg"), "path");
-    expect(t.statuses.at(-1)).toBe("Zugriff auf die Zwischenablage verweigert");
+    expect(last(t.statuses)).toBe("Zugriff auf die Zwischenablage verweigert");
   });
 });
 

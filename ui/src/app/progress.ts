@@ -35,3 +35,15 @@ export function jobPanel(kind: JobKind, p: JobProgress): PanelView {
 export function runningPanels(jobs: Record<JobKind, JobProgress | null>): PanelView[] {
   return order.filter((k) => jobs[k]?.running).map((k) => jobPanel(k, jobs[k]!));
 }
+
+/** The panel of the view's own preview refresh, or null while none runs. */
+export function previewRefreshPanel(p: { processed: number; total: number; failed: number } | null) {
+  if (!p) return null;
+  const failed = p.failed > 0 ? ` · ${countText(p.failed)} fehlgeschlagen` : "";
+  return {
+    title: "Vorschauen aktualisieren",
+    detail: `${countText(p.processed)} von ${countText(p.total)}${failed}`,
+    value: p.processed,
+    max: Math.max(1, p.total),
+  };
+}

@@ -8,7 +8,7 @@ import {
   tagsLabel, visibleWindow, type GridAsset, type MediaType,
 } from "../app/grid";
 import { PageLoader } from "../app/pageLoader";
-import { GridContextMenu, swallowedClick, type GridMenuRequest } from "./GridContextMenu";
+import { GridContextMenu, swallowedClick, type GridMenuActions, type GridMenuRequest } from "./GridContextMenu";
 import { fetchQueue, generatingRetryMs, noPreview, thumbnailCache, type ThumbnailValue } from "../app/thumbnails";
 
 export interface AssetGridProps {
@@ -35,6 +35,7 @@ export interface AssetGridProps {
   openWithApps?: string[];
   watchOutputs?: (app: string) => boolean;
   collectionId?: number | null;
+  menuActions?: GridMenuActions;
 }
 
 function Thumbnail({ asset, reloadCounter, generating }: { asset: GridAsset; reloadCounter: number; generating: boolean }) {
@@ -353,7 +354,7 @@ export function AssetGrid(p: AssetGridProps) {
       {menu && (
         <GridContextMenu {...menu} key={`${menu.asset.id}|${menu.x}|${menu.y}`} selection={p.selection}
           collectionId={p.collectionId ?? null} openWithApps={p.openWithApps ?? []} watchOutputs={p.watchOutputs ?? (() => true)}
-          onNotice={(text) => p.onNotice?.(text)}
+          onNotice={(text) => p.onNotice?.(text)} actions={p.menuActions}
           onClose={(rect) => {
             setMenu(null);
             setShield(rect);

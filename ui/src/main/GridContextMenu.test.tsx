@@ -1,11 +1,11 @@
 // The grid's context menus and hover info against a stand-in shell: which entries a card gets, what the
 // entries send, the notices (or the command's own error text) and how the menu closes.
 import { act } from "react";
-import { createRoot } from "react-dom/client";
+import { createRoot, type Root } from "react-dom/client";
 import { afterEach, describe, expect, it } from "vitest";
 import { thumbnailCache } from "../app/thumbnails";
 import { AssetGrid, type AssetGridProps } from "./AssetGrid";
-import { appLabel } from "./GridContextMenu";
+import { appLabel, type GridMenuActions } from "./GridContextMenu";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -13,6 +13,8 @@ const assets = [
   { id: 1, filename: "a.jpg", path: "/m/a.jpg", extension: "jpg", width: 30, height: 20, file_size: 10 },
   { id: 2, filename: "b.jpg", path: "/m/b.jpg", extension: "jpg", width: 30, height: 20, file_size: 10, captured_at: 1_700_000_000 },
   { id: 3, filename: "t.jpg", path: "/m/t.jpg", extension: "jpg", width: 30, height: 20, file_size: 10, is_trashed: true },
+  { id: 4, filename: "v.mp4", path: "/m/v.mp4", extension: "mp4", width: 30, height: 20, file_size: 10 },
+  { id: 5, filename: "s.mp3", path: "/m/s.mp3", extension: "mp3", file_size: 10 },
 ];
 let calls: { cmd: string; args: Record<string, unknown> }[] = [];
 
@@ -41,6 +43,7 @@ async function mount(over: Partial<AssetGridProps>) {
   const el = document.createElement("div");
   document.body.append(el);
   const root = createRoot(el);
+  roots.push(root);
   const props: AssetGridProps = {
     count: 3, query: "", scope: {}, sort: "captured_desc", selection: [], focusedIndex: null, reloadCounter: 0, revealCounter: 0,
     generating: false, zoom: 1, display: "grid", listLabel: "filename", highlightedTypes: [], highlightedAspects: [], initialScrollTop: 0,
@@ -63,7 +66,11 @@ async function mount(over: Partial<AssetGridProps>) {
   return { el, notices, focused, card, rightClick, menu, entries, choose };
 }
 
+// Grids of earlier tests must not react to this test's window events.
+const roots: Root[] = [];
+
 afterEach(() => {
+  act(() => roots.splice(0).forEach((r) => r.unmount()));
   document.body.innerHTML = "";
   delete window.webkit;
   thumbnailCache.forgetAll();
@@ -128,6 +135,135 @@ describe("grid context menus", () => {
     ["/Applications/Vorschau.app", "Vorschau"],
     ["Affinity", "Affinity"],
   ])("program label of %s", (app, label) => expect(appLabel(app)).toBe(label));
+});
+
+describe("the menu's entries and the main view's handlers", () => {
+  let got: unknown[][] = [];
+  const record = (name: string) => (...args: unknown[]) => void got.push([name, ...args.map((x) => (x as { id?: number })?.id ?? x)]);
+  function actions(over: Partial<GridMenuActions> = {}): GridMenuActions {
+    got = [];
+    return {
+      showInFolder: record("showInFolder"), copyText: record("copyText"), rename: record("rename"), nameVariants: record("nameVariants"),
+      findSimilar: record("findSimilar"), prepareEditorData: record("prepareEditorData"), removeFromCatalog: record("removeFromCatalog"),
+      trash: record("trash"), restoreTrashed: record("restoreTrashed"),
+      refreshPreviews: async (ids) => {
+        got.push(["refreshPreviews", ids]);
+        return ids.length;
+      },
+      ...over,
+    };
+  }
+  const everything = (): Partial<GridMenuActions> => ({
+    invertSelection: record("invert"), removeFromCollection: record("removeFromCollection"), transform: record("transform"),
+    aiRetouch: record("ai"),
+    effects: {
+      presets: [
+        { id: "a", name: "Warm", shortcut: "1", mediaType: "image" }, { id: "b", name: "Ohne Art" },
+        { id: "c", name: "Hall", mediaType: "media" }, { id: "d", name: "Schärfen", mediaType: "video" },
+      ],
+      run: record("effect"), textureMaps: record("textures"),
+    },
+  });
+  const common = ["Öffnen mit", "Kopieren Strg+C", "Im Dateimanager anzeigen", "Im Ordner zeigen"];
+  const copies = ["Name kopieren", "Dateiname kopieren", "Pfad kopieren", "Alle Daten kopieren", "Umbenennen …", "Namensvarianten suchen"];
+  const tail = ["Diese Datei aus Katalog entfernen Del", "Diese Datei in Papierkorb legen … Strg+⌫"];
+
+  it.each([
+    ["an image, nothing optional", 0, [], {}, [...common, "Vorschau aktualisieren", ...copies, "Ähnliche Bilder finden", ...tail]],
+    ["an image with every destination", 0, [], everything(), [
+      "Auswahl umkehren Strg+I", ...common, "Vorschau aktualisieren", ...copies, "Ähnliche Bilder finden", "Transformieren … Strg+Umschalt+A",
+      "KI …", "Effekte", "Aus Sammlung entfernen Del", ...tail]],
+    ["a video", 3, [], everything(), [
+      "Auswahl umkehren Strg+I", ...common, "Vorschau aktualisieren", ...copies, "Video analysieren …", "Video bearbeiten … Strg+Umschalt+A",
+      "Effekte", "Aus Sammlung entfernen Del", ...tail]],
+    ["audio", 4, [], {}, [...common, ...copies, "Editor-Daten vorbereiten …", ...tail]],
+    ["an image in a selection of two", 0, [1, 2], {}, [
+      "Öffnen mit (2 Dateien)", ...common.slice(1), "Vorschau aktualisieren", ...copies, "Ähnliche Bilder finden",
+      "Diese Datei aus Katalog entfernen Del", "2 ausgewählte Dateien aus Katalog entfernen …",
+      "Diese Datei in Papierkorb legen … Strg+⌫", "2 ausgewählte Dateien in Papierkorb legen …"]],
+    ["an unselected image beside a selection", 0, [2, 4], {}, [...common, "Vorschau aktualisieren", ...copies, "Ähnliche Bilder finden", ...tail]],
+  ])("%s", async (_, card, selection, over, expected) => {
+    const g = await mount({ count: 5, selection, menuActions: actions(over) });
+    await g.rightClick(card);
+    expect(g.entries()).toEqual(expected);
+  });
+
+  it("dims the catalogue key in a collection and marks the recycle bin entries as dangerous", async () => {
+    const g = await mount({ count: 5, selection: [1, 2], menuActions: actions({ removeFromCollection: record("c") }) });
+    await g.rightClick(0);
+    const button = (label: string) => [...document.querySelectorAll(".grid-context-menu button")].find((b) => b.textContent?.startsWith(label))!;
+    expect(button("Diese Datei aus Katalog").querySelector("kbd")?.className).toBe("muted");
+    expect(button("Aus Sammlung").querySelector("kbd")?.className).toBe("");
+    expect(["Diese Datei in Papierkorb", "2 ausgewählte Dateien in Papierkorb"].map((l) => button(l).className)).toEqual(["danger-menu-item", "danger-menu-item"]);
+  });
+
+  it("the effects submenus list the presets of the asset's kind, the image one ends with the texture maps", async () => {
+    const g = await mount({ count: 5, menuActions: actions(everything()) });
+    const panel = async (card: number) => {
+      await g.rightClick(card);
+      const sub = [...document.querySelectorAll<HTMLElement>(".grid-context-menu .context-submenu")].find((x) => x.textContent?.startsWith("Effekte"))!;
+      await act(async () => void sub.dispatchEvent(new PointerEvent("pointerover", { bubbles: true })));
+      return [...document.querySelectorAll(".context-submenu-portal button")].map((b) => b.textContent);
+    };
+    expect(await panel(0)).toEqual(["Warm Strg+1", "Ohne Art", "Textur-Maps: N5 · N10 · N20 + Specular"]);
+    await g.choose("Warm");
+    expect(got).toEqual([["effect", "a", 1]]);
+    expect(await panel(3)).toEqual(["Hall", "Schärfen"]);
+    await act(async () => window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" })));
+    expect(await panel(4)).toEqual(["Hall"]);
+  });
+
+  it.each([
+    ["Im Ordner zeigen", 0, [], ["showInFolder", 1]],
+    ["Dateiname kopieren", 0, [], ["copyText", 1, "filename"]],
+    ["Alle Daten kopieren", 0, [], ["copyText", 1, "data"]],
+    ["Namensvarianten suchen", 0, [], ["nameVariants", 1]],
+    ["Ähnliche Bilder finden", 1, [], ["findSimilar", 2]],
+    ["Video analysieren", 3, [4, 1], ["prepareEditorData", [4, 1]]],
+    ["Editor-Daten vorbereiten", 4, [1], ["prepareEditorData", [5]]],
+    ["Diese Datei aus Katalog", 0, [1, 2], ["removeFromCatalog", [1]]],
+    ["2 ausgewählte Dateien aus Katalog", 0, [1, 2], ["removeFromCatalog", [1, 2]]],
+  ])("%s hands over its asset or ids", async (label, card, selection, call) => {
+    const g = await mount({ count: 5, selection, menuActions: actions() });
+    await g.rightClick(card);
+    await g.choose(label);
+    expect(got).toEqual([call]);
+    expect(g.menu()).toBeNull();
+    expect(document.querySelector(".grid-context-click-shield")).toBeNull();
+  });
+
+  it("dialogs open after the menu has gone", async () => {
+    const g = await mount({ count: 5, selection: [1, 2], menuActions: actions() });
+    await g.rightClick(1);
+    await g.choose("2 ausgewählte Dateien in Papierkorb");
+    expect(got).toEqual([["trash", [1, 2]]]);
+    await g.rightClick(0);
+    await g.choose("Umbenennen");
+    expect(got[1]).toEqual(["rename", 1]);
+  });
+
+  it.each([
+    ["one asset", [], async (ids: number[]) => ids.length, "Vorschau aktualisiert", [1]],
+    ["the selection it belongs to", [1, 2], async (ids: number[]) => ids.length, "2 Vorschauen aktualisiert", [1, 2]],
+    ["a failure replaces the notice", [], async () => Promise.reject("Vorschau-Aktualisierung gestoppt: 0 von 1 bearbeitet."),
+      "Vorschau-Aktualisierung gestoppt: 0 von 1 bearbeitet.", [1]],
+  ])("refreshing the preview of %s shows its notice and leaves the shield", async (_, selection, refresh, notice, ids) => {
+    let asked: number[] = [];
+    const g = await mount({ count: 5, selection, menuActions: actions({ refreshPreviews: (x) => ((asked = x), refresh(x)) }) });
+    await g.rightClick(0);
+    await g.choose("Vorschau aktualisieren");
+    expect(asked).toEqual(ids);
+    expect(g.notices).toEqual([notice]);
+    expect(document.querySelector(".grid-context-click-shield")).not.toBeNull();
+  });
+
+  it("a trashed asset offers putting back and the reveal", async () => {
+    const g = await mount({ count: 5, menuActions: actions() });
+    await g.rightClick(2);
+    expect(g.entries()).toEqual(["Zurücklegen", "Im Dateimanager zeigen"]);
+    await g.choose("Zurücklegen");
+    expect(got).toEqual([["restoreTrashed", 3]]);
+  });
 });
 
 describe("hover info", () => {

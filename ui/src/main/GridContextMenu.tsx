@@ -1,9 +1,12 @@
 // The grid's context menus: one for trashed assets, one for all others. Entries that call a
-// command show its success text or its error text through the notice callback.
+// command show its success text or its error text through the notice callback; the others
+// hand the asset to the main view's handlers.
 import { useEffect, useRef } from "react";
 import { errorText } from "../api/client";
 import { invoke } from "../shell/core";
-import type { GridAsset } from "../app/grid";
+import type { CopyKind } from "../app/assetActions";
+import { countText } from "../app/format";
+import { mediaTypeOf, type GridAsset } from "../app/grid";
 import { ContextMenu, Submenu } from "./ContextMenu";
 
 export interface GridMenuRequest {
@@ -13,12 +16,49 @@ export interface GridMenuRequest {
   y: number;
 }
 
+export interface EffectPreset {
+  id: string;
+  name: string;
+  shortcut?: string | null;
+  mediaType?: "image" | "video" | "media" | null;
+}
+
+/**
+ * The main view's handlers behind the menu's entries. Optional ones are shown only when given:
+ * the view decides where they apply, and some destinations have no interface yet.
+ */
+export interface GridMenuActions {
+  /** Given only in the source pane. */
+  invertSelection?: () => void;
+  showInFolder: (asset: GridAsset) => void;
+  /** Answers the number refreshed; a failure's text replaces the notice. */
+  refreshPreviews: (ids: number[]) => Promise<number>;
+  copyText: (asset: GridAsset, kind: CopyKind) => void;
+  rename: (asset: GridAsset) => void;
+  nameVariants: (asset: GridAsset) => void;
+  findSimilar: (asset: GridAsset) => void;
+  prepareEditorData: (ids: number[]) => void;
+  /** Given only when a concrete collection is the view. */
+  removeFromCollection?: (asset: GridAsset) => void;
+  removeFromCatalog: (ids: number[]) => void;
+  trash: (ids: number[]) => void;
+  restoreTrashed: (asset: GridAsset) => void;
+  transform?: (asset: GridAsset, index: number) => void;
+  aiRetouch?: (asset: GridAsset) => void;
+  effects?: {
+    presets: EffectPreset[];
+    run: (preset: EffectPreset, asset: GridAsset) => void;
+    textureMaps?: (asset: GridAsset) => void;
+  };
+}
+
 export interface GridContextMenuProps extends GridMenuRequest {
   selection: number[];
   collectionId: number | null;
   openWithApps: string[];
   watchOutputs: (app: string) => boolean;
   onNotice: (text: string) => void;
+  actions?: GridMenuActions;
   /** Closes the menu; `shield` leaves the click shield at the menu's rectangle. */
   onClose: (shield: DOMRect | null) => void;
 }
@@ -27,6 +67,16 @@ export interface GridContextMenuProps extends GridMenuRequest {
 export function appLabel(app: string): string {
   const base = app.split(/[\\/]/).filter(Boolean).pop() ?? app;
   return base.replace(/\.(app|exe)$/i, "");
+}
+
+function Entry(p: { label: string; keys?: string; mutedKeys?: boolean; danger?: boolean; onClick: () => void }) {
+  return (
+    <button type="button" role="menuitem" className={p.danger ? "danger-menu-item" : undefined} onClick={p.onClick}>
+      {p.label}
+      {p.keys && " "}
+      {p.keys && <kbd className={p.mutedKeys ? "muted" : undefined}>{p.keys}</kbd>}
+    </button>
+  );
 }
 
 export function GridContextMenu(p: GridContextMenuProps) {
@@ -51,29 +101,61 @@ export function GridContextMenu(p: GridContextMenuProps) {
     };
   }, []);
 
-  const { asset } = p;
+  const { asset, actions: a } = p;
   const inSelection = p.selection.length > 1 && p.selection.includes(asset.id);
+  const selectedOrAsset = p.selection.includes(asset.id) ? p.selection : [asset.id];
+  const shieldRect = () => ref.current?.getBoundingClientRect() ?? null;
   const run = (cmd: string, args: Record<string, unknown>, notice: string) => {
-    const rect = ref.current?.getBoundingClientRect() ?? null;
-    p.onClose(rect);
+    p.onClose(shieldRect());
     invoke(cmd, args).then(
       () => p.onNotice(notice),
       (e) => p.onNotice(errorText(e)),
     );
   };
+  /** A shell handler: the menu closes first. */
+  const shell = (fn: () => void) => () => {
+    p.onClose(null);
+    fn();
+  };
+  /** Dialogs open only once the menu is gone. */
+  const afterClose = (fn: () => void) => () => {
+    p.onClose(null);
+    setTimeout(fn, 0);
+  };
   const revealLabel = "Im Dateimanager anzeigen";
   const className = `grid-context-menu${p.x + 410 > window.innerWidth ? " submenu-left" : ""}`;
+  const type = mediaTypeOf(asset.extension);
+
+  const effectsMenu = (kinds: EffectPreset["mediaType"][], withTextures: boolean) => {
+    const fx = a?.effects;
+    if (!fx) return null;
+    const presets = fx.presets.filter((x) => kinds.includes(x.mediaType ?? "image"));
+    return (
+      <Submenu label={<button type="button" role="menuitem">Effekte</button>}>
+        {presets.map((x) => (
+          <Entry key={x.id} label={x.name} keys={x.shortcut ? `Strg+${x.shortcut}` : undefined} onClick={shell(() => fx.run(x, asset))} />
+        ))}
+        {withTextures && fx.textureMaps && (
+          <Entry label="Textur-Maps: N5 · N10 · N20 + Specular" onClick={shell(() => fx.textureMaps!(asset))} />
+        )}
+      </Submenu>
+    );
+  };
 
   let entries;
   if (asset.is_trashed) {
     entries = (
-      <button type="button" role="menuitem" onClick={() => run("reveal_asset_in_finder", { id: asset.id }, "Im Dateimanager gezeigt")}>
-        Im Dateimanager zeigen
-      </button>
+      <>
+        {a && <Entry label="Zurücklegen" onClick={shell(() => a.restoreTrashed(asset))} />}
+        <Entry label="Im Dateimanager zeigen" onClick={() => run("reveal_asset_in_finder", { id: asset.id }, "Im Dateimanager gezeigt")} />
+      </>
     );
   } else {
+    const inCollection = a?.removeFromCollection !== undefined;
+    const n = p.selection.length;
     entries = (
       <>
+        {a?.invertSelection && <Entry label="Auswahl umkehren" keys="Strg+I" onClick={shell(a.invertSelection)} />}
         <Submenu label={<button type="button" role="menuitem">{inSelection ? `Öffnen mit (${p.selection.length} Dateien)` : "Öffnen mit"}</button>}>
           {p.openWithApps.length === 0 ? (
             <button type="button" role="menuitem" disabled>Keine Apps in Voreinstellungen</button>
@@ -93,12 +175,60 @@ export function GridContextMenu(p: GridContextMenuProps) {
             ))
           )}
         </Submenu>
-        <button type="button" role="menuitem" onClick={() => run("copy_asset_file", { id: asset.id }, "Kopiert")}>
-          Kopieren <kbd>Strg+C</kbd>
-        </button>
-        <button type="button" role="menuitem" onClick={() => run("reveal_asset_in_finder", { id: asset.id }, `${revealLabel} geöffnet`)}>
-          {revealLabel}
-        </button>
+        <Entry label="Kopieren" keys="Strg+C" onClick={() => run("copy_asset_file", { id: asset.id }, "Kopiert")} />
+        <Entry label={revealLabel} onClick={() => run("reveal_asset_in_finder", { id: asset.id }, `${revealLabel} geöffnet`)} />
+        {a && (
+          <>
+            <Entry label="Im Ordner zeigen" onClick={shell(() => a.showInFolder(asset))} />
+            {type !== "audio" && (
+              <Entry label="Vorschau aktualisieren"
+                onClick={() => {
+                  p.onClose(shieldRect());
+                  a.refreshPreviews(selectedOrAsset).then(
+                    (count) => p.onNotice(count === 1 ? "Vorschau aktualisiert" : `${countText(count)} Vorschauen aktualisiert`),
+                    (e) => p.onNotice(errorText(e)),
+                  );
+                }} />
+            )}
+            <Entry label="Name kopieren" onClick={shell(() => a.copyText(asset, "name"))} />
+            <Entry label="Dateiname kopieren" onClick={shell(() => a.copyText(asset, "filename"))} />
+            <Entry label="Pfad kopieren" onClick={shell(() => a.copyText(asset, "path"))} />
+            <Entry label="Alle Daten kopieren" onClick={shell(() => a.copyText(asset, "data"))} />
+            <Entry label="Umbenennen …" onClick={afterClose(() => a.rename(asset))} />
+            <Entry label="Namensvarianten suchen" onClick={shell(() => a.nameVariants(asset))} />
+            {type === "image" && (
+              <>
+                <Entry label="Ähnliche Bilder finden" onClick={shell(() => a.findSimilar(asset))} />
+                {a.transform && <Entry label="Transformieren …" keys="Strg+Umschalt+A" onClick={shell(() => a.transform!(asset, p.index))} />}
+                {a.aiRetouch && <Entry label="KI …" onClick={afterClose(() => a.aiRetouch!(asset))} />}
+                {effectsMenu(["image"], true)}
+              </>
+            )}
+            {type !== "image" && (
+              <Entry label={type === "video" ? "Video analysieren …" : "Editor-Daten vorbereiten …"}
+                onClick={shell(() => a.prepareEditorData(selectedOrAsset))} />
+            )}
+            {type === "audio" && a.transform && (
+              <Entry label="Audio schneiden …" keys="Strg+Umschalt+A" onClick={shell(() => a.transform!(asset, p.index))} />
+            )}
+            {type === "video" && a.transform && (
+              <Entry label="Video bearbeiten …" keys="Strg+Umschalt+A" onClick={shell(() => a.transform!(asset, p.index))} />
+            )}
+            {type !== "image" && effectsMenu(type === "video" ? ["media", "video"] : ["media"], false)}
+            {a.removeFromCollection && (
+              <Entry label="Aus Sammlung entfernen" keys="Del" onClick={shell(() => a.removeFromCollection!(asset))} />
+            )}
+            <Entry label="Diese Datei aus Katalog entfernen" keys="Del" mutedKeys={inCollection}
+              onClick={shell(() => a.removeFromCatalog([asset.id]))} />
+            {inSelection && (
+              <Entry label={`${countText(n)} ausgewählte Dateien aus Katalog entfernen …`} onClick={shell(() => a.removeFromCatalog(p.selection))} />
+            )}
+            <Entry label="Diese Datei in Papierkorb legen …" keys="Strg+⌫" danger onClick={afterClose(() => a.trash([asset.id]))} />
+            {inSelection && (
+              <Entry label={`${countText(n)} ausgewählte Dateien in Papierkorb legen …`} danger onClick={afterClose(() => a.trash(p.selection))} />
+            )}
+          </>
+        )}
       </>
     );
   }

@@ -6,8 +6,10 @@ import { paneWidths, clampPaneWidth } from "../app/layout";
 import { createMainStore, setJob, statusLine } from "../app/mainState";
 import { paletteProperties } from "../app/palette";
 import { viewKey, workspaceTitle } from "../app/scope";
-import { keys, safeStorage, writeSetting } from "../app/settings";
-import { startMainView } from "../app/startup";
+import { keys, readViewSettings, safeStorage, writeSetting } from "../app/settings";
+import { refreshSequence, startMainView } from "../app/startup";
+import { createAssetActions, targetsFor } from "../app/assetActions";
+import { UndoHistory } from "../app/undo";
 import { useStore } from "../app/store";
 import {
   loadTimeBuckets, loadViewStats, rememberForReveal, revealInView, setSort, setStoredWidth, writeSelection,
@@ -18,6 +20,7 @@ import { openWithReturns, readOpenWithApps, readScrollPositions, writeScrollPosi
 import { mediaTypeNames, aspectRatioNames, viewScope } from "../app/scope";
 import type { JobKind } from "../api/types";
 import { AssetGrid } from "./AssetGrid";
+import type { GridMenuActions } from "./GridContextMenu";
 import { ProgressStack } from "./ProgressStack";
 import { StatusBar } from "./StatusBar";
 import { listen } from "../shell/core";
@@ -82,6 +85,16 @@ export function MainView() {
     },
     [store, showStatus],
   );
+  const history = useMemo(() => new UndoHistory(showStatus), [showStatus]);
+  const actions = useMemo(
+    () =>
+      createAssetActions({
+        client: api, store, history, local, session, showStatus, showMessage,
+        refresh: () => refreshSequence(api, store, showMessage),
+      }),
+    [store, history, local, session, showStatus, showMessage],
+  );
+  const [similarDistance, setSimilarDistance] = useState(() => readViewSettings(local).similarDistance);
 
   useEffect(() => {
     let stop: (() => void) | null = null;
@@ -161,6 +174,14 @@ export function MainView() {
     if (store.get().assetToReveal !== null) void revealInView(api, store, showStatus);
   }, [store, revealKey, showStatus]);
 
+  // The selection tab with an anchor that left the selection asks again.
+  const anchor = state.similarAnchor;
+  const inSelectionTab = state.view.mode === "source" && state.view.tab === "selection";
+  useEffect(() => {
+    if (anchor !== null && inSelectionTab && !state.view.selection.includes(anchor)) void actions.findSimilar(anchor, similarDistance, true);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [actions, anchor, inSelectionTab, state.view.selection]);
+
   // Jobs without events of their own (or whose events may be missed) are polled while they run.
   const running = (k: JobKind) => state.jobs[k]?.running ?? false;
   usePoll(running("thumbnail"), () => api.thumbnailProgress().then((p) => setJob(store, "thumbnail", p)));
@@ -203,6 +224,21 @@ export function MainView() {
     "--target-pane-width": `${widths.target}px`,
   } as CSSProperties;
   const stats = state.viewStats;
+  const concreteCollection = view.mode === "collection" && view.activeCollectionId !== null && view.mergedCollection === null;
+  const menuActions: GridMenuActions = {
+    invertSelection: view.mode === "source" ? () => void actions.invertSelection() : undefined,
+    showInFolder: (a) => void actions.showInSourceFolder(a),
+    refreshPreviews: actions.refreshPreviews,
+    copyText: (a, kind) => void actions.copyText(a, kind),
+    rename: actions.rename,
+    nameVariants: actions.searchNameVariants,
+    findSimilar: (a) => void actions.findSimilar(a.id, similarDistance),
+    prepareEditorData: (ids) => void actions.prepareEditorData(ids),
+    removeFromCollection: concreteCollection ? (a) => void actions.removeFromCollection(targetsFor(store.get().view, a.id)) : undefined,
+    removeFromCatalog: (ids) => void actions.removeFromCatalog(ids),
+    trash: actions.confirmTrash,
+    restoreTrashed: (a) => void actions.restoreTrashed(a.id),
+  };
   const searching = state.searchInput !== "";
   return (
     <main className="app-shell" style={style}>
@@ -239,7 +275,8 @@ export function MainView() {
           importing={importing}
           onAddFolder={() => void addFolder(api, store, showStatus)}
         />
-        <ProgressStack panels={runningPanels(state.jobs)} onCancel={(kind) => void cancelJob(kind).catch((e) => showStatus(errorText(e)))} />
+        <ProgressStack panels={runningPanels(state.jobs)} onCancel={(kind) => void cancelJob(kind).catch((e) => showStatus(errorText(e)))}
+          previewRefresh={state.work.previewRefresh} onStopPreviewRefresh={actions.stopPreviewRefresh} />
         {state.totalCount === 0 && !importing ? (
           <div className="empty-state">
             <span className="empty-sign">▧</span>
@@ -273,7 +310,7 @@ export function MainView() {
             highlightedTypes={mediaTypeNames.filter((k) => view.mediaTypeMarks[k] === "mark")}
             highlightedAspects={aspectRatioNames.filter((k) => view.aspectMarks[k] === "mark")}
             initialScrollTop={readScrollPositions(local)[viewKey(view)] ?? 0}
-            onSelect={(id, index, mode) => store.set((s) => ({ view: selectionClick(s.view, id, index, mode) }))}
+            onSelect={(id, index, mode) => store.set((s) => ({ similarAnchor: null, view: selectionClick(s.view, id, index, mode) }))}
             onFocusIndex={(index, asset) => store.set((s) => ({ view: { ...s.view, focusedIndex: index, currentAsset: asset?.id ?? s.view.currentAsset } }))}
             onOpen={(asset, index) => store.set((s) => ({ view: { ...s.view, focusedIndex: index, currentAsset: asset.id } }))}
             onScrollMemory={(top) => rememberScroll(viewKey(view), top)}
@@ -281,6 +318,7 @@ export function MainView() {
             openWithApps={readOpenWithApps(local)}
             watchOutputs={(app) => openWithReturns(local, app)}
             collectionId={viewScope(view).collectionId ?? null}
+            menuActions={menuActions}
           />
         )}
         <StatusBar
@@ -297,9 +335,12 @@ export function MainView() {
             if (filter) rememberForReveal(store);
             store.set({ view: next });
           }}
-          onShowCurrent={() => {
-            rememberForReveal(store);
-            store.set((s) => ({ revealCounter: s.revealCounter + 1 }));
+          onShowCurrent={() => void actions.showCurrentMedium()}
+          similarDistance={similarDistance}
+          onSimilarDistance={(n) => {
+            setSimilarDistance(n);
+            writeSetting(local, keys.similarDistance, String(n));
+            actions.similarThresholdChanged(n);
           }}
         />
       </section>

@@ -1,4 +1,7 @@
-// The status bar: totals, selection, the status text and the media-type and aspect buttons.
+// The status bar: totals, selection, the status text, the similarity threshold and the
+// media-type and aspect buttons.
+import { useEffect, useState } from "react";
+import { clampSimilarDistance, maxSimilarDistance, minSimilarDistance } from "../app/assetActions";
 import { countText } from "../app/format";
 import type { Mark } from "../app/scope";
 
@@ -19,6 +22,26 @@ export interface StatusBarProps {
   primaryLabel: string;
   onMark: (group: "media" | "aspect", key: string, filter: boolean) => void;
   onShowCurrent: () => void;
+  similarDistance: number;
+  onSimilarDistance: (n: number) => void;
+}
+
+/** The similar-image threshold: every usable change is rounded, clamped and handed on. */
+function SimilarityControl({ value, onChange }: { value: number; onChange: (n: number) => void }) {
+  const [draft, setDraft] = useState(String(value));
+  useEffect(() => setDraft(String(value)), [value]);
+  return (
+    <label className="similarity-control" title="Hamming-Schwelle fuer Visual-Hash-Suche. Niedriger ist strenger, hoeher findet mehr Beifang.">
+      <span>Ähnlichkeit</span>
+      <input type="number" min={minSimilarDistance} max={maxSimilarDistance} step={1} value={draft}
+        onChange={(e) => {
+          setDraft(e.target.value);
+          const n = clampSimilarDistance(e.target.value);
+          if (n !== null && n !== value) onChange(n);
+        }}
+        onBlur={() => setDraft(String(value))} />
+    </label>
+  );
 }
 
 // Held M turns a click into a filter, as the primary modifier does.
@@ -51,7 +74,9 @@ export function StatusBar(p: StatusBarProps) {
             title={`Text auswählen und mit ${p.primaryLabel}+C kopieren`} />
         )}
       </div>
-      <div className="status-center" />
+      <div className="status-center">
+        <SimilarityControl value={p.similarDistance} onChange={p.onSimilarDistance} />
+      </div>
       <div className="selection-actions">
         {mediaButtons.map(([key, label]) => (
           <button key={key} type="button" className={`media-filter-button${markClass(p.mediaMarks[key])}`}
