@@ -1,0 +1,71 @@
+// The grid's context menu against the real core: the similar-image search over analysed
+// images, a preview refresh, and a removal whose command answers with its own text.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { dismissMessages, freshHome, openPage, settleStart, startBridge, until } from "./harness.mjs";
+
+describe("grid context menu", () => {
+  let home, bridge, ui;
+  const lastPayload = async (event) => (await bridge.timeline()).filter((e) => e.line?.event === event).pop()?.line.payload;
+  const status = () => ui.page.evaluate(() => document.querySelector(".status-detail")?.value ?? "");
+  const choose = async (card, label) => {
+    // The shield an earlier entry left takes the first press.
+    const shield = ui.page.locator(".grid-context-click-shield");
+    if (await shield.count()) await shield.click();
+    await ui.page.locator(`.asset-card[data-index="${card}"]`).click({ button: "right" });
+    await ui.page.locator(".grid-context-menu button", { hasText: label }).first().click();
+  };
+
+  before(async () => {
+    home = freshHome();
+    const folder = join(home.env.HOME, "Bilder");
+    mkdirSync(folder);
+    execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "testsrc=size=96x64:rate=25", "-frames:v", "4", join(folder, "b%03d.png")]);
+    bridge = await startBridge(home);
+    ui = await openPage(bridge);
+    await settleStart(ui, bridge);
+    await bridge.dialogAnswer(folder);
+    await ui.page.locator(".empty-state button").click();
+    // The analysis pass follows the thumbnail pass; the similar search needs its hashes.
+    await until(async () => (await lastPayload("analysis-progress"))?.running === false && (await lastPayload("import-progress"))?.running === false,
+      { timeout: 120000, what: "import, thumbnails and analysis" });
+    await ui.page.locator(".status-count", { hasText: "Gesamt: 4" }).waitFor({ timeout: 20000 });
+    await dismissMessages(ui.page);
+  });
+  after(async () => {
+    await ui?.close();
+    bridge?.stop();
+    home?.cleanup();
+  });
+
+  it("finds similar images and shows them in the selection tab in hit order", async () => {
+    await bridge.clear();
+    await choose(0, "Ähnliche Bilder finden");
+    await until(async () => /ähnliche Bilder gefunden \(Schwelle 26\)$|Keine ähnlichen/.test(await status()), { what: "similar search" });
+    const call = (await bridge.timeline()).find((e) => e.cmd === "find_similar_assets");
+    assert.deepEqual(Object.keys(call.args).sort(), ["assetId", "limit", "maxDistance"]);
+    assert.match(await status(), /^[2-4] ähnliche Bilder gefunden \(Schwelle 26\)$/);
+    await until(async () => (await bridge.timeline()).some((e) => e.cmd === "list_assets" && e.args.sortOrder === "selection_order"),
+      { what: "the selection tab's list" });
+    const list = (await bridge.timeline()).find((e) => e.cmd === "list_assets" && e.args.sortOrder === "selection_order");
+    assert.equal(list.args.assetIds[0], call.args.assetId);
+  });
+
+  it("refreshes the previews of the selection the card belongs to and reports them", async () => {
+    await bridge.clear();
+    await choose(0, "Vorschau aktualisieren");
+    await until(async () => / aktualisiert$/.test(await status()), { what: "preview notice" });
+    const refreshed = (await bridge.timeline()).filter((e) => e.cmd === "refresh_asset_preview").length;
+    assert.ok(refreshed >= 2);
+    assert.equal(await status(), `${refreshed} Vorschauen aktualisiert`);
+  });
+
+  it("a removal whose command is not there shows the command's text", async () => {
+    await choose(0, "Diese Datei aus Katalog entfernen");
+    await until(async () => (await status()) === "Befehl noch nicht verfügbar: remove_assets_from_catalog", { what: "removal text" });
+    assert.equal(await ui.page.locator(".status-count").innerText(), "Gesamt: 4");
+  });
+});
