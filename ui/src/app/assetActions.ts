@@ -92,14 +92,6 @@ export function targetsFor(v: ViewState, id: number): number[] {
   return isMultiSelectionView(v) && v.selection.includes(id) ? [...v.selection] : [id];
 }
 
-/** Without an asset: the selection in a multi-selection view, else the asset at the focused index. */
-export async function targetsWithoutAsset(client: Client, v: ViewState): Promise<number[]> {
-  if (isMultiSelectionView(v) && v.selection.length > 0) return [...v.selection];
-  if (v.focusedIndex === null) return [];
-  const items = (await client.listAssets(v.focusedIndex, 1, v.query, viewScope(v), v.sort)) as { id: number }[];
-  return items.length > 0 ? [items[0].id] : [];
-}
-
 /** The place key the place tree uses for an asset, or null. */
 export function placeKeyOf(a: { location_name?: string | null; location_address?: string | null }): string | null {
   const name = (a.location_name ?? "").trim();

@@ -189,7 +189,7 @@ describe("the menu's entries and the main view's handlers", () => {
   });
 
   it("dims the catalogue key in a collection and marks the recycle bin entries as dangerous", async () => {
-    const g = await mount({ count: 5, selection: [1, 2], menuActions: actions({ removeFromCollection: record("c") }) });
+    const g = await mount({ count: 5, selection: [1, 2], menuActions: actions({ removeFromCollection: record("c"), collectionView: true }) });
     await g.rightClick(0);
     const button = (label: string) => [...document.querySelectorAll(".grid-context-menu button")].find((b) => b.textContent?.startsWith(label))!;
     expect(button("Diese Datei aus Katalog").querySelector("kbd")?.className).toBe("muted");

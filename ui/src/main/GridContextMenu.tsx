@@ -40,6 +40,8 @@ export interface GridMenuActions {
   prepareEditorData: (ids: number[]) => void;
   /** Given only when a concrete collection is the view. */
   removeFromCollection?: (asset: GridAsset) => void;
+  /** In any collection view Delete removes from the collection, so the catalogue entry's key is dimmed. */
+  collectionView?: boolean;
   removeFromCatalog: (ids: number[]) => void;
   trash: (ids: number[]) => void;
   restoreTrashed: (asset: GridAsset) => void;
@@ -151,7 +153,7 @@ export function GridContextMenu(p: GridContextMenuProps) {
       </>
     );
   } else {
-    const inCollection = a?.removeFromCollection !== undefined;
+    const inCollection = a?.collectionView ?? false;
     const n = p.selection.length;
     entries = (
       <>

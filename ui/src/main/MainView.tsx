@@ -235,6 +235,7 @@ export function MainView() {
     findSimilar: (a) => void actions.findSimilar(a.id, similarDistance),
     prepareEditorData: (ids) => void actions.prepareEditorData(ids),
     removeFromCollection: concreteCollection ? (a) => void actions.removeFromCollection(targetsFor(store.get().view, a.id)) : undefined,
+    collectionView: view.mode === "collection",
     removeFromCatalog: (ids) => void actions.removeFromCatalog(ids),
     trash: actions.confirmTrash,
     restoreTrashed: (a) => void actions.restoreTrashed(a.id),
