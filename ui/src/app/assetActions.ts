@@ -524,18 +524,15 @@ export function createAssetActions(d: AssetActionDeps) {
         status(texts.currentGone);
         return;
       }
+      store.set((s) => ({ assetToReveal: asset.id, searchInput: "", view: { ...s.view, query: "", selection: [asset.id] } }));
+      writeSelection(d.session, [asset.id]);
       if (view.mode === "source" && view.tab === "time") {
         const day = dayKeyOf(asset);
         if (!day) {
           status(texts.currentNoDate);
           return;
         }
-        store.set((s) => ({
-          assetToReveal: asset.id,
-          searchInput: "",
-          view: { ...s.view, query: "", selection: [asset.id], activeTimeKey: day, sort: "captured_asc" },
-        }));
-        writeSelection(d.session, [asset.id]);
+        setView({ activeTimeKey: day, sort: "captured_asc" });
         status("Aktuelles Medium im Zeitraster angezeigt.");
         return;
       }
@@ -545,12 +542,7 @@ export function createAssetActions(d: AssetActionDeps) {
           status(texts.currentNoPlace);
           return;
         }
-        store.set((s) => ({
-          assetToReveal: asset.id,
-          searchInput: "",
-          view: { ...s.view, query: "", selection: [asset.id], activeLocationKey: place },
-        }));
-        writeSelection(d.session, [asset.id]);
+        setView({ activeLocationKey: place });
         status("Aktuelles Medium im Ortsraster angezeigt.");
         return;
       }
