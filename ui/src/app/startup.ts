@@ -12,12 +12,11 @@ export interface StartDeps {
   client: Client;
   store: MainStore;
   listen: <T>(event: string, cb: (e: { payload: T }) => void) => Promise<() => void>;
-  storage: Pick<Storage, "getItem">;
   showStatus: (text: string) => void;
   showMessage: (text: string) => void;
   sleep?: (ms: number) => Promise<void>;
   every?: (fn: () => void, ms: number) => () => void;
-  /** Where the server-analyses switch and the remembered analysis run are kept. */
+  /** Local storage: the server-analyses switch and the remembered analysis run. */
   settings?: KeyValueStorage | null;
   editorJobs?: EditorJobsStore;
   busy?: () => boolean;

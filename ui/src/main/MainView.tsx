@@ -94,7 +94,7 @@ export function MainView() {
   useEffect(() => {
     let stop: (() => void) | null = null;
     let gone = false;
-    startMainView({ client: api, store, listen, storage: local ?? { getItem: () => null }, showStatus, showMessage, settings: local, editorJobs }).then(
+    startMainView({ client: api, store, listen, showStatus, showMessage, settings: local, editorJobs }).then(
       (s) => (gone ? s() : (stop = s)),
       (e) => showStatus(errorText(e)),
     );
