@@ -133,6 +133,17 @@ describe("drop onto a folder", () => {
     expect(t.store.get().view.activeFolderPath).toBeNull();
   });
 
+  it("a question that replaces the conflict question ends the move as a cancel", async () => {
+    const t = setup({ move_file_to_folder_resolved: conflictOf(1) });
+    const off = t.store.subscribe(() => {
+      if (t.store.get().confirm?.title !== "Datei im Ziel bereits vorhanden") return;
+      off();
+      t.store.set({ confirm: { title: "Anderes", message: "", confirmLabel: "OK", onConfirm: () => {} } });
+    });
+    await dropAssets(t.deps, [1, 2], { kind: "folder", folderPath: "/z" });
+    expect(last(t.statuses)).toBe("0 verschoben · 0 übersprungen · abgebrochen");
+  });
+
   it("a replacement empties the history and says it cannot be undone", async () => {
     const t = setup({ move_file_to_folder_resolved: (a: Record<string, unknown>) => (a.action === "ask" ? conflictOf(1) : moveOf(1, true)) });
     t.history.push({ label: "Alt", undo: () => {}, redo: () => {} });

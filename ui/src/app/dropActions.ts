@@ -4,7 +4,7 @@ import { errorText, type Client } from "../api/client";
 import type { AssetFileMove, AssetScope, MoveAction, ResolvedFolderMove } from "../api/types";
 import type { DropTarget } from "./dragTargets";
 import { countText } from "./format";
-import type { MainStore } from "./mainState";
+import type { ConfirmRequest, MainStore } from "./mainState";
 import { viewScope } from "./scope";
 import type { KeyValueStorage } from "./settings";
 import { refreshSequence } from "./startup";
@@ -132,25 +132,33 @@ let moveRunning = false;
 
 /** Asks how to resolve a name conflict; null ends the move. */
 function askConflict(deps: DropDeps, i: number, n: number, r: ResolvedFolderMove, applyToAll: (all: boolean) => void): Promise<MoveAction | null> {
-  return new Promise((resolve) =>
-    deps.store.set({
-      confirm: {
-        title: "Datei im Ziel bereits vorhanden",
-        message:
-          `Datei ${i} von ${n}\n\nQuelle: ${r.source}\n\nZiel: ${r.destination}\n\n` +
-          "Überspringen lässt die Quelle liegen. Beide behalten ergänzt eine freie Nummer am Dateinamen. Ersetzen überschreibt die bisherige Zieldatei endgültig und kann nicht rückgängig gemacht werden. Abbrechen beendet den restlichen Vorgang; bereits verschobene Dateien bleiben am Ziel.",
-        cancelLabel: "Vorgang abbrechen",
-        onCancel: () => resolve(null),
-        alternateLabel: "Überspringen",
-        onAlternate: () => resolve("skip"),
-        extraLabel: "Ersetzen",
-        onExtra: () => resolve("replace"),
-        confirmLabel: "Beide behalten",
-        onConfirm: () => resolve("keep_both"),
-        onApplyToAll: applyToAll,
-      },
-    }),
-  );
+  return new Promise((resolve) => {
+    const request: ConfirmRequest = {
+      title: "Datei im Ziel bereits vorhanden",
+      message:
+        `Datei ${countText(i)} von ${countText(n)}\n\nQuelle: ${r.source}\n\nZiel: ${r.destination}\n\n` +
+        "Überspringen lässt die Quelle liegen. Beide behalten ergänzt eine freie Nummer am Dateinamen. Ersetzen überschreibt die bisherige Zieldatei endgültig und kann nicht rückgängig gemacht werden. Abbrechen beendet den restlichen Vorgang; bereits verschobene Dateien bleiben am Ziel.",
+      cancelLabel: "Vorgang abbrechen",
+      onCancel: () => answer(null),
+      alternateLabel: "Überspringen",
+      onAlternate: () => answer("skip"),
+      extraLabel: "Ersetzen",
+      onExtra: () => answer("replace"),
+      confirmLabel: "Beide behalten",
+      onConfirm: () => answer("keep_both"),
+      onApplyToAll: applyToAll,
+    };
+    // Another question replacing this one ends the move as a cancel would.
+    const unsubscribe = deps.store.subscribe(() => {
+      const open = deps.store.get().confirm;
+      if (open !== request && open !== null) answer(null);
+    });
+    const answer = (choice: MoveAction | null) => {
+      unsubscribe();
+      resolve(choice);
+    };
+    deps.store.set({ confirm: request });
+  });
 }
 
 /** Moves the files of catalogued assets into a source folder, one after another. */
