@@ -133,8 +133,8 @@ async function mountGrid(over: Partial<AssetGridProps>) {
   return { el, root, card: (id: number) => el.querySelector<HTMLElement>(`.asset-card[data-asset-id="${id}"]`)! };
 }
 
-const pointer = (el: Element, type: string, x: number, y: number, button = 0) =>
-  act(() => void el.dispatchEvent(new PointerEvent(type, { bubbles: true, cancelable: true, clientX: x, clientY: y, button, pointerId: 1 })));
+const pointer = (el: Element, type: string, x: number, y: number, button = 0, buttons = type === "pointerup" ? 0 : 1) =>
+  act(() => void el.dispatchEvent(new PointerEvent(type, { bubbles: true, cancelable: true, clientX: x, clientY: y, button, buttons, pointerId: 1 })));
 
 describe("dragging cards", () => {
   it("starts after 7 px, reports every move and the drop, and swallows the click that follows", async () => {
@@ -187,6 +187,12 @@ describe("dragging cards", () => {
     await pointer(g.card(1), "pointerdown", 10, 10, 2);
     await pointer(g.card(1), "pointermove", 60, 10);
     expect(log).toEqual(["drag 2", "cancel"]);
+    // A move without a pressed button means the release was lost: the drag ends as cancelled.
+    await pointer(g.card(2), "pointerdown", 10, 10);
+    await pointer(g.card(2), "pointermove", 30, 10);
+    await pointer(g.card(2), "pointermove", 40, 10, 0, 0);
+    await pointer(g.card(2), "pointerup", 40, 10);
+    expect(log).toEqual(["drag 2", "cancel", "drag 2", "cancel"]);
   });
 
   it("shows the reorder target on its card and an external drop on the scroll area", async () => {

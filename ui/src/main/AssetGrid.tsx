@@ -180,6 +180,8 @@ export function AssetGrid(p: AssetGridProps) {
   const onPointerMove = (e: React.PointerEvent) => {
     const d = drag.current;
     if (!d) return;
+    // A release that never reached the grid (the card left the window meanwhile) ends the drag.
+    if (e.buttons === 0) return onPointerCancel();
     if (!d.dragging && !dragStarted(d.x, d.y, e.clientX, e.clientY)) return;
     d.dragging = true;
     p.onDrag?.(d.ids, e.clientX, e.clientY);
