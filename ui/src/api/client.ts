@@ -10,15 +10,13 @@ import type {
   CatalogNavigation,
   CatalogStats,
   CollectionNode,
+  EditorPreparationStatus,
   JobProgress,
+  MoveAction,
+  AssetFileMove,
+  RemoteEditorJob,
+  ResolvedFolderMove,
 } from "./types";
-
-/** One file move or rename as the core reports and takes it. */
-export interface AssetFileMove {
-  asset_id: number;
-  old_path: string;
-  new_path: string;
-}
 
 /** One hit of the similar-image search; lower distance is more similar. */
 export interface SimilarAsset {
@@ -43,9 +41,29 @@ export function makeClient(call: Invoke = invoke) {
     selectFfmpegFolder: () => call<unknown>("select_ffmpeg_folder"),
     loadUserEffectPresets: () => call<unknown>("load_user_effect_presets"),
     setServerAnalysesVisible: (visible: boolean) => call<null>("set_server_analyses_visible", { visible }),
-    editorPreparationStatus: () => call<unknown>("editor_preparation_status"),
+    editorPreparationStatus: () => call<EditorPreparationStatus>("editor_preparation_status"),
     editorPreparationActivity: (busy: boolean) => call<null>("editor_preparation_activity", { busy }),
-    remoteEditorJobs: () => call<unknown>("remote_editor_jobs"),
+    editorPreparationControl: (action: "pause" | "resume" | "cancel") => call<null>("editor_preparation_control", { action }),
+    editorDataAvailability: (assetIds: number[]) => call<number[]>("editor_data_availability", { assetIds }),
+    remoteEditorJobs: () => call<RemoteEditorJob[]>("remote_editor_jobs"),
+    cancelRemoteEditorJob: (serverId: string, key: string) => call<null>("cancel_remote_editor_job", { serverId, key }),
+    cancelRelinkSearch: () => call<null>("cancel_relink_search"),
+    cancelMissingSearch: () => call<null>("cancel_missing_search"),
+
+    addAssetsToCollection: (nodeId: number, assetIds: number[]) => call<number>("add_assets_to_collection", { nodeId, assetIds }),
+    removeAssetsFromCollection: (nodeId: number, assetIds: number[]) =>
+      call<unknown>("remove_assets_from_collection", { nodeId, assetIds }),
+    setCollectionAssetOrder: (nodeId: number, assetIds: number[]) => call<null>("set_collection_asset_order", { nodeId, assetIds }),
+    reorderAssets: (nodeId: number, assetIds: number[], targetAssetId: number, placeAfter: boolean) =>
+      call<null>("reorder_assets", { nodeId, assetIds, targetAssetId, placeAfter }),
+    listFolderAssetOrder: (folderPath: string, includeSubfolders: boolean) =>
+      call<number[]>("list_folder_asset_order", { folderPath, includeSubfolders }),
+    setFolderAssetOrder: (folderPath: string, assetIds: number[]) => call<null>("set_folder_asset_order", { folderPath, assetIds }),
+    reorderFolderAssets: (folderPath: string, assetIds: number[], targetAssetId: number, placeAfter: boolean, includeSubfolders: boolean, initialOrder: number[] | null) =>
+      call<null>("reorder_folder_assets", { folderPath, assetIds, targetAssetId, placeAfter, includeSubfolders, initialOrder }),
+    moveFileToFolderResolved: (assetId: number | null, sourcePath: string | null, targetFolder: string, action: MoveAction) =>
+      call<ResolvedFolderMove>("move_file_to_folder_resolved", { assetId, sourcePath, targetFolder, action }),
+    moveAssetFiles: (moves: AssetFileMove[]) => call<AssetFileMove[]>("move_asset_files", { moves }),
 
     catalogInfo: () => call<CatalogInfo>("catalog_info"),
     catalogStats: () => call<CatalogStats>("catalog_stats"),
@@ -97,14 +115,8 @@ export function makeClient(call: Invoke = invoke) {
     trashAssets: (assetIds: number[]) => call<number>("trash_assets", { assetIds }),
     restoreTrashedAssets: (assetIds: number[]) => call<unknown>("restore_trashed_assets", { assetIds }),
     renameAssetFile: (id: number, name: string) => call<AssetFileMove>("rename_asset_file", { id, name }),
-    moveAssetFiles: (moves: AssetFileMove[]) => call<AssetFileMove[]>("move_asset_files", { moves }),
     refreshAssetPreview: (id: number) => call<unknown>("refresh_asset_preview", { id }),
-    prepareEditorData: (assetIds: number[]) => call<unknown>("prepare_editor_data", { assetIds }),
-    addAssetsToCollection: (nodeId: number, assetIds: number[]) => call<number>("add_assets_to_collection", { nodeId, assetIds }),
-    removeAssetsFromCollection: (nodeId: number, assetIds: number[]) =>
-      call<unknown>("remove_assets_from_collection", { nodeId, assetIds }),
-    setCollectionAssetOrder: (nodeId: number, assetIds: number[]) =>
-      call<null>("set_collection_asset_order", { nodeId, assetIds }),
+    prepareEditorData: (assetIds: number[]) => call<EditorPreparationStatus>("prepare_editor_data", { assetIds }),
   };
 }
 

@@ -85,3 +85,51 @@ export interface AssetScope {
 
 export const jobKinds = ["import", "thumbnail", "analysis", "location", "partySilence", "loudness"] as const;
 export type JobKind = (typeof jobKinds)[number];
+
+/** Reply of `editor_preparation_status` (and of `prepare_editor_data`). */
+export interface EditorPreparationStatus {
+  running: boolean;
+  paused: boolean;
+  waiting_for_user: boolean;
+  completed: number;
+  submitted: number;
+  file_percent: number;
+  total: number;
+  failed: number;
+  filename: string;
+  stage: string;
+  error: string | null;
+  run_id: string;
+  sources: string[];
+}
+
+export interface RemoteEditorJob {
+  serverId: string;
+  serverName: string;
+  key: string;
+  filename: string;
+  sourcePath: string;
+  serverPath: string;
+  state: string;
+  stage: string;
+  percent: number;
+  imported: boolean;
+  error: string;
+  createdAt?: unknown;
+}
+
+export interface AssetFileMove {
+  asset_id: number;
+  old_path: string;
+  new_path: string;
+}
+
+export type MoveAction = "ask" | "skip" | "keep_both" | "replace";
+
+export interface ResolvedFolderMove {
+  conflict: boolean;
+  source: string;
+  destination: string;
+  moved: AssetFileMove | null;
+  replaced: boolean;
+}

@@ -348,6 +348,18 @@ describe("refresh previews", () => {
   });
 });
 
+describe("editor data", () => {
+  it("hands the ids over and answers the status reply; a failure shows its text", async () => {
+    const reply = { running: true, total: 2 };
+    const t = setup({ prepare_editor_data: reply });
+    expect(await t.actions.prepareEditorData([4, 5])).toEqual(reply);
+    expect(t.cmds("prepare_editor_data")).toEqual([{ assetIds: [4, 5] }]);
+    const f = setup();
+    expect(await f.actions.prepareEditorData([4])).toBeNull();
+    expect(f.statuses).toEqual(["Befehl noch nicht verfügbar: prepare_editor_data"]);
+  });
+});
+
 describe("remove from the collection", () => {
   it.each([
     ["outside a concrete collection", { mode: "source" as const, activeCollectionId: 3 }, [1, 2], texts.noConcreteCollection],

@@ -1,7 +1,8 @@
 // What the main view does when a menu asks it to act on assets: catalogue removal, recycle bin,
 // renaming, name variants, similar images, copy texts, source folder, previews, editor data,
 // collection removal and the current medium. Pure functions over the store and the typed client.
-import { errorText, type AssetCatalogSnapshot, type AssetFileMove, type Client } from "../api/client";
+import { errorText, type AssetCatalogSnapshot, type Client } from "../api/client";
+import type { AssetFileMove, EditorPreparationStatus } from "../api/types";
 import { assetDataText, countText, type AssetRecordForText } from "./format";
 import type { MainStore } from "./mainState";
 import { viewScope, type ViewState } from "./scope";
@@ -450,8 +451,8 @@ export function createAssetActions(d: AssetActionDeps) {
     previewStop = true;
   }
 
-  /** Hands the assets to the editor-data preparation; answers its status reply. */
-  async function prepareEditorData(ids: number[]): Promise<unknown> {
+  /** Hands the assets to the editor-data preparation; answers its status reply, null on failure. */
+  async function prepareEditorData(ids: number[]): Promise<EditorPreparationStatus | null> {
     try {
       return await client.prepareEditorData(ids);
     } catch (e) {

@@ -40,7 +40,6 @@ function deps(core: ReturnType<typeof fakeCore>) {
       handlers.set(event, cb as never);
       return () => handlers.delete(event);
     },
-    storage: { getItem: () => null },
     showStatus: (t) => shown.push(`status:${t}`),
     showMessage: (t) => shown.push(`message:${t}`),
     sleep: async () => {},

@@ -5,16 +5,21 @@ import type { CatalogInfo, JobKind, JobProgress } from "../api/types";
 import { setJob, type MainStore } from "./mainState";
 import { thumbnailCache } from "./thumbnails";
 import { loadViewStats } from "./viewActions";
+import { createEditorJobsStore, startActivityReport, startEditorPolls, viewBusy, type EditorJobsStore } from "./backgroundPolls";
+import type { KeyValueStorage } from "./settings";
 
 export interface StartDeps {
   client: Client;
   store: MainStore;
   listen: <T>(event: string, cb: (e: { payload: T }) => void) => Promise<() => void>;
-  storage: Pick<Storage, "getItem">;
   showStatus: (text: string) => void;
   showMessage: (text: string) => void;
   sleep?: (ms: number) => Promise<void>;
   every?: (fn: () => void, ms: number) => () => void;
+  /** Local storage: the server-analyses switch and the remembered analysis run. */
+  settings?: KeyValueStorage | null;
+  editorJobs?: EditorJobsStore;
+  busy?: () => boolean;
 }
 
 const realSleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
@@ -144,13 +149,9 @@ export async function subscribeMainEvents(deps: StartDeps): Promise<() => void> 
 
 /** The start order of the main view; returns what stops its timers and subscriptions. */
 export async function startMainView(deps: StartDeps): Promise<() => void> {
-  const { client, store, storage, showStatus } = deps;
+  const { client, store, showStatus } = deps;
   const every = deps.every ?? realEvery;
   const stops: (() => void)[] = [];
-  const flag = (key: string, fallback: boolean) => {
-    const v = storage.getItem(key);
-    return v === "true" ? true : v === "false" ? false : fallback;
-  };
   const status = (e: unknown) => showStatus(errorText(e));
 
   stops.push(await subscribeMainEvents(deps));
@@ -161,12 +162,8 @@ export async function startMainView(deps: StartDeps): Promise<() => void> {
     status(e);
   }
   await client.loadUserEffectPresets().catch(status);
-  await client.setServerAnalysesVisible(flag("lumarko-server-analyses-visible", true)).catch(status);
-  const pollPreparation = () => void client.editorPreparationStatus().catch(() => {});
-  const pollRemote = () => void client.remoteEditorJobs().catch(status);
-  pollPreparation();
-  pollRemote();
-  stops.push(every(pollPreparation, 750), every(pollRemote, 15000));
+  const editorJobs = deps.editorJobs ?? createEditorJobsStore(null);
+  stops.push(await startEditorPolls({ client, store: editorJobs, storage: deps.settings ?? null, showStatus, listen: deps.listen, every }));
 
   const snapshots: [JobKind, () => Promise<JobProgress>][] = [
     ["import", client.importProgress],
@@ -185,19 +182,6 @@ export async function startMainView(deps: StartDeps): Promise<() => void> {
   await client.manualFolderWatchScope(store.get().view.includeSubfolders).catch(status);
   await client.catalogBackupStatus().catch(status);
   // Media use of this page lets the editor-data preparation yield.
-  const busy = () => {
-    const { jobs } = store.get();
-    if (jobs.import?.running || jobs.thumbnail?.running) return true;
-    return [...document.querySelectorAll("audio, video")].some((m) => !(m as HTMLMediaElement).paused && !(m as HTMLMediaElement).ended);
-  };
-  const reportActivity = () => void client.editorPreparationActivity(busy()).catch(() => {});
-  stops.push(every(reportActivity, 1000));
-  document.addEventListener("play", reportActivity, true);
-  document.addEventListener("pause", reportActivity, true);
-  stops.push(() => {
-    document.removeEventListener("play", reportActivity, true);
-    document.removeEventListener("pause", reportActivity, true);
-    void client.editorPreparationActivity(false).catch(() => {});
-  });
+  stops.push(startActivityReport(client, deps.busy ?? (() => viewBusy(store.get())), every));
   return () => stops.forEach((s) => s());
 }

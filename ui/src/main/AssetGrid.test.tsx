@@ -1,5 +1,6 @@
 // The grid against a stand-in shell: thumbnails retried while the pass runs, audio and
-// missing pictures after it; the job panels and the status text lifetime.
+// missing pictures after it; the drag gesture, the editor-data badges; the job panels and the
+// status text lifetime.
 import { act } from "react";
 import { createRoot } from "react-dom/client";
 import { afterEach, describe, expect, it, vi } from "vitest";
@@ -100,5 +101,156 @@ describe("status text", () => {
     expect(store.get().statusText).toBe("Geöffnet");
     vi.advanceTimersByTime(1);
     expect(store.get().statusText).toBe("");
+  });
+});
+
+type Handler = (cmd: string, args: Record<string, unknown>) => unknown;
+
+/** A stand-in shell whose replies come from `handle`; a thrown text is a failed command. */
+function shellWith(handle: Handler) {
+  window.webkit = {
+    messageHandlers: {
+      lumarko: {
+        postMessage: async (m) => {
+          const { cmd, args } = m as { cmd: string; args: Record<string, unknown> };
+          try {
+            return JSON.stringify({ ok: true, reply: (await handle(cmd, args)) ?? null });
+          } catch (e) {
+            return JSON.stringify({ ok: false, reply: String(e) });
+          }
+        },
+      },
+    },
+  };
+}
+
+async function mountGrid(over: Partial<AssetGridProps>) {
+  const el = document.createElement("div");
+  document.body.append(el);
+  const root = createRoot(el);
+  await act(async () => root.render(<AssetGrid {...props(over)} />));
+  await act(async () => new Promise((r) => setTimeout(r, 20)));
+  return { el, root, card: (id: number) => el.querySelector<HTMLElement>(`.asset-card[data-asset-id="${id}"]`)! };
+}
+
+const pointer = (el: Element, type: string, x: number, y: number, button = 0, buttons = type === "pointerup" ? 0 : 1) =>
+  act(() => void el.dispatchEvent(new PointerEvent(type, { bubbles: true, cancelable: true, clientX: x, clientY: y, button, buttons, pointerId: 1 })));
+
+describe("dragging cards", () => {
+  it("starts after 7 px, reports every move and the drop, and swallows the click that follows", async () => {
+    shellWith((cmd) => (cmd === "list_assets" ? assets : null));
+    const log: string[] = [];
+    const focus: number[] = [];
+    const g = await mountGrid({
+      selection: [1, 2],
+      onDrag: (ids, x, y) => log.push(`drag ${ids} ${x},${y}`),
+      onDrop: (ids, x, y) => log.push(`drop ${ids} ${x},${y}`),
+      onDragCancel: () => log.push("cancel"),
+      onFocusIndex: (i) => focus.push(i),
+    });
+    const card = g.card(1);
+    await pointer(card, "pointerdown", 10, 10);
+    await pointer(card, "pointermove", 14, 14);
+    expect(log).toEqual([]);
+    await pointer(card, "pointermove", 15, 15);
+    await pointer(card, "pointermove", 40, 12);
+    await pointer(card, "pointerup", 41, 12);
+    expect(log).toEqual(["drag 1,2 15,15", "drag 1,2 40,12", "drop 1,2 41,12"]);
+    await act(async () => card.click());
+    expect(focus).toEqual([]);
+    await act(async () => card.click());
+    expect(focus).toEqual([0]);
+  });
+
+  it("a press that never travels 7 px is a plain click; an unselected card drags alone; cancel and buttons", async () => {
+    shellWith((cmd) => (cmd === "list_assets" ? assets : null));
+    const log: string[] = [];
+    const focus: number[] = [];
+    const g = await mountGrid({
+      selection: [1],
+      onDrag: (ids) => log.push(`drag ${ids}`),
+      onDrop: (ids) => log.push(`drop ${ids}`),
+      onDragCancel: () => log.push("cancel"),
+      onFocusIndex: (i) => focus.push(i),
+    });
+    await pointer(g.card(2), "pointerdown", 10, 10);
+    await pointer(g.card(2), "pointermove", 16, 10);
+    await pointer(g.card(2), "pointerup", 16, 10);
+    await act(async () => g.card(2).click());
+    expect([log, focus]).toEqual([[], [1]]);
+    await pointer(g.card(2), "pointerdown", 10, 10);
+    await pointer(g.card(2), "pointermove", 30, 10);
+    await pointer(g.card(2), "pointercancel", 30, 10);
+    expect(log).toEqual(["drag 2", "cancel"]);
+    await pointer(g.card(1).querySelector(".selection-toggle")!, "pointerdown", 10, 10);
+    await pointer(g.card(1), "pointermove", 60, 10);
+    await pointer(g.card(1), "pointerdown", 10, 10, 2);
+    await pointer(g.card(1), "pointermove", 60, 10);
+    expect(log).toEqual(["drag 2", "cancel"]);
+    // A move without a pressed button means the release was lost: the drag ends as cancelled.
+    await pointer(g.card(2), "pointerdown", 10, 10);
+    await pointer(g.card(2), "pointermove", 30, 10);
+    await pointer(g.card(2), "pointermove", 40, 10, 0, 0);
+    await pointer(g.card(2), "pointerup", 40, 10);
+    expect(log).toEqual(["drag 2", "cancel", "drag 2", "cancel"]);
+  });
+
+  it("shows the reorder target on its card and an external drop on the scroll area", async () => {
+    shellWith((cmd) => (cmd === "list_assets" ? assets : null));
+    const g = await mountGrid({ reorderTarget: { assetId: 2, after: true }, externalDropActive: true });
+    expect(g.card(2).className).toContain("reorder-target after");
+    expect(g.card(1).className).not.toContain("reorder-target");
+    expect(g.el.querySelector(".grid-viewport")?.classList.contains("external-drop-target")).toBe(true);
+  });
+});
+
+describe("editor-data badges", () => {
+  const videos = [
+    { id: 5, filename: "v.mov", path: "/m/v.mov", extension: "mov", width: 1920, height: 1080, file_size: 10, audio_duration: "0:10" },
+    { id: 6, filename: "w.mp4", path: "/m/w.mp4", extension: "mp4", file_size: 10 },
+    { id: 7, filename: "p.jpg", path: "/m/p.jpg", extension: "jpg", file_size: 10 },
+  ];
+  const badgeOf = (g: Awaited<ReturnType<typeof mountGrid>>, id: number) => g.card(id).querySelector(".audio-analysis-badges");
+
+  it("marks the videos the reply names, asks the loaded video ids every 5 s and clears the badges on a failure", async () => {
+    const asked: unknown[] = [];
+    let fail = false;
+    shellWith((cmd, args) => {
+      if (cmd === "list_assets") return videos;
+      if (cmd === "editor_data_availability") {
+        asked.push(args.assetIds);
+        if (fail) throw "Befehl noch nicht verfügbar: editor_data_availability";
+        return [5];
+      }
+      return null;
+    });
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const g = await mountGrid({ count: 3, generating: false });
+    expect(asked).toEqual([[5, 6]]);
+    const badge = badgeOf(g, 5)!;
+    expect([badge.getAttribute("title"), badge.getAttribute("aria-label"), badge.innerHTML]).toEqual([
+      "Editor-Analysedaten vollständig lokal verfügbar", "Editor-Analysedaten vollständig lokal verfügbar", '<span class="video analyzed"></span>',
+    ]);
+    expect(badgeOf(g, 6)).toBeNull();
+    fail = true;
+    await act(async () => vi.advanceTimersByTimeAsync(5000));
+    expect(asked).toHaveLength(2);
+    expect(badgeOf(g, 5)).toBeNull();
+  });
+
+  it("never has two requests open", async () => {
+    let calls = 0;
+    shellWith((cmd) => {
+      if (cmd === "list_assets") return videos;
+      if (cmd === "editor_data_availability") {
+        calls++;
+        return new Promise(() => {});
+      }
+      return null;
+    });
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    await mountGrid({ count: 3, generating: false });
+    await act(async () => vi.advanceTimersByTimeAsync(15000));
+    expect(calls).toBe(1);
   });
 });

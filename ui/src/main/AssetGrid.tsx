@@ -2,6 +2,7 @@
 // 200, thumbnails through the shared cache and fetch queue.
 import { useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from "react";
 import { api } from "../api/client";
+import { dragStarted, draggedIds } from "../app/dragTargets";
 import type { AssetScope } from "../api/types";
 import {
   centredScrollTop, dateLabel, detailLine, folderLabel, gridGeometry, hoverInfoPlace, matchesAspect, mediaTypeOf, pagesOf, scrollToShow,
@@ -36,7 +37,16 @@ export interface AssetGridProps {
   watchOutputs?: (app: string) => boolean;
   collectionId?: number | null;
   menuActions?: GridMenuActions;
+  /** Asset drag: every move after the threshold, the release, and a cancel. */
+  onDrag?: (ids: number[], x: number, y: number) => void;
+  onDrop?: (ids: number[], x: number, y: number) => void;
+  onDragCancel?: () => void;
+  reorderTarget?: { assetId: number; after: boolean } | null;
+  externalDropActive?: boolean;
 }
+
+export const editorBadgePollMs = 5000;
+const editorBadgeTitle = "Editor-Analysedaten vollständig lokal verfügbar";
 
 function Thumbnail({ asset, reloadCounter, generating }: { asset: GridAsset; reloadCounter: number; generating: boolean }) {
   const [value, setValue] = useState<ThumbnailValue | undefined>(() => thumbnailCache.get(asset.id));
@@ -159,6 +169,81 @@ export function AssetGrid(p: AssetGridProps) {
     }
   }, [p.focusedIndex, p.revealCounter, p.count, g.columns, g.rowHeight, size.height]);
 
+  // Drag: pressed (pointer captured by the card, ids remembered) → dragging after 7 px; the
+  // captured card's pointer events bubble to the viewport's handlers.
+  const drag = useRef<{ ids: number[]; x: number; y: number; pointerId: number; card: Element; dragging: boolean } | null>(null);
+  const swallowNextClick = useRef(false);
+  const endDrag = () => {
+    const d = drag.current;
+    drag.current = null;
+    if (d && d.card.hasPointerCapture?.(d.pointerId)) d.card.releasePointerCapture(d.pointerId);
+  };
+  const onPointerMove = (e: React.PointerEvent) => {
+    const d = drag.current;
+    if (!d) return;
+    // A release that never reached the grid (the card left the window meanwhile) ends the drag.
+    if (e.buttons === 0) return onPointerCancel();
+    if (!d.dragging && !dragStarted(d.x, d.y, e.clientX, e.clientY)) return;
+    d.dragging = true;
+    p.onDrag?.(d.ids, e.clientX, e.clientY);
+  };
+  const onPointerUp = (e: React.PointerEvent) => {
+    const d = drag.current;
+    if (!d) return;
+    endDrag();
+    if (!d.dragging) return;
+    swallowNextClick.current = true;
+    p.onDrop?.(d.ids, e.clientX, e.clientY);
+  };
+  const onPointerCancel = () => {
+    if (!drag.current) return;
+    endDrag();
+    p.onDragCancel?.();
+  };
+
+  // Editor-data badges of the videos in the window: asked at once and every 5 s, one request at a time.
+  const [badges, setBadges] = useState<ReadonlySet<number>>(() => new Set());
+  const badgeRequest = useRef<{ open: boolean; waiting: (() => void) | null }>({ open: false, waiting: null });
+  const videoIds: number[] = [];
+  for (let i = win.first; i < win.end; i++) {
+    const a = loader.item(i);
+    if (a && mediaTypeOf(a.extension) === "video") videoIds.push(a.id);
+  }
+  const videoKey = videoIds.join(",");
+  useEffect(() => {
+    const ids = videoKey === "" ? [] : videoKey.split(",").map(Number);
+    if (ids.length === 0) {
+      setBadges(new Set());
+      return;
+    }
+    let alive = true;
+    const req = badgeRequest.current;
+    const ask = () => {
+      if (!alive) return;
+      if (req.open) {
+        req.waiting = ask;
+        return;
+      }
+      req.open = true;
+      api.editorDataAvailability(ids).then(
+        (ready) => alive && setBadges(new Set(Array.isArray(ready) ? ready : [])),
+        () => alive && setBadges(new Set()),
+      ).finally(() => {
+        req.open = false;
+        const next = req.waiting;
+        req.waiting = null;
+        next?.();
+      });
+    };
+    ask();
+    const t = setInterval(ask, editorBadgePollMs);
+    return () => {
+      alive = false;
+      if (req.waiting === ask) req.waiting = null;
+      clearInterval(t);
+    };
+  }, [videoKey, p.reloadCounter]);
+
   const [menu, setMenu] = useState<GridMenuRequest | null>(null);
   const [shield, setShield] = useState<DOMRect | null>(null);
   useEffect(() => {
@@ -274,10 +359,21 @@ export function AssetGrid(p: AssetGridProps) {
     if (aspect || byType) classes.push("aspect-highlight");
     if (a.is_missing) classes.push("missing-asset");
     if (p.focusedIndex === i) classes.push("focused");
+    if (p.reorderTarget?.assetId === a.id) classes.push("reorder-target", p.reorderTarget.after ? "after" : "before");
     cards.push(
-      <div key={a.id} className={classes.join(" ")} style={style} data-index={i} role="gridcell" tabIndex={-1}
+      <div key={a.id} className={classes.join(" ")} style={style} data-index={i} data-asset-id={a.id} role="gridcell" tabIndex={-1}
         aria-description={aspect ? "Seitenverhältnis markiert" : byType ? "Dateiart markiert" : undefined}
+        onPointerDown={(e) => {
+          swallowNextClick.current = false;
+          if (e.button !== 0 || (e.target as Element).closest("button")) return;
+          e.currentTarget.setPointerCapture?.(e.pointerId);
+          drag.current = { ids: draggedIds(a.id, p.selection), x: e.clientX, y: e.clientY, pointerId: e.pointerId, card: e.currentTarget, dragging: false };
+        }}
         onClick={(e) => {
+          if (swallowNextClick.current) {
+            swallowNextClick.current = false;
+            return;
+          }
           if (swallowedClick(e.clientX, e.clientY)) return;
           viewport.current?.focus({ preventScroll: true });
           p.onFocusIndex(i, a);
@@ -293,6 +389,10 @@ export function AssetGrid(p: AssetGridProps) {
         }}
         onContextMenu={(e) => {
           e.preventDefault();
+          if (drag.current) {
+            endDrag();
+            p.onDragCancel?.();
+          }
           viewport.current?.focus({ preventScroll: true });
           p.onFocusIndex(i, a);
           setMenu({ asset: a, index: i, x: e.clientX, y: e.clientY });
@@ -332,12 +432,19 @@ export function AssetGrid(p: AssetGridProps) {
           </span>
         )}
         {list && <span className="asset-list-date">{dateLabel(a)}</span>}
+        {type === "video" && badges.has(a.id) && (
+          <span className="audio-analysis-badges" title={editorBadgeTitle} aria-label={editorBadgeTitle}>
+            <span className="video analyzed" />
+          </span>
+        )}
       </div>,
     );
   }
 
   return (
-    <div ref={viewport} className="grid-viewport" tabIndex={0} role="grid" aria-rowcount={g.rows} onScroll={onScroll} onKeyDown={onKeyDown}>
+    <div ref={viewport} className={`grid-viewport${p.externalDropActive ? " external-drop-target" : ""}`} tabIndex={0} role="grid"
+      aria-rowcount={g.rows} onScroll={onScroll} onKeyDown={onKeyDown}
+      onPointerMove={onPointerMove} onPointerUp={onPointerUp} onPointerCancel={onPointerCancel}>
       <div className="grid-spacer" style={{ height: g.contentHeight, position: "relative" }}>
         {cards}
       </div>

@@ -191,3 +191,18 @@ describe("dialogs and menus", () => {
     }
   });
 });
+
+describe("server analyses in the main view", () => {
+  it("shows the server error line while the switch is on; the menu event turns it off at once and stores it", async () => {
+    let sink: (name: string, payload: unknown) => void = () => {};
+    window.__LUMARKO_IPC__ = { event: (n, p) => sink(n, p), attach: (fn) => (sink = fn) };
+    shell(table({ set_server_analyses_visible: { ok: true, reply: null } }));
+    const { el } = await render();
+    expect(el.querySelector(".server-analyses-error")?.textContent).toBe("Serveranalysen: Befehl noch nicht verfügbar: remote_editor_jobs");
+    expect(calls.filter((c) => c.cmd === "set_server_analyses_visible").map((c) => c.args)).toEqual([{ visible: true }]);
+    act(() => sink("toggle-server-analyses", null));
+    expect(el.querySelector(".server-analyses-error")).toBeNull();
+    expect(localStorage.getItem("lumarko-server-analyses-visible")).toBe("false");
+    delete window.__LUMARKO_IPC__;
+  });
+});

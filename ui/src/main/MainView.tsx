@@ -25,6 +25,10 @@ import { ProgressStack } from "./ProgressStack";
 import { StatusBar } from "./StatusBar";
 import { listen } from "../shell/core";
 import { ConfirmDialog, MessageDialog, PromptDialog } from "./Dialogs";
+import { cancelRemoteJob, createEditorJobsStore, notePreparationStarted } from "../app/backgroundPolls";
+import { dragBadgeOffset, dragBadgeText, resolveDropTarget, viewKeepsOwnOrder, type DropTarget } from "../app/dragTargets";
+import { dropAssets, type DropDeps } from "../app/dropActions";
+import type { WorkAction } from "../app/progress";
 import { PaneDivider } from "./PaneDivider";
 import { Toolbar } from "./Toolbar";
 
@@ -77,7 +81,10 @@ export function MainView() {
     return createMainStore(local, session);
   }, [local, session]);
   const state = useStore(store);
+  const editorJobs = useMemo(() => createEditorJobsStore(local), [local]);
+  const jobsState = useStore(editorJobs);
   const showStatus = useMemo(() => statusLine(store), [store]);
+  const history = useMemo(() => new UndoHistory(showStatus), [showStatus]);
   const showMessage = useMemo(
     () => (text: string) => {
       showStatus(text);
@@ -85,7 +92,6 @@ export function MainView() {
     },
     [store, showStatus],
   );
-  const history = useMemo(() => new UndoHistory(showStatus), [showStatus]);
   const actions = useMemo(
     () =>
       createAssetActions({
@@ -99,7 +105,7 @@ export function MainView() {
   useEffect(() => {
     let stop: (() => void) | null = null;
     let gone = false;
-    startMainView({ client: api, store, listen, storage: local ?? { getItem: () => null }, showStatus, showMessage }).then(
+    startMainView({ client: api, store, listen, showStatus, showMessage, settings: local, editorJobs }).then(
       (s) => (gone ? s() : (stop = s)),
       (e) => showStatus(errorText(e)),
     );
@@ -129,7 +135,36 @@ export function MainView() {
       window.removeEventListener("pagehide", keepSelection);
       document.removeEventListener("visibilitychange", onVisibility);
     };
-  }, [store, local, session, showStatus, showMessage]);
+  }, [store, local, session, showStatus, showMessage, editorJobs]);
+
+  // Assets dragged in the grid: the target under the pointer on every move and at the drop.
+  const [drag, setDrag] = useState<{ ids: number[]; x: number; y: number; target: DropTarget } | null>(null);
+  const [moveOverlay, setMoveOverlay] = useState<string | null>(null);
+  const targetAt = (ids: number[], x: number, y: number) =>
+    resolveDropTarget(document.elementFromPoint(x, y), x, ids, viewKeepsOwnOrder(store.get().view));
+  const dropDeps: DropDeps = { client: api, store, history, storage: local, showStatus, showMessage, setMoveOverlay };
+  // Every key press is swallowed while a move shows its busy overlay.
+  useEffect(() => {
+    if (moveOverlay === null) return;
+    const swallow = (e: KeyboardEvent) => {
+      e.preventDefault();
+      e.stopImmediatePropagation();
+    };
+    window.addEventListener("keydown", swallow, true);
+    return () => window.removeEventListener("keydown", swallow, true);
+  }, [moveOverlay]);
+  const onWorkAction = (action: WorkAction) => {
+    const fail = (e: unknown) => showStatus(errorText(e));
+    const setWork = (patch: Partial<typeof state.work>) => store.set((s) => ({ work: { ...s.work, ...patch } }));
+    if (action === "preparationPause") void api.editorPreparationControl("pause").catch(fail);
+    else if (action === "preparationResume") void api.editorPreparationControl("resume").catch(fail);
+    else if (action === "preparationCancel") void api.editorPreparationControl("cancel").catch(fail);
+    else if (action === "relinkCancel") void api.cancelRelinkSearch().catch(fail);
+    else if (action === "missingCancel") void api.cancelMissingSearch().catch(fail);
+    else if (action === "effectCancel") setWork({ effectCancelRequested: true });
+    else if (action === "previewStop") actions.stopPreviewRefresh();
+    else setWork({ conversionCancelRequested: true });
+  };
 
   // The primary modifier with F shows or hides the search.
   useEffect(() => {
@@ -233,7 +268,7 @@ export function MainView() {
     rename: actions.rename,
     nameVariants: actions.searchNameVariants,
     findSimilar: (a) => void actions.findSimilar(a.id, similarDistance),
-    prepareEditorData: (ids) => void actions.prepareEditorData(ids),
+    prepareEditorData: (ids) => void actions.prepareEditorData(ids).then((reply) => reply && notePreparationStarted(editorJobs, reply)),
     removeFromCollection: concreteCollection ? (a) => void actions.removeFromCollection(targetsFor(store.get().view, a.id)) : undefined,
     collectionView: view.mode === "collection",
     removeFromCatalog: (ids) => void actions.removeFromCatalog(ids),
@@ -242,7 +277,7 @@ export function MainView() {
   };
   const searching = state.searchInput !== "";
   return (
-    <main className="app-shell" style={style}>
+    <main className={`app-shell${drag ? " image-dragging" : ""}`} style={style}>
       <aside className="sidebar source-pane">
         <div className="sidebar-title">
           <strong>Lumarko</strong>
@@ -277,7 +312,9 @@ export function MainView() {
           onAddFolder={() => void addFolder(api, store, showStatus)}
         />
         <ProgressStack panels={runningPanels(state.jobs)} onCancel={(kind) => void cancelJob(kind).catch((e) => showStatus(errorText(e)))}
-          previewRefresh={state.work.previewRefresh} onStopPreviewRefresh={actions.stopPreviewRefresh} />
+          editorJobs={jobsState} work={state.work} onWorkAction={onWorkAction}
+          onRemoteFilter={(remoteFilter) => editorJobs.set({ remoteFilter })}
+          onCancelRemoteJob={(job) => void cancelRemoteJob({ client: api, store: editorJobs, showStatus }, job)} />
         {state.totalCount === 0 && !importing ? (
           <div className="empty-state">
             <span className="empty-sign">▧</span>
@@ -320,6 +357,14 @@ export function MainView() {
             watchOutputs={(app) => openWithReturns(local, app)}
             collectionId={viewScope(view).collectionId ?? null}
             menuActions={menuActions}
+            onDrag={(ids, x, y) => setDrag({ ids, x, y, target: targetAt(ids, x, y) })}
+            onDrop={(ids, x, y) => {
+              const target = targetAt(ids, x, y);
+              setDrag(null);
+              void dropAssets(dropDeps, ids, target);
+            }}
+            onDragCancel={() => setDrag(null)}
+            reorderTarget={drag?.target?.kind === "asset" ? { assetId: drag.target.assetId, after: drag.target.placeAfter } : null}
           />
         )}
         <StatusBar
@@ -347,6 +392,16 @@ export function MainView() {
       </section>
       <PaneDivider side="target" width={widths.target} onWidth={(v) => setWidth("target", v)} onDefault={() => setStoredWidth(store, local, "target", null)} />
       <aside className="sidebar target-pane" />
+      {drag && (
+        <div className="image-drag-badge" style={{ position: "fixed", left: drag.x + dragBadgeOffset, top: drag.y + dragBadgeOffset }}>
+          {dragBadgeText(drag.ids.length)}
+        </div>
+      )}
+      {moveOverlay !== null && (
+        <div className="move-busy-overlay" role="status" aria-live="polite">
+          <span>{moveOverlay}</span>
+        </div>
+      )}
       {state.message !== null && <MessageDialog text={state.message} onClose={() => store.set({ message: null })} />}
       {state.confirm && <ConfirmDialog request={state.confirm} onClose={() => store.set({ confirm: null })} />}
       {state.prompt && <PromptDialog request={state.prompt} onClose={() => store.set({ prompt: null })} />}

@@ -1,38 +1,119 @@
-// The progress stack between toolbar and grid: one panel per running catalogue job.
-import type { JobKind } from "../api/types";
-import { previewRefreshPanel, type PanelView } from "../app/progress";
+// The progress stack between toolbar and grid: the file servers' analysis jobs, the editor-data
+// preparation, the view's own work and one panel per running catalogue job.
+import { useState } from "react";
+import type { JobKind, RemoteEditorJob } from "../api/types";
+import { remoteJobLine, remoteSummary, runInUse, shownRemoteJobs, type EditorJobsState } from "../app/backgroundPolls";
 import type { ViewWork } from "../app/mainState";
+import { preparationPanel, workPanels, type PanelView, type WorkAction, type WorkPanel } from "../app/progress";
 
-export function ProgressStack({ panels, onCancel, previewRefresh = null, onStopPreviewRefresh }: {
+export interface ProgressStackProps {
   panels: PanelView[];
   onCancel: (kind: JobKind) => void;
-  previewRefresh?: ViewWork["previewRefresh"];
-  onStopPreviewRefresh?: () => void;
+  editorJobs?: EditorJobsState;
+  work?: ViewWork;
+  onWorkAction?: (action: WorkAction) => void;
+  onRemoteFilter?: (filter: "current" | "all") => void;
+  onCancelRemoteJob?: (job: RemoteEditorJob) => void;
+}
+
+function Panel({ panel, onAction }: { panel: WorkPanel; onAction: (a: WorkAction) => void }) {
+  return (
+    <div className={`progress-panel${panel.className ? ` ${panel.className}` : ""}`}>
+      <div className="progress-copy">
+        <strong>{panel.title}</strong>
+        <span className="progress-detail">{panel.detail}</span>
+      </div>
+      {panel.value === null ? <progress aria-label={panel.progressLabel} /> : <progress aria-label={panel.progressLabel} value={panel.value} max={panel.max} />}
+      <div className="progress-actions">
+        {panel.buttons.map((b) => (
+          <button key={b.action} type="button" className="secondary" title={b.title} disabled={b.disabled} onClick={() => onAction(b.action)}>
+            {b.label}
+          </button>
+        ))}
+      </div>
+    </div>
+  );
+}
+
+/** The file servers' jobs: a collapsible block with the run filter. */
+function RemoteJobs({ state, onFilter, onCancelJob }: {
+  state: EditorJobsState;
+  onFilter: (filter: "current" | "all") => void;
+  onCancelJob: (job: RemoteEditorJob) => void;
 }) {
-  const preview = previewRefreshPanel(previewRefresh);
+  const [open, setOpen] = useState(false);
+  const shown = shownRemoteJobs(state.remoteJobs, state.remoteFilter, runInUse(state));
+  const filterButton = (filter: "current" | "all", label: string) => (
+    <button type="button" className={`app-button${state.remoteFilter === filter ? " active" : ""}`} aria-pressed={state.remoteFilter === filter}
+      onClick={() => {
+        onFilter(filter);
+        setOpen(true);
+      }}>
+      {label}
+    </button>
+  );
+  return (
+    <div className={`remote-editor-jobs${open ? " is-open" : ""}`}>
+      <div className="remote-editor-summary">
+        <button type="button" className="remote-editor-title" aria-expanded={open} onClick={() => setOpen(!open)}>
+          {remoteSummary(shown)}
+        </button>
+        {filterButton("current", "Aktueller Durchlauf")}
+        {filterButton("all", "Alle Aufträge")}
+      </div>
+      {open &&
+        (shown.length === 0 ? (
+          <p className="remote-editor-empty">Keine Serveraufträge im aktuellen Durchlauf.</p>
+        ) : (
+          shown.map((job) => (
+            <div key={`${job.serverId}|${job.key}`} className="progress-panel">
+              <div className="progress-copy">
+                <strong>{job.serverName} · {job.filename || "Verbindung"}</strong>
+                <span className="progress-detail">{remoteJobLine(job)}</span>
+              </div>
+              {job.state === "running" ? <progress value={job.percent} max={100} /> : <span />}
+              {(job.state === "queued" || job.state === "running") && (
+                <button type="button" className="secondary" onClick={() => onCancelJob(job)}>
+                  Abbrechen
+                </button>
+              )}
+            </div>
+          ))
+        ))}
+    </div>
+  );
+}
+
+export function ProgressStack(p: ProgressStackProps) {
+  const jobs = p.editorJobs;
+  const serverRows = jobs?.serverAnalysesVisible ?? false;
+  const own: WorkPanel[] = [];
+  const prep = preparationPanel(jobs?.preparation ?? null);
+  if (prep) own.push(prep);
+  if (p.work) own.push(...workPanels(p.work));
+  const remoteError = serverRows && jobs?.remoteError ? jobs.remoteError : null;
+  const remoteList = serverRows && jobs && jobs.remoteJobs.length > 0;
+  if (p.panels.length === 0 && own.length === 0 && !remoteError && !remoteList) return null;
   return (
     <div className="progress-stack">
-      {preview && (
-        <div className="progress-panel preview-refresh-panel">
-          <div className="progress-copy">
-            <strong>{preview.title}</strong>
-            <span className="progress-detail">{preview.detail}</span>
-          </div>
-          <progress value={preview.value} max={preview.max} />
-          <button type="button" className="secondary" onClick={onStopPreviewRefresh}>
-            Stoppen
-          </button>
+      {remoteError !== null && (
+        <div className="progress-panel server-analyses-error" role="status">
+          <span className="progress-detail">Serveranalysen: {remoteError}</span>
         </div>
       )}
-      {panels.map((p) => (
-        <div key={p.kind} className="progress-panel">
+      {remoteList && <RemoteJobs state={jobs} onFilter={(f) => p.onRemoteFilter?.(f)} onCancelJob={(j) => p.onCancelRemoteJob?.(j)} />}
+      {own.map((panel) => (
+        <Panel key={panel.key} panel={panel} onAction={(a) => p.onWorkAction?.(a)} />
+      ))}
+      {p.panels.map((panel) => (
+        <div key={panel.kind} className="progress-panel">
           <div className="progress-copy">
-            <strong>{p.title}</strong>
-            <span className="progress-detail">{p.detail}</span>
+            <strong>{panel.title}</strong>
+            <span className="progress-detail">{panel.detail}</span>
           </div>
-          {p.value === null ? <progress /> : <progress value={p.value} max={p.max} />}
-          <button type="button" className="secondary" onClick={() => onCancel(p.kind)}>
-            {p.button}
+          {panel.value === null ? <progress /> : <progress value={panel.value} max={panel.max} />}
+          <button type="button" className="secondary" onClick={() => p.onCancel(panel.kind)}>
+            {panel.button}
           </button>
         </div>
       ))}

@@ -2,6 +2,7 @@
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, describe, expect, it } from "vitest";
+import { idleViewWork } from "../app/mainState";
 import { ProgressStack } from "./ProgressStack";
 import { StatusBar, type StatusBarProps } from "./StatusBar";
 
@@ -53,19 +54,19 @@ describe("preview refresh row", () => {
     [{ processed: 1234, total: 2000, failed: 0 }, "1.234 von 2.000"],
     [{ processed: 3, total: 5, failed: 2 }, "3 von 5 · 2 fehlgeschlagen"],
   ])("shows %j as %j with a working Stoppen", (progress, detail) => {
-    let stopped = 0;
-    const el = render(<ProgressStack panels={[]} onCancel={() => {}} previewRefresh={progress} onStopPreviewRefresh={() => stopped++} />);
+    const asked: string[] = [];
+    const el = render(<ProgressStack panels={[]} onCancel={() => {}} work={{ ...idleViewWork, previewRefresh: progress }} onWorkAction={(a) => asked.push(a)} />);
     const panel = el.querySelector(".progress-panel")!;
     expect(panel.querySelector("strong")!.textContent).toBe("Vorschauen aktualisieren");
     expect(panel.querySelector(".progress-detail")!.textContent).toBe(detail);
     const bar = panel.querySelector("progress")!;
     expect([bar.value, bar.max]).toEqual([progress.processed, progress.total]);
     act(() => panel.querySelector("button")!.click());
-    expect(stopped).toBe(1);
+    expect(asked).toEqual(["previewStop"]);
   });
 
   it("is absent while no refresh runs", () => {
-    const el = render(<ProgressStack panels={[]} onCancel={() => {}} previewRefresh={null} />);
+    const el = render(<ProgressStack panels={[]} onCancel={() => {}} work={idleViewWork} />);
     expect(el.querySelector(".progress-panel")).toBeNull();
   });
 });

@@ -1,0 +1,63 @@
+// Dragging cards in a real browser: a short press stays a click, a drag shows its badge and the
+// reorder mark in an active folder, its drop reports the failure and swallows the click.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { dismissMessages, freshHome, openPage, settleStart, startBridge, until } from "./harness.mjs";
+
+describe("dragging cards", () => {
+  let home, bridge, ui, folder;
+  const centre = async (i) => {
+    const b = await ui.page.locator(".asset-card").nth(i).boundingBox();
+    return { x: b.x + b.width / 2, y: b.y + b.height / 2, w: b.width };
+  };
+
+  before(async () => {
+    home = freshHome();
+    folder = join(home.env.HOME, "Bilder");
+    mkdirSync(folder);
+    execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "testsrc=size=48x32:rate=25", "-frames:v", "4", join(folder, "b%03d.png")]);
+    bridge = await startBridge(home);
+    ui = await openPage(bridge, { storage: { "lumarko-active-folder-path": folder } });
+    await settleStart(ui, bridge);
+    await bridge.dialogAnswer(folder);
+    await ui.page.locator(".empty-state button").click();
+    await ui.page.locator(".asset-card[data-asset-id]").nth(3).waitFor({ timeout: 60000 });
+    await new Promise((r) => setTimeout(r, 1000));
+    await dismissMessages(ui.page);
+  });
+  after(async () => {
+    await ui?.close();
+    bridge?.stop();
+    home?.cleanup();
+  });
+
+  it("a press that moves less than 7 px is a click that focuses the card", async () => {
+    const a = await centre(1);
+    await ui.page.mouse.move(a.x, a.y);
+    await ui.page.mouse.down();
+    await ui.page.mouse.move(a.x + 4, a.y + 4);
+    await ui.page.mouse.up();
+    await until(() => ui.page.locator(".asset-card").nth(1).evaluate((c) => c.classList.contains("focused")), { what: "focus" });
+    assert.equal(await ui.page.locator(".image-drag-badge").count(), 0);
+  });
+
+  it("a drag marks the card under the pointer, and its drop swallows the click", async () => {
+    const from = await centre(0);
+    const to = await centre(2);
+    await ui.page.mouse.move(from.x, from.y);
+    await ui.page.mouse.down();
+    await ui.page.mouse.move(to.x + to.w / 4, to.y, { steps: 8 });
+    assert.equal(await ui.page.locator(".image-drag-badge").textContent(), "1 Datei");
+    assert.match(await ui.page.locator(".asset-card").nth(2).getAttribute("class"), /reorder-target after/);
+    await ui.page.mouse.up();
+    assert.equal(await ui.page.locator(".image-drag-badge").count(), 0);
+    // The own order of folders is not in the core yet: the drop reports that as message.
+    await ui.page.getByRole("dialog", { name: "Meldung" }).waitFor();
+    assert.equal(await ui.page.locator(".message-dialog-text").inputValue(), "Befehl noch nicht verfügbar: list_folder_asset_order");
+    assert.equal(await ui.page.locator(".asset-card.focused").getAttribute("data-index"), "1");
+    assert.deepEqual(ui.errors.filter((e) => !e.includes("404")), []);
+  });
+});
