@@ -13,6 +13,11 @@ using testing::TempDir;
 
 TEST(FfmpegDecode, PsdAndAvifComeThroughFfmpeg) {
     TempDir dir;
+    // A private temporary folder, so decodes of tests running beside this one are not counted.
+    TempDir tmp;
+    const char* old_tmp = std::getenv("TMPDIR");
+    std::string saved = old_tmp ? old_tmp : "";
+    ::setenv("TMPDIR", tmp.path().c_str(), 1);
     auto psd = dir / "Scan.PSD";
     testing::write_bytes(psd, testing::raw_psd(40, 30, 250, 10, 10));
     auto p = decode_image_file(psd, nullptr);
@@ -33,6 +38,7 @@ TEST(FfmpegDecode, PsdAndAvifComeThroughFfmpeg) {
     // No temporary folder outlives the call.
     for (const auto& e : std::filesystem::directory_iterator(std::filesystem::temp_directory_path()))
         EXPECT_FALSE(e.path().filename().string().starts_with("lumarko-decode-")) << e.path();
+    if (old_tmp) ::setenv("TMPDIR", saved.c_str(), 1); else ::unsetenv("TMPDIR");
 }
 
 TEST(FfmpegDecode, FailuresNameTheFormat) {
