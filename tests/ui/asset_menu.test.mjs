@@ -68,4 +68,24 @@ describe("grid context menu", () => {
     await until(async () => (await status()) === "Befehl noch nicht verfügbar: remove_assets_from_catalog", { what: "removal text" });
     assert.equal(await ui.page.locator(".status-count").innerText(), "Gesamt: 4");
   });
+
+  it("a menu opened at the right edge settles inside the window with one entry per line", async () => {
+    const errors = [];
+    ui.page.on("pageerror", (e) => errors.push(e.message));
+    const shield = ui.page.locator(".grid-context-click-shield");
+    if (await shield.count()) await shield.click();
+    const card = ui.page.locator('.asset-card[data-index="3"]');
+    const box = await card.boundingBox();
+    await card.click({ button: "right", position: { x: box.width - 2, y: 10 } });
+    const menu = ui.page.locator(".grid-context-menu").first();
+    await menu.waitFor();
+    await new Promise((r) => setTimeout(r, 300));
+    const m = await menu.boundingBox();
+    const width = await ui.page.evaluate(() => window.innerWidth);
+    assert.ok(m.x >= 8 && m.x + m.width <= width - 8, `menu at ${m.x}+${m.width} in ${width}`);
+    const ys = await menu.locator(":scope > div > button").evaluateAll((bs) => bs.map((b) => b.getBoundingClientRect().top));
+    assert.ok(ys.length > 5 && ys.every((y, i) => i === 0 || y > ys[i - 1]), `entry tops ${ys}`);
+    assert.deepEqual(errors, []);
+    await ui.page.keyboard.press("Escape");
+  });
 });
