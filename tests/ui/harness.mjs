@@ -119,10 +119,19 @@ export async function openPage(bridge, { label = "main", search = "", fail = nul
   }, storage);
   const page = await context.newPage();
   const errors = [];
-  page.on("pageerror", (e) => errors.push(String(e)));
+  const uncaught = [];
+  page.on("pageerror", (e) => {
+    errors.push(String(e));
+    uncaught.push(String(e));
+  });
   page.on("console", (m) => m.type() === "error" && errors.push(m.text()));
   await page.goto(`${bridge.origin}/index.html${search}`);
-  return { browser, page, errors, close: () => browser.close() };
+  // An uncaught page error fails the test that opened the page, whatever it checked.
+  const close = async () => {
+    await browser.close();
+    if (uncaught.length) throw new Error(`uncaught page errors: ${uncaught.join(" | ")}`);
+  };
+  return { browser, page, errors, close };
 }
 
 export async function until(check, { timeout = 20000, every = 100, what = "condition" } = {}) {
