@@ -26,16 +26,20 @@ function setup(replies: Record<string, Reply> = {}) {
   const messages: string[] = [];
   const copied: string[] = [];
   let refreshes = 0;
+  let clipboardCalls = 0;
   const history = new UndoHistory((t) => statuses.push(t));
   const actions = createAssetActions({
     client, store, history, local: null, session: null,
     showStatus: (t) => statuses.push(t),
     showMessage: (t) => messages.push(t),
     refresh: async () => void refreshes++,
-    clipboard: async (t) => void copied.push(t),
+    clipboard: (t) => {
+      clipboardCalls++;
+      return Promise.resolve(t).then((x) => void copied.push(x));
+    },
   });
   const cmds = (name: string) => calls.filter((c) => c.cmd === name).map((c) => c.args);
-  return { client, store, history, actions, calls, cmds, statuses, messages, copied, refreshes: () => refreshes };
+  return { client, store, history, actions, calls, cmds, statuses, messages, copied, refreshes: () => refreshes, clipboardCalls: () => clipboardCalls };
 }
 
 const last = (xs: string[]) => xs[xs.length - 1];
@@ -269,7 +273,10 @@ describe("copy texts", () => {
 
   it("copies the full data text of the loaded record; a clipboard failure shows its text", async () => {
     const t = setup({ asset_data: { id: 1, filename: "a.jpg", path: "/m/a.jpg", extension: "jpg", lens: "50 mm", rating: 3 } });
-    await t.actions.copyText(asset(1, "a.jpg"), "data");
+    const copying = t.actions.copyText(asset(1, "a.jpg"), "data");
+    // The clipboard is asked within the click, before the record has arrived.
+    expect(t.clipboardCalls()).toBe(1);
+    await copying;
     expect(t.copied[0]).toContain("Objektiv: 50 mm\n");
     expect(t.copied[0].endsWith("Bewertung: 3")).toBe(true);
     expect(t.statuses).toEqual(["Mediendaten kopiert"]);

@@ -22,7 +22,8 @@ export interface AssetActionDeps {
   showMessage: (text: string) => void;
   /** The refresh sequence; its failure is the caller's to show. */
   refresh: () => Promise<void>;
-  clipboard?: (text: string) => Promise<void>;
+  /** Writes a text, or a text still being loaded, to the clipboard. */
+  clipboard?: (text: string | Promise<string>) => Promise<void>;
   setTimeout?: (fn: () => void, ms: number) => unknown;
   clearTimeout?: (t: unknown) => void;
 }
@@ -120,11 +121,24 @@ interface AssetRecord extends AssetRecordForText {
 
 export type CopyKind = "name" | "filename" | "path" | "data";
 
+/**
+ * The web view allows clipboard writes only while the click that asked for them is current, so
+ * a text that is still loading goes in as a pending clipboard item instead of being awaited.
+ */
+export async function writeClipboard(text: string | Promise<string>): Promise<void> {
+  if (typeof text === "string") return navigator.clipboard.writeText(text);
+  if (typeof ClipboardItem !== "undefined" && navigator.clipboard.write) {
+    const blob = text.then((t) => new Blob([t], { type: "text/plain" }));
+    return navigator.clipboard.write([new ClipboardItem({ "text/plain": blob })]);
+  }
+  return navigator.clipboard.writeText(await text);
+}
+
 export function createAssetActions(d: AssetActionDeps) {
   const { client, store, history } = d;
   const later = d.setTimeout ?? ((fn: () => void, ms: number) => setTimeout(fn, ms));
   const cancel = d.clearTimeout ?? ((t: unknown) => clearTimeout(t as ReturnType<typeof setTimeout>));
-  const clipboard = d.clipboard ?? ((text: string) => navigator.clipboard.writeText(text));
+  const clipboard = d.clipboard ?? writeClipboard;
   const status = d.showStatus;
   const refreshQuietly = async () => {
     try {
@@ -355,8 +369,9 @@ export function createAssetActions(d: AssetActionDeps) {
   async function copyText(asset: ActionAsset, kind: CopyKind) {
     try {
       if (kind === "data") {
-        const record = ((await client.assetData(asset.id)) as AssetRecord | null) ?? (asset as AssetRecordForText);
-        await clipboard(assetDataText(record));
+        // The write starts inside the click; the text follows once the record is loaded.
+        const text = client.assetData(asset.id).then((r) => assetDataText((r as AssetRecord | null) ?? (asset as AssetRecordForText)));
+        await clipboard(text);
         status("Mediendaten kopiert");
         return;
       }
