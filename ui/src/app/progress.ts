@@ -10,6 +10,8 @@ export interface PanelView {
   value: number | null;
   max: number;
   button: "Abbrechen" | "Stoppen";
+  /** Analysis and party silence name their current file as a button that shows it in its folder. */
+  currentFile?: { name: string; assetId: number | null };
 }
 
 const order: JobKind[] = ["import", "thumbnail", "analysis", "location", "partySilence", "loudness"];
@@ -30,7 +32,12 @@ export function jobPanel(kind: JobKind, p: JobProgress): PanelView {
     detail = p.discovered > 0 ? `${countText(p.discovered)} Dateien bisher gefunden` : "Der Ordner ist bereits in Source sichtbar.";
     value = null;
   }
-  return { kind, title: p.message, detail, value, max: Math.max(1, p.discovered), button: buttons[kind] };
+  const panel: PanelView = { kind, title: p.message, detail, value, max: Math.max(1, p.discovered), button: buttons[kind] };
+  if (kind === "analysis" || kind === "partySilence") {
+    panel.detail = counted;
+    panel.currentFile = { name: p.current_file ?? "", assetId: p.current_asset_id };
+  }
+  return panel;
 }
 
 export function runningPanels(jobs: Record<JobKind, JobProgress | null>): PanelView[] {

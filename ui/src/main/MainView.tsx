@@ -312,6 +312,11 @@ export function MainView() {
           onAddFolder={() => void addFolder(api, store, showStatus)}
         />
         <ProgressStack panels={runningPanels(state.jobs)} onCancel={(kind) => void cancelJob(kind).catch((e) => showStatus(errorText(e)))}
+          onCurrentFile={(id) =>
+            void api.assetData(id).then(
+              (a) => (a ? actions.showInSourceFolder(a as { id: number; path: string }) : showStatus("Das aktuelle Medium ist nicht mehr im Katalog.")),
+              (e) => showStatus(errorText(e)),
+            )}
           editorJobs={jobsState} work={state.work} onWorkAction={onWorkAction}
           onRemoteFilter={(remoteFilter) => editorJobs.set({ remoteFilter })}
           onCancelRemoteJob={(job) => void cancelRemoteJob({ client: api, store: editorJobs, showStatus }, job)} />

@@ -6,7 +6,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { makeClient } from "../api/client";
 import { createEditorJobsStore, setServerAnalysesVisible } from "../app/backgroundPolls";
 import { idleViewWork, type ViewWork } from "../app/mainState";
-import type { WorkAction } from "../app/progress";
+import { runningPanels, type WorkAction } from "../app/progress";
 import { useStore } from "../app/store";
 import { ProgressStack } from "./ProgressStack";
 
@@ -79,5 +79,22 @@ describe("panels of the view's own work", () => {
   it("an idle view shows no stack", async () => {
     const { el } = await mount(<ProgressStack panels={[]} onCancel={() => {}} work={idleViewWork} editorJobs={createEditorJobsStore(null).get()} />);
     expect(el.innerHTML).toBe("");
+  });
+});
+
+describe("catalogue job panels", () => {
+  it("analysis and party silence name their current file as a button that shows the asset", async () => {
+    const job = { running: true, cancelled: false, root: null, discovered: 20, processed: 7, imported: 0, skipped: 0, failed: 0, current_file: "c.jpg", current_asset_id: 42, message: "Analyse läuft" };
+    const asked: number[] = [];
+    const jobs = { import: null, thumbnail: { ...job, message: "Vorschauen" }, analysis: job, location: null, partySilence: { ...job, current_asset_id: null }, loudness: null };
+    const { el } = await mount(<ProgressStack panels={runningPanels(jobs)} onCancel={() => {}} onCurrentFile={(id) => asked.push(id)} />);
+    expect(texts(el, ".progress-detail")).toEqual(["7 von 20 · c.jpg", "7 von 20 · c.jpg", "7 von 20 · c.jpg"]);
+    const buttons = [...el.querySelectorAll<HTMLButtonElement>(".progress-current-file")];
+    expect(buttons.map((b) => [b.title, b.disabled])).toEqual([
+      ["Diese konkrete Datei im Ordner auswählen", false],
+      ["Diese konkrete Datei im Ordner auswählen", true],
+    ]);
+    buttons[0].click();
+    expect(asked).toEqual([42]);
   });
 });

@@ -9,6 +9,8 @@ import { preparationPanel, workPanels, type PanelView, type WorkAction, type Wor
 export interface ProgressStackProps {
   panels: PanelView[];
   onCancel: (kind: JobKind) => void;
+  /** Shows the asset a job works on in its source folder. */
+  onCurrentFile?: (assetId: number) => void;
   editorJobs?: EditorJobsState;
   work?: ViewWork;
   onWorkAction?: (action: WorkAction) => void;
@@ -109,7 +111,16 @@ export function ProgressStack(p: ProgressStackProps) {
         <div key={panel.kind} className="progress-panel">
           <div className="progress-copy">
             <strong>{panel.title}</strong>
-            <span className="progress-detail">{panel.detail}</span>
+            <span className="progress-detail">
+              {panel.detail}
+              {panel.currentFile && (
+                <button type="button" className="progress-current-file" title="Diese konkrete Datei im Ordner auswählen"
+                  disabled={panel.currentFile.assetId === null}
+                  onClick={() => panel.currentFile?.assetId != null && p.onCurrentFile?.(panel.currentFile.assetId)}>
+                  {panel.currentFile.name}
+                </button>
+              )}
+            </span>
           </div>
           {panel.value === null ? <progress /> : <progress value={panel.value} max={panel.max} />}
           <button type="button" className="secondary" onClick={() => p.onCancel(panel.kind)}>
