@@ -14,9 +14,9 @@
 #include "catalogue/catalogue.h"
 #include "import/import.h"
 #include "import/walk.h"
-#include "lib/app.h"
-#include "lib/headless_shell.h"
-#include "lib/progress.h"
+#include "app/app.h"
+#include "app/headless_shell.h"
+#include "base/progress.h"
 
 using namespace lumarko;
 namespace fs = std::filesystem;

@@ -11,9 +11,9 @@
 
 #include "catalogue/catalogue.h"
 #include "import/import.h"
-#include "lib/app.h"
-#include "lib/headless_shell.h"
-#include "lib/progress.h"
+#include "app/app.h"
+#include "app/headless_shell.h"
+#include "base/progress.h"
 
 using namespace lumarko;
 namespace fs = std::filesystem;

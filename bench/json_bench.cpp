@@ -5,7 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "lib/json/json.h"
+#include "base/json/json.h"
 
 namespace lumarko::benchjson {
 

@@ -19,10 +19,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "lib/app.h"
-#include "lib/app_context.h"
-#include "lib/menu.h"
-#include "lib/progress.h"
+#include "app/app.h"
+#include "app/app_context.h"
+#include "app/menu.h"
+#include "base/progress.h"
 #include "shell/embedded_assets.h"
 #include "shell/gtk_shell.h"
 

@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 
 #include "../tests/support/harness.h"
-#include "lib/app_state.h"
+#include "app/app_state.h"
 #include "query/query.h"
 #include "synthetic_catalogue.h"
 

@@ -14,10 +14,10 @@
 
 #include "catalogue/catalogue.h"
 #include "import/import.h"
-#include "lib/app.h"
-#include "lib/headless_shell.h"
-#include "lib/progress.h"
-#include "lib/records/asset_records.h"
+#include "app/app.h"
+#include "app/headless_shell.h"
+#include "base/progress.h"
+#include "catalogue/asset_records.h"
 #include "thumbnails/thumbnails.h"
 
 namespace {

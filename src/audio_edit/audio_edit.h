@@ -4,7 +4,7 @@
 #include <expected>
 #include <string>
 
-#include "lib/request_registry.h"
+#include "base/request_registry.h"
 
 namespace lumarko {
 

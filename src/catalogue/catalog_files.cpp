@@ -7,10 +7,10 @@
 #include <ctime>
 
 #include <fmt/format.h>
-#include "lib/json/json.h"
-#include "lib/records/navigation_records.h"
+#include "base/json/json.h"
+#include "catalogue/navigation_records.h"
 
-#include "lib/shell.h"
+#include "base/shell.h"
 
 namespace lumarko {
 

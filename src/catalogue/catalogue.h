@@ -17,20 +17,57 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/uuid.h"
 #include "catalogue/sqlite.h"
-#include "lib/json/record.h"
-#include "lib/records/audio_analysis_records.h"
-#include "lib/records/file_move_records.h"
-#include "lib/records/slideshow_records.h"
+#include "base/json/record.h"
+#include "base/records/audio_analysis_records.h"
+#include "base/records/file_move_records.h"
+#include "base/records/slideshow_records.h"
 
 namespace lumarko {
 
-class App;
 class Shell;
 class ProgressSlot;
-struct AppState;
 
 inline constexpr std::string_view kDefaultCatalogName = "Hauptkatalog";
+
+// ---- Path keys and media kinds ------------------------------------------------------------------
+
+bool is_valid_utf8(std::string_view text);
+
+// The path key: backslashes become "/", trailing "/" removed unless the text is one character.
+std::string normalize_path_slashes(std::string_view path);
+// Byte-exact containment on keys (".." resolved first): equal, or the folder key followed by
+// "/" begins the path key.
+bool path_is_within(std::string_view path, std::string_view folder);
+// Lexically resolves "." and ".." components, so that "F/../x" never passes as lying in F;
+// texts without ".." are returned unchanged.
+std::string resolve_dot_dot(std::string_view key);
+// Containment of two keys as they are (the root "/" holds every absolute key).
+bool key_is_within(std::string_view key, std::string_view folder_key);
+// "\" "%" "_" each preceded by a backslash, for LIKE patterns written with ESCAPE '\'.
+std::string escape_like_chars(std::string_view text);
+
+// The final component of a path (after the last "/"); none for "", "/", "..".
+std::optional<std::string_view> path_final_name(std::string_view path);
+// The text after the last "." of the final name; none when there is no "." or the only one
+// leads the name (".mp3"); empty for a name ending in ".".
+std::optional<std::string_view> path_extension(std::string_view path);
+
+// One of the 37 extensions (given without the dot, leading dots not removed).
+bool is_supported_media_extension(std::string_view extension);
+// One of the 12 audio extensions, after leading dots are removed.
+bool is_audio_extension(std::string_view extension);
+bool is_audio_path(std::string_view path);
+bool is_video_path(std::string_view path);
+bool is_heic_path(std::string_view path);
+bool is_psd_path(std::string_view path);
+// The three paths of the active catalogue, copied whenever a command or job needs them.
+struct CatalogPaths {
+    std::filesystem::path catalog_file;
+    std::filesystem::path cache_root;  // "catalog-caches"
+    std::filesystem::path backups;
+};
 
 // One open connection to one catalogue file, used on one thread at a time. Every open
 // connection is counted per file so a catalogue switch can tell whether others still use it.
@@ -73,10 +110,6 @@ std::expected<std::string, std::string> catalog_cache_id(SqlConnection& db);
 std::int64_t now_unix_seconds();
 // "catalog-" and a new random UUID.
 std::string new_cache_id();
-// A random version-4 UUID, hyphenated lower case.
-std::string new_uuid_v4();
-// True for 8-4-4-4-12 hexadecimal digits.
-bool is_uuid_text(std::string_view text);
 
 // Steps of the migration run, also used on their own.
 bool table_has_column(SqlConnection& db, std::string_view table, std::string_view column);
@@ -589,13 +622,5 @@ std::expected<std::string, std::string> unique_collection_name(SqlConnection& db
 // Compare the active catalogue with a chosen backup.
 std::expected<CatalogBackupComparison, std::string> compare_with_backup(const std::filesystem::path& active,
                                                                         const std::filesystem::path& backup);
-
-// ---- The switch guard: no background work may still write into a file being replaced. ----
-
-// Refuses during a search for relocated files, stops the import, thumbnail pass and image
-// analysis and waits (at most about a minute) until they are idle.
-std::expected<void, std::string> prepare_catalog_switch(App& app, AppState& state);
-std::expected<void, std::string> stop_background_jobs_for_catalog_switch(App& app, AppState& state);
-std::expected<bool, std::string> job_is_idle(ProgressSlot& slot);
 
 }  // namespace lumarko

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "image_edit/image_edit.h"
-#include "import/import.h"
+#include "catalogue/catalogue.h"
 
 namespace lumarko {
 

@@ -12,8 +12,8 @@
 #include "import/import.h"
 #include "import/import_steps.h"
 #include "import/walk.h"
-#include "lib/app.h"
-#include "lib/progress.h"
+#include "base/job_context.h"
+#include "base/progress.h"
 #include "thumbnails/thumbnails.h"
 
 namespace lumarko {
@@ -26,7 +26,7 @@ constexpr std::size_t kMaxReaders = 4;
 constexpr std::string_view kRootReady = "Ordner angelegt – Dateien werden ermittelt …";
 constexpr std::string_view kUnnamed = "Unbenannt";
 
-void emit_catalog_changed(App& app) { app.emit("catalog-changed", "null"); }
+void emit_catalog_changed(JobContext& context) { context.emit("catalog-changed", "null"); }
 
 std::expected<std::vector<std::string>, std::string> read_texts(SqlConnection& db, std::string_view sql) {
     auto st = db.prepare(sql);
@@ -55,7 +55,7 @@ enum class Count { imported, skipped, failed, none };
 }  // namespace
 
 std::expected<std::vector<ThumbnailJob>, std::string> run_folder_import(
-    const std::string& folder_as_sent, bool refresh, App& app, const CatalogPaths& paths, ProgressSlot& progress,
+    const std::string& folder_as_sent, bool refresh, JobContext& context, const CatalogPaths& paths, ProgressSlot& progress,
     const std::atomic<bool>& cancel) {
     // A poisoned record ends the job; the caller cannot report on it any more.
     auto check = [](ProgressResult r) -> std::expected<void, std::string> {
@@ -97,8 +97,8 @@ std::expected<std::vector<ThumbnailJob>, std::string> run_folder_import(
         if (!id) return std::unexpected(sql_error_text(id.error()));
         root_id = *id;
     }
-    LK_PROGRESS(update_progress(app, progress, true, [](JobProgress& p) { p.message = std::string(kRootReady); }));
-    emit_catalog_changed(app);
+    LK_PROGRESS(update_progress(context, progress, true, [](JobProgress& p) { p.message = std::string(kRootReady); }));
+    emit_catalog_changed(context);
 
     auto excluded = read_texts(db, "SELECT path FROM excluded_folders");
     if (!excluded) return std::unexpected(excluded.error());
@@ -112,10 +112,10 @@ std::expected<std::vector<ThumbnailJob>, std::string> run_folder_import(
     std::optional<std::string> fatal;
     auto found = walk_media_files(folder, *excluded, cancel, [&](std::size_t n) {
         if (n % 100 == 0 && !fatal)
-            if (auto r = report_import_scan_count(app, progress, n); !r) fatal = r.error();
+            if (auto r = report_import_scan_count(context, progress, n); !r) fatal = r.error();
     });
     if (fatal) return std::unexpected(*fatal);
-    LK_PROGRESS(report_import_scan_done(app, progress, found.size()));
+    LK_PROGRESS(report_import_scan_done(context, progress, found.size()));
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
 
     std::vector<std::string> registered;
@@ -132,14 +132,14 @@ std::expected<std::vector<ThumbnailJob>, std::string> run_folder_import(
                 return std::unexpected(sql_error_text(r.error()));
             registered.push_back(std::move(sub_key));
         }
-        if (subfolders) emit_catalog_changed(app);
+        if (subfolders) emit_catalog_changed(context);
     }
 
     std::vector<const std::string*> new_files;
     new_files.reserve(found.size());
     for (const auto& f : found)
         if (!refresh || !known.contains(normalize_path_slashes(f))) new_files.push_back(&f);
-    LK_PROGRESS(report_import_new_files(app, progress, found.size(), new_files.size()));
+    LK_PROGRESS(report_import_new_files(context, progress, found.size(), new_files.size()));
 
     // The file server prepares catalogue data with subsystem 14; until then it has nothing to do.
     std::vector<std::pair<std::string, std::string>> server_failures;
@@ -149,7 +149,7 @@ std::expected<std::vector<ThumbnailJob>, std::string> run_folder_import(
     const std::size_t step = std::max<std::size_t>(1, (total + 199) / 200);
     auto count = [&](Count c) -> ProgressResult {
         if (c == Count::none) return {};
-        return update_progress(app, progress, false, [c](JobProgress& p) {
+        return update_progress(context, progress, false, [c](JobProgress& p) {
             if (c == Count::imported) ++p.imported;
             else if (c == Count::skipped) ++p.skipped;
             else ++p.failed;
@@ -163,7 +163,7 @@ std::expected<std::vector<ThumbnailJob>, std::string> run_folder_import(
         std::lock_guard g(report_mutex);
         std::size_t n = reported++;
         bool emit = n == 0 || (n + 1) % step == 0 || n + 1 == total;
-        return report_import_file_progress(app, progress, n, progress_file_name(path), emit);
+        return report_import_file_progress(context, progress, n, progress_file_name(path), emit);
     };
 
     // Each batch is gathered first (file facts, then the metadata readers with their child
@@ -239,7 +239,7 @@ std::expected<std::vector<ThumbnailJob>, std::string> run_folder_import(
         }
         for (auto& j : batch_jobs) jobs.push_back(std::move(j));
     }
-    if (cancelled) LK_PROGRESS(report_import_cancelled(app, progress));
+    if (cancelled) LK_PROGRESS(report_import_cancelled(context, progress));
 
     if (!cancel.load()) {
         // A registered folder holds media when it is a leading part of some found file's key.
@@ -268,13 +268,13 @@ std::expected<std::vector<ThumbnailJob>, std::string> run_folder_import(
             if (*target && queued.insert((*target)->asset_id).second) jobs.push_back(std::move(**target));
         }
     }
-    emit_catalog_changed(app);
+    emit_catalog_changed(context);
     if (auto r = db.execute("UPDATE roots SET last_scan_at=?1 WHERE id=?2", sql_params(now_unix_seconds(), root_id));
         !r)
         return std::unexpected(sql_error_text(r.error()));
 
-    LK_PROGRESS(report_import_finished(app, progress, cancel, jobs.size()));
-    if (!server_failures.empty()) LK_PROGRESS(append_import_server_note(app, progress, server_failures.front().second));
+    LK_PROGRESS(report_import_finished(context, progress, cancel, jobs.size()));
+    if (!server_failures.empty()) LK_PROGRESS(append_import_server_note(context, progress, server_failures.front().second));
 #undef LK_PROGRESS
     return jobs;
 }

@@ -5,7 +5,7 @@
 
 #include "catalogue/catalogue.h"
 #include "import/import.h"
-#include "lib/records/navigation_records.h"
+#include "catalogue/navigation_records.h"
 #include "thumbnails/thumbnails.h"
 
 namespace lumarko {

@@ -6,7 +6,7 @@
 #include "catalogue/catalogue.h"
 #include "catalogue/sqlite.h"
 #include "import/import.h"
-#include "lib/app.h"
+#include "base/job_context.h"
 #include "thumbnails/thumbnails.h"
 
 namespace lumarko {
@@ -22,12 +22,12 @@ SqlResult<std::optional<std::int64_t>> asset_id_for_key(SqlConnection& db, const
 
 }  // namespace
 
-std::expected<std::int64_t, std::string> register_generated_file(App& app, SqlConnection& db,
+std::expected<std::int64_t, std::string> register_generated_file(JobContext& context, SqlConnection& db,
                                                                  const CatalogPaths& paths,
                                                                  const std::filesystem::path& file) {
     // The web view's asset scope is fixed ($HOME and the mount roots) in this shell, so the
     // root needs no allowance of its own.
-    (void)app;
+    (void)context;
     auto root_id = ensure_root_for_file(db, file.string());
     if (!root_id) return std::unexpected(root_id.error());
 

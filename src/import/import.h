@@ -17,68 +17,28 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "thumbnails/thumbnails.h"
+
 namespace lumarko {
 
-class App;
+class JobContext;
 class ProgressSlot;
 class SqlConnection;
-struct AppState;
 struct ExcludedFolderEntry;
 struct VideoTechnicalInfo;
 
-// ---- Text and path helpers -------------------------------------------------------------------
+// ---- Walk and folder-move helpers ----------------------------------------------------------
 
-bool is_valid_utf8(std::string_view text);
-
-// The path key: backslashes become "/", trailing "/" removed unless the text is one character.
-std::string normalize_path_slashes(std::string_view path);
-// Byte-exact containment on keys (".." resolved first): equal, or the folder key followed by
-// "/" begins the path key.
-bool path_is_within(std::string_view path, std::string_view folder);
-// Lexically resolves "." and ".." components, so that "F/../x" never passes as lying in F;
-// texts without ".." are returned unchanged.
-std::string resolve_dot_dot(std::string_view key);
-// Containment of two keys as they are (the root "/" holds every absolute key).
-bool key_is_within(std::string_view key, std::string_view folder_key);
-// "\" "%" "_" each preceded by a backslash, for LIKE patterns written with ESCAPE '\'.
-std::string escape_like_chars(std::string_view text);
-
-// The final component of a path (after the last "/"); none for "", "/", "..".
-std::optional<std::string_view> path_final_name(std::string_view path);
-// The text after the last "." of the final name; none when there is no "." or the only one
-// leads the name (".mp3"); empty for a name ending in ".".
-std::optional<std::string_view> path_extension(std::string_view path);
-
-// ---- Media kinds ------------------------------------------------------------------------------
-
-// One of the 37 extensions (given without the dot, leading dots not removed).
-bool is_supported_media_extension(std::string_view extension);
-// One of the 12 audio extensions, after leading dots are removed.
-bool is_audio_extension(std::string_view extension);
-bool is_audio_path(std::string_view path);
-bool is_video_path(std::string_view path);
-bool is_heic_path(std::string_view path);
-bool is_psd_path(std::string_view path);
 // Hidden final names, and "._*" or platform metadata components below the root.
 bool is_ignored_import_path(std::string_view path, std::string_view root);
 bool is_missing_cover_error(std::string_view path, std::string_view thumbnail_error);
-// True when the stream object's "codec_name" is exactly the string "h264".
-bool is_h264_stream(const nlohmann::json& stream);
 
-// ---- Shared small helpers ---------------------------------------------------------------------
-
-// Bits (each 0 or 1), four per lower-case hex digit, the last group padded with zero bits.
-std::string bits_to_hex(std::span<const std::uint8_t> bits);
 // True when some path, with its first `prefix_len` bytes replaced by `new_prefix`, is a file.
 bool any_rebased_file_exists(const std::vector<std::string>& paths, std::size_t prefix_len,
                              std::string_view new_prefix);
 
-std::string preview_unreadable_error(std::string_view kind_label, std::string_view decoder_error);
 std::string file_name_error();
 std::string folder_assignment_save_error(std::string_view database_error);
-std::string ffmpeg_start_error(std::string_view start_error);
-// A text only for a failed conversion; the error output is decoded lossily and trimmed.
-std::optional<std::string> mp4_conversion_error(bool succeeded, std::string_view error_output);
 
 // ---- Image metadata ---------------------------------------------------------------------------
 
@@ -147,20 +107,13 @@ std::expected<void, std::string> store_video_probe_facts(SqlConnection& db, std:
 std::expected<void, std::string> probe_video_codec(SqlConnection& db, std::int64_t asset_id, const std::string& path);
 
 // The technical facts of a video for the editors, stored in the catalogue on the way.
-std::expected<VideoTechnicalInfo, std::string> probe_video_technical_info(App& app,
+std::expected<VideoTechnicalInfo, std::string> probe_video_technical_info(JobContext& context,
                                                                          const std::filesystem::path& catalog_file,
                                                                          std::int64_t asset_id, const std::string& path,
                                                                          std::string_view extension);
 
 // ---- Source roots -----------------------------------------------------------------------------
 
-// The three paths of the active catalogue, copied whenever a command or job needs them.
-struct CatalogPaths {
-    std::filesystem::path catalog_file;
-    std::filesystem::path cache_root;  // "catalog-caches"
-    std::filesystem::path backups;
-};
-CatalogPaths catalog_paths_of(const AppState& state);
 
 // The innermost root holding the file; registers the file's folder as a root when none does.
 std::expected<std::int64_t, std::string> ensure_root_for_file(SqlConnection& db, std::string_view file_path);
@@ -174,16 +127,6 @@ std::expected<bool, std::string> folder_in_catalog(SqlConnection& db, std::strin
 std::string root_display_name(std::string_view path);
 
 // ---- Import of one file -----------------------------------------------------------------------
-
-// One thumbnail task handed from the import to the thumbnail pass.
-struct ThumbnailJob {
-    std::string source_path;  // as the caller gave it
-    std::string thumb_path;   // <thumbnail folder>/<asset_uuid>.jpg
-    std::int64_t asset_id = 0;
-    bool is_new = false;      // the import inserted the row
-
-    bool operator==(const ThumbnailJob&) const = default;
-};
 
 struct ImportOutcome {
     enum class Kind { imported, unchanged, failed };
@@ -211,7 +154,7 @@ std::expected<std::unordered_set<std::string>, std::string> load_known_asset_pat
 
 // Catalogues a file the program has just written beside its source: root, import, thumbnail
 // and visual hashes on the spot. Answers the asset id.
-std::expected<std::int64_t, std::string> register_generated_file(App& app, SqlConnection& db,
+std::expected<std::int64_t, std::string> register_generated_file(JobContext& context, SqlConnection& db,
                                                                  const CatalogPaths& paths,
                                                                  const std::filesystem::path& file);
 // Gives the derived asset its source's descriptive metadata and puts it right after the source
@@ -231,14 +174,8 @@ std::expected<std::pair<std::int64_t, std::int64_t>, std::string> asset_dimensio
 // One folder import: root, walk, subfolders, batched writes. Reports on the import record and
 // answers the thumbnail jobs or an error text.
 std::expected<std::vector<ThumbnailJob>, std::string> run_folder_import(
-    const std::string& folder, bool refresh, App& app, const CatalogPaths& paths, ProgressSlot& progress,
+    const std::string& folder, bool refresh, JobContext& context, const CatalogPaths& paths, ProgressSlot& progress,
     const std::atomic<bool>& cancel);
-
-// The job that start_import starts on the blocking pool.
-void import_job(App& app, AppState& state, std::string path, bool refresh, CatalogPaths paths);
-
-// The start command's work: refuses while an import runs, else starts the job; null or a text.
-std::expected<void, std::string> start_import(App& app, AppState& state, const std::string& path, bool refresh);
 
 // ---- Metadata backfill -------------------------------------------------------------------------
 
@@ -253,11 +190,9 @@ struct MetadataBackfillCandidate {
 
 std::expected<std::vector<MetadataBackfillCandidate>, std::string> metadata_backfill_candidates(SqlConnection& db);
 // Works through the candidates on the import's record; stops at the import's cancel flag.
-void run_metadata_backfill(App& app, const std::filesystem::path& catalog_file, ProgressSlot& progress,
+void run_metadata_backfill(JobContext& context, const std::filesystem::path& catalog_file, ProgressSlot& progress,
                            const std::atomic<bool>& cancel, const std::vector<MetadataBackfillCandidate>& candidates,
                            std::string label);
-// The start command's work: null when nothing is due or an import or backfill runs.
-std::expected<void, std::string> start_metadata_backfill(App& app, AppState& state);
 
 // ---- Folder management ------------------------------------------------------------------------
 // Every folder test here is byte-exact: Linux paths are case-sensitive and "_" or "%" are plain

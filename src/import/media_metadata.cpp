@@ -10,9 +10,9 @@
 #include "catalogue/catalogue.h"
 #include "import/import.h"
 #include "import/import_steps.h"
-#include "lib/app.h"
-#include "lib/json/json.h"
-#include "lib/records/audio_analysis_records.h"
+#include "base/job_context.h"
+#include "base/json/json.h"
+#include "base/records/audio_analysis_records.h"
 #include "video_edit/video_edit.h"
 
 namespace lumarko {
@@ -190,7 +190,7 @@ std::expected<void, std::string> probe_video_codec(SqlConnection& db, std::int64
     return store_video_probe_facts(db, asset_id, *doc);
 }
 
-std::expected<VideoTechnicalInfo, std::string> probe_video_technical_info(App& app,
+std::expected<VideoTechnicalInfo, std::string> probe_video_technical_info(JobContext& context,
                                                                          const std::filesystem::path& catalog_file,
                                                                          std::int64_t asset_id, const std::string& path,
                                                                          std::string_view extension) {
@@ -205,7 +205,7 @@ std::expected<VideoTechnicalInfo, std::string> probe_video_technical_info(App& a
     auto db = open_catalog_connection(catalog_file);
     if (!db) return std::unexpected(db.error());
     if (auto stored = store_video_probe_facts(*db, asset_id, doc); !stored) return std::unexpected(stored.error());
-    app.emit("search-metadata-changed", "null");
+    context.emit("search-metadata-changed", "null");
 
     VideoTechnicalInfo info;
     const nlohmann::json* format = member(doc, "format");

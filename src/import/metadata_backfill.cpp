@@ -6,18 +6,14 @@
 
 #include "catalogue/catalogue.h"
 #include "import/import.h"
-#include "lib/app.h"
-#include "lib/app_state.h"
-#include "lib/progress.h"
+#include "base/job_context.h"
+#include "base/progress.h"
 #include "video_edit/video_edit.h"
 
 namespace lumarko {
 
 namespace {
 
-constexpr std::string_view kImportStatusUnavailable = "Importstatus nicht verfügbar";
-constexpr std::string_view kReadMetadata = "Lese fehlende Metadaten";
-constexpr std::string_view kCompleteVideo = "Ergänze fehlende Videodaten";
 constexpr std::uint64_t kEmitEvery = 20;
 
 bool is_regular_file(const std::string& path) {
@@ -90,7 +86,7 @@ std::expected<std::vector<MetadataBackfillCandidate>, std::string> metadata_back
     return out;
 }
 
-void run_metadata_backfill(App& app, const std::filesystem::path& catalog_file, ProgressSlot& progress,
+void run_metadata_backfill(JobContext& context, const std::filesystem::path& catalog_file, ProgressSlot& progress,
                            const std::atomic<bool>& cancel, const std::vector<MetadataBackfillCandidate>& candidates,
                            std::string label) {
     std::optional<std::string> error;
@@ -111,46 +107,15 @@ void run_metadata_backfill(App& app, const std::filesystem::path& catalog_file, 
                 error = r.error();
                 break;
             }
-            if (c.codec_missing && (n % kEmitEvery == 0 || n == total)) app.emit("search-metadata-changed", "null");
-            if (!report_media_check_item(app, progress, n, c.path, label, n % kEmitEvery == 0)) return;
+            if (c.codec_missing && (n % kEmitEvery == 0 || n == total)) context.emit("search-metadata-changed", "null");
+            if (!report_media_check_item(context, progress, n, c.path, label, n % kEmitEvery == 0)) return;
         }
     }
     if (cancelled)
-        (void)update_progress(app, progress, false, [](JobProgress& p) { p.cancelled = true; });
-    (void)report_media_check_finished(app, progress, error ? std::optional<std::string_view>(*error) : std::nullopt,
+        (void)update_progress(context, progress, false, [](JobProgress& p) { p.cancelled = true; });
+    (void)report_media_check_finished(context, progress, error ? std::optional<std::string_view>(*error) : std::nullopt,
                                       true);
-    app.emit("catalog-changed", "null");
-}
-
-std::expected<void, std::string> start_metadata_backfill(App& app, AppState& state) {
-    const auto catalog_file = state.catalog_path;
-    auto candidates = app.runtime().run_blocking([&]() -> std::expected<std::vector<MetadataBackfillCandidate>, std::string> {
-        auto db = open_catalog_connection(catalog_file);
-        if (!db) return std::unexpected(db.error());
-        return metadata_backfill_candidates(*db);
-    });
-    if (!candidates) return std::unexpected(candidates.error());
-    if (candidates->empty()) return {};
-    bool outdated = false;
-    for (const auto& c : *candidates) outdated = outdated || c.metadata_outdated;
-    std::string label(outdated ? kReadMetadata : kCompleteVideo);
-    {
-        auto guard = state.import_status.lock();
-        if (!guard) return std::unexpected(std::string(kImportStatusUnavailable));
-        if ((*guard)->running) return {};
-        JobProgress& p = **guard;
-        p = new_job_progress();
-        p.running = true;
-        p.discovered = candidates->size();
-        p.message = fmt::format("{} – 0 von {}", label, candidates->size());
-    }
-    state.import_cancel = false;
-    if (auto copy = snapshot_progress(state.import_status)) emit_progress(app, JobKind::import, *copy);
-    auto busy = std::make_shared<App::BackgroundWork>(app);
-    app.runtime().blocking([&app, &state, catalog_file, list = std::move(*candidates), label, busy] {
-        run_metadata_backfill(app, catalog_file, state.import_status, state.import_cancel, list, label);
-    });
-    return {};
+    context.emit("catalog-changed", "null");
 }
 
 }  // namespace lumarko

@@ -4,7 +4,6 @@
 
 #include "catalogue/catalogue.h"
 #include "import/import.h"
-#include "lib/app_state.h"
 
 namespace lumarko {
 
@@ -44,10 +43,6 @@ std::expected<std::int64_t, std::string> count(SqlConnection& db, std::string_vi
 }
 
 }  // namespace
-
-CatalogPaths catalog_paths_of(const AppState& state) {
-    return {state.catalog_path, state.catalog_caches_dir, state.backups_dir};
-}
 
 std::string root_display_name(std::string_view path) {
     if (auto name = path_final_name(path)) return std::string(*name);

@@ -10,12 +10,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/app.h"
-#include "lib/command_call.h"
-#include "lib/command_table.h"
-#include "lib/dispatcher.h"
-#include "lib/headless_shell.h"
-#include "lib/menu.h"
+#include "app/app.h"
+#include "base/command_call.h"
+#include "app/command_table.h"
+#include "app/dispatcher.h"
+#include "app/headless_shell.h"
+#include "app/menu.h"
 
 namespace {
 

@@ -7,6 +7,13 @@
 #include <string>
 #include <string_view>
 
+namespace lumarko {
+
+// The application identifier: the name of the data folder and of the desktop entry.
+inline constexpr std::string_view kAppIdentifier = "de.tovi.lumarko";
+
+}  // namespace lumarko
+
 namespace lumarko::platform {
 
 // $HOME; an error when it is unset or not absolute.

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "import/import.h"
+#include "catalogue/catalogue.h"
 
 namespace lumarko {
 

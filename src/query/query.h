@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
-#include "lib/records/asset_records.h"
-#include "lib/records/navigation_records.h"
+#include "catalogue/asset_records.h"
+#include "catalogue/navigation_records.h"
 
 namespace lumarko {
 

@@ -3,7 +3,7 @@
 #include "query/query.h"
 #include "query/statement_parts.h"
 
-#include "import/import.h"
+#include "catalogue/catalogue.h"
 
 #include <array>
 #include <utility>

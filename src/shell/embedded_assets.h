@@ -1,7 +1,7 @@
 // The web files compiled into the desktop program (generated from the ui build).
 #pragma once
 
-#include "lib/app_context.h"
+#include "app/app_context.h"
 
 namespace lumarko {
 

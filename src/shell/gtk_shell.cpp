@@ -13,9 +13,9 @@
 #include <cstdlib>
 #include <future>
 
-#include "lib/app.h"
-#include "lib/command_call.h"
-#include "lib/dispatcher.h"
+#include "app/app.h"
+#include "base/command_call.h"
+#include "app/dispatcher.h"
 
 namespace lumarko {
 
@@ -92,6 +92,8 @@ Accel parse_accelerator(std::string_view text) {
     return a;
 }
 
+// The window smoke test's page probe; compiled only into its test build.
+#ifdef LUMARKO_SHELL_PROBE_BUILD
 const char* kProbeScriptTemplate = R"JS((function(){
   function send(o){ try { window.webkit.messageHandlers.lumarkoProbe.postMessage(JSON.stringify(o)); } catch (e) {} }
   document.addEventListener('keydown', function(e){
@@ -126,6 +128,7 @@ const char* kProbeScriptTemplate = R"JS((function(){
     }
   });
 })();)JS";
+#endif
 
 // --- C callbacks -------------------------------------------------------------------------
 
@@ -197,6 +200,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     return TRUE;
 }
 
+#ifdef LUMARKO_SHELL_PROBE_BUILD
 gboolean probe_message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
     auto* shell = static_cast<GtkShell*>(data);
     char* text = jsc_value_to_string(value);
@@ -207,6 +211,7 @@ gboolean probe_message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScri
     g_object_unref(null_value);
     return TRUE;
 }
+#endif
 
 // Navigation stays on the app's own pages; web links open in the browser instead.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
@@ -272,7 +277,9 @@ void on_menu_activate(GtkMenuItem*, gpointer data) {
 
 GtkShell::GtkShell(const AppContext& context) : context_(context) {
     if (const char* path = std::getenv("LUMARKO_SHELL_TRACE"); path && *path) trace_ = std::fopen(path, "a");
+#ifdef LUMARKO_SHELL_PROBE_BUILD
     if (const char* p = std::getenv("LUMARKO_SHELL_PROBE"); p && std::string_view(p) == "1") probe_ = true;
+#endif
 }
 
 GtkShell::~GtkShell() {
@@ -372,6 +379,7 @@ std::expected<GtkShell::Window*, std::string> GtkShell::create_window(const Wind
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
     }
+#ifdef LUMARKO_SHELL_PROBE_BUILD
     if (probe_) {
         webkit_user_content_manager_register_script_message_handler_with_reply(content, "lumarkoProbe", nullptr);
         g_signal_connect(content, "script-message-with-reply-received::lumarkoProbe", G_CALLBACK(probe_message_cb), this);
@@ -393,6 +401,7 @@ std::expected<GtkShell::Window*, std::string> GtkShell::create_window(const Wind
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
     }
+#endif
 
     w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
                                            content, nullptr));
@@ -518,10 +527,12 @@ void GtkShell::on_page_message(Window& w, const std::string& json_text, void* re
     });
 }
 
+#ifdef LUMARKO_SHELL_PROBE_BUILD
 void GtkShell::on_probe_message(const std::string& json_text) {
     json v = json::parse(json_text, nullptr, false);
     trace(dump({{"probe", v.is_discarded() ? json(json_text) : v}}));
 }
+#endif
 
 std::string GtkShell::run_plugin(Window& w, const std::string& name, const std::string& args_json, bool& ok) {
     json args = json::parse(args_json, nullptr, false);

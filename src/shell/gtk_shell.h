@@ -9,10 +9,10 @@
 #include <set>
 #include <string>
 
-#include "lib/app_context.h"
-#include "lib/menu.h"
-#include "lib/shell.h"
-#include "lib/task_runtime.h"
+#include "app/app_context.h"
+#include "app/menu.h"
+#include "base/shell.h"
+#include "base/task_runtime.h"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkWindow GtkWindow;
@@ -48,7 +48,9 @@ public:
     // Internals reached from the C callbacks.
     struct Window;
     void on_page_message(Window& w, const std::string& json_text, void* reply, void* js_context);
+#ifdef LUMARKO_SHELL_PROBE_BUILD
     void on_probe_message(const std::string& json_text);
+#endif
     void on_window_destroyed(const std::string& label);
     void on_menu_item(const std::string& id);
     void on_predefined(PredefinedItem item);
@@ -85,7 +87,9 @@ private:
 
     std::mutex trace_mutex_;  // one line at a time in the trace file
     std::FILE* trace_ = nullptr;
+#ifdef LUMARKO_SHELL_PROBE_BUILD
     bool probe_ = false;
+#endif
 
     // Synchronous commands are delivered here, never on the GTK thread.
     TaskPool delivery_{"lk-delivery", 16};

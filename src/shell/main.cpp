@@ -8,10 +8,10 @@
 #include <optional>
 #include <string>
 
-#include "lib/app.h"
-#include "lib/app_context.h"
-#include "lib/menu.h"
-#include "lib/startup.h"
+#include "app/app.h"
+#include "app/app_context.h"
+#include "app/menu.h"
+#include "app/startup.h"
 #include "shell/embedded_assets.h"
 #include "shell/gtk_shell.h"
 

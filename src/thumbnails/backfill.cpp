@@ -1,10 +1,8 @@
 // The thumbnail backfill: a check of the whole catalogue for missing or outdated thumbnails
 // followed by one thumbnail pass, repeated once when a start arrived meanwhile.
 #include "catalogue/catalogue.h"
-#include "import/import.h"
-#include "lib/app.h"
-#include "lib/app_state.h"
-#include "lib/progress.h"
+#include "base/job_context.h"
+#include "base/progress.h"
 #include "thumbnails/internal.h"
 
 namespace lumarko {
@@ -14,8 +12,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kStatusUnavailable = "Thumbnailstatus nicht verfügbar";
-constexpr std::string_view kCheckingText = "Suche fehlende Vorschaubilder …";
 
 struct BackfillRow {
     std::int64_t id = 0;
@@ -33,7 +29,7 @@ bool metadata_readable(const std::string& p) {
 
 }  // namespace
 
-std::expected<void, std::string> run_thumbnail_backfill(App& app, const CatalogPaths& paths, ProgressSlot& progress,
+std::expected<void, std::string> run_thumbnail_backfill(JobContext& context, const CatalogPaths& paths, ProgressSlot& progress,
                                                         const std::atomic<bool>& cancel,
                                                         const ThumbnailPassLimits& limits) {
     auto db = open_catalog_connection(paths.catalog_file);
@@ -77,43 +73,8 @@ std::expected<void, std::string> run_thumbnail_backfill(App& app, const CatalogP
         if (needs_work && thumbnail_attempt_due(*db, row.id, row.path))
             jobs.push_back(ThumbnailJob{row.path, target.string(), row.id, false});
     }
-    return generate_thumbnails_with(app, *db, paths, progress, cancel, jobs, "Erzeuge fehlende Vorschaubilder",
+    return generate_thumbnails_with(context, *db, paths, progress, cancel, jobs, "Erzeuge fehlende Vorschaubilder",
                                     "Vorschauprüfung abgeschlossen", limits);
-}
-
-std::expected<void, std::string> begin_thumbnail_backfill(App& app, AppState& state, const ThumbnailPassLimits& limits) {
-    bool already = false;
-    auto reset = state.thumbnail_status.with([&](JobProgress& p) {
-        if (p.running) {
-            already = true;
-            return;
-        }
-        p = new_job_progress();
-        p.running = true;
-        p.message = kCheckingText;
-    });
-    if (!reset) return std::unexpected(std::string(kStatusUnavailable));
-    if (already) {
-        state.thumbnail_rescan.store(true);
-        return {};
-    }
-    state.thumbnail_cancel.store(false);
-    auto copy = snapshot_progress(state.thumbnail_status);
-    if (!copy) return std::unexpected(std::string(kStatusUnavailable));
-    emit_progress(app, JobKind::thumbnail, *copy);
-
-    const CatalogPaths paths = catalog_paths_of(state);
-    auto busy = std::make_shared<App::BackgroundWork>(app);
-    (void)app.runtime().blocking([&app, &state, paths, limits, busy] {
-        for (;;) {
-            auto r = run_thumbnail_backfill(app, paths, state.thumbnail_status, state.thumbnail_cancel, limits);
-            if (!r) (void)report_thumbnail_error(app, state.thumbnail_status, r.error(), true);
-            if (state.thumbnail_cancel.load() || !state.thumbnail_rescan.exchange(false)) break;
-            if (!restart_thumbnail_progress(app, state.thumbnail_status, true)) break;
-            state.thumbnail_cancel.store(false);
-        }
-    });
-    return {};
 }
 
 }  // namespace lumarko

@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "catalogue/catalogue.h"
-#include "import/import.h"
 #include "thumbnails/internal.h"
 #include "video_edit/video_edit.h"
 

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "import/import.h"
+#include "catalogue/catalogue.h"
 #include "thumbnails/internal.h"
 #include "video_edit/video_edit.h"
 

@@ -5,7 +5,7 @@
 #include <exiv2/exiv2.hpp>
 #include <openssl/evp.h>
 
-#include "lib/records/remote_worker_records.h"
+#include "base/records/remote_worker_records.h"
 #include "thumbnails/fit.h"
 #include "thumbnails/internal.h"
 #include "video_edit/video_edit.h"

@@ -1,9 +1,9 @@
 // Helpers over shared records: path mappings, export tree counts, Affinity job ids and track URLs.
 #include <algorithm>
 
-#include "lib/records/affinity_records.h"
-#include "lib/records/collection_export_records.h"
-#include "lib/records/server_settings_records.h"
+#include "base/records/affinity_records.h"
+#include "base/records/collection_export_records.h"
+#include "base/records/server_settings_records.h"
 #include "thumbnails/thumbnails.h"
 
 namespace lumarko {

@@ -3,7 +3,6 @@
 #include <iterator>
 
 #include "catalogue/catalogue.h"
-#include "import/import.h"
 #include "thumbnails/internal.h"
 
 namespace lumarko {

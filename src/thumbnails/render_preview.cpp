@@ -3,7 +3,6 @@
 #include <thread>
 
 #include "catalogue/catalogue.h"
-#include "import/import.h"
 #include "platform/process.h"
 #include "video_edit/video_edit.h"
 #include "thumbnails/internal.h"

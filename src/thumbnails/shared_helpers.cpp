@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "catalogue/catalogue.h"
-#include "import/import.h"
 #include "thumbnails/thumbnails.h"
 
 namespace lumarko {

@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "catalogue/catalogue.h"
-#include "lib/records/asset_records.h"
+#include "catalogue/asset_records.h"
 #include "thumbnails/thumbnails.h"
 
 namespace lumarko {

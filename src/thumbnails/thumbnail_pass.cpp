@@ -7,9 +7,8 @@
 #include <fmt/format.h>
 
 #include "catalogue/catalogue.h"
-#include "import/import.h"
-#include "lib/app.h"
-#include "lib/progress.h"
+#include "base/job_context.h"
+#include "base/progress.h"
 #include "thumbnails/internal.h"
 
 namespace lumarko {
@@ -71,7 +70,7 @@ void record_failure(SqlConnection& db, const ThumbnailJob& job, const std::strin
 
 }  // namespace
 
-std::expected<void, std::string> generate_thumbnails_with(App& app, SqlConnection& db, const CatalogPaths& paths,
+std::expected<void, std::string> generate_thumbnails_with(JobContext& context, SqlConnection& db, const CatalogPaths& paths,
                                                           ProgressSlot& progress, const std::atomic<bool>& cancel,
                                                           const std::vector<ThumbnailJob>& all_jobs,
                                                           std::string_view phase_message, std::string_view done_message,
@@ -81,7 +80,7 @@ std::expected<void, std::string> generate_thumbnails_with(App& app, SqlConnectio
         if (thumbnail_attempt_due(db, job.asset_id, job.source_path)) jobs.push_back(job);
 
     if (jobs.empty()) {
-        auto r = update_progress(app, progress, true, [](JobProgress& p) {
+        auto r = update_progress(context, progress, true, [](JobProgress& p) {
             p.running = false;
             p.message = kNothingToDoText;
         });
@@ -89,7 +88,7 @@ std::expected<void, std::string> generate_thumbnails_with(App& app, SqlConnectio
         return {};
     }
     const std::uint64_t n = jobs.size();
-    auto started = update_progress(app, progress, true, [&](JobProgress& p) {
+    auto started = update_progress(context, progress, true, [&](JobProgress& p) {
         p.discovered = n;
         p.processed = p.imported = p.skipped = p.failed = 0;
         p.current_file.reset();
@@ -202,7 +201,7 @@ std::expected<void, std::string> generate_thumbnails_with(App& app, SqlConnectio
             if (!committed) return std::unexpected(sql_error_text(committed.error()));
         }
         const bool skipped = !made && error && is_missing_cover(job.source_path, *error);
-        auto stepped = update_progress(app, progress, true, [&](JobProgress& p) {
+        auto stepped = update_progress(context, progress, true, [&](JobProgress& p) {
             if (made) ++p.imported;
             else if (skipped) ++p.skipped;
             else ++p.failed;
@@ -214,7 +213,7 @@ std::expected<void, std::string> generate_thumbnails_with(App& app, SqlConnectio
         if (!stepped) return std::unexpected(stepped.error());
     }
 
-    auto ended = update_progress(app, progress, true, [&](JobProgress& p) {
+    auto ended = update_progress(context, progress, true, [&](JobProgress& p) {
         p.running = false;
         p.current_file.reset();
         p.cancelled = cancel.load();
@@ -222,15 +221,15 @@ std::expected<void, std::string> generate_thumbnails_with(App& app, SqlConnectio
                                 : fmt::format("{}: {} erzeugt, {} Fehler", done_message, p.imported, p.failed);
     });
     if (!ended) return std::unexpected(ended.error());
-    app.emit("catalog-changed", "null");
+    context.emit("catalog-changed", "null");
     return {};
 }
 
-std::expected<void, std::string> generate_thumbnails(App& app, SqlConnection& db, const CatalogPaths& paths,
+std::expected<void, std::string> generate_thumbnails(JobContext& context, SqlConnection& db, const CatalogPaths& paths,
                                                      ProgressSlot& progress, const std::atomic<bool>& cancel,
                                                      const std::vector<ThumbnailJob>& jobs,
                                                      std::string_view phase_message, std::string_view done_message) {
-    return generate_thumbnails_with(app, db, paths, progress, cancel, jobs, phase_message, done_message,
+    return generate_thumbnails_with(context, db, paths, progress, cancel, jobs, phase_message, done_message,
                                     ThumbnailPassLimits{});
 }
 

@@ -9,26 +9,24 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
-#include "import/import.h"
+#include "catalogue/catalogue.h"
 
 struct _VipsImage;
 
 namespace lumarko {
 
 class SqlConnection;
-struct CatalogPaths;
 struct VisualSignature;
 struct SimilarAsset;
-struct AppState;
-class App;
+class JobContext;
 class ProgressSlot;
-struct ThumbnailJob;
 namespace remote {
 struct Mapping;
 }
@@ -41,6 +39,21 @@ struct PlaylistTrack;
 
 // Read by the renderer and the decoders between steps; set by the owner of the job.
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+// One thumbnail task handed from the import to the thumbnail pass.
+struct ThumbnailJob {
+    std::string source_path;  // as the caller gave it
+    std::string thumb_path;   // <thumbnail folder>/<asset_uuid>.jpg
+    std::int64_t asset_id = 0;
+    bool is_new = false;      // the import inserted the row
+
+    bool operator==(const ThumbnailJob&) const = default;
+};
+
+// Bits (each 0 or 1), four per lower-case hex digit, the last group padded with zero bits.
+std::string bits_to_hex(std::span<const std::uint8_t> bits);
+std::string preview_unreadable_error(std::string_view kind_label, std::string_view decoder_error);
+
 
 // A decoded picture as libvips keeps it (any band layout and sample format). Copies share the
 // pixels. Image edits reach the libvips image through vips_image() and wrap it in vips::VImage.
@@ -184,9 +197,7 @@ std::expected<void, std::string> save_asset_analysis(SqlConnection& db, std::int
 
 // --- Image analysis and similar assets ---
 
-// The analysis pass on the blocking pool; a running one is left alone.
-std::expected<void, std::string> begin_analysis_backfill(App& app, AppState& state);
-std::expected<void, std::string> run_analysis_pass(App& app, const std::filesystem::path& catalog,
+std::expected<void, std::string> run_analysis_pass(JobContext& context, const std::filesystem::path& catalog,
                                                    ProgressSlot& progress, const std::atomic<bool>& cancel);
 // Score of candidate `b` against `a` for the threshold `m` (lower is more alike); none when not similar.
 std::optional<std::uint32_t> score_similarity(const VisualSignature& a, const VisualSignature& b, std::uint32_t m);
@@ -272,21 +283,18 @@ struct ThumbnailPassLimits {
 
 // Makes the jobs' thumbnails (and PSD viewer previews) one after another, reporting on the
 // thumbnail record; the caller has set it running and cleared the cancel flag.
-std::expected<void, std::string> generate_thumbnails(App& app, SqlConnection& db, const CatalogPaths& paths,
+std::expected<void, std::string> generate_thumbnails(JobContext& context, SqlConnection& db, const CatalogPaths& paths,
                                                      ProgressSlot& progress, const std::atomic<bool>& cancel,
                                                      const std::vector<ThumbnailJob>& jobs,
                                                      std::string_view phase_message, std::string_view done_message);
-std::expected<void, std::string> generate_thumbnails_with(App& app, SqlConnection& db, const CatalogPaths& paths,
+std::expected<void, std::string> generate_thumbnails_with(JobContext& context, SqlConnection& db, const CatalogPaths& paths,
                                                           ProgressSlot& progress, const std::atomic<bool>& cancel,
                                                           const std::vector<ThumbnailJob>& jobs,
                                                           std::string_view phase_message, std::string_view done_message,
                                                           const ThumbnailPassLimits& limits);
 // One check of the whole catalogue, then one pass over what it found.
-std::expected<void, std::string> run_thumbnail_backfill(App& app, const CatalogPaths& paths, ProgressSlot& progress,
+std::expected<void, std::string> run_thumbnail_backfill(JobContext& context, const CatalogPaths& paths, ProgressSlot& progress,
                                                         const std::atomic<bool>& cancel,
                                                         const ThumbnailPassLimits& limits = {});
-// Starts the backfill on the blocking pool without waiting, or asks a running one for one more scan.
-std::expected<void, std::string> begin_thumbnail_backfill(App& app, AppState& state,
-                                                          const ThumbnailPassLimits& limits = {});
 
 }  // namespace lumarko

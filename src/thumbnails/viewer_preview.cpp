@@ -1,5 +1,6 @@
 // The viewer's preview of an asset: rendered once per modification time into the previews
 // folder, answered as a JPEG data URL.
+#include <fmt/format.h>
 #include <cerrno>
 #include <fstream>
 #include <iterator>
@@ -8,7 +9,6 @@
 #include <openssl/evp.h>
 
 #include "catalogue/catalogue.h"
-#include "import/import.h"
 #include "thumbnails/internal.h"
 
 namespace lumarko {
@@ -62,6 +62,10 @@ std::expected<std::optional<std::string>, std::string> load_viewer_preview(const
     std::string bytes{std::istreambuf_iterator<char>(in), {}};
     if (in.bad()) return std::unexpected(thumbnails_detail::system_error_text(EIO));
     return std::optional<std::string>("data:image/jpeg;base64," + thumbnails_detail::base64_text(bytes));
+}
+
+std::string preview_unreadable_error(std::string_view kind_label, std::string_view decoder_error) {
+    return fmt::format("{}-Vorschau nicht lesbar: {}", kind_label, decoder_error);
 }
 
 }  // namespace lumarko

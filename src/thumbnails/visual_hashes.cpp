@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "catalogue/catalogue.h"
-#include "import/import.h"
 #include "thumbnails/internal.h"
 
 namespace lumarko {
@@ -181,6 +180,18 @@ std::expected<void, std::string> save_asset_analysis(SqlConnection& db, std::int
     }
     if (!r) return std::unexpected(sql_error_text(r.error()));
     return {};
+}
+
+std::string bits_to_hex(std::span<const std::uint8_t> bits) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve((bits.size() + 3) / 4);
+    for (std::size_t i = 0; i < bits.size(); i += 4) {
+        unsigned v = 0;
+        for (std::size_t k = 0; k < 4; ++k) v = (v << 1) | (i + k < bits.size() && bits[i + k] ? 1u : 0u);
+        out += kDigits[v];
+    }
+    return out;
 }
 
 }  // namespace lumarko

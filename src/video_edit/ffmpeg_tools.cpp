@@ -10,10 +10,9 @@
 
 #include <fmt/format.h>
 
-#include "lib/app_context.h"
-#include "lib/json/json.h"
-#include "lib/records/server_settings_records.h"
-#include "lib/shell.h"
+#include "base/json/json.h"
+#include "base/records/server_settings_records.h"
+#include "base/shell.h"
 #include "platform/paths.h"
 #include "video_edit/video_edit.h"
 

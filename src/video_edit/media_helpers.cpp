@@ -278,4 +278,29 @@ std::string seconds_argument(double seconds, int decimals) {
     return std::string(buf, ptr);
 }
 
+bool is_h264_stream(const nlohmann::json& stream) {
+    if (!stream.is_object()) return false;
+    auto it = stream.find("codec_name");
+    return it != stream.end() && it->is_string() && it->get_ref<const std::string&>() == "h264";
+}
+
+std::string ffmpeg_start_error(std::string_view start_error) {
+    return fmt::format("FFmpeg konnte nicht gestartet werden: {}", start_error);
+}
+
+namespace {
+std::string_view trim_conversion_output(std::string_view s) {
+    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!s.empty() && ws(s.front())) s.remove_prefix(1);
+    while (!s.empty() && ws(s.back())) s.remove_suffix(1);
+    return s;
+}
+}  // namespace
+
+std::optional<std::string> mp4_conversion_error(bool succeeded, std::string_view error_output) {
+    if (succeeded) return std::nullopt;
+    std::string text = utf8_lossy(error_output);
+    return fmt::format("MP4-Konvertierung fehlgeschlagen: {}", trim_conversion_output(text));
+}
+
 }  // namespace lumarko

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <vips/vips8>
 
-#include "lib/records/remote_worker_records.h"
+#include "base/records/remote_worker_records.h"
 #include "video_edit/video_edit.h"
 
 namespace lumarko {

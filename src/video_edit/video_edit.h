@@ -19,7 +19,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "lib/request_registry.h"
+#include "base/request_registry.h"
 #include "platform/process.h"
 
 namespace lumarko {
@@ -170,6 +170,12 @@ bool is_qt_h264_aac(const nlohmann::json& doc);
 std::optional<std::filesystem::path> find_png_in_folder(const std::filesystem::path& folder);
 
 // ---- Media error texts and small helpers ----
+
+// True when the stream object's "codec_name" is exactly the string "h264".
+bool is_h264_stream(const nlohmann::json& stream);
+std::string ffmpeg_start_error(std::string_view start_error);
+// A text only for a failed conversion; the error output is decoded lossily and trimmed.
+std::optional<std::string> mp4_conversion_error(bool succeeded, std::string_view error_output);
 
 inline constexpr std::string_view poisoned_lock_text = "poisoned lock: another task failed inside";
 std::string io_error_text_media(const std::error_code& ec);

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "app/app_test_support.h"
-#include "lib/app_state.h"
+#include "app/app_state.h"
 #include "support/harness.h"
 
 namespace lumarko::testing {

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "app/app_test_support.h"
-#include "lib/app_context.h"
+#include "app/app_context.h"
 #include "platform/paths.h"
 
 namespace lumarko::testing {

@@ -5,9 +5,9 @@
 #include <map>
 
 #include "app/app_test_support.h"
-#include "lib/app_context.h"
-#include "lib/app_state.h"
-#include "lib/menu.h"
+#include "app/app_context.h"
+#include "app/app_state.h"
+#include "app/menu.h"
 #include "support/harness.h"
 
 namespace lumarko::testing {

@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "app/app_test_support.h"
-#include "lib/startup.h"
+#include "app/startup.h"
 #include "support/harness.h"
 #include "video_edit/video_edit.h"
 

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "catalogue_fixture.h"
-#include "lib/app_state.h"
+#include "app/app_state.h"
 #include "support/harness.h"
 
 namespace lumarko {

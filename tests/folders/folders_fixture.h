@@ -9,7 +9,7 @@
 #include "catalogue/catalogue.h"
 #include "import/import.h"
 #include "import/import_fixtures.h"
-#include "lib/app_state.h"
+#include "app/app_state.h"
 #include "support/harness.h"
 
 namespace folderfx {

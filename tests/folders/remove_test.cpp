@@ -2,7 +2,7 @@
 // taking folders back in.
 #include "folders_fixture.h"
 
-#include "lib/progress.h"
+#include "base/progress.h"
 
 using namespace lumarko;
 using folderfx::Folders;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 
+#include "app/jobs.h"
 #include "image_edit/image_edit.h"
 #include "thumbnails/catalogue_world.h"
 

@@ -6,8 +6,8 @@
 
 #include "catalog_fixture.h"
 #include "import/import.h"
-#include "lib/app_state.h"
-#include "lib/progress.h"
+#include "app/app_state.h"
+#include "base/progress.h"
 #include "support/harness.h"
 
 using namespace lumarko;

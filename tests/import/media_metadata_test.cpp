@@ -10,9 +10,9 @@
 #include "catalog_fixture.h"
 #include "import/import.h"
 #include "import/import_steps.h"
-#include "lib/app_state.h"
-#include "lib/progress.h"
-#include "lib/records/audio_analysis_records.h"
+#include "app/app_state.h"
+#include "base/progress.h"
+#include "base/records/audio_analysis_records.h"
 #include "support/harness.h"
 
 using namespace lumarko;

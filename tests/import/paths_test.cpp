@@ -7,6 +7,7 @@
 
 #include "catalogue/sqlite.h"
 #include "import/import.h"
+#include "video_edit/video_edit.h"
 
 using namespace lumarko;
 

@@ -1,8 +1,8 @@
 // Command arguments read through the record reader, and replies written by the record writer.
 #include <gtest/gtest.h>
 
-#include "lib/command_args.h"
-#include "lib/records/file_move_records.h"
+#include "app/command_args.h"
+#include "base/records/file_move_records.h"
 #include "support/harness.h"
 
 namespace lumarko {

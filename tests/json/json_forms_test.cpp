@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/json/json.h"
-#include "lib/records/file_move_records.h"
+#include "base/json/json.h"
+#include "base/records/file_move_records.h"
 
 namespace lumarko::jsontest {
 

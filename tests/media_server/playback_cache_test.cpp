@@ -100,7 +100,7 @@ TEST_F(PlaybackCache, ATransportStreamIsCopiedUnderItsModificationSecond) {
 }  // namespace lumarko
 
 #include "catalogue/catalogue.h"
-#include "lib/app_state.h"
+#include "app/app_state.h"
 #include "support/harness.h"
 
 namespace lumarko {

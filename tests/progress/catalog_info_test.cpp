@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "catalogue/catalogue_fixture.h"
-#include "lib/app_state.h"
+#include "app/app_state.h"
 #include "support/harness.h"
 
 namespace lumarko {

@@ -1,8 +1,8 @@
 // The snapshot and cancel commands and the cancel commands answered inside the dispatcher.
 #include <gtest/gtest.h>
 
-#include "lib/app_state.h"
-#include "lib/request_registry.h"
+#include "app/app_state.h"
+#include "base/request_registry.h"
 #include "support/harness.h"
 
 namespace lumarko {

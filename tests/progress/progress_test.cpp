@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/progress.h"
+#include "base/progress.h"
 #include "support/harness.h"
 
 namespace lumarko {

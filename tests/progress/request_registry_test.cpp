@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/request_registry.h"
+#include "base/request_registry.h"
 
 namespace lumarko {
 namespace {

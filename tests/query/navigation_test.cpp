@@ -1,7 +1,7 @@
 // The folder tree, the capture-time tree and the look-up by path, through their commands.
 #include <gtest/gtest.h>
 
-#include "lib/app_state.h"
+#include "app/app_state.h"
 #include "query_fixture.h"
 #include "support/harness.h"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/app_state.h"
+#include "app/app_state.h"
 #include "query_fixture.h"
 #include "support/harness.h"
 

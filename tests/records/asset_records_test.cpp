@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "catalogue/catalogue_fixture.h"
-#include "lib/json/json.h"
-#include "lib/records/asset_records.h"
+#include "base/json/json.h"
+#include "catalogue/asset_records.h"
 
 namespace lumarko {
 namespace {

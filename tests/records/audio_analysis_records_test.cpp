@@ -2,7 +2,7 @@
 // spellings.
 #include <cmath>
 
-#include "lib/records/audio_analysis_records.h"
+#include "base/records/audio_analysis_records.h"
 #include "record_check.h"
 
 namespace lumarko {

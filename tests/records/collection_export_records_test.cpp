@@ -1,5 +1,5 @@
 // "manifest.json", the playlist document and the transfer reply.
-#include "lib/records/collection_export_records.h"
+#include "base/records/collection_export_records.h"
 #include "record_check.h"
 
 namespace lumarko {

@@ -4,7 +4,7 @@
 
 #include <unistd.h>
 
-#include "lib/records/editor_records.h"
+#include "base/records/editor_records.h"
 #include "record_check.h"
 
 namespace lumarko {

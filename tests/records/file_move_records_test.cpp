@@ -1,8 +1,8 @@
 // Keyword snapshots, file moves and iPhone files: round trips and the reading cases of each.
 #include <gtest/gtest.h>
 
-#include "lib/json/json.h"
-#include "lib/records/file_move_records.h"
+#include "base/json/json.h"
+#include "base/records/file_move_records.h"
 
 namespace lumarko {
 namespace {

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "catalogue/catalogue_fixture.h"
-#include "lib/json/json.h"
-#include "lib/records/navigation_records.h"
+#include "base/json/json.h"
+#include "catalogue/navigation_records.h"
 
 namespace lumarko {
 namespace {

@@ -1,7 +1,7 @@
 // The relocation plan, Affinity job files and statuses, and the uninstall plan.
-#include "lib/records/affinity_records.h"
-#include "lib/records/relocation_records.h"
-#include "lib/records/uninstall_records.h"
+#include "base/records/affinity_records.h"
+#include "base/records/relocation_records.h"
+#include "base/records/uninstall_records.h"
 #include "record_check.h"
 
 namespace lumarko {

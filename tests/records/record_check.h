@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/json/json.h"
+#include "base/json/json.h"
 
 namespace lumarko::testing {
 

@@ -1,7 +1,7 @@
 // Answers of the AI services, remote-worker records and the panorama source list.
-#include "lib/records/ai_records.h"
-#include "lib/records/panorama_records.h"
-#include "lib/records/remote_worker_records.h"
+#include "base/records/ai_records.h"
+#include "base/records/panorama_records.h"
+#include "base/records/remote_worker_records.h"
 #include "record_check.h"
 
 namespace lumarko {

@@ -1,5 +1,5 @@
 // File-server settings (strict records, defaults, the older form) and "media-tools.json".
-#include "lib/records/server_settings_records.h"
+#include "base/records/server_settings_records.h"
 #include "record_check.h"
 
 namespace lumarko {

@@ -6,7 +6,8 @@
 
 #include <unistd.h>
 
-#include "lib/records/slideshow_records.h"
+#include "base/records/slideshow_records.h"
+#include "sonolink/sonolink.h"
 #include "record_check.h"
 
 namespace lumarko {

@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "catalogue/catalogue_fixture.h"
-#include "lib/command_args.h"
-#include "lib/json/json.h"
-#include "lib/records/snapshot_records.h"
+#include "app/command_args.h"
+#include "base/json/json.h"
+#include "catalogue/snapshot_records.h"
 #include "support/harness.h"
 
 namespace lumarko {

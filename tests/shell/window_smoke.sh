@@ -3,7 +3,7 @@
 # under its policy, asset scope, initialisation and keys (page first, then the menu).
 set -euo pipefail
 BUILD=${LUMARKO_BUILD:?}
-LUMARKO=$BUILD/lumarko
+LUMARKO=$BUILD/lumarko-probe
 tmp=$(mktemp -d)
 pids=()
 cleanup() {

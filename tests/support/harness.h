@@ -12,10 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/app.h"
-#include "lib/command_call.h"
-#include "lib/dispatcher.h"
-#include "lib/headless_shell.h"
+#include "app/app.h"
+#include "base/command_call.h"
+#include "app/dispatcher.h"
+#include "app/headless_shell.h"
 
 namespace lumarko::testing {
 

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/jobs.h"
 #include "catalogue_world.h"
 #include "thumbnails/internal.h"
 

@@ -7,8 +7,8 @@
 #include "catalogue/catalogue.h"
 #include "fixtures.h"
 #include "import/import.h"
-#include "lib/app_data.h"
-#include "lib/app_state.h"
+#include "app/app_data.h"
+#include "app/app_state.h"
 #include "support/harness.h"
 
 namespace lumarko::testing {

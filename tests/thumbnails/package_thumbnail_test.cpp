@@ -6,7 +6,7 @@
 #include <openssl/evp.h>
 
 #include "fixtures.h"
-#include "lib/records/remote_worker_records.h"
+#include "base/records/remote_worker_records.h"
 
 namespace lumarko {
 namespace {

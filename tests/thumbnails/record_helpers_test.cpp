@@ -1,9 +1,9 @@
 // Helpers over shared records: longest path mapping, export tree counts, job and track lists.
 #include <gtest/gtest.h>
 
-#include "lib/records/affinity_records.h"
-#include "lib/records/collection_export_records.h"
-#include "lib/records/server_settings_records.h"
+#include "base/records/affinity_records.h"
+#include "base/records/collection_export_records.h"
+#include "base/records/server_settings_records.h"
 #include "thumbnails/thumbnails.h"
 
 namespace lumarko {

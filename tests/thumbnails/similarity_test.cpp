@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "catalogue_world.h"
-#include "lib/records/asset_records.h"
+#include "catalogue/asset_records.h"
 
 namespace lumarko {
 namespace {

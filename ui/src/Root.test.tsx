@@ -1,6 +1,6 @@
 // The page root: the media access gate comes first, its failure is final, full=1 picks the full window.
 import { act } from "react";
-import { createRoot } from "react-dom/client";
+import { createRoot, type Root as ReactRoot } from "react-dom/client";
 import { afterEach, expect, it } from "vitest";
 import { Root } from "./Root";
 
@@ -39,15 +39,21 @@ function shell(answer: (cmd: string) => { ok: boolean; reply: unknown }) {
 
 const fromTable = (cmd: string) => (cmd in replies ? { ok: true, reply: replies[cmd] } : { ok: false, reply: `Befehl noch nicht verfügbar: ${cmd}` });
 
+// Every root is unmounted after its test, so no late update runs once the page environment is gone.
+const mounted: ReactRoot[] = [];
+
 async function render(search = "") {
   window.history.replaceState(null, "", `/index.html${search}`);
   const el = document.createElement("div");
   document.body.append(el);
-  await act(async () => createRoot(el).render(<Root />));
+  const root = createRoot(el);
+  mounted.push(root);
+  await act(async () => root.render(<Root />));
   return el;
 }
 
-afterEach(() => {
+afterEach(async () => {
+  await act(async () => mounted.splice(0).forEach((r) => r.unmount()));
   document.body.innerHTML = "";
   delete window.webkit;
 });

@@ -9,19 +9,19 @@
 #include <map>
 #include <string>
 
-#include "lib/json/json.h"
-#include "lib/records/affinity_records.h"
-#include "lib/records/ai_records.h"
-#include "lib/records/audio_analysis_records.h"
-#include "lib/records/collection_export_records.h"
-#include "lib/records/editor_records.h"
-#include "lib/records/file_move_records.h"
-#include "lib/records/panorama_records.h"
-#include "lib/records/relocation_records.h"
-#include "lib/records/remote_worker_records.h"
-#include "lib/records/server_settings_records.h"
-#include "lib/records/slideshow_records.h"
-#include "lib/records/uninstall_records.h"
+#include "base/json/json.h"
+#include "base/records/affinity_records.h"
+#include "base/records/ai_records.h"
+#include "base/records/audio_analysis_records.h"
+#include "base/records/collection_export_records.h"
+#include "base/records/editor_records.h"
+#include "base/records/file_move_records.h"
+#include "base/records/panorama_records.h"
+#include "base/records/relocation_records.h"
+#include "base/records/remote_worker_records.h"
+#include "base/records/server_settings_records.h"
+#include "base/records/slideshow_records.h"
+#include "base/records/uninstall_records.h"
 
 namespace {
 

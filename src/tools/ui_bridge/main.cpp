@@ -19,13 +19,13 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
-#include "lib/app.h"
-#include "lib/app_context.h"
-#include "lib/command_call.h"
-#include "lib/dispatcher.h"
-#include "lib/headless_shell.h"
-#include "lib/menu.h"
-#include "lib/startup.h"
+#include "app/app.h"
+#include "app/app_context.h"
+#include "base/command_call.h"
+#include "app/dispatcher.h"
+#include "app/headless_shell.h"
+#include "app/menu.h"
+#include "app/startup.h"
 #include "shell/embedded_assets.h"
 
 namespace {

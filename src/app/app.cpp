@@ -1,0 +1,25 @@
+// The application handle.
+#include "app/app.h"
+
+#include "app/app_state.h"
+
+namespace lumarko {
+
+App::App(Shell& shell) : shell_(shell) {}
+App::~App() = default;
+
+AppState* App::state() const {
+    std::lock_guard lock(state_mutex_);
+    return state_.get();
+}
+
+bool App::register_state(std::shared_ptr<AppState> state) {
+    std::lock_guard lock(state_mutex_);
+    if (state_) return false;
+    state_ = std::move(state);
+    return true;
+}
+
+std::size_t App::runtime_busy() const { return runtime_.busy(); }
+
+}  // namespace lumarko

@@ -1,0 +1,46 @@
+// The application state, registered once by initialize_app and shared by every command.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "base/progress.h"
+
+namespace lumarko {
+
+struct AppState {
+    // Paths of the data folder; they never change after registration.
+    std::filesystem::path data_dir;
+    std::filesystem::path catalog_path;
+    std::filesystem::path catalog_caches_dir;
+    std::filesystem::path backups_dir;
+    std::filesystem::path sonolink_sync_path;
+
+    // Background jobs. Each record changes only under its own lock (see ProgressSlot); each flag
+    // is a single atomic. Every job clears its own cancel flag when it starts; cancel commands
+    // only set flags, so a cancel while nothing runs does not reach a later start.
+    ProgressSlot import_status{JobKind::import};
+    ProgressSlot thumbnail_status{JobKind::thumbnail};
+    ProgressSlot analysis_status{JobKind::analysis};
+    ProgressSlot location_status{JobKind::location};
+    ProgressSlot party_silence_status{JobKind::party_silence};
+    ProgressSlot loudness_status{JobKind::loudness};
+    std::atomic<bool> import_cancel{false};
+    std::atomic<bool> thumbnail_cancel{false};
+    // Set when the thumbnail pass is started again while it runs; the pass takes it back with one
+    // exchange at its end and then runs once more.
+    std::atomic<bool> thumbnail_rescan{false};
+    std::atomic<bool> analysis_cancel{false};
+    std::atomic<bool> location_cancel{false};
+    std::atomic<bool> party_silence_cancel{false};
+    std::atomic<bool> loudness_cancel{false};
+    std::atomic<bool> missing_search_cancel{false};
+    struct RelinkSearchFlags {
+        std::atomic<bool> busy{false};    // taken with one exchange by the search and by applying its plan
+        std::atomic<bool> cancel{false};
+    } relink_search;
+};
+
+}  // namespace lumarko

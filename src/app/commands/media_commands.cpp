@@ -1,0 +1,57 @@
+// Command functions of the media tools, conversions and the media server.
+#include "app/app.h"
+#include "app/app_state.h"
+#include "app/command_args.h"
+#include "app/menu.h"
+#include "media_server/media_server.h"
+#include "video_edit/video_edit.h"
+
+namespace lumarko {
+
+CommandOutcome cmd_require_ffmpeg(Invocation& inv) {
+    auto failure = inv.app().runtime().run_blocking([] { return check_ffmpeg_runs(); });
+    if (failure) return std::unexpected(*failure);
+    return reply_null();
+}
+
+CommandOutcome cmd_missing_media_components(Invocation& inv) {
+    auto texts = inv.app().runtime().run_blocking([] { return list_missing_media_components(); });
+    return reply_value(nlohmann::json(texts));
+}
+
+CommandOutcome cmd_select_ffmpeg_folder(Invocation& inv) {
+    Shell& shell = inv.app().shell();
+    auto folder = LK_TRY(inv.app().runtime().run_blocking([&shell] { return choose_ffmpeg_folder(shell); }));
+    if (!folder) return reply_null();
+    return reply_value(nlohmann::json(*folder));
+}
+
+CommandOutcome cmd_open_ffmpeg_download(Invocation& inv) {
+    // The Linux section of the installation page takes the place of its Windows one.
+    if (auto opened = open_help_page(inv.app(), "FFmpeg-Installation.html", "linux"); !opened)
+        return std::unexpected(opened.error());
+    return reply_null();
+}
+
+CommandOutcome cmd_cancel_media_conversion(Invocation& inv) {
+    auto id = LK_TRY(arg<std::string>(inv, "requestId"));
+    cancel_conversion_request(id);
+    return reply_null();
+}
+
+CommandOutcome cmd_media_server_base(Invocation&) {
+    auto base = LK_TRY(media_server_base());
+    return reply_value(nlohmann::json(base));
+}
+
+CommandOutcome cmd_playable_video_path(Invocation& inv) {
+    auto id = LK_TRY(arg<std::int64_t>(inv, "assetId"));
+    AppState* st = LK_TRY(inv.state());
+    auto catalog = st->catalog_path;
+    auto caches = st->catalog_caches_dir;
+    auto copy = LK_TRY(inv.app().runtime().run_blocking([&] { return find_playable_video(catalog, caches, id); }));
+    if (!copy) return reply_null();
+    return reply_value(nlohmann::json(*copy));
+}
+
+}  // namespace lumarko

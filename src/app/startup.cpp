@@ -1,0 +1,49 @@
+// The set-up hook and the timed window requests of start-up and of the viewer's full screen.
+#include "app/startup.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "app/app.h"
+#include "app/app_data.h"
+#include "video_edit/video_edit.h"
+
+namespace lumarko {
+
+std::string startup_failure_text(std::string_view reason) {
+    return fmt::format("Fehler beim Starten der Lumarko: {}", reason);
+}
+
+bool run_internal_uninstall(int argc, char** argv, int& exit_code) {
+    if (argc < 2 || std::string_view(argv[1]) != "--internal-uninstall") return false;
+    // The uninstaller is not part of this build: report it and end without a window.
+    std::fputs("Die Deinstallation ist in dieser Version noch nicht verfügbar.\n", stderr);
+    exit_code = 1;
+    return true;
+}
+
+std::expected<void, std::string> setup_app(App& app) {
+    std::thread([&app, guard = App::BackgroundWork(app)] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        if (app.shell().has_window("main")) app.shell().set_fullscreen("main", true);
+    }).detach();
+    auto data_dir = resolve_data_dir();
+    if (!data_dir) return std::unexpected(data_dir.error());
+    load_media_tools_config(*data_dir / "media-tools.json");
+    return {};
+}
+
+void start_refocus_thread(App& app, std::string window) {
+    std::thread([&app, window = std::move(window), guard = App::BackgroundWork(app)] {
+        for (int wait_ms : {120, 450, 900, 1500}) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
+            app.shell().focus_window(window);
+            app.shell().eval_script(window, kFocusScript);
+        }
+    }).detach();
+}
+
+}  // namespace lumarko

@@ -1,0 +1,39 @@
+// What an area's background work sees of the running program: events to the windows and the
+// counter that tells front ends the core is still busy.
+#pragma once
+
+#include <atomic>
+#include <string_view>
+
+namespace lumarko {
+
+class JobContext {
+public:
+    virtual ~JobContext() = default;
+
+    // Payload is JSON text. emit_to targets one window label.
+    virtual void emit(std::string_view event, std::string_view payload_json) = 0;
+    virtual void emit_to(std::string_view window, std::string_view event, std::string_view payload_json) = 0;
+
+    // Held for the life of one background job, so front ends can wait until the core is idle.
+    class BackgroundWork {
+    public:
+        explicit BackgroundWork(JobContext& context) : counter_(&context.background_) { ++*counter_; }
+        ~BackgroundWork() { if (counter_) --*counter_; }
+        BackgroundWork(BackgroundWork&& o) noexcept : counter_(o.counter_) { o.counter_ = nullptr; }
+        BackgroundWork(const BackgroundWork&) = delete;
+        BackgroundWork& operator=(const BackgroundWork&) = delete;
+        BackgroundWork& operator=(BackgroundWork&&) = delete;
+
+    private:
+        std::atomic<long>* counter_;
+    };
+
+protected:
+    long background_jobs() const { return background_.load(); }
+
+private:
+    std::atomic<long> background_{0};
+};
+
+}  // namespace lumarko

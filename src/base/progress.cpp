@@ -1,0 +1,272 @@
+// The progress updaters with their fixed German messages, and the record's JSON form.
+#include "base/progress.h"
+
+#include <fmt/format.h>
+
+#include "base/job_context.h"
+#include "base/json/json.h"
+
+namespace lumarko {
+
+namespace {
+
+constexpr std::string_view kImportCancelledText = "Import abgebrochen – bisherige Ergebnisse wurden gespeichert";
+constexpr std::string_view kThumbnailRestartText = "Prüfe während des Aktualisierens hinzugekommene Vorschaubilder …";
+
+template <class T>
+std::string compact(const T& record) {
+    // These records hold no path member, so writing cannot fail; bad UTF-8 becomes U+FFFD.
+    return jsonio::to_compact_json(record).value_or("null");
+}
+
+}  // namespace
+
+JobProgress new_job_progress() { return JobProgress{}; }
+
+std::string job_progress_json(const JobProgress& p) { return compact(p); }
+std::string payload_json(const JobProgress& p) { return compact(p); }
+std::string payload_json(const TopazJobStatus& p) { return compact(p); }
+std::string payload_json(const MissingSearchProgress& p) { return compact(p); }
+std::string payload_json(const WaveformProgress& p) { return compact(p); }
+std::string payload_json(const RegionExportProgress& p) { return compact(p); }
+
+void emit_event_text(JobContext& context, std::string_view event, const std::string& payload_json_text) {
+    context.emit(event, payload_json_text);
+}
+
+nlohmann::json export_timing_value(const ExportTiming& t) {
+    // A plain object: its keys come out in ascending order when it is written.
+    return nlohmann::json{{"probe_ms", t.probe_ms},
+                          {"process_ms", t.process_ms},
+                          {"publish_ms", t.publish_ms},
+                          {"publish_method", t.publish_method}};
+}
+
+std::string_view progress_event_name(JobKind kind) {
+    switch (kind) {
+        case JobKind::import: return "import-progress";
+        case JobKind::thumbnail: return "thumbnail-progress";
+        case JobKind::analysis: return "analysis-progress";
+        case JobKind::location: return "location-progress";
+        case JobKind::loudness: return "loudness-progress";
+        case JobKind::party_silence: return "party-silence-progress";
+    }
+    return "";
+}
+
+std::string_view progress_lock_poisoned_text(JobKind kind) {
+    switch (kind) {
+        case JobKind::import: return "import progress lock poisoned";
+        case JobKind::thumbnail: return "thumbnail progress lock poisoned";
+        case JobKind::analysis: return "analysis progress lock poisoned";
+        case JobKind::location: return "location progress lock poisoned";
+        case JobKind::loudness: return "loudness progress lock poisoned";
+        case JobKind::party_silence: return "party silence progress lock poisoned";
+    }
+    return "";
+}
+
+std::expected<JobProgress, LockPoisoned> snapshot_progress(ProgressSlot& slot) {
+    return slot.with([](JobProgress& p) { return p; });
+}
+
+void emit_progress(JobContext& context, JobKind kind, const JobProgress& copy) {
+    emit_progress_event(context, progress_event_name(kind), copy);
+}
+
+ProgressResult update_progress(JobContext& context, ProgressSlot& slot, bool emit,
+                               const std::function<void(JobProgress&)>& change) {
+    auto copy = slot.with([&](JobProgress& p) {
+        change(p);
+        return p;
+    });
+    if (!copy) return std::unexpected(std::string(progress_lock_poisoned_text(slot.kind())));
+    if (emit) emit_progress(context, slot.kind(), *copy);
+    return {};
+}
+
+std::optional<std::string> path_file_name(std::string_view path) {
+    // Walk back over separators and "." components, as a path's component list would.
+    std::size_t end = path.size();
+    while (true) {
+        while (end > 0 && path[end - 1] == '/') --end;
+        if (end == 0) return std::nullopt;
+        std::size_t start = path.rfind('/', end - 1);
+        start = start == std::string_view::npos ? 0 : start + 1;
+        std::string_view component = path.substr(start, end - start);
+        if (component == ".") {
+            if (start == 0) return std::nullopt;
+            end = start;
+            continue;
+        }
+        if (component == "..") return std::nullopt;
+        return std::string(component);
+    }
+}
+
+ProgressResult report_import_scan_count(JobContext& context, ProgressSlot& slot, std::uint64_t count) {
+    return update_progress(context, slot, true, [&](JobProgress& p) {
+        p.discovered = count;
+        p.message = fmt::format("Ermittle Dateien – {} bisher gefunden", count);
+    });
+}
+
+ProgressResult report_import_scan_done(JobContext& context, ProgressSlot& slot, std::uint64_t count) {
+    return update_progress(context, slot, true, [&](JobProgress& p) {
+        p.discovered = count;
+        p.message = fmt::format("{} Dateien gefunden", count);
+    });
+}
+
+ProgressResult report_import_new_files(JobContext& context, ProgressSlot& slot, std::uint64_t listed, std::uint64_t new_files) {
+    return update_progress(context, slot, true, [&](JobProgress& p) {
+        p.discovered = new_files;
+        // The new files are a part of the listed ones; never let a bad count wrap around.
+        p.skipped = listed > new_files ? listed - new_files : 0;
+        p.message = fmt::format("{} neue Dateien; {} bereits katalogisiert", new_files, p.skipped);
+    });
+}
+
+ProgressResult report_import_file_progress(JobContext& context, ProgressSlot& slot, std::uint64_t index, std::string_view file,
+                                           bool emit) {
+    return update_progress(context, slot, emit, [&](JobProgress& p) {
+        p.processed = index + 1;
+        p.current_file = std::string(file);
+        p.message = fmt::format("Katalogisiere neue Dateien – {} von {}", p.processed, p.discovered);
+    });
+}
+
+ProgressResult report_import_cancelled(JobContext& context, ProgressSlot& slot) {
+    return update_progress(context, slot, true, [](JobProgress& p) {
+        p.cancelled = true;
+        p.message = kImportCancelledText;
+    });
+}
+
+ProgressResult report_import_finished(JobContext& context, ProgressSlot& slot, const std::atomic<bool>& cancel_flag,
+                                      std::uint64_t queued_preview_tasks) {
+    return update_progress(context, slot, true, [&](JobProgress& p) {
+        p.running = false;
+        p.current_file.reset();
+        p.cancelled = cancel_flag.load();
+        if (p.cancelled)
+            p.message = kImportCancelledText;
+        else
+            p.message = fmt::format("Import abgeschlossen: {} neu, {} unverändert, {} Fehler; {} Vorschauaufträge im Hintergrund",
+                                    p.imported, p.skipped, p.failed, queued_preview_tasks);
+    });
+}
+
+ProgressResult append_import_server_note(JobContext& context, ProgressSlot& slot, std::string_view note) {
+    return update_progress(context, slot, true, [&](JobProgress& p) {
+        p.message += fmt::format(" · Dateiserver: {}", note);
+    });
+}
+
+ProgressResult report_server_catalogue_progress(JobContext& context, ProgressSlot& slot, std::uint64_t done, std::uint64_t total,
+                                                bool emit) {
+    return update_progress(context, slot, emit, [&](JobProgress& p) {
+        p.message = fmt::format("Dateiserver bereitet Katalogdaten vor – {} von {}", done, total);
+    });
+}
+
+ProgressResult report_refresh_not_started(JobContext& context, ProgressSlot& slot, std::string_view error, bool emit) {
+    return update_progress(context, slot, emit, [&](JobProgress& p) {
+        p.running = false;
+        p.message = fmt::format("Aktualisierung nicht gestartet: {}", error);
+    });
+}
+
+ProgressResult report_import_error(JobContext& context, ProgressSlot& slot, std::string_view error, bool emit) {
+    return update_progress(context, slot, emit, [&](JobProgress& p) {
+        p.running = false;
+        p.message = fmt::format("Importfehler: {}", error);
+    });
+}
+
+ProgressResult report_media_check_item(JobContext& context, ProgressSlot& slot, std::uint64_t processed, std::string_view path,
+                                       std::string_view label, bool emit) {
+    return update_progress(context, slot, emit, [&](JobProgress& p) {
+        p.processed = processed;
+        p.current_file = path_file_name(path);
+        p.message = fmt::format("{} – {} von {}", label, p.processed, p.discovered);
+    });
+}
+
+ProgressResult report_media_check_finished(JobContext& context, ProgressSlot& slot, std::optional<std::string_view> error,
+                                           bool emit) {
+    return update_progress(context, slot, emit, [&](JobProgress& p) {
+        p.running = false;
+        p.current_file.reset();
+        p.message = error ? fmt::format("Metadatenfehler: {}", *error)
+                          : fmt::format("Fehlende Angaben für {} Medien geprüft", p.processed);
+    });
+}
+
+ProgressResult reset_thumbnail_progress(JobContext& context, ProgressSlot& slot, bool emit) {
+    return update_progress(context, slot, emit, [](JobProgress& p) {
+        p = new_job_progress();
+        p.running = true;
+    });
+}
+
+ProgressResult restart_thumbnail_progress(JobContext& context, ProgressSlot& slot, bool emit) {
+    return update_progress(context, slot, emit, [](JobProgress& p) {
+        p = new_job_progress();
+        p.running = true;
+        p.message = kThumbnailRestartText;
+    });
+}
+
+ProgressResult report_thumbnail_error(JobContext& context, ProgressSlot& slot, std::string_view error, bool emit) {
+    return update_progress(context, slot, emit, [&](JobProgress& p) {
+        p.running = false;
+        p.message = fmt::format("Thumbnail-Fehler: {}", error);
+    });
+}
+
+ProgressResult report_analysis_error(JobContext& context, ProgressSlot& slot, std::string_view error, bool emit) {
+    return update_progress(context, slot, emit, [&](JobProgress& p) {
+        p.running = false;
+        p.message = fmt::format("Analysefehler: {}", error);
+    });
+}
+
+ProgressResult report_location_error(JobContext& context, ProgressSlot& slot, std::string_view error, bool emit) {
+    return update_progress(context, slot, emit, [&](JobProgress& p) {
+        p.running = false;
+        p.message = fmt::format("Adressabgleich fehlgeschlagen: {}", error);
+    });
+}
+
+ProgressResult report_loudness_item(JobContext& context, ProgressSlot& slot, std::string_view file, std::int64_t asset_id) {
+    return update_progress(context, slot, true, [&](JobProgress& p) {
+        p.current_asset_id = asset_id;
+        p.current_file = std::string(file);
+        p.message = fmt::format("Lautheit wird analysiert – {} von {}", p.processed + 1, p.discovered);
+    });
+}
+
+ProgressResult count_loudness_result(JobContext& context, ProgressSlot& slot, bool success) {
+    return update_progress(context, slot, true, [&](JobProgress& p) {
+        p.processed += 1;
+        if (success)
+            p.imported += 1;
+        else
+            p.failed += 1;
+    });
+}
+
+ProgressResult report_party_silence_error(JobContext& context, ProgressSlot& slot, std::string_view error, bool emit) {
+    return update_progress(context, slot, emit, [&](JobProgress& p) {
+        p.running = false;
+        p.message = fmt::format("Audioblenden-Analyse fehlgeschlagen: {}", error);
+    });
+}
+
+void emit_topaz_job_status(JobContext& context, std::string_view process_id, std::string_view state, std::string message) {
+    TopazJobStatus status{std::string(process_id), std::string(state), std::move(message)};
+    emit_progress_event(context, "topaz-job-status", status);
+}
+
+}  // namespace lumarko

@@ -1,0 +1,109 @@
+// The editor lookups: marker list rule, range header, waveform entry and cached preview frames.
+#include "base/records/editor_records.h"
+
+#include "base/json/json.h"
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <set>
+
+namespace lumarko {
+
+std::optional<VideoEditInfo> parse_video_info(std::string_view bytes) {
+    if (bytes.size() > kVideoInfoFileLimit) return std::nullopt;
+    auto info = from_json_text<VideoEditInfo>(bytes);
+    if (!info) return std::nullopt;
+    return std::move(*info);
+}
+
+bool audio_markers_valid(std::span<const AudioMarker> markers) {
+    constexpr double kStep = 0.000999999;
+    std::set<std::string_view> ids;
+    double previous = 0;
+    for (const auto& m : markers) {
+        if (m.id.empty() || m.id == "file-start" || !ids.insert(m.id).second) return false;
+        if (!std::isfinite(m.time) || m.time - previous < kStep) return false;
+        previous = m.time;
+    }
+    return true;
+}
+
+std::optional<std::string> find_range_header(std::span<const std::string> lines) {
+    auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+    for (const auto& line : lines) {
+        auto colon = line.find(':');
+        if (colon != 5) continue;
+        bool named = true;
+        for (std::size_t i = 0; i < 5; ++i) {
+            char c = line[i];
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            if (c != "range"[i]) named = false;
+        }
+        if (!named) continue;
+        std::size_t b = colon + 1, e = line.size();
+        while (b < e && is_space(line[b])) ++b;
+        while (e > b && is_space(line[e - 1])) --e;
+        return line.substr(b, e - b);
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// Component-wise equality: repeated separators do not make two paths differ.
+bool same_components(const std::filesystem::path& a, const std::filesystem::path& b) {
+    auto ia = a.begin(), ib = b.begin();
+    auto skip_empty = [](auto& it, const std::filesystem::path& p) {
+        while (it != p.end() && it->empty()) ++it;
+    };
+    for (;;) {
+        skip_empty(ia, a);
+        skip_empty(ib, b);
+        if (ia == a.end() || ib == b.end()) return ia == a.end() && ib == b.end();
+        if (*ia != *ib) return false;
+        ++ia;
+        ++ib;
+    }
+}
+
+}  // namespace
+
+std::optional<std::size_t> find_matching_entry_index(std::span<const WaveformEntryKey> entries,
+                                                     const WaveformEntryKey& key) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto& e = entries[i];
+        if (e.file_size == key.file_size && e.modified_at == key.modified_at && same_components(e.source, key.source))
+            return i;
+    }
+    return std::nullopt;
+}
+
+std::string preview_frame_name(double seconds) {
+    double t = std::isnan(seconds) ? 0.0 : std::max(seconds, 0.0);
+    double ms = std::round(t * 1000.0);  // halves away from zero
+    std::uint64_t whole = ms >= 18446744073709551615.0 ? std::numeric_limits<std::uint64_t>::max()
+                                                       : static_cast<std::uint64_t>(ms);
+    return "frame-" + std::to_string(whole) + ".jpg";
+}
+
+bool preview_frames_cached(const std::filesystem::path& folder, std::span<const double> times) {
+    constexpr std::uintmax_t kLimit = 512000;
+    for (double t : times) {
+        const auto file = folder / preview_frame_name(t);
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(file, ec)) return false;
+        std::ifstream in(file, std::ios::binary);
+        if (!in) return false;
+        char buf[65536];
+        std::uintmax_t total = 0;
+        while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+            total += static_cast<std::uintmax_t>(in.gcount());
+            if (total > kLimit) return false;
+        }
+        if (in.bad()) return false;
+    }
+    return true;
+}
+
+}  // namespace lumarko

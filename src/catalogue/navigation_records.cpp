@@ -1,0 +1,117 @@
+// Reads behind the navigation records and the mapping of place lookup answers.
+#include "catalogue/navigation_records.h"
+
+#include <array>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace lumarko {
+
+namespace {
+
+bool ascii_equal_nocase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+template <class T>
+bool take(SqlResult<T> r, T& out, SqlError& e) {
+    if (!r) {
+        e = std::move(r).error();
+        return false;
+    }
+    out = std::move(*r);
+    return true;
+}
+
+}  // namespace
+
+FolderNode catalog_trash_node(std::int64_t trashed_assets) {
+    FolderNode node;
+    node.path = std::string(kCatalogTrashPath);
+    node.name = "Papierkorb";
+    node.asset_count = trashed_assets;
+    node.is_trash = true;
+    return node;
+}
+
+SqlResult<std::vector<CollectionNode>> query_collection_nodes(SqlConnection& db) {
+    return db.query_rows(
+        "WITH counts AS (SELECT na.node_id, COUNT(*) AS asset_count FROM node_assets na JOIN assets a ON "
+        "a.id=na.asset_id WHERE a.trash_original_path IS NULL GROUP BY na.node_id) SELECT n.id, n.parent_id, n.name, "
+        "n.position, COALESCE(c.asset_count, 0) FROM nodes n LEFT JOIN counts c ON c.node_id=n.id ORDER BY "
+        "n.position, n.name COLLATE NOCASE",
+        {}, [](const Row& r) -> SqlResult<CollectionNode> {
+            CollectionNode n;
+            SqlError e;
+            if (take(r.integer(0), n.id, e) && take(r.opt_integer(1), n.parent_id, e) && take(r.text(2), n.name, e) &&
+                take(r.integer(3), n.position, e) && take(r.integer(4), n.asset_count, e))
+                return n;
+            return std::unexpected(std::move(e));
+        });
+}
+
+SqlResult<std::int64_t> query_collection_asset_count(SqlConnection& db) {
+    return db.query_int(
+        "SELECT COUNT(DISTINCT na.asset_id) FROM node_assets na JOIN assets a ON a.id=na.asset_id WHERE "
+        "a.trash_original_path IS NULL");
+}
+
+SqlResult<std::vector<ExcludedFolder>> query_excluded_folders(SqlConnection& db, std::string_view parent_path) {
+    std::string parent(parent_path);
+    while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+    auto rows = db.query_rows(
+        "SELECT path, asset_count FROM excluded_folders WHERE " + sql_path_in_folder("path", 1) +
+            " ORDER BY path COLLATE NOCASE",
+        sql_params(parent), [](const Row& r) -> SqlResult<std::pair<std::string, std::int64_t>> {
+            std::pair<std::string, std::int64_t> row;
+            SqlError e;
+            if (take(r.text(0), row.first, e) && take(r.integer(1), row.second, e)) return row;
+            return std::unexpected(std::move(e));
+        });
+    if (!rows) return std::unexpected(std::move(rows).error());
+    return make_excluded_folder_records(*rows, parent);
+}
+
+SqlResult<std::vector<ManualLocation>> query_manual_locations(SqlConnection& db) {
+    return db.query_rows(
+        "SELECT name, pinned FROM manual_locations WHERE hidden=0 ORDER BY pinned DESC, last_used_at DESC, name "
+        "COLLATE NOCASE",
+        {}, [](const Row& r) -> SqlResult<ManualLocation> {
+            ManualLocation m;
+            SqlError e;
+            if (take(r.text(0), m.name, e) && take(r.flag(1), m.pinned, e)) return m;
+            return std::unexpected(std::move(e));
+        });
+}
+
+std::optional<ResolvedPlace> resolved_place_from_answer(const nlohmann::json& answer) {
+    static constexpr std::array<std::string_view, 10> kParts = {
+        "country", "state", "state_district", "county", "city", "town", "village", "municipality", "hamlet", "island"};
+    if (!answer.is_object()) return std::nullopt;
+    auto address = answer.find("address");
+    if (address == answer.end() || !address->is_object()) return std::nullopt;
+    std::vector<std::string> parts;
+    for (auto name : kParts) {
+        auto it = address->find(name);
+        if (it == address->end() || !it->is_string()) continue;
+        const auto& part = it->get_ref<const std::string&>();
+        if (part.empty()) continue;
+        bool seen = false;
+        for (const auto& p : parts) seen = seen || ascii_equal_nocase(p, part);
+        if (!seen) parts.push_back(part);
+    }
+    if (parts.empty()) return std::nullopt;
+    ResolvedPlace place;
+    for (std::size_t i = 0; i < parts.size(); ++i) place.path += (i ? " › " : "") + parts[i];
+    auto display = answer.find("display_name");
+    place.label = display != answer.end() && display->is_string() ? display->get<std::string>() : place.path;
+    return place;
+}
+
+}  // namespace lumarko

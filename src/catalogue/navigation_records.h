@@ -1,0 +1,102 @@
+// Records of the side panels: collection and folder trees, excluded folders, capture-time and
+// place trees, manual place names, place lookups, and the audio analysis import result.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "catalogue/catalogue.h"
+#include "base/json/record.h"
+
+namespace lumarko {
+
+// One collection (a row of `nodes`) with the non-trashed assets directly in it.
+struct CollectionNode {
+    std::int64_t id = 0;
+    std::optional<std::int64_t> parent_id;
+    std::string name;
+    std::int64_t position = 0;
+    std::int64_t asset_count = 0;
+    bool operator==(const CollectionNode&) const = default;
+};
+LK_RECORD(CollectionNode, LK_M(id), LK_M(parent_id), LK_M(name), LK_M(position), LK_M(asset_count))
+
+// The folder tree's entries are built by the catalogue's list steps.
+using FolderNode = FolderEntry;
+LK_RECORD(FolderEntry, LK_M(path), LK_M(parent_path), LK_M(name), LK_M(depth), LK_M(asset_count), LK_M(is_missing),
+          LK_M(is_trash))
+
+struct CatalogNavigation {
+    std::vector<CollectionNode> nodes;
+    std::vector<FolderNode> folders;  // the trash node last
+    std::int64_t collection_asset_count = 0;
+};
+LK_RECORD(CatalogNavigation, LK_M(nodes), LK_M(folders), LK_M(collection_asset_count))
+
+inline constexpr std::string_view kCatalogTrashPath = "__catalog_trash__";
+// The trash node that closes every folder tree.
+FolderNode catalog_trash_node(std::int64_t trashed_assets);
+
+using ExcludedFolder = ExcludedFolderEntry;
+LK_RECORD(ExcludedFolderEntry, LK_M(path), LK_M(relative_path), LK_M(asset_count), LK_M(is_missing))
+
+// One node of the capture-time tree: a year, a month or a day.
+struct TimeBucket {
+    std::string key;  // "2024", "2024-03", "2024-03-07"
+    std::optional<std::string> parent_key;
+    std::string label;  // "2024", "March 2024", "07.03.2024"
+    std::string level;  // "year", "month", "day"
+    std::int64_t asset_count = 0;
+    bool operator==(const TimeBucket&) const = default;
+};
+LK_RECORD(TimeBucket, LK_M(key), LK_M(parent_key), LK_M(label), LK_M(level), LK_M(asset_count))
+
+// One node of the place tree; `key` is "place:" and the node's place path.
+struct LocationBucket {
+    std::string key;
+    std::optional<std::string> parent_key;
+    std::string label;
+    std::int64_t asset_count = 0;
+    bool operator==(const LocationBucket&) const = default;
+};
+LK_RECORD(LocationBucket, LK_M(key), LK_M(parent_key), LK_M(label), LK_M(asset_count))
+
+// One answer of a place lookup: its address parts from largest to smallest, joined by " › ".
+struct ResolvedPlace {
+    std::string path;
+    std::string label;
+    bool operator==(const ResolvedPlace&) const = default;
+};
+LK_RECORD(ResolvedPlace, LK_M(path), LK_M(label))
+
+struct ManualLocation {
+    std::string name;
+    bool pinned = false;
+    bool operator==(const ManualLocation&) const = default;
+};
+LK_RECORD(ManualLocation, LK_M(name), LK_M(pinned))
+
+struct AudioAnalysisImportResult {
+    std::uint64_t imported = 0;
+    std::uint64_t skipped = 0;
+};
+LK_RECORD(AudioAnalysisImportResult, LK_M(imported), LK_M(skipped))
+
+// Every collection, ordered by position and then by name without regard to case.
+SqlResult<std::vector<CollectionNode>> query_collection_nodes(SqlConnection& db);
+// Distinct non-trashed assets that belong to at least one collection.
+SqlResult<std::int64_t> query_collection_asset_count(SqlConnection& db);
+// The excluded folders at or below a folder (trailing "/" ignored), ordered by path without
+// regard to case; the folder test is byte-exact, as paths on Linux are case-sensitive.
+SqlResult<std::vector<ExcludedFolder>> query_excluded_folders(SqlConnection& db, std::string_view parent_path);
+// The place names the user has not hidden, pinned first, then most recently used.
+SqlResult<std::vector<ManualLocation>> query_manual_locations(SqlConnection& db);
+// One answer of the geocoding service; absent when its address yields no place part.
+std::optional<ResolvedPlace> resolved_place_from_answer(const nlohmann::json& answer);
+
+}  // namespace lumarko

@@ -1,0 +1,145 @@
+// Path keys, containment, extensions and the media kinds of file names.
+#include <array>
+
+#include "catalogue/catalogue.h"
+
+namespace lumarko {
+
+namespace {
+
+constexpr std::array<std::string_view, 15> kImageExtensions = {
+    "jpg", "jpeg", "png", "webp", "tif", "tiff", "bmp", "gif", "heic", "heif", "avif", "pict", "pct", "psd", "af"};
+constexpr std::array<std::string_view, 12> kAudioExtensions = {
+    "mp3", "m4a", "aac", "wav", "aif", "aiff", "flac", "ogg", "opus", "wma", "alac", "sd2"};
+constexpr std::array<std::string_view, 10> kVideoExtensions = {
+    "mp4", "m4v", "mov", "avi", "mkv", "webm", "mpg", "mpeg", "mts", "m2ts"};
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+template <std::size_t N>
+bool contains(const std::array<std::string_view, N>& list, std::string_view value) {
+    for (auto v : list)
+        if (v == value) return true;
+    return false;
+}
+
+// The lower-cased extension of a path, when it has one that is valid text.
+std::optional<std::string> lower_extension(std::string_view path) {
+    auto ext = path_extension(path);
+    if (!ext || !is_valid_utf8(*ext)) return std::nullopt;
+    return ascii_lower(*ext);
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view text) { return check_utf8(text).valid; }
+
+std::string normalize_path_slashes(std::string_view path) {
+    std::string key(path);
+    for (char& c : key)
+        if (c == '\\') c = '/';
+    if (key.size() == 1) return key;
+    while (!key.empty() && key.back() == '/') key.pop_back();
+    return key;
+}
+
+std::string resolve_dot_dot(std::string_view key) {
+    bool has = key == ".." || key.starts_with("../") || key.ends_with("/..") ||
+               key.find("/../") != std::string_view::npos;
+    if (!has) return std::string(key);
+    bool absolute = key.starts_with('/');
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= key.size(); ++i) {
+        if (i < key.size() && key[i] != '/') continue;
+        auto part = key.substr(start, i - start);
+        start = i + 1;
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (!parts.empty() && parts.back() != "..") parts.pop_back();
+            else if (!absolute) parts.push_back(part);  // above the root stays at the root
+            continue;
+        }
+        parts.push_back(part);
+    }
+    std::string out = absolute ? "/" : "";
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i) out += '/';
+        out += parts[i];
+    }
+    return out;
+}
+
+bool key_is_within(std::string_view key, std::string_view folder_key) {
+    if (key == folder_key) return true;
+    // The file-system root holds every absolute path.
+    if (folder_key == "/") return key.starts_with('/');
+    return key.size() > folder_key.size() && key[folder_key.size()] == '/' && key.starts_with(folder_key);
+}
+
+bool path_is_within(std::string_view path, std::string_view folder) {
+    return key_is_within(resolve_dot_dot(normalize_path_slashes(path)), resolve_dot_dot(normalize_path_slashes(folder)));
+}
+
+std::string escape_like_chars(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (char c : text) {
+        if (c == '\\' || c == '%' || c == '_') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+std::optional<std::string_view> path_final_name(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    auto slash = path.rfind('/');
+    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (name.empty() || name == "..") return std::nullopt;
+    return name;
+}
+
+std::optional<std::string_view> path_extension(std::string_view path) {
+    auto name = path_final_name(path);
+    if (!name || *name == ".") return std::nullopt;
+    auto dot = name->rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+    return name->substr(dot + 1);
+}
+
+bool is_supported_media_extension(std::string_view extension) {
+    std::string e = ascii_lower(extension);
+    return contains(kImageExtensions, e) || contains(kAudioExtensions, e) || contains(kVideoExtensions, e);
+}
+
+bool is_audio_extension(std::string_view extension) {
+    while (!extension.empty() && extension.front() == '.') extension.remove_prefix(1);
+    return contains(kAudioExtensions, ascii_lower(extension));
+}
+
+bool is_audio_path(std::string_view path) {
+    auto ext = path_extension(path);
+    return ext && is_valid_utf8(*ext) && is_audio_extension(*ext);
+}
+
+bool is_video_path(std::string_view path) {
+    auto ext = lower_extension(path);
+    return ext && contains(kVideoExtensions, *ext);
+}
+
+bool is_heic_path(std::string_view path) {
+    auto ext = lower_extension(path);
+    return ext && (*ext == "heic" || *ext == "heif");
+}
+
+bool is_psd_path(std::string_view path) {
+    auto ext = lower_extension(path);
+    return ext && *ext == "psd";
+}
+
+}  // namespace lumarko

@@ -1,0 +1,150 @@
+// The stored form of the companion player's device token: AES-256-GCM with OpenSSL under a
+// random key kept in the Secret Service, so "sonolink-sync.json" never holds the token in clear.
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <libsecret/secret.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include "sonolink/sonolink.h"
+
+#include "base/json/json.h"
+
+namespace lumarko {
+
+namespace {
+
+constexpr unsigned char kVersion = 1;
+constexpr std::size_t kKeySize = 32, kNonceSize = 12, kTagSize = 16;
+constexpr char kAad[] = "lumarko-sonolink-token";
+
+const SecretSchema* key_schema() {
+    static const SecretSchema schema = {
+        "de.tovi.lumarko.SonolinkKey",
+        SECRET_SCHEMA_NONE,
+        {{"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    return &schema;
+}
+
+std::string keyring_error(GError* error) {
+    std::string text = fmt::format("Der Schlüsselbund ist nicht erreichbar; das Sonolink-Token wird nicht "
+                                   "unverschlüsselt gespeichert: {}",
+                                   error && error->message ? error->message : "unbekannter Fehler");
+    if (error) g_error_free(error);
+    return text;
+}
+
+std::string base64_encode(const unsigned char* data, std::size_t n) {
+    std::string out(4 * ((n + 2) / 3), '\0');
+    int len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(n));
+    out.resize(static_cast<std::size_t>(len));
+    return out;
+}
+
+std::optional<std::vector<unsigned char>> base64_decode(std::string_view text) {
+    if (text.empty() || text.size() % 4 != 0) return std::nullopt;
+    std::vector<unsigned char> out(text.size() / 4 * 3);
+    int len = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    if (len < 0) return std::nullopt;
+    std::size_t padding = text.ends_with("==") ? 2 : text.ends_with('=') ? 1 : 0;
+    out.resize(static_cast<std::size_t>(len) - padding);
+    return out;
+}
+
+// The key from the keyring; with `create`, a new random key is stored when none exists yet.
+std::expected<std::optional<std::array<unsigned char, kKeySize>>, std::string> keyring_key(bool create) {
+    GError* error = nullptr;
+    gchar* stored = secret_password_lookup_sync(key_schema(), nullptr, &error, "purpose", "sonolink-token", nullptr);
+    if (error) return std::unexpected(keyring_error(error));
+    std::array<unsigned char, kKeySize> key{};
+    if (stored) {
+        auto bytes = base64_decode(stored);
+        secret_password_free(stored);
+        if (bytes && bytes->size() == kKeySize) {
+            std::copy(bytes->begin(), bytes->end(), key.begin());
+            return key;
+        }
+        if (!create) return std::nullopt;
+    }
+    if (!create) return std::nullopt;
+    if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1)
+        return std::unexpected(std::string("Zufallszahlen für den Sonolink-Schlüssel nicht verfügbar"));
+    std::string encoded = base64_encode(key.data(), key.size());
+    gboolean ok = secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, "Lumarko Sonolink-Schlüssel",
+                                             encoded.c_str(), nullptr, &error, "purpose", "sonolink-token", nullptr);
+    OPENSSL_cleanse(encoded.data(), encoded.size());
+    if (!ok || error) return std::unexpected(keyring_error(error));
+    return key;
+}
+
+struct CipherDeleter {
+    void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
+using Cipher = std::unique_ptr<EVP_CIPHER_CTX, CipherDeleter>;
+
+}  // namespace
+
+std::expected<std::string, std::string> protect_sonolink_token(std::string_view token) {
+    auto key = keyring_key(true);
+    if (!key) return std::unexpected(key.error());
+    std::vector<unsigned char> out(1 + kNonceSize + token.size() + kTagSize);
+    out[0] = kVersion;
+    unsigned char* nonce = out.data() + 1;
+    unsigned char* body = nonce + kNonceSize;
+    if (RAND_bytes(nonce, static_cast<int>(kNonceSize)) != 1)
+        return std::unexpected(std::string("Zufallszahlen für den Sonolink-Schlüssel nicht verfügbar"));
+    Cipher ctx(EVP_CIPHER_CTX_new());
+    int len = 0;
+    bool ok = ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, (*key)->data(), nonce) == 1 &&
+              EVP_EncryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(kAad), sizeof kAad - 1) == 1 &&
+              EVP_EncryptUpdate(ctx.get(), body, &len, reinterpret_cast<const unsigned char*>(token.data()),
+                                static_cast<int>(token.size())) == 1 &&
+              EVP_EncryptFinal_ex(ctx.get(), body + len, &len) == 1 &&
+              EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), body + token.size()) == 1;
+    OPENSSL_cleanse((*key)->data(), kKeySize);
+    if (!ok) return std::unexpected(std::string("Das Sonolink-Token konnte nicht verschlüsselt werden"));
+    return base64_encode(out.data(), out.size());
+}
+
+std::string unprotect_sonolink_token(std::string_view stored) {
+    auto bytes = base64_decode(stored);
+    if (!bytes || bytes->size() < 1 + kNonceSize + kTagSize || (*bytes)[0] != kVersion) return std::string(stored);
+    auto key = keyring_key(false);
+    if (!key || !*key) return std::string(stored);
+    const unsigned char* nonce = bytes->data() + 1;
+    const unsigned char* body = nonce + kNonceSize;
+    const std::size_t body_size = bytes->size() - 1 - kNonceSize - kTagSize;
+    std::string plain(body_size, '\0');
+    std::array<unsigned char, kTagSize> tag{};
+    std::copy(body + body_size, body + body_size + kTagSize, tag.begin());
+    Cipher ctx(EVP_CIPHER_CTX_new());
+    int len = 0;
+    bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, (**key).data(), nonce) == 1 &&
+              EVP_DecryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(kAad), sizeof kAad - 1) == 1 &&
+              EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &len, body,
+                                static_cast<int>(body_size)) == 1 &&
+              EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tag.data()) == 1 &&
+              EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()) + len, &len) == 1;
+    OPENSSL_cleanse((**key).data(), kKeySize);
+    if (!ok) return std::string(stored);
+    return plain;
+}
+
+std::expected<std::string, std::string> sonolink_sync_file_text(std::string_view token) {
+    auto stored = protect_sonolink_token(token);
+    if (!stored) return std::unexpected(stored.error());
+    return to_compact_json(SonolinkSyncConfig{std::move(*stored)});
+}
+
+std::string sonolink_token_from_file_text(std::string_view text) {
+    auto config = from_json_text<SonolinkSyncConfig>(text);
+    if (!config) return {};
+    return unprotect_sonolink_token(config->token);
+}
+
+}  // namespace lumarko
