@@ -25,21 +25,9 @@ JobProgress new_job_progress() { return JobProgress{}; }
 
 std::string job_progress_json(const JobProgress& p) { return compact(p); }
 std::string payload_json(const JobProgress& p) { return compact(p); }
-std::string payload_json(const TopazJobStatus& p) { return compact(p); }
-std::string payload_json(const MissingSearchProgress& p) { return compact(p); }
-std::string payload_json(const WaveformProgress& p) { return compact(p); }
-std::string payload_json(const RegionExportProgress& p) { return compact(p); }
 
 void emit_event_text(JobContext& context, std::string_view event, const std::string& payload_json_text) {
     context.emit(event, payload_json_text);
-}
-
-nlohmann::json export_timing_value(const ExportTiming& t) {
-    // A plain object: its keys come out in ascending order when it is written.
-    return nlohmann::json{{"probe_ms", t.probe_ms},
-                          {"process_ms", t.process_ms},
-                          {"publish_ms", t.publish_ms},
-                          {"publish_method", t.publish_method}};
 }
 
 std::string_view progress_event_name(JobKind kind) {
@@ -262,11 +250,6 @@ ProgressResult report_party_silence_error(JobContext& context, ProgressSlot& slo
         p.running = false;
         p.message = fmt::format("Audioblenden-Analyse fehlgeschlagen: {}", error);
     });
-}
-
-void emit_topaz_job_status(JobContext& context, std::string_view process_id, std::string_view state, std::string message) {
-    TopazJobStatus status{std::string(process_id), std::string(state), std::move(message)};
-    emit_progress_event(context, "topaz-job-status", status);
 }
 
 }  // namespace lumarko

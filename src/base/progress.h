@@ -178,58 +178,13 @@ std::optional<std::string> path_file_name(std::string_view path);
 [[nodiscard]] ProgressResult report_party_silence_error(JobContext& context, ProgressSlot& slot, std::string_view error,
                                                         bool emit);
 
-// The status of a Topaz job, which has no record: emitted as "topaz-job-status".
-struct TopazJobStatus {
-    std::string process_id;
-    std::string state;  // "Pending", the service's own state texts, "Completed"
-    std::string message;
-};
-LK_RECORD(TopazJobStatus, LK_M(process_id), LK_M(state), LK_M(message))
-void emit_topaz_job_status(JobContext& context, std::string_view process_id, std::string_view state, std::string message);
 
-// Payload of "missing-search-progress".
-struct MissingSearchProgress {
-    std::uint64_t processed = 0;
-    std::uint64_t total = 0;
-    std::uint64_t missing = 0;
-    std::uint64_t unavailable = 0;  // on a volume that is not attached, counted a whole group at once
-};
-LK_RECORD(MissingSearchProgress, LK_M(processed), LK_M(total), LK_M(missing), LK_M(unavailable))
 
-// Payload of "audio-waveform-progress": the peaks computed so far.
-struct WaveformProgress {
-    std::string request_id;
-    std::int64_t asset_id = 0;
-    double duration = 0;  // not finite: written as null
-    std::vector<float> peaks;
-    double progress = 0;  // 0 to 1
-};
-LK_RECORD(WaveformProgress, LK_M(request_id), LK_M(asset_id), LK_M(duration), LK_M(peaks), LK_M(progress))
 
-// Payload of "audio-region-export-progress" (the video export builds the same members as a
-// plain object, so its keys come out sorted).
-struct RegionExportProgress {
-    std::string job_id;
-    std::uint64_t completed = 0;
-    std::uint64_t total = 0;
-};
-LK_RECORD(RegionExportProgress, LK_M(job_id), LK_M(completed), LK_M(total))
 
-// Timing of writing one audio region; stored as a plain object in the export diagnostics.
-struct ExportTiming {
-    std::uint64_t probe_ms = 0;
-    std::uint64_t process_ms = 0;
-    std::uint64_t publish_ms = 0;
-    std::string publish_method;  // "exclusive_rename" or "copy_fallback: <reason>"
-};
-nlohmann::json export_timing_value(const ExportTiming& timing);
-
-// Compact JSON of a payload record, every member written, absent values as null.
+// Compact JSON of a payload record, every member written, absent values as null. Each area
+// declares the overload of its own payloads beside them.
 std::string payload_json(const JobProgress& payload);
-std::string payload_json(const TopazJobStatus& payload);
-std::string payload_json(const MissingSearchProgress& payload);
-std::string payload_json(const WaveformProgress& payload);
-std::string payload_json(const RegionExportProgress& payload);
 
 // Sends one payload under its event name to all windows; a failure to emit does not stop the work.
 void emit_event_text(JobContext& context, std::string_view event, const std::string& payload_json_text);

@@ -230,4 +230,13 @@ std::expected<std::string, std::string> reassign_folder_paths(SqlConnection& db,
 // True for an existing folder (links followed); every failure counts as false.
 bool check_folder_available(std::string_view path);
 
+// ---- Path-key sets of the walk ----------------------------------------------------------------
+
+// The path keys (slash form) of every catalogued asset, or the first row error.
+std::expected<std::unordered_set<std::string>, std::string> collect_catalog_path_keys(SqlConnection& db);
+// True when the file's path key is not in the set (exact, case-sensitive).
+bool is_path_not_catalogued(const std::unordered_set<std::string>& keys, const std::filesystem::path& file);
+// True when no path lies at or below the folder.
+bool holds_none_of_paths(const std::vector<std::filesystem::path>& paths, std::string_view folder);
+
 }  // namespace lumarko

@@ -7,6 +7,10 @@
 
 #include "base/records/slideshow_records.h"
 
+#include <vector>
+
+#include "base/records/collection_export_records.h"
+
 namespace lumarko {
 
 // The device token is kept only encrypted: AES-256-GCM under a random key that lives in the
@@ -20,5 +24,8 @@ std::string unprotect_sonolink_token(std::string_view stored);
 // when the file's text is no valid document or holds no string token).
 std::expected<std::string, std::string> sonolink_sync_file_text(std::string_view token);
 std::string sonolink_token_from_file_text(std::string_view text);
+
+// The url texts of the tracks, in order, as a collection is published to the player.
+std::vector<std::string> collect_playlist_track_urls(const std::vector<PlaylistTrack>& tracks);
 
 }  // namespace lumarko

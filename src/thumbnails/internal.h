@@ -65,4 +65,13 @@ std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> render_psd_p
 // Standard base64 with "=" padding.
 std::string base64_text(const std::string& bytes);
 
+// The newest Affinity snapshot picture "<prefix><n>.af.jpg" of a folder; the highest number
+// wins, among equal numbers the one listed later.
+struct AfSnapshot {
+    std::uint32_t number = 0;
+    std::filesystem::path path;
+};
+std::optional<AfSnapshot> pick_latest_af_snapshot(const std::filesystem::path& folder, std::string_view prefix,
+                                                  std::optional<AfSnapshot> best);
+
 }  // namespace lumarko::thumbnails_detail

@@ -27,15 +27,9 @@ struct VisualSignature;
 struct SimilarAsset;
 class JobContext;
 class ProgressSlot;
-namespace remote {
-struct Mapping;
-}
 namespace worker {
 struct Prepared;
 }
-struct ExportedCollectionNode;
-struct AffinityJob;
-struct PlaylistTrack;
 
 // Read by the renderer and the decoders between steps; set by the owner of the job.
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
@@ -230,48 +224,6 @@ std::expected<std::optional<std::string>, std::string> load_thumbnail_data(const
 // when the catalogue has no such asset.
 std::expected<std::optional<std::string>, std::string> load_viewer_preview(const CatalogPaths& paths,
                                                                            std::int64_t asset_id);
-
-// --- Small shared helpers ---
-
-// The path keys (slash form) of every catalogued asset, or the first row error.
-std::expected<std::unordered_set<std::string>, std::string> collect_catalog_path_keys(SqlConnection& db);
-// True when the file's path key is not in the set (exact, case-sensitive).
-bool is_path_not_catalogued(const std::unordered_set<std::string>& keys, const std::filesystem::path& file);
-// True when no path lies at or below the folder.
-bool holds_none_of_paths(const std::vector<std::filesystem::path>& paths, std::string_view folder);
-
-// The newest Affinity snapshot picture "<prefix><n>.af.jpg" of a folder; the highest number
-// wins, among equal numbers the one listed later.
-struct AfSnapshot {
-    std::uint32_t number = 0;
-    std::filesystem::path path;
-};
-std::optional<AfSnapshot> pick_latest_af_snapshot(const std::filesystem::path& folder, std::string_view prefix,
-                                                  std::optional<AfSnapshot> best);
-
-// Consumes lines of a frame-time listing up to the next usable one and answers its time
-// relative to the interval start; none at the end of the text.
-std::optional<double> next_frame_time(std::string_view& listing, double interval_start);
-
-// Unreserved characters and "/" stay; every other UTF-8 byte becomes "%XX".
-std::string percent_encode_path(std::string_view text);
-
-// The mapping whose local root is the longest leading part of the path, compared component by
-// component; among equally long ones the later wins. Null when no mapping matches.
-const remote::Mapping* find_longest_path_mapping(const std::filesystem::path& path,
-                                                const std::vector<remote::Mapping>& mappings);
-
-struct ExportTreeCounts {
-    std::uint64_t collections = 0;
-    std::uint64_t assets = 0;
-};
-ExportTreeCounts count_export_tree(const ExportedCollectionNode& node);
-
-// Ids of the jobs whose input or work file is one of the paths (compared as paths), in job order.
-std::vector<std::string> collect_jobs_for_paths(const std::vector<AffinityJob>& jobs,
-                                                const std::vector<std::filesystem::path>& paths);
-std::vector<std::string> collect_retained_closed_job_ids(const std::vector<AffinityJob>& jobs);
-std::vector<std::string> collect_playlist_track_urls(const std::vector<PlaylistTrack>& tracks);
 
 // --- Thumbnail pass and backfill ---
 

@@ -224,4 +224,8 @@ std::string tool_path_argument(const std::filesystem::path& path);
 // (seek times use six, region times and read intervals nine), whatever the locale.
 std::string seconds_argument(double seconds, int decimals);
 
+// Consumes lines of a frame-time listing up to the next usable one and answers its time
+// relative to the interval start; none at the end of the text.
+std::optional<double> next_frame_time(std::string_view& listing, double interval_start);
+
 }  // namespace lumarko

@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include "ai/ai.h"
+#include "audio_edit/audio_edit.h"
 #include "base/progress.h"
+#include "relink/relink.h"
 #include "support/harness.h"
 
 namespace lumarko {
