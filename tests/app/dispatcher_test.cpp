@@ -23,10 +23,10 @@ TEST(CommandTable, HoldsEveryNameOnceWithItsKind) {
         EXPECT_TRUE(names.insert(e.name).second) << e.name;
         EXPECT_GE(e.name.size(), 10u);
         EXPECT_LE(e.name.size(), 32u);
-        EXPECT_EQ(find_command(e.name), &*find_command(e.name));
-        ASSERT_NE(find_command(e.name), nullptr) << e.name;
-        EXPECT_EQ(find_command(e.name)->name, e.name);
-        EXPECT_EQ(find_command(e.name)->kind, e.kind);
+        // The lookup answers the table's own entry, not a copy or a neighbour.
+        const CommandEntry* found = find_command(e.name);
+        ASSERT_NE(found, nullptr) << e.name;
+        EXPECT_EQ(found, &e) << e.name;
     }
     EXPECT_EQ(names.size(), 211u);
     EXPECT_EQ(kinds[CommandKind::sync], 123);

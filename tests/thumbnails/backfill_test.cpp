@@ -8,7 +8,11 @@
 #include <sstream>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "app/jobs.h"
+#include "base/job_context.h"
+#include "base/progress.h"
 #include "catalogue_world.h"
 #include "thumbnails/internal.h"
 
@@ -61,12 +65,10 @@ TEST(ThumbnailBackfill, MakesMissingThumbnailsRemembersFailuresAndRetriesChanged
     for (const auto& e : fs::directory_iterator(w.thumbnails()))
         EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path();
 
-    auto before = w.h.lines().size();
     start_and_wait(w);
     auto all = messages(w);
     EXPECT_EQ(all.back(), "Vorschauprüfung abgeschlossen – keine neuen Vorschaubilder erforderlich");
     EXPECT_EQ(std::count(all.begin(), all.end(), "catalog-changed"), 1);
-    (void)before;
 
     // A changed file is attempted again.
     struct timespec times[2] = {{0, UTIME_OMIT}, {1800000000, 0}};
@@ -80,7 +82,7 @@ TEST(ThumbnailBackfill, PsdGetsThumbnailAndViewerPreviewTogether) {
     CatalogueWorld w;
     auto psd = w.home / "wide.psd";
     testing::write_bytes(psd, testing::raw_psd(3000, 900, 20, 20, 220));
-    auto id = w.add(psd, "5b0c8f64-8d4e-4a3c-9a45-0d6c6b2d1a11");
+    w.add(psd, "5b0c8f64-8d4e-4a3c-9a45-0d6c6b2d1a11");
     start_and_wait(w);
     EXPECT_EQ(w.count("SELECT COUNT(*) FROM assets WHERE width=3000 AND height=900"), 1);
     auto thumb = testing::load(w.thumbnails() / "5b0c8f64-8d4e-4a3c-9a45-0d6c6b2d1a11.jpg");
@@ -89,7 +91,6 @@ TEST(ThumbnailBackfill, PsdGetsThumbnailAndViewerPreviewTogether) {
     auto preview = testing::load(w.previews() / "5b0c8f64-8d4e-4a3c-9a45-0d6c6b2d1a11-1700000000.jpg");
     EXPECT_EQ(preview.width(), 2400);
     EXPECT_EQ(preview.height(), 720);
-    (void)id;
 }
 
 // An FFmpeg that never answers: the pass gives up after its limit, records nothing and the
@@ -108,7 +109,7 @@ TEST(ThumbnailBackfill, SlowRenderIsSkippedAndItsChildEnds) {
     w.add(clip, "");
     auto db = w.db();
     auto paths = catalog_paths_of(w.state());
-    (void)reset_thumbnail_progress(w.h.app(), w.state().thumbnail_status, false);
+    ASSERT_TRUE(reset_thumbnail_progress(w.h.app(), w.state().thumbnail_status, false));
     auto r = run_thumbnail_backfill(w.h.app(), paths, w.state().thumbnail_status, w.state().thumbnail_cancel,
                                     ThumbnailPassLimits{std::chrono::milliseconds(1500), std::chrono::milliseconds(1500)});
     ASSERT_TRUE(r) << r.error();
@@ -126,26 +127,57 @@ TEST(ThumbnailBackfill, SlowRenderIsSkippedAndItsChildEnds) {
     for (const auto& e : fs::directory_iterator(w.thumbnails())) ADD_FAILURE() << e.path();
 }
 
+// Stops the pass from inside: the cancel arrives as soon as the first thumbnail is announced,
+// whatever the speed of the machine.
+class CancelAfterFirstThumbnail : public JobContext {
+public:
+    explicit CancelAfterFirstThumbnail(std::atomic<bool>& cancel) : cancel_(cancel) {}
+    void emit(std::string_view event, std::string_view payload) override {
+        if (event != "thumbnail-progress") return;
+        auto p = nlohmann::json::parse(payload, nullptr, false);
+        if (p.is_object() && p.value("imported", 0) >= 1) cancel_.store(true);
+    }
+    void emit_to(std::string_view, std::string_view, std::string_view) override {}
+
+private:
+    std::atomic<bool>& cancel_;
+};
+
 TEST(ThumbnailBackfill, CancelKeepsWhatIsDone) {
     CatalogueWorld w;
     for (int i = 0; i < 5; ++i) {
         auto f = w.home / ("p" + std::to_string(i) + ".jpg");
-        testing::write_jpeg(testing::noise(2400, 1600), f);
+        testing::write_jpeg(testing::noise(640, 480), f);
         w.add(f, "");
     }
-    auto r = w.h.call("start_thumbnail_backfill");
-    ASSERT_TRUE(r.ok);
-    // A second start while it runs only asks for one more scan.
+    ProgressSlot slot(JobKind::thumbnail);
+    std::atomic<bool> cancel{false};
+    CancelAfterFirstThumbnail context(cancel);
+    ASSERT_TRUE(reset_thumbnail_progress(context, slot, false));
+    auto r = run_thumbnail_backfill(context, catalog_paths_of(w.state()), slot, cancel);
+    ASSERT_TRUE(r) << r.error();
+    auto record = *snapshot_progress(slot);
+    EXPECT_FALSE(record.running);
+    EXPECT_TRUE(record.cancelled);
+    EXPECT_EQ(record.message, "Thumbnail-Erzeugung abgebrochen – bisherige Ergebnisse wurden gespeichert");
+    EXPECT_EQ(record.imported, 1u);
+    EXPECT_EQ(w.count("SELECT COUNT(*) FROM assets WHERE thumb_path IS NOT NULL"), 1);
+}
+
+TEST(ThumbnailBackfill, CancelCommandStopsARunningPass) {
+    CatalogueWorld w;
+    auto f = w.home / "p.jpg";
+    testing::write_jpeg(testing::noise(640, 480), f);
+    w.add(f, "");
+    ASSERT_TRUE(w.h.call("start_thumbnail_backfill").ok);
+    // A second start while it runs (or after it ended) answers null as well.
     EXPECT_TRUE(w.h.call("start_thumbnail_backfill").reply.is_null());
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_TRUE(w.h.call("cancel_thumbnail_backfill").ok);
     ASSERT_TRUE(w.h.wait_idle(std::chrono::seconds(60)));
     auto record = *snapshot_progress(w.state().thumbnail_status);
     EXPECT_FALSE(record.running);
-    EXPECT_TRUE(record.cancelled);
-    EXPECT_EQ(record.message, "Thumbnail-Erzeugung abgebrochen – bisherige Ergebnisse wurden gespeichert");
+    // Whatever it finished before the cancel is stored and counted.
     EXPECT_EQ(w.count("SELECT COUNT(*) FROM assets WHERE thumb_path IS NOT NULL"), static_cast<std::int64_t>(record.imported));
-    EXPECT_LT(record.imported, 5u);
 }
 
 }  // namespace

@@ -14,12 +14,18 @@ TEST(VisualHashes, FlatBlackWhiteAndGreyPictures) {
         std::vector<double> colour;
         std::string signature;
     };
-    const std::string zeros(126, '0');
+    // A flat picture fills one of the 4 × 4 × 4 colour bins; values sit well inside their bin so
+    // JPEG rounding cannot move them.
+    auto only_bin = [](int bin) {
+        std::string s(128, '0');
+        s.replace(static_cast<std::size_t>(bin) * 2, 2, "ff");
+        return s;
+    };
     const std::vector<Case> cases = {
-        {{0, 0, 0}, "ff" + zeros},
-        {{255, 255, 255}, zeros + "ff"},
-        {{128}, ""},
-        {{90, 140, 200}, ""},
+        {{0, 0, 0}, only_bin(0)},
+        {{255, 255, 255}, only_bin(63)},
+        {{160}, only_bin(2 * 16 + 2 * 4 + 2)},         // one grey band counts for all three channels
+        {{90, 140, 200}, only_bin(1 * 16 + 2 * 4 + 3)},
     };
     for (const auto& c : cases) {
         auto file = dir / "flat.jpg";
@@ -28,8 +34,7 @@ TEST(VisualHashes, FlatBlackWhiteAndGreyPictures) {
         ASSERT_TRUE(h) << h.error();
         EXPECT_EQ(h->visual_hash, std::string(32, '0'));
         EXPECT_EQ(h->perceptual_hash, std::string(64, 'f'));
-        ASSERT_EQ(h->color_signature.size(), 128u);
-        if (!c.signature.empty()) EXPECT_EQ(h->color_signature, c.signature);
+        EXPECT_EQ(h->color_signature, c.signature);
     }
 }
 
