@@ -27,7 +27,7 @@ CommandOutcome cmd_select_ffmpeg_folder(Invocation& inv) {
 }
 
 CommandOutcome cmd_open_ffmpeg_download(Invocation& inv) {
-    // The Linux section of the installation page takes the place of its Windows one.
+    // The page opens at its section on installing FFmpeg from the distribution's packages.
     if (auto opened = open_help_page(inv.app(), "FFmpeg-Installation.html", "linux"); !opened)
         return std::unexpected(opened.error());
     return reply_null();
