@@ -576,7 +576,7 @@ std::expected<void, std::string> retry_audio_cover_failures(SqlConnection& db) {
     auto r = db.execute(fmt::format("DELETE FROM thumbnail_failures WHERE error=?1 AND asset_id IN (SELECT id FROM assets "
                                     "WHERE lower(extension) IN {})",
                                     kAudioExtensions),
-                        sql_params("Kein eingebettetes Albumcover vorhanden"));
+                        sql_params(kNoAlbumCoverText));
     if (!r) return std::unexpected(sql_error_text(r.error()));
     return {};
 }

@@ -21,6 +21,7 @@ namespace lumarko {
 
 class App;
 class ProgressSlot;
+enum class PreviewFailure : std::uint8_t;
 class SqlConnection;
 struct AppState;
 struct ExcludedFolderEntry;
@@ -61,7 +62,8 @@ bool is_heic_path(std::string_view path);
 bool is_psd_path(std::string_view path);
 // Hidden final names, and "._*" or platform metadata components below the root.
 bool is_ignored_import_path(std::string_view path, std::string_view root);
-bool is_missing_cover_error(std::string_view path, std::string_view thumbnail_error);
+// An audio file whose preview failed for want of an embedded cover: nothing to remember.
+bool is_missing_cover_error(std::string_view path, PreviewFailure failure);
 // True when the stream object's "codec_name" is exactly the string "h264".
 bool is_h264_stream(const nlohmann::json& stream);
 

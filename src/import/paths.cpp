@@ -8,6 +8,7 @@
 
 #include "catalogue/sqlite.h"
 #include "import/import.h"
+#include "thumbnails/thumbnails.h"
 
 namespace lumarko {
 
@@ -20,11 +21,9 @@ constexpr std::array<std::string_view, 12> kAudioExtensions = {
 constexpr std::array<std::string_view, 10> kVideoExtensions = {
     "mp4", "m4v", "mov", "avi", "mkv", "webm", "mpg", "mpeg", "mts", "m2ts"};
 
-// Names that other platforms leave in media folders; compared exactly.
+// Metadata files and folders that copied media folders carry along; never media. Compared exactly.
 constexpr std::array<std::string_view, 7> kIgnoredNames = {
     ".DS_Store", ".Trashes", "__MACOSX", ".fseventsd", ".AppleDouble", ".Spotlight-V100", ".TemporaryItems"};
-
-constexpr std::string_view kMissingCoverText = "Kein eingebettetes Albumcover vorhanden";
 
 std::string ascii_lower(std::string_view s) {
     std::string out(s);
@@ -190,8 +189,8 @@ bool is_ignored_import_path(std::string_view path, std::string_view root) {
     return false;
 }
 
-bool is_missing_cover_error(std::string_view path, std::string_view thumbnail_error) {
-    return is_audio_path(path) && thumbnail_error == kMissingCoverText;
+bool is_missing_cover_error(std::string_view path, PreviewFailure failure) {
+    return is_audio_path(path) && failure == PreviewFailure::no_album_cover;
 }
 
 bool is_h264_stream(const nlohmann::json& stream) {

@@ -5,6 +5,7 @@
 #include <exiv2/exiv2.hpp>
 #include <openssl/evp.h>
 
+#include "catalogue/catalogue.h"
 #include "lib/records/remote_worker_records.h"
 #include "thumbnails/fit.h"
 #include "thumbnails/internal.h"
