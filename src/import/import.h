@@ -108,7 +108,7 @@ ImageMetadata read_exif_block_metadata(std::span<const std::uint8_t> block);
 // Width and height from the image header, without decoding pixels; or the decoder's text.
 std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> read_image_dimensions(
     const std::string& path);
-// Only macOS has sips; here it never gives a size.
+// Linux has no sips tool: this never gives a size.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> image_size_via_sips(const std::string& path);
 
 // Writes the EXIF columns, the place name, metadata_indexed_at and metadata_version 3; an
