@@ -47,7 +47,7 @@ fs::path automatic_name(const fs::path& final_path) {
     return final_path.parent_path() / (".automatic-" + new_uuid_v4() + ".jpg");
 }
 
-// Algorithm of remembering: only lasting failures of an unchanged file are written down.
+// Only lasting failures of an unchanged file are written down.
 void record_failure(SqlConnection& db, const ThumbnailJob& job, const PreviewError& error,
                     const std::optional<std::string>& fingerprint_before) {
     if (is_missing_cover_error(job.source_path, error.kind)) {
