@@ -430,21 +430,25 @@ struct MigrationStep {
 constexpr MigrationStep kMigrationSteps[] = {
     // Every table of the current schema that a file may still lack.
     {.name = "tables", .guard = kAlways, .script = kCreateScript},
+    // Slideshow settings added after the table.
     {.name = "slideshow columns", .guard = kAlways,
      .run = [](SqlConnection& db) { return add_missing_columns(db, "slideshow_projects", kSlideshowColumns); }},
     // Triggers of older versions go; the search index step below makes the current ones.
     {.name = "search triggers off", .guard = kAlways,
      .script = "DROP TRIGGER IF EXISTS assets_ai; DROP TRIGGER IF EXISTS assets_ad; DROP TRIGGER IF EXISTS assets_au;"},
+    // Dance, genre and mood results and their own time stamps.
     {.name = "audio analysis columns", .guard = kAlways,
      .run = [](SqlConnection& db) { return add_missing_columns(db, "audio_analysis", kAudioAnalysisColumns); }},
     // Older analyses with a tempo or key count as basic ones, from their single time stamp.
     {.name = "basic analysis time", .guard = kAlways,
      .script = "UPDATE audio_analysis SET basic_analyzed_at=analyzed_at WHERE basic_analyzed_at IS NULL AND "
                "(bpm IS NOT NULL OR musical_key IS NOT NULL)"},
+    // Every asset column added since the first schema, in this order.
     {.name = "asset columns", .guard = kAlways,
      .run = [](SqlConnection& db) { return add_missing_columns(db, "assets", kAssetColumns); }},
     // Every asset gets a uuid: its cached pictures are named by it.
     {.name = "asset uuids", .guard = kAlways, .run = fill_asset_uuids},
+    // Unique uuids, and the grid's natural file name order.
     {.name = "asset indexes", .guard = kAlways,
      .script = "CREATE UNIQUE INDEX IF NOT EXISTS idx_assets_uuid ON assets(asset_uuid);"
                "CREATE INDEX IF NOT EXISTS idx_assets_natural_filename ON assets(trash_original_path, "
@@ -461,13 +465,17 @@ constexpr MigrationStep kMigrationSteps[] = {
                                     "shutter IS NOT NULL)",
                                     kAudioExtensions));
      }},
+    // Visual hashes and embeddings; new files get the table here too.
     {.name = "analysis table", .guard = kAlways, .script = kAnalysisTableScript},
+    // The perceptual hash and colour signature of older analysis tables.
     {.name = "analysis columns", .guard = kAlways,
      .run = [](SqlConnection& db) { return add_missing_columns(db, "asset_analysis", kAssetAnalysisColumns); }},
     // Collections get an order of their own, first by the time each asset was added.
     {.name = "collection positions", .guard = without_column("node_assets", "position"), .script = kNodePositionScript},
+    // Collection contents read in their order.
     {.name = "collection order index", .guard = kAlways,
      .script = "CREATE INDEX IF NOT EXISTS idx_node_assets_order ON node_assets(node_id, position, asset_id);"},
+    // Place names, looked up regardless of case.
     {.name = "location index", .guard = kAlways,
      .script = "CREATE INDEX IF NOT EXISTS idx_assets_location ON assets(location_name COLLATE NOCASE);"},
     // Coarse places from the location cache, once.
@@ -482,11 +490,13 @@ constexpr MigrationStep kMigrationSteps[] = {
     {.name = "address merge", .guard = once("address_location_merge_v1"), .script = kAddressMergeScript},
     // Derived images take their source's empty fields, once (the step keeps its own flag).
     {.name = "generated image info", .guard = kAlways, .run = repair_generated_image_info},
+    // The default name of a catalogue nobody named.
     {.name = "catalogue name", .guard = kAlways,
      .script = "INSERT OR IGNORE INTO catalog_meta(key, value) VALUES('name', 'Hauptkatalog')"},
     // The folder of this catalogue's cached pictures.
     {.name = "cache id", .guard = once("cache_id"),
      .run = [](SqlConnection& db) { return set_catalog_meta(db, "cache_id", new_cache_id()); }},
+    // The file name search and its triggers.
     {.name = "search index", .guard = kAlways, .run = ensure_search_index},
     // Rebuilt when changes made without the triggers left it stale.
     {.name = "search index check", .guard = kAlways, .run = check_search_index},
