@@ -116,7 +116,10 @@ bool table_has_column(SqlConnection& db, std::string_view table, std::string_vie
 std::expected<void, std::string> ensure_search_index(SqlConnection& db);
 std::expected<void, std::string> check_search_index(SqlConnection& db);
 std::expected<void, std::string> repair_generated_image_info(SqlConnection& db);
+// Drops the stored failures of audio files that had no cover, so they are tried again.
 std::expected<void, std::string> retry_audio_cover_failures(SqlConnection& db);
+// The failure text of an audio file without an embedded picture, as thumbnail_failures keeps it.
+inline constexpr std::string_view kNoAlbumCoverText = "Kein eingebettetes Albumcover vorhanden";
 std::expected<void, std::string> delete_hidden_file_assets(SqlConnection& db);
 
 // Derived images (crops, retouches, maps …) take their source's empty descriptive fields.

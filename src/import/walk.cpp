@@ -45,7 +45,8 @@ bool ignored_name(std::string_view name) {
 DIR* open_folder(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
-        // The root itself may be given through a link; only entries below it are never followed.
+        // Tried once more following a final link, so a root given as a link opens. Folders below
+        // come from listings that pass links over; only one swapped for a link since is followed.
         fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) return nullptr;
     }

@@ -247,4 +247,8 @@ void delete_asset_cache_files(const std::filesystem::path& thumbnails_dir, const
     }
 }
 
+bool is_missing_cover_error(std::string_view path, PreviewFailure failure) {
+    return is_audio_path(path) && failure == PreviewFailure::no_album_cover;
+}
+
 }  // namespace lumarko

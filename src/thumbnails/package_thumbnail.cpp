@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 
 #include "base/records/remote_worker_records.h"
+#include "catalogue/catalogue.h"
 #include "thumbnails/fit.h"
 #include "thumbnails/internal.h"
 #include "video_edit/video_edit.h"

@@ -80,15 +80,24 @@ std::optional<std::string> tag_text(const nlohmann::json& tags, std::string_view
 
 std::expected<ProbeOutput, std::string> run_ffprobe_limited(const std::vector<std::string>& args, const fs::path& file,
                                                             std::chrono::milliseconds limit, const CancelFlag& cancel) {
+    auto r = run_ffprobe_checked(args, file, limit, cancel);
+    if (!r) return std::unexpected(std::move(r.error().text));
+    return std::move(*r);
+}
+
+std::expected<ProbeOutput, ProbeFailure> run_ffprobe_checked(const std::vector<std::string>& args, const fs::path& file,
+                                                             std::chrono::milliseconds limit, const CancelFlag& cancel) {
     auto cmd = ffmpeg_tool_command("ffprobe");
-    if (!cmd) return std::unexpected(cmd.error());
+    if (!cmd) return std::unexpected(ProbeFailure{ProbeStop::tool_missing, cmd.error()});
     cmd->args = args;
     cmd->args.push_back(tool_path_argument(file));
     const PreparationHooks h = current_preparation_hooks();
     const bool on_preparation = h.is_preparation_thread && h.is_preparation_thread();
     if (on_preparation) cmd->idle_priority = true;
     auto spawned = platform::Child::spawn(*cmd);
-    if (!spawned) return std::unexpected(fmt::format("ffprobe konnte nicht gestartet werden: {}", spawned.error()));
+    if (!spawned)
+        return std::unexpected(
+            ProbeFailure{ProbeStop::failed, fmt::format("ffprobe konnte nicht gestartet werden: {}", spawned.error())});
     auto child = std::make_shared<platform::Child>(std::move(*spawned));
     std::optional<pid_t> prep_id;
     if (h.register_preparation_child) prep_id = h.register_preparation_child(*child);
@@ -102,16 +111,16 @@ std::expected<ProbeOutput, std::string> run_ffprobe_limited(const std::vector<st
     std::thread err_reader([err, fd = child->take_stderr()]() mutable {
         *err = platform::read_to_end_capped(std::move(fd), probe_output_limit);
     });
-    auto finish = [&](auto result) -> std::expected<ProbeOutput, std::string> {
+    auto finish = [&](auto result) -> std::expected<ProbeOutput, ProbeFailure> {
         out_reader.join();
         err_reader.join();
         if (h.unregister_preparation_child) h.unregister_preparation_child(prep_id);
         return result;
     };
-    auto stop = [&](std::string text) {
+    auto stop = [&](ProbeStop kind, std::string text) {
         child->kill();
         (void)child->wait();
-        return finish(std::unexpected(std::move(text)));
+        return finish(std::unexpected(ProbeFailure{kind, std::move(text)}));
     };
 
     const auto start = clock::now();
@@ -129,14 +138,14 @@ std::expected<ProbeOutput, std::string> run_ffprobe_limited(const std::vector<st
                     t2.join();
                 }).detach();
                 if (h.unregister_preparation_child) h.unregister_preparation_child(prep_id);
-                return std::unexpected(std::string("Vorschauerzeugung abgebrochen"));
+                return std::unexpected(ProbeFailure{ProbeStop::cancelled, "Vorschauerzeugung abgebrochen"});
             }
-            return stop("Vorschauerzeugung abgebrochen");
+            return stop(ProbeStop::cancelled, "Vorschauerzeugung abgebrochen");
         }
         auto elapsed = clock::now() - start - paused;
-        if (elapsed >= limit) return stop("Video-Prüfung nach Zeitlimit übersprungen");
+        if (elapsed >= limit) return stop(ProbeStop::timed_out, "Video-Prüfung nach Zeitlimit übersprungen");
         auto status = child->try_wait();
-        if (!status) return stop(status.error());
+        if (!status) return stop(ProbeStop::failed, status.error());
         if (*status) {
             int code = **status;
             out_reader.join();

@@ -153,6 +153,17 @@ std::expected<ProbeOutput, std::string> run_ffprobe_limited(const std::vector<st
                                                             const std::filesystem::path& file,
                                                             std::chrono::milliseconds limit,
                                                             const CancelFlag& cancel);
+// Why a limited probe gave no output, beside its text.
+enum class ProbeStop : std::uint8_t { failed, tool_missing, cancelled, timed_out };
+struct ProbeFailure {
+    ProbeStop kind = ProbeStop::failed;
+    std::string text;
+};
+// run_ffprobe_limited with the reason of a failure.
+std::expected<ProbeOutput, ProbeFailure> run_ffprobe_checked(const std::vector<std::string>& args,
+                                                             const std::filesystem::path& file,
+                                                             std::chrono::milliseconds limit,
+                                                             const CancelFlag& cancel);
 std::optional<std::pair<std::uint32_t, std::uint32_t>> probe_video_dimensions(const std::filesystem::path& file);
 std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_dimensions_output(std::string_view out);
 std::optional<std::pair<std::uint32_t, std::uint32_t>> probe_json_dimensions(const nlohmann::json& doc);
