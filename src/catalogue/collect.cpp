@@ -6,16 +6,16 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
+
 namespace lumarko {
 
 namespace {
 
-bool is_audio_extension(std::string ext) {
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+bool is_audio_extension(std::string_view ext) {
     static const std::set<std::string> audio = {"mp3", "m4a", "aac",  "wav",  "aif",  "aiff",
                                                 "flac", "ogg", "opus", "wma", "alac", "sd2"};
-    return audio.count(ext) > 0;
+    return audio.count(ascii_lower(ext)) > 0;
 }
 
 bool is_regular_file(const std::string& path) {

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/text.h"
 #include "catalogue/sqlite.h"
 #include "import/import.h"
 
@@ -25,13 +26,6 @@ constexpr std::array<std::string_view, 7> kIgnoredNames = {
     ".DS_Store", ".Trashes", "__MACOSX", ".fseventsd", ".AppleDouble", ".Spotlight-V100", ".TemporaryItems"};
 
 constexpr std::string_view kMissingCoverText = "Kein eingebettetes Albumcover vorhanden";
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 template <std::size_t N>
 bool contains(const std::array<std::string_view, N>& list, std::string_view value) {
@@ -59,13 +53,6 @@ std::vector<std::string_view> components(std::string_view path) {
         }
     }
     return out;
-}
-
-std::string_view trim_ws(std::string_view s) {
-    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-    while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-    return s;
 }
 
 }  // namespace
@@ -241,7 +228,7 @@ std::string ffmpeg_start_error(std::string_view start_error) {
 std::optional<std::string> mp4_conversion_error(bool succeeded, std::string_view error_output) {
     if (succeeded) return std::nullopt;
     std::string text = utf8_lossy(error_output);
-    return fmt::format("MP4-Konvertierung fehlgeschlagen: {}", trim_ws(text));
+    return fmt::format("MP4-Konvertierung fehlgeschlagen: {}", trim_ascii(text));
 }
 
 }  // namespace lumarko

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <pwd.h>
 
+#include "base/text.h"
 #include "platform/paths.h"
 
 namespace lumarko {
@@ -67,13 +68,6 @@ std::string decompress(const WebAsset& asset) {
     if (r != BROTLI_DECODER_RESULT_SUCCESS) return {};
     out.resize(size);
     return out;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 std::string user_name() {
@@ -186,23 +180,6 @@ std::vector<std::string> granted_plugin_commands() {
     return out;
 }
 
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out.push_back(static_cast<char>(hi * 16 + lo));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-    }
-    return out;
-}
-
 std::expected<std::filesystem::path, std::string> resolve_asset_request(const AppContext& context,
                                                                         std::string_view url_path) {
     if (auto q = url_path.find_first_of("?#"); q != std::string_view::npos) url_path = url_path.substr(0, q);
@@ -237,8 +214,7 @@ std::expected<std::filesystem::path, std::string> resolve_asset_request(const Ap
 }
 
 std::string mime_type_for(const std::filesystem::path& path) {
-    std::string ext = path.extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string ext = ascii_lower(path.extension().string());
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 22> kTypes{{
         {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
         {".mjs", "text/javascript; charset=utf-8"}, {".css", "text/css; charset=utf-8"},

@@ -62,7 +62,4 @@ std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> render_psd_p
     const std::filesystem::path& psd, const std::filesystem::path& thumbnail_target,
     const std::filesystem::path& preview_target, const CancelFlag& cancel, std::chrono::milliseconds limit);
 
-// Standard base64 with "=" padding.
-std::string base64_text(const std::string& bytes);
-
 }  // namespace lumarko::thumbnails_detail
