@@ -2,8 +2,6 @@
 // turned by the entry's EXIF, without FFmpeg or the full file.
 #include <unistd.h>
 
-#include <exiv2/exiv2.hpp>
-
 #include "base/text.h"
 #include "lib/records/remote_worker_records.h"
 #include "thumbnails/fit.h"
@@ -29,19 +27,11 @@ std::optional<std::uint32_t> package_exif_orientation(std::string_view exif) {
     if (exif.empty()) return std::nullopt;
     auto bytes = decode_base64_bytes(exif);
     if (!bytes || bytes->empty()) return std::nullopt;
-    try {
-        Exiv2::ExifData data;
-        Exiv2::ExifParser::decode(data, reinterpret_cast<const Exiv2::byte*>(bytes->data()),
-                                  static_cast<std::uint32_t>(bytes->size()));
-        auto it = data.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
-        if (it == data.end() || it->count() == 0) return std::nullopt;
-        if (it->typeId() != Exiv2::unsignedShort && it->typeId() != Exiv2::unsignedLong) return std::nullopt;
-        const long v = it->toLong(0);
-        if (v < 0 || v > 0xFFFFFFFFL) return std::nullopt;
-        return static_cast<std::uint32_t>(v);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    auto field = exif_block_orientation_field(*bytes);
+    // Only the types the format allows; a server's BYTE or RATIONAL value leaves the preview unturned.
+    if (!field || (field->type != kExifShort && field->type != kExifLong)) return std::nullopt;
+    if (field->value < 0 || field->value > 0xFFFFFFFFL) return std::nullopt;
+    return static_cast<std::uint32_t>(field->value);
 }
 
 std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> write_package_thumbnail(

@@ -2,7 +2,6 @@
 // cover picture's for audio with an attached picture, turned for rotated images.
 #include <mutex>
 
-#include <exiv2/exiv2.hpp>
 #include <nlohmann/json.hpp>
 #include <vips/vips8>
 
@@ -38,22 +37,16 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> jpeg_size(std::string_vie
     }
 }
 
-std::optional<long> exif_orientation(std::string_view base64) {
+// Any type Exiv2 reads as a number counts here, unlike for the preview's turn.
+std::optional<std::int64_t> exif_orientation(std::string_view base64) {
     if (base64.empty()) return std::nullopt;
     auto bytes = decode_base64(base64);
     if (!bytes) return std::nullopt;
     std::string_view block(*bytes);
     if (block.starts_with(std::string_view("Exif\0\0", 6))) block.remove_prefix(6);
-    try {
-        Exiv2::ExifData data;
-        Exiv2::ExifParser::decode(data, reinterpret_cast<const Exiv2::byte*>(block.data()),
-                                  static_cast<std::uint32_t>(block.size()));
-        auto it = data.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
-        if (it == data.end() || it->count() == 0) return std::nullopt;
-        return it->toLong();
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    auto field = exif_block_orientation_field(block);
+    if (!field) return std::nullopt;
+    return field->value;
 }
 
 }  // namespace
