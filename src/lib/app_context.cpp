@@ -5,13 +5,10 @@
 #include <brotli/decode.h>
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <array>
-#include <cstdlib>
-#include <unistd.h>
-#include <pwd.h>
 
 #include "base/text.h"
+#include "platform/asset_scope.h"
 #include "platform/paths.h"
 
 namespace lumarko {
@@ -70,18 +67,6 @@ std::string decompress(const WebAsset& asset) {
     return out;
 }
 
-std::string user_name() {
-    if (const char* u = std::getenv("USER"); u && *u) return u;
-    if (const passwd* pw = getpwuid(getuid())) return pw->pw_name;
-    return {};
-}
-
-// A canonical path lies at or below a canonical root.
-bool below(const std::filesystem::path& path, const std::filesystem::path& root) {
-    auto [r, p] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
-    return r == root.end();
-}
-
 // The application picture: two stacked photo prints (sky, sun, green hills on the front one)
 // on a blue rounded square, drawn at the window-icon size.
 std::vector<std::uint8_t> draw_window_icon() {
@@ -124,12 +109,8 @@ AppContext generate_app_context(WebAssetTable web_assets) {
                                        /*maximized*/ true, /*fullscreen*/ false, true, true, true});
     c.security.csp = std::string(kCsp);
     // Linux mount roots stand where the original scope had "/Volumes/**".
-    std::string user = user_name();
-    c.security.asset_scope = {"$HOME/**", "/mnt/**"};
-    if (!user.empty()) {
-        c.security.asset_scope.push_back("/media/" + user + "/**");
-        c.security.asset_scope.push_back("/run/media/" + user + "/**");
-    }
+    c.security.asset_scope = {"$HOME/**"};
+    for (const auto& root : platform::mount_roots()) c.security.asset_scope.push_back(root.string() + "/**");
     c.package = PackageIdentity{"Lumarko", "9.4.10", "Lokale, nicht-destruktive Lumarko", "lumarko", 9, 4, 10,
                                 std::nullopt, std::nullopt};
     c.web_assets = web_assets;
@@ -196,20 +177,19 @@ std::expected<std::filesystem::path, std::string> resolve_asset_request(const Ap
     if (ec || !std::filesystem::is_regular_file(real, ec))
         return std::unexpected(fmt::format("Datei nicht gefunden: {}", requested.string()));
     auto home = platform::home_dir();
+    std::vector<std::filesystem::path> roots;
     for (const auto& pattern : context.security.asset_scope) {
         std::string_view p = pattern;
         if (!p.ends_with("/**")) continue;
-        std::filesystem::path root;
         if (p.starts_with("$HOME")) {
             if (!home) continue;
-            root = *home / std::filesystem::path(p.substr(5, p.size() - 5 - 3)).relative_path();
+            roots.push_back(*home / std::filesystem::path(p.substr(5, p.size() - 5 - 3)).relative_path());
         } else {
-            root = std::filesystem::path(p.substr(0, p.size() - 3));
+            roots.push_back(std::filesystem::path(p.substr(0, p.size() - 3)));
         }
-        auto real_root = std::filesystem::canonical(root, ec);
-        if (ec) continue;
-        if (below(real, real_root) && real != real_root) return real;
     }
+    // "<root>/**" matches below the root, never the root itself.
+    if (platform::in_asset_scope(real, roots, platform::ScopeRoots::excluded)) return real;
     return refused();
 }
 

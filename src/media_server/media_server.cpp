@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
-#include <cstdlib>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
@@ -21,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.h"
+#include "platform/asset_scope.h"
 #include "platform/process.h"
 #include "catalogue/catalogue.h"
 #include "video_edit/video_edit.h"
@@ -223,11 +223,8 @@ std::optional<fs::path> resolve_within(const fs::path& requested, const std::vec
     if (ec) return std::nullopt;
     fs::path resolved = fs::weakly_canonical(abs, ec);
     if (ec) return std::nullopt;
-    for (const auto& root : roots) {
-        auto r = resolved.lexically_relative(root);
-        if (!r.empty() && *r.begin() != "..") return resolved;
-    }
-    return std::nullopt;
+    if (!platform::in_asset_scope(resolved, roots)) return std::nullopt;
+    return resolved;
 }
 
 }  // namespace
@@ -271,19 +268,7 @@ std::expected<std::string, std::string> media_server_base() {
 }
 
 FileScope default_media_scope() {
-    std::vector<fs::path> roots;
-    if (const char* home = std::getenv("HOME"); home && *home == '/') {
-        std::error_code ec;
-        roots.push_back(fs::weakly_canonical(home, ec));
-    }
-    std::string user;
-    if (const char* u = std::getenv("USER"); u && *u) user = u;
-    if (!user.empty()) {
-        roots.push_back(fs::path("/media") / user);
-        roots.push_back(fs::path("/run/media") / user);
-    }
-    roots.push_back("/mnt");
-    return [roots](const fs::path& p) { return resolve_within(p, roots); };
+    return [roots = platform::asset_scope_roots()](const fs::path& p) { return resolve_within(p, roots); };
 }
 
 std::optional<ByteSpan> parse_range_header(std::optional<std::string_view> value, std::uint64_t size) {
