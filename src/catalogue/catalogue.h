@@ -17,6 +17,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/text.h"
 #include "base/uuid.h"
 #include "catalogue/sqlite.h"
 #include "base/json/record.h"
@@ -468,12 +469,9 @@ std::vector<std::int64_t> keep_listed_unique_ids(const std::vector<std::int64_t>
 template <class T>
 std::vector<std::pair<std::string, T>> collect_same_name_candidates(const std::vector<std::pair<std::string, T>>& entries,
                                                                     std::string_view key) {
-    auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
     std::vector<std::pair<std::string, T>> out;
     for (const auto& e : entries)
-        if (e.first.size() == key.size() &&
-            std::equal(e.first.begin(), e.first.end(), key.begin(), [&](char a, char b) { return fold(a) == fold(b); }))
-            out.push_back(e);
+        if (ascii_iequals(e.first, key)) out.push_back(e);
     return out;
 }
 // Planned moves of asset files as the records the interface keeps (paths as lossy text).

@@ -4,19 +4,14 @@
 
 #include <algorithm>
 
+#include "base/text.h"
+
 namespace lumarko {
 
 namespace {
 
 constexpr std::string_view kDerivedSuffixes[] = {"-proc", ".ki", "-topaz-2x", "-rect", "-stitch",
                                                 "-n5",   "-n10", "-n20",     "-specular"};
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return out;
-}
 
 bool all_digits(std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });

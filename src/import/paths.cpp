@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
 #include "catalogue/sqlite.h"
 #include "import/import.h"
 

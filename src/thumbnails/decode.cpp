@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
 #include "thumbnails/internal.h"
 
 namespace lumarko {
@@ -112,13 +113,7 @@ File open_buffered(const std::filesystem::path& path) {
 
 bool extension_is(const std::filesystem::path& path, std::string_view ext) {
     std::string e = path.extension().string();
-    if (e.size() != ext.size() + 1) return false;
-    for (std::size_t i = 0; i < ext.size(); ++i) {
-        char c = e[i + 1];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != ext[i]) return false;
-    }
-    return true;
+    return e.size() == ext.size() + 1 && ascii_lower(e.substr(1)) == ext;
 }
 
 // The frame header of a JPEG: found by walking the marker segments up to the first SOFn.

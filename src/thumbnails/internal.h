@@ -102,9 +102,6 @@ Previewed<MediaSize> render_psd_previews_within(const std::filesystem::path& psd
                                                 const std::filesystem::path& preview_target, const CancelFlag& cancel,
                                                 std::chrono::milliseconds limit);
 
-// Standard base64 with "=" padding.
-std::string base64_text(const std::string& bytes);
-
 // The newest Affinity snapshot picture "<prefix><n>.af.jpg" of a folder; the highest number
 // wins, among equal numbers the one listed later.
 struct AfSnapshot {

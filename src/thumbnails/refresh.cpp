@@ -2,6 +2,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "base/text.h"
 #include "catalogue/catalogue.h"
 #include "thumbnails/internal.h"
 
@@ -102,7 +103,7 @@ std::expected<std::optional<std::string>, std::string> load_thumbnail_data(const
     if (!in) return std::optional<std::string>{};
     std::string bytes{std::istreambuf_iterator<char>(in), {}};
     if (in.bad()) return std::optional<std::string>{};
-    return std::optional<std::string>("data:image/jpeg;base64," + base64_text(bytes));
+    return std::optional<std::string>("data:image/jpeg;base64," + encode_base64(bytes));
 }
 
 }  // namespace lumarko

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/text.h"
 #include "video_edit/video_edit.h"
 
 namespace fs = std::filesystem;
@@ -18,25 +19,11 @@ namespace {
 using clock = std::chrono::steady_clock;
 constexpr std::size_t probe_output_limit = 16 * 1024 * 1024;
 
-std::string ascii_lower(std::string_view s) {
-    std::string r(s);
-    for (auto& c : r)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return r;
-}
-
 std::string ascii_upper(std::string_view s) {
     std::string r(s);
     for (auto& c : r)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     return r;
-}
-
-std::string_view trim_ws(std::string_view s) {
-    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-    while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-    return s;
 }
 
 std::optional<std::uint32_t> parse_u32(std::string_view s) {
@@ -164,13 +151,13 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_dimensions_output(s
         auto nl = rest.find('\n');
         std::string_view line = rest.substr(0, nl);
         rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
-        if (trim_ws(line).empty()) continue;
+        if (trim_ascii(line).empty()) continue;
         auto comma = line.find(',');
         if (comma == std::string_view::npos) return std::nullopt;
         std::string_view second = line.substr(comma + 1);
         second = second.substr(0, second.find(','));
-        auto w = parse_u32(trim_ws(line.substr(0, comma)));
-        auto h = parse_u32(trim_ws(second));
+        auto w = parse_u32(trim_ascii(line.substr(0, comma)));
+        auto h = parse_u32(trim_ascii(second));
         if (!w || !h || *w == 0 || *h == 0) return std::nullopt;
         return std::pair{*w, *h};
     }
@@ -261,7 +248,7 @@ bool format_name_has_mpegts(std::string_view format_name) {
     std::string_view rest = format_name;
     while (true) {
         auto c = rest.find(',');
-        if (trim_ws(rest.substr(0, c)) == "mpegts") return true;
+        if (trim_ascii(rest.substr(0, c)) == "mpegts") return true;
         if (c == std::string_view::npos) return false;
         rest.remove_prefix(c + 1);
     }
@@ -286,7 +273,7 @@ bool is_qt_h264_aac(const nlohmann::json& doc) {
     auto tags = f->find("tags");
     if (tags == f->end() || !tags->is_object()) return false;
     auto brand = tags->find("major_brand");
-    if (brand == tags->end() || !brand->is_string() || trim_ws(brand->get_ref<const std::string&>()) != "qt")
+    if (brand == tags->end() || !brand->is_string() || trim_ascii(brand->get_ref<const std::string&>()) != "qt")
         return false;
     static const nlohmann::json none = nlohmann::json::array();
     auto st = doc.find("streams");

@@ -215,6 +215,19 @@ struct PreparedDimensionsInput {
 std::optional<std::pair<std::uint32_t, std::uint32_t>> catalogue_result_dimensions(const PreparedDimensionsInput& entry);
 std::optional<std::pair<std::uint32_t, std::uint32_t>> catalogue_result_dimensions(const worker::Prepared& entry);
 
+// The EXIF Orientation (tag 274 of IFD0) as stored, for every area that turns pictures: its
+// TIFF type and first value as Exiv2 reads it, so each caller keeps its own rule about types.
+// None when the source cannot be read or holds no such value.
+struct ExifOrientationField {
+    std::uint32_t type = 0;  // TIFF type number
+    std::int64_t value = 0;
+};
+inline constexpr std::uint32_t kExifByte = 1, kExifShort = 3, kExifLong = 4;
+// From an image file of any format Exiv2 reads.
+std::optional<ExifOrientationField> read_exif_orientation_field(const std::filesystem::path& image);
+// From a bare EXIF block that starts with the TIFF header ("Exif\0\0" in front is not read).
+std::optional<ExifOrientationField> exif_block_orientation_field(std::string_view block);
+
 struct LastFrameTimeEntry {
     std::filesystem::path path;
     std::uint64_t file_size = 0;
