@@ -1,6 +1,7 @@
 // Catalogues from other files: replacing the active catalogue (keeping what it knew of the same
 // files), adding another catalogue in one transaction, and comparing with a backup.
 #include "catalogue/catalogue.h"
+#include "catalogue/navigation_records.h"
 
 #include <fmt/format.h>
 
@@ -116,21 +117,6 @@ std::expected<std::uint64_t, std::string> merge_collections(SqlConnection& db) {
 }
 
 }  // namespace
-
-std::expected<std::string, std::string> unique_collection_name(SqlConnection& db, std::optional<std::int64_t> parent_id,
-                                                               std::string_view wanted) {
-    std::string_view t = trim_ascii(wanted);
-    const std::string base = t.empty() ? "Sammlung" : std::string(t);
-    auto st = db.prepare("SELECT COUNT(*) FROM nodes WHERE parent_id IS ?1 AND name=?2 COLLATE NOCASE");
-    if (!st) return sql_fail(st.error());
-    for (int n = 0; n < 10000; ++n) {
-        std::string candidate = n == 0 ? base : fmt::format("{} ({})", base, n);
-        auto count = read_single_row(*st, sql_params(parent_id, candidate), [](const Row& r) { return r.integer(0); });
-        if (!count) return sql_fail(count.error());
-        if (*count == 0) return candidate;
-    }
-    return std::unexpected("Kein freier Sammlungsname gefunden");
-}
 
 // ---- replace ----
 

@@ -245,9 +245,16 @@ struct LiveAssetThumb {
     std::string asset_uuid;
     std::optional<std::string> thumb_path;
 };
+// One row (id, UUID text, thumbnail path) of `sql` with the path text bound as ?1.
+SqlResult<std::optional<LiveAssetThumb>> query_thumb_row_by_path(SqlConnection& db, std::string_view path,
+                                                                 std::string_view sql);
 // A live (not trashed) asset by exact path, else by the slash form of its stored path.
 SqlResult<std::optional<LiveAssetThumb>> query_live_asset_thumb_by_path(SqlConnection& db, std::string_view slash_path);
 SqlResult<std::optional<std::pair<std::int64_t, std::string>>> query_first_asset_name(SqlConnection& db);
+
+// Recording a just-created folder failed: the folder goes if it is still empty, and the
+// answer is the database error's text.
+std::string remove_created_folder_error(const std::filesystem::path& folder, const SqlError& error);
 
 // Asset ids by path, name or identity.
 SqlResult<std::int64_t> query_asset_id_by_path(SqlConnection& db, std::string_view path);
@@ -618,8 +625,6 @@ std::expected<CatalogFileResult, std::string> merge_incoming_catalog(SqlConnecti
                                                                      const std::vector<ThumbnailFileEntry>& thumbnails,
                                                                      ThumbnailCacheTransfer transfer,
                                                                      const std::filesystem::path& added);
-std::expected<std::string, std::string> unique_collection_name(SqlConnection& db, std::optional<std::int64_t> parent_id,
-                                                               std::string_view wanted);
 // Compare the active catalogue with a chosen backup.
 std::expected<CatalogBackupComparison, std::string> compare_with_backup(const std::filesystem::path& active,
                                                                         const std::filesystem::path& backup);

@@ -33,6 +33,21 @@ FolderNode catalog_trash_node(std::int64_t trashed_assets) {
     return node;
 }
 
+std::expected<std::string, std::string> unique_collection_name(SqlConnection& db, std::optional<std::int64_t> parent_id,
+                                                               std::string_view wanted) {
+    std::string_view t = trim_unicode(wanted);
+    const std::string base = t.empty() ? "Sammlung" : std::string(t);
+    auto st = db.prepare("SELECT COUNT(*) FROM nodes WHERE parent_id IS ?1 AND name=?2 COLLATE NOCASE");
+    if (!st) return std::unexpected(sql_error_text(st.error()));
+    for (int n = 0; n < 10000; ++n) {
+        std::string candidate = n == 0 ? base : fmt::format("{} ({})", base, n);
+        auto count = read_single_row(*st, sql_params(parent_id, candidate), [](const Row& r) { return r.integer(0); });
+        if (!count) return std::unexpected(sql_error_text(count.error()));
+        if (*count == 0) return candidate;
+    }
+    return std::unexpected("Kein freier Sammlungsname gefunden");
+}
+
 SqlResult<std::vector<CollectionNode>> query_collection_nodes(SqlConnection& db) {
     return db.query_rows(
         "WITH counts AS (SELECT na.node_id, COUNT(*) AS asset_count FROM node_assets na JOIN assets a ON "

@@ -89,6 +89,10 @@ LK_RECORD(AudioAnalysisImportResult, LK_M(imported), LK_M(skipped))
 
 // Every collection, ordered by position and then by name without regard to case.
 SqlResult<std::vector<CollectionNode>> query_collection_nodes(SqlConnection& db);
+// The wanted name (trimmed of Unicode white space; "Sammlung" when empty), or the first free of
+// "<name> (1)" … "<name> (9999)" among the parent's children, ASCII case ignored. Reserves nothing.
+std::expected<std::string, std::string> unique_collection_name(SqlConnection& db, std::optional<std::int64_t> parent_id,
+                                                               std::string_view wanted);
 // Distinct non-trashed assets that belong to at least one collection.
 SqlResult<std::int64_t> query_collection_asset_count(SqlConnection& db);
 // The excluded folders at or below a folder (trailing "/" ignored), ordered by path without

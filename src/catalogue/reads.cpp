@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "base/messages.h"
+
 namespace lumarko {
 
 namespace {
@@ -174,18 +176,21 @@ SqlResult<std::optional<AssetImportState>> query_asset_import_state(SqlConnectio
         }));
 }
 
-SqlResult<std::optional<LiveAssetThumb>> query_live_asset_thumb_by_path(SqlConnection& db, std::string_view slash_path) {
-    auto map = [](const Row& r) -> SqlResult<LiveAssetThumb> {
+SqlResult<std::optional<LiveAssetThumb>> query_thumb_row_by_path(SqlConnection& db, std::string_view path,
+                                                                 std::string_view sql) {
+    return absent_when_missing(db.query_row(sql, sql_params(path), [](const Row& r) -> SqlResult<LiveAssetThumb> {
         return LiveAssetThumb{LK_SQL(r.integer(0)), LK_SQL(r.text(1)), LK_SQL(r.opt_text(2))};
-    };
-    auto exact = absent_when_missing(db.query_row(
-        "SELECT id, COALESCE(asset_uuid, ''), thumb_path FROM assets WHERE path=?1 AND trash_original_path IS NULL",
-        sql_params(slash_path), map));
+    }));
+}
+
+SqlResult<std::optional<LiveAssetThumb>> query_live_asset_thumb_by_path(SqlConnection& db, std::string_view slash_path) {
+    auto exact = query_thumb_row_by_path(
+        db, slash_path,
+        "SELECT id, COALESCE(asset_uuid, ''), thumb_path FROM assets WHERE path=?1 AND trash_original_path IS NULL");
     if (!exact || *exact) return exact;
-    return absent_when_missing(db.query_row(
-        "SELECT id, COALESCE(asset_uuid, ''), thumb_path FROM assets WHERE REPLACE(path, char(92), '/')=?1 AND "
-        "trash_original_path IS NULL",
-        sql_params(slash_path), map));
+    return query_thumb_row_by_path(db, slash_path,
+                                   "SELECT id, COALESCE(asset_uuid, ''), thumb_path FROM assets WHERE REPLACE(path, "
+                                   "char(92), '/')=?1 AND trash_original_path IS NULL");
 }
 
 SqlResult<std::optional<std::pair<std::int64_t, std::string>>> query_first_asset_name(SqlConnection& db) {
@@ -193,6 +198,13 @@ SqlResult<std::optional<std::pair<std::int64_t, std::string>>> query_first_asset
                                             [](const Row& r) -> SqlResult<std::pair<std::int64_t, std::string>> {
                                                 return std::pair{LK_SQL(r.integer(0)), LK_SQL(r.text(1))};
                                             }));
+}
+
+std::string remove_created_folder_error(const std::filesystem::path& folder, const SqlError& error) {
+    // Only an empty folder goes: whatever landed in it meanwhile stays.
+    std::error_code ec;
+    std::filesystem::remove(folder, ec);
+    return sql_error_text(error);
 }
 
 // ---- ids by path, name or identity ----
@@ -203,7 +215,7 @@ SqlResult<std::int64_t> query_asset_id_by_path(SqlConnection& db, std::string_vi
 
 std::expected<std::int64_t, std::string> query_registered_file_asset_id(SqlConnection& db, std::string_view path) {
     auto r = query_asset_id_by_path(db, path);
-    if (!r) return std::unexpected("Bild wurde nicht in den Katalog übernommen");
+    if (!r) return std::unexpected(image_not_imported_error());
     return *r;
 }
 

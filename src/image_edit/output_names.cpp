@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/messages.h"
 #include "image_edit/image_edit.h"
 #include "catalogue/catalogue.h"
 
@@ -17,7 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kNoOutputFolder = "Ausgabeordner konnte nicht bestimmt werden";
 constexpr std::string_view kNoFreeName = "Kein freier Name für die Ausgabedatei gefunden";
 constexpr int kCandidates = 10'000;
 
@@ -47,7 +47,7 @@ std::string stem_of(const fs::path& source) {
 }  // namespace
 
 std::expected<fs::path, std::string> next_edit_output_path(const fs::path& source, std::string_view suffix) {
-    if (source.empty() || !source.has_relative_path()) return std::unexpected(std::string(kNoOutputFolder));
+    if (source.empty() || !source.has_relative_path()) return std::unexpected(output_folder_error());
     const fs::path folder = source.parent_path();
     const std::string stem = stem_of(source);
     const bool crop = suffix == "_crop";

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "catalogue/catalogue.h"
+#include "collections/collections.h"
 #include "import/import.h"
 #include "catalogue/navigation_records.h"
 #include "thumbnails/thumbnails.h"
@@ -27,19 +28,6 @@ bool is_existing_folder(const std::string& path) {
     return !path.empty() && path.find('\0') == std::string::npos && fs::is_directory(path, ec) && !ec;
 }
 
-// The collections that hold any of the assets, each once.
-std::expected<std::vector<std::int64_t>, std::string> collections_of_assets(SqlConnection& db,
-                                                                            const std::vector<std::int64_t>& ids) {
-    std::set<std::int64_t> nodes;
-    for (std::int64_t id : ids) {
-        auto rows = db.query_rows("SELECT DISTINCT node_id FROM node_assets WHERE asset_id=?1", sql_params(id),
-                                  [](const Row& r) -> SqlResult<std::int64_t> { return r.integer(0); });
-        if (!rows) return std::unexpected(sql_error_text(rows.error()));
-        nodes.insert(rows->begin(), rows->end());
-    }
-    return std::vector<std::int64_t>(nodes.begin(), nodes.end());
-}
-
 // Deletes each asset's row (dependants go by cascade) and its cached thumbnail and previews.
 std::expected<void, std::string> delete_assets_with_caches(SqlConnection& db, const CatalogPaths& paths,
                                                            const std::vector<std::int64_t>& ids) {
@@ -59,45 +47,6 @@ std::expected<void, std::string> delete_assets_with_caches(SqlConnection& db, co
             return std::unexpected(sql_error_text(del.error()));
     }
     return {};
-}
-
-// Deletes the given collections that hold no assets and no children, and then their parents
-// that became empty through that, bottom up. Only the given ones and their ancestors are looked at.
-std::expected<std::int64_t, std::string> prune_empty_collections(SqlConnection& db, const std::vector<std::int64_t>& ids) {
-    std::vector<std::int64_t> stack(ids.rbegin(), ids.rend());
-    std::vector<std::int64_t> candidates;
-    std::set<std::int64_t> seen;
-    while (!stack.empty()) {
-        std::int64_t id = stack.back();
-        stack.pop_back();
-        if (!seen.insert(id).second) continue;
-        candidates.push_back(id);
-        auto parent = db.query_row("SELECT parent_id FROM nodes WHERE id=?1", sql_params(id),
-                                   [](const Row& r) { return r.opt_integer(0); });
-        if (!parent) {
-            if (parent.error().is_no_row()) continue;
-            return std::unexpected(sql_error_text(parent.error()));
-        }
-        if (*parent) stack.push_back(**parent);
-    }
-    std::int64_t deleted = 0;
-    for (bool again = true; again;) {
-        again = false;
-        for (auto it = candidates.begin(); it != candidates.end(); ++it) {
-            auto empty = db.query_int(
-                "SELECT NOT EXISTS(SELECT 1 FROM node_assets WHERE node_id=?1) AND "
-                "NOT EXISTS(SELECT 1 FROM nodes WHERE parent_id=?1)",
-                sql_params(*it));
-            if (!empty || *empty == 0) continue;
-            if (auto del = db.execute("DELETE FROM nodes WHERE id=?1", sql_params(*it)); !del)
-                return std::unexpected(sql_error_text(del.error()));
-            candidates.erase(it);
-            ++deleted;
-            again = true;
-            break;
-        }
-    }
-    return deleted;
 }
 
 }  // namespace
@@ -147,10 +96,10 @@ std::expected<std::int64_t, std::string> remove_root_folder(SqlConnection& db, c
     auto enclosed = query_root_is_nested(db, folder);
     if (!enclosed) return std::unexpected(sql_error_text(enclosed.error()));
 
-    auto collections = collections_of_assets(db, asset_ids);
+    auto collections = list_collections_of_assets(db, asset_ids);
     if (!collections) return std::unexpected(collections.error());
     if (auto r = delete_assets_with_caches(db, paths, asset_ids); !r) return std::unexpected(r.error());
-    if (auto r = prune_empty_collections(db, *collections); !r) return std::unexpected(r.error());
+    if (auto r = prune_empty_collection(db, *collections); !r) return std::unexpected(r.error());
 
     if (root_id)
         if (auto r = db.execute("DELETE FROM roots WHERE id=?1", sql_params(*root_id)); !r)

@@ -216,11 +216,8 @@ std::expected<std::string, std::string> create_source_subfolder(const std::files
     if (!db) return std::unexpected(db.error());
     if (auto r = db->execute("INSERT OR IGNORE INTO catalog_folders(path, created_at) VALUES(?1, ?2)",
                              sql_params(target, now_unix_seconds()));
-        !r) {
-        // Only an empty folder goes: whatever landed in it meanwhile stays.
-        fs::remove(target, ec);
-        return std::unexpected(sql_error_text(r.error()));
-    }
+        !r)
+        return std::unexpected(remove_created_folder_error(target, r.error()));
     return target;
 }
 

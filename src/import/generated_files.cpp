@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/messages.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/sqlite.h"
 #include "import/import.h"
@@ -12,8 +13,6 @@
 namespace lumarko {
 
 namespace {
-
-constexpr std::string_view kNotCatalogued = "Bild wurde nicht in den Katalog übernommen";
 
 // The import stores and finds rows by path key, so the look-ups here use the same key.
 SqlResult<std::optional<std::int64_t>> asset_id_for_key(SqlConnection& db, const std::string& key) {
@@ -40,7 +39,7 @@ std::expected<std::int64_t, std::string> register_generated_file(JobContext& con
     if (outcome.kind == ImportOutcome::Kind::unchanged) {
         if (*earlier) return **earlier;
         auto again = asset_id_for_key(db, key);
-        if (!again || !*again) return std::unexpected(std::string(kNotCatalogued));
+        if (!again || !*again) return std::unexpected(image_not_imported_error());
         return **again;
     }
 

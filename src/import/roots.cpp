@@ -2,6 +2,7 @@
 // whether the catalogue knows a folder.
 #include <fmt/format.h>
 
+#include "base/messages.h"
 #include "catalogue/catalogue.h"
 #include "import/import.h"
 
@@ -11,7 +12,6 @@ namespace {
 
 constexpr std::string_view kFolderOutsideRoots = "Ordner liegt nicht in einem Source-Root";
 constexpr std::string_view kDestinationOutsideRoots = "Ziel liegt nicht in einem Source-Root";
-constexpr std::string_view kNoParentFolder = "Ausgabeordner konnte nicht bestimmt werden";
 
 struct RootRow {
     std::int64_t id;
@@ -57,7 +57,7 @@ std::expected<std::int64_t, std::string> ensure_root_for_file(SqlConnection& db,
         if (key_is_within(path, r.path)) return r.id;
 
     auto slash = path.rfind('/');
-    if (slash == std::string::npos) return std::unexpected(std::string(kNoParentFolder));
+    if (slash == std::string::npos) return std::unexpected(output_folder_error());
     std::string parent = slash == 0 ? "/" : path.substr(0, slash);
     if (auto written = db.execute("INSERT INTO roots(path, display_name, last_scan_at) VALUES(?1, ?2, ?3) "
                                   "ON CONFLICT(path) DO UPDATE SET display_name=excluded.display_name, "

@@ -3,6 +3,7 @@
 #include "app/app.h"
 #include "app/app_state.h"
 #include "app/command_args.h"
+#include "collections/collections.h"
 #include "query/query.h"
 
 namespace lumarko {
@@ -137,20 +138,7 @@ CommandOutcome cmd_list_folders(Invocation& inv) {
 CommandOutcome cmd_catalog_navigation(Invocation& inv) {
     AppState* st = LK_TRY(inv.state());
     std::filesystem::path catalog = st->catalog_path;
-    auto navigation = inv.app().runtime().run_blocking([&]() -> std::expected<CatalogNavigation, std::string> {
-        auto db = LK_TRY(open_catalog_connection(catalog));
-        CatalogNavigation n;
-        auto nodes = query_collection_nodes(db);
-        if (!nodes) return std::unexpected(sql_error_text(nodes.error()));
-        n.nodes = std::move(*nodes);
-        auto folders = collect_known_folders(db);
-        if (!folders) return std::unexpected(sql_error_text(folders.error()));
-        n.folders = std::move(*folders);
-        auto collected = query_collection_asset_count(db);
-        if (!collected) return std::unexpected(sql_error_text(collected.error()));
-        n.collection_asset_count = *collected;
-        return n;
-    });
+    auto navigation = inv.app().runtime().run_blocking([&] { return load_catalog_navigation(catalog); });
     return reply_record(LK_TRY(std::move(navigation)));
 }
 

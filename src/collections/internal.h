@@ -1,0 +1,42 @@
+// Steps the collection files share: error texts, the id collector and the renumbering of an
+// order.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "catalogue/catalogue.h"
+#include "catalogue/sqlite.h"
+
+namespace lumarko::collections_detail {
+
+inline std::string error_text(const SqlError& e) { return sql_error_text(e); }
+inline std::string error_text(std::string e) { return e; }
+
+// Unwraps a database or text result, answering its message text.
+#define LK_COLL_TRY(...)                                                              \
+    ({                                                                                \
+        auto&& lk_coll_result_ = (__VA_ARGS__);                                       \
+        if (!lk_coll_result_)                                                         \
+            return std::unexpected(::lumarko::collections_detail::error_text(         \
+                std::move(lk_coll_result_).error()));                                 \
+        *std::move(lk_coll_result_);                                                  \
+    })
+
+// The first column of every row as an id, in row order; a row that holds no integer fails
+// the whole list.
+SqlResult<std::vector<std::int64_t>> collect_ids(SqlConnection& db, std::string_view sql, const SqlParams& params);
+
+// Runs `sql` (?1 the index, ?2 the id, ?3 `scope` when given) for every id with its 0-based
+// index in the list.
+SqlResult<void> write_positions(SqlConnection& db, std::string_view sql, const std::vector<std::int64_t>& ids,
+                                std::optional<std::int64_t> scope = std::nullopt);
+
+// `block` put into `rest` right before `rest[at]` (or at the end).
+std::vector<std::int64_t> insert_block(std::vector<std::int64_t> rest, std::size_t at,
+                                       const std::vector<std::int64_t>& block);
+
+}  // namespace lumarko::collections_detail

@@ -1,0 +1,122 @@
+// The collection tree: listing, creating, renaming and deleting collections, the collections of
+// given assets, pruning emptied collections and the navigation trees of the sidebars.
+#include <set>
+
+#include <fmt/format.h>
+
+#include "collections/collections.h"
+#include "collections/internal.h"
+#include "query/query.h"
+
+namespace lumarko {
+
+using collections_detail::collect_ids;
+
+namespace {
+
+constexpr std::string_view kEmptyName = "Der Sammlungsname darf nicht leer sein";
+constexpr std::string_view kNotFound = "Sammlung nicht gefunden";
+// As many ids as `query_asset_paths` binds per statement; far below SQLite's variable limit.
+constexpr std::size_t kIdsPerStatement = 500;
+
+std::expected<void, std::string> one_row_changed(SqlResult<std::int64_t> changed) {
+    if (!changed) return std::unexpected(sql_error_text(changed.error()));
+    if (*changed != 1) return std::unexpected(std::string(kNotFound));
+    return {};
+}
+
+}  // namespace
+
+std::expected<std::vector<CollectionNode>, std::string> list_collections(const std::filesystem::path& catalog) {
+    auto db = LK_COLL_TRY(open_catalog_connection(catalog));
+    return LK_COLL_TRY(query_collection_nodes(db));
+}
+
+std::expected<std::int64_t, std::string> create_collection(const std::filesystem::path& catalog, std::string_view name,
+                                                           std::optional<std::int64_t> parent_id) {
+    auto db = LK_COLL_TRY(open_catalog_connection(catalog));
+    LK_COLL_TRY(db.execute("INSERT INTO nodes(parent_id, name, position, created_at) VALUES(?1, ?2, COALESCE((SELECT "
+                           "MAX(position)+1 FROM nodes WHERE parent_id IS ?1), 0), ?3)",
+                           sql_params(parent_id, name, now_unix_seconds())));
+    return db.last_insert_rowid();
+}
+
+std::expected<void, std::string> rename_collection(const std::filesystem::path& catalog, std::int64_t node_id,
+                                                   std::string_view name) {
+    auto db = LK_COLL_TRY(open_catalog_connection(catalog));
+    std::string_view trimmed = trim_unicode(name);
+    if (trimmed.empty()) return std::unexpected(std::string(kEmptyName));
+    return one_row_changed(db.execute("UPDATE nodes SET name=?1 WHERE id=?2", sql_params(trimmed, node_id)));
+}
+
+std::expected<void, std::string> delete_collection(const std::filesystem::path& catalog, std::int64_t node_id) {
+    auto db = LK_COLL_TRY(open_catalog_connection(catalog));
+    return one_row_changed(db.execute("DELETE FROM nodes WHERE id=?1", sql_params(node_id)));
+}
+
+std::expected<std::vector<std::int64_t>, std::string> list_collections_of_assets(SqlConnection& db,
+                                                                                 const std::vector<std::int64_t>& asset_ids) {
+    std::set<std::int64_t> nodes;
+    for (std::size_t start = 0; start < asset_ids.size(); start += kIdsPerStatement) {
+        std::size_t n = std::min(kIdsPerStatement, asset_ids.size() - start);
+        std::string sql = "SELECT DISTINCT node_id FROM node_assets WHERE asset_id IN (";
+        SqlParams params;
+        params.reserve(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            sql += i ? ",?" : "?";
+            params.emplace_back(asset_ids[start + i]);
+        }
+        sql += ")";
+        auto ids = LK_COLL_TRY(collect_ids(db, sql, params));
+        nodes.insert(ids.begin(), ids.end());
+    }
+    return std::vector<std::int64_t>(nodes.begin(), nodes.end());
+}
+
+std::expected<std::int64_t, std::string> prune_empty_collection(SqlConnection& db,
+                                                                const std::vector<std::int64_t>& collection_ids) {
+    std::vector<std::int64_t> stack(collection_ids.begin(), collection_ids.end());
+    std::vector<std::int64_t> candidates;
+    std::set<std::int64_t> seen;
+    while (!stack.empty()) {
+        std::int64_t id = stack.back();
+        stack.pop_back();
+        if (!seen.insert(id).second) continue;
+        candidates.push_back(id);
+        auto parent = db.query_row("SELECT parent_id FROM nodes WHERE id=?1", sql_params(id),
+                                   [](const Row& r) { return r.opt_integer(0); });
+        if (!parent) {
+            if (parent.error().is_no_row()) continue;
+            return std::unexpected(sql_error_text(parent.error()));
+        }
+        if (*parent) stack.push_back(**parent);
+    }
+    auto test = LK_COLL_TRY(db.prepare("SELECT NOT EXISTS(SELECT 1 FROM node_assets WHERE node_id=?1) AND "
+                                       "NOT EXISTS(SELECT 1 FROM nodes WHERE parent_id=?1)"));
+    std::int64_t deleted = 0;
+    for (bool again = true; again;) {
+        again = false;
+        for (auto it = candidates.begin(); it != candidates.end(); ++it) {
+            auto empty = read_single_row(test, sql_params(*it), [](const Row& r) { return r.integer(0); });
+            // A test that fails counts as not empty.
+            if (!empty || *empty == 0) continue;
+            // An id without a row tests empty too, but no collection went.
+            deleted += LK_COLL_TRY(db.execute("DELETE FROM nodes WHERE id=?1", sql_params(*it)));
+            candidates.erase(it);
+            again = true;
+            break;
+        }
+    }
+    return deleted;
+}
+
+std::expected<CatalogNavigation, std::string> load_catalog_navigation(const std::filesystem::path& catalog) {
+    auto db = LK_COLL_TRY(open_catalog_connection(catalog));
+    CatalogNavigation n;
+    n.nodes = LK_COLL_TRY(query_collection_nodes(db));
+    n.folders = LK_COLL_TRY(collect_known_folders(db));
+    n.collection_asset_count = LK_COLL_TRY(query_collection_asset_count(db));
+    return n;
+}
+
+}  // namespace lumarko
