@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "catalogue_fixture.h"
+#include "catalogue/navigation_records.h"
 
 namespace lumarko {
 namespace {
