@@ -62,7 +62,7 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 }
 
 // One call through the dispatcher, answered as the JSON text the page would receive.
-double timed_dispatch(const std::string& command, const json& args) {
+double timed_dispatch(const std::string& command, const json& args, std::string_view expected = {}) {
     auto done = std::make_shared<std::promise<std::pair<bool, std::string>>>();
     auto future = done->get_future();
     auto t0 = std::chrono::steady_clock::now();
@@ -72,7 +72,7 @@ double timed_dispatch(const std::string& command, const json& args) {
                                 })));
     auto [ok, text] = future.get();
     double s = seconds_since(t0);
-    must(ok, command + ": " + text);
+    must(ok && (expected.empty() || text == expected), command + ": " + text);
     benchmark::DoNotOptimize(text.size());
     return s;
 }
@@ -124,7 +124,8 @@ void BM_AddTenThousandAssets(benchmark::State& state) {
     for (auto _ : state) {
         for (int r = 0; r < kRuns; ++r) {
             ours = std::min(ours, timed_dispatch("add_assets_to_collection",
-                                                 {{"nodeId", new_collection(fmt::format("Ziel {}", r))}, {"assetIds", ids}}));
+                                                 {{"nodeId", new_collection(fmt::format("Ziel {}", r))}, {"assetIds", ids}},
+                                                 "10000"));
             std::int64_t node = new_collection(fmt::format("Peer {}", r));
             std::string body;
             for (std::int64_t id : ids)
@@ -141,7 +142,7 @@ void BM_AddTenThousandAssets(benchmark::State& state) {
 void BM_ReorderTenThousandMembers(benchmark::State& state) {
     const Ids ids = live_asset_ids(kMembers, 9);
     std::int64_t node = new_collection("Umordnen");
-    timed_dispatch("add_assets_to_collection", {{"nodeId", node}, {"assetIds", ids}});
+    timed_dispatch("add_assets_to_collection", {{"nodeId", node}, {"assetIds", ids}}, "10000");
     // Thirty members from the back dragged before the tenth; the peer writes the same new order.
     Ids dragged(ids.end() - 30, ids.end());
     Ids order(ids.begin(), ids.end() - 30);
