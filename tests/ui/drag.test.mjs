@@ -1,5 +1,5 @@
 // Dragging cards in a real browser: a short press stays a click, a drag shows its badge and the
-// reorder mark in an active folder, its drop reports the failure and swallows the click.
+// reorder mark in an active folder, and its drop stores the folder's own order.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
@@ -44,7 +44,9 @@ describe("dragging cards", () => {
     assert.equal(await ui.page.locator(".image-drag-badge").count(), 0);
   });
 
-  it("a drag marks the card under the pointer, and its drop swallows the click", async () => {
+  it("a drag marks the card under the pointer, and its drop stores the new order", async () => {
+    const cardIds = () => ui.page.locator(".asset-card[data-asset-id]").evaluateAll((cs) => cs.map((c) => c.dataset.assetId));
+    const ids = await cardIds();
     const from = await centre(0);
     const to = await centre(2);
     await ui.page.mouse.move(from.x, from.y);
@@ -54,10 +56,12 @@ describe("dragging cards", () => {
     assert.match(await ui.page.locator(".asset-card").nth(2).getAttribute("class"), /reorder-target after/);
     await ui.page.mouse.up();
     assert.equal(await ui.page.locator(".image-drag-badge").count(), 0);
-    // The own order of folders is not in the core yet: the drop reports that as message.
-    await ui.page.getByRole("dialog", { name: "Meldung" }).waitFor();
-    assert.equal(await ui.page.locator(".message-dialog-text").inputValue(), "Befehl noch nicht verfügbar: list_folder_asset_order");
-    assert.equal(await ui.page.locator(".asset-card.focused").getAttribute("data-index"), "1");
+    const moved = [ids[1], ids[2], ids[0], ...ids.slice(3)];
+    await until(async () => JSON.stringify(await cardIds()) === JSON.stringify(moved), { what: "new order" });
+    assert.equal(await ui.page.locator(".status-detail").inputValue(), "Eigene Reihenfolge gespeichert");
+    assert.equal(await ui.page.getByRole("dialog", { name: "Meldung" }).count(), 0);
+    // The dragged card stays the current one in its new place.
+    assert.equal(await ui.page.locator(".asset-card.focused").getAttribute("data-asset-id"), ids[0]);
     assert.deepEqual(ui.errors.filter((e) => !e.includes("404")), []);
   });
 });
