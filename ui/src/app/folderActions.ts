@@ -1,6 +1,7 @@
 // Adding a source folder: the folder dialog, then the import and its first progress record.
 import { errorText, type Client } from "../api/client";
-import { setJob, type MainStore } from "./mainState";
+import { askJobProgress, expectJobRun } from "./jobRecords";
+import type { MainStore } from "./mainState";
 
 export const importRunningText =
   "Ordner hinzufügen ist verfügbar, sobald der laufende Import beendet oder abgebrochen ist.";
@@ -13,8 +14,14 @@ export async function addFolder(client: Client, store: MainStore, showStatus: (t
   try {
     const path = await client.chooseFolder();
     if (!path) return;
-    await client.startImport(path);
-    setJob(store, "import", await client.importProgress());
+    expectJobRun(store, "import");
+    try {
+      await client.startImport(path);
+    } catch (e) {
+      expectJobRun(store, "import", false);
+      throw e;
+    }
+    await askJobProgress(store, "import", client.importProgress);
   } catch (e) {
     showStatus(errorText(e));
   }

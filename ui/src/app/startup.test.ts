@@ -131,4 +131,17 @@ describe("reload events", () => {
     expect(store.get().watchError).toBeNull();
     expect(core.calls).toContain("start_thumbnail_backfill");
   });
+
+  it("an older copy announced after the import's end neither shows nor refreshes again", async () => {
+    const core = fakeCore();
+    const { d, handlers, store } = deps(core);
+    await subscribeMainEvents(d);
+    const end = { ...idle, root: "/m/A", discovered: 5, processed: 5, imported: 5 };
+    handlers.get("import-progress")!({ payload: end });
+    await flush();
+    const refreshes = core.calls.length;
+    handlers.get("import-progress")!({ payload: { ...idle, root: "/m/A", running: true, message: "Ordner wird durchsucht …" } });
+    await flush();
+    expect([store.get().jobs.import, core.calls.length]).toEqual([end, refreshes]);
+  });
 });

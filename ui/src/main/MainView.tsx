@@ -3,7 +3,8 @@ import { useEffect, useMemo, useRef, useState, type CSSProperties } from "react"
 import { api, errorText } from "../api/client";
 import { addFolder } from "../app/folderActions";
 import { paneWidths, clampPaneWidth } from "../app/layout";
-import { createMainStore, setJob, statusLine } from "../app/mainState";
+import { createMainStore, statusLine } from "../app/mainState";
+import { askJobProgress } from "../app/jobRecords";
 import { paletteProperties } from "../app/palette";
 import { viewKey, workspaceTitle } from "../app/scope";
 import { keys, readViewSettings, safeStorage, writeSetting } from "../app/settings";
@@ -217,12 +218,14 @@ export function MainView() {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [actions, anchor, inSelectionTab, state.view.selection]);
 
-  // Jobs without events of their own (or whose events may be missed) are polled while they run.
+  // Jobs are polled while their panel shows them running: an end whose event came before an
+  // older record would otherwise never show.
   const running = (k: JobKind) => state.jobs[k]?.running ?? false;
-  usePoll(running("thumbnail"), () => api.thumbnailProgress().then((p) => setJob(store, "thumbnail", p)));
-  usePoll(running("analysis"), () => api.analysisProgress().then((p) => setJob(store, "analysis", p)));
-  usePoll(running("location"), () => api.locationAddressProgress().then((p) => setJob(store, "location", p)));
-  usePoll(running("loudness"), () => api.loudnessProgress().then((p) => setJob(store, "loudness", p)));
+  usePoll(running("import"), () => askJobProgress(store, "import", api.importProgress));
+  usePoll(running("thumbnail"), () => askJobProgress(store, "thumbnail", api.thumbnailProgress));
+  usePoll(running("analysis"), () => askJobProgress(store, "analysis", api.analysisProgress));
+  usePoll(running("location"), () => askJobProgress(store, "location", api.locationAddressProgress));
+  usePoll(running("loudness"), () => askJobProgress(store, "loudness", api.loudnessProgress));
 
   const w = useWindowWidth();
   const widths = paneWidths(w, state.storedWidths);
