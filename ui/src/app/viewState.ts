@@ -60,14 +60,18 @@ export function switchTab(v: ViewState, tab: SourceTab, s: KeyValueStorage | nul
 
 export type SelectMode = "toggle" | "add" | "range";
 
+/** Views in which a selection click selects exactly the clicked asset. */
+export function selectsSingle(v: ViewState): boolean {
+  return v.mode === "source" && (v.tab === "places" || (v.tab === "search" && !v.searchResults));
+}
+
 /**
  * A selection click on the asset `id` at `index`. For "range" with an anchor, `span` holds the ids
  * from the smaller to the larger of anchor and index (the caller lists them).
  */
 export function selectionClick(v: ViewState, id: number, index: number, mode: SelectMode, span: number[] = []): ViewState {
   const base = { ...v, currentAsset: id, focusedIndex: index };
-  if (v.tab === "places" && v.mode === "source") return { ...base, selection: [id], anchor: index };
-  if (v.tab === "search" && v.mode === "source" && !v.searchResults) return { ...base, selection: [id], anchor: index };
+  if (selectsSingle(v)) return { ...base, selection: [id], anchor: index };
   if (mode === "range" && v.anchor !== null) {
     const set = new Set(v.selection);
     const added = span.filter((x) => !set.has(x));

@@ -13,9 +13,9 @@ import { createAssetActions, targetsFor } from "../app/assetActions";
 import { UndoHistory } from "../app/undo";
 import { useStore } from "../app/store";
 import {
-  loadTimeBuckets, loadViewStats, rememberForReveal, revealInView, setSort, setStoredWidth, writeSelection,
+  clickSelection, loadTimeBuckets, loadViewStats, rememberForReveal, revealInView, setSort, setStoredWidth, writeSelection,
 } from "../app/viewActions";
-import { persistViewState, selectionClick, toggleMark } from "../app/viewState";
+import { persistViewState, toggleMark } from "../app/viewState";
 import { runningPanels } from "../app/progress";
 import { openWithReturns, readOpenWithApps, readScrollPositions, writeScrollPosition } from "../app/settings";
 import { mediaTypeNames, aspectRatioNames, viewScope } from "../app/scope";
@@ -356,7 +356,7 @@ export function MainView() {
             highlightedTypes={mediaTypeNames.filter((k) => view.mediaTypeMarks[k] === "mark")}
             highlightedAspects={aspectRatioNames.filter((k) => view.aspectMarks[k] === "mark")}
             initialScrollTop={readScrollPositions(local)[viewKey(view)] ?? 0}
-            onSelect={(id, index, mode) => store.set((s) => ({ similarAnchor: null, view: selectionClick(s.view, id, index, mode) }))}
+            onSelect={(id, index, mode) => void clickSelection(api, store, session, history, { id, index, mode }, showStatus)}
             onFocusIndex={(index, asset) => store.set((s) => ({ view: { ...s.view, focusedIndex: index, currentAsset: asset?.id ?? s.view.currentAsset } }))}
             onOpen={(asset, index) => store.set((s) => ({ view: { ...s.view, focusedIndex: index, currentAsset: asset.id } }))}
             onScrollMemory={(top) => rememberScroll(viewKey(view), top)}
