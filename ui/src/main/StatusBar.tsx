@@ -1,7 +1,7 @@
 // The status bar: totals, selection, the status text, the similarity threshold and the
 // media-type and aspect buttons.
 import { useEffect, useState } from "react";
-import { clampSimilarDistance, maxSimilarDistance, minSimilarDistance } from "../app/assetActions";
+import { committedSimilarDistance, maxSimilarDistance, minSimilarDistance } from "../app/assetActions";
 import { countText } from "../app/format";
 import type { Mark } from "../app/scope";
 
@@ -26,20 +26,36 @@ export interface StatusBarProps {
   onSimilarDistance: (n: number) => void;
 }
 
-/** The similar-image threshold: every usable change is rounded, clamped and handed on. */
+/**
+ * The similar-image threshold. Typing only edits the text; leaving the field, Enter, the arrow
+ * keys and the spin buttons round, clamp and hand on the value.
+ */
 function SimilarityControl({ value, onChange }: { value: number; onChange: (n: number) => void }) {
   const [draft, setDraft] = useState(String(value));
   useEffect(() => setDraft(String(value)), [value]);
+  const commit = (text: string, step = 0) => {
+    const n = committedSimilarDistance(text, value, step);
+    setDraft(String(n));
+    if (n !== value) onChange(n);
+  };
   return (
     <label className="similarity-control" title="Hamming-Schwelle fuer Visual-Hash-Suche. Niedriger ist strenger, hoeher findet mehr Beifang.">
       <span>Ähnlichkeit</span>
       <input type="number" min={minSimilarDistance} max={maxSimilarDistance} step={1} value={draft}
         onChange={(e) => {
-          setDraft(e.target.value);
-          const n = clampSimilarDistance(e.target.value);
-          if (n !== null && n !== value) onChange(n);
+          // Typed text carries an input type; the spin buttons do not.
+          const typed = (e.nativeEvent as Partial<InputEvent>).inputType;
+          if (typed) setDraft(e.target.value);
+          else commit(e.target.value);
         }}
-        onBlur={() => setDraft(String(value))} />
+        onKeyDown={(e) => {
+          if (e.key === "Enter") commit(draft);
+          else if (e.key === "ArrowUp" || e.key === "ArrowDown") {
+            e.preventDefault();
+            commit(draft, e.key === "ArrowUp" ? 1 : -1);
+          }
+        }}
+        onBlur={() => commit(draft)} />
     </label>
   );
 }
