@@ -49,6 +49,17 @@ describe("view statistics", () => {
   });
 });
 
+describe("view statistics of a view that cannot be counted", () => {
+  it("show nothing and the error instead of the old count", async () => {
+    const { client } = core({ asset_stats: new Error("Nach ort fehlt ein Suchwert") });
+    const store = createMainStore();
+    store.set({ totalCount: 33, viewStats: { asset_count: 33, collection_count: 0, total_bytes: 9, total_duration_seconds: 0 } });
+    const shown: string[] = [];
+    await loadViewStats(client, store, (t) => shown.push(t));
+    expect([store.get().totalCount, store.get().viewStats, shown]).toEqual([0, null, ["Nach ort fehlt ein Suchwert"]]);
+  });
+});
+
 describe("selection clicks of the grid", () => {
   const listed = [10, 11, 12, 13, 14, 15].map((id) => ({ id }));
   const setup = (patch: Record<string, unknown> = {}) => {

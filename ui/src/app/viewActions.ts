@@ -30,6 +30,10 @@ export async function loadViewStats(client: Client, store: MainStore, showStatus
     if (viewKey(now.view) !== key || now.reloadCounter !== reload) return;
     store.set({ viewStats: stats, totalCount: stats.asset_count });
   } catch (e) {
+    const now = store.get();
+    if (viewKey(now.view) !== key || now.reloadCounter !== reload) return;
+    // A view that cannot be counted (an invalid search) lists nothing; the old count would lie.
+    store.set({ viewStats: null, totalCount: 0 });
     showStatus(errorText(e));
   }
 }
