@@ -1,8 +1,8 @@
 // The status bar: totals, selection, the status text, the similarity threshold and the
 // media-type and aspect buttons.
-import { useEffect, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { committedSimilarDistance, maxSimilarDistance, minSimilarDistance } from "../app/assetActions";
-import { countText } from "../app/format";
+import { countText, statusTitle } from "../app/format";
 import type { Mark } from "../app/scope";
 
 const mediaButtons = [
@@ -68,6 +68,32 @@ if (typeof window !== "undefined") {
   window.addEventListener("blur", () => (mHeld = false));
 }
 
+/**
+ * The status text at its own width (an invisible copy sizes it), cut only where the status bar
+ * ends; a cut text names itself in the tooltip.
+ */
+function StatusText({ text, primaryLabel }: { text: string; primaryLabel: string }) {
+  const area = useRef<HTMLTextAreaElement>(null);
+  const [cut, setCut] = useState(false);
+  useLayoutEffect(() => {
+    const el = area.current;
+    if (!el) return;
+    const measure = () => setCut(el.scrollWidth > el.clientWidth + 1);
+    measure();
+    const observer = typeof ResizeObserver !== "undefined" ? new ResizeObserver(measure) : null;
+    observer?.observe(el);
+    return () => observer?.disconnect();
+  }, [text]);
+  const hint = `Text auswählen und mit ${primaryLabel}+C kopieren`;
+  return (
+    <span className="status-message">
+      <span className="status-sizer" aria-hidden="true">{text}</span>
+      <textarea ref={area} className="status-detail" rows={1} wrap="off" readOnly value={text}
+        aria-label={`Statusmeldung; ${hint}`} title={statusTitle(text, cut, hint)} />
+    </span>
+  );
+}
+
 function markClass(m: Mark) {
   return m === "mark" ? " active" : m === "filter" ? " filtered" : "";
 }
@@ -84,11 +110,7 @@ export function StatusBar(p: StatusBarProps) {
             {countText(p.previewFailures)} Vorschaufehler · Aufräumen
           </button>
         )}
-        {p.statusText !== "" && (
-          <textarea className="status-detail" rows={1} readOnly value={p.statusText}
-            aria-label={`Statusmeldung; Text auswählen und mit ${p.primaryLabel}+C kopieren`}
-            title={`Text auswählen und mit ${p.primaryLabel}+C kopieren`} />
-        )}
+        {p.statusText !== "" && <StatusText text={p.statusText} primaryLabel={p.primaryLabel} />}
       </div>
       <div className="status-center">
         <SimilarityControl value={p.similarDistance} onChange={p.onSimilarDistance} />
