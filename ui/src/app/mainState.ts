@@ -59,6 +59,8 @@ export interface MainState {
   savedPath: string | null;
   stats: CatalogStats | null;
   previewFailures: number;
+  /** Assets with a recorded thumbnail failure and its text; their cards say so. */
+  previewFailureTexts: Record<number, string>;
   nodes: CollectionNode[];
   folders: FolderNode[];
   collectionAssetCount: number;
@@ -112,6 +114,7 @@ export function initialMainState(local: KeyValueStorage | null = null, session: 
     savedPath: null,
     stats: null,
     previewFailures: 0,
+    previewFailureTexts: {},
     nodes: [],
     folders: [],
     collectionAssetCount: 0,

@@ -40,6 +40,22 @@ export function catalogNameOf(info: Pick<CatalogInfo, "name" | "saved_path">): s
   return info.name;
 }
 
+/**
+ * The stored failure text of each asset with a recorded thumbnail failure; the cleanup reply's
+ * i-th error line ("<path>\n<error>") belongs to its i-th id.
+ */
+export function previewFailureTexts(cleanup: { assetIds?: number[]; errors?: string[] } | null | undefined): Record<number, string> {
+  const ids = cleanup?.assetIds ?? [];
+  const lines = cleanup?.errors ?? [];
+  const out: Record<number, string> = {};
+  ids.forEach((id, i) => {
+    const line = lines.length === ids.length ? lines[i] ?? "" : "";
+    const cut = line.indexOf("\n");
+    out[id] = cut >= 0 ? line.slice(cut + 1) : line;
+  });
+  return out;
+}
+
 export async function refreshSequence(client: Client, store: MainStore, showMessage: (t: string) => void) {
   const [info, stats, cleanup] = await Promise.all([
     client.catalogInfo(),
@@ -51,6 +67,7 @@ export async function refreshSequence(client: Client, store: MainStore, showMess
     savedPath: info.saved_path ?? null,
     stats,
     previewFailures: cleanup?.assetIds?.length ?? 0,
+    previewFailureTexts: previewFailureTexts(cleanup),
     ...(stats?.navigation
       ? {
           nodes: stats.navigation.nodes,

@@ -43,12 +43,14 @@ export interface AssetGridProps {
   onDragCancel?: () => void;
   reorderTarget?: { assetId: number; after: boolean } | null;
   externalDropActive?: boolean;
+  /** Assets whose thumbnail failed, with the stored failure text. */
+  previewFailureTexts?: Record<number, string>;
 }
 
 export const editorBadgePollMs = 5000;
 const editorBadgeTitle = "Editor-Analysedaten vollständig lokal verfügbar";
 
-function Thumbnail({ asset, reloadCounter, generating }: { asset: GridAsset; reloadCounter: number; generating: boolean }) {
+function Thumbnail({ asset, reloadCounter, generating, failure }: { asset: GridAsset; reloadCounter: number; generating: boolean; failure?: string }) {
   const [value, setValue] = useState<ThumbnailValue | undefined>(() => thumbnailCache.get(asset.id));
   const seenReload = useRef(reloadCounter);
   const [retry, bumpRetry] = useReducer((n: number) => n + 1, 0);
@@ -90,6 +92,9 @@ function Thumbnail({ asset, reloadCounter, generating }: { asset: GridAsset; rel
         <span>♫</span>
         <small>Audio</small>
       </div>
+    ) : failure !== undefined ? (
+      // A recorded failure is what the status bar counts; an empty file is not one.
+      <div className="thumbnail placeholder preview-failed" title={failure ? `Vorschaufehler: ${failure}` : "Vorschaufehler"}>Keine Vorschau</div>
     ) : (
       <div className="thumbnail placeholder">Keine Vorschau</div>
     );
@@ -435,7 +440,7 @@ export function AssetGrid(p: AssetGridProps) {
             <Thumbnail asset={a} reloadCounter={p.reloadCounter} generating={p.generating} />
           </div>
         ) : (
-          <Thumbnail asset={a} reloadCounter={p.reloadCounter} generating={p.generating} />
+          <Thumbnail asset={a} reloadCounter={p.reloadCounter} generating={p.generating} failure={p.previewFailureTexts?.[a.id]} />
         )}
         {list && <span className="asset-hover-location">{folderLabel(a.path)}</span>}
         <span className="asset-name" title={a.path}>

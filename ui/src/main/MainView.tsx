@@ -357,6 +357,7 @@ export function MainView() {
             highlightedAspects={aspectRatioNames.filter((k) => view.aspectMarks[k] === "mark")}
             initialScrollTop={readScrollPositions(local)[viewKey(view)] ?? 0}
             onSelect={(id, index, mode) => void clickSelection(api, store, session, history, { id, index, mode }, showStatus)}
+            previewFailureTexts={state.previewFailureTexts}
             onFocusIndex={(index, asset) => store.set((s) => ({ view: { ...s.view, focusedIndex: index, currentAsset: asset?.id ?? s.view.currentAsset } }))}
             onOpen={(asset, index) => store.set((s) => ({ view: { ...s.view, focusedIndex: index, currentAsset: asset.id } }))}
             onScrollMemory={(top) => rememberScroll(viewKey(view), top)}

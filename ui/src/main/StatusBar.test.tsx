@@ -69,6 +69,16 @@ describe("similarity control", () => {
   });
 });
 
+describe("preview failure note", () => {
+  it("names the count and is no button while the clean-up tab does not exist", () => {
+    const el = render(<StatusBar {...bar} previewFailures={2} />);
+    const note = el.querySelector(".cleanup-warning")!;
+    expect([note.tagName, note.textContent, note.getAttribute("title")]).toEqual([
+      "SPAN", "2 Vorschaufehler · Aufräumen", "Gespeicherte Vorschaufehler prüfen unter Voreinstellungen → Aufräumen",
+    ]);
+  });
+});
+
 describe("preview refresh row", () => {
   it.each([
     [{ processed: 1234, total: 2000, failed: 0 }, "1.234 von 2.000"],

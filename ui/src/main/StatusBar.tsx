@@ -106,9 +106,10 @@ export function StatusBar(p: StatusBarProps) {
         <span className="status-count">Gesamt: {countText(p.total)}</span>
         <span className={`selection-status${p.selected > 0 ? " active" : ""}`}>Auswahl: {countText(p.selected)}</span>
         {p.previewFailures > 0 && (
-          <button type="button" className="cleanup-warning" title="Gespeicherte Vorschaufehler prüfen unter Voreinstellungen → Aufräumen">
+          // The clean-up tab of the preferences does not exist yet, so this is a note, not a button.
+          <span className="cleanup-warning" title="Gespeicherte Vorschaufehler prüfen unter Voreinstellungen → Aufräumen">
             {countText(p.previewFailures)} Vorschaufehler · Aufräumen
-          </button>
+          </span>
         )}
         {p.statusText !== "" && <StatusText text={p.statusText} primaryLabel={p.primaryLabel} />}
       </div>
