@@ -10,7 +10,8 @@ const sourceSort = (s: KeyValueStorage | null, tab: SourceTab) => effectiveSort(
 
 const cleared = { selection: [] as number[], anchor: null, focusedIndex: null };
 
-export function activateFolder(v: ViewState, path: string, s: KeyValueStorage | null, keepSelection = false): ViewState {
+/** Activates a folder, or with null no folder ("Alle Ordner"). */
+export function activateFolder(v: ViewState, path: string | null, s: KeyValueStorage | null, keepSelection = false): ViewState {
   const same = v.mode === "source" && v.tab === "folders" && v.activeFolderPath === path;
   return {
     ...v,
@@ -56,6 +57,20 @@ export function switchTab(v: ViewState, tab: SourceTab, s: KeyValueStorage | nul
   const base = { ...v, mode: "source" as const, tab, searchResults: null };
   if (tab === "time") return { ...base, sort: "captured_asc" };
   return { ...base, sort: sourceSort(s, tab) };
+}
+
+/** Whether a path is the folder itself or lies below it. */
+export function insideFolder(path: string, folder: string): boolean {
+  return path === folder || path.startsWith(folder.endsWith("/") ? folder : `${folder}/`);
+}
+
+/** After a folder was added: the view that shows it, or null when the current view lists it already. */
+export function viewForAddedFolder(v: ViewState, path: string, s: KeyValueStorage | null): ViewState | null {
+  if (v.mode === "source" && v.tab === "folders") {
+    const active = v.activeFolderPath;
+    if (active === null || path === active || (v.includeSubfolders && insideFolder(path, active))) return null;
+  }
+  return activateFolder(v, path, s);
 }
 
 export type SelectMode = "toggle" | "add" | "range";

@@ -13,9 +13,9 @@ import { createAssetActions, targetsFor } from "../app/assetActions";
 import { UndoHistory } from "../app/undo";
 import { useStore } from "../app/store";
 import {
-  clickSelection, loadTimeBuckets, loadViewStats, rememberForReveal, revealInView, setSort, setStoredWidth, writeSelection,
+  clickSelection, loadTimeBuckets, loadViewStats, rememberForReveal, revealInView, setSort, setStoredWidth, switchToFolders, writeSelection,
 } from "../app/viewActions";
-import { persistViewState, toggleMark } from "../app/viewState";
+import { activateFolder, persistViewState, toggleMark } from "../app/viewState";
 import { runningPanels } from "../app/progress";
 import { openWithReturns, readOpenWithApps, readScrollPositions, writeScrollPosition } from "../app/settings";
 import { mediaTypeNames, aspectRatioNames, viewScope } from "../app/scope";
@@ -31,6 +31,7 @@ import { dragBadgeOffset, dragBadgeText, resolveDropTarget, viewKeepsOwnOrder, t
 import { dropAssets, type DropDeps } from "../app/dropActions";
 import type { WorkAction } from "../app/progress";
 import { PaneDivider } from "./PaneDivider";
+import { SourceSidebar } from "./SourceSidebar";
 import { Toolbar } from "./Toolbar";
 
 const searchDelayMs = 180;
@@ -281,12 +282,13 @@ export function MainView() {
   const searching = state.searchInput !== "";
   return (
     <main className={`app-shell${drag ? " image-dragging" : ""}`} style={style}>
-      <aside className="sidebar source-pane">
-        <div className="sidebar-title">
-          <strong>Lumarko</strong>
-          <span className="sidebar-catalog-name">{state.catalogName}</span>
-        </div>
-      </aside>
+      <SourceSidebar catalogName={state.catalogName} inFoldersTab={view.tab === "folders"}
+        allFolders={view.activeFolderPath === null} collectionView={view.mode === "collection"} total={state.stats?.asset_count ?? 0}
+        onFoldersTab={() => void switchToFolders(api, store, local, showStatus)}
+        onAllFolders={() => {
+          rememberForReveal(store);
+          store.set((s) => ({ view: activateFolder(s.view, null, local) }));
+        }} />
       <PaneDivider side="source" width={widths.source} onWidth={(v) => setWidth("source", v)} onDefault={() => setStoredWidth(store, local, "source", null)} />
       <section className="workspace">
         <Toolbar
@@ -312,7 +314,7 @@ export function MainView() {
           }}
           watchError={state.watchError}
           importing={importing}
-          onAddFolder={() => void addFolder(api, store, showStatus)}
+          onAddFolder={() => void addFolder(api, store, showStatus, local)}
         />
         <ProgressStack panels={runningPanels(state.jobs)} onCancel={(kind) => void cancelJob(kind).catch((e) => showStatus(errorText(e)))}
           onCurrentFile={(id) =>
@@ -333,7 +335,7 @@ export function MainView() {
                 : "Wähle einen vorhandenen Medienordner. Die Originaldateien werden nur gelesen und bleiben an ihrem Platz."}
             </p>
             {!searching && (
-              <button type="button" className="primary" onClick={() => void addFolder(api, store, showStatus)}>
+              <button type="button" className="primary" onClick={() => void addFolder(api, store, showStatus, local)}>
                 Ersten Medienordner auswählen
               </button>
             )}
