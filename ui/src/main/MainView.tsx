@@ -226,6 +226,7 @@ export function MainView() {
   usePoll(running("thumbnail"), () => askJobProgress(store, "thumbnail", api.thumbnailProgress));
   usePoll(running("analysis"), () => askJobProgress(store, "analysis", api.analysisProgress));
   usePoll(running("location"), () => askJobProgress(store, "location", api.locationAddressProgress));
+  usePoll(running("partySilence"), () => askJobProgress(store, "partySilence", api.partySilenceProgress));
   usePoll(running("loudness"), () => askJobProgress(store, "loudness", api.loudnessProgress));
 
   const w = useWindowWidth();
