@@ -5,12 +5,10 @@
 #include <brotli/decode.h>
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <array>
-#include <cstdlib>
-#include <unistd.h>
-#include <pwd.h>
 
+#include "base/text.h"
+#include "platform/asset_scope.h"
 #include "platform/paths.h"
 
 namespace lumarko {
@@ -69,25 +67,6 @@ std::string decompress(const WebAsset& asset) {
     return out;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string user_name() {
-    if (const char* u = std::getenv("USER"); u && *u) return u;
-    if (const passwd* pw = getpwuid(getuid())) return pw->pw_name;
-    return {};
-}
-
-// A canonical path lies at or below a canonical root.
-bool below(const std::filesystem::path& path, const std::filesystem::path& root) {
-    auto [r, p] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
-    return r == root.end();
-}
-
 // The application picture: two stacked photo prints (sky, sun, green hills on the front one)
 // on a blue rounded square, drawn at the window-icon size.
 std::vector<std::uint8_t> draw_window_icon() {
@@ -130,12 +109,8 @@ AppContext generate_app_context(WebAssetTable web_assets) {
                                        /*maximized*/ true, /*fullscreen*/ false, true, true, true});
     c.security.csp = std::string(kCsp);
     // Linux mount roots stand where the original scope had "/Volumes/**".
-    std::string user = user_name();
-    c.security.asset_scope = {"$HOME/**", "/mnt/**"};
-    if (!user.empty()) {
-        c.security.asset_scope.push_back("/media/" + user + "/**");
-        c.security.asset_scope.push_back("/run/media/" + user + "/**");
-    }
+    c.security.asset_scope = {"$HOME/**"};
+    for (const auto& root : platform::mount_roots()) c.security.asset_scope.push_back(root.string() + "/**");
     c.package = PackageIdentity{"Lumarko", "9.4.10", "Lokale, nicht-destruktive Lumarko", "lumarko", 9, 4, 10,
                                 std::nullopt, std::nullopt};
     c.web_assets = web_assets;
@@ -186,23 +161,6 @@ std::vector<std::string> granted_plugin_commands() {
     return out;
 }
 
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out.push_back(static_cast<char>(hi * 16 + lo));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-    }
-    return out;
-}
-
 std::expected<std::filesystem::path, std::string> resolve_asset_request(const AppContext& context,
                                                                         std::string_view url_path) {
     if (auto q = url_path.find_first_of("?#"); q != std::string_view::npos) url_path = url_path.substr(0, q);
@@ -219,26 +177,24 @@ std::expected<std::filesystem::path, std::string> resolve_asset_request(const Ap
     if (ec || !std::filesystem::is_regular_file(real, ec))
         return std::unexpected(fmt::format("Datei nicht gefunden: {}", requested.string()));
     auto home = platform::home_dir();
+    std::vector<std::filesystem::path> roots;
     for (const auto& pattern : context.security.asset_scope) {
         std::string_view p = pattern;
         if (!p.ends_with("/**")) continue;
-        std::filesystem::path root;
         if (p.starts_with("$HOME")) {
             if (!home) continue;
-            root = *home / std::filesystem::path(p.substr(5, p.size() - 5 - 3)).relative_path();
+            roots.push_back(*home / std::filesystem::path(p.substr(5, p.size() - 5 - 3)).relative_path());
         } else {
-            root = std::filesystem::path(p.substr(0, p.size() - 3));
+            roots.push_back(std::filesystem::path(p.substr(0, p.size() - 3)));
         }
-        auto real_root = std::filesystem::canonical(root, ec);
-        if (ec) continue;
-        if (below(real, real_root) && real != real_root) return real;
     }
+    // "<root>/**" matches below the root, never the root itself.
+    if (platform::in_asset_scope(real, roots, platform::ScopeRoots::excluded)) return real;
     return refused();
 }
 
 std::string mime_type_for(const std::filesystem::path& path) {
-    std::string ext = path.extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string ext = ascii_lower(path.extension().string());
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 22> kTypes{{
         {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
         {".mjs", "text/javascript; charset=utf-8"}, {".css", "text/css; charset=utf-8"},

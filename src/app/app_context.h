@@ -92,7 +92,6 @@ std::vector<std::string> granted_plugin_commands();
 // ($HOME and the mount roots), as a canonical path; else the refusal text.
 std::expected<std::filesystem::path, std::string> resolve_asset_request(const AppContext& context,
                                                                         std::string_view url_path);
-std::string percent_decode(std::string_view text);
 std::string mime_type_for(const std::filesystem::path& path);
 
 }  // namespace lumarko

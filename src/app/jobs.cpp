@@ -2,6 +2,9 @@
 // and posts the area's work to the blocking pool with the background counter held.
 #include "app/jobs.h"
 
+#include <functional>
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "app/app.h"
@@ -26,7 +29,25 @@ constexpr std::string_view kAnalysisUnavailable = "Analysestatus nicht verfügba
 constexpr std::string_view kReadMetadata = "Lese fehlende Metadaten";
 constexpr std::string_view kCompleteVideo = "Ergänze fehlende Videodaten";
 
+constexpr std::string_view kJobFailedText = "Interner Fehler im Hintergrundauftrag";
+
 }  // namespace
+
+void run_guarded(JobContext& context, ProgressSlot& slot, const std::function<void()>& work) {
+    std::string reason;
+    try {
+        work();
+        return;
+    } catch (const std::exception& e) {
+        reason = e.what();
+    } catch (...) {
+    }
+    // The job is gone: its record must not stay "running", or no later start is ever accepted.
+    (void)update_progress(context, slot, true, [&](JobProgress& p) {
+        p.running = false;
+        p.message = reason.empty() ? std::string(kJobFailedText) : fmt::format("{}: {}", kJobFailedText, reason);
+    });
+}
 
 void import_job(App& app, AppState& state, std::string path, bool refresh, CatalogPaths paths) {
     App::BackgroundWork busy(app);
@@ -34,7 +55,12 @@ void import_job(App& app, AppState& state, std::string path, bool refresh, Catal
         (void)report_refresh_not_started(app, state.import_status, stopped.error(), true);
         return;
     }
-    auto jobs = run_folder_import(path, refresh, app, paths, state.import_status, state.import_cancel);
+    std::optional<std::expected<std::vector<ThumbnailJob>, std::string>> folder;
+    run_guarded(app, state.import_status, [&] {
+        folder = run_folder_import(path, refresh, app, paths, state.import_status, state.import_cancel);
+    });
+    if (!folder) return;
+    auto& jobs = *folder;
     if (!jobs) {
         (void)report_import_error(app, state.import_status, jobs.error(), true);
         return;
@@ -47,10 +73,12 @@ void import_job(App& app, AppState& state, std::string path, bool refresh, Catal
         (void)report_thumbnail_error(app, state.thumbnail_status, db.error(), true);
         return;
     }
-    if (auto r = generate_thumbnails(app, *db, paths, state.thumbnail_status, state.thumbnail_cancel, *jobs,
-                                     kPreviewPhase, kPreviewsDone);
-        !r)
-        (void)report_thumbnail_error(app, state.thumbnail_status, r.error(), true);
+    run_guarded(app, state.thumbnail_status, [&] {
+        if (auto r = generate_thumbnails(app, *db, paths, state.thumbnail_status, state.thumbnail_cancel, *jobs,
+                                         kPreviewPhase, kPreviewsDone);
+            !r)
+            (void)report_thumbnail_error(app, state.thumbnail_status, r.error(), true);
+    });
 }
 
 std::expected<void, std::string> start_import(App& app, AppState& state, const std::string& path, bool refresh) {
@@ -63,8 +91,9 @@ std::expected<void, std::string> start_import(App& app, AppState& state, const s
         p.running = true;
         p.root = path;
         p.message = std::string(kScanning);
+        // Cleared under the lock: a cancel that arrives once "running" is visible is kept.
+        state.import_cancel = false;
     }
-    state.import_cancel = false;
     CatalogPaths paths = catalog_paths_of(state);
     // Counted before the task is posted, so that a waiting front end never sees a gap.
     auto busy = std::make_shared<App::BackgroundWork>(app);
@@ -85,13 +114,13 @@ std::expected<void, std::string> begin_thumbnail_backfill(App& app, AppState& st
         p = new_job_progress();
         p.running = true;
         p.message = kCheckingThumbnails;
+        state.thumbnail_cancel.store(false);
     });
     if (!reset) return std::unexpected(std::string(kThumbnailStatusUnavailable));
     if (already) {
         state.thumbnail_rescan.store(true);
         return {};
     }
-    state.thumbnail_cancel.store(false);
     auto copy = snapshot_progress(state.thumbnail_status);
     if (!copy) return std::unexpected(std::string(kThumbnailStatusUnavailable));
     emit_progress(app, JobKind::thumbnail, *copy);
@@ -99,13 +128,15 @@ std::expected<void, std::string> begin_thumbnail_backfill(App& app, AppState& st
     const CatalogPaths paths = catalog_paths_of(state);
     auto busy = std::make_shared<App::BackgroundWork>(app);
     (void)app.runtime().blocking([&app, &state, paths, limits, busy] {
-        for (;;) {
-            auto r = run_thumbnail_backfill(app, paths, state.thumbnail_status, state.thumbnail_cancel, limits);
-            if (!r) (void)report_thumbnail_error(app, state.thumbnail_status, r.error(), true);
-            if (state.thumbnail_cancel.load() || !state.thumbnail_rescan.exchange(false)) break;
-            if (!restart_thumbnail_progress(app, state.thumbnail_status, true)) break;
-            state.thumbnail_cancel.store(false);
-        }
+        run_guarded(app, state.thumbnail_status, [&] {
+            for (;;) {
+                auto r = run_thumbnail_backfill(app, paths, state.thumbnail_status, state.thumbnail_cancel, limits);
+                if (!r) (void)report_thumbnail_error(app, state.thumbnail_status, r.error(), true);
+                if (state.thumbnail_cancel.load() || !state.thumbnail_rescan.exchange(false)) break;
+                if (!restart_thumbnail_progress(app, state.thumbnail_status, true)) break;
+                state.thumbnail_cancel.store(false);
+            }
+        });
     });
     return {};
 }
@@ -120,10 +151,10 @@ std::expected<void, std::string> begin_analysis_backfill(App& app, AppState& sta
         p = new_job_progress();
         p.running = true;
         p.message = "Suche fehlende Bildanalyse …";
+        state.analysis_cancel.store(false);
     });
     if (!reset) return std::unexpected(std::string(kAnalysisUnavailable));
     if (already) return {};
-    state.analysis_cancel.store(false);
     auto copy = snapshot_progress(state.analysis_status);
     if (!copy) return std::unexpected(std::string(kAnalysisUnavailable));
     emit_progress(app, JobKind::analysis, *copy);
@@ -131,8 +162,10 @@ std::expected<void, std::string> begin_analysis_backfill(App& app, AppState& sta
     const std::filesystem::path catalog = state.catalog_path;
     auto busy = std::make_shared<App::BackgroundWork>(app);
     (void)app.runtime().blocking([&app, &state, catalog, busy] {
-        auto r = run_analysis_pass(app, catalog, state.analysis_status, state.analysis_cancel);
-        if (!r) (void)report_analysis_error(app, state.analysis_status, r.error(), true);
+        run_guarded(app, state.analysis_status, [&] {
+            auto r = run_analysis_pass(app, catalog, state.analysis_status, state.analysis_cancel);
+            if (!r) (void)report_analysis_error(app, state.analysis_status, r.error(), true);
+        });
     });
     return {};
 }
@@ -158,12 +191,14 @@ std::expected<void, std::string> start_metadata_backfill(App& app, AppState& sta
         p.running = true;
         p.discovered = candidates->size();
         p.message = fmt::format("{} – 0 von {}", label, candidates->size());
+        state.import_cancel = false;
     }
-    state.import_cancel = false;
     if (auto copy = snapshot_progress(state.import_status)) emit_progress(app, JobKind::import, *copy);
     auto busy = std::make_shared<App::BackgroundWork>(app);
     app.runtime().blocking([&app, &state, catalog_file, list = std::move(*candidates), label, busy] {
-        run_metadata_backfill(app, catalog_file, state.import_status, state.import_cancel, list, label);
+        run_guarded(app, state.import_status, [&] {
+            run_metadata_backfill(app, catalog_file, state.import_status, state.import_cancel, list, label);
+        });
     });
     return {};
 }

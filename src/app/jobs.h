@@ -3,6 +3,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <string>
 
 #include "import/import.h"
@@ -11,8 +12,13 @@
 namespace lumarko {
 
 class App;
+class JobContext;
 class ProgressSlot;
 struct AppState;
+
+// Runs one phase of a background job; an exception that escapes it ends the job with its
+// record no longer running and the reason in its message.
+void run_guarded(JobContext& context, ProgressSlot& slot, const std::function<void()>& work);
 
 // The three paths of the active catalogue.
 CatalogPaths catalog_paths_of(const AppState& state);

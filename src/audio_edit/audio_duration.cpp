@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
 #include "audio_edit/audio_edit.h"
 #include "catalogue/sqlite.h"
 #include "video_edit/video_edit.h"
@@ -18,13 +19,6 @@ constexpr std::string_view kNoAudioDuration = "Die Audiodauer konnte nicht ermit
 constexpr std::string_view kTrackDurationUnreadable = "Titeldauer konnte nicht gelesen werden";
 constexpr std::string_view kTrackCancelled = "Audioblenden-Analyse abgebrochen";
 constexpr int kTrackLimitSeconds = 30;
-
-std::string_view trim_ws(std::string_view s) {
-    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-    while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 std::optional<double> parse_number(std::string_view s) {
     double v = 0;
@@ -46,7 +40,7 @@ std::expected<double, std::string> probe_audio_duration(const std::string& path)
     auto out = run_with_watchdog<std::string>(std::move(*cmd), std::chrono::seconds(180), nullptr, nullptr,
                                               collect_consumer(4096));
     if (!out) return std::unexpected(out.error());
-    auto v = parse_number(trim_ws(utf8_lossy(*out)));
+    auto v = parse_number(trim_ascii(utf8_lossy(*out)));
     if (!v || !std::isfinite(*v) || *v <= 0) return std::unexpected(std::string(kNoAudioDuration));
     return *v;
 }
@@ -90,8 +84,8 @@ std::expected<double, std::string> probe_track_duration(const std::string& path,
     }
     finish();
     if (code != 0)
-        return std::unexpected(fmt::format("{}: {}", kTrackDurationUnreadable, trim_ws(strict_text(std::move(err)))));
-    auto v = parse_number(trim_ws(strict_text(std::move(out))));
+        return std::unexpected(fmt::format("{}: {}", kTrackDurationUnreadable, trim_ascii(strict_text(std::move(err)))));
+    auto v = parse_number(trim_ascii(strict_text(std::move(out))));
     if (!v) return std::unexpected(std::string(kTrackDurationUnreadable));
     return *v;
 }

@@ -14,8 +14,8 @@ namespace lumarko {
 // ever goes from false to true.
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
-// An analysis run's entry. Dropping it removes the entry under its id (whichever flag the entry
-// holds by then), so an id lives exactly as long as its computation.
+// An analysis run's entry. Dropping it removes the entry under its id only while that entry still
+// holds this run's flag, so a newer run that took the id over stays cancellable.
 class AnalysisRegistration {
 public:
     AnalysisRegistration() = default;
@@ -44,7 +44,8 @@ void unregister_analysis_request(const std::optional<std::string>& request_id);
 // Sets the flag registered under the id; an unknown id changes nothing.
 void cancel_analysis_request(std::string_view request_id);
 
-// A conversion's entry. Dropping it removes the entry under its id.
+// A conversion's entry. Dropping it removes the entry under its id while the entry holds its
+// flag; conversions under one id share that flag, so the first of them to end takes it out.
 class ConversionRegistration {
 public:
     ConversionRegistration(std::string request_id, CancelFlag flag)

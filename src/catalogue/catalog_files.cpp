@@ -12,6 +12,8 @@
 
 #include "base/shell.h"
 
+#include "base/text.h"
+
 namespace lumarko {
 
 namespace fs = std::filesystem;
@@ -33,14 +35,6 @@ std::expected<void, std::string> sql_step(SqlResult<void> r) {
 bool regular_file(const fs::path& p) {
     std::error_code ec;
     return fs::is_regular_file(p, ec) && !ec;
-}
-
-std::string_view trim_blank(std::string_view s) {
-    const char* ws = " \t\n\r\f\v";
-    std::size_t b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    std::size_t e = s.find_last_not_of(ws);
-    return s.substr(b, e - b + 1);
 }
 
 bool lies_within(std::string_view path, std::string_view folder) {
@@ -104,7 +98,7 @@ bool is_backup_of(const fs::directory_entry& entry, std::string_view prefix) {
 
 std::string sanitize_catalog_file_name(std::string_view text) {
     std::string s = replace_unsafe_name_chars(text);
-    std::string_view v = trim_blank(s);
+    std::string_view v = trim_ascii(s);
     std::size_t b = v.find_first_not_of("._-");
     v = b == std::string_view::npos ? std::string_view{} : v.substr(b);
     std::size_t e = v.find_last_not_of("._-");
@@ -218,7 +212,7 @@ std::expected<std::pair<std::vector<ThumbnailFileEntry>, ThumbnailCacheTransfer>
     ThumbnailCacheTransfer counts;
     for (auto& row : *rows) {
         std::string name = fs::path(row.thumb_path).filename().string();
-        if (trim_blank(row.asset_uuid).empty() || name.empty() || !check_utf8(name).valid || name != row.asset_uuid + ".jpg") {
+        if (trim_ascii(row.asset_uuid).empty() || name.empty() || !check_utf8(name).valid || name != row.asset_uuid + ".jpg") {
             ++counts.invalid;
         } else if (!regular_file(row.thumb_path)) {
             ++counts.missing;
@@ -280,7 +274,7 @@ std::expected<std::optional<fs::path>, std::string> choose_catalog_save_path(She
         if (!db) return std::unexpected(db.error());
         auto saved = get_catalog_meta(*db, "saved_path");
         if (!saved) return std::unexpected(saved.error());
-        if (*saved && !trim_blank(**saved).empty()) {
+        if (*saved && !trim_ascii(**saved).empty()) {
             fs::path p(**saved);
             if (p.has_parent_path()) request.default_path = p.parent_path().string();
             std::string name = p.filename().string();
@@ -331,7 +325,7 @@ std::expected<CatalogFileResult, std::string> new_catalog_file(const fs::path& a
         if (!db) return std::unexpected(db.error());
         auto set = db->execute("INSERT INTO catalog_meta(key, value) VALUES('name', ?1)\n"
                                "             ON CONFLICT(key) DO UPDATE SET value=excluded.value",
-                               sql_params(trim_blank(name)));
+                               sql_params(trim_ascii(name)));
         if (!set) return std::unexpected(sql_error_text(set.error()));
         if (auto r = set_catalog_meta(*db, "saved_path", std::nullopt); !r) return std::unexpected(r.error());
         if (auto r = set_catalog_meta(*db, "cache_id", new_cache_id()); !r) return std::unexpected(r.error());

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
+
 namespace lumarko {
 
 namespace fs = std::filesystem;
@@ -117,9 +119,7 @@ std::expected<std::uint64_t, std::string> merge_collections(SqlConnection& db) {
 
 std::expected<std::string, std::string> unique_collection_name(SqlConnection& db, std::optional<std::int64_t> parent_id,
                                                                std::string_view wanted) {
-    std::string_view t = wanted;
-    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front()))) t.remove_prefix(1);
-    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.remove_suffix(1);
+    std::string_view t = trim_ascii(wanted);
     const std::string base = t.empty() ? "Sammlung" : std::string(t);
     auto st = db.prepare("SELECT COUNT(*) FROM nodes WHERE parent_id IS ?1 AND name=?2 COLLATE NOCASE");
     if (!st) return sql_fail(st.error());

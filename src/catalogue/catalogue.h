@@ -17,6 +17,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/text.h"
 #include "base/uuid.h"
 #include "catalogue/sqlite.h"
 #include "base/json/record.h"
@@ -116,7 +117,10 @@ bool table_has_column(SqlConnection& db, std::string_view table, std::string_vie
 std::expected<void, std::string> ensure_search_index(SqlConnection& db);
 std::expected<void, std::string> check_search_index(SqlConnection& db);
 std::expected<void, std::string> repair_generated_image_info(SqlConnection& db);
+// Drops the stored failures of audio files that had no cover, so they are tried again.
 std::expected<void, std::string> retry_audio_cover_failures(SqlConnection& db);
+// The failure text of an audio file without an embedded picture, as thumbnail_failures keeps it.
+inline constexpr std::string_view kNoAlbumCoverText = "Kein eingebettetes Albumcover vorhanden";
 std::expected<void, std::string> delete_hidden_file_assets(SqlConnection& db);
 
 // Derived images (crops, retouches, maps …) take their source's empty descriptive fields.
@@ -465,12 +469,9 @@ std::vector<std::int64_t> keep_listed_unique_ids(const std::vector<std::int64_t>
 template <class T>
 std::vector<std::pair<std::string, T>> collect_same_name_candidates(const std::vector<std::pair<std::string, T>>& entries,
                                                                     std::string_view key) {
-    auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
     std::vector<std::pair<std::string, T>> out;
     for (const auto& e : entries)
-        if (e.first.size() == key.size() &&
-            std::equal(e.first.begin(), e.first.end(), key.begin(), [&](char a, char b) { return fold(a) == fold(b); }))
-            out.push_back(e);
+        if (ascii_iequals(e.first, key)) out.push_back(e);
     return out;
 }
 // Planned moves of asset files as the records the interface keeps (paths as lossy text).

@@ -6,17 +6,11 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
+
 namespace lumarko {
 
 namespace {
-
-bool is_audio_extension(std::string ext) {
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    static const std::set<std::string> audio = {"mp3", "m4a", "aac",  "wav",  "aif",  "aiff",
-                                                "flac", "ogg", "opus", "wma", "alac", "sd2"};
-    return audio.count(ext) > 0;
-}
 
 bool is_regular_file(const std::string& path) {
     std::error_code ec;

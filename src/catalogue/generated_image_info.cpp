@@ -4,19 +4,14 @@
 
 #include <algorithm>
 
+#include "base/text.h"
+
 namespace lumarko {
 
 namespace {
 
 constexpr std::string_view kDerivedSuffixes[] = {"-proc", ".ki", "-topaz-2x", "-rect", "-stitch",
                                                 "-n5",   "-n10", "-n20",     "-specular"};
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return out;
-}
 
 bool all_digits(std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -121,6 +116,15 @@ std::expected<void, std::string> repair_generated_image_info(SqlConnection& db) 
     ImageSourceIndex index;
     for (const auto& row : rows)
         if (auto parts = name_parts(row.path)) index[{parts->folder, parts->stem}].emplace_back(row.id, parts->ext);
+    // Inside the migration's transaction a savepoint keeps the repair whole; on its own it takes
+    // the write lock before it writes.
+    if (db.in_transaction()) {
+        auto sp = Savepoint::begin(db, "generated_image_info");
+        if (!sp) return std::unexpected(sql_error_text(sp.error()));
+        if (auto r = inherit_generated_image_info(rows, index, db); !r) return r;  // rolled back by sp
+        if (auto c = sp->release(); !c) return std::unexpected(sql_error_text(c.error()));
+        return {};
+    }
     auto tx = Transaction::begin_immediate(db);
     if (!tx) return std::unexpected(sql_error_text(tx.error()));
     if (auto r = inherit_generated_image_info(rows, index, db); !r) return r;  // rolled back by tx

@@ -11,6 +11,8 @@
 #include <unicode/locid.h>
 #include <unicode/utf8.h>
 
+#include "base/text.h"
+
 namespace lumarko {
 
 namespace {
@@ -67,26 +69,6 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 
 bool is_space(UChar32 c) { return u_isUWhiteSpace(c); }
 
-std::string_view trim_unicode(std::string_view s) {
-    auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
-    std::int32_t n = static_cast<std::int32_t>(s.size()), begin = 0, end = n;
-    while (begin < n) {
-        std::int32_t i = begin;
-        UChar32 c;
-        U8_NEXT(p, i, n, c);
-        if (c < 0 || !is_space(c)) break;
-        begin = i;
-    }
-    while (end > begin) {
-        std::int32_t i = end;
-        UChar32 c;
-        U8_PREV(p, begin, i, c);
-        if (c < 0 || !is_space(c)) break;
-        end = i;
-    }
-    return s.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
-}
-
 std::optional<double> parse_double(std::string_view s) {
     s = trim_unicode(s);
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
@@ -106,23 +88,6 @@ std::vector<double> parse_marker_lines(std::string_view log, std::string_view ma
         if (cut_at_bar)
             if (std::size_t bar = piece.find('|'); bar != std::string_view::npos) piece = piece.substr(0, bar);
         if (auto v = parse_double(piece)) out.push_back(*v);
-    }
-    return out;
-}
-
-constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string base64(const std::vector<std::uint8_t>& b) {
-    std::string out;
-    out.reserve((b.size() + 2) / 3 * 4);
-    for (std::size_t i = 0; i < b.size(); i += 3) {
-        std::uint32_t v = static_cast<std::uint32_t>(b[i]) << 16;
-        if (i + 1 < b.size()) v |= static_cast<std::uint32_t>(b[i + 1]) << 8;
-        if (i + 2 < b.size()) v |= b[i + 2];
-        out.push_back(kBase64[(v >> 18) & 63]);
-        out.push_back(kBase64[(v >> 12) & 63]);
-        out.push_back(i + 1 < b.size() ? kBase64[(v >> 6) & 63] : '=');
-        out.push_back(i + 2 < b.size() ? kBase64[v & 63] : '=');
     }
     return out;
 }
@@ -249,7 +214,7 @@ std::vector<std::string> reverse_location_parts(const std::vector<std::string>& 
 
 std::map<std::string, std::string> encode_package_files(const std::map<std::string, std::vector<std::uint8_t>>& files) {
     std::map<std::string, std::string> out;
-    for (const auto& [name, bytes] : files) out.emplace(name, base64(bytes));
+    for (const auto& [name, bytes] : files) out.emplace(name, encode_base64(bytes));
     return out;
 }
 

@@ -4,12 +4,13 @@
 
 #include <algorithm>
 
+#include "base/text.h"
+
 namespace lumarko {
 
 namespace {
 
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
-unsigned char lower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c; }
 int sign(std::ptrdiff_t v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
 
 void split(std::string_view name, std::string_view& stem, std::string_view& ext) {
@@ -27,7 +28,7 @@ void split(std::string_view name, std::string_view& stem, std::string_view& ext)
 int compare_folded(std::string_view a, std::string_view b) {
     std::size_t n = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < n; ++i) {
-        unsigned char x = lower(static_cast<unsigned char>(a[i])), y = lower(static_cast<unsigned char>(b[i]));
+        auto x = static_cast<unsigned char>(ascii_lower(a[i])), y = static_cast<unsigned char>(ascii_lower(b[i]));
         if (x != y) return x < y ? -1 : 1;
     }
     return sign(static_cast<std::ptrdiff_t>(a.size()) - static_cast<std::ptrdiff_t>(b.size()));
@@ -66,7 +67,7 @@ int compare_stems(std::string_view a, std::string_view b) {
             i = ea;
             j = eb;
         } else {
-            unsigned char x = lower(ca), y = lower(cb);
+            auto x = static_cast<unsigned char>(ascii_lower(a[i])), y = static_cast<unsigned char>(ascii_lower(b[j]));
             return x < y ? -1 : 1;
         }
     }

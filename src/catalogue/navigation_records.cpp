@@ -6,18 +6,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/text.h"
+
 namespace lumarko {
 
 namespace {
-
-bool ascii_equal_nocase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 template <class T>
 bool take(SqlResult<T> r, T& out, SqlError& e) {
@@ -103,7 +96,7 @@ std::optional<ResolvedPlace> resolved_place_from_answer(const nlohmann::json& an
         const auto& part = it->get_ref<const std::string&>();
         if (part.empty()) continue;
         bool seen = false;
-        for (const auto& p : parts) seen = seen || ascii_equal_nocase(p, part);
+        for (const auto& p : parts) seen = seen || ascii_iequals(p, part);
         if (!seen) parts.push_back(part);
     }
     if (parts.empty()) return std::nullopt;

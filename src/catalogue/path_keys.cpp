@@ -1,6 +1,7 @@
 // Path keys, containment, extensions and the media kinds of file names.
 #include <array>
 
+#include "base/text.h"
 #include "catalogue/catalogue.h"
 
 namespace lumarko {
@@ -13,13 +14,6 @@ constexpr std::array<std::string_view, 12> kAudioExtensions = {
     "mp3", "m4a", "aac", "wav", "aif", "aiff", "flac", "ogg", "opus", "wma", "alac", "sd2"};
 constexpr std::array<std::string_view, 10> kVideoExtensions = {
     "mp4", "m4v", "mov", "avi", "mkv", "webm", "mpg", "mpeg", "mts", "m2ts"};
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 template <std::size_t N>
 bool contains(const std::array<std::string_view, N>& list, std::string_view value) {

@@ -1,6 +1,7 @@
 // The catalogue schema and the migration run that brings any catalogue file to it. There is no
 // version number: every step is additive and idempotent, one-off repairs are guarded by flags
-// in catalog_meta. A schema change always comes with its step here, in order.
+// in catalog_meta, and the whole run is one transaction. A schema change always comes with its
+// step here, in order.
 #include "catalogue/catalogue.h"
 
 #include <span>
@@ -267,12 +268,12 @@ constexpr ColumnStep kAssetAnalysisColumns[] = {{"perceptual_hash", "TEXT"}, {"c
 constexpr std::string_view kAudioExtensions =
     "('mp3','m4a','aac','wav','aif','aiff','flac','ogg','opus','wma','alac','sd2')";
 
-constexpr std::string_view kVideoRetryScript = R"SQL(BEGIN IMMEDIATE;
+constexpr std::string_view kVideoRetryScript = R"SQL(
 UPDATE assets SET video_metadata_checked_at=NULL
  WHERE video_dimensions_version=0 AND video_metadata_checked_at IS NOT NULL
    AND lower(extension) IN ('mp4','m4v','mov','avi','mkv','webm','mpg','mpeg','mts','m2ts');
 INSERT OR IGNORE INTO catalog_meta(key,value) VALUES('video_dimensions_csv_retry_v1','1');
-COMMIT;)SQL";
+)SQL";
 
 // Also the creation of the table on a new file: the migration runs it right after the create script.
 constexpr std::string_view kAnalysisTableScript = R"SQL(
@@ -322,7 +323,7 @@ SELECT TRIM(manual_location_name), COUNT(*), MAX(modified_at)
 )SQL";
 
 // The fixed label and address prefix of the first fold are unknown to us; that fold is left out.
-constexpr std::string_view kAddressMergeScript = R"SQL(BEGIN IMMEDIATE;
+constexpr std::string_view kAddressMergeScript = R"SQL(
 UPDATE assets SET location_address = TRIM(manual_location_name)
  WHERE TRIM(COALESCE(location_address, '')) = ''
    AND manual_location_name IS NOT NULL AND TRIM(manual_location_name) <> '';
@@ -330,7 +331,7 @@ UPDATE assets SET manual_location_name = NULL
  WHERE manual_location_name IS NOT NULL AND TRIM(manual_location_name) <> '';
 INSERT INTO catalog_meta(key, value) VALUES('address_location_merge_v1', '1')
   ON CONFLICT(key) DO UPDATE SET value=excluded.value;
-COMMIT;)SQL";
+)SQL";
 
 constexpr std::string_view kSearchScript = R"SQL(
 CREATE VIRTUAL TABLE IF NOT EXISTS asset_search USING fts5(
@@ -357,13 +358,6 @@ Step run(SqlConnection& db, std::string_view script) {
     return {};
 }
 
-// A flagged script that failed left its transaction open; it must not land half-way.
-Step run_flagged(SqlConnection& db, std::string_view script) {
-    auto r = run(db, script);
-    if (!r && db.in_transaction()) (void)db.exec("ROLLBACK");
-    return r;
-}
-
 Step add_missing_columns(SqlConnection& db, std::string_view table, std::span<const ColumnStep> columns) {
     for (const auto& c : columns) {
         if (table_has_column(db, table, c.name)) continue;
@@ -372,13 +366,7 @@ Step add_missing_columns(SqlConnection& db, std::string_view table, std::span<co
     return {};
 }
 
-Step flag_absent(SqlConnection& db, std::string_view key, bool& absent) {
-    auto v = get_catalog_meta(db, key);
-    if (!v) return std::unexpected(v.error());
-    absent = !v->has_value();
-    return {};
-}
-
+// Written by the migration's transaction, so even a large old catalogue gets one commit.
 Step fill_asset_uuids(SqlConnection& db) {
     std::vector<std::int64_t> ids;
     {
@@ -394,9 +382,6 @@ Step fill_asset_uuids(SqlConnection& db) {
         }
     }
     if (ids.empty()) return {};
-    // One transaction: a commit per row would make a large old catalogue take minutes.
-    auto tx = Transaction::begin_immediate(db);
-    if (!tx) return std::unexpected(sql_error_text(tx.error()));
     auto st = db.prepare("UPDATE assets SET asset_uuid=?1 WHERE id=?2");
     if (!st) return std::unexpected(sql_error_text(st.error()));
     for (std::int64_t id : ids) {
@@ -404,66 +389,137 @@ Step fill_asset_uuids(SqlConnection& db) {
         if (auto s = st->step(); !s) return std::unexpected(sql_error_text(s.error()));
         st->reset();
     }
-    if (auto c = tx->commit(); !c) return std::unexpected(sql_error_text(c.error()));
     return {};
 }
 
-Step migrate(SqlConnection& db) {
-    if (auto r = run(db, "PRAGMA journal_mode=WAL;"); !r) return r;
-    if (auto r = run(db, kCreateScript); !r) return r;
-    if (auto r = add_missing_columns(db, "slideshow_projects", kSlideshowColumns); !r) return r;
-    if (auto r = run(db, "DROP TRIGGER IF EXISTS assets_ai; DROP TRIGGER IF EXISTS assets_ad; DROP TRIGGER IF EXISTS assets_au;"); !r)
-        return r;
-    if (auto r = add_missing_columns(db, "audio_analysis", kAudioAnalysisColumns); !r) return r;
-    if (auto r = run(db, "UPDATE audio_analysis SET basic_analyzed_at=analyzed_at WHERE basic_analyzed_at IS NULL AND "
-                         "(bpm IS NOT NULL OR musical_key IS NOT NULL)");
-        !r)
-        return r;
-    if (auto r = add_missing_columns(db, "assets", kAssetColumns); !r) return r;
-    if (auto r = fill_asset_uuids(db); !r) return r;
-    if (auto r = run(db, "CREATE UNIQUE INDEX IF NOT EXISTS idx_assets_uuid ON assets(asset_uuid);"
-                         "CREATE INDEX IF NOT EXISTS idx_assets_natural_filename ON assets(trash_original_path, "
-                         "filename COLLATE NATURAL_FILENAME, id);");
-        !r)
-        return r;
-    bool absent = false;
-    if (auto r = flag_absent(db, "video_dimensions_csv_retry_v1", absent); !r) return r;
-    if (absent)
-        if (auto r = run_flagged(db, kVideoRetryScript); !r) return r;
-    if (auto r = run(db, fmt::format("INSERT OR IGNORE INTO audio_metadata(asset_id, artist, album, title, duration, "
-                                     "indexed_at, metadata_version) SELECT id, camera_make, camera_model, lens, shutter, "
-                                     "COALESCE(metadata_indexed_at, imported_at), 2 FROM assets WHERE lower(extension) IN {} "
-                                     "AND (camera_make IS NOT NULL OR camera_model IS NOT NULL OR lens IS NOT NULL OR "
-                                     "shutter IS NOT NULL)",
-                                     kAudioExtensions));
-        !r)
-        return r;
-    if (auto r = run(db, kAnalysisTableScript); !r) return r;
-    if (auto r = add_missing_columns(db, "asset_analysis", kAssetAnalysisColumns); !r) return r;
-    if (!table_has_column(db, "node_assets", "position"))
-        if (auto r = run(db, kNodePositionScript); !r) return r;
-    if (auto r = run(db, "CREATE INDEX IF NOT EXISTS idx_node_assets_order ON node_assets(node_id, position, asset_id);"); !r)
-        return r;
-    if (auto r = run(db, "CREATE INDEX IF NOT EXISTS idx_assets_location ON assets(location_name COLLATE NOCASE);"); !r)
-        return r;
-    if (auto r = flag_absent(db, "coarse_location_repaired_v1", absent); !r) return r;
-    if (absent) {
-        if (auto r = run(db, kCoarseLocationUpdate); !r) return r;
-        if (auto r = set_catalog_meta(db, "coarse_location_repaired_v1", "1"); !r) return r;
+// When a step is due: always, while a catalog_meta key is absent, or while a column is missing.
+struct Guard {
+    enum class Kind { always, meta_absent, column_absent };
+    Kind kind = Kind::always;
+    std::string_view name;    // the meta key, or the table
+    std::string_view column;  // column_absent only
+};
+constexpr Guard kAlways{};
+constexpr Guard once(std::string_view meta_key) { return {Guard::Kind::meta_absent, meta_key, {}}; }
+constexpr Guard without_column(std::string_view table, std::string_view column) {
+    return {Guard::Kind::column_absent, table, column};
+}
+
+std::expected<bool, std::string> is_due(SqlConnection& db, const Guard& guard) {
+    switch (guard.kind) {
+    case Guard::Kind::always: return true;
+    case Guard::Kind::meta_absent: {
+        auto v = get_catalog_meta(db, guard.name);
+        if (!v) return std::unexpected(v.error());
+        return !v->has_value();
     }
-    if (auto r = run(db, kManualLocationsInsert); !r) return r;
-    if (auto r = flag_absent(db, "address_location_merge_v1", absent); !r) return r;
-    if (absent)
-        if (auto r = run_flagged(db, kAddressMergeScript); !r) return r;
-    if (auto r = repair_generated_image_info(db); !r) return r;
-    if (auto r = run(db, "INSERT OR IGNORE INTO catalog_meta(key, value) VALUES('name', 'Hauptkatalog')"); !r) return r;
-    if (auto r = flag_absent(db, "cache_id", absent); !r) return r;
-    if (absent)
-        if (auto r = set_catalog_meta(db, "cache_id", new_cache_id()); !r) return r;
-    if (auto r = ensure_search_index(db); !r) return r;
-    if (auto r = check_search_index(db); !r) return r;
-    if (auto r = retry_audio_cover_failures(db); !r) return r;
-    return delete_hidden_file_assets(db);
+    case Guard::Kind::column_absent: return !table_has_column(db, guard.name, guard.column);
+    }
+    return true;
+}
+
+// One migration step: a script run as it is, or a function of its own when it has one.
+struct MigrationStep {
+    std::string_view name{};
+    Guard guard{};
+    std::string_view script{};
+    Step (*run)(SqlConnection&) = nullptr;
+};
+
+// In this order; a step may rely on every one before it.
+constexpr MigrationStep kMigrationSteps[] = {
+    // Every table of the current schema that a file may still lack.
+    {.name = "tables", .guard = kAlways, .script = kCreateScript},
+    // Slideshow settings added after the table.
+    {.name = "slideshow columns", .guard = kAlways,
+     .run = [](SqlConnection& db) { return add_missing_columns(db, "slideshow_projects", kSlideshowColumns); }},
+    // Triggers of older versions go; the search index step below makes the current ones.
+    {.name = "search triggers off", .guard = kAlways,
+     .script = "DROP TRIGGER IF EXISTS assets_ai; DROP TRIGGER IF EXISTS assets_ad; DROP TRIGGER IF EXISTS assets_au;"},
+    // Dance, genre and mood results and their own time stamps.
+    {.name = "audio analysis columns", .guard = kAlways,
+     .run = [](SqlConnection& db) { return add_missing_columns(db, "audio_analysis", kAudioAnalysisColumns); }},
+    // Older analyses with a tempo or key count as basic ones, from their single time stamp.
+    {.name = "basic analysis time", .guard = kAlways,
+     .script = "UPDATE audio_analysis SET basic_analyzed_at=analyzed_at WHERE basic_analyzed_at IS NULL AND "
+               "(bpm IS NOT NULL OR musical_key IS NOT NULL)"},
+    // Every asset column added since the first schema, in this order.
+    {.name = "asset columns", .guard = kAlways,
+     .run = [](SqlConnection& db) { return add_missing_columns(db, "assets", kAssetColumns); }},
+    // Every asset gets a uuid: its cached pictures are named by it.
+    {.name = "asset uuids", .guard = kAlways, .run = fill_asset_uuids},
+    // Unique uuids, and the grid's natural file name order.
+    {.name = "asset indexes", .guard = kAlways,
+     .script = "CREATE UNIQUE INDEX IF NOT EXISTS idx_assets_uuid ON assets(asset_uuid);"
+               "CREATE INDEX IF NOT EXISTS idx_assets_natural_filename ON assets(trash_original_path, "
+               "filename COLLATE NATURAL_FILENAME, id);"},
+    // Videos whose size the old reader did not get are checked again, once.
+    {.name = "video dimension retry", .guard = once("video_dimensions_csv_retry_v1"), .script = kVideoRetryScript},
+    // Audio tags that older versions kept in the camera columns.
+    {.name = "audio tags", .guard = kAlways,
+     .run = [](SqlConnection& db) {
+         return run(db, fmt::format("INSERT OR IGNORE INTO audio_metadata(asset_id, artist, album, title, duration, "
+                                    "indexed_at, metadata_version) SELECT id, camera_make, camera_model, lens, shutter, "
+                                    "COALESCE(metadata_indexed_at, imported_at), 2 FROM assets WHERE lower(extension) IN {} "
+                                    "AND (camera_make IS NOT NULL OR camera_model IS NOT NULL OR lens IS NOT NULL OR "
+                                    "shutter IS NOT NULL)",
+                                    kAudioExtensions));
+     }},
+    // Visual hashes and embeddings; new files get the table here too.
+    {.name = "analysis table", .guard = kAlways, .script = kAnalysisTableScript},
+    // The perceptual hash and colour signature of older analysis tables.
+    {.name = "analysis columns", .guard = kAlways,
+     .run = [](SqlConnection& db) { return add_missing_columns(db, "asset_analysis", kAssetAnalysisColumns); }},
+    // Collections get an order of their own, first by the time each asset was added.
+    {.name = "collection positions", .guard = without_column("node_assets", "position"), .script = kNodePositionScript},
+    // Collection contents read in their order.
+    {.name = "collection order index", .guard = kAlways,
+     .script = "CREATE INDEX IF NOT EXISTS idx_node_assets_order ON node_assets(node_id, position, asset_id);"},
+    // Place names, looked up regardless of case.
+    {.name = "location index", .guard = kAlways,
+     .script = "CREATE INDEX IF NOT EXISTS idx_assets_location ON assets(location_name COLLATE NOCASE);"},
+    // Coarse places from the location cache, once.
+    {.name = "coarse locations", .guard = once("coarse_location_repaired_v1"),
+     .run = [](SqlConnection& db) -> Step {
+         if (auto r = run(db, kCoarseLocationUpdate); !r) return r;
+         return set_catalog_meta(db, "coarse_location_repaired_v1", "1");
+     }},
+    // Manual place names become entries of the place list.
+    {.name = "manual locations", .guard = kAlways, .script = kManualLocationsInsert},
+    // Manual place names fold into the address, once.
+    {.name = "address merge", .guard = once("address_location_merge_v1"), .script = kAddressMergeScript},
+    // Derived images take their source's empty fields, once (the step keeps its own flag).
+    {.name = "generated image info", .guard = kAlways, .run = repair_generated_image_info},
+    // The default name of a catalogue nobody named.
+    {.name = "catalogue name", .guard = kAlways,
+     .script = "INSERT OR IGNORE INTO catalog_meta(key, value) VALUES('name', 'Hauptkatalog')"},
+    // The folder of this catalogue's cached pictures.
+    {.name = "cache id", .guard = once("cache_id"),
+     .run = [](SqlConnection& db) { return set_catalog_meta(db, "cache_id", new_cache_id()); }},
+    // The file name search and its triggers.
+    {.name = "search index", .guard = kAlways, .run = ensure_search_index},
+    // Rebuilt when changes made without the triggers left it stale.
+    {.name = "search index check", .guard = kAlways, .run = check_search_index},
+    // Audio files without a cover are tried again with every start.
+    {.name = "audio cover retry", .guard = kAlways, .run = retry_audio_cover_failures},
+    // Files whose name begins with "." are never catalogued.
+    {.name = "hidden files", .guard = kAlways, .run = delete_hidden_file_assets},
+};
+
+// All steps or none: a failure rolls the whole run back, so no file is left half-migrated.
+Step migrate(SqlConnection& db) {
+    // The journal mode cannot change inside a transaction.
+    if (auto r = run(db, "PRAGMA journal_mode=WAL;"); !r) return r;
+    auto tx = Transaction::begin_immediate(db);
+    if (!tx) return std::unexpected(sql_error_text(tx.error()));
+    for (const MigrationStep& step : kMigrationSteps) {
+        auto due = is_due(db, step.guard);
+        if (!due) return std::unexpected(due.error());
+        if (!*due) continue;
+        if (auto r = step.run ? step.run(db) : run(db, step.script); !r) return r;
+    }
+    if (auto c = tx->commit(); !c) return std::unexpected(sql_error_text(c.error()));
+    return {};
 }
 
 // First maximal run of Unicode letters or digits; the whole name when there is none.
@@ -530,7 +586,7 @@ std::expected<void, std::string> retry_audio_cover_failures(SqlConnection& db) {
     auto r = db.execute(fmt::format("DELETE FROM thumbnail_failures WHERE error=?1 AND asset_id IN (SELECT id FROM assets "
                                     "WHERE lower(extension) IN {})",
                                     kAudioExtensions),
-                        sql_params("Kein eingebettetes Albumcover vorhanden"));
+                        sql_params(kNoAlbumCoverText));
     if (!r) return std::unexpected(sql_error_text(r.error()));
     return {};
 }

@@ -2,7 +2,6 @@
 #include "catalogue/sqlite.h"
 
 #include <climits>
-#include <cstring>
 
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -33,83 +32,9 @@ const char* type_name(int type) {
     }
 }
 
-// Length of the sequence starting at s[i] when valid; 0 with bad_len set otherwise.
-std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad_len, bool& incomplete) {
-    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
-    incomplete = false;
-    if (c < 0x80) return 1;
-    std::size_t need;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) need = 1;
-    else if (c == 0xE0) { need = 2; lo = 0xA0; }
-    else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) need = 2;
-    else if (c == 0xED) { need = 2; hi = 0x9F; }
-    else if (c == 0xF0) { need = 3; lo = 0x90; }
-    else if (c >= 0xF1 && c <= 0xF3) need = 3;
-    else if (c == 0xF4) { need = 3; hi = 0x8F; }
-    else { bad_len = 1; return 0; }
-    for (std::size_t k = 1; k <= need; ++k) {
-        if (i + k >= s.size()) {
-            incomplete = true;
-            bad_len = k;
-            return 0;
-        }
-        unsigned char d = b(i + k);
-        unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-        if (d < l || d > h) {
-            bad_len = k;
-            return 0;
-        }
-    }
-    return need + 1;
-}
-
 }  // namespace
 
 std::string sql_error_text(const SqlError& error) { return error.message; }
-
-Utf8Check check_utf8(std::string_view s) {
-    // Most texts are plain ASCII: skip ahead over it eight bytes at a time.
-    std::size_t i = 0;
-    while (i + 8 <= s.size()) {
-        std::uint64_t word;
-        std::memcpy(&word, s.data() + i, 8);
-        if (word & 0x8080808080808080ULL) break;
-        i += 8;
-    }
-    while (i < s.size()) {
-        std::size_t bad = 0;
-        bool incomplete = false;
-        std::size_t n = utf8_sequence(s, i, bad, incomplete);
-        if (n == 0) {
-            Utf8Check r{false, i, std::nullopt};
-            if (!incomplete) r.error_len = bad;
-            return r;
-        }
-        i += n;
-    }
-    return {true, s.size(), std::nullopt};
-}
-
-std::string utf8_lossy(std::string_view s) {
-    std::string out;
-    out.reserve(s.size() + 8);
-    std::size_t i = 0;
-    while (i < s.size()) {
-        std::size_t bad = 0;
-        bool incomplete = false;
-        std::size_t n = utf8_sequence(s, i, bad, incomplete);
-        if (n) {
-            out.append(s.substr(i, n));
-            i += n;
-        } else {
-            out.append("\xEF\xBF\xBD");
-            i += bad;
-        }
-    }
-    return out;
-}
 
 // ---- Statement ----
 

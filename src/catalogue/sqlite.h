@@ -14,6 +14,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/text.h"  // check_utf8 and utf8_lossy, which the reads and the collation use
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -274,16 +276,6 @@ private:
     SqlConnection* db_;
     std::string name_;
 };
-
-// UTF-8 checks shared by the reads and the collation.
-struct Utf8Check {
-    bool valid = true;
-    std::size_t valid_up_to = 0;
-    std::optional<std::size_t> error_len;  // absent: the text ends inside a sequence
-};
-Utf8Check check_utf8(std::string_view s);
-// Every maximal invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view s);
 
 }  // namespace lumarko
 

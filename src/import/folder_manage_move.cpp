@@ -9,6 +9,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "base/text.h"
 #include "catalogue/catalogue.h"
 #include "import/import.h"
 #include "platform/process.h"
@@ -72,16 +73,6 @@ void for_each_code_point(std::string_view s, F&& f) {
     }
 }
 
-std::string_view trim_white_space(std::string_view s) {
-    std::size_t begin = s.size(), end = 0;
-    for_each_code_point(s, [&](std::int32_t at, std::int32_t next, UChar32 c) {
-        if (c >= 0 && u_isUWhiteSpace(c)) return;
-        begin = std::min(begin, static_cast<std::size_t>(at));
-        end = static_cast<std::size_t>(next);
-    });
-    return begin >= end ? std::string_view{} : s.substr(begin, end - begin);
-}
-
 std::expected<void, std::string> rename_no_replace(const std::string& from, const std::string& to) {
     // RENAME_NOREPLACE closes the gap between the existence check and the rename.
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
@@ -136,7 +127,7 @@ std::string display_name_of(const std::string& key) {
 }  // namespace
 
 std::expected<std::string, std::string> validate_folder_name(std::string_view name) {
-    std::string_view trimmed = trim_white_space(name);
+    std::string_view trimmed = trim_unicode(name);
     if (trimmed.empty()) return std::unexpected(std::string(kNameEmpty));
     if (trimmed.front() == '.') return std::unexpected(std::string(kNameInvalid));
     bool bad = false;

@@ -8,6 +8,7 @@
 #include <exiv2/exiv2.hpp>
 #include <vips/vips.h>
 
+#include "base/text.h"
 #include "catalogue/sqlite.h"
 #include "import/exif_fields.h"
 #include "import/import.h"
@@ -222,13 +223,6 @@ std::string display_with_unit(const RawField& f, Unit unit) {
     return v;
 }
 
-std::string_view trim_ws(std::string_view s) {
-    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-    while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 std::string_view trim_char(std::string_view s, char c) {
     while (!s.empty() && s.front() == c) s.remove_prefix(1);
     while (!s.empty() && s.back() == c) s.remove_suffix(1);
@@ -243,7 +237,7 @@ std::optional<std::string> non_empty(std::string_view s) {
 std::optional<std::string> display_text(const std::optional<RawField>& f, Unit unit = Unit::none) {
     if (!f) return std::nullopt;
     std::string d = display_with_unit(*f, unit);
-    return non_empty(trim_ws(trim_char(d, '"')));
+    return non_empty(trim_ascii(trim_char(d, '"')));
 }
 
 std::optional<std::string> ascii_text(const std::optional<RawField>& f) {
@@ -252,7 +246,7 @@ std::optional<std::string> ascii_text(const std::optional<RawField>& f) {
     auto pieces = ascii_pieces(f->bytes);
     if (pieces.empty()) return std::nullopt;
     std::string s = utf8_lossy(pieces.front());
-    return non_empty(trim_ws(trim_char(s, '\0')));
+    return non_empty(trim_ascii(trim_char(s, '\0')));
 }
 
 // UTF-16 little-endian (as copied out of Exiv2) to UTF-8.
@@ -306,12 +300,12 @@ std::optional<std::string> description_text(const std::optional<RawField>& f, bo
             }
         }
         if (!decoded) text = utf8_lossy(raw);
-        return non_empty(trim_ws(trim_char(text, '\0')));
+        return non_empty(trim_ascii(trim_char(text, '\0')));
     }
     if (f->type == Exiv2::asciiString) {
         for (auto piece : ascii_pieces(f->bytes)) {
             std::string s = utf8_lossy(piece);
-            if (auto t = non_empty(trim_ws(trim_char(s, '\0')))) return t;
+            if (auto t = non_empty(trim_ascii(trim_char(s, '\0')))) return t;
         }
         return std::nullopt;
     }

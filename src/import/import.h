@@ -31,7 +31,6 @@ struct VideoTechnicalInfo;
 
 // Hidden final names, and "._*" or platform metadata components below the root.
 bool is_ignored_import_path(std::string_view path, std::string_view root);
-bool is_missing_cover_error(std::string_view path, std::string_view thumbnail_error);
 
 // True when some path, with its first `prefix_len` bytes replaced by `new_prefix`, is a file.
 bool any_rebased_file_exists(const std::vector<std::string>& paths, std::size_t prefix_len,
@@ -66,7 +65,7 @@ ImageMetadata read_exif_block_metadata(std::span<const std::uint8_t> block);
 // Width and height from the image header, without decoding pixels; or the decoder's text.
 std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> read_image_dimensions(
     const std::string& path);
-// Only macOS has sips; here it never gives a size.
+// Linux has no sips tool: this never gives a size.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> image_size_via_sips(const std::string& path);
 
 // Writes the EXIF columns, the place name, metadata_indexed_at and metadata_version 3; an

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
 #include "catalogue/catalogue.h"
 #include "import/import.h"
 #include "import/import_steps.h"
@@ -18,13 +19,6 @@ constexpr std::string_view kUnnamed = "Unbenannt";
 
 std::string not_utf8_text(std::string_view path) {
     return fmt::format("Dateipfad ist kein gültiger UTF-8-Text und wird nicht katalogisiert: {}", utf8_lossy(path));
-}
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 bool file_exists(const std::string& path) {

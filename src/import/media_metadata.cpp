@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/text.h"
 #include "catalogue/catalogue.h"
 #include "import/import.h"
 #include "import/import_steps.h"
@@ -20,24 +21,6 @@ namespace lumarko {
 namespace {
 
 constexpr auto kProbeLimit = std::chrono::seconds(8);
-
-std::string_view trim_ws(std::string_view s) {
-    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-    while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 std::optional<double> parse_decimal(std::string_view s) {
     double v = 0;
@@ -65,8 +48,8 @@ std::optional<std::string> ffprobe_tag_value(std::string_view line, std::string_
     if (!line.starts_with("TAG:")) return std::nullopt;
     line.remove_prefix(4);
     auto eq = line.find('=');
-    if (eq == std::string_view::npos || !iequals(line.substr(0, eq), tag)) return std::nullopt;
-    auto value = trim_ws(line.substr(eq + 1));
+    if (eq == std::string_view::npos || !ascii_iequals(line.substr(0, eq), tag)) return std::nullopt;
+    auto value = trim_ascii(line.substr(eq + 1));
     if (value.empty()) return std::nullopt;
     return std::string(value);
 }
@@ -107,7 +90,7 @@ AudioTags parse_ffprobe_tag_output(std::string_view bytes) {
             }
         }
         if (line.starts_with("duration=")) {
-            auto v = parse_decimal(trim_ws(line.substr(9)));
+            auto v = parse_decimal(trim_ascii(line.substr(9)));
             if (v) t.duration = duration_text(std::isnan(*v) ? 0 : *v);
         }
     }
@@ -163,7 +146,7 @@ std::expected<void, std::string> store_video_probe_facts(SqlConnection& db, std:
     if (!r) return std::unexpected(sql_error_text(r.error()));
 
     auto duration_member = text_member(format, "duration");
-    auto seconds = duration_member ? parse_decimal(trim_ws(*duration_member)) : std::nullopt;
+    auto seconds = duration_member ? parse_decimal(trim_ascii(*duration_member)) : std::nullopt;
     if (seconds && std::isfinite(*seconds) && *seconds >= 0) {
         auto d = db.execute("INSERT INTO audio_metadata(asset_id, duration, indexed_at, metadata_version) "
                             "VALUES(?1, ?2, ?3, 0) ON CONFLICT(asset_id) DO UPDATE SET duration=excluded.duration, "
@@ -198,7 +181,7 @@ std::expected<VideoTechnicalInfo, std::string> probe_video_technical_info(JobCon
                                   "format=duration,format_name:stream=codec_name", "-of", "json"},
                                  path, kProbeLimit, nullptr);
     if (!r) return std::unexpected(r.error());
-    if (r->exit_code != 0) return std::unexpected(std::string(trim_ws(utf8_lossy(r->err))));
+    if (r->exit_code != 0) return std::unexpected(std::string(trim_ascii(utf8_lossy(r->err))));
     auto parsed = jsonio::parse_json_text(r->out);
     if (!parsed) return std::unexpected(parsed.error());
     const nlohmann::json& doc = *parsed;
@@ -210,7 +193,7 @@ std::expected<VideoTechnicalInfo, std::string> probe_video_technical_info(JobCon
     VideoTechnicalInfo info;
     const nlohmann::json* format = member(doc, "format");
     if (auto d = text_member(format, "duration"))
-        if (auto v = parse_decimal(trim_ws(*d)); v && std::isfinite(*v) && *v >= 0) info.duration_seconds = *v;
+        if (auto v = parse_decimal(trim_ascii(*d)); v && std::isfinite(*v) && *v >= 0) info.duration_seconds = *v;
     if (auto name = text_member(format, "format_name")) info.container = video_container_name(*name, extension);
     if (const auto* streams = member(doc, "streams"); streams && streams->is_array() && !streams->empty())
         info.codec = text_member(&(*streams)[0], "codec_name");

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
 #include "catalogue/sqlite.h"
 #include "import/import.h"
 
@@ -12,11 +13,9 @@ namespace lumarko {
 
 namespace {
 
-// Names that other platforms leave in media folders; compared exactly.
+// Metadata files and folders that copied media folders carry along; never media. Compared exactly.
 constexpr std::array<std::string_view, 7> kIgnoredNames = {
     ".DS_Store", ".Trashes", "__MACOSX", ".fseventsd", ".AppleDouble", ".Spotlight-V100", ".TemporaryItems"};
-
-constexpr std::string_view kMissingCoverText = "Kein eingebettetes Albumcover vorhanden";
 
 template <std::size_t N>
 bool contains(const std::array<std::string_view, N>& list, std::string_view value) {
@@ -57,9 +56,6 @@ bool is_ignored_import_path(std::string_view path, std::string_view root) {
     return false;
 }
 
-bool is_missing_cover_error(std::string_view path, std::string_view thumbnail_error) {
-    return is_audio_path(path) && thumbnail_error == kMissingCoverText;
-}
 
 bool any_rebased_file_exists(const std::vector<std::string>& paths, std::size_t prefix_len,
                              std::string_view new_prefix) {

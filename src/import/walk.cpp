@@ -42,13 +42,12 @@ bool ignored_name(std::string_view name) {
     return name.starts_with('.') || name == "__MACOSX";
 }
 
-DIR* open_folder(const std::string& path) {
+DIR* open_folder(const std::string& path, bool is_root) {
     int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-        // The root itself may be given through a link; only entries below it are never followed.
-        fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) return nullptr;
-    }
+    // Only the root may be a link (a root given as a link opens); below it links are never
+    // followed, not even one swapped in for a folder after it was listed.
+    if (fd < 0 && is_root) fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
     DIR* d = fdopendir(fd);
     if (!d) ::close(fd);
     return d;
@@ -73,7 +72,7 @@ std::vector<std::string> walk_media_files(const std::string& root, const std::ve
     while (!pending.empty()) {
         std::string folder = std::move(pending.back());
         pending.pop_back();
-        DIR* dir = open_folder(folder);
+        DIR* dir = open_folder(folder, folder == root);
         if (!dir) continue;
         std::vector<std::string> subfolders;
         while (const dirent* e = readdir(dir)) {
@@ -105,7 +104,7 @@ std::vector<std::string> walk_media_files(const std::string& root, const std::ve
 std::optional<std::vector<std::string>> list_direct_subfolders(const std::string& root,
                                                                const std::vector<std::string>& excluded) {
     std::vector<std::string> out;
-    DIR* dir = open_folder(root);
+    DIR* dir = open_folder(root, true);
     if (!dir) return std::nullopt;
     while (const dirent* e = readdir(dir)) {
         std::string_view name = e->d_name;

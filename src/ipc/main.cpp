@@ -112,15 +112,18 @@ int main(int argc, char** argv) {
             if (app.on_menu) app.on_menu(app, id);
             else out.line(dump({{"error", "no menu handler for " + id}}));
         } else if (msg.contains("wait_idle")) {
-            wait_idle(std::chrono::minutes(10));
+            if (!wait_idle(std::chrono::minutes(10)))
+                out.line(dump({{"error", "work still running after the wait limit"}}));
         } else if (msg.contains("sleep_ms") && msg["sleep_ms"].is_number_unsigned()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(msg["sleep_ms"].get<std::uint64_t>()));
         } else {
             out.line(dump({{"error", "unknown line: " + text}}));
         }
     }
-    wait_idle(std::chrono::minutes(10));
+    // Work still running after the limit is a hang, not a success: the exit code says so.
+    bool idle = wait_idle(std::chrono::minutes(10));
+    if (!idle) out.line(dump({{"error", "work still running after the wait limit"}}));
     std::fflush(stdout);
     // Background threads may still hold the app; leave without running destructors.
-    std::_Exit(0);
+    std::_Exit(idle ? 0 : 3);
 }

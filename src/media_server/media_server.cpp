@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
-#include <cstdlib>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
@@ -20,6 +19,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/text.h"
+#include "platform/asset_scope.h"
 #include "platform/process.h"
 #include "catalogue/catalogue.h"
 #include "video_edit/video_edit.h"
@@ -42,20 +43,8 @@ struct Server {
     std::atomic<int> connections{0};  // incremented before the limit check, decremented on every way out
 };
 
-std::string ascii_lower(std::string_view s) {
-    std::string r(s);
-    for (auto& c : r)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return r;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-        s.remove_suffix(1);
-    return s;
-}
+// Blanks and line ends only: a form feed or vertical tab stays in a head value.
+std::string_view trim(std::string_view s) { return trim_ascii(s, " \t\r\n"); }
 
 bool send_all(int fd, std::string_view data) {
     while (!data.empty()) {
@@ -234,11 +223,8 @@ std::optional<fs::path> resolve_within(const fs::path& requested, const std::vec
     if (ec) return std::nullopt;
     fs::path resolved = fs::weakly_canonical(abs, ec);
     if (ec) return std::nullopt;
-    for (const auto& root : roots) {
-        auto r = resolved.lexically_relative(root);
-        if (!r.empty() && *r.begin() != "..") return resolved;
-    }
-    return std::nullopt;
+    if (!platform::in_asset_scope(resolved, roots)) return std::nullopt;
+    return resolved;
 }
 
 }  // namespace
@@ -282,19 +268,7 @@ std::expected<std::string, std::string> media_server_base() {
 }
 
 FileScope default_media_scope() {
-    std::vector<fs::path> roots;
-    if (const char* home = std::getenv("HOME"); home && *home == '/') {
-        std::error_code ec;
-        roots.push_back(fs::weakly_canonical(home, ec));
-    }
-    std::string user;
-    if (const char* u = std::getenv("USER"); u && *u) user = u;
-    if (!user.empty()) {
-        roots.push_back(fs::path("/media") / user);
-        roots.push_back(fs::path("/run/media") / user);
-    }
-    roots.push_back("/mnt");
-    return [roots](const fs::path& p) { return resolve_within(p, roots); };
+    return [roots = platform::asset_scope_roots()](const fs::path& p) { return resolve_within(p, roots); };
 }
 
 std::optional<ByteSpan> parse_range_header(std::optional<std::string_view> value, std::uint64_t size) {
@@ -326,44 +300,8 @@ std::optional<ByteSpan> parse_range_header(std::optional<std::string_view> value
 }
 
 std::string form_decode(std::string_view text) {
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    std::string bytes;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '+') bytes.push_back(' ');
-        else if (c == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
-            bytes.push_back(static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2])));
-            i += 2;
-        } else bytes.push_back(c);
-    }
-    // Replace invalid UTF-8 without trimming: blanks at the ends belong to the name.
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size();) {
-        auto b = static_cast<unsigned char>(bytes[i]);
-        int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-        bool ok = len > 0 && i + len <= bytes.size();
-        char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-        for (int k = 1; ok && k < len; ++k) {
-            auto c = static_cast<unsigned char>(bytes[i + k]);
-            if ((c >> 6) != 2) ok = false;
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        static constexpr char32_t mins[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (ok && (cp < mins[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-        if (ok) {
-            out.append(bytes, i, static_cast<std::size_t>(len));
-            i += static_cast<std::size_t>(len);
-        } else {
-            out.append("\xEF\xBF\xBD");
-            ++i;
-        }
-    }
-    return out;
+    // No trimming: blanks at the ends belong to the name.
+    return utf8_lossy(percent_decode(text, PlusSign::blank), Utf8Repair::each_byte);
 }
 
 std::string write_pretty_json_value(const nlohmann::json& value) {

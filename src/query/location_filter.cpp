@@ -3,12 +3,10 @@
 #include "query/query.h"
 #include "query/statement_parts.h"
 
+#include "base/text.h"
 #include "catalogue/catalogue.h"
 
 #include <array>
-
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 namespace lumarko {
 
@@ -17,22 +15,6 @@ namespace {
 constexpr std::array<std::string_view, 8> kContinents{"Europa",   "Afrika",   "Asien",      "Nordamerika",
                                                       "Südamerika", "Ozeanien", "Antarktika", "Antarktis"};
 constexpr std::string_view kPathSeparator = " \u203A ";
-
-std::string_view trim_white_space(std::string_view s) {
-    auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
-    std::int32_t n = static_cast<std::int32_t>(s.size()), i = 0, first = -1, last_end = 0;
-    while (i < n) {
-        std::int32_t at = i;
-        UChar32 c;
-        U8_NEXT(p, i, n, c);
-        if (c < 0 || !u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) {
-            if (first < 0) first = at;
-            last_end = i;
-        }
-    }
-    if (first < 0) return {};
-    return s.substr(static_cast<std::size_t>(first), static_cast<std::size_t>(last_end - first));
-}
 
 std::vector<std::string_view> split_at(std::string_view s, std::string_view separator) {
     std::vector<std::string_view> out;
@@ -45,18 +27,10 @@ std::vector<std::string_view> split_at(std::string_view s, std::string_view sepa
     return out;
 }
 
-bool ascii_nocase_equal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (fold(a[i]) != fold(b[i])) return false;
-    return true;
-}
-
 // Most general part first; a leading continent is dropped when more parts follow.
 std::vector<std::string> location_components(std::string_view address, std::string_view name) {
     std::vector<std::string_view> raw;
-    if (!trim_white_space(name).empty()) {
+    if (!trim_unicode(name).empty()) {
         auto parts = split_at(name, ",");
         raw.assign(parts.rbegin(), parts.rend());
     } else if (address.find("\u203A") != std::string_view::npos) {
@@ -68,10 +42,10 @@ std::vector<std::string> location_components(std::string_view address, std::stri
     }
     std::vector<std::string> out;
     for (auto part : raw)
-        if (auto t = trim_white_space(part); !t.empty()) out.emplace_back(t);
+        if (auto t = trim_unicode(part); !t.empty()) out.emplace_back(t);
     if (out.size() > 1)
         for (auto continent : kContinents)
-            if (ascii_nocase_equal(out.front(), continent)) {
+            if (ascii_iequals(out.front(), continent)) {
                 out.erase(out.begin());
                 break;
             }
@@ -90,7 +64,7 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 }  // namespace
 
 std::optional<SqlCondition> build_location_filter(std::string_view key) {
-    std::string_view trimmed = trim_white_space(key);
+    std::string_view trimmed = trim_unicode(key);
     std::string path;
     if (trimmed.starts_with("auto:")) {
         auto parts = split_at(trimmed.substr(5), "|");

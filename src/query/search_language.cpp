@@ -13,6 +13,8 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include "base/text.h"
+
 namespace lumarko {
 namespace query_detail {
 
@@ -120,16 +122,6 @@ const Keyword* find_keyword(std::string_view typed) {
     return nullptr;
 }
 
-bool ascii_equal_nocase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
-
 // Decimal floating point: sign, digits with optional point and fraction, optional exponent;
 // inf, infinity and nan in any case.
 std::optional<double> parse_number(std::string_view text) {
@@ -139,9 +131,9 @@ std::optional<double> parse_number(std::string_view text) {
         negative = s.front() == '-';
         s.remove_prefix(1);
     }
-    if (ascii_equal_nocase(s, "inf") || ascii_equal_nocase(s, "infinity"))
+    if (ascii_iequals(s, "inf") || ascii_iequals(s, "infinity"))
         return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-    if (ascii_equal_nocase(s, "nan")) return std::numeric_limits<double>::quiet_NaN();
+    if (ascii_iequals(s, "nan")) return std::numeric_limits<double>::quiet_NaN();
     std::size_t i = 0, digits = 0;
     while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
     if (i < s.size() && s[i] == '.') {

@@ -14,6 +14,8 @@
 
 #include "base/json/json.h"
 
+#include "base/text.h"
+
 namespace lumarko {
 
 namespace {
@@ -39,21 +41,12 @@ std::string keyring_error(GError* error) {
     return text;
 }
 
-std::string base64_encode(const unsigned char* data, std::size_t n) {
-    std::string out(4 * ((n + 2) / 3), '\0');
-    int len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(n));
-    out.resize(static_cast<std::size_t>(len));
-    return out;
-}
-
-std::optional<std::vector<unsigned char>> base64_decode(std::string_view text) {
+// The stored texts are read by OpenSSL's block rules, as they always were.
+std::optional<std::string> stored_bytes(std::string_view text) {
     if (text.empty() || text.size() % 4 != 0) return std::nullopt;
-    std::vector<unsigned char> out(text.size() / 4 * 3);
-    int len = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-    if (len < 0) return std::nullopt;
-    std::size_t padding = text.ends_with("==") ? 2 : text.ends_with('=') ? 1 : 0;
-    out.resize(static_cast<std::size_t>(len) - padding);
-    return out;
+    auto bytes = decode_base64(text, Base64Rules::lenient);
+    if (!bytes) return std::nullopt;
+    return std::move(*bytes);
 }
 
 // The key from the keyring; with `create`, a new random key is stored when none exists yet.
@@ -63,7 +56,7 @@ std::expected<std::optional<std::array<unsigned char, kKeySize>>, std::string> k
     if (error) return std::unexpected(keyring_error(error));
     std::array<unsigned char, kKeySize> key{};
     if (stored) {
-        auto bytes = base64_decode(stored);
+        auto bytes = stored_bytes(stored);
         secret_password_free(stored);
         if (bytes && bytes->size() == kKeySize) {
             std::copy(bytes->begin(), bytes->end(), key.begin());
@@ -74,7 +67,7 @@ std::expected<std::optional<std::array<unsigned char, kKeySize>>, std::string> k
     if (!create) return std::nullopt;
     if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1)
         return std::unexpected(std::string("Zufallszahlen für den Sonolink-Schlüssel nicht verfügbar"));
-    std::string encoded = base64_encode(key.data(), key.size());
+    std::string encoded = encode_base64(key);
     gboolean ok = secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, "Lumarko Sonolink-Schlüssel",
                                              encoded.c_str(), nullptr, &error, "purpose", "sonolink-token", nullptr);
     OPENSSL_cleanse(encoded.data(), encoded.size());
@@ -108,15 +101,16 @@ std::expected<std::string, std::string> protect_sonolink_token(std::string_view 
               EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), body + token.size()) == 1;
     OPENSSL_cleanse((*key)->data(), kKeySize);
     if (!ok) return std::unexpected(std::string("Das Sonolink-Token konnte nicht verschlüsselt werden"));
-    return base64_encode(out.data(), out.size());
+    return encode_base64(out);
 }
 
 std::string unprotect_sonolink_token(std::string_view stored) {
-    auto bytes = base64_decode(stored);
-    if (!bytes || bytes->size() < 1 + kNonceSize + kTagSize || (*bytes)[0] != kVersion) return std::string(stored);
+    auto bytes = stored_bytes(stored);
+    if (!bytes || bytes->size() < 1 + kNonceSize + kTagSize || static_cast<unsigned char>((*bytes)[0]) != kVersion)
+        return std::string(stored);
     auto key = keyring_key(false);
     if (!key || !*key) return std::string(stored);
-    const unsigned char* nonce = bytes->data() + 1;
+    const auto* nonce = reinterpret_cast<const unsigned char*>(bytes->data()) + 1;
     const unsigned char* body = nonce + kNonceSize;
     const std::size_t body_size = bytes->size() - 1 - kNonceSize - kTagSize;
     std::string plain(body_size, '\0');

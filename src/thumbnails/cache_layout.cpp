@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
 #include "catalogue/catalogue.h"
 #include "thumbnails/internal.h"
 #include "video_edit/video_edit.h"
@@ -11,17 +12,6 @@
 namespace lumarko {
 
 namespace {
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 std::string path_text(const std::filesystem::path& p) { return utf8_lossy(p.native()); }
 
@@ -245,6 +235,10 @@ void delete_asset_cache_files(const std::filesystem::path& thumbnails_dir, const
             std::filesystem::remove(it->path(), ignored);
         }
     }
+}
+
+bool is_missing_cover_error(std::string_view path, PreviewFailure failure) {
+    return is_audio_path(path) && failure == PreviewFailure::no_album_cover;
 }
 
 }  // namespace lumarko

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
 #include "thumbnails/internal.h"
 
 namespace lumarko {
@@ -112,13 +113,7 @@ File open_buffered(const std::filesystem::path& path) {
 
 bool extension_is(const std::filesystem::path& path, std::string_view ext) {
     std::string e = path.extension().string();
-    if (e.size() != ext.size() + 1) return false;
-    for (std::size_t i = 0; i < ext.size(); ++i) {
-        char c = e[i + 1];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != ext[i]) return false;
-    }
-    return true;
+    return e.size() == ext.size() + 1 && ascii_lower(e.substr(1)) == ext;
 }
 
 // The frame header of a JPEG: found by walking the marker segments up to the first SOFn.
@@ -339,24 +334,29 @@ std::expected<ReducedJpeg, std::string> decode_jpeg_reduced(const std::filesyste
 }
 
 std::expected<Picture, std::string> decode_image_file(const std::filesystem::path& path, const CancelFlag& cancel) {
-    if (extension_is(path, "psd")) return decode_with_ffmpeg(path, cancel, "PSD (zusammengefügtes Bild)");
+    return text_only(decode_image_file_checked(path, cancel));
+}
+
+Previewed<Picture> thumbnails_detail::decode_image_file_checked(const std::filesystem::path& path,
+                                                                const CancelFlag& cancel) {
+    if (extension_is(path, "psd")) return decode_with_ffmpeg_checked(path, cancel, "PSD (zusammengefügtes Bild)");
     {
         File f(std::fopen(path.c_str(), "rb"));
-        if (!f) return std::unexpected(system_error_text(errno));
+        if (!f) return preview_failure(PreviewFailure::lasting, system_error_text(errno));
     }
     // The content decides; only content that nothing recognises keeps the format of its extension.
     if (is_avif_content(path) || (extension_is(path, "avif") && !content_recognised(path)))
-        return decode_with_ffmpeg(path, cancel, "AVIF");
+        return decode_with_ffmpeg_checked(path, cancel, "AVIF");
 
     auto opened = open_with_library(path);
     if (opened) {
-        if (auto refused = pixel_limit_error(*opened)) return std::unexpected(*refused);
+        if (auto refused = pixel_limit_error(*opened)) return preview_failure(PreviewFailure::lasting, *refused);
         auto decoded = decode_to_memory(*opened, cancel);
         if (decoded) return to_picture(*decoded);
         opened = std::unexpected(decoded.error());
     }
-    if (is_pict_file(path)) return decode_with_ffmpeg(path, cancel, "PICT");
-    return std::unexpected(opened.error());
+    if (is_pict_file(path)) return decode_with_ffmpeg_checked(path, cancel, "PICT");
+    return helper_failure(cancel, opened.error());
 }
 
 Picture apply_exif_orientation(const Picture& picture, std::optional<std::uint32_t> orientation) {

@@ -43,13 +43,20 @@ constexpr auto kLimit = std::chrono::seconds(20);
 
 std::expected<Picture, std::string> decode_with_ffmpeg(const std::filesystem::path& path, const CancelFlag& cancel,
                                                        const std::string& label) {
-    if (cancelled(cancel)) return std::unexpected(std::string(kCancelledText));
+    return text_only(decode_with_ffmpeg_checked(path, cancel, label));
+}
+
+namespace thumbnails_detail {
+
+Previewed<Picture> decode_with_ffmpeg_checked(const std::filesystem::path& path, const CancelFlag& cancel,
+                                              const std::string& label) {
+    if (cancelled(cancel)) return preview_cancelled();
     auto folder = TempFolder::make();
-    if (!folder) return std::unexpected(folder.error());
+    if (!folder) return preview_failure(PreviewFailure::lasting, folder.error());
     const std::filesystem::path output = folder->path() / "decoded.png";
 
     auto command = ffmpeg_tool_command("ffmpeg");
-    if (!command) return std::unexpected(command.error());
+    if (!command) return preview_failure(PreviewFailure::tool_missing, command.error());
     // An absolute input path, so that a name like "-x" or "concat:…" is never read as an option.
     const std::filesystem::path input = std::filesystem::absolute(path);
     command->args = {"-hide_banner", "-loglevel", "error", "-nostdin", "-i", input.string(), "-map", "0:v:0",
@@ -58,7 +65,7 @@ std::expected<Picture, std::string> decode_with_ffmpeg(const std::filesystem::pa
     command->stderr_mode = platform::Stdio::null;
 
     auto child = platform::Child::spawn(*command);
-    if (!child) return std::unexpected(label + "-Vorschau konnte nicht gestartet werden: " + child.error());
+    if (!child) return preview_failure(PreviewFailure::lasting, label + "-Vorschau konnte nicht gestartet werden: " + child.error());
 
     const auto started = std::chrono::steady_clock::now();
     int code = -1;
@@ -66,18 +73,18 @@ std::expected<Picture, std::string> decode_with_ffmpeg(const std::filesystem::pa
         if (cancelled(cancel)) {
             child->kill();
             (void)child->wait();
-            return std::unexpected(std::string(kCancelledText));
+            return preview_cancelled();
         }
         if (std::chrono::steady_clock::now() - started >= kLimit) {
             child->kill();
             (void)child->wait();
-            return std::unexpected(label + "-Vorschau nach 20 Sekunden übersprungen");
+            return preview_failure(PreviewFailure::timed_out, label + "-Vorschau nach 20 Sekunden übersprungen");
         }
         auto polled = child->try_wait();
         if (!polled) {
             child->kill();
             (void)child->wait();
-            return std::unexpected(label + "-Vorschau konnte nicht geprüft werden: " + polled.error());
+            return preview_failure(PreviewFailure::lasting, label + "-Vorschau konnte nicht geprüft werden: " + polled.error());
         }
         if (*polled) {
             code = **polled;
@@ -88,12 +95,14 @@ std::expected<Picture, std::string> decode_with_ffmpeg(const std::filesystem::pa
 
     std::error_code ec;
     if (code != 0 || !std::filesystem::is_regular_file(output, ec))
-        return std::unexpected(label + "-Vorschau konnte mit FFmpeg nicht erzeugt werden");
+        return preview_failure(PreviewFailure::lasting, label + "-Vorschau konnte mit FFmpeg nicht erzeugt werden");
     auto opened = open_with_library(output);
-    if (!opened) return std::unexpected(opened.error());
+    if (!opened) return preview_failure(PreviewFailure::lasting, opened.error());
     auto decoded = decode_to_memory(*opened);
-    if (!decoded) return std::unexpected(label + "-Vorschau nicht lesbar: " + decoded.error());
+    if (!decoded) return preview_failure(PreviewFailure::lasting, label + "-Vorschau nicht lesbar: " + decoded.error());
     return to_picture(*decoded);
 }
+
+}  // namespace thumbnails_detail
 
 }  // namespace lumarko

@@ -18,6 +18,28 @@ inline constexpr std::string_view kCancelledText = "Vorschauerzeugung abgebroche
 
 inline bool cancelled(const CancelFlag& cancel) { return cancel && cancel->load(); }
 
+// The renderers below carry the kind of a failure; their public forms answer the text alone.
+template <class T>
+using Previewed = std::expected<T, PreviewError>;
+using MediaSize = std::pair<std::uint32_t, std::uint32_t>;
+
+template <class T>
+std::expected<T, std::string> text_only(Previewed<T> r) {
+    if (!r) return std::unexpected(std::move(r.error().text));
+    return std::move(*r);
+}
+inline std::unexpected<PreviewError> preview_failure(PreviewFailure kind, std::string text) {
+    return std::unexpected(PreviewError{kind, std::move(text)});
+}
+inline std::unexpected<PreviewError> preview_cancelled() {
+    return preview_failure(PreviewFailure::cancelled, std::string(kCancelledText));
+}
+// A failure of a helper that answers text only: such helpers stop once the flag is set, so a
+// failure with the flag set is the cancel.
+inline std::unexpected<PreviewError> helper_failure(const CancelFlag& cancel, std::string text) {
+    return preview_failure(cancelled(cancel) ? PreviewFailure::cancelled : PreviewFailure::lasting, std::move(text));
+}
+
 // Wraps a picture without taking its reference.
 vips::VImage as_vimage(const Picture& picture);
 // Keeps one reference of the image.
@@ -49,6 +71,23 @@ std::string viewer_preview_key(std::string_view uuid, std::int64_t asset_id);
 std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> render_picture_file(
     const std::filesystem::path& picture_file, const std::filesystem::path& exif_source,
     const std::filesystem::path& target, std::uint32_t edge, std::uint8_t quality, const CancelFlag& cancel);
+Previewed<MediaSize> render_picture_file_checked(const std::filesystem::path& picture_file,
+                                                 const std::filesystem::path& exif_source,
+                                                 const std::filesystem::path& target, std::uint32_t edge,
+                                                 std::uint8_t quality, const CancelFlag& cancel);
+
+// The kind-carrying forms of the public renderers and decoders of the same names.
+Previewed<MediaSize> render_preview_jpeg_checked(const std::filesystem::path& source,
+                                                 const std::filesystem::path& target, std::uint32_t edge,
+                                                 std::uint8_t quality, const CancelFlag& cancel);
+Previewed<MediaPictureFile> render_video_frame_checked(const std::filesystem::path& video, std::uint32_t edge,
+                                                       const CancelFlag& cancel);
+Previewed<MediaPictureFile> extract_album_cover_checked(const std::filesystem::path& audio, std::uint32_t edge,
+                                                        const CancelFlag& cancel);
+Previewed<bool> probe_album_cover_checked(const std::filesystem::path& audio, const CancelFlag& cancel);
+Previewed<Picture> decode_image_file_checked(const std::filesystem::path& path, const CancelFlag& cancel);
+Previewed<Picture> decode_with_ffmpeg_checked(const std::filesystem::path& path, const CancelFlag& cancel,
+                                              const std::string& label);
 
 // Seek positions of the frame search for a known (positive) or unknown duration.
 std::vector<double> video_seek_positions(std::optional<double> duration);
@@ -58,12 +97,10 @@ std::optional<std::uint32_t> picture_brightness(const std::filesystem::path& pic
 // Width and height from a version-1 PSD header.
 std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> read_psd_header_size(const std::filesystem::path& psd);
 // render_psd_previews with its run limit as a parameter.
-std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> render_psd_previews_within(
-    const std::filesystem::path& psd, const std::filesystem::path& thumbnail_target,
-    const std::filesystem::path& preview_target, const CancelFlag& cancel, std::chrono::milliseconds limit);
-
-// Standard base64 with "=" padding.
-std::string base64_text(const std::string& bytes);
+Previewed<MediaSize> render_psd_previews_within(const std::filesystem::path& psd,
+                                                const std::filesystem::path& thumbnail_target,
+                                                const std::filesystem::path& preview_target, const CancelFlag& cancel,
+                                                std::chrono::milliseconds limit);
 
 // The newest Affinity snapshot picture "<prefix><n>.af.jpg" of a folder; the highest number
 // wins, among equal numbers the one listed later.

@@ -96,14 +96,14 @@ std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> read_psd_hea
     return std::pair{width, height};
 }
 
-std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> render_psd_previews_within(
-    const fs::path& psd, const fs::path& thumbnail_target, const fs::path& preview_target, const CancelFlag& cancel,
-    std::chrono::milliseconds limit) {
-    if (cancelled(cancel)) return std::unexpected(std::string(kCancelledText));
+Previewed<MediaSize> render_psd_previews_within(const fs::path& psd, const fs::path& thumbnail_target,
+                                                const fs::path& preview_target, const CancelFlag& cancel,
+                                                std::chrono::milliseconds limit) {
+    if (cancelled(cancel)) return preview_cancelled();
     auto size = read_psd_header_size(psd);
-    if (!size) return std::unexpected(size.error());
+    if (!size) return preview_failure(PreviewFailure::lasting, size.error());
     auto command = ffmpeg_tool_command("ffmpeg");
-    if (!command) return std::unexpected(command.error());
+    if (!command) return preview_failure(PreviewFailure::tool_missing, command.error());
     command->args = {"-hide_banner", "-loglevel", "error", "-nostdin", "-threads", "1", "-i", tool_path_argument(psd),
                      "-filter_complex_threads", "1", "-filter_complex",
                      "[0:v:0]split=2[t][v];"
@@ -116,29 +116,32 @@ std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> render_psd_p
     command->stdout_mode = platform::Stdio::null;
     command->stderr_mode = platform::Stdio::null;
     auto child = platform::Child::spawn(*command);
-    if (!child) return std::unexpected("PSD-Vorschauerzeugung konnte nicht gestartet werden: " + child.error());
+    if (!child)
+        return preview_failure(PreviewFailure::lasting,
+                               "PSD-Vorschauerzeugung konnte nicht gestartet werden: " + child.error());
 
-    auto fail = [&](std::string text) -> std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> {
+    auto fail = [&](PreviewError error) -> Previewed<MediaSize> {
         remove_quietly(thumbnail_target);
         remove_quietly(preview_target);
-        return std::unexpected(std::move(text));
+        return std::unexpected(std::move(error));
     };
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
-        std::optional<std::string> stop;
-        if (cancelled(cancel)) stop = "PSD-Vorschauerzeugung abgebrochen";
-        else if (std::chrono::steady_clock::now() - start >= limit) stop = "PSD-Vorschauerzeugung nach 60 Sekunden übersprungen";
+        std::optional<PreviewError> stop;
+        if (cancelled(cancel)) stop = {PreviewFailure::cancelled, "PSD-Vorschauerzeugung abgebrochen"};
+        else if (std::chrono::steady_clock::now() - start >= limit)
+            stop = {PreviewFailure::timed_out, "PSD-Vorschauerzeugung nach 60 Sekunden übersprungen"};
         auto status = stop ? std::expected<std::optional<int>, std::string>(std::nullopt) : child->try_wait();
-        if (!status) stop = status.error();
+        if (!status) stop = {PreviewFailure::lasting, status.error()};
         if (stop) {
             child->kill();
             (void)child->wait();
-            return fail(*stop);
+            return fail(std::move(*stop));
         }
         if (*status) {
             if (**status == 0 && regular_following_links(thumbnail_target) && regular_following_links(preview_target))
                 return *size;
-            return fail("PSD-Vorschauen konnten mit FFmpeg nicht erzeugt werden");
+            return fail({PreviewFailure::lasting, "PSD-Vorschauen konnten mit FFmpeg nicht erzeugt werden"});
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -148,7 +151,7 @@ std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> render_psd_p
 
 std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> render_psd_previews(
     const fs::path& psd, const fs::path& thumbnail_target, const fs::path& preview_target, const CancelFlag& cancel) {
-    return render_psd_previews_within(psd, thumbnail_target, preview_target, cancel, std::chrono::seconds(60));
+    return text_only(render_psd_previews_within(psd, thumbnail_target, preview_target, cancel, std::chrono::seconds(60)));
 }
 
 }  // namespace lumarko

@@ -133,8 +133,25 @@ std::optional<std::uint32_t> picture_brightness(const fs::path& picture) { retur
 
 std::expected<MediaPictureFile, std::string> render_video_frame(const fs::path& video, std::uint32_t edge,
                                                                 const CancelFlag& cancel) {
+    return text_only(render_video_frame_checked(video, edge, cancel));
+}
+
+std::expected<bool, std::string> probe_album_cover(const fs::path& audio, const CancelFlag& cancel) {
+    return text_only(probe_album_cover_checked(audio, cancel));
+}
+
+std::expected<MediaPictureFile, std::string> extract_album_cover(const fs::path& audio, std::uint32_t edge,
+                                                                 const CancelFlag& cancel) {
+    return text_only(extract_album_cover_checked(audio, edge, cancel));
+}
+
+namespace thumbnails_detail {
+
+
+Previewed<MediaPictureFile> render_video_frame_checked(const fs::path& video, std::uint32_t edge,
+                                                       const CancelFlag& cancel) {
     auto folder = make_temp_folder("lumarko-video-");
-    if (!folder) return std::unexpected(folder.error());
+    if (!folder) return preview_failure(PreviewFailure::lasting, folder.error());
     const fs::path frame = *folder / "frame.jpg";
     const auto start = steady::now();
     const auto budget = std::chrono::seconds(30);
@@ -151,11 +168,12 @@ std::expected<MediaPictureFile, std::string> render_video_frame(const fs::path& 
             duration = d;
     }
 
-    std::string failure = std::string(kNoFrameText);
+    // The last position's failure is the answer when no position gives a frame.
+    PreviewError failure{PreviewFailure::lasting, std::string(kNoFrameText)};
     for (double t : video_seek_positions(duration)) {
         auto command = ffmpeg_tool_command("ffmpeg");
         if (!command) {
-            failure = command.error();
+            failure = {PreviewFailure::tool_missing, command.error()};
             continue;
         }
         command->args = {"-hide_banner", "-loglevel", "error", "-nostdin", "-ss", seek_text(t), "-i",
@@ -165,20 +183,24 @@ std::expected<MediaPictureFile, std::string> render_video_frame(const fs::path& 
         command->stderr_mode = platform::Stdio::null;
         auto child = platform::Child::spawn(*command);
         if (!child) {
-            failure = "ffmpeg konnte nicht gestartet werden: " + child.error();
+            failure = {PreviewFailure::lasting, "ffmpeg konnte nicht gestartet werden: " + child.error()};
             continue;
         }
         auto polled = poll_child(*child, cancel, start, budget, std::chrono::milliseconds(50));
         if (!polled) {
-            failure = polled.error();
+            failure = {PreviewFailure::lasting, polled.error()};
             continue;
         }
-        if (polled->stop != Stop::none) {
+        if (polled->stop == Stop::timeout) {
             remove_folder(*folder);
-            return std::unexpected(std::string(polled->stop == Stop::timeout ? kFrameTimeoutText : kCancelledText));
+            return preview_failure(PreviewFailure::timed_out, std::string(kFrameTimeoutText));
+        }
+        if (polled->stop == Stop::cancelled) {
+            remove_folder(*folder);
+            return preview_cancelled();
         }
         if (polled->code != 0 || !is_regular(frame)) {
-            failure = std::string(kNoFrameText);
+            failure = {PreviewFailure::lasting, std::string(kNoFrameText)};
             continue;
         }
         auto brightness = frame_brightness(frame);
@@ -186,28 +208,32 @@ std::expected<MediaPictureFile, std::string> render_video_frame(const fs::path& 
     }
     if (is_regular(frame)) return MediaPictureFile{*folder, frame};
     remove_folder(*folder);
-    return std::unexpected(failure);
+    return std::unexpected(std::move(failure));
 }
 
-std::expected<bool, std::string> probe_album_cover(const fs::path& audio, const CancelFlag& cancel) {
-    auto probe = run_ffprobe_limited({"-v", "error", "-show_entries", "stream=codec_type", "-of", "json"}, audio,
+Previewed<bool> probe_album_cover_checked(const fs::path& audio, const CancelFlag& cancel) {
+    auto probe = run_ffprobe_checked({"-v", "error", "-show_entries", "stream=codec_type", "-of", "json"}, audio,
                                      std::chrono::seconds(10), cancel);
     if (!probe) {
-        if (probe.error().find("Zeitlimit") != std::string::npos)
-            return std::unexpected(std::string("Albumcover-Prüfung nach 10 Sekunden übersprungen"));
-        return std::unexpected(probe.error());
+        switch (probe.error().kind) {
+        case ProbeStop::timed_out: return preview_failure(PreviewFailure::timed_out, "Albumcover-Prüfung nach 10 Sekunden übersprungen");
+        case ProbeStop::cancelled: return preview_failure(PreviewFailure::cancelled, std::move(probe.error().text));
+        case ProbeStop::tool_missing: return preview_failure(PreviewFailure::tool_missing, std::move(probe.error().text));
+        case ProbeStop::failed: break;
+        }
+        return preview_failure(PreviewFailure::lasting, std::move(probe.error().text));
     }
     if (probe->exit_code != 0)
-        return std::unexpected(std::string("Audiodatei konnte für die Albumcover-Prüfung nicht gelesen werden"));
+        return preview_failure(PreviewFailure::lasting, "Audiodatei konnte für die Albumcover-Prüfung nicht gelesen werden");
     nlohmann::json doc;
     try {
         doc = nlohmann::json::parse(probe->out);
     } catch (const nlohmann::json::exception& e) {
-        return std::unexpected(std::string("Albumcover-Prüfung: ") + e.what());
+        return preview_failure(PreviewFailure::lasting, std::string("Albumcover-Prüfung: ") + e.what());
     }
     auto streams = doc.is_object() ? doc.find("streams") : doc.end();
     if (!doc.is_object() || streams == doc.end() || !streams->is_array())
-        return std::unexpected(std::string("Albumcover-Prüfung: Streamdaten fehlen"));
+        return preview_failure(PreviewFailure::lasting, "Albumcover-Prüfung: Streamdaten fehlen");
     auto has_type = [&](std::string_view type) {
         for (const auto& s : *streams) {
             if (!s.is_object()) continue;
@@ -216,38 +242,42 @@ std::expected<bool, std::string> probe_album_cover(const fs::path& audio, const 
         }
         return false;
     };
-    if (!has_type("audio")) return std::unexpected(std::string("Albumcover-Prüfung: keine Audiospur gefunden"));
+    if (!has_type("audio")) return preview_failure(PreviewFailure::lasting, "Albumcover-Prüfung: keine Audiospur gefunden");
     return has_type("video");
 }
 
-std::expected<MediaPictureFile, std::string> extract_album_cover(const fs::path& audio, std::uint32_t edge,
-                                                                 const CancelFlag& cancel) {
-    auto has_cover = probe_album_cover(audio, cancel);
+Previewed<MediaPictureFile> extract_album_cover_checked(const fs::path& audio, std::uint32_t edge,
+                                                        const CancelFlag& cancel) {
+    auto has_cover = probe_album_cover_checked(audio, cancel);
     if (!has_cover) return std::unexpected(has_cover.error());
-    if (!*has_cover) return std::unexpected(std::string(kNoAlbumCoverText));
+    if (!*has_cover) return preview_failure(PreviewFailure::no_album_cover, std::string(kNoAlbumCoverText));
 
     auto folder = make_temp_folder("lumarko-audio-cover-");
-    if (!folder) return std::unexpected(folder.error());
+    if (!folder) return preview_failure(PreviewFailure::lasting, folder.error());
     const fs::path cover = *folder / "cover.jpg";
     const auto start = steady::now();
-    auto fail = [&](std::string text) -> std::expected<MediaPictureFile, std::string> {
+    auto fail = [&](PreviewFailure kind, std::string text) -> Previewed<MediaPictureFile> {
         remove_folder(*folder);
-        return std::unexpected(std::move(text));
+        return preview_failure(kind, std::move(text));
     };
 
     auto command = ffmpeg_tool_command("ffmpeg");
-    if (!command) return fail(command.error());
+    if (!command) return fail(PreviewFailure::tool_missing, command.error());
     command->args = {"-hide_banner", "-loglevel", "error", "-nostdin", "-i", tool_path_argument(audio), "-map",
                      "0:v:0", "-frames:v", "1", "-vf", edge_scale(edge), "-q:v", "3", "-y", cover.string()};
     command->stdout_mode = platform::Stdio::null;
     command->stderr_mode = platform::Stdio::null;
     auto child = platform::Child::spawn(*command);
-    if (!child) return fail("ffmpeg konnte das Albumcover nicht lesen: " + child.error());
+    if (!child) return fail(PreviewFailure::lasting, "ffmpeg konnte das Albumcover nicht lesen: " + child.error());
     auto polled = poll_child(*child, cancel, start, std::chrono::seconds(15), std::chrono::milliseconds(40));
-    if (!polled) return fail(polled.error());
-    if (polled->stop != Stop::none) return fail(std::string(kCoverStoppedText));
-    if (polled->code != 0 || !is_regular(cover)) return fail(std::string(kCoverUndecodableText));
+    if (!polled) return fail(PreviewFailure::lasting, polled.error());
+    // One text for both stops.
+    if (polled->stop == Stop::cancelled) return fail(PreviewFailure::cancelled, std::string(kCoverStoppedText));
+    if (polled->stop == Stop::timeout) return fail(PreviewFailure::timed_out, std::string(kCoverStoppedText));
+    if (polled->code != 0 || !is_regular(cover)) return fail(PreviewFailure::lasting, std::string(kCoverUndecodableText));
     return MediaPictureFile{*folder, cover};
 }
+
+}  // namespace thumbnails_detail
 
 }  // namespace lumarko

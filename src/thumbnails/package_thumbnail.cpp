@@ -2,10 +2,9 @@
 // turned by the entry's EXIF, without FFmpeg or the full file.
 #include <unistd.h>
 
-#include <exiv2/exiv2.hpp>
-#include <openssl/evp.h>
-
 #include "base/records/remote_worker_records.h"
+#include "base/text.h"
+#include "catalogue/catalogue.h"
 #include "thumbnails/fit.h"
 #include "thumbnails/internal.h"
 #include "video_edit/video_edit.h"
@@ -16,36 +15,11 @@ using namespace thumbnails_detail;
 
 namespace {
 
-bool is_base64_char(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-}
-
 // Standard base64 with "=" padding; anything not in canonical form is refused.
 std::expected<std::string, std::string> decode_base64_bytes(std::string_view text) {
-    constexpr std::string_view kInvalid = "Ungültige Base64-Daten";
-    if (text.size() % 4 != 0) return std::unexpected(std::string(kInvalid));
-    std::size_t pad = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '=') {
-            if (i + 2 < text.size()) return std::unexpected(std::string(kInvalid));
-            ++pad;
-        } else if (pad || !is_base64_char(c)) {
-            return std::unexpected(std::string(kInvalid));
-        }
-    }
-    std::string out(text.size() / 4 * 3, '\0');
-    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-    if (n < 0) return std::unexpected(std::string(kInvalid));
-    out.resize(static_cast<std::size_t>(n) - pad);
-    // Canonical form: the unused bits of the last group are zero.
-    auto bits_of = [](char c) {
-        return c >= 'A' && c <= 'Z' ? c - 'A' : c >= 'a' && c <= 'z' ? c - 'a' + 26 : c >= '0' && c <= '9' ? c - '0' + 52 : c == '+' ? 62 : 63;
-    };
-    if (pad == 1 && (bits_of(text[text.size() - 2]) & 0x03)) return std::unexpected(std::string(kInvalid));
-    if (pad == 2 && (bits_of(text[text.size() - 3]) & 0x0F)) return std::unexpected(std::string(kInvalid));
-    return out;
+    auto bytes = decode_base64(text);
+    if (!bytes) return std::unexpected(std::string("Ungültige Base64-Daten"));
+    return std::move(*bytes);
 }
 
 }  // namespace
@@ -54,19 +28,11 @@ std::optional<std::uint32_t> package_exif_orientation(std::string_view exif) {
     if (exif.empty()) return std::nullopt;
     auto bytes = decode_base64_bytes(exif);
     if (!bytes || bytes->empty()) return std::nullopt;
-    try {
-        Exiv2::ExifData data;
-        Exiv2::ExifParser::decode(data, reinterpret_cast<const Exiv2::byte*>(bytes->data()),
-                                  static_cast<std::uint32_t>(bytes->size()));
-        auto it = data.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
-        if (it == data.end() || it->count() == 0) return std::nullopt;
-        if (it->typeId() != Exiv2::unsignedShort && it->typeId() != Exiv2::unsignedLong) return std::nullopt;
-        const long v = it->toLong(0);
-        if (v < 0 || v > 0xFFFFFFFFL) return std::nullopt;
-        return static_cast<std::uint32_t>(v);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    auto field = exif_block_orientation_field(*bytes);
+    // Only the types the format allows; a server's BYTE or RATIONAL value leaves the preview unturned.
+    if (!field || (field->type != kExifShort && field->type != kExifLong)) return std::nullopt;
+    if (field->value < 0 || field->value > 0xFFFFFFFFL) return std::nullopt;
+    return static_cast<std::uint32_t>(field->value);
 }
 
 std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> write_package_thumbnail(

@@ -2,6 +2,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "base/text.h"
 #include "catalogue/catalogue.h"
 #include "thumbnails/internal.h"
 
@@ -10,13 +11,16 @@ namespace lumarko {
 using namespace thumbnails_detail;
 namespace fs = std::filesystem;
 
-std::expected<RegeneratedThumbnail, std::string> regenerate_asset_thumbnail(
-    SqlConnection& db, const CatalogPaths& paths, std::int64_t asset_id, const fs::path& source,
-    const std::optional<fs::path>& old_thumb_path) {
+namespace {
+
+// regenerate_asset_thumbnail with the kind of a render failure; other failures are lasting.
+Previewed<RegeneratedThumbnail> regenerate(SqlConnection& db, const CatalogPaths& paths, std::int64_t asset_id,
+                                           const fs::path& source, const std::optional<fs::path>& old_thumb_path) {
+    auto failed = [](std::string text) { return preview_failure(PreviewFailure::lasting, std::move(text)); };
     auto dirs = ensure_catalog_cache_dirs(paths, db);
-    if (!dirs) return std::unexpected(dirs.error());
+    if (!dirs) return failed(dirs.error());
     auto stored = query_asset_uuid_for_thumbnail(db, asset_id);
-    if (!stored && !stored.error().is_no_row()) return std::unexpected(sql_error_text(stored.error()));
+    if (!stored && !stored.error().is_no_row()) return failed(sql_error_text(stored.error()));
     std::string uuid = stored ? *stored : std::string();
     // An identity that is no plain file name would put files outside the cache folder.
     if (!is_safe_cache_key(uuid)) {
@@ -25,13 +29,13 @@ std::expected<RegeneratedThumbnail, std::string> regenerate_asset_thumbnail(
         auto set = db.execute(was_empty ? "UPDATE assets SET asset_uuid=?1 WHERE id=?2 AND (asset_uuid IS NULL OR asset_uuid='')"
                                         : "UPDATE assets SET asset_uuid=?1 WHERE id=?2",
                               sql_params(uuid, asset_id));
-        if (!set) return std::unexpected(sql_error_text(set.error()));
+        if (!set) return failed(sql_error_text(set.error()));
     }
 
     const fs::path final_path = dirs->first / (uuid + ".jpg");
     const fs::path temp = dirs->first / (".refresh-" + new_uuid_v4() + ".jpg");
     std::error_code ec;
-    auto rendered = render_preview_jpeg(source, temp, kThumbnailEdge, kThumbnailQuality, nullptr);
+    auto rendered = render_preview_jpeg_checked(source, temp, kThumbnailEdge, kThumbnailQuality, nullptr);
     if (!rendered) {
         fs::remove(temp, ec);
         return std::unexpected(rendered.error());
@@ -41,19 +45,27 @@ std::expected<RegeneratedThumbnail, std::string> regenerate_asset_thumbnail(
     if (ec) {
         std::error_code ignored;
         fs::remove(temp, ignored);
-        return std::unexpected(system_error_text(ec.value()));
+        return failed(system_error_text(ec.value()));
     }
     auto row = db.execute("UPDATE assets SET width=?1, height=?2, thumb_path=?3, thumbnail_version=?4 WHERE id=?5",
                           sql_params(static_cast<std::int64_t>(rendered->first),
                                      static_cast<std::int64_t>(rendered->second), final_path.string(),
                                      static_cast<std::int64_t>(thumbnail_version_for_path(source)), asset_id));
-    if (!row) return std::unexpected(sql_error_text(row.error()));
+    if (!row) return failed(sql_error_text(row.error()));
     auto cleared = db.execute("DELETE FROM thumbnail_failures WHERE asset_id=?1", sql_params(asset_id));
-    if (!cleared) return std::unexpected(sql_error_text(cleared.error()));
+    if (!cleared) return failed(sql_error_text(cleared.error()));
     // The hashes describe the thumbnail; the old ones would keep matching the old picture.
     auto saved = save_asset_analysis(db, asset_id, compute_visual_hashes(final_path));
-    if (!saved) return std::unexpected(saved.error());
+    if (!saved) return failed(saved.error());
     return RegeneratedThumbnail{rendered->first, rendered->second, final_path};
+}
+
+}  // namespace
+
+std::expected<RegeneratedThumbnail, std::string> regenerate_asset_thumbnail(
+    SqlConnection& db, const CatalogPaths& paths, std::int64_t asset_id, const fs::path& source,
+    const std::optional<fs::path>& old_thumb_path) {
+    return text_only(regenerate(db, paths, asset_id, source, old_thumb_path));
 }
 
 std::expected<void, std::string> refresh_asset_preview(const CatalogPaths& paths, std::int64_t asset_id) {
@@ -64,15 +76,15 @@ std::expected<void, std::string> refresh_asset_preview(const CatalogPaths& paths
     const auto& [path, thumb] = *row;
     std::optional<fs::path> old_thumb;
     if (thumb && !thumb->empty()) old_thumb = fs::path(*thumb);
-    auto made = regenerate_asset_thumbnail(*db, paths, asset_id, path, old_thumb);
+    auto made = regenerate(*db, paths, asset_id, path, old_thumb);
     if (made) return {};
     // An audio file without cover simply keeps what it had; it is no failure to remember.
-    if (is_audio_path(path) && made.error() == kNoAlbumCoverText) {
+    if (is_missing_cover_error(path, made.error().kind)) {
         auto cleared = db->execute("DELETE FROM thumbnail_failures WHERE asset_id=?1", sql_params(asset_id));
         if (!cleared) return std::unexpected(sql_error_text(cleared.error()));
         return {};
     }
-    return std::unexpected(made.error());
+    return std::unexpected(std::move(made.error().text));
 }
 
 std::expected<std::optional<std::string>, std::string> load_thumbnail_data(const CatalogPaths& paths,
@@ -91,7 +103,7 @@ std::expected<std::optional<std::string>, std::string> load_thumbnail_data(const
     if (!in) return std::optional<std::string>{};
     std::string bytes{std::istreambuf_iterator<char>(in), {}};
     if (in.bad()) return std::optional<std::string>{};
-    return std::optional<std::string>("data:image/jpeg;base64," + base64_text(bytes));
+    return std::optional<std::string>("data:image/jpeg;base64," + encode_base64(bytes));
 }
 
 }  // namespace lumarko

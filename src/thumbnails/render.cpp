@@ -22,28 +22,35 @@ bool swaps_axes(std::optional<std::uint32_t> o) { return o && *o >= 5 && *o <= 8
 std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> render_picture_file(
     const std::filesystem::path& picture_file, const std::filesystem::path& exif_source,
     const std::filesystem::path& target, std::uint32_t edge, std::uint8_t quality, const CancelFlag& cancel) {
+    return text_only(render_picture_file_checked(picture_file, exif_source, target, edge, quality, cancel));
+}
+
+Previewed<MediaSize> render_picture_file_checked(const std::filesystem::path& picture_file,
+                                                 const std::filesystem::path& exif_source,
+                                                 const std::filesystem::path& target, std::uint32_t edge,
+                                                 std::uint8_t quality, const CancelFlag& cancel) {
     ensure_image_library();
     VipsThreadEnd thread_end;
-    if (cancelled(cancel)) return std::unexpected(std::string(kCancelledText));
+    if (cancelled(cancel)) return preview_cancelled();
 
     Picture picture;
     std::optional<std::pair<std::uint32_t, std::uint32_t>> header_size;
     auto large = edge != 0 ? large_jpeg_dimensions(picture_file) : std::nullopt;
     if (large && std::max(large->first, large->second) > edge) {
-        if (cancelled(cancel)) return std::unexpected(std::string(kCancelledText));
+        if (cancelled(cancel)) return preview_cancelled();
         auto reduced = decode_jpeg_reduced(picture_file, static_cast<std::uint16_t>(std::min<std::uint32_t>(edge, 65535)),
                                            cancel);
-        if (!reduced) return std::unexpected(reduced.error());
-        if (cancelled(cancel)) return std::unexpected(std::string(kCancelledText));
+        if (!reduced) return helper_failure(cancel, reduced.error());
+        if (cancelled(cancel)) return preview_cancelled();
         picture = std::move(reduced->picture);
         header_size = large;
     } else {
-        auto decoded = decode_image_file(picture_file, cancel);
+        auto decoded = decode_image_file_checked(picture_file, cancel);
         if (!decoded) return std::unexpected(decoded.error());
         picture = std::move(*decoded);
     }
 
-    if (cancelled(cancel)) return std::unexpected(std::string(kCancelledText));
+    if (cancelled(cancel)) return preview_cancelled();
     const std::optional<std::uint32_t> orientation = read_exif_orientation(exif_source);
     const bool swap = swaps_axes(orientation);
 
@@ -54,14 +61,14 @@ std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> render_pictu
         media = swap ? std::pair{picture.height(), picture.width()} : std::pair{picture.width(), picture.height()};
 
     auto fd = create_target(target);
-    if (!fd) return std::unexpected(fd.error());
+    if (!fd) return preview_failure(PreviewFailure::lasting, fd.error());
     auto jpeg = fitted_jpeg(picture, orientation, edge, quality);
     if (!jpeg) {
         ::close(*fd);
-        return std::unexpected(jpeg.error());
+        return preview_failure(PreviewFailure::lasting, jpeg.error());
     }
     auto written = write_and_close(*fd, *jpeg);
-    if (!written) return std::unexpected(written.error());
+    if (!written) return preview_failure(PreviewFailure::lasting, written.error());
     return media;
 }
 

@@ -30,7 +30,8 @@ private:
     std::filesystem::path path_;
 };
 
-// The macOS thumbnail tool, asked for a picture of an Affinity document without sidecar.
+// qlmanage at /usr/bin, asked for a picture of an Affinity document without sidecar; where it
+// is not installed the start fails and that failure is the answer.
 std::expected<std::filesystem::path, std::string> quick_look_picture(const std::filesystem::path& source,
                                                                      std::uint32_t edge, const CancelFlag& cancel,
                                                                      const RemovedFolder& folder) {
@@ -74,7 +75,14 @@ std::expected<std::filesystem::path, std::string> quick_look_picture(const std::
 std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> render_preview_jpeg(
     const std::filesystem::path& source, const std::filesystem::path& target, std::uint32_t edge,
     std::uint8_t quality, const CancelFlag& cancel) {
-    if (cancelled(cancel)) return std::unexpected(std::string(kCancelledText));
+    return text_only(render_preview_jpeg_checked(source, target, edge, quality, cancel));
+}
+
+Previewed<MediaSize> thumbnails_detail::render_preview_jpeg_checked(const std::filesystem::path& source,
+                                                                    const std::filesystem::path& target,
+                                                                    std::uint32_t edge, std::uint8_t quality,
+                                                                    const CancelFlag& cancel) {
+    if (cancelled(cancel)) return preview_cancelled();
     const std::string text = source.native();
 
     // Covers of audio files, frames of videos and the sidecar pictures of Affinity documents
@@ -86,27 +94,27 @@ std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> render_previ
     if (auto sidecar = find_af_preview_source(source)) {
         picture_file = *sidecar;
     } else if (extension && is_valid_utf8(*extension) && is_audio_extension(*extension)) {
-        auto cover = extract_album_cover(source, edge, cancel);
+        auto cover = extract_album_cover_checked(source, edge, cancel);
         if (!cover) return std::unexpected(cover.error());
         temp.emplace(cover->folder);
         picture_file = cover->file;
     } else if (video) {
-        auto frame = render_video_frame(source, edge, cancel);
+        auto frame = render_video_frame_checked(source, edge, cancel);
         if (!frame) return std::unexpected(frame.error());
         temp.emplace(frame->folder);
         picture_file = frame->file;
     } else if (is_af_path(source)) {
         std::error_code ec;
         const auto tmp = std::filesystem::temp_directory_path(ec);
-        if (ec) return std::unexpected(system_error_text(ec.value()));
+        if (ec) return preview_failure(PreviewFailure::lasting, system_error_text(ec.value()));
         temp.emplace(tmp / ("lumarko-quicklook-" + new_uuid_v4()));
         auto png = quick_look_picture(source, edge, cancel, *temp);
-        if (!png) return std::unexpected(png.error());
+        if (!png) return helper_failure(cancel, png.error());
         picture_file = *png;
     } else if (is_heic_path(text)) {
-        return std::unexpected(std::string(kHeicText));
+        return preview_failure(PreviewFailure::lasting, std::string(kHeicText));
     }
-    auto media = render_picture_file(picture_file, source, target, edge, quality, cancel);
+    auto media = render_picture_file_checked(picture_file, source, target, edge, quality, cancel);
     if (!media) return media;
     // A video's own size, not that of the frame FFmpeg already scaled down.
     if (video)

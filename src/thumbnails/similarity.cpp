@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/text.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/asset_records.h"
 #include "thumbnails/thumbnails.h"
@@ -17,13 +18,6 @@ constexpr std::uint32_t kU32Max = std::numeric_limits<std::uint32_t>::max();
 
 // Limits grow with the threshold; a large threshold saturates instead of wrapping.
 std::uint32_t sat(std::uint64_t v) { return v > kU32Max ? kU32Max : static_cast<std::uint32_t>(v); }
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 std::optional<std::uint32_t> bit_distance(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return std::nullopt;

@@ -98,6 +98,21 @@ inline constexpr std::uint8_t kThumbnailQuality = 82;
 inline constexpr std::uint32_t kViewerPreviewEdge = 2400;
 inline constexpr std::uint8_t kViewerPreviewQuality = 90;
 
+// What a failed preview means beyond its text, which is only shown or stored.
+enum class PreviewFailure : std::uint8_t {
+    lasting,         // the file as it is cannot be shown
+    cancelled,
+    timed_out,
+    tool_missing,    // FFmpeg or FFprobe cannot be found
+    no_album_cover,  // an audio file without an embedded picture (kNoAlbumCoverText)
+};
+struct PreviewError {
+    PreviewFailure kind = PreviewFailure::lasting;
+    std::string text;
+};
+// An audio file whose preview failed for want of an embedded cover: nothing to remember.
+bool is_missing_cover_error(std::string_view path, PreviewFailure failure);
+
 // Writes a fitted baseline JPEG of any catalogued media file to `target` (in place; callers
 // that need all-or-nothing pass a temporary name) and answers the full media size.
 std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> render_preview_jpeg(
@@ -105,8 +120,6 @@ std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> render_previ
     std::uint8_t quality, const CancelFlag& cancel);
 
 // --- Pictures of media the image library cannot read ---
-
-inline constexpr std::string_view kNoAlbumCoverText = "Kein eingebettetes Albumcover vorhanden";
 
 // A picture FFmpeg wrote into a temporary folder of its own; the caller removes the folder.
 struct MediaPictureFile {

@@ -6,24 +6,11 @@
 #include <iterator>
 #include <sys/stat.h>
 
-#include <openssl/evp.h>
-
+#include "base/text.h"
 #include "catalogue/catalogue.h"
 #include "thumbnails/internal.h"
 
 namespace lumarko {
-
-namespace thumbnails_detail {
-
-std::string base64_text(const std::string& bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-}
-
-}  // namespace thumbnails_detail
 
 std::expected<std::optional<std::string>, std::string> load_viewer_preview(const CatalogPaths& paths,
                                                                            std::int64_t asset_id) {
@@ -61,7 +48,7 @@ std::expected<std::optional<std::string>, std::string> load_viewer_preview(const
     if (!in) return std::unexpected(thumbnails_detail::system_error_text(errno ? errno : ENOENT));
     std::string bytes{std::istreambuf_iterator<char>(in), {}};
     if (in.bad()) return std::unexpected(thumbnails_detail::system_error_text(EIO));
-    return std::optional<std::string>("data:image/jpeg;base64," + thumbnails_detail::base64_text(bytes));
+    return std::optional<std::string>("data:image/jpeg;base64," + encode_base64(bytes));
 }
 
 std::string preview_unreadable_error(std::string_view kind_label, std::string_view decoder_error) {

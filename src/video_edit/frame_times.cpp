@@ -4,25 +4,16 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/text.h"
+
 namespace lumarko {
-
-namespace {
-
-std::string_view trim(std::string_view s) {
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-    while (!s.empty() && space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && space(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-}  // namespace
 
 std::optional<double> next_frame_time(std::string_view& listing, double interval_start) {
     while (!listing.empty()) {
         std::size_t nl = listing.find('\n');
         std::string_view line = listing.substr(0, nl);
         listing.remove_prefix(nl == std::string_view::npos ? listing.size() : nl + 1);
-        std::string_view field = trim(line.substr(0, line.find(',')));
+        std::string_view field = trim_ascii(line.substr(0, line.find(',')));
         if (!field.empty() && field.front() == '+') field.remove_prefix(1);
         double v = 0;
         auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), v);

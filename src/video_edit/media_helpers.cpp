@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/text.h"
 #include "catalogue/sqlite.h"
 #include "video_edit/video_edit.h"
 
@@ -21,92 +22,17 @@ namespace {
 std::mutex last_frame_mutex;
 std::vector<LastFrameTimeEntry> last_frame_cache;
 
-// Decodes one UTF-8 sequence at s[i]; returns the code point and advances i, or nullopt (i+1).
-std::optional<char32_t> next_code_point(std::string_view s, std::size_t& i) {
-    auto b = static_cast<unsigned char>(s[i]);
-    int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) {
-        ++i;
-        return std::nullopt;
-    }
-    char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (int k = 1; k < len; ++k) {
-        auto c = static_cast<unsigned char>(s[i + k]);
-        if ((c >> 6) != 2) {
-            ++i;
-            return std::nullopt;
-        }
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    static constexpr char32_t mins[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < mins[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        ++i;
-        return std::nullopt;
-    }
-    i += len;
-    return cp;
-}
-
-bool is_unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-std::string trim_unicode(std::string_view s) {
-    // Valid UTF-8 is assumed here (JSON strings are).
-    std::size_t begin = 0, end = s.size();
-    while (begin < end) {
-        std::size_t j = begin;
-        auto cp = next_code_point(s, j);
-        if (!cp || !is_unicode_space(*cp)) break;
-        begin = j;
-    }
-    while (end > begin) {
-        std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(s[start]) >> 6) == 2) --start;
-        std::size_t j = start;
-        auto cp = next_code_point(s, j);
-        if (!cp || j != end || !is_unicode_space(*cp)) break;
-        end = start;
-    }
-    return std::string(s.substr(begin, end - begin));
-}
-
-int base64_value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
-
-// Standard base64 with canonical padding and no stray bits.
+// Standard base64 with canonical padding and no stray bits, with the texts callers answer.
 std::expected<std::string, std::string> decode_base64_strict(std::string_view text) {
-    if (text.size() % 4 != 0) return std::unexpected(std::string("Ungültige Base64-Länge"));
-    std::string out;
-    out.reserve(text.size() / 4 * 3);
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        bool last = i + 4 == text.size();
-        int pad = 0;
-        if (last) pad = (text[i + 3] == '=') + (text[i + 2] == '=' && text[i + 3] == '=');
-        int v[4];
-        for (int k = 0; k < 4; ++k) {
-            if (k >= 4 - pad) {
-                v[k] = 0;
-                continue;
-            }
-            v[k] = base64_value(text[i + k]);
-            if (v[k] < 0) return std::unexpected(fmt::format("Ungültiges Base64-Zeichen an Stelle {}", i + k));
-        }
-        std::uint32_t n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
-        if (pad == 2 && (v[1] & 0x0F)) return std::unexpected(std::string("Ungültiges letztes Base64-Zeichen"));
-        if (pad == 1 && (v[2] & 0x03)) return std::unexpected(std::string("Ungültiges letztes Base64-Zeichen"));
-        out.push_back(static_cast<char>(n >> 16));
-        if (pad < 2) out.push_back(static_cast<char>((n >> 8) & 0xFF));
-        if (pad < 1) out.push_back(static_cast<char>(n & 0xFF));
+    auto bytes = decode_base64(text);
+    if (bytes) return std::move(*bytes);
+    switch (bytes.error().kind) {
+        case Base64Error::Kind::length: return std::unexpected(std::string("Ungültige Base64-Länge"));
+        case Base64Error::Kind::character:
+            return std::unexpected(fmt::format("Ungültiges Base64-Zeichen an Stelle {}", bytes.error().position));
+        case Base64Error::Kind::final_bits: break;
     }
-    return out;
+    return std::unexpected(std::string("Ungültiges letztes Base64-Zeichen"));
 }
 
 bool same_path(const fs::path& a, const fs::path& b) {
@@ -167,14 +93,10 @@ std::optional<std::string> find_timecode_tag(const nlohmann::json& tags) {
     for (auto it = tags.begin(); it != tags.end(); ++it) names.push_back(&it.key());
     std::sort(names.begin(), names.end(), [](auto* a, auto* b) { return *a < *b; });
     for (auto* n : names) {
-        if (n->size() != 8) continue;
-        std::string lower = *n;
-        for (auto& c : lower)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (lower != "timecode") continue;
+        if (n->size() != 8 || ascii_lower(*n) != "timecode") continue;
         const auto& v = tags.at(*n);
         if (!v.is_string()) return std::nullopt;
-        std::string t = trim_unicode(v.get_ref<const std::string&>());
+        std::string t(trim_unicode(v.get_ref<const std::string&>()));
         if (t.empty()) return std::nullopt;
         return t;
     }
@@ -182,9 +104,7 @@ std::optional<std::string> find_timecode_tag(const nlohmann::json& tags) {
 }
 
 bool is_jpeg_or_png_extension(std::string_view extension) {
-    std::string e(extension);
-    for (auto& c : e)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    std::string e = ascii_lower(extension);
     return e == "jpg" || e == "jpeg" || e == "png";
 }
 
@@ -210,11 +130,8 @@ std::string lowercase_extension(const fs::path& path) {
     auto dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return {};
     std::string ext = name.substr(dot + 1);
-    for (std::size_t i = 0; i < ext.size();)
-        if (!next_code_point(ext, i)) return {};
-    for (auto& c : ext)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return ext;
+    if (!check_utf8(ext).valid) return {};
+    return ascii_lower(ext);
 }
 
 std::string escape_like_pattern(std::string_view text) {
@@ -232,8 +149,7 @@ std::string escape_like_pattern(std::string_view text) {
 std::expected<std::string, std::string> decode_base64_text(std::string_view text) {
     auto bytes = decode_base64_strict(text);
     if (!bytes) return std::unexpected(bytes.error());
-    for (std::size_t i = 0; i < bytes->size();)
-        if (!next_code_point(*bytes, i)) return std::unexpected(std::string("Ungültiges UTF-8 im dekodierten Text"));
+    if (!check_utf8(*bytes).valid) return std::unexpected(std::string("Ungültiges UTF-8 im dekodierten Text"));
     return std::move(*bytes);
 }
 
@@ -254,14 +170,7 @@ std::optional<double> cached_last_frame_time(const fs::path& path, std::uint64_t
 }
 
 std::string lossy_utf8_trimmed(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size();) {
-        std::size_t start = i;
-        if (next_code_point(bytes, i)) out.append(bytes.substr(start, i - start));
-        else out.append("\xEF\xBF\xBD");
-    }
-    return trim_unicode(out);
+    return std::string(trim_unicode(utf8_lossy(bytes, Utf8Repair::each_byte)));
 }
 
 std::string tool_path_argument(const fs::path& path) {
@@ -288,19 +197,10 @@ std::string ffmpeg_start_error(std::string_view start_error) {
     return fmt::format("FFmpeg konnte nicht gestartet werden: {}", start_error);
 }
 
-namespace {
-std::string_view trim_conversion_output(std::string_view s) {
-    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-    while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-    return s;
-}
-}  // namespace
-
 std::optional<std::string> mp4_conversion_error(bool succeeded, std::string_view error_output) {
     if (succeeded) return std::nullopt;
     std::string text = utf8_lossy(error_output);
-    return fmt::format("MP4-Konvertierung fehlgeschlagen: {}", trim_conversion_output(text));
+    return fmt::format("MP4-Konvertierung fehlgeschlagen: {}", trim_ascii(text));
 }
 
 }  // namespace lumarko

@@ -2,23 +2,16 @@
 // cover picture's for audio with an attached picture, turned for rotated images.
 #include <mutex>
 
-#include <exiv2/exiv2.hpp>
 #include <nlohmann/json.hpp>
 #include <vips/vips8>
 
 #include "base/records/remote_worker_records.h"
+#include "base/text.h"
 #include "video_edit/video_edit.h"
 
 namespace lumarko {
 
 namespace {
-
-std::optional<std::string> base64_bytes(std::string_view text) {
-    nlohmann::json files = {{"x", std::string(text)}};
-    auto r = decode_package_file(files, "x", text.size());
-    if (!r) return std::nullopt;
-    return std::move(*r);
-}
 
 std::optional<std::uint32_t> json_u32(const nlohmann::json& v) {
     if (v.is_number_unsigned() && v.get<std::uint64_t>() < (1ULL << 32)) return static_cast<std::uint32_t>(v.get<std::uint64_t>());
@@ -28,7 +21,7 @@ std::optional<std::uint32_t> json_u32(const nlohmann::json& v) {
 }
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> jpeg_size(std::string_view base64) {
-    auto bytes = base64_bytes(base64);
+    auto bytes = decode_base64(base64);
     if (!bytes) return std::nullopt;
     static std::once_flag vips_once;
     std::call_once(vips_once, [] { (void)VIPS_INIT("lumarko"); });
@@ -44,22 +37,16 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> jpeg_size(std::string_vie
     }
 }
 
-std::optional<long> exif_orientation(std::string_view base64) {
+// Any type Exiv2 reads as a number counts here, unlike for the preview's turn.
+std::optional<std::int64_t> exif_orientation(std::string_view base64) {
     if (base64.empty()) return std::nullopt;
-    auto bytes = base64_bytes(base64);
+    auto bytes = decode_base64(base64);
     if (!bytes) return std::nullopt;
     std::string_view block(*bytes);
     if (block.starts_with(std::string_view("Exif\0\0", 6))) block.remove_prefix(6);
-    try {
-        Exiv2::ExifData data;
-        Exiv2::ExifParser::decode(data, reinterpret_cast<const Exiv2::byte*>(block.data()),
-                                  static_cast<std::uint32_t>(block.size()));
-        auto it = data.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
-        if (it == data.end() || it->count() == 0) return std::nullopt;
-        return it->toLong();
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    auto field = exif_block_orientation_field(block);
+    if (!field) return std::nullopt;
+    return field->value;
 }
 
 }  // namespace

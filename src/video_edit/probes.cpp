@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/text.h"
 #include "video_edit/video_edit.h"
 
 namespace fs = std::filesystem;
@@ -18,25 +19,11 @@ namespace {
 using clock = std::chrono::steady_clock;
 constexpr std::size_t probe_output_limit = 16 * 1024 * 1024;
 
-std::string ascii_lower(std::string_view s) {
-    std::string r(s);
-    for (auto& c : r)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return r;
-}
-
 std::string ascii_upper(std::string_view s) {
     std::string r(s);
     for (auto& c : r)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     return r;
-}
-
-std::string_view trim_ws(std::string_view s) {
-    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-    while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-    return s;
 }
 
 std::optional<std::uint32_t> parse_u32(std::string_view s) {
@@ -80,15 +67,24 @@ std::optional<std::string> tag_text(const nlohmann::json& tags, std::string_view
 
 std::expected<ProbeOutput, std::string> run_ffprobe_limited(const std::vector<std::string>& args, const fs::path& file,
                                                             std::chrono::milliseconds limit, const CancelFlag& cancel) {
+    auto r = run_ffprobe_checked(args, file, limit, cancel);
+    if (!r) return std::unexpected(std::move(r.error().text));
+    return std::move(*r);
+}
+
+std::expected<ProbeOutput, ProbeFailure> run_ffprobe_checked(const std::vector<std::string>& args, const fs::path& file,
+                                                             std::chrono::milliseconds limit, const CancelFlag& cancel) {
     auto cmd = ffmpeg_tool_command("ffprobe");
-    if (!cmd) return std::unexpected(cmd.error());
+    if (!cmd) return std::unexpected(ProbeFailure{ProbeStop::tool_missing, cmd.error()});
     cmd->args = args;
     cmd->args.push_back(tool_path_argument(file));
     const PreparationHooks h = current_preparation_hooks();
     const bool on_preparation = h.is_preparation_thread && h.is_preparation_thread();
     if (on_preparation) cmd->idle_priority = true;
     auto spawned = platform::Child::spawn(*cmd);
-    if (!spawned) return std::unexpected(fmt::format("ffprobe konnte nicht gestartet werden: {}", spawned.error()));
+    if (!spawned)
+        return std::unexpected(
+            ProbeFailure{ProbeStop::failed, fmt::format("ffprobe konnte nicht gestartet werden: {}", spawned.error())});
     auto child = std::make_shared<platform::Child>(std::move(*spawned));
     std::optional<pid_t> prep_id;
     if (h.register_preparation_child) prep_id = h.register_preparation_child(*child);
@@ -102,16 +98,16 @@ std::expected<ProbeOutput, std::string> run_ffprobe_limited(const std::vector<st
     std::thread err_reader([err, fd = child->take_stderr()]() mutable {
         *err = platform::read_to_end_capped(std::move(fd), probe_output_limit);
     });
-    auto finish = [&](auto result) -> std::expected<ProbeOutput, std::string> {
+    auto finish = [&](auto result) -> std::expected<ProbeOutput, ProbeFailure> {
         out_reader.join();
         err_reader.join();
         if (h.unregister_preparation_child) h.unregister_preparation_child(prep_id);
         return result;
     };
-    auto stop = [&](std::string text) {
+    auto stop = [&](ProbeStop kind, std::string text) {
         child->kill();
         (void)child->wait();
-        return finish(std::unexpected(std::move(text)));
+        return finish(std::unexpected(ProbeFailure{kind, std::move(text)}));
     };
 
     const auto start = clock::now();
@@ -129,14 +125,14 @@ std::expected<ProbeOutput, std::string> run_ffprobe_limited(const std::vector<st
                     t2.join();
                 }).detach();
                 if (h.unregister_preparation_child) h.unregister_preparation_child(prep_id);
-                return std::unexpected(std::string("Vorschauerzeugung abgebrochen"));
+                return std::unexpected(ProbeFailure{ProbeStop::cancelled, "Vorschauerzeugung abgebrochen"});
             }
-            return stop("Vorschauerzeugung abgebrochen");
+            return stop(ProbeStop::cancelled, "Vorschauerzeugung abgebrochen");
         }
         auto elapsed = clock::now() - start - paused;
-        if (elapsed >= limit) return stop("Video-Prüfung nach Zeitlimit übersprungen");
+        if (elapsed >= limit) return stop(ProbeStop::timed_out, "Video-Prüfung nach Zeitlimit übersprungen");
         auto status = child->try_wait();
-        if (!status) return stop(status.error());
+        if (!status) return stop(ProbeStop::failed, status.error());
         if (*status) {
             int code = **status;
             out_reader.join();
@@ -155,13 +151,13 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_dimensions_output(s
         auto nl = rest.find('\n');
         std::string_view line = rest.substr(0, nl);
         rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
-        if (trim_ws(line).empty()) continue;
+        if (trim_ascii(line).empty()) continue;
         auto comma = line.find(',');
         if (comma == std::string_view::npos) return std::nullopt;
         std::string_view second = line.substr(comma + 1);
         second = second.substr(0, second.find(','));
-        auto w = parse_u32(trim_ws(line.substr(0, comma)));
-        auto h = parse_u32(trim_ws(second));
+        auto w = parse_u32(trim_ascii(line.substr(0, comma)));
+        auto h = parse_u32(trim_ascii(second));
         if (!w || !h || *w == 0 || *h == 0) return std::nullopt;
         return std::pair{*w, *h};
     }
@@ -252,7 +248,7 @@ bool format_name_has_mpegts(std::string_view format_name) {
     std::string_view rest = format_name;
     while (true) {
         auto c = rest.find(',');
-        if (trim_ws(rest.substr(0, c)) == "mpegts") return true;
+        if (trim_ascii(rest.substr(0, c)) == "mpegts") return true;
         if (c == std::string_view::npos) return false;
         rest.remove_prefix(c + 1);
     }
@@ -277,7 +273,7 @@ bool is_qt_h264_aac(const nlohmann::json& doc) {
     auto tags = f->find("tags");
     if (tags == f->end() || !tags->is_object()) return false;
     auto brand = tags->find("major_brand");
-    if (brand == tags->end() || !brand->is_string() || trim_ws(brand->get_ref<const std::string&>()) != "qt")
+    if (brand == tags->end() || !brand->is_string() || trim_ascii(brand->get_ref<const std::string&>()) != "qt")
         return false;
     static const nlohmann::json none = nlohmann::json::array();
     auto st = doc.find("streams");

@@ -153,6 +153,17 @@ std::expected<ProbeOutput, std::string> run_ffprobe_limited(const std::vector<st
                                                             const std::filesystem::path& file,
                                                             std::chrono::milliseconds limit,
                                                             const CancelFlag& cancel);
+// Why a limited probe gave no output, beside its text.
+enum class ProbeStop : std::uint8_t { failed, tool_missing, cancelled, timed_out };
+struct ProbeFailure {
+    ProbeStop kind = ProbeStop::failed;
+    std::string text;
+};
+// run_ffprobe_limited with the reason of a failure.
+std::expected<ProbeOutput, ProbeFailure> run_ffprobe_checked(const std::vector<std::string>& args,
+                                                             const std::filesystem::path& file,
+                                                             std::chrono::milliseconds limit,
+                                                             const CancelFlag& cancel);
 std::optional<std::pair<std::uint32_t, std::uint32_t>> probe_video_dimensions(const std::filesystem::path& file);
 std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_dimensions_output(std::string_view out);
 std::optional<std::pair<std::uint32_t, std::uint32_t>> probe_json_dimensions(const nlohmann::json& doc);
@@ -203,6 +214,19 @@ struct PreparedDimensionsInput {
 };
 std::optional<std::pair<std::uint32_t, std::uint32_t>> catalogue_result_dimensions(const PreparedDimensionsInput& entry);
 std::optional<std::pair<std::uint32_t, std::uint32_t>> catalogue_result_dimensions(const worker::Prepared& entry);
+
+// The EXIF Orientation (tag 274 of IFD0) as stored, for every area that turns pictures: its
+// TIFF type and first value as Exiv2 reads it, so each caller keeps its own rule about types.
+// None when the source cannot be read or holds no such value.
+struct ExifOrientationField {
+    std::uint32_t type = 0;  // TIFF type number
+    std::int64_t value = 0;
+};
+inline constexpr std::uint32_t kExifByte = 1, kExifShort = 3, kExifLong = 4;
+// From an image file of any format Exiv2 reads.
+std::optional<ExifOrientationField> read_exif_orientation_field(const std::filesystem::path& image);
+// From a bare EXIF block that starts with the TIFF header ("Exif\0\0" in front is not read).
+std::optional<ExifOrientationField> exif_block_orientation_field(std::string_view block);
 
 struct LastFrameTimeEntry {
     std::filesystem::path path;

@@ -7,6 +7,7 @@
 
 #include "app/app_test_support.h"
 #include "app/app_context.h"
+#include "media_server/media_server.h"
 #include "platform/paths.h"
 
 namespace lumarko::testing {
@@ -102,6 +103,40 @@ TEST(AssetScope, FilesUnderHomeAreServedOthersAndEscapingLinksAreRefused) {
                                               std::filesystem::path(outside_dir).filename().string() + "/geheim.jpg"));
     EXPECT_FALSE(resolve_asset_request(c, "/relativ.jpg"));
     std::filesystem::remove_all(outside_dir);
+}
+
+TEST(AssetScope, PicturesAndTheMediaServerAgreeUnderALinkedHome) {
+    TempHome home;
+    const std::filesystem::path linked = home.root().string() + "-link", outside = home.root().string() + "-outside";
+    std::filesystem::create_directory_symlink(home.root(), linked);
+    std::filesystem::create_directories(home.root() / "Videos");
+    std::filesystem::create_directories(outside);
+    std::ofstream(home.root() / "Videos" / "v.mp4") << "x";
+    std::ofstream(outside / "geheim.mp4") << "x";
+    std::filesystem::create_symlink(outside / "geheim.mp4", home.root() / "Videos" / "link.mp4");
+    setenv("HOME", linked.c_str(), 1);
+    AppContext c = generate_app_context({});
+    FileScope media = default_media_scope();
+
+    struct Case {
+        std::filesystem::path request;
+        bool inside;
+    } cases[] = {
+        {linked / "Videos" / "v.mp4", true},
+        {home.root() / "Videos" / "v.mp4", true},
+        {linked / "Videos" / ".." / ".." / outside.filename() / "geheim.mp4", false},
+        {linked / "Videos" / "link.mp4", false},
+        {outside / "geheim.mp4", false},
+    };
+    for (const auto& k : cases) {
+        auto picture = resolve_asset_request(c, "/" + k.request.string());
+        auto stream = media(k.request);
+        EXPECT_EQ(picture.has_value(), k.inside) << k.request;
+        EXPECT_EQ(stream.has_value(), k.inside) << k.request;
+        if (picture && stream) EXPECT_EQ(*picture, *stream);
+    }
+    std::filesystem::remove(linked);
+    std::filesystem::remove_all(outside);
 }
 
 TEST(Paths, DesktopComesFromUserDirsElseHomeDesktop) {

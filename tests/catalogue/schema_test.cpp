@@ -165,6 +165,28 @@ TEST(CatalogMigration, OldCatalogueIsBroughtUpAndRepairedOnce) {
     EXPECT_EQ(int_of(db, "SELECT COUNT(*) FROM manual_locations"), 2);
 }
 
+// A plain table already named like the search index lets every repair run and then fails the
+// index check at the very end; the file must come out as it went in.
+TEST(CatalogMigration, AFailingStepLeavesTheFileAsItWas) {
+    TempDir dir;
+    auto file = dir / "old.sqlite3";
+    {
+        auto raw = SqlConnection::open(file, 0x6);
+        ASSERT_TRUE(raw);
+        build_old_catalogue(*raw);
+        exec_ok(*raw, "CREATE TABLE asset_search (filename TEXT, path TEXT)");
+    }
+    // Every object and row, as the plain shell writes them out.
+    auto contents = [&] { return testing::run_shell("sqlite3 '" + file.string() + "' .dump"); };
+    const std::string before = contents();
+    ASSERT_NE(before.find("INSERT INTO assets"), std::string::npos) << before;
+
+    auto r = open_and_migrate_catalog(file);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "table asset_search has no column named asset_search");
+    EXPECT_EQ(contents(), before);
+}
+
 TEST(CatalogMigration, SearchIndexFollowsRenamesAndIsRebuiltWhenBroken) {
     TempDir dir;
     auto file = dir / "c.sqlite3";

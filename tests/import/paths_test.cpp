@@ -8,6 +8,7 @@
 #include "catalogue/sqlite.h"
 #include "import/import.h"
 #include "video_edit/video_edit.h"
+#include "thumbnails/thumbnails.h"
 
 using namespace lumarko;
 
@@ -109,10 +110,10 @@ TEST(ImportPaths, SmallHelpers) {
     EXPECT_FALSE(is_h264_stream(nlohmann::json{{"codec_name", 1}}));
     EXPECT_FALSE(is_h264_stream(nlohmann::json::array()));
 
-    const std::string cover = "Kein eingebettetes Albumcover vorhanden";
-    EXPECT_TRUE(is_missing_cover_error("a.flac", cover));
-    EXPECT_FALSE(is_missing_cover_error("a.flac", cover + " "));
-    EXPECT_FALSE(is_missing_cover_error("a.jpg", cover));
+    EXPECT_TRUE(is_missing_cover_error("a.flac", PreviewFailure::no_album_cover));
+    EXPECT_FALSE(is_missing_cover_error("a.flac", PreviewFailure::lasting));
+    EXPECT_FALSE(is_missing_cover_error("a.flac", PreviewFailure::cancelled));
+    EXPECT_FALSE(is_missing_cover_error("a.jpg", PreviewFailure::no_album_cover));
 
     EXPECT_EQ(mp4_conversion_error(true, "x"), std::nullopt);
     EXPECT_EQ(mp4_conversion_error(false, "  kaputt\xff\n"), "MP4-Konvertierung fehlgeschlagen: kaputt\xEF\xBF\xBD");

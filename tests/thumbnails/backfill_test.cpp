@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -125,6 +127,64 @@ TEST(ThumbnailBackfill, SlowRenderIsSkippedAndItsChildEnds) {
         EXPECT_FALSE(fs::exists("/proc/" + pid + "/cmdline") && testing::read_bytes("/proc/" + pid + "/cmdline").find("sleep") != std::string::npos)
             << pid;
     for (const auto& e : fs::directory_iterator(w.thumbnails())) ADD_FAILURE() << e.path();
+}
+
+// What a failure is decides whether it is remembered, never the words of its text: a broken file
+// in a folder named like a stop is remembered, an audio file without a cover is skipped and
+// loses its old record, a missing FFmpeg is no fault of the file.
+TEST(ThumbnailBackfill, OnlyFailuresOfTheFileItselfAreRemembered) {
+    struct Case {
+        const char* name;
+        std::function<fs::path(CatalogueWorld&)> make;
+        bool without_tools;
+        std::int64_t remembered;
+        std::uint64_t skipped;
+        std::uint64_t failed;
+    };
+    const Case cases[] = {
+        {"broken picture, stop words in its path",
+         [](CatalogueWorld& w) {
+             auto f = w.home / "abgebrochen nach 20 Sekunden" / "c.jpg";
+             fs::create_directories(f.parent_path());
+             testing::write_bytes(f, "just words");
+             return f;
+         },
+         false, 1, 0, 1},
+        {"audio without cover",
+         [](CatalogueWorld& w) {
+             auto f = w.home / "without.mp3";
+             EXPECT_TRUE(testing::make_mp3(f, std::nullopt));
+             return f;
+         },
+         false, 0, 1, 0},
+        {"no FFmpeg",
+         [](CatalogueWorld& w) {
+             auto f = w.home / "clip.mp4";
+             testing::write_bytes(f, "not really a video");
+             return f;
+         },
+         true, 0, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CatalogueWorld w;
+        auto id = w.add(c.make(w), "");
+        ASSERT_TRUE(w.db().execute("INSERT INTO thumbnail_failures (asset_id, fingerprint, error) VALUES (?1,'old','e')",
+                                   sql_params(id)));
+        auto empty = w.home / "no-tools";
+        fs::create_directories(empty);
+        std::optional<testing::ScopedPath> path;
+        if (c.without_tools) path.emplace(empty.c_str());
+        start_and_wait(w);
+        auto record = *snapshot_progress(w.state().thumbnail_status);
+        EXPECT_EQ(record.imported, 0u);
+        EXPECT_EQ(record.skipped, c.skipped);
+        EXPECT_EQ(record.failed, c.failed);
+        EXPECT_EQ(w.count("SELECT COUNT(*) FROM thumbnail_failures WHERE fingerprint<>'old'"), c.remembered);
+        if (c.remembered)
+            EXPECT_EQ(w.count("SELECT COUNT(*) FROM thumbnail_failures WHERE error LIKE '%Sekunden%'"), 1);
+        if (c.skipped) EXPECT_EQ(w.count("SELECT COUNT(*) FROM thumbnail_failures"), 0);
+    }
 }
 
 // Stops the pass from inside: the cancel arrives as soon as the first thumbnail is announced,

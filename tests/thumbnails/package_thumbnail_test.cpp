@@ -7,6 +7,7 @@
 
 #include "fixtures.h"
 #include "base/records/remote_worker_records.h"
+#include "video_edit/video_edit.h"
 
 namespace lumarko {
 namespace {
@@ -55,6 +56,39 @@ TEST(PackageThumbnail, PreviewIsTurnedAndTheEntryGivesTheSize) {
     auto plain = write_package_thumbnail(photo_entry(jpeg, ""), dir / "u.jpg");
     ASSERT_TRUE(plain);
     EXPECT_EQ(testing::load(dir / "u.jpg").width(), 300);
+}
+
+// One reader serves both, yet the preview's turn takes only SHORT and LONG from a bare block,
+// while the entry's size follows any numeric type and looks past a leading "Exif\0\0".
+TEST(PackageThumbnail, PreviewTurnAndSizeKeepTheirOwnOrientationRules) {
+    auto block = [](Exiv2::TypeId type, bool app1_header) {
+        Exiv2::ExifData data;
+        auto value = Exiv2::Value::create(type);
+        value->read(type == Exiv2::unsignedRational ? "6/1" : "6");
+        data.add(Exiv2::ExifKey("Exif.Image.Orientation"), value.get());
+        Exiv2::Blob blob;
+        Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, data);
+        std::string bytes(blob.begin(), blob.end());
+        return base64(app1_header ? std::string("Exif\0\0", 6) + bytes : bytes);
+    };
+    struct Case {
+        Exiv2::TypeId type;
+        bool app1_header;
+        std::optional<std::uint32_t> turn;
+    } cases[] = {
+        {Exiv2::unsignedShort, false, 6u},
+        {Exiv2::unsignedLong, false, 6u},
+        {Exiv2::unsignedByte, false, std::nullopt},
+        {Exiv2::signedShort, false, std::nullopt},
+        {Exiv2::unsignedRational, false, std::nullopt},
+        {Exiv2::unsignedShort, true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const std::string exif = block(c.type, c.app1_header);
+        EXPECT_EQ(package_exif_orientation(exif), c.turn) << Exiv2::TypeInfo::typeName(c.type) << c.app1_header;
+        EXPECT_EQ(catalogue_result_dimensions(photo_entry("", exif)), (std::pair<std::uint32_t, std::uint32_t>{4000, 6000}))
+            << Exiv2::TypeInfo::typeName(c.type) << c.app1_header;
+    }
 }
 
 TEST(PackageThumbnail, BadEntriesAreRefusedBeforeDecoding) {

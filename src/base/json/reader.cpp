@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/json/json.h"
+#include "base/text.h"
 
 namespace lumarko::jsonio {
 
@@ -50,13 +51,6 @@ std::string number_text(const Number& n) {
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 void append_utf8(std::string& out, std::uint32_t cp) {
     if (cp < 0x80) {

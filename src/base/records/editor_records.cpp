@@ -8,6 +8,8 @@
 #include <limits>
 #include <set>
 
+#include "base/text.h"
+
 namespace lumarko {
 
 std::optional<VideoEditInfo> parse_video_info(std::string_view bytes) {
@@ -30,21 +32,10 @@ bool audio_markers_valid(std::span<const AudioMarker> markers) {
 }
 
 std::optional<std::string> find_range_header(std::span<const std::string> lines) {
-    auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
     for (const auto& line : lines) {
         auto colon = line.find(':');
-        if (colon != 5) continue;
-        bool named = true;
-        for (std::size_t i = 0; i < 5; ++i) {
-            char c = line[i];
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            if (c != "range"[i]) named = false;
-        }
-        if (!named) continue;
-        std::size_t b = colon + 1, e = line.size();
-        while (b < e && is_space(line[b])) ++b;
-        while (e > b && is_space(line[e - 1])) --e;
-        return line.substr(b, e - b);
+        if (colon != 5 || !ascii_iequals(std::string_view(line).substr(0, 5), "range")) continue;
+        return std::string(trim_ascii(std::string_view(line).substr(colon + 1)));
     }
     return std::nullopt;
 }

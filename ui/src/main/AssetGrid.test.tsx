@@ -2,7 +2,7 @@
 // missing pictures after it; the drag gesture, the editor-data badges; the job panels and the
 // status text lifetime.
 import { act } from "react";
-import { createRoot } from "react-dom/client";
+import { createRoot } from "../testing/roots";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { createMainStore, statusLine } from "../app/mainState";
 import { jobPanel } from "../app/progress";

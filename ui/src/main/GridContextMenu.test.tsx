@@ -1,7 +1,8 @@
 // The grid's context menus and hover info against a stand-in shell: which entries a card gets, what the
 // entries send, the notices (or the command's own error text) and how the menu closes.
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
+import type { Root } from "react-dom/client";
+import { createRoot } from "../testing/roots";
 import { afterEach, describe, expect, it } from "vitest";
 import { thumbnailCache } from "../app/thumbnails";
 import { AssetGrid, type AssetGridProps } from "./AssetGrid";

@@ -1,7 +1,7 @@
 // The main view's frame against a stand-in shell: empty states, counts, pane widths, stored
 // settings, the load failure message and the shared dialogs.
 import { act } from "react";
-import { createRoot } from "react-dom/client";
+import { createRoot } from "../testing/roots";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { ContextMenu } from "./ContextMenu";
 import { ConfirmDialog } from "./Dialogs";

@@ -1,7 +1,7 @@
 // The progress stack's rows: server error and job list behind the switch, the editor
 // preparation panel and the panels of the view's own work.
 import { act } from "react";
-import { createRoot } from "react-dom/client";
+import { createRoot } from "../testing/roots";
 import { afterEach, describe, expect, it } from "vitest";
 import { makeClient } from "../api/client";
 import { createEditorJobsStore, setServerAnalysesVisible } from "../app/backgroundPolls";

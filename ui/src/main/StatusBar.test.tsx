@@ -1,6 +1,7 @@
 // The status bar's similarity control and the preview-refresh row of the progress stack.
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
+import type { Root } from "react-dom/client";
+import { createRoot } from "../testing/roots";
 import { afterEach, describe, expect, it } from "vitest";
 import { idleViewWork } from "../app/mainState";
 import { ProgressStack } from "./ProgressStack";

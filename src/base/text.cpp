@@ -1,0 +1,243 @@
+// Byte-level text helpers: ASCII case and trimming, UTF-8 checks and repair, percent escapes
+// and base64.
+#include "base/text.h"
+
+#include <cstring>
+
+namespace lumarko {
+
+namespace {
+
+// Length of the well-formed sequence at s[i]; 0 with bad_len (the maximal subpart) otherwise.
+std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad_len, bool& incomplete) {
+    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char c = b(i);
+    incomplete = false;
+    if (c < 0x80) return 1;
+    std::size_t need;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) need = 1;
+    else if (c == 0xE0) { need = 2; lo = 0xA0; }
+    else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) need = 2;
+    else if (c == 0xED) { need = 2; hi = 0x9F; }
+    else if (c == 0xF0) { need = 3; lo = 0x90; }
+    else if (c >= 0xF1 && c <= 0xF3) need = 3;
+    else if (c == 0xF4) { need = 3; hi = 0x8F; }
+    else { bad_len = 1; return 0; }
+    for (std::size_t k = 1; k <= need; ++k) {
+        if (i + k >= s.size()) {
+            incomplete = true;
+            bad_len = k;
+            return 0;
+        }
+        unsigned char d = b(i + k);
+        unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+        if (d < l || d > h) {
+            bad_len = k;
+            return 0;
+        }
+    }
+    return need + 1;
+}
+
+// The code point of the well-formed sequence at s[i] and its length; none when invalid.
+std::optional<std::pair<char32_t, std::size_t>> code_point_at(std::string_view s, std::size_t i) {
+    std::size_t bad = 0;
+    bool incomplete = false;
+    std::size_t n = utf8_sequence(s, i, bad, incomplete);
+    if (n == 0) return std::nullopt;
+    auto b = static_cast<unsigned char>(s[i]);
+    char32_t cp = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
+    for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    return std::pair{cp, n};
+}
+
+// The White_Space property of Unicode.
+bool is_unicode_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int base64_value(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+void append_group(std::string& out, const int v[4], int bytes) {
+    std::uint32_t n = (static_cast<std::uint32_t>(v[0]) << 18) | (static_cast<std::uint32_t>(v[1]) << 12) |
+                      (static_cast<std::uint32_t>(v[2]) << 6) | static_cast<std::uint32_t>(v[3]);
+    out.push_back(static_cast<char>(n >> 16));
+    if (bytes > 1) out.push_back(static_cast<char>((n >> 8) & 0xFF));
+    if (bytes > 2) out.push_back(static_cast<char>(n & 0xFF));
+}
+
+std::expected<std::string, Base64Error> decode_strict(std::string_view text) {
+    if (text.size() % 4 != 0) return std::unexpected(Base64Error{Base64Error::Kind::length});
+    std::string out;
+    out.reserve(text.size() / 4 * 3);
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+        int pad = 0;
+        if (i + 4 == text.size()) pad = (text[i + 3] == '=') + (text[i + 2] == '=' && text[i + 3] == '=');
+        int v[4] = {0, 0, 0, 0};
+        for (int k = 0; k < 4 - pad; ++k) {
+            v[k] = base64_value(text[i + k]);
+            if (v[k] < 0) return std::unexpected(Base64Error{Base64Error::Kind::character, i + k});
+        }
+        if ((pad == 2 && (v[1] & 0x0F)) || (pad == 1 && (v[2] & 0x03)))
+            return std::unexpected(Base64Error{Base64Error::Kind::final_bits, i + 3 - pad});
+        append_group(out, v, 3 - pad);
+    }
+    return out;
+}
+
+std::expected<std::string, Base64Error> decode_lenient(std::string_view text) {
+    std::string_view body = text;
+    auto skipped_before = [](char c) { return c == ' ' || c == '\t'; };
+    auto skipped_after = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '-'; };
+    while (!body.empty() && skipped_before(body.front())) body.remove_prefix(1);
+    while (body.size() > 3 && skipped_after(body.back())) body.remove_suffix(1);
+    if (body.size() % 4 != 0) return std::unexpected(Base64Error{Base64Error::Kind::length});
+    std::string out;
+    out.reserve(body.size() / 4 * 3);
+    for (std::size_t i = 0; i < body.size(); i += 4) {
+        int v[4];
+        for (int k = 0; k < 4; ++k) {
+            char c = body[i + k];
+            v[k] = c == '=' ? 0 : base64_value(c);
+            if (v[k] < 0)
+                return std::unexpected(Base64Error{Base64Error::Kind::character,
+                                                   static_cast<std::size_t>(body.data() - text.data()) + i + k});
+        }
+        append_group(out, v, 3);
+    }
+    std::size_t padding = text.ends_with("==") ? 2 : text.ends_with('=') ? 1 : 0;
+    out.resize(out.size() - padding);
+    return out;
+}
+
+}  // namespace
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = ascii_lower(c);
+    return out;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    return true;
+}
+
+std::string_view trim_ascii(std::string_view s, std::string_view blanks) {
+    std::size_t b = s.find_first_not_of(blanks);
+    if (b == std::string_view::npos) return s.substr(s.size());
+    return s.substr(b, s.find_last_not_of(blanks) - b + 1);
+}
+
+std::string_view trim_unicode(std::string_view s) {
+    std::size_t begin = 0, end = s.size();
+    while (begin < end) {
+        auto cp = code_point_at(s, begin);
+        if (!cp || !is_unicode_space(cp->first)) break;
+        begin += cp->second;
+    }
+    while (end > begin) {
+        // White space is always well-formed, so its sequence starts at the nearest lead byte.
+        std::size_t start = end - 1;
+        while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+        auto cp = code_point_at(s.substr(0, end), start);
+        if (!cp || start + cp->second != end || !is_unicode_space(cp->first)) break;
+        end = start;
+    }
+    return s.substr(begin, end - begin);
+}
+
+Utf8Check check_utf8(std::string_view s) {
+    // Most texts are plain ASCII: skip ahead over it eight bytes at a time.
+    std::size_t i = 0;
+    while (i + 8 <= s.size()) {
+        std::uint64_t word;
+        std::memcpy(&word, s.data() + i, 8);
+        if (word & 0x8080808080808080ULL) break;
+        i += 8;
+    }
+    while (i < s.size()) {
+        std::size_t bad = 0;
+        bool incomplete = false;
+        std::size_t n = utf8_sequence(s, i, bad, incomplete);
+        if (n == 0) {
+            Utf8Check r{false, i, std::nullopt};
+            if (!incomplete) r.error_len = bad;
+            return r;
+        }
+        i += n;
+    }
+    return {true, s.size(), std::nullopt};
+}
+
+std::string utf8_lossy(std::string_view s, Utf8Repair repair) {
+    std::string out;
+    out.reserve(s.size() + 8);
+    std::size_t i = 0;
+    while (i < s.size()) {
+        std::size_t bad = 0;
+        bool incomplete = false;
+        std::size_t n = utf8_sequence(s, i, bad, incomplete);
+        if (n) {
+            out.append(s.substr(i, n));
+            i += n;
+        } else {
+            out.append("\xEF\xBF\xBD");
+            i += repair == Utf8Repair::maximal_subpart ? bad : 1;
+        }
+    }
+    return out;
+}
+
+std::string percent_decode(std::string_view text, PlusSign plus) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '%' && i + 2 < text.size()) {
+            int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                out.push_back(static_cast<char>(hi * 16 + lo));
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back(c == '+' && plus == PlusSign::blank ? ' ' : c);
+    }
+    return out;
+}
+
+std::string encode_base64(std::string_view bytes) {
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        auto at = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[k])); };
+        std::uint32_t v = at(i) << 16;
+        if (i + 1 < bytes.size()) v |= at(i + 1) << 8;
+        if (i + 2 < bytes.size()) v |= at(i + 2);
+        out.push_back(kBase64Alphabet[(v >> 18) & 63]);
+        out.push_back(kBase64Alphabet[(v >> 12) & 63]);
+        out.push_back(i + 1 < bytes.size() ? kBase64Alphabet[(v >> 6) & 63] : '=');
+        out.push_back(i + 2 < bytes.size() ? kBase64Alphabet[v & 63] : '=');
+    }
+    return out;
+}
+
+std::expected<std::string, Base64Error> decode_base64(std::string_view text, Base64Rules rules) {
+    return rules == Base64Rules::strict ? decode_strict(text) : decode_lenient(text);
+}
+
+}  // namespace lumarko
