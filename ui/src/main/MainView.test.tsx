@@ -47,14 +47,10 @@ function shell(answer: (cmd: string, args: Record<string, unknown>) => Reply) {
   };
 }
 
-// Mounted roots are unmounted after each test, so that no timer of a view outlives its test.
-let roots: ReturnType<typeof createRoot>[] = [];
-
 async function render(node = <MainView />, settle = 30) {
   const el = document.createElement("div");
   document.body.append(el);
   const root = createRoot(el);
-  roots.push(root);
   await act(async () => root.render(node));
   await act(async () => new Promise((r) => setTimeout(r, settle)));
   return { el, root };
@@ -70,8 +66,6 @@ beforeEach(() => {
   setWidth(1400);
 });
 afterEach(() => {
-  act(() => roots.forEach((r) => r.unmount()));
-  roots = [];
   document.body.innerHTML = "";
   delete window.webkit;
 });
