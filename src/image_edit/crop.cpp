@@ -138,6 +138,26 @@ std::expected<vips::VImage, std::string> cut_picture(const vips::VImage& upright
 
 }  // namespace
 
+namespace image_edit_detail {
+
+std::expected<std::string, std::string> render_crop(const fs::path& source, const CropRequest& q) {
+    auto upright = decode_upright(source);
+    if (!upright) return std::unexpected(upright.error());
+    try {
+        Rect final_rect;
+        auto cut = cut_picture(*upright, q, final_rect);
+        if (!cut) return std::unexpected(cut.error());
+        const bool exact = q.fixed_output && q.crop_x >= 0 && q.crop_y >= 0 &&
+                           final_rect == Rect{q.crop_x, q.crop_y, q.crop_width, q.crop_height};
+        vips::VImage sized = exact ? fill_box(*cut, q.output_width, q.output_height) : fit_box(*cut, q);
+        return encode_jpeg(to_rgb8(sized), kJpegQuality);
+    } catch (const vips::VError& e) {
+        return std::unexpected(image_error_text(e));
+    }
+}
+
+}  // namespace image_edit_detail
+
 std::expected<DerivedAsset, std::string> crop_image_file(JobContext& context, const CatalogPaths& paths,
                                                          const CropRequest& q) {
     if (q.crop_width == 0 || q.crop_height == 0) return std::unexpected(std::string(kEmptyCrop));
@@ -148,28 +168,13 @@ std::expected<DerivedAsset, std::string> crop_image_file(JobContext& context, co
     if (!db) return std::unexpected(db.error());
     auto source = load_source_path(*db, q.asset_id);
     if (!source) return std::unexpected(source.error());
-    auto upright = decode_upright(*source);
-    if (!upright) return std::unexpected(upright.error());
-
-    std::string jpeg;
-    try {
-        Rect final_rect;
-        auto cut = cut_picture(*upright, q, final_rect);
-        if (!cut) return std::unexpected(cut.error());
-        const bool exact = q.fixed_output && q.crop_x >= 0 && q.crop_y >= 0 &&
-                           final_rect == Rect{q.crop_x, q.crop_y, q.crop_width, q.crop_height};
-        vips::VImage sized = exact ? fill_box(*cut, q.output_width, q.output_height) : fit_box(*cut, q);
-        auto encoded = encode_jpeg(to_rgb8(sized), kJpegQuality);
-        if (!encoded) return std::unexpected(encoded.error());
-        jpeg = std::move(*encoded);
-    } catch (const vips::VError& e) {
-        return std::unexpected(image_error_text(e));
-    }
+    auto jpeg = render_crop(*source, q);
+    if (!jpeg) return std::unexpected(jpeg.error());
 
     auto out_path = next_edit_output_path(*source, "_crop");
     if (!out_path) return std::unexpected(out_path.error());
     ReservedOutput out(*out_path);
-    if (auto written = write_file_bytes(out.path(), jpeg); !written) return std::unexpected(written.error());
+    if (auto written = write_file_bytes(out.path(), *jpeg); !written) return std::unexpected(written.error());
     if (auto icc = copy_icc_profile_segments(*source, out.path()); !icc) return std::unexpected(icc.error());
     out.keep();
 

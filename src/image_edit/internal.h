@@ -52,6 +52,13 @@ vips::VImage resize_exact(const vips::VImage& image, int width, int height);
 // A JPEG without any metadata of the encoder's own.
 std::expected<std::string, std::string> encode_jpeg(const vips::VImage& image, int quality);
 
+// Decode, edit and encode, without cataloguing: the bytes of the file an edit writes.
+std::expected<std::string, std::string> render_crop(const std::filesystem::path& source, const CropRequest& request);
+std::expected<std::string, std::string> render_scaled(const std::filesystem::path& source, std::uint32_t width,
+                                                      std::uint32_t height);
+// JPEG, PNG or WebP as the source's extension says; the strength as the command takes it.
+std::expected<std::string, std::string> render_sharpened(const std::filesystem::path& source, std::string_view strength);
+
 // The output name reserved by next_edit_output_path: removed again unless the edit finishes it.
 class ReservedOutput {
 public:

@@ -111,7 +111,58 @@ std::expected<std::string, std::string> encode_in(SharpenFormat format, const vi
     }
 }
 
+struct SharpenChoice {
+    SharpenFormat format;
+    const Strength* strength;
+    std::string_view extension;
+};
+
+std::expected<SharpenChoice, std::string> choose_sharpening(const fs::path& source, std::string_view strength) {
+    auto format = sharpen_format(source);
+    if (!format) return std::unexpected(std::string(kSharpenFormats));
+    for (const Strength& s : kStrengths)
+        if (s.name == strength) {
+            // A PNG or WebP result keeps its own format's extension, so no reader is misled by the name.
+            const std::string_view ext =
+                *format == SharpenFormat::jpeg ? "jpg" : *format == SharpenFormat::png ? "png" : "webp";
+            return SharpenChoice{*format, &s, ext};
+        }
+    return std::unexpected(std::string(kUnknownStrength));
+}
+
 }  // namespace
+
+namespace image_edit_detail {
+
+std::expected<std::string, std::string> render_scaled(const fs::path& source, std::uint32_t width, std::uint32_t height) {
+    auto decoded = decode_with_profile(source);
+    if (!decoded) return std::unexpected(decoded.error());
+    try {
+        vips::VImage upright =
+            as_vimage(apply_exif_orientation(to_picture(decoded->image), read_exif_orientation(source)));
+        auto encoded = encode_jpeg(to_rgb8(resize_exact(upright, static_cast<int>(width), static_cast<int>(height))),
+                                   kScaleQuality);
+        if (!encoded) return std::unexpected(encoded.error());
+        return insert_after_soi(*encoded, icc_profile_segments(decoded->profile));
+    } catch (const vips::VError& e) {
+        return std::unexpected(image_error_text(e));
+    }
+}
+
+std::expected<std::string, std::string> render_sharpened(const fs::path& source, std::string_view strength) {
+    auto choice = choose_sharpening(source, strength);
+    if (!choice) return std::unexpected(choice.error());
+    try {
+        ensure_image_library();
+        vips::VImage image = vips::VImage::new_from_file(source.c_str(),
+                                                         vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
+        return encode_in(choice->format, unsharp_mask(image, choice->strength->sigma, choice->strength->threshold));
+    } catch (const vips::VError& e) {
+        return std::unexpected(image_error_text(e));
+    }
+}
+
+}  // namespace image_edit_detail
 
 std::expected<DerivedAsset, std::string> scale_image_file(std::int64_t asset_id, std::uint32_t width,
                                                           std::uint32_t height, JobContext& context,
@@ -124,21 +175,9 @@ std::expected<DerivedAsset, std::string> scale_image_file(std::int64_t asset_id,
     auto out_path = next_edit_output_path(*source, "scale");
     if (!out_path) return std::unexpected(out_path.error());
     ReservedOutput out(*out_path);
-
-    auto decoded = decode_with_profile(*source);
-    if (!decoded) return std::unexpected(decoded.error());
-    std::string jpeg;
-    try {
-        vips::VImage upright =
-            as_vimage(apply_exif_orientation(to_picture(decoded->image), read_exif_orientation(*source)));
-        auto encoded = encode_jpeg(to_rgb8(resize_exact(upright, static_cast<int>(width), static_cast<int>(height))),
-                                   kScaleQuality);
-        if (!encoded) return std::unexpected(encoded.error());
-        jpeg = insert_after_soi(*encoded, icc_profile_segments(decoded->profile));
-    } catch (const vips::VError& e) {
-        return std::unexpected(image_error_text(e));
-    }
-    if (auto written = write_file_bytes(out.path(), jpeg); !written) return std::unexpected(written.error());
+    auto jpeg = render_scaled(*source, width, height);
+    if (!jpeg) return std::unexpected(jpeg.error());
+    if (auto written = write_file_bytes(out.path(), *jpeg); !written) return std::unexpected(written.error());
     out.keep();
     return catalogue_derived(context, *db, paths, asset_id, out.path());
 }
@@ -149,32 +188,15 @@ std::expected<DerivedAsset, std::string> sharpen_image_file(JobContext& context,
     if (!db) return std::unexpected(db.error());
     auto source = existing_source(*db, asset_id);
     if (!source) return std::unexpected(source.error());
-    auto format = sharpen_format(*source);
-    if (!format) return std::unexpected(std::string(kSharpenFormats));
-    const Strength* chosen = nullptr;
-    for (const Strength& s : kStrengths)
-        if (s.name == strength) chosen = &s;
-    if (!chosen) return std::unexpected(std::string(kUnknownStrength));
-
-    // A PNG or WebP result keeps its own format's extension, so no reader is misled by the name.
-    const std::string_view ext = *format == SharpenFormat::jpeg ? "jpg" : *format == SharpenFormat::png ? "png" : "webp";
-    auto out_path = next_edit_output_path(*source, chosen->suffix, ext);
+    auto choice = choose_sharpening(*source, strength);
+    if (!choice) return std::unexpected(choice.error());
+    auto out_path = next_edit_output_path(*source, choice->strength->suffix, choice->extension);
     if (!out_path) return std::unexpected(out_path.error());
     ReservedOutput out(*out_path);
-
-    std::string bytes;
-    try {
-        ensure_image_library();
-        vips::VImage image = vips::VImage::new_from_file(source->c_str(),
-                                                         vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
-        auto encoded = encode_in(*format, unsharp_mask(image, chosen->sigma, chosen->threshold));
-        if (!encoded) return std::unexpected(encoded.error());
-        bytes = std::move(*encoded);
-    } catch (const vips::VError& e) {
-        return std::unexpected(image_error_text(e));
-    }
-    if (auto written = write_file_bytes(out.path(), bytes); !written) return std::unexpected(written.error());
-    if (*format == SharpenFormat::jpeg)
+    auto bytes = render_sharpened(*source, strength);
+    if (!bytes) return std::unexpected(bytes.error());
+    if (auto written = write_file_bytes(out.path(), *bytes); !written) return std::unexpected(written.error());
+    if (choice->format == SharpenFormat::jpeg)
         if (auto icc = copy_icc_profile_segments(*source, out.path()); !icc) return std::unexpected(icc.error());
     out.keep();
     return catalogue_derived(context, *db, paths, asset_id, out.path());
