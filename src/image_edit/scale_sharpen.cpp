@@ -84,16 +84,9 @@ std::optional<SharpenFormat> sharpen_format(const fs::path& source) {
 
 // c + (c − d) where |c − d| > threshold, else c; d the blurred value; clamped to the channel's range.
 vips::VImage unsharp_mask(const vips::VImage& in, double sigma, int threshold) {
-    vips::VImage blurred = in.gaussblur(sigma);
-    vips::VImage diff = in.cast(VIPS_FORMAT_INT) - blurred.cast(VIPS_FORMAT_INT);
-    vips::VImage sharpened = in.cast(VIPS_FORMAT_INT) + diff;
-    const VipsBandFormat format = in.format();
-    if (format == VIPS_FORMAT_UCHAR || format == VIPS_FORMAT_USHORT) {
-        const double top = format == VIPS_FORMAT_UCHAR ? 255.0 : 65535.0;
-        sharpened = (sharpened < 0).ifthenelse(0, sharpened);
-        sharpened = (sharpened > top).ifthenelse(top, sharpened);
-    }
-    return (diff.abs() > threshold).ifthenelse(sharpened, in.cast(VIPS_FORMAT_INT)).cast(format);
+    vips::VImage diff = in - in.gaussblur(sigma);  // a signed format wide enough for the difference
+    // The cast back clips to the channel's range.
+    return (diff.abs() > threshold).ifthenelse(in + diff, in).cast(in.format());
 }
 
 std::expected<std::string, std::string> encode_in(SharpenFormat format, const vips::VImage& image) {
