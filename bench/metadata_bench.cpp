@@ -1,6 +1,9 @@
 // Keyword edits on 10,000 assets of the synthetic 100,000-asset catalogue, through the dispatcher,
 // beside the sqlite3 program running the 10,000 UPDATE statements with the final values in one
 // transaction (its best run less the best run of the same script without them, in the same run).
+// Every run, ours and the peer's, starts from the catalogue's own keywords with an empty WAL:
+// SQLite writes no page for an UPDATE that stores the same bytes, so both sides must really
+// change the rows.
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -11,6 +14,7 @@
 
 #include "../tests/support/harness.h"
 #include "app/app_state.h"
+#include "catalogue/snapshot_records.h"
 #include "synthetic_catalogue.h"
 
 using namespace lumarko;
@@ -27,6 +31,7 @@ struct Fixture {
     std::shared_ptr<AppState> state = std::make_shared<AppState>();
     testing::Harness h;
     std::vector<std::int64_t> ids;
+    std::vector<AssetKeywordSnapshot> original;
 
     Fixture() {
         fs::create_directories(dir);
@@ -38,6 +43,16 @@ struct Fixture {
         state->catalog_path = file;
         h.app().register_state(state);
         for (std::int64_t id = 1; id <= 100'000; id += 10) ids.push_back(id);
+        auto db = open_catalog_connection(file);
+        original = asset_keyword_snapshots(*db, ids).value();
+    }
+
+    void reset() {
+        auto db = open_catalog_connection(file);
+        if (!restore_asset_keyword_snapshots(*db, original) || !db->exec("PRAGMA wal_checkpoint(TRUNCATE)")) {
+            std::cerr << "reset failed\n";
+            std::exit(1);
+        }
     }
 };
 
@@ -97,19 +112,21 @@ double cli_seconds() {
     };
     double best_with = 1e9, best_without = 1e9;
     for (int i = 0; i < kRuns; ++i) {
+        f.reset();
         best_with = std::min(best_with, wall_seconds(cmd(with)));
         best_without = std::min(best_without, wall_seconds(cmd(without)));
     }
     return std::max(0.0, best_with - best_without);
 }
 
-// Best of the calls `args_of(run)` gives, then the peer on the values they left.
-template <class Args>
-void run(benchmark::State& state, const std::string& command, Args args_of) {
+// Best of the calls, then the peer on the values they left.
+void run(benchmark::State& state, const std::string& command, const json& args) {
     double best = 1e9;
-    int n = 0;
     for (auto _ : state) {
-        for (int i = 0; i < kRuns; ++i) best = std::min(best, seconds_of_call(command, args_of(n++)));
+        for (int i = 0; i < kRuns; ++i) {
+            fixture().reset();
+            best = std::min(best, seconds_of_call(command, args));
+        }
     }
     double peer = cli_seconds();
     state.counters["ours_ms"] = best * 1000;
@@ -117,19 +134,15 @@ void run(benchmark::State& state, const std::string& command, Args args_of) {
     state.counters["ratio"] = peer > 0 ? best / peer : 0;
 }
 
+// Every listed asset changes.
 void BM_AppendKeywords(benchmark::State& s) {
-    run(s, "set_asset_keywords", [](int) {
-        return json{{"assetIds", fixture().ids}, {"keywords", "Meer; urlaub, Wandern"}, {"append", true}};
-    });
+    run(s, "set_asset_keywords", {{"assetIds", fixture().ids}, {"keywords", "Meer; urlaub, Wandern"}, {"append", true}});
 }
 
-// Renames back and forth, so every call has the same work.
+// The assets carrying one of the two keywords change; the others are read and stored as they were.
 void BM_RenameKeywords(benchmark::State& s) {
-    run(s, "modify_asset_keywords", [](int n) {
-        bool forth = n % 2 == 0;
-        return json{{"assetIds", fixture().ids}, {"previous", forth ? "urlaub, Strand" : "Ferien, Küste"},
-                    {"replacement", forth ? "Ferien, Küste" : "Urlaub, Strand"}};
-    });
+    run(s, "modify_asset_keywords",
+        {{"assetIds", fixture().ids}, {"previous", "urlaub, Strand"}, {"replacement", "Ferien, Küste"}});
 }
 
 }  // namespace
