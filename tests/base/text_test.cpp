@@ -66,10 +66,12 @@ TEST(UnicodeCase, FullLowerCaseOfTheRootLocale) {
     } cases[] = {
         {"MiXeD 09", "mixed 09"},
         {"ÄRGER Über", "ärger über"},
-        {"ΟΔΟΣ ΟΔΟΣ.", "οδο\u03C2 οδο\u03C2."},  // final sigma before a blank and a full stop
-        {"ΣΑ", "\u03C3α"},                               // not final
-        {"İ", "i\u0307"},             // the full mapping: i and a combining dot
-        {"I", "i"},                     // no Turkish rule in the root locale
+        // The final sigma before a blank and a full stop, the medial one elsewhere.
+        {"ΟΔΟΣ ΟΔΟΣ.", "οδο\u03C2 οδο\u03C2."},
+        {"ΣΑ", "\u03C3α"},
+        // The full mapping (i and a combining dot above), and no Turkish rule in the root locale.
+        {"İ", "i\u0307"},
+        {"I", "i"},
         {"a\xFF", "a\uFFFD"},
     };
     for (const auto& c : cases) EXPECT_EQ(lower_unicode(c.text), c.lower) << c.text;

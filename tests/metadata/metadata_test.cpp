@@ -32,11 +32,15 @@ TEST(KeywordList, SplitsTrimsAndDropsRepeatsByUnicodeLowerCase) {
         {"  Urlaub ,Strand;urlaub", {"Urlaub", "Strand"}},
         {", ;\n", {}},
         {"", {}},
-        {"x\r, y\r\n", {"x", "y"}},                         // a carriage return is trimmed, not split at
-        {"\u00A0Berg\u3000,\u2028Tal\u202F", {"Berg", "Tal"}},  // Unicode white space at both ends
+        // A carriage return is no separator, but white space to trim.
+        {"x\r, y\r\n", {"x", "y"}},
+        {"a\rb", {"a\rb"}},
+        {"\u00A0Berg\u3000,\u2028Tal\u202F", {"Berg", "Tal"}},
         {"Ärger, ärger, ÄRGER", {"Ärger"}},
-        {"ΟΔΟΣ; οδο\u03C2; οδο\u03C3", {"ΟΔΟΣ", "οδο\u03C3"}},                          // the final capital sigma lowers to ς
-        {"Straße, STRASSE", {"Straße", "STRASSE"}},        // lower-casing, not case folding
+        // The capital sigma at the end lowers to the final ς; a medial σ makes another keyword.
+        {"ΟΔΟΣ; οδο\u03C2; οδο\u03C3", {"ΟΔΟΣ", "οδο\u03C3"}},
+        // Lower-casing, not case folding.
+        {"Straße, STRASSE", {"Straße", "STRASSE"}},
         {"a b, a  b", {"a b", "a  b"}},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_keyword_list(c.text), c.keywords) << c.text;
