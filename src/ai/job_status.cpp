@@ -6,16 +6,7 @@
 
 namespace lumarko {
 
-namespace {
-
-std::string compact_payload(const auto& payload) {
-    // These records hold no path member, so writing cannot fail; bad UTF-8 becomes U+FFFD.
-    return jsonio::to_compact_json(payload).value_or("null");
-}
-
-}  // namespace
-
-std::string payload_json(const TopazJobStatus& p) { return compact_payload(p); }
+std::string payload_json(const TopazJobStatus& p) { return payload_text(p); }
 
 void emit_topaz_job_status(JobContext& context, std::string_view process_id, std::string_view state, std::string message) {
     TopazJobStatus status{std::string(process_id), std::string(state), std::move(message)};

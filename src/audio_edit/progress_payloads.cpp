@@ -7,17 +7,8 @@
 
 namespace lumarko {
 
-namespace {
-
-std::string compact_payload(const auto& payload) {
-    // These records hold no path member, so writing cannot fail; bad UTF-8 becomes U+FFFD.
-    return jsonio::to_compact_json(payload).value_or("null");
-}
-
-}  // namespace
-
-std::string payload_json(const WaveformProgress& p) { return compact_payload(p); }
-std::string payload_json(const RegionExportProgress& p) { return compact_payload(p); }
+std::string payload_json(const WaveformProgress& p) { return payload_text(p); }
+std::string payload_json(const RegionExportProgress& p) { return payload_text(p); }
 
 nlohmann::json export_timing_value(const ExportTiming& t) {
     // A plain object: its keys come out in ascending order when it is written.

@@ -13,18 +13,12 @@ namespace {
 constexpr std::string_view kImportCancelledText = "Import abgebrochen – bisherige Ergebnisse wurden gespeichert";
 constexpr std::string_view kThumbnailRestartText = "Prüfe während des Aktualisierens hinzugekommene Vorschaubilder …";
 
-template <class T>
-std::string compact(const T& record) {
-    // These records hold no path member, so writing cannot fail; bad UTF-8 becomes U+FFFD.
-    return jsonio::to_compact_json(record).value_or("null");
-}
-
 }  // namespace
 
 JobProgress new_job_progress() { return JobProgress{}; }
 
-std::string job_progress_json(const JobProgress& p) { return compact(p); }
-std::string payload_json(const JobProgress& p) { return compact(p); }
+std::string job_progress_json(const JobProgress& p) { return payload_text(p); }
+std::string payload_json(const JobProgress& p) { return payload_text(p); }
 
 void emit_event_text(JobContext& context, std::string_view event, const std::string& payload_json_text) {
     context.emit(event, payload_json_text);

@@ -1,4 +1,5 @@
-// Image editing: the helpers that other areas call.
+// Image editing: crops, quarter turns in place, scaled and sharpened copies, and the helpers
+// that other areas call.
 #pragma once
 
 #include <cstdint>
@@ -7,17 +8,79 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+
+#include "catalogue/asset_records.h"
+#include "video_edit/video_edit.h"  // read_exif_orientation lives beside the one EXIF reader
+
+namespace vips {
+class VError;
+}
 
 namespace lumarko {
 
-// The EXIF Orientation (tag 274 of IFD0) as stored, unchecked; none when the file cannot be read
-// or has no such value.
-std::optional<std::uint32_t> read_exif_orientation(const std::filesystem::path& path);
+class JobContext;
+struct CatalogPaths;
 
-// The first free name "<stem>-<suffix>.jpg", "<stem>-<suffix>-1.jpg" … beside the source ("_crop"
-// is always numbered: "<stem>_crop_1.jpg" …). The name is reserved by creating the file
-// exclusively; the caller writes over it.
+// --- Helpers ---
+
+// "<system text> (os error <n>)" for an error of the operating system, else its own message.
+std::string io_error_text(const std::error_code& error);
+// The image library's own message, without its trailing line break.
+std::string image_error_text(const vips::VError& error);
+// The bytes as text when they are valid UTF-8.
+std::optional<std::string> utf8_text_or_none(std::string_view bytes);
+
+// Puts the colour-profile segments (APP2 "ICC_PROFILE") of the JPEG `source` right after the
+// start marker of the JPEG `target`. A source without them, or a target that is no JPEG, is left
+// alone; only reading and writing can fail.
+std::expected<void, std::string> copy_icc_profile_segments(const std::filesystem::path& source,
+                                                           const std::filesystem::path& target);
+
+// The first free name "<stem>-<suffix>.<ext>", "<stem>-<suffix>-1.<ext>" … beside the source
+// ("_crop" is always numbered: "<stem>_crop_1.<ext>" …). The name is reserved by creating the
+// file exclusively; the caller writes over it, or removes it when the edit fails.
 std::expected<std::filesystem::path, std::string> next_edit_output_path(const std::filesystem::path& source,
-                                                                        std::string_view suffix);
+                                                                        std::string_view suffix,
+                                                                        std::string_view extension = "jpg");
+
+// --- Edits ---
+
+struct CropRequest {
+    std::int64_t asset_id = 0;
+    std::int32_t crop_x = 0;
+    std::int32_t crop_y = 0;
+    std::uint32_t crop_width = 0;
+    std::uint32_t crop_height = 0;
+    std::uint32_t output_width = 0;
+    std::uint32_t output_height = 0;
+    double crop_zoom = 0;
+    double crop_offset_x = 0;
+    double crop_offset_y = 0;
+    double crop_rotation = 0;  // degrees, clockwise on screen
+    bool fixed_output = false;
+};
+
+// Cuts the rectangle (of the upright picture, optionally turned about its centre) into a new
+// JPEG beside the source and catalogues it right after the source.
+std::expected<DerivedAsset, std::string> crop_image_file(JobContext& context, const CatalogPaths& paths,
+                                                         const CropRequest& request);
+
+// Turns the asset's file in place by a quarter turn ("left" or "right") and brings its row and
+// thumbnail up to date.
+std::expected<void, std::string> run_rotate_asset(const CatalogPaths& paths, std::int64_t asset_id,
+                                                  std::string_view direction);
+// The file alone: the upright picture turned, written over the file with its mode, owner and
+// modification time.
+std::expected<void, std::string> rotate_image_file(const std::filesystem::path& path, std::string_view direction);
+
+// An upright copy of exactly width × height (1 to 16,384 each) beside the source.
+std::expected<DerivedAsset, std::string> scale_image_file(std::int64_t asset_id, std::uint32_t width,
+                                                          std::uint32_t height, JobContext& context,
+                                                          const CatalogPaths& paths);
+
+// A copy with an unsharp mask of "light", "medium" or "strong", pixels in their stored order.
+std::expected<DerivedAsset, std::string> sharpen_image_file(JobContext& context, const CatalogPaths& paths,
+                                                            std::int64_t asset_id, std::string_view strength);
 
 }  // namespace lumarko

@@ -46,7 +46,8 @@ std::string stem_of(const fs::path& source) {
 
 }  // namespace
 
-std::expected<fs::path, std::string> next_edit_output_path(const fs::path& source, std::string_view suffix) {
+std::expected<fs::path, std::string> next_edit_output_path(const fs::path& source, std::string_view suffix,
+                                                          std::string_view ext) {
     if (source.empty() || !source.has_relative_path()) return std::unexpected(std::string(kNoOutputFolder));
     const fs::path folder = source.parent_path();
     const std::string stem = stem_of(source);
@@ -56,18 +57,18 @@ std::expected<fs::path, std::string> next_edit_output_path(const fs::path& sourc
     for (int k = 1; k <= kCandidates; ++k) {
         std::string name;
         if (crop)
-            name = fmt::format("{}{}_{}.jpg", stem, suffix, k);
+            name = fmt::format("{}{}_{}.{}", stem, suffix, k, ext);
         else if (k == 1)
-            name = fmt::format("{}{}{}.jpg", stem, sep, suffix);
+            name = fmt::format("{}{}{}.{}", stem, sep, suffix, ext);
         else
-            name = fmt::format("{}{}{}-{}.jpg", stem, sep, suffix, k - 1);
+            name = fmt::format("{}{}{}-{}.{}", stem, sep, suffix, k - 1, ext);
         fs::path candidate = folder / name;
         if (claim(candidate) != Claim::taken) return candidate;
     }
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
                              std::chrono::system_clock::now().time_since_epoch()).count();
-    fs::path last = folder / (crop ? fmt::format("{}{}-{}.jpg", stem, suffix, seconds)
-                                   : fmt::format("{}{}{}-{}.jpg", stem, sep, suffix, seconds));
+    fs::path last = folder / (crop ? fmt::format("{}{}-{}.{}", stem, suffix, seconds, ext)
+                                   : fmt::format("{}{}{}-{}.{}", stem, sep, suffix, seconds, ext));
     // Even the last resort never replaces an existing file.
     if (claim(last) == Claim::taken) return std::unexpected(std::string(kNoFreeName));
     return last;

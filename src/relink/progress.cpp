@@ -5,15 +5,6 @@
 
 namespace lumarko {
 
-namespace {
-
-std::string compact_payload(const auto& payload) {
-    // These records hold no path member, so writing cannot fail; bad UTF-8 becomes U+FFFD.
-    return jsonio::to_compact_json(payload).value_or("null");
-}
-
-}  // namespace
-
-std::string payload_json(const MissingSearchProgress& p) { return compact_payload(p); }
+std::string payload_json(const MissingSearchProgress& p) { return payload_text(p); }
 
 }  // namespace lumarko

@@ -23,6 +23,14 @@ std::optional<ExifOrientationField> orientation_in(const Exiv2::ExifData& exif) 
 
 }  // namespace
 
+std::optional<std::uint32_t> read_exif_orientation(const std::filesystem::path& path) {
+    auto field = read_exif_orientation_field(path);
+    // Files are read leniently: BYTE is taken besides the SHORT the format prescribes and LONG.
+    if (!field || (field->type != kExifByte && field->type != kExifShort && field->type != kExifLong))
+        return std::nullopt;
+    return static_cast<std::uint32_t>(field->value);
+}
+
 std::optional<ExifOrientationField> read_exif_orientation_field(const std::filesystem::path& image) {
     quiet_exiv2();
     try {

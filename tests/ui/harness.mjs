@@ -23,6 +23,13 @@ const chromiumArgs = [
   "--disable-sync",
 ];
 
+/** Where a browser test saves the screenshot of a state it checks (build/ui-artifacts/<name>.png). */
+export function artifact(name) {
+  const dir = join(build, "ui-artifacts");
+  mkdirSync(dir, { recursive: true });
+  return join(dir, `${name}.png`);
+}
+
 /** A fresh home with XDG folders, removed by `cleanup`. */
 export function freshHome() {
   const dir = mkdtempSync(join(tmpdir(), "lumarko-ui-"));
@@ -70,7 +77,7 @@ export async function startBridge(home) {
   };
 }
 
-const standIn = ({ label, fail }) => {
+const standIn = ({ label, fail, delay }) => {
   let seq = 0;
   window.__failures = [];
   window.__LUMARKO_IPC_LABEL__ = label;
@@ -82,6 +89,8 @@ const standIn = ({ label, fail }) => {
           if (fail && m.cmd in fail) return JSON.stringify({ ok: false, reply: fail[m.cmd] });
           const r = await fetch("/invoke", { method: "POST", body: JSON.stringify({ ...m, window: label, seq: n }) });
           const text = await r.text();
+          // A reply held back on its way, as a busy window may: the core answered at once.
+          if (delay && m.cmd in delay) await new Promise((done) => setTimeout(done, delay[m.cmd]));
           // Failed calls, for the test's own diagnosis.
           if (text.startsWith('{"ok":false')) window.__failures.push(`${m.cmd}: ${text}`);
           return text;
@@ -102,15 +111,18 @@ const standIn = ({ label, fail }) => {
   };
 };
 
-/** Opens the page of the bridge in a new browser; `fail` answers the named commands with an error. */
-export async function openPage(bridge, { label = "main", search = "", fail = null, viewport, storage = {} } = {}) {
+/**
+ * Opens the page of the bridge in a new browser; `fail` answers the named commands with an error,
+ * `delay` holds their replies back by the given milliseconds.
+ */
+export async function openPage(bridge, { label = "main", search = "", fail = null, delay = null, viewport, storage = {} } = {}) {
   const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: chromiumArgs });
   const context = await browser.newContext({
     extraHTTPHeaders: { "X-Lumarko-Token": bridge.token },
     viewport: viewport ?? { width: 1400, height: 900 },
   });
   await context.addInitScript({ content: readFileSync(join(root, "src/shell/bridge.js"), "utf8") });
-  await context.addInitScript(standIn, { label, fail });
+  await context.addInitScript(standIn, { label, fail, delay });
   // Settings the page finds in local storage at its first start.
   await context.addInitScript((entries) => {
     if (sessionStorage.getItem("lumarko-test-seeded")) return;

@@ -373,6 +373,13 @@ std::expected<std::string, std::string> to_compact_json(const T& v) {
     return std::move(w.text());
 }
 
+// The compact form of a record that holds no path member, so writing cannot fail (bad UTF-8
+// becomes U+FFFD): progress and status payloads.
+template <class T>
+std::string payload_text(const T& v) {
+    return to_compact_json(v).value_or("null");
+}
+
 // The pretty form: two spaces per level, "[]" and "{}" when empty, nothing after the value.
 template <class T>
 std::expected<std::string, std::string> to_pretty_json(const T& v) {
@@ -632,5 +639,6 @@ namespace lumarko {
 using jsonio::from_json_text;
 using jsonio::from_json_value;
 using jsonio::to_compact_json;
+using jsonio::payload_text;
 using jsonio::to_pretty_json;
 }  // namespace lumarko

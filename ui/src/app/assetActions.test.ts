@@ -3,7 +3,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { makeClient } from "../api/client";
 import {
-  clampSimilarDistance, createAssetActions, nameVariantText, nameWithoutExtension, placeKeyOf, targetsFor, texts,
+  clampSimilarDistance, committedSimilarDistance, createAssetActions, nameVariantText, nameWithoutExtension, placeKeyOf, targetsFor, texts,
 } from "./assetActions";
 import { createMainStore } from "./mainState";
 import { thumbnailCache } from "./thumbnails";
@@ -232,6 +232,13 @@ describe("similar images", () => {
   it.each([
     ["26", 26], ["7", 8], ["49", 48], ["12.6", 13], ["", null], ["abc", null],
   ])("threshold %j reads as %j", (raw, n) => expect(clampSimilarDistance(raw)).toBe(n));
+
+  it.each([
+    ["3", 0, 8], ["30", 0, 30], ["", 0, 26], ["abc", 0, 26], ["99", 0, 48],
+    ["30", 1, 31], ["48", 1, 48], ["60", -1, 48], ["8", -1, 8], ["", 1, 27], ["12.4", 1, 13],
+  ] as const)("the field left with %j, stepped by %i, holds %i (current 26)", (text, step, n) => {
+    expect(committedSimilarDistance(text, 26, step)).toBe(n);
+  });
 });
 
 describe("selection", () => {

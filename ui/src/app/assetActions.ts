@@ -82,6 +82,15 @@ export function clampSimilarDistance(raw: string | number): number | null {
   return Math.max(minSimilarDistance, Math.min(maxSimilarDistance, Math.round(n)));
 }
 
+/**
+ * The threshold a typed text stands for once the field is left or Enter is pressed, moved by
+ * `step` for the arrow keys; text that is no number keeps the current threshold.
+ */
+export function committedSimilarDistance(text: string, current: number, step = 0): number {
+  const typed = clampSimilarDistance(text);
+  return clampSimilarDistance((typed === null ? current : Number(String(text).trim())) + step) ?? current;
+}
+
 /** Views in which more than one asset can be selected. */
 export function isMultiSelectionView(v: ViewState): boolean {
   if (v.mode === "collection") return true;

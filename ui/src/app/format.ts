@@ -28,6 +28,11 @@ export function viewCountsText(count: number, bytes: number, seconds: number): s
   return `${countText(count)} Dateien · ${fileSizeText(bytes)} · ${durationHoursText(seconds)}`;
 }
 
+/** The status text's tooltip: the copy hint, led by the whole text when the line cuts it. */
+export function statusTitle(text: string, cut: boolean, hint: string): string {
+  return cut ? `${text}\n${hint}` : hint;
+}
+
 export function dateText(seconds: number | null | undefined): string {
   if (seconds === null || seconds === undefined || !Number.isFinite(seconds)) return "-";
   return new Date(seconds * 1000).toLocaleString("de-DE");

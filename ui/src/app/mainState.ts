@@ -1,5 +1,6 @@
 // The main view's state that the start-up, the refresh sequence and the job events change.
 import type { AssetStats, CatalogStats, CollectionNode, FolderNode, JobKind, JobProgress } from "../api/types";
+import { initialJobClock, type JobClock } from "./jobRecords";
 import { readPalette, type Palette } from "./palette";
 import { initialViewState, type ViewState } from "./scope";
 import { readPaneWidths, readSelection, readViewSettings, type KeyValueStorage } from "./settings";
@@ -58,6 +59,8 @@ export interface MainState {
   savedPath: string | null;
   stats: CatalogStats | null;
   previewFailures: number;
+  /** Assets with a recorded thumbnail failure and its text; their cards say so. */
+  previewFailureTexts: Record<number, string>;
   nodes: CollectionNode[];
   folders: FolderNode[];
   collectionAssetCount: number;
@@ -67,6 +70,7 @@ export interface MainState {
   message: string | null;
   missingTools: string[];
   jobs: Record<JobKind, JobProgress | null>;
+  jobClock: JobClock;
   view: ViewState;
   totalCount: number;
   viewStats: AssetStats | null;
@@ -110,6 +114,7 @@ export function initialMainState(local: KeyValueStorage | null = null, session: 
     savedPath: null,
     stats: null,
     previewFailures: 0,
+    previewFailureTexts: {},
     nodes: [],
     folders: [],
     collectionAssetCount: 0,
@@ -119,6 +124,7 @@ export function initialMainState(local: KeyValueStorage | null = null, session: 
     message: null,
     missingTools: [],
     jobs: { import: null, thumbnail: null, analysis: null, location: null, partySilence: null, loudness: null },
+    jobClock: initialJobClock(),
     view,
     totalCount: 0,
     viewStats: null,
@@ -159,8 +165,4 @@ export function statusLine(store: MainStore, timers: Pick<typeof globalThis, "se
     store.set({ statusText: text });
     timer = timers.setTimeout(() => store.set({ statusText: "" }), statusClearMs);
   };
-}
-
-export function setJob(store: MainStore, kind: JobKind, progress: JobProgress | null) {
-  store.set((s) => ({ jobs: { ...s.jobs, [kind]: progress } }));
 }

@@ -2,7 +2,7 @@
 import { describe, expect, it } from "vitest";
 import { makeClient } from "../api/client";
 import { createMainStore } from "./mainState";
-import { catalogNameOf, loadCatalogAtStart, subscribeMainEvents, type StartDeps } from "./startup";
+import { catalogNameOf, loadCatalogAtStart, previewFailureTexts, subscribeMainEvents, type StartDeps } from "./startup";
 
 const idle = { running: false, cancelled: false, root: null, discovered: 0, processed: 0, imported: 0, skipped: 0, failed: 0, current_file: null, current_asset_id: null, message: "Bereit" };
 
@@ -97,6 +97,17 @@ describe("loadCatalogAtStart", () => {
   });
 });
 
+describe("preview failures", () => {
+  it.each([
+    ["one text per id", { assetIds: [4, 9], errors: ["/m/a.png\nVipsForeignLoad: kein Bild", "/m/b.jpg\nVipsJpeg: Premature end"] },
+      { 4: "VipsForeignLoad: kein Bild", 9: "VipsJpeg: Premature end" }],
+    ["ids without their lines keep no text", { assetIds: [4, 9], errors: ["/m/a.png\nfehlt"] }, { 4: "", 9: "" }],
+    ["none", null, {}],
+  ])("%s", (_, reply, texts) => {
+    expect(previewFailureTexts(reply)).toEqual(texts);
+  });
+});
+
 describe("job events", () => {
   it.each([
     ["import-progress", { ...idle, imported: 2 }, ["catalog_info", "catalog_stats", "catalog_cleanup"], "import"],
@@ -113,6 +124,19 @@ describe("job events", () => {
     await flush();
     expect(core.calls.filter((c) => !["catalog_navigation", "list_manual_locations"].includes(c))).toEqual(calls);
     expect(store.get().jobs[kind]).toEqual(payload);
+  });
+
+  it("an older copy announced after the import's end neither shows nor refreshes again", async () => {
+    const core = fakeCore();
+    const { d, handlers, store } = deps(core);
+    await subscribeMainEvents(d);
+    const end = { ...idle, root: "/m/A", discovered: 5, processed: 5, imported: 5 };
+    handlers.get("import-progress")!({ payload: end });
+    await flush();
+    const refreshes = core.calls.length;
+    handlers.get("import-progress")!({ payload: { ...idle, root: "/m/A", running: true, message: "Ordner wird durchsucht …" } });
+    await flush();
+    expect([store.get().jobs.import, core.calls.length]).toEqual([end, refreshes]);
   });
 });
 

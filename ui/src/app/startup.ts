@@ -2,7 +2,8 @@
 // sequence, the catalogue load with its retries, the start order and the job events.
 import { errorText, type Client } from "../api/client";
 import type { CatalogInfo, JobKind, JobProgress } from "../api/types";
-import { setJob, type MainStore } from "./mainState";
+import { applyJobEvent, askJobProgress } from "./jobRecords";
+import type { MainStore } from "./mainState";
 import { thumbnailCache } from "./thumbnails";
 import { loadViewStats } from "./viewActions";
 import { createEditorJobsStore, startActivityReport, startEditorPolls, viewBusy, type EditorJobsStore } from "./backgroundPolls";
@@ -39,6 +40,22 @@ export function catalogNameOf(info: Pick<CatalogInfo, "name" | "saved_path">): s
   return info.name;
 }
 
+/**
+ * The stored failure text of each asset with a recorded thumbnail failure; the cleanup reply's
+ * i-th error line ("<path>\n<error>") belongs to its i-th id.
+ */
+export function previewFailureTexts(cleanup: { assetIds?: number[]; errors?: string[] } | null | undefined): Record<number, string> {
+  const ids = cleanup?.assetIds ?? [];
+  const lines = cleanup?.errors ?? [];
+  const out: Record<number, string> = {};
+  ids.forEach((id, i) => {
+    const line = lines.length === ids.length ? lines[i] ?? "" : "";
+    const cut = line.indexOf("\n");
+    out[id] = cut >= 0 ? line.slice(cut + 1) : line;
+  });
+  return out;
+}
+
 export async function refreshSequence(client: Client, store: MainStore, showMessage: (t: string) => void) {
   const [info, stats, cleanup] = await Promise.all([
     client.catalogInfo(),
@@ -50,6 +67,7 @@ export async function refreshSequence(client: Client, store: MainStore, showMess
     savedPath: info.saved_path ?? null,
     stats,
     previewFailures: cleanup?.assetIds?.length ?? 0,
+    previewFailureTexts: previewFailureTexts(cleanup),
     ...(stats?.navigation
       ? {
           nodes: stats.navigation.nodes,
@@ -83,9 +101,9 @@ export async function loadCatalogAtStart(deps: StartDeps): Promise<boolean> {
     try {
       await refreshSequence(client, store, showMessage);
       await client.startThumbnailBackfill();
-      setJob(store, "thumbnail", await client.thumbnailProgress());
+      await askJobProgress(store, "thumbnail", client.thumbnailProgress);
       await client.startMetadataBackfill();
-      setJob(store, "import", await client.importProgress());
+      await askJobProgress(store, "import", client.importProgress);
       return true;
     } catch (e) {
       last = e;
@@ -113,8 +131,8 @@ export async function subscribeMainEvents(deps: StartDeps): Promise<() => void> 
   const handles = await Promise.all([
     ...progressEvents.map(([event, kind]) =>
       deps.listen<JobProgress>(event, ({ payload }) => {
-        setJob(store, kind, payload);
-        if (payload.running) return;
+        // An older copy that arrives after the end changes nothing.
+        if (!applyJobEvent(store, kind, payload) || payload.running) return;
         if (kind === "import" || kind === "location") void refresh();
         if (kind === "thumbnail") {
           void refresh();
@@ -174,10 +192,7 @@ export async function startMainView(deps: StartDeps): Promise<() => void> {
     ["loudness", client.loudnessProgress],
   ];
   void loadCatalogAtStart(deps);
-  void Promise.all(snapshots.map(([, f]) => f())).then(
-    (replies) => replies.forEach((p, i) => setJob(store, snapshots[i][0], p)),
-    () => {},
-  );
+  for (const [kind, ask] of snapshots) void askJobProgress(store, kind, ask).catch(() => {});
   await loadViewStats(client, store, showStatus);
   await client.manualFolderWatchScope(store.get().view.includeSubfolders).catch(status);
   await client.catalogBackupStatus().catch(status);

@@ -4,7 +4,7 @@ import { makeClient } from "../api/client";
 import { createMainStore } from "./mainState";
 import { UndoHistory } from "./undo";
 import {
-  activateCollections, changeSelection, collectionReload, dayKeyOf, deepestFolderFor, loadTimeBuckets, loadViewStats, revealInView,
+  activateCollections, changeSelection, clickSelection, collectionReload, dayKeyOf, deepestFolderFor, loadTimeBuckets, loadViewStats, revealInView,
   switchToFolders, switchToTime,
 } from "./viewActions";
 
@@ -46,6 +46,63 @@ describe("view statistics", () => {
     release();
     await pending;
     expect(store.get().totalCount).toBe(0);
+  });
+});
+
+describe("view statistics of a view that cannot be counted", () => {
+  it("show nothing and the error instead of the old count", async () => {
+    const { client } = core({ asset_stats: new Error("Nach ort fehlt ein Suchwert") });
+    const store = createMainStore();
+    store.set({ totalCount: 33, viewStats: { asset_count: 33, collection_count: 0, total_bytes: 9, total_duration_seconds: 0 } });
+    const shown: string[] = [];
+    await loadViewStats(client, store, (t) => shown.push(t));
+    expect([store.get().totalCount, store.get().viewStats, shown]).toEqual([0, null, ["Nach ort fehlt ein Suchwert"]]);
+  });
+});
+
+describe("selection clicks of the grid", () => {
+  const listed = [10, 11, 12, 13, 14, 15].map((id) => ({ id }));
+  const setup = (patch: Record<string, unknown> = {}) => {
+    const { client, calls } = core({ list_assets: listed.slice(1, 5) });
+    const store = createMainStore();
+    store.set((s) => ({ view: { ...s.view, selection: [11], anchor: 1, ...patch } }));
+    const shown: string[] = [];
+    const history = new UndoHistory((t) => shown.push(t));
+    return { client, calls, store, history, shown };
+  };
+
+  it("a range lists the span from the anchor and adds it, recorded for undo", async () => {
+    const { client, calls, store, history, shown } = setup();
+    await clickSelection(client, store, null, history, { id: 14, index: 4, mode: "range" }, () => {});
+    expect(calls.map((c) => [c.cmd, c.args.offset, c.args.limit])).toEqual([["list_assets", 1, 4]]);
+    expect([store.get().view.selection, store.get().view.anchor, store.get().view.focusedIndex]).toEqual([[11, 12, 13, 14], 1, 4]);
+    expect(shown).toEqual(["Auswahl geändert"]);
+    await history.undo();
+    expect(store.get().view.selection).toEqual([11]);
+  });
+
+  it("a range upwards from the anchor lists from the clicked card", async () => {
+    const { client, calls, store, history } = setup({ anchor: 4 });
+    await clickSelection(client, store, null, history, { id: 11, index: 1, mode: "range" }, () => {});
+    expect([calls[0].args.offset, calls[0].args.limit]).toEqual([1, 4]);
+  });
+
+  it("a view that changed while the range was listed keeps its selection", async () => {
+    let release = () => {};
+    const { client } = core({ list_assets: listed }, new Promise<void>((r) => (release = r)));
+    const store = createMainStore();
+    store.set((s) => ({ view: { ...s.view, selection: [11], anchor: 1 } }));
+    const pending = clickSelection(client, store, null, new UndoHistory(() => {}), { id: 14, index: 4, mode: "range" }, () => {});
+    store.set((s) => ({ view: { ...s.view, activeFolderPath: "/anders", selection: [] } }));
+    release();
+    await pending;
+    expect(store.get().view.selection).toEqual([]);
+  });
+
+  it("a toggle that changes nothing records nothing; the places tab asks for no range", async () => {
+    const { client, calls, store, history, shown } = setup({ tab: "places" });
+    await clickSelection(client, store, null, history, { id: 11, index: 1, mode: "range" }, () => {});
+    expect([calls, store.get().view.selection, shown]).toEqual([[], [11], []]);
   });
 });
 

@@ -5,7 +5,7 @@ import { viewKey, viewScope } from "./scope";
 import { keys, writeSetting, type KeyValueStorage } from "./settings";
 import { effectiveSort, writeSort } from "./sort";
 import type { UndoHistory } from "./undo";
-import { switchTab } from "./viewState";
+import { selectionClick, selectsSingle, switchTab, type SelectMode } from "./viewState";
 
 export function setSort(store: MainStore, storage: KeyValueStorage | null, key: string) {
   const { view } = store.get();
@@ -30,6 +30,10 @@ export async function loadViewStats(client: Client, store: MainStore, showStatus
     if (viewKey(now.view) !== key || now.reloadCounter !== reload) return;
     store.set({ viewStats: stats, totalCount: stats.asset_count });
   } catch (e) {
+    const now = store.get();
+    if (viewKey(now.view) !== key || now.reloadCounter !== reload) return;
+    // A view that cannot be counted (an invalid search) lists nothing; the old count would lie.
+    store.set({ viewStats: null, totalCount: 0 });
     showStatus(errorText(e));
   }
 }
@@ -66,6 +70,38 @@ export function changeSelection(
       status(`Auswahl wiederhergestellt: ${next.length} Medien`);
     },
   });
+}
+
+/**
+ * A selection click of the grid: a range from the anchor lists the ids between anchor and index
+ * first; the change is kept in the session and recorded for undo. A click whose view changed
+ * while the range was listed is dropped.
+ */
+export async function clickSelection(
+  client: Client,
+  store: MainStore,
+  session: KeyValueStorage | null,
+  history: UndoHistory,
+  click: { id: number; index: number; mode: SelectMode },
+  showStatus: (t: string) => void,
+) {
+  const { view } = store.get();
+  let span: number[] = [];
+  if (click.mode === "range" && view.anchor !== null && !selectsSingle(view)) {
+    const from = Math.min(view.anchor, click.index);
+    const key = viewKey(view);
+    try {
+      const items = await client.listAssets(from, Math.abs(view.anchor - click.index) + 1, view.query, viewScope(view), view.sort);
+      span = (items as { id: number }[]).map((a) => a.id);
+    } catch (e) {
+      showStatus(errorText(e));
+      return;
+    }
+    if (viewKey(store.get().view) !== key) return;
+  }
+  const next = selectionClick(store.get().view, click.id, click.index, click.mode, span);
+  store.set((s) => ({ similarAnchor: null, view: { ...next, selection: s.view.selection } }));
+  changeSelection(store, session, history, next.selection, "Auswahl geändert", showStatus);
 }
 
 /** After collection changes that leave the folders alone. */

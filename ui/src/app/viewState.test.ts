@@ -1,7 +1,9 @@
 // Activation, tab switches, selection clicks and the stored view state.
 import { describe, expect, it } from "vitest";
 import { initialViewState, type ViewState } from "./scope";
-import { activateCollection, activateFolder, activateTimeBucket, persistViewState, selectionClick, switchTab, toggleMark } from "./viewState";
+import {
+  activateCollection, activateFolder, activateTimeBucket, persistViewState, selectionClick, switchTab, toggleMark, viewForAddedFolder,
+} from "./viewState";
 
 function memory(entries: Record<string, string> = {}) {
   const map = new Map(Object.entries(entries));
@@ -33,6 +35,26 @@ describe("activation and tabs", () => {
 
   it("a time bucket sorts by capture time", () => {
     expect(activateTimeBucket(v({ sort: "name_asc", selection: [3] }), "2024-05")).toMatchObject({ tab: "time", activeTimeKey: "2024-05", sort: "captured_asc", selection: [] });
+  });
+});
+
+describe("an added folder", () => {
+  it.each([
+    ["all folders list it", v(), null],
+    ["its own folder lists it", v({ activeFolderPath: "/m/Fotos" }), null],
+    ["a parent with subfolders lists it", v({ activeFolderPath: "/m" }), null],
+    ["a parent without subfolders does not", v({ activeFolderPath: "/m", includeSubfolders: false }), "/m/Fotos"],
+    ["a sibling whose name begins alike does not", v({ activeFolderPath: "/m/Foto" }), "/m/Fotos"],
+    ["the selection tab does not", v({ tab: "selection", selection: [3] }), "/m/Fotos"],
+    ["a collection does not", v({ mode: "collection", activeCollectionId: 2 }), "/m/Fotos"],
+  ] as const)("%s", (_, state, shown) => {
+    const out = viewForAddedFolder(state, "/m/Fotos", memory());
+    if (shown === null) expect(out).toBeNull();
+    else expect(out).toMatchObject({ mode: "source", tab: "folders", activeFolderPath: shown, searchResults: null });
+  });
+
+  it("Alle Ordner is the folders tab with no folder", () => {
+    expect(activateFolder(v({ tab: "selection", activeFolderPath: "/m" }), null, memory())).toMatchObject({ tab: "folders", activeFolderPath: null });
   });
 });
 

@@ -10,7 +10,8 @@ const sourceSort = (s: KeyValueStorage | null, tab: SourceTab) => effectiveSort(
 
 const cleared = { selection: [] as number[], anchor: null, focusedIndex: null };
 
-export function activateFolder(v: ViewState, path: string, s: KeyValueStorage | null, keepSelection = false): ViewState {
+/** Activates a folder, or with null no folder ("Alle Ordner"). */
+export function activateFolder(v: ViewState, path: string | null, s: KeyValueStorage | null, keepSelection = false): ViewState {
   const same = v.mode === "source" && v.tab === "folders" && v.activeFolderPath === path;
   return {
     ...v,
@@ -58,7 +59,26 @@ export function switchTab(v: ViewState, tab: SourceTab, s: KeyValueStorage | nul
   return { ...base, sort: sourceSort(s, tab) };
 }
 
+/** Whether a path is the folder itself or lies below it. */
+export function insideFolder(path: string, folder: string): boolean {
+  return path === folder || path.startsWith(folder.endsWith("/") ? folder : `${folder}/`);
+}
+
+/** After a folder was added: the view that shows it, or null when the current view lists it already. */
+export function viewForAddedFolder(v: ViewState, path: string, s: KeyValueStorage | null): ViewState | null {
+  if (v.mode === "source" && v.tab === "folders") {
+    const active = v.activeFolderPath;
+    if (active === null || path === active || (v.includeSubfolders && insideFolder(path, active))) return null;
+  }
+  return activateFolder(v, path, s);
+}
+
 export type SelectMode = "toggle" | "add" | "range";
+
+/** Views in which a selection click selects exactly the clicked asset. */
+export function selectsSingle(v: ViewState): boolean {
+  return v.mode === "source" && (v.tab === "places" || (v.tab === "search" && !v.searchResults));
+}
 
 /**
  * A selection click on the asset `id` at `index`. For "range" with an anchor, `span` holds the ids
@@ -66,8 +86,7 @@ export type SelectMode = "toggle" | "add" | "range";
  */
 export function selectionClick(v: ViewState, id: number, index: number, mode: SelectMode, span: number[] = []): ViewState {
   const base = { ...v, currentAsset: id, focusedIndex: index };
-  if (v.tab === "places" && v.mode === "source") return { ...base, selection: [id], anchor: index };
-  if (v.tab === "search" && v.mode === "source" && !v.searchResults) return { ...base, selection: [id], anchor: index };
+  if (selectsSingle(v)) return { ...base, selection: [id], anchor: index };
   if (mode === "range" && v.anchor !== null) {
     const set = new Set(v.selection);
     const added = span.filter((x) => !set.has(x));

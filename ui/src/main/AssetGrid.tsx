@@ -43,12 +43,14 @@ export interface AssetGridProps {
   onDragCancel?: () => void;
   reorderTarget?: { assetId: number; after: boolean } | null;
   externalDropActive?: boolean;
+  /** Assets whose thumbnail failed, with the stored failure text. */
+  previewFailureTexts?: Record<number, string>;
 }
 
 export const editorBadgePollMs = 5000;
 const editorBadgeTitle = "Editor-Analysedaten vollständig lokal verfügbar";
 
-function Thumbnail({ asset, reloadCounter, generating }: { asset: GridAsset; reloadCounter: number; generating: boolean }) {
+function Thumbnail({ asset, reloadCounter, generating, failure }: { asset: GridAsset; reloadCounter: number; generating: boolean; failure?: string }) {
   const [value, setValue] = useState<ThumbnailValue | undefined>(() => thumbnailCache.get(asset.id));
   const seenReload = useRef(reloadCounter);
   const [retry, bumpRetry] = useReducer((n: number) => n + 1, 0);
@@ -90,6 +92,9 @@ function Thumbnail({ asset, reloadCounter, generating }: { asset: GridAsset; rel
         <span>♫</span>
         <small>Audio</small>
       </div>
+    ) : failure !== undefined ? (
+      // A recorded failure is what the status bar counts; an empty file is not one.
+      <div className="thumbnail placeholder preview-failed" title={failure ? `Vorschaufehler: ${failure}` : "Vorschaufehler"}>Keine Vorschau</div>
     ) : (
       <div className="thumbnail placeholder">Keine Vorschau</div>
     );
@@ -152,6 +157,14 @@ export function AssetGrid(p: AssetGridProps) {
     if (viewport.current && scrollTop > max) viewport.current.scrollTop = max;
   }, [g.contentHeight, size.height, scrollTop]);
 
+  // Scrolls the grid makes itself to show the focused card; such a scroll keeps an open menu
+  // (a right click on a half-hidden card focuses it and opens its menu).
+  const ownScroll = useRef<number | null>(null);
+  const scrollOwn = (el: HTMLElement, top: number) => {
+    el.scrollTop = top;
+    ownScroll.current = el.scrollTop;
+  };
+
   // The focused row is kept in view; a new reveal counter centres it.
   const lastFocus = useRef<{ index: number | null; reveal: number }>({ index: null, reveal: p.revealCounter });
   useEffect(() => {
@@ -165,7 +178,7 @@ export function AssetGrid(p: AssetGridProps) {
     if (prev.reveal !== p.revealCounter) el.scrollTo({ top: centredScrollTop(rowTop, g.rowHeight, size.height), behavior: "smooth" });
     else {
       const to = scrollToShow(rowTop, g.rowHeight, el.scrollTop, size.height);
-      if (to !== null) el.scrollTop = to;
+      if (to !== null) scrollOwn(el, to);
     }
   }, [p.focusedIndex, p.revealCounter, p.count, g.columns, g.rowHeight, size.height]);
 
@@ -248,7 +261,8 @@ export function AssetGrid(p: AssetGridProps) {
   const [shield, setShield] = useState<DOMRect | null>(null);
   useEffect(() => {
     if (!menu) return;
-    const close = () => setMenu(null);
+    // The grid's own scrolling is judged by its scroll handler.
+    const close = (e: Event) => e.target !== viewport.current && setMenu(null);
     window.addEventListener("scroll", close, true);
     return () => window.removeEventListener("scroll", close, true);
   }, [menu]);
@@ -295,7 +309,10 @@ export function AssetGrid(p: AssetGridProps) {
   const frame = useRef(0);
   const reported = useRef(scrollTop);
   const onScroll = () => {
-    setMenu(null);
+    const el = viewport.current;
+    const own = el !== null && ownScroll.current !== null && Math.abs(el.scrollTop - ownScroll.current) <= 1;
+    ownScroll.current = null;
+    if (!own) setMenu(null);
     setHover(null);
     if (frame.current) return;
     frame.current = requestAnimationFrame(() => {
@@ -314,7 +331,9 @@ export function AssetGrid(p: AssetGridProps) {
     const el = viewport.current;
     if (el) {
       const to = scrollToShow(Math.floor(clamped / g.columns) * g.rowHeight, g.rowHeight, el.scrollTop, size.height);
-      if (to !== null) el.scrollTop = to;
+      if (to !== null) scrollOwn(el, to);
+      // Arrows pressed on a card's toggle move on from the grid itself.
+      if (el !== document.activeElement && el.contains(document.activeElement)) el.focus({ preventScroll: true });
     }
     p.onFocusIndex(clamped, loader.item(clamped) ?? null);
   };
@@ -398,6 +417,8 @@ export function AssetGrid(p: AssetGridProps) {
           setMenu({ asset: a, index: i, x: e.clientX, y: e.clientY });
         }}
         onKeyDown={(e) => {
+          // Keys on the card's own buttons are theirs.
+          if (e.target !== e.currentTarget) return;
           if (e.key === "Enter") p.onOpen(a, i);
           else if (e.key === " ") {
             e.preventDefault();
@@ -405,7 +426,7 @@ export function AssetGrid(p: AssetGridProps) {
           }
         }}>
         {(aspect || byType) && <span className="filter-highlight-marker" />}
-        <button type="button" className="selection-toggle" title={isSelected ? "Aus Auswahl entfernen" : "Zur Auswahl hinzufügen"}
+        <button type="button" className="selection-toggle" tabIndex={p.focusedIndex === i ? 0 : -1} title={isSelected ? "Aus Auswahl entfernen" : "Zur Auswahl hinzufügen"}
           aria-label={isSelected ? `${a.filename} aus Auswahl entfernen` : `${a.filename} auswählen`}
           onClick={(e) => {
             e.stopPropagation();
@@ -419,7 +440,7 @@ export function AssetGrid(p: AssetGridProps) {
             <Thumbnail asset={a} reloadCounter={p.reloadCounter} generating={p.generating} />
           </div>
         ) : (
-          <Thumbnail asset={a} reloadCounter={p.reloadCounter} generating={p.generating} />
+          <Thumbnail asset={a} reloadCounter={p.reloadCounter} generating={p.generating} failure={p.previewFailureTexts?.[a.id]} />
         )}
         {list && <span className="asset-hover-location">{folderLabel(a.path)}</span>}
         <span className="asset-name" title={a.path}>

@@ -3,7 +3,8 @@ import { useEffect, useMemo, useRef, useState, type CSSProperties } from "react"
 import { api, errorText } from "../api/client";
 import { addFolder } from "../app/folderActions";
 import { paneWidths, clampPaneWidth } from "../app/layout";
-import { createMainStore, setJob, statusLine } from "../app/mainState";
+import { createMainStore, statusLine } from "../app/mainState";
+import { askJobProgress } from "../app/jobRecords";
 import { paletteProperties } from "../app/palette";
 import { viewKey, workspaceTitle } from "../app/scope";
 import { keys, readViewSettings, safeStorage, writeSetting } from "../app/settings";
@@ -12,9 +13,9 @@ import { createAssetActions, targetsFor } from "../app/assetActions";
 import { UndoHistory } from "../app/undo";
 import { useStore } from "../app/store";
 import {
-  loadTimeBuckets, loadViewStats, rememberForReveal, revealInView, setSort, setStoredWidth, writeSelection,
+  clickSelection, loadTimeBuckets, loadViewStats, rememberForReveal, revealInView, setSort, setStoredWidth, switchToFolders, writeSelection,
 } from "../app/viewActions";
-import { persistViewState, selectionClick, toggleMark } from "../app/viewState";
+import { activateFolder, persistViewState, toggleMark } from "../app/viewState";
 import { runningPanels } from "../app/progress";
 import { openWithReturns, readOpenWithApps, readScrollPositions, writeScrollPosition } from "../app/settings";
 import { mediaTypeNames, aspectRatioNames, viewScope } from "../app/scope";
@@ -30,6 +31,7 @@ import { dragBadgeOffset, dragBadgeText, resolveDropTarget, viewKeepsOwnOrder, t
 import { dropAssets, type DropDeps } from "../app/dropActions";
 import type { WorkAction } from "../app/progress";
 import { PaneDivider } from "./PaneDivider";
+import { SourceSidebar } from "./SourceSidebar";
 import { Toolbar } from "./Toolbar";
 
 const searchDelayMs = 180;
@@ -217,12 +219,15 @@ export function MainView() {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [actions, anchor, inSelectionTab, state.view.selection]);
 
-  // Jobs without events of their own (or whose events may be missed) are polled while they run.
+  // Jobs are polled while their panel shows them running: an end whose event came before an
+  // older record would otherwise never show.
   const running = (k: JobKind) => state.jobs[k]?.running ?? false;
-  usePoll(running("thumbnail"), () => api.thumbnailProgress().then((p) => setJob(store, "thumbnail", p)));
-  usePoll(running("analysis"), () => api.analysisProgress().then((p) => setJob(store, "analysis", p)));
-  usePoll(running("location"), () => api.locationAddressProgress().then((p) => setJob(store, "location", p)));
-  usePoll(running("loudness"), () => api.loudnessProgress().then((p) => setJob(store, "loudness", p)));
+  usePoll(running("import"), () => askJobProgress(store, "import", api.importProgress));
+  usePoll(running("thumbnail"), () => askJobProgress(store, "thumbnail", api.thumbnailProgress));
+  usePoll(running("analysis"), () => askJobProgress(store, "analysis", api.analysisProgress));
+  usePoll(running("location"), () => askJobProgress(store, "location", api.locationAddressProgress));
+  usePoll(running("partySilence"), () => askJobProgress(store, "partySilence", api.partySilenceProgress));
+  usePoll(running("loudness"), () => askJobProgress(store, "loudness", api.loudnessProgress));
 
   const w = useWindowWidth();
   const widths = paneWidths(w, state.storedWidths);
@@ -278,12 +283,13 @@ export function MainView() {
   const searching = state.searchInput !== "";
   return (
     <main className={`app-shell${drag ? " image-dragging" : ""}`} style={style}>
-      <aside className="sidebar source-pane">
-        <div className="sidebar-title">
-          <strong>Lumarko</strong>
-          <span className="sidebar-catalog-name">{state.catalogName}</span>
-        </div>
-      </aside>
+      <SourceSidebar catalogName={state.catalogName} inFoldersTab={view.tab === "folders"}
+        allFolders={view.activeFolderPath === null} collectionView={view.mode === "collection"} total={state.stats?.asset_count ?? 0}
+        onFoldersTab={() => void switchToFolders(api, store, local, showStatus)}
+        onAllFolders={() => {
+          rememberForReveal(store);
+          store.set((s) => ({ view: activateFolder(s.view, null, local) }));
+        }} />
       <PaneDivider side="source" width={widths.source} onWidth={(v) => setWidth("source", v)} onDefault={() => setStoredWidth(store, local, "source", null)} />
       <section className="workspace">
         <Toolbar
@@ -309,7 +315,7 @@ export function MainView() {
           }}
           watchError={state.watchError}
           importing={importing}
-          onAddFolder={() => void addFolder(api, store, showStatus)}
+          onAddFolder={() => void addFolder(api, store, showStatus, local)}
         />
         <ProgressStack panels={runningPanels(state.jobs)} onCancel={(kind) => void cancelJob(kind).catch((e) => showStatus(errorText(e)))}
           onCurrentFile={(id) =>
@@ -330,7 +336,7 @@ export function MainView() {
                 : "Wähle einen vorhandenen Medienordner. Die Originaldateien werden nur gelesen und bleiben an ihrem Platz."}
             </p>
             {!searching && (
-              <button type="button" className="primary" onClick={() => void addFolder(api, store, showStatus)}>
+              <button type="button" className="primary" onClick={() => void addFolder(api, store, showStatus, local)}>
                 Ersten Medienordner auswählen
               </button>
             )}
@@ -353,7 +359,8 @@ export function MainView() {
             highlightedTypes={mediaTypeNames.filter((k) => view.mediaTypeMarks[k] === "mark")}
             highlightedAspects={aspectRatioNames.filter((k) => view.aspectMarks[k] === "mark")}
             initialScrollTop={readScrollPositions(local)[viewKey(view)] ?? 0}
-            onSelect={(id, index, mode) => store.set((s) => ({ similarAnchor: null, view: selectionClick(s.view, id, index, mode) }))}
+            onSelect={(id, index, mode) => void clickSelection(api, store, session, history, { id, index, mode }, showStatus)}
+            previewFailureTexts={state.previewFailureTexts}
             onFocusIndex={(index, asset) => store.set((s) => ({ view: { ...s.view, focusedIndex: index, currentAsset: asset?.id ?? s.view.currentAsset } }))}
             onOpen={(asset, index) => store.set((s) => ({ view: { ...s.view, focusedIndex: index, currentAsset: asset.id } }))}
             onScrollMemory={(top) => rememberScroll(viewKey(view), top)}

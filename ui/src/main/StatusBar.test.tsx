@@ -23,30 +23,60 @@ afterEach(() => {
   document.body.innerHTML = "";
 });
 
-/** Types into a React-controlled input the way the browser does. */
+/** Types into a React-controlled input the way the browser does (an input event with its type). */
 function type(input: HTMLInputElement, text: string) {
   const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
   act(() => {
     setter.call(input, text);
-    input.dispatchEvent(new Event("input", { bubbles: true }));
+    input.dispatchEvent(new InputEvent("input", { bubbles: true, inputType: "insertText" }));
   });
 }
 
+const bar: StatusBarProps = {
+  total: 0, selected: 0, previewFailures: 0, statusText: "", mediaMarks: {}, aspectMarks: {}, primaryLabel: "Strg",
+  onMark: () => {}, onShowCurrent: () => {}, similarDistance: 26, onSimilarDistance: () => {},
+};
+
 describe("similarity control", () => {
-  it("shows the stored threshold and hands on every change rounded and clamped", () => {
+  it("keeps typed digits as they are and hands on the rounded, clamped value on Enter, on leaving and on the arrow keys", () => {
     const changes: number[] = [];
-    const props: StatusBarProps = {
-      total: 0, selected: 0, previewFailures: 0, statusText: "", mediaMarks: {}, aspectMarks: {}, primaryLabel: "Strg",
-      onMark: () => {}, onShowCurrent: () => {}, similarDistance: 26, onSimilarDistance: (n) => changes.push(n),
-    };
-    const el = render(<StatusBar {...props} />);
+    const el = render(<StatusBar {...bar} onSimilarDistance={(n) => changes.push(n)} />);
     const label = el.querySelector<HTMLLabelElement>(".status-center label")!;
     expect(label.textContent).toBe("Ähnlichkeit");
     expect(label.title).toBe("Hamming-Schwelle fuer Visual-Hash-Suche. Niedriger ist strenger, hoeher findet mehr Beifang.");
     const input = label.querySelector("input")!;
     expect([input.type, input.min, input.max, input.value]).toEqual(["number", "8", "48", "26"]);
-    for (const t of ["30.4", "", "99", "3"]) type(input, t);
-    expect(changes).toEqual([30, 48, 8]);
+    type(input, "3");
+    expect([input.value, changes]).toEqual(["3", []]);
+    type(input, "30.4");
+    act(() => input.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })));
+    type(input, "99");
+    act(() => input.dispatchEvent(new FocusEvent("focusout", { bubbles: true })));
+    expect([input.value, changes]).toEqual(["48", [30, 48]]);
+    act(() => input.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowDown", bubbles: true })));
+    expect([input.value, changes]).toEqual(["47", [30, 48, 47]]);
+  });
+
+  it("a spin button step is handed on at once", () => {
+    const changes: number[] = [];
+    const el = render(<StatusBar {...bar} onSimilarDistance={(n) => changes.push(n)} />);
+    const input = el.querySelector<HTMLInputElement>(".similarity-control input")!;
+    const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+    act(() => {
+      setter.call(input, "27");
+      input.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    expect(changes).toEqual([27]);
+  });
+});
+
+describe("preview failure note", () => {
+  it("names the count and is no button while the clean-up tab does not exist", () => {
+    const el = render(<StatusBar {...bar} previewFailures={2} />);
+    const note = el.querySelector(".cleanup-warning")!;
+    expect([note.tagName, note.textContent, note.getAttribute("title")]).toEqual([
+      "SPAN", "2 Vorschaufehler · Aufräumen", "Gespeicherte Vorschaufehler prüfen unter Voreinstellungen → Aufräumen",
+    ]);
   });
 });
 

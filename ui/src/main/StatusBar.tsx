@@ -1,8 +1,8 @@
 // The status bar: totals, selection, the status text, the similarity threshold and the
 // media-type and aspect buttons.
-import { useEffect, useState } from "react";
-import { clampSimilarDistance, maxSimilarDistance, minSimilarDistance } from "../app/assetActions";
-import { countText } from "../app/format";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { committedSimilarDistance, maxSimilarDistance, minSimilarDistance } from "../app/assetActions";
+import { countText, statusTitle } from "../app/format";
 import type { Mark } from "../app/scope";
 
 const mediaButtons = [
@@ -26,20 +26,36 @@ export interface StatusBarProps {
   onSimilarDistance: (n: number) => void;
 }
 
-/** The similar-image threshold: every usable change is rounded, clamped and handed on. */
+/**
+ * The similar-image threshold. Typing only edits the text; leaving the field, Enter, the arrow
+ * keys and the spin buttons round, clamp and hand on the value.
+ */
 function SimilarityControl({ value, onChange }: { value: number; onChange: (n: number) => void }) {
   const [draft, setDraft] = useState(String(value));
   useEffect(() => setDraft(String(value)), [value]);
+  const commit = (text: string, step = 0) => {
+    const n = committedSimilarDistance(text, value, step);
+    setDraft(String(n));
+    if (n !== value) onChange(n);
+  };
   return (
     <label className="similarity-control" title="Hamming-Schwelle fuer Visual-Hash-Suche. Niedriger ist strenger, hoeher findet mehr Beifang.">
       <span>Ähnlichkeit</span>
       <input type="number" min={minSimilarDistance} max={maxSimilarDistance} step={1} value={draft}
         onChange={(e) => {
-          setDraft(e.target.value);
-          const n = clampSimilarDistance(e.target.value);
-          if (n !== null && n !== value) onChange(n);
+          // Typed text carries an input type; the spin buttons do not.
+          const typed = (e.nativeEvent as Partial<InputEvent>).inputType;
+          if (typed) setDraft(e.target.value);
+          else commit(e.target.value);
         }}
-        onBlur={() => setDraft(String(value))} />
+        onKeyDown={(e) => {
+          if (e.key === "Enter") commit(draft);
+          else if (e.key === "ArrowUp" || e.key === "ArrowDown") {
+            e.preventDefault();
+            commit(draft, e.key === "ArrowUp" ? 1 : -1);
+          }
+        }}
+        onBlur={() => commit(draft)} />
     </label>
   );
 }
@@ -50,6 +66,32 @@ if (typeof window !== "undefined") {
   window.addEventListener("keydown", (e) => e.key.toLowerCase() === "m" && (mHeld = true), true);
   window.addEventListener("keyup", (e) => e.key.toLowerCase() === "m" && (mHeld = false), true);
   window.addEventListener("blur", () => (mHeld = false));
+}
+
+/**
+ * The status text at its own width (an invisible copy sizes it), cut only where the status bar
+ * ends; a cut text names itself in the tooltip.
+ */
+function StatusText({ text, primaryLabel }: { text: string; primaryLabel: string }) {
+  const area = useRef<HTMLTextAreaElement>(null);
+  const [cut, setCut] = useState(false);
+  useLayoutEffect(() => {
+    const el = area.current;
+    if (!el) return;
+    const measure = () => setCut(el.scrollWidth > el.clientWidth + 1);
+    measure();
+    const observer = typeof ResizeObserver !== "undefined" ? new ResizeObserver(measure) : null;
+    observer?.observe(el);
+    return () => observer?.disconnect();
+  }, [text]);
+  const hint = `Text auswählen und mit ${primaryLabel}+C kopieren`;
+  return (
+    <span className="status-message">
+      <span className="status-sizer" aria-hidden="true">{text}</span>
+      <textarea ref={area} className="status-detail" rows={1} wrap="off" readOnly value={text}
+        aria-label={`Statusmeldung; ${hint}`} title={statusTitle(text, cut, hint)} />
+    </span>
+  );
 }
 
 function markClass(m: Mark) {
@@ -64,15 +106,12 @@ export function StatusBar(p: StatusBarProps) {
         <span className="status-count">Gesamt: {countText(p.total)}</span>
         <span className={`selection-status${p.selected > 0 ? " active" : ""}`}>Auswahl: {countText(p.selected)}</span>
         {p.previewFailures > 0 && (
-          <button type="button" className="cleanup-warning" title="Gespeicherte Vorschaufehler prüfen unter Voreinstellungen → Aufräumen">
+          // The clean-up tab of the preferences does not exist yet, so this is a note, not a button.
+          <span className="cleanup-warning" title="Gespeicherte Vorschaufehler prüfen unter Voreinstellungen → Aufräumen">
             {countText(p.previewFailures)} Vorschaufehler · Aufräumen
-          </button>
+          </span>
         )}
-        {p.statusText !== "" && (
-          <textarea className="status-detail" rows={1} readOnly value={p.statusText}
-            aria-label={`Statusmeldung; Text auswählen und mit ${p.primaryLabel}+C kopieren`}
-            title={`Text auswählen und mit ${p.primaryLabel}+C kopieren`} />
-        )}
+        {p.statusText !== "" && <StatusText text={p.statusText} primaryLabel={p.primaryLabel} />}
       </div>
       <div className="status-center">
         <SimilarityControl value={p.similarDistance} onChange={p.onSimilarDistance} />

@@ -49,41 +49,44 @@ export function Toolbar(p: ToolbarProps) {
           </label>
         )}
       </div>
-      <button type="button" className="tool-button display-button" title={p.display === "grid" ? "Listenansicht" : "Rasteransicht"}
-        aria-label={p.display === "grid" ? "Listenansicht" : "Rasteransicht"} onClick={p.onToggleDisplay}>
-        <span aria-hidden="true">{p.display === "grid" ? "☰" : "▦"}</span>
-      </button>
-      <div className="sort-controls">
-        <details className="sort-picker" open={picker} onPointerLeave={() => setPicker(false)}>
-          <summary title="Sortierung" onClick={(e) => { e.preventDefault(); setPicker(!picker); }}>
-            {familyOf(p.sort).label}
-          </summary>
-          <div className="sort-list" role="listbox" aria-label="Sortierung">
-            {familiesFor(p.tab).map((f) => (
-              <button key={f.label} type="button" role="option" aria-selected={familyOf(p.sort) === f}
-                className={familyOf(p.sort) === f ? "active" : ""}
-                onClick={() => { p.onSort(withFamily(f, p.sort)); setPicker(false); }}>
-                {f.label}
-              </button>
-            ))}
-          </div>
-        </details>
-        <button type="button" className="tool-button sort-direction"
-          title={asc ? "Aufsteigend sortiert – Richtung umkehren (U)" : "Absteigend sortiert – Richtung umkehren (U)"}
-          onClick={() => p.onSort(oppositeSort(p.sort))}>
-          {asc ? "▲" : "▼"}
+      {/* One block, so that a narrow toolbar moves its buttons to a line of their own together. */}
+      <div className="toolbar-tools">
+        <button type="button" className="tool-button display-button" title={p.display === "grid" ? "Listenansicht" : "Rasteransicht"}
+          aria-label={p.display === "grid" ? "Listenansicht" : "Rasteransicht"} onClick={p.onToggleDisplay}>
+          <span aria-hidden="true">{p.display === "grid" ? "☰" : "▦"}</span>
         </button>
-      </div>
-      <div className="toolbar-actions">
-        {p.watchError !== null && (
-          <span className="watch-warning" title={`Automatische Übernahme: ${p.watchError}`}>
-            ⚠
-          </span>
-        )}
-        <button type="button" className="primary" disabled={p.importing}
-          title={p.importing ? "Erst den laufenden Import beenden oder abbrechen" : undefined} onClick={p.onAddFolder}>
-          Ordner hinzufügen
-        </button>
+        <div className="sort-controls">
+          <details className="sort-picker" open={picker} onPointerLeave={() => setPicker(false)}>
+            <summary title="Sortierung" onClick={(e) => { e.preventDefault(); setPicker(!picker); }}>
+              {familyOf(p.sort).label}
+            </summary>
+            <div className="sort-list" role="listbox" aria-label="Sortierung">
+              {familiesFor(p.tab).map((f) => (
+                <button key={f.label} type="button" role="option" aria-selected={familyOf(p.sort) === f}
+                  className={familyOf(p.sort) === f ? "active" : ""}
+                  onClick={() => { p.onSort(withFamily(f, p.sort)); setPicker(false); }}>
+                  {f.label}
+                </button>
+              ))}
+            </div>
+          </details>
+          <button type="button" className="tool-button sort-direction"
+            title={asc ? "Aufsteigend sortiert – Richtung umkehren (U)" : "Absteigend sortiert – Richtung umkehren (U)"}
+            onClick={() => p.onSort(oppositeSort(p.sort))}>
+            {asc ? "▲" : "▼"}
+          </button>
+        </div>
+        <div className="toolbar-actions">
+          {p.watchError !== null && (
+            <span className="watch-warning" title={`Automatische Übernahme: ${p.watchError}`}>
+              ⚠
+            </span>
+          )}
+          <button type="button" className="primary" disabled={p.importing}
+            title={p.importing ? "Erst den laufenden Import beenden oder abbrechen" : undefined} onClick={p.onAddFolder}>
+            Ordner hinzufügen
+          </button>
+        </div>
       </div>
     </header>
   );

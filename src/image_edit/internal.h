@@ -1,0 +1,85 @@
+// What the edits of this area share: JPEG header walking, pictures as libvips images, encoding,
+// the reserved output name and the cataloguing of a finished file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include <vips/vips8>
+
+#include "catalogue/catalogue.h"
+#include "image_edit/image_edit.h"
+#include "thumbnails/thumbnails.h"
+
+namespace lumarko::image_edit_detail {
+
+// One marker segment of a JPEG header: [begin, end) runs from its first fill byte through its
+// payload; the payload starts at `payload`.
+struct JpegSegment {
+    unsigned char marker = 0;
+    std::size_t begin = 0;
+    std::size_t payload = 0;
+    std::size_t end = 0;
+};
+// Visits the segments before the first start of scan; malformed or truncated structure ends the
+// walk quietly. Nothing is visited unless the bytes begin with FF D8.
+void walk_jpeg_header(std::string_view jpeg, const std::function<void(const JpegSegment&)>& visit);
+bool is_icc_segment(std::string_view jpeg, const JpegSegment& s);
+bool is_exif_segment(std::string_view jpeg, const JpegSegment& s);
+// FF D8, the segments, then `jpeg` from offset 2; `jpeg` unchanged when it is no JPEG or there
+// is nothing to insert.
+std::string insert_after_soi(std::string_view jpeg, std::string_view segments);
+// APP2 segments that carry a whole colour profile.
+std::string icc_profile_segments(std::string_view profile);
+
+std::expected<std::string, std::string> read_file_bytes(const std::filesystem::path& path);
+std::expected<void, std::string> write_all(int fd, std::string_view bytes);
+std::expected<void, std::string> write_file_bytes(const std::filesystem::path& path, std::string_view bytes);
+
+vips::VImage as_vimage(const Picture& picture);
+Picture to_picture(const vips::VImage& image);
+// The upright picture of a file: decoded (in its own pixel format) and turned by its EXIF.
+std::expected<vips::VImage, std::string> decode_upright(const std::filesystem::path& path);
+// sRGB, 8 bits, no alpha.
+vips::VImage to_rgb8(const vips::VImage& image);
+// Lanczos3 to exactly width × height.
+vips::VImage resize_exact(const vips::VImage& image, int width, int height);
+// A JPEG without any metadata of the encoder's own.
+std::expected<std::string, std::string> encode_jpeg(const vips::VImage& image, int quality);
+
+// Decode, edit and encode, without cataloguing: the bytes of the file an edit writes.
+std::expected<std::string, std::string> render_crop(const std::filesystem::path& source, const CropRequest& request);
+std::expected<std::string, std::string> render_scaled(const std::filesystem::path& source, std::uint32_t width,
+                                                      std::uint32_t height);
+// JPEG, PNG or WebP as the source's extension says; the strength as the command takes it.
+std::expected<std::string, std::string> render_sharpened(const std::filesystem::path& source, std::string_view strength);
+
+// The output name reserved by next_edit_output_path: removed again unless the edit finishes it.
+class ReservedOutput {
+public:
+    explicit ReservedOutput(std::filesystem::path path) : path_(std::move(path)) {}
+    ~ReservedOutput();
+    ReservedOutput(const ReservedOutput&) = delete;
+    ReservedOutput& operator=(const ReservedOutput&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    void keep() { kept_ = true; }
+
+private:
+    std::filesystem::path path_;
+    bool kept_ = false;
+};
+
+// The source of an edit: its stored path, which must still name a file.
+std::expected<std::filesystem::path, std::string> load_source_path(SqlConnection& db, std::int64_t asset_id);
+// Catalogues the written file, places it after its source and answers its record.
+std::expected<DerivedAsset, std::string> catalogue_derived(JobContext& context, SqlConnection& db,
+                                                          const CatalogPaths& paths, std::int64_t source_id,
+                                                          const std::filesystem::path& file,
+                                                          const std::function<std::expected<void, std::string>(std::int64_t)>& before_link = {});
+
+}  // namespace lumarko::image_edit_detail

@@ -1,0 +1,206 @@
+// Quarter turns in place: the upright picture turned, written to a hidden file beside the source
+// with the source's mode, owner and modification time, and moved over it in one step.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+#include "base/uuid.h"
+#include "image_edit/internal.h"
+
+namespace lumarko {
+
+namespace fs = std::filesystem;
+using namespace image_edit_detail;
+
+namespace {
+
+constexpr std::string_view kBadDirection = "Drehrichtung muss left oder right sein";
+constexpr std::string_view kCannotRotate = "Dieses Bildformat kann unter Linux nicht gedreht werden";
+constexpr int kJpegQuality = 95;
+constexpr int kWebpQuality = 90;
+
+enum class Format { jpeg, png, tiff, bmp, gif, webp };
+
+std::optional<Format> format_for(std::string_view ext) {
+    if (ext == "jpg" || ext == "jpeg") return Format::jpeg;
+    if (ext == "png") return Format::png;
+    if (ext == "tif" || ext == "tiff") return Format::tiff;
+    if (ext == "bmp") return Format::bmp;
+    if (ext == "gif") return Format::gif;
+    if (ext == "webp") return Format::webp;
+    return std::nullopt;
+}
+
+std::string errno_text() { return io_error_text(std::error_code(errno, std::generic_category())); }
+
+std::expected<std::string, std::string> encode(Format format, const vips::VImage& image) {
+    void* data = nullptr;
+    std::size_t size = 0;
+    try {
+        switch (format) {
+        case Format::jpeg:
+            image.write_to_buffer(".jpg", &data, &size, vips::VImage::option()->set("Q", kJpegQuality)->set("strip", true));
+            break;
+        case Format::png: image.write_to_buffer(".png", &data, &size, vips::VImage::option()->set("strip", true)); break;
+        case Format::tiff: image.write_to_buffer(".tif", &data, &size, vips::VImage::option()->set("strip", true)); break;
+        case Format::gif: image.write_to_buffer(".gif", &data, &size, vips::VImage::option()->set("strip", true)); break;
+        case Format::webp:
+            image.write_to_buffer(".webp", &data, &size, vips::VImage::option()->set("Q", kWebpQuality)->set("strip", true));
+            break;
+        case Format::bmp:
+            // libvips writes BMP only through ImageMagick, which has no file suffix of its own.
+            if (vips_magicksave_buffer(image.get_image(), &data, &size, "format", "bmp", "strip", TRUE, nullptr) != 0)
+                throw vips::VError();
+            break;
+        }
+    } catch (const vips::VError& e) {
+        return std::unexpected(image_error_text(e));
+    }
+    std::string bytes(static_cast<const char*>(data), size);
+    g_free(data);
+    return bytes;
+}
+
+std::uint32_t read_u(const std::string& b, std::size_t at, int width, bool big) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < width; ++i) {
+        const std::uint32_t byte = static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
+        v |= big ? byte << (8 * (width - 1 - i)) : byte << (8 * i);
+    }
+    return v;
+}
+
+void write_one(std::string& b, std::size_t at, int width, bool big) {
+    for (int i = 0; i < width; ++i) b[at + static_cast<std::size_t>(i)] = 0;
+    b[big ? at + static_cast<std::size_t>(width) - 1 : at] = 1;
+}
+
+// The pixels are now upright, so the orientation entry of IFD0 must say so: 1 in the entry's own
+// width (BYTE, SHORT or LONG) and byte order. Anything malformed leaves the segment as it is.
+void reset_orientation(std::string& seg, std::size_t payload) {
+    const std::size_t tiff = payload + 6;
+    if (seg.size() < tiff + 8) return;
+    const bool big = seg.compare(tiff, 2, "MM") == 0;
+    if (!big && seg.compare(tiff, 2, "II") != 0) return;
+    const std::size_t dir = tiff + read_u(seg, tiff + 4, 4, big);
+    if (dir < tiff || dir + 2 > seg.size()) return;
+    const std::uint32_t entries = read_u(seg, dir, 2, big);
+    for (std::uint32_t i = 0; i < entries; ++i) {
+        const std::size_t e = dir + 2 + 12 * static_cast<std::size_t>(i);
+        if (e + 12 > seg.size()) return;
+        if (read_u(seg, e, 2, big) != 274) continue;
+        const std::uint32_t type = read_u(seg, e + 2, 2, big);
+        const int width = type == 1 ? 1 : type == 3 ? 2 : type == 4 ? 4 : 0;
+        const std::uint64_t count = read_u(seg, e + 4, 4, big);
+        if (width == 0 || count == 0) continue;
+        std::size_t value = e + 8;
+        if (count * static_cast<std::uint64_t>(width) > 4) {
+            value = tiff + read_u(seg, e + 8, 4, big);
+            if (value < tiff || value + static_cast<std::size_t>(width) > seg.size()) return;
+        }
+        write_one(seg, value, width, big);
+        return;
+    }
+}
+
+// The source's Exif and colour-profile segments, in file order, the orientation reset.
+std::string kept_metadata(const std::string& source) {
+    std::string kept;
+    if (source.size() < 6) return kept;
+    walk_jpeg_header(source, [&](const JpegSegment& s) {
+        const bool exif = is_exif_segment(source, s);
+        if (!exif && !is_icc_segment(source, s)) return;
+        std::string seg = source.substr(s.begin, s.end - s.begin);
+        if (exif) reset_orientation(seg, s.payload - s.begin);
+        kept += seg;
+    });
+    return kept;
+}
+
+std::expected<void, std::string> write_rotated_image(Format format, const fs::path& temp, const vips::VImage& turned,
+                                                     const std::string& source_bytes, const struct stat& source_stat,
+                                                     const fs::path& source) {
+    auto encoded = encode(format, turned);
+    if (!encoded) return std::unexpected(encoded.error());
+    std::string bytes = format == Format::jpeg ? insert_after_soi(*encoded, kept_metadata(source_bytes))
+                                               : std::move(*encoded);
+
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return std::unexpected(errno_text());
+    auto fail = [&](std::string text) -> std::expected<void, std::string> {
+        ::close(fd);
+        return std::unexpected(std::move(text));
+    };
+    if (auto written = write_all(fd, bytes); !written) return fail(written.error());
+    // Owner first: a change of owner clears set-id bits that the mode then restores. Another
+    // user's file keeps its owner only where the process may give it away; the mode still holds.
+    (void)::fchown(fd, source_stat.st_uid, source_stat.st_gid);
+    if (::fchmod(fd, source_stat.st_mode & 07777) != 0) return fail(errno_text());
+    const struct timespec times[2] = {{0, UTIME_OMIT}, source_stat.st_mtim};
+    if (::futimens(fd, times) != 0) return fail(errno_text());
+    if (::close(fd) != 0) return std::unexpected(errno_text());
+    if (::rename(temp.c_str(), source.c_str()) != 0) return std::unexpected(errno_text());
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> rotate_image_file(const fs::path& path, std::string_view direction) {
+    auto source_bytes = read_file_bytes(path);
+    if (!source_bytes) return std::unexpected(source_bytes.error());
+    auto upright = decode_upright(path);
+    if (!upright) return std::unexpected(upright.error());
+    if (direction != "left" && direction != "right") return std::unexpected(std::string(kBadDirection));
+    vips::VImage turned = upright->rot(direction == "right" ? VIPS_ANGLE_D90 : VIPS_ANGLE_D270);
+
+    std::string ext;
+    if (path.has_extension())
+        if (auto text = utf8_text_or_none(path.extension().string().substr(1))) ext = ascii_lower(*text);
+    auto format = format_for(ext);
+    if (!format) return std::unexpected(std::string(kCannotRotate));
+
+    const fs::path temp = path.parent_path() / fmt::format(".lumarko-rotate-{}.{}", new_uuid_v4(), ext);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::unexpected(errno_text());
+    auto written = write_rotated_image(*format, temp, turned, *source_bytes, st, path);
+    if (!written) ::unlink(temp.c_str());
+    return written;
+}
+
+std::expected<void, std::string> run_rotate_asset(const CatalogPaths& paths, std::int64_t asset_id,
+                                                  std::string_view direction) {
+    auto db = open_catalog_connection(paths.catalog_file);
+    if (!db) return std::unexpected(db.error());
+    auto row = query_asset_paths_for_rotate(*db, asset_id);
+    if (!row) return std::unexpected(row.error());
+    const fs::path path = row->first;
+
+    struct stat before {};
+    if (::stat(path.c_str(), &before) != 0) return std::unexpected(errno_text());
+    const std::int64_t modified_at = before.st_mtim.tv_sec < 0 ? 0 : before.st_mtim.tv_sec;
+    if (direction != "left" && direction != "right") return std::unexpected(std::string(kBadDirection));
+
+    if (auto turned = rotate_image_file(path, direction); !turned) return turned;
+
+    struct stat after {};
+    if (::stat(path.c_str(), &after) != 0) return std::unexpected(errno_text());
+    std::optional<fs::path> old_thumb;
+    if (row->second) old_thumb = fs::path(*row->second);
+    auto thumb = regenerate_asset_thumbnail(*db, paths, asset_id, path, old_thumb);
+    if (!thumb) return std::unexpected(thumb.error());
+    auto updated = db->execute(
+        "UPDATE assets SET file_size=?1, modified_at=?2, width=?3, height=?4, thumb_path=?5, thumbnail_version=?6 "
+        "WHERE id=?7",
+        sql_params(static_cast<std::int64_t>(after.st_size), modified_at, static_cast<std::int64_t>(thumb->width),
+                   static_cast<std::int64_t>(thumb->height), thumb->thumb_path.string(),
+                   static_cast<std::int64_t>(thumbnail_version_for_path(path)), asset_id));
+    if (!updated) return std::unexpected(sql_error_text(updated.error()));
+    return {};
+}
+
+}  // namespace lumarko

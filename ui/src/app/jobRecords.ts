@@ -1,0 +1,83 @@
+// Which progress record of a catalogue job the view keeps. Records reach the page out of order:
+// the core may announce an older copy after the run's end, and a reply asked before the end
+// event may arrive after it. The newer state wins, not the later arrival.
+import type { JobKind, JobProgress } from "../api/types";
+import type { MainStore } from "./mainState";
+
+/** Bookkeeping beside the records: how many ends each job has shown, and starts made by the view. */
+export interface JobClock {
+  ends: Record<JobKind, number>;
+  /** The view has just started a run, so the next running record belongs to it. */
+  expecting: Record<JobKind, boolean>;
+}
+
+export const jobKinds: JobKind[] = ["import", "thumbnail", "analysis", "location", "partySilence", "loudness"];
+
+export function initialJobClock(): JobClock {
+  const ends = {} as Record<JobKind, number>;
+  const expecting = {} as Record<JobKind, boolean>;
+  for (const k of jobKinds) {
+    ends[k] = 0;
+    expecting[k] = false;
+  }
+  return { ends, expecting };
+}
+
+/**
+ * A running record after an ended one of the same run is an older copy. A run is known by its
+ * folder: the same root and no further on than the end.
+ */
+export function olderThanEnd(ended: JobProgress, next: JobProgress): boolean {
+  return (
+    !ended.running && next.running && next.root !== null && next.root === ended.root &&
+    next.discovered <= ended.discovered && next.processed <= ended.processed
+  );
+}
+
+export interface Arrival {
+  /** The view started a run of this job and has seen no record since. */
+  expectingRun: boolean;
+  /** A reply whose request went out before the job's latest end arrived. */
+  askedBeforeEnd: boolean;
+}
+
+/** Whether `next` replaces `current`. Ends are always taken: a run only ever ends once. */
+export function takesOver(current: JobProgress | null, next: JobProgress, arrival: Arrival): boolean {
+  if (!next.running || current === null || arrival.expectingRun) return true;
+  if (arrival.askedBeforeEnd) return false;
+  return !olderThanEnd(current, next);
+}
+
+function apply(store: MainStore, kind: JobKind, next: JobProgress | null, endsWhenAsked: number | null): boolean {
+  const s = store.get();
+  if (next === null) return false;
+  const arrival = {
+    expectingRun: s.jobClock.expecting[kind],
+    askedBeforeEnd: endsWhenAsked !== null && s.jobClock.ends[kind] !== endsWhenAsked,
+  };
+  if (!takesOver(s.jobs[kind], next, arrival)) return false;
+  store.set((st) => ({
+    jobs: { ...st.jobs, [kind]: next },
+    jobClock: {
+      ends: next.running ? st.jobClock.ends : { ...st.jobClock.ends, [kind]: st.jobClock.ends[kind] + 1 },
+      expecting: { ...st.jobClock.expecting, [kind]: false },
+    },
+  }));
+  return true;
+}
+
+/** A progress event of the core; answers whether the view took it. */
+export function applyJobEvent(store: MainStore, kind: JobKind, next: JobProgress | null): boolean {
+  return apply(store, kind, next, null);
+}
+
+/** Asks for a job's record (snapshot or poll) and keeps the reply unless an end overtook it. */
+export async function askJobProgress(store: MainStore, kind: JobKind, ask: () => Promise<JobProgress>): Promise<boolean> {
+  const endsWhenAsked = store.get().jobClock.ends[kind];
+  return apply(store, kind, await ask(), endsWhenAsked);
+}
+
+/** Marks that the view starts a run, or that the start failed (`on` false). */
+export function expectJobRun(store: MainStore, kind: JobKind, on = true) {
+  store.set((s) => ({ jobClock: { ...s.jobClock, expecting: { ...s.jobClock.expecting, [kind]: on } } }));
+}
