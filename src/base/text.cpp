@@ -1,8 +1,11 @@
-// Byte-level text helpers: ASCII case and trimming, UTF-8 checks and repair, percent escapes
+// Text helpers: ASCII and Unicode case and trimming, UTF-8 checks and repair, percent escapes
 // and base64.
 #include "base/text.h"
 
 #include <cstring>
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 
 namespace lumarko {
 
@@ -50,12 +53,6 @@ std::optional<std::pair<char32_t, std::size_t>> code_point_at(std::string_view s
     char32_t cp = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
     for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
     return std::pair{cp, n};
-}
-
-// The White_Space property of Unicode.
-bool is_unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -140,6 +137,27 @@ std::string_view trim_ascii(std::string_view s, std::string_view blanks) {
     std::size_t b = s.find_first_not_of(blanks);
     if (b == std::string_view::npos) return s.substr(s.size());
     return s.substr(b, s.find_last_not_of(blanks) - b + 1);
+}
+
+bool is_unicode_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string lower_unicode(std::string_view s) {
+    // ASCII text maps letter by letter; only other text needs ICU's context rules.
+    bool ascii = true;
+    for (char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            ascii = false;
+            break;
+        }
+    if (ascii) return ascii_lower(s);
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<std::int32_t>(s.size())));
+    u.toLower(icu::Locale::getRoot());
+    std::string out;
+    u.toUTF8String(out);
+    return out;
 }
 
 std::string_view trim_unicode(std::string_view s) {

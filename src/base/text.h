@@ -1,5 +1,6 @@
-// Byte-level text helpers shared by every area: ASCII case and trimming, UTF-8 checks and
-// repair, percent escapes and base64. No locale and no library is consulted.
+// Text helpers shared by every area: ASCII and Unicode case and trimming, UTF-8 checks and
+// repair, percent escapes and base64. No locale is consulted; Unicode case comes from ICU's root
+// locale.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +28,14 @@ inline constexpr std::string_view kAsciiSpace = " \t\n\r\f\v";
 std::string_view trim_ascii(std::string_view s, std::string_view blanks = kAsciiSpace);
 // `s` without leading and trailing Unicode White_Space; an invalid sequence ends the trimming.
 std::string_view trim_unicode(std::string_view s);
+// The White_Space property of Unicode.
+bool is_unicode_space(char32_t c);
+
+// --- Unicode case ---
+
+// The default full lower-case mapping (root locale, final sigma by context): "Ä" and "ä", "ΟΔΟΣ"
+// and "οδος" give one text. Invalid sequences become U+FFFD.
+std::string lower_unicode(std::string_view s);
 
 // --- UTF-8 ---
 

@@ -6,9 +6,6 @@
 #include <unordered_set>
 
 #include <nlohmann/json.hpp>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-#include <unicode/locid.h>
 #include <unicode/utf8.h>
 
 #include "base/text.h"
@@ -67,8 +64,6 @@ std::vector<std::string_view> lines_of(std::string_view text) {
     return out;
 }
 
-bool is_space(UChar32 c) { return u_isUWhiteSpace(c); }
-
 std::optional<double> parse_double(std::string_view s) {
     s = trim_unicode(s);
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
@@ -89,14 +84,6 @@ std::vector<double> parse_marker_lines(std::string_view log, std::string_view ma
             if (std::size_t bar = piece.find('|'); bar != std::string_view::npos) piece = piece.substr(0, bar);
         if (auto v = parse_double(piece)) out.push_back(*v);
     }
-    return out;
-}
-
-std::string lower_text(std::string_view s) {
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<std::int32_t>(s.size())));
-    u.toLower(icu::Locale::getRoot());
-    std::string out;
-    u.toUTF8String(out);
     return out;
 }
 
@@ -199,7 +186,7 @@ std::vector<std::string> split_query_words(std::string_view text) {
         std::int32_t at = i;
         UChar32 c;
         U8_NEXT(p, i, n, c);
-        if (is_space(c)) {
+        if (c >= 0 && is_unicode_space(static_cast<char32_t>(c))) {
             flush(at);
             start = i;
         }
@@ -241,7 +228,7 @@ std::vector<std::string> apply_keyword_replacements(const std::vector<std::strin
     std::vector<std::string> out;
     out.reserve(keywords.size());
     for (const auto& k : keywords) {
-        auto it = replacements.find(lower_text(k));
+        auto it = replacements.find(lower_unicode(k));
         out.push_back(it == replacements.end() ? k : it->second);
     }
     return out;
@@ -250,7 +237,7 @@ std::vector<std::string> apply_keyword_replacements(const std::vector<std::strin
 std::vector<std::string> filter_new_keywords(const std::vector<std::string>& keywords, const std::set<std::string>& existing) {
     std::vector<std::string> out;
     for (const auto& k : keywords)
-        if (!existing.count(lower_text(k))) out.push_back(k);
+        if (!existing.count(lower_unicode(k))) out.push_back(k);
     return out;
 }
 

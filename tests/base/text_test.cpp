@@ -1,5 +1,5 @@
-// The shared text helpers: ASCII case and trimming, UTF-8 checks and repair, percent escapes
-// and base64, at the edges where their callers' rules differ.
+// The shared text helpers: ASCII and Unicode case, trimming, UTF-8 checks and repair, percent
+// escapes and base64, at the edges where their callers' rules differ.
 #include <gtest/gtest.h>
 
 #include <variant>
@@ -58,6 +58,23 @@ TEST(Trimming, AsciiSetsAndUnicodeWhiteSpace) {
         {"x\xE2\x80\x80\xA8", "x\xE2\x80\x80\xA8"},                      // U+2000 and a stray byte are no space at the end
     };
     for (const auto& c : unicode) EXPECT_EQ(trim_unicode(c.text), c.trimmed) << c.text;
+}
+
+TEST(UnicodeCase, FullLowerCaseOfTheRootLocale) {
+    struct Case {
+        std::string_view text, lower;
+    } cases[] = {
+        {"MiXeD 09", "mixed 09"},
+        {"ÄRGER Über", "ärger über"},
+        // The final sigma before a blank and a full stop, the medial one elsewhere.
+        {"ΟΔΟΣ ΟΔΟΣ.", "οδο\u03C2 οδο\u03C2."},
+        {"ΣΑ", "\u03C3α"},
+        // The full mapping (i and a combining dot above), and no Turkish rule in the root locale.
+        {"İ", "i\u0307"},
+        {"I", "i"},
+        {"a\xFF", "a\uFFFD"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(lower_unicode(c.text), c.lower) << c.text;
 }
 
 TEST(Utf8, ChecksStopAtTheFirstBadSequence) {
