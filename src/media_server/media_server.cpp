@@ -1,15 +1,16 @@
-// The media server's listener, connection threads and request handling.
+// The media server's listener, its head reader and pool of connection workers, and request handling.
 #include "media_server/media_server.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
-#include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
+#include <exception>
 #include <fcntl.h>
 #include <memory>
-#include <mutex>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -19,6 +20,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/constant_time.h"
+#include "base/task_runtime.h"
 #include "base/text.h"
 #include "platform/asset_scope.h"
 #include "platform/process.h"
@@ -31,17 +34,31 @@ namespace lumarko {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr std::size_t head_limit = 16384;
 constexpr std::size_t piece_size = 65536;
 constexpr std::string_view app_origin = "lumarko://localhost";
+// Connections still sending their head; they hold no worker, so slow senders cannot block
+// streaming, and this bound keeps them from taking every descriptor.
+constexpr std::size_t waiting_heads_limit = 128;
+constexpr auto first_backoff = std::chrono::milliseconds(10);
+constexpr auto last_backoff = std::chrono::milliseconds(1000);
 
 struct Server {
     platform::Fd listener;
     std::string token;
     std::string host;  // "127.0.0.1:<port>", the only Host accepted
     MediaServerOptions options;
-    std::atomic<int> connections{0};  // incremented before the limit check, decremented on every way out
+    // Only the listener thread posts, so "busy below the limit" before a post means a free worker.
+    std::unique_ptr<TaskPool> workers;
 };
+
+// The server has no window to show its failures in; they go to the program's error output.
+void report(std::string_view text) {
+    std::fprintf(stderr, "Medienserver: %.*s\n", static_cast<int>(text.size()), text.data());
+    std::fflush(stderr);
+}
 
 // Blanks and line ends only: a form feed or vertical tab stays in a head value.
 std::string_view trim(std::string_view s) { return trim_ascii(s, " \t\r\n"); }
@@ -56,31 +73,42 @@ bool send_all(int fd, std::string_view data) {
     return true;
 }
 
-// Reads the request head line by line; none on end of stream, a read error or an over-long head.
-std::optional<std::vector<std::string>> read_head(int fd) {
-    std::vector<std::string> lines;
-    std::string pending;
-    std::size_t total = 0;
+enum class HeadState { partial, complete, refused };
+
+// A connection whose head is still arriving; the deadline covers the whole head.
+struct WaitingHead {
+    platform::Fd conn;
+    std::string data;
+    Clock::time_point deadline;
+};
+
+// Reads what has arrived; complete fills `lines` (each with its line end) up to the empty line.
+HeadState read_head(WaitingHead& w, std::vector<std::string>& lines) {
     char buf[8192];
     for (;;) {
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        ssize_t n = ::recv(w.conn.get(), buf, sizeof buf, MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return std::nullopt;
-        pending.append(buf, static_cast<std::size_t>(n));
-        std::size_t pos = 0;
-        for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n', pos)) {
-            std::string line = pending.substr(pos, nl + 1 - pos);
-            pos = nl + 1;
-            total += line.size();
-            if (total > head_limit) return std::nullopt;
-            if (line == "\r\n") return lines;
-            lines.push_back(std::move(line));
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (n <= 0) return HeadState::refused;  // end of stream or a read error
+        std::size_t before = w.data.size();
+        w.data.append(buf, static_cast<std::size_t>(n));
+        std::size_t end = std::string::npos;
+        if (w.data.starts_with("\r\n")) end = 2;
+        else if (auto at = w.data.find("\n\r\n", before >= 2 ? before - 2 : 0); at != std::string::npos) end = at + 3;
+        if (end != std::string::npos) {
+            if (end > head_limit) return HeadState::refused;
+            std::string_view head = std::string_view(w.data).substr(0, end - 2);
+            for (std::size_t pos = 0; pos < head.size();) {
+                std::size_t nl = head.find('\n', pos);
+                lines.emplace_back(head.substr(pos, nl + 1 - pos));
+                pos = nl + 1;
+            }
+            return HeadState::complete;
         }
-        pending.erase(0, pos);
-        if (total + pending.size() > head_limit) return std::nullopt;
+        if (w.data.size() > head_limit) return HeadState::refused;
     }
+    return HeadState::partial;
 }
-
 // The value of the first head line whose name is `name` in any letter case.
 std::optional<std::string_view> header_value(const std::vector<std::string>& lines, std::string_view name) {
     for (const auto& l : lines) {
@@ -116,16 +144,16 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view s) {
     return v;
 }
 
-void serve(Server& s, platform::Fd conn) {
+void serve(Server& s, platform::Fd conn, const std::vector<std::string>& lines) {
+    int flags = ::fcntl(conn.get(), F_GETFL);
     timeval tv{};
     tv.tv_sec = s.options.io_timeout.count() / 1000;
     tv.tv_usec = static_cast<suseconds_t>((s.options.io_timeout.count() % 1000) * 1000);
-    if (::setsockopt(conn.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0 ||
-        ::setsockopt(conn.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0)
+    if (flags < 0 || ::fcntl(conn.get(), F_SETFL, flags & ~O_NONBLOCK) != 0 ||
+        ::setsockopt(conn.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) {
+        report(fmt::format("Verbindung nicht einstellbar: {}", platform::system_error_text(errno)));
         return;
-    auto head = read_head(conn.get());
-    if (!head || head->empty()) return;
-    const auto& lines = *head;
+    }
     int fd = conn.get();
 
     std::string_view request_line = trim(lines.front());
@@ -141,7 +169,8 @@ void serve(Server& s, platform::Fd conn) {
     auto host = header_value(lines, "host");
     if (!host || *host != s.host) return short_answer(fd, s, lines, "403 Forbidden");
     std::string prefix = "/" + s.token + "/";
-    if (!target.starts_with(prefix)) return short_answer(fd, s, lines, "403 Forbidden");
+    if (target.size() < prefix.size() || !equal_in_constant_time(target.substr(0, prefix.size()), prefix))
+        return short_answer(fd, s, lines, "403 Forbidden");
     std::string_view encoded = target.substr(prefix.size());
     encoded = encoded.substr(0, encoded.find('?'));
     std::string decoded = form_decode(encoded);
@@ -154,7 +183,10 @@ void serve(Server& s, platform::Fd conn) {
     if (file_fd < 0) return short_answer(fd, s, lines, "404 Not Found");
     platform::Fd file(file_fd);
     struct stat st {};
-    if (::fstat(file.get(), &st) != 0) return;
+    if (::fstat(file.get(), &st) != 0) {
+        report(fmt::format("{}: {}", resolved->string(), platform::system_error_text(errno)));
+        return;
+    }
     if (!S_ISREG(st.st_mode)) return short_answer(fd, s, lines, "404 Not Found");
     auto size = static_cast<std::uint64_t>(st.st_size);
 
@@ -168,7 +200,10 @@ void serve(Server& s, platform::Fd conn) {
     }
     char sniff[8192];
     ssize_t got = ::pread(file.get(), sniff, sizeof sniff, 0);
-    if (got < 0) return;
+    if (got < 0) {
+        report(fmt::format("{}: {}", resolved->string(), platform::system_error_text(errno)));
+        return;
+    }
     std::string type = media_content_type(std::string_view(sniff, static_cast<std::size_t>(got)), *resolved);
 
     std::string head_text = fmt::format(
@@ -190,29 +225,112 @@ void serve(Server& s, platform::Fd conn) {
     }
 }
 
-void accept_loop(std::shared_ptr<Server> s) {
+// A failure on the way out of a request is reported; the worker carries on with the next one.
+void serve_reporting(Server& s, platform::Fd conn, const std::vector<std::string>& lines) {
+    try {
+        serve(s, std::move(conn), lines);
+    } catch (const std::exception& e) {
+        report(fmt::format("Fehler bei einer Anfrage: {}", e.what()));
+    } catch (...) {
+        report("unbekannter Fehler bei einer Anfrage");
+    }
+}
+
+// Hands a complete head to a free worker; with every worker busy the connection is closed at once.
+void dispatch(Server& s, platform::Fd conn, std::vector<std::string> lines) {
+    if (lines.empty()) return;
+    if (s.workers->busy() >= static_cast<std::size_t>(s.options.max_connections)) return;
+    struct Job {
+        platform::Fd conn;
+        std::vector<std::string> lines;
+    };
+    auto job = std::make_shared<Job>(Job{std::move(conn), std::move(lines)});
+    try {
+        s.workers->post([&s, job] { serve_reporting(s, std::move(job->conn), job->lines); });
+    } catch (const std::exception& e) {
+        // The job stays queued and is served once a worker is free.
+        report(fmt::format("Kein Arbeitsfaden für eine Verbindung: {}", e.what()));
+    }
+}
+
+bool accept_error_is_transient(int error) {
+    // Failures of the one connection that arrived (accept(2)), not of the listener.
+    switch (error) {
+    case EINTR: case ECONNABORTED: case EPROTO: case ENETDOWN: case ENOPROTOOPT: case EHOSTDOWN:
+    case ENONET: case EHOSTUNREACH: case EOPNOTSUPP: case ENETUNREACH:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// One thread accepts and reads every head with poll; workers only see complete requests. An
+// accept failure pauses accepting for a growing while (heads go on being read meanwhile).
+void listen_loop(std::shared_ptr<Server> s) {
+    std::vector<WaitingHead> waiting;
+    std::vector<pollfd> polled;
+    auto backoff = first_backoff;
+    std::optional<Clock::time_point> paused_until;
     for (;;) {
-        int c = ::accept4(s->listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
-        if (c < 0) {
-            if (errno == EMFILE || errno == ENFILE || errno == ENOMEM || errno == ENOBUFS)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            continue;
-        }
-        platform::Fd conn(c);
-        if (s->connections.fetch_add(1) >= s->options.max_connections) {
-            s->connections.fetch_sub(1);
-            continue;  // closed at once without an answer
-        }
         try {
-            std::thread([s, conn = std::move(conn)]() mutable {
-                try {
-                    serve(*s, std::move(conn));
-                } catch (...) {
+            auto now = Clock::now();
+            if (paused_until && now >= *paused_until) paused_until.reset();
+            bool accepting = !paused_until && waiting.size() < waiting_heads_limit;
+            polled.clear();
+            for (const auto& w : waiting) polled.push_back({w.conn.get(), POLLIN, 0});
+            if (accepting) polled.push_back({s->listener.get(), POLLIN, 0});
+            std::optional<Clock::time_point> wake = paused_until;
+            for (const auto& w : waiting)
+                if (!wake || w.deadline < *wake) wake = w.deadline;
+            int timeout = -1;
+            if (wake) {
+                auto left = std::chrono::ceil<std::chrono::milliseconds>(*wake - now).count();
+                timeout = static_cast<int>(std::clamp<long long>(left, 0, 60000));
+            }
+            int ready = ::poll(polled.data(), polled.size(), timeout);
+            if (ready < 0 && errno != EINTR) {
+                report(fmt::format("Warten auf Verbindungen fehlgeschlagen: {}", platform::system_error_text(errno)));
+                std::this_thread::sleep_for(last_backoff);
+                continue;
+            }
+            now = Clock::now();
+            std::vector<WaitingHead> still;
+            for (std::size_t i = 0; i < waiting.size(); ++i) {
+                auto& w = waiting[i];
+                if (ready > 0 && polled[i].revents != 0) {
+                    std::vector<std::string> lines;
+                    auto state = read_head(w, lines);
+                    if (state == HeadState::complete) {
+                        dispatch(*s, std::move(w.conn), std::move(lines));
+                        continue;
+                    }
+                    if (state == HeadState::refused) continue;
                 }
-                s->connections.fetch_sub(1);
-            }).detach();
-        } catch (const std::system_error&) {
-            s->connections.fetch_sub(1);
+                if (now >= w.deadline) continue;  // closed: the head took too long
+                still.push_back(std::move(w));
+            }
+            waiting = std::move(still);
+            if (!accepting || ready <= 0 || polled.back().revents == 0) continue;
+            while (waiting.size() < waiting_heads_limit) {
+                int c = ::accept4(s->listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+                if (c < 0) {
+                    if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+                    if (accept_error_is_transient(errno)) continue;
+                    report(fmt::format("Annehmen einer Verbindung fehlgeschlagen ({} ms Pause): {}", backoff.count(),
+                                       platform::system_error_text(errno)));
+                    paused_until = Clock::now() + backoff;
+                    backoff = std::min(backoff * 2, last_backoff);
+                    break;
+                }
+                backoff = first_backoff;
+                platform::Fd conn(c);
+                // With every worker busy a new connection is closed at once, without an answer.
+                if (s->workers->busy() >= static_cast<std::size_t>(s->options.max_connections)) continue;
+                waiting.push_back({std::move(conn), {}, Clock::now() + s->options.io_timeout});
+            }
+        } catch (const std::exception& e) {
+            report(fmt::format("Fehler beim Annehmen von Verbindungen: {}", e.what()));
+            std::this_thread::sleep_for(last_backoff);
         }
     }
 }
@@ -231,7 +349,7 @@ std::optional<fs::path> resolve_within(const fs::path& requested, const std::vec
 
 std::expected<std::string, std::string> start_media_server(MediaServerOptions options) {
     platform::ignore_sigpipe();
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return std::unexpected(platform::system_error_text(errno));
     auto s = std::make_shared<Server>();
     s->listener = platform::Fd(fd);
@@ -248,8 +366,11 @@ std::expected<std::string, std::string> start_media_server(MediaServerOptions op
     s->token = new_uuid_v4();
     s->host = fmt::format("127.0.0.1:{}", port);
     s->options = std::move(options);
+    s->options.max_connections = std::max(s->options.max_connections, 1);
+    s->workers = std::make_unique<TaskPool>("lk-media", static_cast<std::size_t>(s->options.max_connections));
     try {
-        std::thread(accept_loop, s).detach();
+        // The listener runs for the rest of the process; it keeps the server alive.
+        std::thread(listen_loop, s).detach();
     } catch (const std::system_error& e) {
         return std::unexpected(std::string(e.what()));
     }

@@ -23,7 +23,9 @@ struct MediaServerOptions {
     FileScope scope;
     // Page origins that may read responses from script (CORS).
     std::vector<std::string> allowed_origins;
+    // Requests served at once (one worker each); a connection beyond them is closed at once.
     int max_connections = 32;
+    // The deadline for the whole request head, and for each send of the answer.
     std::chrono::milliseconds io_timeout{5000};
 };
 

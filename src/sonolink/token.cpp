@@ -2,6 +2,7 @@
 // random key kept in the Secret Service, so "sonolink-sync.json" never holds the token in clear.
 #include <array>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -49,25 +50,39 @@ std::optional<std::string> stored_bytes(std::string_view text) {
     return std::move(*bytes);
 }
 
+// Key bytes that are wiped wherever a copy of them ends.
+struct KeyBytes {
+    std::array<unsigned char, kKeySize> bytes{};
+    KeyBytes() = default;
+    KeyBytes(const KeyBytes&) = default;
+    KeyBytes& operator=(const KeyBytes&) = default;
+    ~KeyBytes() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+    const unsigned char* data() const { return bytes.data(); }
+};
+
+// Lookup and creation of the key happen under one lock: two first calls at once would each store
+// a key of their own, and the token encrypted under the first could never be read again.
+std::mutex key_mutex;
+
 // The key from the keyring; with `create`, a new random key is stored when none exists yet.
-std::expected<std::optional<std::array<unsigned char, kKeySize>>, std::string> keyring_key(bool create) {
+std::expected<std::optional<KeyBytes>, std::string> keyring_key(bool create) {
+    std::lock_guard lock(key_mutex);
     GError* error = nullptr;
     gchar* stored = secret_password_lookup_sync(key_schema(), nullptr, &error, "purpose", "sonolink-token", nullptr);
     if (error) return std::unexpected(keyring_error(error));
-    std::array<unsigned char, kKeySize> key{};
+    KeyBytes key;
     if (stored) {
         auto bytes = stored_bytes(stored);
-        secret_password_free(stored);
-        if (bytes && bytes->size() == kKeySize) {
-            std::copy(bytes->begin(), bytes->end(), key.begin());
-            return key;
-        }
-        if (!create) return std::nullopt;
+        secret_password_free(stored);  // wipes the text before freeing it
+        bool usable = bytes && bytes->size() == kKeySize;
+        if (usable) std::copy(bytes->begin(), bytes->end(), key.bytes.begin());
+        if (bytes) OPENSSL_cleanse(bytes->data(), bytes->size());
+        if (usable) return key;
     }
     if (!create) return std::nullopt;
-    if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1)
+    if (RAND_bytes(key.bytes.data(), static_cast<int>(key.bytes.size())) != 1)
         return std::unexpected(std::string("Zufallszahlen für den Sonolink-Schlüssel nicht verfügbar"));
-    std::string encoded = encode_base64(key);
+    std::string encoded = encode_base64(key.bytes);
     gboolean ok = secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, "Lumarko Sonolink-Schlüssel",
                                              encoded.c_str(), nullptr, &error, "purpose", "sonolink-token", nullptr);
     OPENSSL_cleanse(encoded.data(), encoded.size());
@@ -93,13 +108,12 @@ std::expected<std::string, std::string> protect_sonolink_token(std::string_view 
         return std::unexpected(std::string("Zufallszahlen für den Sonolink-Schlüssel nicht verfügbar"));
     Cipher ctx(EVP_CIPHER_CTX_new());
     int len = 0;
-    bool ok = ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, (*key)->data(), nonce) == 1 &&
+    bool ok = ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, (**key).data(), nonce) == 1 &&
               EVP_EncryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(kAad), sizeof kAad - 1) == 1 &&
               EVP_EncryptUpdate(ctx.get(), body, &len, reinterpret_cast<const unsigned char*>(token.data()),
                                 static_cast<int>(token.size())) == 1 &&
               EVP_EncryptFinal_ex(ctx.get(), body + len, &len) == 1 &&
               EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), body + token.size()) == 1;
-    OPENSSL_cleanse((*key)->data(), kKeySize);
     if (!ok) return std::unexpected(std::string("Das Sonolink-Token konnte nicht verschlüsselt werden"));
     return encode_base64(out);
 }
@@ -124,7 +138,6 @@ std::string unprotect_sonolink_token(std::string_view stored) {
                                 static_cast<int>(body_size)) == 1 &&
               EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tag.data()) == 1 &&
               EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()) + len, &len) == 1;
-    OPENSSL_cleanse((**key).data(), kKeySize);
     if (!ok) return std::string(stored);
     return plain;
 }

@@ -1,10 +1,14 @@
 // The media server over real sockets: base address, ranges, HEAD, refusals, limits and safety.
 #include <arpa/inet.h>
+#include <condition_variable>
+#include <ctime>
 #include <fcntl.h>
 #include <fstream>
+#include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
 #include <regex>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
@@ -157,7 +161,14 @@ TEST_F(MediaServer, RangesHeadAndWholeFiles) {
 
 TEST_F(MediaServer, RefusalsAnswerTheirStatus) {
     fs::path ten = home.path / "Videos" / "ten.bin";
-    EXPECT_TRUE(get(ten, "", "GET", "00000000-0000-4000-8000-000000000000").starts_with("HTTP/1.1 403 Forbidden\r\n"));
+    std::string last_changed = base.token;
+    last_changed.back() = last_changed.back() == '0' ? '1' : '0';
+    for (const std::string& wrong : {std::string("00000000-0000-4000-8000-000000000000"), last_changed,
+                                     base.token.substr(0, base.token.size() - 1), base.token + "0"})
+        EXPECT_TRUE(get(ten, "", "GET", wrong).starts_with("HTTP/1.1 403 Forbidden\r\n")) << wrong;
+    // The token alone, without the slash that ends it, is no address either.
+    auto bare = http_exchange(base.port, fmt::format("GET /{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", base.token, base.port));
+    EXPECT_TRUE(bare.starts_with("HTTP/1.1 403 Forbidden\r\n")) << bare;
     EXPECT_TRUE(get(ten, "", "POST").starts_with("HTTP/1.1 405 Method Not Allowed\r\n"));
     EXPECT_TRUE(get("/etc/hostname").starts_with("HTTP/1.1 403 Forbidden\r\n"));
     EXPECT_TRUE(get(home.path / "Videos" / "missing.mp4").starts_with("HTTP/1.1 404 Not Found\r\n"));
@@ -195,22 +206,7 @@ TEST_F(MediaServer, PathDecodingAndHeadersThatKeepScriptOut) {
     EXPECT_NE(r.find("Access-Control-Allow-Origin: lumarko://localhost\r\n"), std::string::npos) << r;
 }
 
-TEST_F(MediaServer, ConnectionsOverTheLimitAreClosedAtOnceAndDroppedPlayersDoNoHarm) {
-    std::vector<int> idle;
-    for (int i = 0; i < 40; ++i) idle.push_back(connect_to(base.port));
-    std::this_thread::sleep_for(300ms);
-    int closed = 0;
-    for (int fd : idle) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 0) == 1) {
-            char c;
-            if (::recv(fd, &c, 1, MSG_DONTWAIT) == 0) ++closed;
-        }
-    }
-    EXPECT_EQ(closed, 8);
-    for (int fd : idle) ::close(fd);
-    std::this_thread::sleep_for(100ms);
-
+TEST_F(MediaServer, DroppedPlayersDoNoHarm) {
     // A player that reads the head of a large file and goes away.
     fs::path big = home.path / "Videos" / "big.mp4";
     {
@@ -231,6 +227,173 @@ TEST_F(MediaServer, ConnectionsOverTheLimitAreClosedAtOnceAndDroppedPlayersDoNoH
     }
     std::this_thread::sleep_for(200ms);
     EXPECT_TRUE(get(home.path / "Videos" / "ten.bin").ends_with("0123456789"));
+}
+
+// Forty slow clients sending their head a byte a second hold no worker: each is closed when
+// its head's deadline passes, and a range request meanwhile is answered at once.
+TEST_F(MediaServer, SlowHeadsAreClosedAtTheirDeadlineWhileARangeRequestIsServed) {
+    using Clock = std::chrono::steady_clock;
+    fs::path file = home.path / "Videos" / "one-mib.bin";
+    std::ofstream(file, std::ios::binary) << std::string(1 << 20, 'r');
+    const std::string head =
+        fmt::format("GET /{}/{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", base.token, encode(file), base.port);
+    constexpr int clients = 40;
+    std::vector<int> fds;
+    std::vector<std::optional<double>> closed_after(clients);
+    auto start = Clock::now();
+    auto seconds = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
+    for (int i = 0; i < clients; ++i) fds.push_back(connect_to(base.port));
+
+    std::string range_answer;
+    double range_seconds = -1;
+    std::thread ranger([&] {
+        std::this_thread::sleep_for(1500ms);
+        auto t0 = Clock::now();
+        range_answer = get(file, "Range: bytes=65536-131071\r\n");
+        range_seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    });
+
+    std::size_t sent = 0;
+    auto next_byte = start;
+    auto open_count = [&] { return std::count(closed_after.begin(), closed_after.end(), std::nullopt); };
+    while (open_count() > 0 && seconds() < 9) {
+        if (Clock::now() >= next_byte) {
+            for (int i = 0; i < clients; ++i)
+                if (!closed_after[i]) ::send(fds[i], head.data() + sent, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            ++sent;
+            next_byte += 1s;
+        }
+        std::vector<pollfd> polled;
+        std::vector<int> which;
+        for (int i = 0; i < clients; ++i)
+            if (!closed_after[i]) {
+                polled.push_back({fds[i], POLLIN | POLLRDHUP, 0});
+                which.push_back(i);
+            }
+        if (::poll(polled.data(), polled.size(), 50) <= 0) continue;
+        for (std::size_t k = 0; k < polled.size(); ++k) {
+            if (polled[k].revents == 0) continue;
+            char c;
+            ssize_t n = ::recv(polled[k].fd, &c, 1, MSG_DONTWAIT);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+            EXPECT_LE(n, 0) << "a head that never ended was answered";
+            closed_after[which[k]] = seconds();
+        }
+    }
+    ranger.join();
+    for (int fd : fds) ::close(fd);
+
+    for (int i = 0; i < clients; ++i) {
+        ASSERT_TRUE(closed_after[i]) << "client " << i << " still open after 9 s";
+        EXPECT_GE(*closed_after[i], 4.0) << i;
+        EXPECT_LE(*closed_after[i], 7.0) << i;
+    }
+    std::printf("64 KiB range request beside %d slow heads: %.1f ms\n", clients, range_seconds * 1000);
+    EXPECT_TRUE(range_answer.starts_with("HTTP/1.1 206 Partial Content\r\n")) << range_answer.substr(0, 200);
+    auto body = range_answer.find("\r\n\r\n");
+    ASSERT_NE(body, std::string::npos);
+    EXPECT_EQ(range_answer.size() - body - 4, 65536u);
+    EXPECT_LT(range_seconds, 1.0);
+}
+
+// A server whose scope holds every request until released, as a slow disk would.
+struct HeldServer {
+    struct Gate {
+        std::mutex m;
+        std::condition_variable cv;
+        int entered = 0;
+        bool open = false;
+    };
+    std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+    Tmp dir;
+    Base base;
+    std::string request;
+
+    HeldServer() {
+        std::ofstream(dir.path / "ten.bin", std::ios::binary) << "0123456789";
+        MediaServerOptions options;
+        options.scope = [gate = gate](const fs::path& p) -> std::optional<fs::path> {
+            std::unique_lock lock(gate->m);
+            ++gate->entered;
+            gate->cv.notify_all();
+            gate->cv.wait(lock, [&] { return gate->open; });
+            return p;
+        };
+        base = split(start_media_server(std::move(options)).value());
+        request = fmt::format("GET /{}/{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", base.token,
+                              encode(dir.path / "ten.bin"), base.port);
+    }
+    ~HeldServer() { release(); }
+    bool wait_entered(int n) {
+        std::unique_lock lock(gate->m);
+        return gate->cv.wait_for(lock, 5s, [&] { return gate->entered >= n; });
+    }
+    void release() {
+        std::lock_guard lock(gate->m);
+        gate->open = true;
+        gate->cv.notify_all();
+    }
+};
+
+TEST(MediaServerLimits, WithAllWorkersBusyTheNextConnectionIsClosedAtOnce) {
+    HeldServer server;
+    std::vector<int> held;
+    for (int i = 0; i < 32; ++i) {
+        held.push_back(connect_to(server.base.port));
+        ::send(held.back(), server.request.data(), server.request.size(), MSG_NOSIGNAL);
+    }
+    ASSERT_TRUE(server.wait_entered(32));
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(http_exchange(server.base.port, server.request), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+
+    server.release();
+    for (int fd : held) {
+        EXPECT_TRUE(read_all(fd).ends_with("\r\n\r\n0123456789"));
+        ::close(fd);
+    }
+    EXPECT_TRUE(http_exchange(server.base.port, server.request).ends_with("0123456789"));
+}
+
+double cpu_seconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Out of descriptors, accepting pauses (no busy loop) and says why; once descriptors are free
+// again the waiting connection is served.
+TEST(MediaServerLimits, AcceptFailuresPauseAreReportedAndTheServerRecovers) {
+    HeldServer server;
+    server.release();
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    ::testing::internal::CaptureStderr();
+    rlimit low = old;
+    low.rlim_cur = std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()) + 16;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> fillers;
+    for (int f; (f = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(f);
+    if (!fillers.empty()) {
+        ::close(fillers.back());
+        fillers.pop_back();
+    }
+    int client = connect_to(server.base.port);  // the last free descriptor: the server cannot accept
+    ::send(client, server.request.data(), server.request.size(), MSG_NOSIGNAL);
+    double cpu_before = cpu_seconds();
+    std::this_thread::sleep_for(1s);
+    double cpu_used = cpu_seconds() - cpu_before;
+    for (int f : fillers) ::close(f);
+    ::setrlimit(RLIMIT_NOFILE, &old);
+
+    pollfd p{client, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 3000), 1);
+    std::string answer = read_all(client);
+    ::close(client);
+    std::string errors = ::testing::internal::GetCapturedStderr();
+    EXPECT_LT(cpu_used, 0.3);
+    EXPECT_NE(errors.find("Medienserver: Annehmen einer Verbindung fehlgeschlagen"), std::string::npos) << errors;
+    EXPECT_TRUE(answer.ends_with("\r\n\r\n0123456789")) << answer;
 }
 
 TEST(MediaServerRanges, SpansOfTheRangeHeader) {

@@ -8,7 +8,8 @@ mkdir -m 0700 "$tmp/run"
 export HOME="$tmp/home" XDG_RUNTIME_DIR="$tmp/run" XDG_DATA_HOME="$tmp/home/.local/share" LUMARKO_KEYRING=1
 mkdir -p "$XDG_DATA_HOME"
 unset DISPLAY
-dbus-run-session -- bash -c '
+dbus-run-session -- bash -ec '
   printf "test" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
   "$LUMARKO_BUILD/tests/test_records" --gtest_filter="SonolinkToken.*"
+  "$LUMARKO_BUILD/tests/test_sonolink" --gtest_filter="SonolinkTokenKeyring.*"
 '

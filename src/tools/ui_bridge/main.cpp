@@ -3,9 +3,9 @@
 // carry the random token printed at start ("X-Lumarko-Token" header).
 #include <httplib.h>
 
-#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +14,7 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/core.h>
@@ -26,6 +27,8 @@
 #include "app/headless_shell.h"
 #include "app/menu.h"
 #include "app/startup.h"
+#include "base/constant_time.h"
+#include "base/task_runtime.h"
 #include "shell/embedded_assets.h"
 
 namespace {
@@ -34,6 +37,8 @@ using nlohmann::json;
 using namespace lumarko;
 
 constexpr const char* kTokenHeader = "X-Lumarko-Token";
+constexpr auto kCommandWait = std::chrono::seconds(60);
+constexpr std::size_t kConnectionWorkers = 24;
 
 std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
@@ -124,6 +129,83 @@ private:
     bool stopping_ = false;
 };
 
+// Connections are served by a fixed pool of workers. A connection that turns into an event
+// stream leaves the pool: its thread serves only that stream and ends with it, and a new worker
+// takes its place, so open streams never take workers from the commands.
+class ConnectionQueue : public httplib::TaskQueue {
+public:
+    explicit ConnectionQueue(std::size_t workers) {
+        std::lock_guard lock(mutex_);  // a stream may leave the pool before the last worker started
+        for (std::size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+    }
+
+    void enqueue(std::function<void()> fn) override {
+        {
+            std::lock_guard lock(mutex_);
+            jobs_.push_back(std::move(fn));
+        }
+        wake_.notify_one();
+    }
+
+    void shutdown() override {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        std::vector<std::thread> threads;
+        {
+            std::lock_guard lock(mutex_);
+            threads.swap(threads_);
+        }
+        for (auto& t : threads) t.join();
+    }
+
+    // Called on the worker that is about to serve an event stream. Its thread is detached, as
+    // nobody waits for a stream: open streams end with the process.
+    static void leave_pool() {
+        ConnectionQueue* q = current_;
+        if (!q || left_) return;
+        left_ = true;
+        std::lock_guard lock(q->mutex_);
+        auto self = std::find_if(q->threads_.begin(), q->threads_.end(),
+                                 [](const std::thread& t) { return t.get_id() == std::this_thread::get_id(); });
+        if (self != q->threads_.end()) {
+            self->detach();
+            q->threads_.erase(self);
+        }
+        if (!q->stopping_) q->threads_.emplace_back([q] { q->work(); });
+    }
+
+private:
+    void work() {
+        current_ = this;
+        for (;;) {
+            std::function<void()> fn;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+                if (jobs_.empty()) return;
+                fn = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            fn();
+            if (left_) return;  // the queue may be gone by now
+        }
+    }
+
+    static thread_local ConnectionQueue* current_;
+    static thread_local bool left_;
+    std::mutex mutex_;  // guards jobs_, threads_ and stopping_
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> jobs_;
+    std::vector<std::thread> threads_;
+    bool stopping_ = false;
+};
+
+thread_local ConnectionQueue* ConnectionQueue::current_ = nullptr;
+thread_local bool ConnectionQueue::left_ = false;
+
 std::string label_of(const json& msg) {
     return msg.contains("window") && msg["window"].is_string() ? msg["window"].get<std::string>() : "main";
 }
@@ -192,12 +274,14 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // Commands are delivered off the connection's worker, as in the window shell, so even a
+    // synchronous command that hangs holds its worker no longer than the wait.
+    TaskPool delivery("lk-delivery", 16);
     httplib::Server server;
-    // Event streams hold a worker each; leave plenty for the page's parallel commands.
-    server.new_task_queue = [] { return new httplib::ThreadPool(24); };
+    server.new_task_queue = [] { return new ConnectionQueue(kConnectionWorkers); };
     server.set_pre_routing_handler([&token](const httplib::Request& req, httplib::Response& res) {
         const std::string given = req.get_header_value(kTokenHeader);
-        if (given.size() == token.size() && CRYPTO_memcmp(given.data(), token.data(), token.size()) == 0)
+        if (equal_in_constant_time(given, token))
             return httplib::Server::HandlerResponse::Unhandled;
         res.status = 403;
         res.set_content("forbidden", "text/plain");
@@ -232,11 +316,22 @@ int main(int argc, char** argv) {
         auto channel = std::make_shared<ReplyChannel>([answered](bool ok, std::string text) {
             answered->set_value("{\"ok\":" + std::string(ok ? "true" : "false") + ",\"reply\":" + text + "}");
         });
-        deliver_command(app, CommandCall(std::move(name), std::move(args), std::move(window), channel));
+        std::string called = name;
+        delivery.post([&app, call = std::make_shared<CommandCall>(std::move(name), std::move(args), std::move(window),
+                                                                  channel)]() mutable { deliver_command(app, std::move(*call)); });
+        // A late answer still lands in the promise, which the channel keeps alive.
+        if (future.wait_for(kCommandWait) != std::future_status::ready) {
+            res.set_content(dump({{"ok", false},
+                                  {"reply", fmt::format("Der Befehl {} hat nicht innerhalb von {} s geantwortet", called,
+                                                        kCommandWait.count())}}),
+                            "application/json");
+            return;
+        }
         res.set_content(future.get(), "application/json");
     });
 
     server.Get("/events", [&](const httplib::Request& req, httplib::Response& res) {
+        ConnectionQueue::leave_pool();
         auto stream = journal.open(req.has_param("window") ? req.get_param_value("window") : "main");
         res.set_header("Cache-Control", "no-store");
         res.set_chunked_content_provider(
