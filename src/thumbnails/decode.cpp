@@ -7,6 +7,9 @@
 #include <cstring>
 #include <csetjmp>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <string_view>
 #include <vector>
 
 #include <jpeglib.h>
@@ -31,10 +34,55 @@ Picture to_picture(const vips::VImage& image) {
     return Picture(raw);
 }
 
+namespace {
+
+std::vector<std::string> error_lines(std::string_view text) {
+    std::vector<std::string> lines;
+    while (!text.empty()) {
+        std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
+        if (!line.empty()) lines.emplace_back(line);
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return lines;
+}
+
+std::string_view error_domain(std::string_view line) {
+    std::size_t colon = line.find(": ");
+    return colon == std::string_view::npos ? std::string_view{} : line.substr(0, colon);
+}
+
+// Guards the take-and-refill of libvips' error buffer below.
+std::mutex g_error_buffer_mutex;
+
+}  // namespace
+
+// libvips keeps one error buffer for the whole process: other workers' lines stand in it, and
+// a decode that succeeds may leave a warning line there (a corrupt JPEG that still decodes).
+// The exception holds the buffer as it was right after this thread's failing call, and this
+// failure's lines are its last ones, written by one decoder; the lines before them are older
+// and are dropped. Lines that arrived after the exception belong to failures still on their
+// way and are put back for them.
 std::string library_error_text(const vips::VError& e) {
-    std::string text = e.what();
-    vips_error_clear();
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    std::vector<std::string> seen = error_lines(e.what());
+    std::string text;
+    if (!seen.empty()) {
+        std::size_t first = seen.size() - 1;
+        const std::string_view domain = error_domain(seen.back());
+        while (first > 0 && !domain.empty() && error_domain(seen[first - 1]) == domain) --first;
+        for (std::size_t i = first; i < seen.size(); ++i) text += (text.empty() ? "" : "\n") + seen[i];
+    }
+    std::lock_guard lock(g_error_buffer_mutex);
+    char* now = vips_error_buffer_copy();
+    std::vector<std::string> current = error_lines(now ? now : "");
+    g_free(now);
+    std::multiset<std::string> old(seen.begin(), seen.end());
+    for (const auto& line : current) {
+        if (auto it = old.find(line); it != old.end()) old.erase(it);
+        else vips_error(nullptr, "%s", line.c_str());
+    }
     return text.empty() ? std::string("Unbekannter Fehler der Bildbibliothek") : text;
 }
 

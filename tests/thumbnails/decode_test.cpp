@@ -1,8 +1,13 @@
 // Decoding, format tests, reduced JPEG decoding and the EXIF orientations.
+#include <algorithm>
+#include <mutex>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include <exiv2/exiv2.hpp>
 
+#include "base/text.h"
 #include "fixtures.h"
 #include "image_edit/image_edit.h"
 #include "thumbnails/internal.h"
@@ -133,6 +138,59 @@ TEST(DecodeImage, TruncatedFilesAreErrorsNotGreyPictures) {
         auto r = decode_image_file(p, nullptr);
         EXPECT_FALSE(r) << p << " decoded although truncated";
     }
+}
+
+TEST(DecodeImage, ParallelFailuresEachNameTheirOwnDecoder) {
+    // Truncated files of four formats fail in parallel workers, while damaged JPEGs that still
+    // decode leave warnings in libvips' shared error buffer.
+    TempDir dir;
+    struct Kind {
+        std::string ext;
+        std::vector<std::string> own;
+    };
+    const std::vector<Kind> kinds{{"jpg", {"jpeg"}}, {"png", {"png"}}, {"webp", {"webp"}}, {"tif", {"tiff", "magick"}}};
+    const std::vector<std::string> all_markers{"jpeg", "png", "webp", "tiff", "magick"};
+    std::vector<std::pair<std::filesystem::path, const Kind*>> cut;
+    std::vector<std::filesystem::path> damaged;
+    auto picture = testing::noise(160, 120);
+    for (int i = 0; i < 6; ++i)
+        for (const auto& k : kinds) {
+            auto whole = dir / ("w" + std::to_string(i) + "." + k.ext);
+            picture.write_to_file(whole.c_str());
+            std::string bytes = testing::read_bytes(whole);
+            auto p = dir / ("cut" + std::to_string(i) + "." + k.ext);
+            testing::write_bytes(p, bytes.substr(0, bytes.size() * (3 + i) / 10));
+            cut.emplace_back(p, &k);
+            if (k.ext == "jpg") {
+                for (std::size_t b = bytes.size() / 2; b < bytes.size() / 2 + 48; ++b) bytes[b] = static_cast<char>(b * 37);
+                damaged.push_back(dir / ("damaged" + std::to_string(i) + ".jpg"));
+                testing::write_bytes(damaged.back(), bytes);
+            }
+        }
+    std::mutex mutex;
+    std::vector<std::string> wrong;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 6; ++t)
+        workers.emplace_back([&, t] {
+            for (int round = 0; round < 8; ++round)
+                for (std::size_t i = 0; i < cut.size(); ++i) {
+                    (void)decode_image_file(damaged[(i + t) % damaged.size()], nullptr);
+                    const auto& [path, kind] = cut[(i + t * 5) % cut.size()];
+                    auto r = decode_image_file(path, nullptr);
+                    std::string text = r ? std::string("decoded") : ascii_lower(r.error());
+                    bool own = false, foreign = false;
+                    for (const auto& m : all_markers) {
+                        bool is_own = std::find(kind->own.begin(), kind->own.end(), m) != kind->own.end();
+                        if (text.find(m) != std::string::npos) (is_own ? own : foreign) = true;
+                    }
+                    if (!own || foreign) {
+                        std::lock_guard lock(mutex);
+                        wrong.push_back(path.filename().string() + ": " + text);
+                    }
+                }
+        });
+    for (auto& w : workers) w.join();
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " wrong, e.g. " << (wrong.empty() ? "" : wrong.front());
 }
 
 TEST(DecodeImage, ContentDecidesOverTheExtension) {
