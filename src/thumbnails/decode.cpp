@@ -7,6 +7,8 @@
 #include <cstring>
 #include <csetjmp>
 #include <memory>
+#include <chrono>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string_view>
@@ -54,35 +56,50 @@ std::string_view error_domain(std::string_view line) {
     return colon == std::string_view::npos ? std::string_view{} : line.substr(0, colon);
 }
 
-// Guards the take-and-refill of libvips' error buffer below.
+// Lines of libvips' error buffer that no failure has taken yet, with the time each was first
+// seen. Guarded by g_error_buffer_mutex, like every take-and-refill of the buffer.
 std::mutex g_error_buffer_mutex;
+std::map<std::string, std::chrono::steady_clock::time_point> g_waiting_lines;
+// A line no failure takes within this time was left by a decode that went on (a warning).
+constexpr std::chrono::seconds kStaleLine{5};
 
 }  // namespace
 
-// libvips keeps one error buffer for the whole process: other workers' lines stand in it, and
-// a decode that succeeds may leave a warning line there (a corrupt JPEG that still decodes).
-// The exception holds the buffer as it was right after this thread's failing call, and this
-// failure's lines are its last ones, written by one decoder; the lines before them are older
-// and are dropped. Lines that arrived after the exception belong to failures still on their
-// way and are put back for them.
+// libvips keeps one error buffer for the whole process: lines of other workers' failures stand
+// in it, and a decode that succeeds may leave a warning line there (a damaged JPEG that still
+// decodes). The exception holds the buffer as it was right after this thread's failing call;
+// this failure's lines are its last ones, written by one decoder. Only these are taken out of
+// the buffer; the other lines are put back for the failures still on their way, until stale.
 std::string library_error_text(const vips::VError& e) {
     std::vector<std::string> seen = error_lines(e.what());
-    std::string text;
+    std::size_t first = seen.size();
     if (!seen.empty()) {
-        std::size_t first = seen.size() - 1;
+        first = seen.size() - 1;
         const std::string_view domain = error_domain(seen.back());
         while (first > 0 && !domain.empty() && error_domain(seen[first - 1]) == domain) --first;
-        for (std::size_t i = first; i < seen.size(); ++i) text += (text.empty() ? "" : "\n") + seen[i];
     }
+    std::string text;
+    for (std::size_t i = first; i < seen.size(); ++i) text += (text.empty() ? "" : "\n") + seen[i];
+
     std::lock_guard lock(g_error_buffer_mutex);
-    char* now = vips_error_buffer_copy();
-    std::vector<std::string> current = error_lines(now ? now : "");
-    g_free(now);
-    std::multiset<std::string> old(seen.begin(), seen.end());
+    const auto now = std::chrono::steady_clock::now();
+    char* buffer = vips_error_buffer_copy();
+    std::vector<std::string> current = error_lines(buffer ? buffer : "");
+    g_free(buffer);
+    std::multiset<std::string> taken(seen.begin() + static_cast<std::ptrdiff_t>(first), seen.end());
+    std::map<std::string, std::chrono::steady_clock::time_point> waiting;
     for (const auto& line : current) {
-        if (auto it = old.find(line); it != old.end()) old.erase(it);
-        else vips_error(nullptr, "%s", line.c_str());
+        if (auto it = taken.find(line); it != taken.end()) {
+            taken.erase(it);
+            continue;
+        }
+        auto known = g_waiting_lines.find(line);
+        auto since = known == g_waiting_lines.end() ? now : known->second;
+        if (now - since > kStaleLine) continue;
+        vips_error(nullptr, "%s", line.c_str());
+        waiting.try_emplace(line, since);
     }
+    g_waiting_lines = std::move(waiting);
     return text.empty() ? std::string("Unbekannter Fehler der Bildbibliothek") : text;
 }
 

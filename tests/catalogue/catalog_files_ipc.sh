@@ -42,6 +42,7 @@ sqlite3 "$data/catalog.sqlite3" "DROP INDEX idx_assets_natural_filename;
 echo "Nur ein Text, kein Katalog" >"$tmp/text.sqlite3"
 out=$("$IPC" <<IN
 {"id":1,"cmd":"initialize_app","args":{}}
+{"wait_idle":true}
 {"dialog_answer":"$data/backups/Reise-Sicherheitskopie-20240101-000000.sqlite3"}
 {"id":2,"cmd":"replace_catalog_from_backup","args":{}}
 {"dialog_answer":"$tmp/Leer.sqlite3"}

@@ -46,12 +46,13 @@ start_only
 fill "$active" "$assets" a
 start_only
 [ "$(count "$active")" = "$assets" ] || fail "catalogue of $assets assets"
-sqlite3 "$active" "VACUUM INTO '$tmp/vorlage.sqlite3'"
+edit "$active" "VACUUM INTO '$tmp/vorlage.sqlite3'"
 edit "$tmp/vorlage.sqlite3" "DELETE FROM assets WHERE id > 12"
 
 # Backups: every file named like one is whole, and the status counts exactly these.
 cat >"$tmp/backup.in" <<IN
 {"id":1,"cmd":"initialize_app","args":{}}
+{"wait_idle":true}
 {"id":2,"cmd":"create_catalog_backup","args":{}}
 IN
 read -r from to < <(window "$tmp/backup.in")
@@ -66,6 +67,7 @@ start_only
 named=$(find "$data/backups" -maxdepth 1 -name 'Hauptkatalog-Sicherheitskopie-*.sqlite3' | wc -l)
 status=$("$IPC" <<IN
 {"id":1,"cmd":"initialize_app","args":{}}
+{"wait_idle":true}
 {"id":2,"cmd":"catalog_backup_status","args":{}}
 IN
 )
@@ -76,6 +78,7 @@ grep -qF "{\"id\":2,\"ok\":true,\"reply\":{\"count\":$named," <<<"$status" || fa
 target=$tmp/Ziel.sqlite3
 cat >"$tmp/save.in" <<IN
 {"id":1,"cmd":"initialize_app","args":{}}
+{"wait_idle":true}
 {"dialog_answer":"$target"}
 {"id":2,"cmd":"save_catalog_as","args":{}}
 IN
@@ -93,11 +96,12 @@ for ((i = 0; i < kills; i++)); do
 done
 
 # Add: the active catalogue holds its own assets or all of both; no temporary copy survives a start.
-sqlite3 "$tmp/vorlage.sqlite3" "VACUUM INTO '$tmp/anderer.sqlite3'"
+edit "$tmp/vorlage.sqlite3" "VACUUM INTO '$tmp/anderer.sqlite3'"
 edit "$tmp/anderer.sqlite3" "DELETE FROM assets"
 fill "$tmp/anderer.sqlite3" "$assets" b
 cat >"$tmp/add.in" <<IN
 {"id":1,"cmd":"initialize_app","args":{}}
+{"wait_idle":true}
 {"dialog_answer":"$tmp/anderer.sqlite3"}
 {"id":2,"cmd":"add_catalog","args":{}}
 IN

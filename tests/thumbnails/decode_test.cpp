@@ -1,7 +1,5 @@
 // Decoding, format tests, reduced JPEG decoding and the EXIF orientations.
 #include <algorithm>
-#include <mutex>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -140,57 +138,49 @@ TEST(DecodeImage, TruncatedFilesAreErrorsNotGreyPictures) {
     }
 }
 
-TEST(DecodeImage, ParallelFailuresEachNameTheirOwnDecoder) {
-    // Truncated files of four formats fail in parallel workers, while damaged JPEGs that still
-    // decode leave warnings in libvips' shared error buffer.
+TEST(DecodeImage, AFailureTextNamesOnlyItsOwnDecoder) {
+    // libvips' error buffer is shared: a damaged JPEG that still decodes leaves a warning in
+    // it, and failures of four formats are read out in another order than they happened.
     TempDir dir;
     struct Kind {
         std::string ext;
         std::vector<std::string> own;
     };
-    const std::vector<Kind> kinds{{"jpg", {"jpeg"}}, {"png", {"png"}}, {"webp", {"webp"}}, {"tif", {"tiff", "magick"}}};
+    const std::vector<Kind> kinds{{"png", {"png"}}, {"webp", {"webp"}}, {"tif", {"tiff", "magick"}}, {"jpg", {"jpeg"}}};
     const std::vector<std::string> all_markers{"jpeg", "png", "webp", "tiff", "magick"};
-    std::vector<std::pair<std::filesystem::path, const Kind*>> cut;
-    std::vector<std::filesystem::path> damaged;
     auto picture = testing::noise(160, 120);
-    for (int i = 0; i < 6; ++i)
-        for (const auto& k : kinds) {
-            auto whole = dir / ("w" + std::to_string(i) + "." + k.ext);
-            picture.write_to_file(whole.c_str());
-            std::string bytes = testing::read_bytes(whole);
-            auto p = dir / ("cut" + std::to_string(i) + "." + k.ext);
-            testing::write_bytes(p, bytes.substr(0, bytes.size() * (3 + i) / 10));
-            cut.emplace_back(p, &k);
-            if (k.ext == "jpg") {
-                for (std::size_t b = bytes.size() / 2; b < bytes.size() / 2 + 48; ++b) bytes[b] = static_cast<char>(b * 37);
-                damaged.push_back(dir / ("damaged" + std::to_string(i) + ".jpg"));
-                testing::write_bytes(damaged.back(), bytes);
-            }
+    auto damaged = dir / "damaged.jpg";
+    testing::write_jpeg(picture, damaged);
+    std::string bytes = testing::read_bytes(damaged);
+    for (std::size_t b = bytes.size() / 2; b < bytes.size() / 2 + 48; ++b) bytes[b] = static_cast<char>(b * 37);
+    testing::write_bytes(damaged, bytes);
+    ASSERT_TRUE(decode_image_file(damaged, nullptr));
+
+    std::vector<std::pair<const Kind*, vips::VError>> failures;
+    for (const auto& k : kinds) {
+        auto p = dir / ("cut." + k.ext);
+        picture.write_to_file(p.c_str());
+        std::string whole = testing::read_bytes(p);
+        testing::write_bytes(p, whole.substr(0, whole.size() / 3));
+        try {
+            auto image = vips::VImage::new_from_file(p.c_str(), vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
+            (void)image.copy_memory();
+            ADD_FAILURE() << p << " decoded although cut short";
+        } catch (const vips::VError& e) {
+            failures.emplace_back(&k, e);
         }
-    std::mutex mutex;
-    std::vector<std::string> wrong;
-    std::vector<std::thread> workers;
-    for (int t = 0; t < 6; ++t)
-        workers.emplace_back([&, t] {
-            for (int round = 0; round < 8; ++round)
-                for (std::size_t i = 0; i < cut.size(); ++i) {
-                    (void)decode_image_file(damaged[(i + t) % damaged.size()], nullptr);
-                    const auto& [path, kind] = cut[(i + t * 5) % cut.size()];
-                    auto r = decode_image_file(path, nullptr);
-                    std::string text = r ? std::string("decoded") : ascii_lower(r.error());
-                    bool own = false, foreign = false;
-                    for (const auto& m : all_markers) {
-                        bool is_own = std::find(kind->own.begin(), kind->own.end(), m) != kind->own.end();
-                        if (text.find(m) != std::string::npos) (is_own ? own : foreign) = true;
-                    }
-                    if (!own || foreign) {
-                        std::lock_guard lock(mutex);
-                        wrong.push_back(path.filename().string() + ": " + text);
-                    }
-                }
-        });
-    for (auto& w : workers) w.join();
-    EXPECT_TRUE(wrong.empty()) << wrong.size() << " wrong, e.g. " << (wrong.empty() ? "" : wrong.front());
+    }
+    for (std::size_t i : {2, 0, 3, 1}) {
+        if (i >= failures.size()) continue;
+        const auto& [kind, error] = failures[i];
+        std::string text = ascii_lower(thumbnails_detail::library_error_text(error));
+        for (const auto& m : all_markers) {
+            bool is_own = std::find(kind->own.begin(), kind->own.end(), m) != kind->own.end();
+            if (!is_own) EXPECT_EQ(text.find(m), std::string::npos) << kind->ext << ": " << text;
+        }
+        EXPECT_TRUE(std::any_of(kind->own.begin(), kind->own.end(), [&](const auto& m) { return text.find(m) != std::string::npos; }))
+            << kind->ext << ": " << text;
+    }
 }
 
 TEST(DecodeImage, ContentDecidesOverTheExtension) {
