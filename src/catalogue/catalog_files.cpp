@@ -445,6 +445,7 @@ std::expected<CatalogFileResult, std::string> save_catalog_copy(const fs::path& 
 std::expected<CatalogFileResult, std::string> new_catalog_file(const fs::path& active, std::string_view name) {
     const fs::path temporary = sibling_path(active, "catalog-new.tmp.sqlite3");
     if (auto r = remove_file_if_present(temporary); !r) return std::unexpected(r.error());
+    remove_catalog_file_set(temporary);
     if (auto r = open_and_migrate_catalog(temporary); !r) return std::unexpected(r.error());
     {
         auto db = open_catalog_connection(temporary);
