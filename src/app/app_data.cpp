@@ -44,6 +44,7 @@ std::expected<void, std::string> initialize_app_state(App& app) {
         if (auto r = create_folder(*data_dir / name); !r) return r;
 
     auto catalog = *data_dir / "catalog.sqlite3";
+    remove_catalog_leftovers(catalog, *data_dir / "backups");
     if (auto r = open_and_migrate_catalog(catalog); !r) return r;
 
     auto state = std::make_shared<AppState>();

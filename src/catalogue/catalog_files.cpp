@@ -4,7 +4,14 @@
 #include "catalogue/catalogue.h"
 #include "catalogue/install_gate.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <ctime>
+#include <fstream>
+#include <functional>
 
 #include <fmt/format.h>
 #include "base/json/json.h"
@@ -21,6 +28,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kBackupSuffix = "-Sicherheitskopie-";
+constexpr std::string_view kNotACatalogueText =
+    "Die gewählte Datei ist kein lesbarer Lumarko-Katalog. Der Katalog wurde nicht verändert.";
 constexpr std::string_view kOwnTriggers[] = {"assets_ai", "assets_ad", "assets_au"};
 
 std::string path_text(const fs::path& p) { return utf8_lossy(p.string()); }
@@ -85,11 +94,85 @@ std::string local_time_stamp() {
                        tm.tm_min, tm.tm_sec);
 }
 
+fs::path with_suffix(const fs::path& p, std::string_view suffix) { return fs::path(p.string() + std::string(suffix)); }
+
+constexpr std::string_view kCompanions[] = {"-journal", "-wal", "-shm"};
+
+// A catalogue file and the journal files SQLite keeps beside it; a stale journal left beside a
+// new file would be played into it.
+void remove_catalog_file_set(const fs::path& p) {
+    (void)remove_file_if_present(p);
+    for (auto suffix : kCompanions) (void)remove_file_if_present(with_suffix(p, suffix));
+}
+
+std::expected<void, std::string> sync_path(const fs::path& p, bool folder) {
+    int fd = ::open(p.c_str(), (folder ? O_DIRECTORY : 0) | O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(io_text(std::error_code(errno, std::generic_category())));
+    int rc = ::fsync(fd);
+    int err = errno;
+    ::close(fd);
+    if (rc != 0) return std::unexpected(io_text(std::error_code(err, std::generic_category())));
+    return {};
+}
+
+// Renames a finished, synced file over `target`, with the target's old journal files gone first
+// so none of them is played into the new file, and syncs the folder so the new name lasts.
+std::expected<void, std::string> rename_into_place(const fs::path& temporary, const fs::path& target) {
+    if (auto r = sync_path(temporary, false); !r) return r;
+    for (auto suffix : kCompanions) (void)remove_file_if_present(with_suffix(target, suffix));
+    std::error_code ec;
+    fs::rename(temporary, target, ec);
+    if (ec) return std::unexpected(io_text(ec));
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    return sync_path(folder, true);
+}
+
+// A copy of `source` that appears at `target` only when whole: written beside it under a
+// temporary name, finished by `finish` (may be empty), synced, then renamed over the target.
+// A kill at any moment leaves the old target or the complete new one.
+std::expected<void, std::string> write_whole_catalog_copy(
+    const fs::path& source, const fs::path& target,
+    const std::function<std::expected<void, std::string>(const fs::path&)>& finish) {
+    const fs::path temporary = with_suffix(target, ".tmp-" + new_uuid_v4().substr(0, 8));
+    auto result = [&]() -> std::expected<void, std::string> {
+        if (auto r = copy_catalog_with_vacuum(source, temporary, false); !r) return r;
+        if (finish)
+            if (auto r = finish(temporary); !r) return r;
+        return rename_into_place(temporary, target);
+    }();
+    if (!result) remove_catalog_file_set(temporary);
+    return result;
+}
+
+std::uint32_t big_endian(const unsigned char* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+// Whether a file looks like a whole database: SQLite's header, no rollback journal beside it
+// that would still undo a write, and a file long enough for the page count the header gives
+// (when the header's count is valid and no write-ahead log holds later pages).
+bool is_whole_database_file(const fs::path& p) {
+    std::error_code ec;
+    if (auto j = fs::file_size(with_suffix(p, "-journal"), ec); !ec && j > 0) return false;
+    std::ifstream in(p, std::ios::binary);
+    unsigned char h[100] = {};
+    if (!in.read(reinterpret_cast<char*>(h), sizeof h)) return false;
+    if (std::memcmp(h, "SQLite format 3", 16) != 0) return false;
+    std::uint64_t page = (std::uint64_t{h[16]} << 8) | h[17];
+    if (page == 1) page = 65536;
+    if (page < 512 || (page & (page - 1)) != 0) return false;
+    std::uint32_t pages = big_endian(h + 28);
+    if (pages == 0 || big_endian(h + 24) != big_endian(h + 92)) return true;
+    if (auto w = fs::file_size(with_suffix(p, "-wal"), ec); !ec && w > 0) return true;
+    auto size = fs::file_size(p, ec);
+    return !ec && size >= pages * page;
+}
+
 bool is_backup_of(const fs::directory_entry& entry, std::string_view prefix) {
     std::error_code ec;
     if (!entry.is_regular_file(ec) || ec) return false;
     const fs::path& p = entry.path();
-    return p.extension() == ".sqlite3" && p.filename().string().starts_with(prefix);
+    return p.extension() == ".sqlite3" && p.filename().string().starts_with(prefix) && is_whole_database_file(p);
 }
 
 }  // namespace
@@ -120,6 +203,27 @@ fs::path sibling_path(const fs::path& active, std::string_view file_name) {
 
 // ---- file primitives ----
 
+std::expected<void, std::string> check_lumarko_catalog_file(const fs::path& path) {
+    if (!is_whole_database_file(path)) return std::unexpected(std::string(kNotACatalogueText));
+    auto db = open_foreign_catalog_connection(path);
+    if (!db) return std::unexpected(std::string(kNotACatalogueText));
+    auto tables = db->query_int(
+        "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name IN ('assets', 'catalog_meta')");
+    bool readable = tables && *tables == 2 && db->query_int("SELECT COUNT(*) FROM assets") &&
+                    db->query_rows("SELECT key, value FROM catalog_meta", {}, [](const Row& r) { return r.text(0); });
+    if (!readable) return std::unexpected(std::string(kNotACatalogueText));
+    return {};
+}
+
+void remove_catalog_leftovers(const fs::path& active, const fs::path& backups_dir) {
+    for (auto name : {"catalog-add.tmp.sqlite3", "catalog-replace.tmp.sqlite3", "catalog-new.tmp.sqlite3"})
+        remove_catalog_file_set(sibling_path(active, name));
+    // Unfinished backups never got their final name; their temporary files are all that is left.
+    std::error_code ec;
+    for (fs::directory_iterator it(backups_dir, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string().find(".sqlite3.tmp-") != std::string::npos) (void)remove_file_if_present(it->path());
+}
+
 std::expected<void, std::string> checkpoint_catalog(const fs::path& path) {
     auto db = open_catalog_connection(path);
     if (!db) return std::unexpected(db.error());
@@ -135,11 +239,16 @@ std::expected<void, std::string> remove_file_if_present(const fs::path& path) {
 
 std::expected<void, std::string> copy_catalog_with_vacuum(const fs::path& source, const fs::path& target,
                                                           bool foreign_source) {
+    auto target_name = sqlite_file_name(target);
+    if (!target_name) return std::unexpected(target_name.error());
     if (auto r = remove_file_if_present(target); !r) return r;
+    for (auto suffix : kCompanions) (void)remove_file_if_present(with_suffix(target, suffix));
+    if (foreign_source)
+        if (auto r = check_lumarko_catalog_file(source); !r) return r;
     auto src = foreign_source ? open_foreign_catalog_connection(source) : open_catalog_connection(source);
     if (!src) return std::unexpected(src.error());
     (void)src->exec("PRAGMA cache_size=-65536;");
-    auto copied = src->execute("VACUUM INTO ?1", sql_params(path_text(target)));
+    auto copied = src->execute("VACUUM INTO ?1", sql_params(*target_name));
     if (!copied) return std::unexpected(sql_error_text(copied.error()));
     if (foreign_source) {
         // The copy becomes a catalogue of ours: only our own triggers and no views may run in it.
@@ -191,9 +300,7 @@ std::expected<void, std::string> install_catalog_file(const fs::path& active, co
         if (auto r = checkpoint_catalog(active); !r) return r;
     (void)remove_file_if_present(wal);
     (void)remove_file_if_present(shm);
-    std::error_code ec;
-    fs::rename(temporary, active, ec);
-    if (ec) return std::unexpected(io_text(ec));
+    if (auto r = rename_into_place(temporary, active); !r) return r;
     (void)remove_file_if_present(wal);
     (void)remove_file_if_present(shm);
     return open_and_migrate_catalog(active);
@@ -298,27 +405,47 @@ std::expected<std::pair<std::int64_t, std::int64_t>, std::string> count_assets_a
     return std::pair{*assets, *nodes};
 }
 
+std::expected<void, std::string> check_remembered_path(const fs::path& path) {
+    if (!check_utf8(path.string()).valid)
+        return std::unexpected(fmt::format(
+            "Der Dateipfad {} ist kein gültiger UTF-8-Text und kann nicht als Speicherort des Katalogs gemerkt werden. "
+            "Bitte einen anderen Dateinamen wählen.",
+            path_text(path)));
+    return {};
+}
+
 std::expected<CatalogFileResult, std::string> save_catalog_copy(const fs::path& active, const fs::path& target) {
     if (is_same_catalog_file(active, target))
         return std::unexpected("Der aktive Katalog kann nicht auf sich selbst gespeichert werden");
+    if (auto r = check_remembered_path(target); !r) return std::unexpected(r.error());
+    if (auto r = checkpoint_catalog(active); !r) return std::unexpected(r.error());
+    std::pair<std::int64_t, std::int64_t> counts;
+    // The copy carries its own path; the active catalogue names it only once it is complete.
+    auto written = write_whole_catalog_copy(active, target, [&](const fs::path& copy) -> std::expected<void, std::string> {
+        {
+            auto db = open_catalog_connection(copy);
+            if (!db) return std::unexpected(db.error());
+            if (auto r = set_catalog_meta(*db, "saved_path", path_text(target)); !r) return r;
+            auto n = count_assets_and_collections(*db);
+            if (!n) return std::unexpected(n.error());
+            counts = *n;
+        }
+        return checkpoint_catalog(copy);
+    });
+    if (!written) return std::unexpected(written.error());
     {
         auto db = open_catalog_connection(active);
         if (!db) return std::unexpected(db.error());
         if (auto r = set_catalog_meta(*db, "saved_path", path_text(target)); !r) return std::unexpected(r.error());
     }
-    if (auto r = checkpoint_catalog(active); !r) return std::unexpected(r.error());
-    if (auto r = copy_catalog_with_vacuum(active, target, false); !r) return std::unexpected(r.error());
-    auto db = open_catalog_connection(target);
-    if (!db) return std::unexpected(db.error());
-    auto counts = count_assets_and_collections(*db);
-    if (!counts) return std::unexpected(counts.error());
-    return CatalogFileResult{path_text(target), std::nullopt, static_cast<std::uint64_t>(counts->first),
-                             static_cast<std::uint64_t>(counts->second), std::nullopt};
+    return CatalogFileResult{path_text(target), std::nullopt, static_cast<std::uint64_t>(counts.first),
+                             static_cast<std::uint64_t>(counts.second), std::nullopt};
 }
 
 std::expected<CatalogFileResult, std::string> new_catalog_file(const fs::path& active, std::string_view name) {
     const fs::path temporary = sibling_path(active, "catalog-new.tmp.sqlite3");
     if (auto r = remove_file_if_present(temporary); !r) return std::unexpected(r.error());
+    remove_catalog_file_set(temporary);
     if (auto r = open_and_migrate_catalog(temporary); !r) return std::unexpected(r.error());
     {
         auto db = open_catalog_connection(temporary);
@@ -373,7 +500,7 @@ std::expected<fs::path, std::string> create_catalog_backup_file(const fs::path& 
     if (ec) return std::unexpected(io_text(ec));
     const std::string stamp = local_time_stamp();
     fs::path target = backups_dir / (catalog_backup_prefix(active) + stamp + ".sqlite3");
-    if (auto r = copy_catalog_with_vacuum(active, target, false); !r) return std::unexpected(r.error());
+    if (auto r = write_whole_catalog_copy(active, target, {}); !r) return std::unexpected(r.error());
     return target;
 }
 

@@ -17,18 +17,6 @@ std::string path_text(const fs::path& p) { return utf8_lossy(p.string()); }
 
 std::unexpected<std::string> sql_fail(const SqlError& e) { return std::unexpected(sql_error_text(e)); }
 
-// An SQLite URI that opens an existing file only (ATTACH would otherwise create a missing one).
-std::string existing_file_uri(const fs::path& p) {
-    std::string uri = "file:";
-    for (char c : path_text(p)) {
-        if (c == '%') uri += "%25";
-        else if (c == '?') uri += "%3F";
-        else if (c == '#') uri += "%23";
-        else uri += c;
-    }
-    return uri + "?mode=rw";
-}
-
 constexpr std::string_view kChangeCondition =
     "COALESCE(a.keywords,'')<>COALESCE(b.keywords,'') OR COALESCE(a.location_address,'')<>COALESCE(b.location_address,'') "
     "OR a.rating<>b.rating OR COALESCE(a.manual_captured_date,'')<>COALESCE(b.manual_captured_date,'')";
@@ -127,9 +115,11 @@ std::expected<void, std::string> carry_over_active_catalog_data(const fs::path& 
     if (ec || !fs::exists(active, ec)) return {};
     if (!fs::exists(copy, ec)) return {};
     {
+        auto active_name = sqlite_file_name(active);
+        if (!active_name) return std::unexpected(active_name.error());
         auto db = open_catalog_connection(copy);
         if (!db) return std::unexpected(db.error());
-        if (auto a = db->execute("ATTACH DATABASE ?1 AS active_catalog", sql_params(path_text(active))); !a)
+        if (auto a = db->execute("ATTACH DATABASE ?1 AS active_catalog", sql_params(*active_name)); !a)
             return sql_fail(a.error());
         auto step4 = db->exec(R"SQL(
 UPDATE assets SET
@@ -167,6 +157,8 @@ std::expected<CatalogFileResult, std::string> replace_catalog_file(const fs::pat
                                                                    bool from_backup, const fs::path& catalog_caches_dir,
                                                                    bool* installed) {
     if (installed) *installed = false;
+    if (!from_backup)
+        if (auto r = check_remembered_path(chosen); !r) return std::unexpected(r.error());
     const fs::path temporary = sibling_path(active, "catalog-replace.tmp.sqlite3");
     if (auto r = copy_catalog_with_vacuum(chosen, temporary, true); !r) return std::unexpected(r.error());
     if (auto r = prepare_incoming_catalog(temporary, catalog_caches_dir); !r) return std::unexpected(r.error());
@@ -321,11 +313,13 @@ std::expected<CatalogFileResult, std::string> add_catalog_file(const fs::path& a
     }
     auto survey = collect_thumbnail_files(temporary);
     if (!survey) return std::unexpected(survey.error());
+    auto temporary_name = sqlite_file_name(temporary);
+    if (!temporary_name) return std::unexpected(temporary_name.error());
     auto db = open_catalog_connection(active);
     if (!db) return std::unexpected(db.error());
     // The merge touches every index of both catalogues: a larger page cache keeps it in memory.
     (void)db->exec("PRAGMA cache_size=-65536; PRAGMA temp_store=MEMORY;");
-    if (auto a = db->execute("ATTACH DATABASE ?1 AS incoming", sql_params(path_text(temporary))); !a) return sql_fail(a.error());
+    if (auto a = db->execute("ATTACH DATABASE ?1 AS incoming", sql_params(*temporary_name)); !a) return sql_fail(a.error());
     auto finish = [&]() {
         (void)db->exec("DETACH DATABASE incoming");
         (void)remove_file_if_present(temporary);
@@ -358,10 +352,15 @@ std::expected<CatalogBackupComparison, std::string> compare_with_backup(const fs
     std::string name = backup.filename().string();
     out.backup_name = (!name.empty() && check_utf8(name).valid) ? name : "Sicherheitskopie";
     // Only reads, so the picked file's own views and triggers can be held to harmless functions.
+    auto backup_name = sqlite_file_name(backup);
+    if (!backup_name) return std::unexpected(backup_name.error());
     auto db = open_foreign_catalog_connection(active);
     if (!db) return std::unexpected(db.error());
     (void)db->exec("PRAGMA cache_size=-65536;");
-    if (auto a = db->execute("ATTACH DATABASE ?1 AS compare_catalog", sql_params(existing_file_uri(backup))); !a)
+    // The URI form opens an existing file only (ATTACH would otherwise create a missing one).
+    if (auto a = db->execute("ATTACH DATABASE ?1 AS compare_catalog",
+                             sql_params(sqlite_existing_file_uri(*backup_name, "rw")));
+        !a)
         return sql_fail(a.error());
     auto body = [&]() -> std::expected<void, std::string> {
         const std::string counts[] = {

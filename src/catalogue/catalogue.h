@@ -92,6 +92,11 @@ std::expected<CatalogConnection, std::string> open_catalog_connection(const std:
 // The same for a file the user picked (opened, replaced, merged, compared): it is not created
 // when missing, and its own triggers and views may use only harmless functions.
 std::expected<CatalogConnection, std::string> open_foreign_catalog_connection(const std::filesystem::path& path);
+// The name SQLite gets for a catalogue file (open, ATTACH, VACUUM INTO): the absolute path's
+// bytes as they are; a path that cannot be passed whole is refused with a German message.
+std::expected<std::string, std::string> sqlite_file_name(const std::filesystem::path& path);
+// A "file:" URI of such a name that opens the file only when it exists (mode "rw" or "ro").
+std::string sqlite_existing_file_uri(const std::string& file_name, std::string_view mode);
 // Number of connections of this process now open on the file (same file, any spelling).
 int open_catalog_connection_count(const std::filesystem::path& path);
 
@@ -569,8 +574,9 @@ std::filesystem::path sibling_path(const std::filesystem::path& active, std::str
 
 std::expected<void, std::string> checkpoint_catalog(const std::filesystem::path& path);
 std::expected<void, std::string> remove_file_if_present(const std::filesystem::path& path);
-// VACUUM INTO the target (replacing it), then migrate and checkpoint the copy. A source the
-// user picked is read defensively and its own triggers and views are not carried over.
+// VACUUM INTO the target (replacing it and its journal files), then migrate and checkpoint the
+// copy. A source the user picked must be a Lumarko catalogue; it is read defensively and its
+// own triggers and views are not carried over.
 std::expected<void, std::string> copy_catalog_with_vacuum(const std::filesystem::path& source,
                                                           const std::filesystem::path& target, bool foreign_source);
 // Puts the temporary catalogue in place of the active one. Refuses while other connections of
@@ -584,6 +590,16 @@ std::expected<std::pair<std::vector<ThumbnailFileEntry>, ThumbnailCacheTransfer>
 std::expected<void, std::string> reconcile_trashed_assets_in(SqlConnection& db, const std::filesystem::path& catalog_caches_dir);
 std::expected<void, std::string> prepare_incoming_catalog(const std::filesystem::path& temporary,
                                                           const std::filesystem::path& catalog_caches_dir);
+// A file picked to replace or join the active catalogue must be one of ours: its assets
+// table and its catalogue metadata present and readable in a whole database file; otherwise
+// a German refusal.
+std::expected<void, std::string> check_lumarko_catalog_file(const std::filesystem::path& path);
+// A path kept as the catalogue's saved copy must be valid text, or a later save would write
+// to another name; otherwise a German refusal.
+std::expected<void, std::string> check_remembered_path(const std::filesystem::path& path);
+// At start-up: temporary catalogues of add, replace and new and unfinished backups that a
+// stop in the middle left behind, with their journal files.
+void remove_catalog_leftovers(const std::filesystem::path& active, const std::filesystem::path& backups_dir);
 
 // Save, save as and new catalogue (the switch guard has run before new_catalog_file).
 std::expected<std::optional<std::filesystem::path>, std::string> choose_catalog_save_path(Shell& shell,
@@ -593,7 +609,8 @@ std::expected<CatalogFileResult, std::string> save_catalog_copy(const std::files
 std::expected<CatalogFileResult, std::string> new_catalog_file(const std::filesystem::path& active, std::string_view name);
 std::expected<std::pair<std::int64_t, std::int64_t>, std::string> count_assets_and_collections(SqlConnection& db);
 
-// Backups "<base>-Sicherheitskopie-<YYYYMMDD-HHMMSS>.sqlite3".
+// Backups "<base>-Sicherheitskopie-<YYYYMMDD-HHMMSS>.sqlite3", written under a temporary name
+// and renamed when whole; counting and pruning pass over files that are not whole databases.
 std::string catalog_backup_prefix(const std::filesystem::path& catalog);
 std::expected<std::uint64_t, std::string> count_catalog_backups(const std::filesystem::path& folder, std::string_view prefix);
 std::expected<std::filesystem::path, std::string> create_catalog_backup_file(const std::filesystem::path& active,

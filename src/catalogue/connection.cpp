@@ -12,6 +12,8 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include "base/text.h"
+
 namespace lumarko {
 
 namespace {
@@ -39,6 +41,33 @@ std::string count_key(const std::filesystem::path& path) {
 }
 
 }  // namespace
+
+std::expected<std::string, std::string> sqlite_file_name(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::string name = path.empty() ? std::string() : std::filesystem::absolute(path, ec).string();
+    // A NUL would cut the name short and open another file; an absolute path never reads as
+    // a "file:" URI.
+    if (name.empty() || ec || name.find('\0') != std::string::npos)
+        return std::unexpected(fmt::format("Der Pfad der Katalogdatei kann nicht sicher übergeben werden: {}",
+                                           utf8_lossy(path.string())));
+    return name;
+}
+
+std::string sqlite_existing_file_uri(const std::string& file_name, std::string_view mode) {
+    // Every byte outside the unreserved set is percent-encoded, so the URI names exactly these bytes.
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string uri = "file://";
+    for (unsigned char c : file_name) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+            uri += static_cast<char>(c);
+        } else {
+            uri += '%';
+            uri += kHex[c >> 4];
+            uri += kHex[c & 15];
+        }
+    }
+    return uri + "?mode=" + std::string(mode);
+}
 
 CatalogConnection::CatalogConnection(CatalogConnection&& o) noexcept
     : SqlConnection(std::move(o)), counted_(std::exchange(o.counted_, {})) {}
@@ -71,6 +100,8 @@ int open_catalog_connection_count(const std::filesystem::path& path) {
 
 std::expected<CatalogConnection, std::string> open_catalog_connection_as(const std::filesystem::path& path,
                                                                         bool foreign) {
+    auto file_name = sqlite_file_name(path);
+    if (!file_name) return std::unexpected(file_name.error());
     std::string key = count_key(path);
     {
         std::unique_lock lock(g_open_mutex);
@@ -83,7 +114,7 @@ std::expected<CatalogConnection, std::string> open_catalog_connection_as(const s
     CatalogConnection conn;
     conn.counted_ = key;
     // A picked file must exist: opening it must never leave an empty new file behind.
-    auto opened = SqlConnection::open(path, foreign ? kOpenFlags & ~SQLITE_OPEN_CREATE : kOpenFlags);
+    auto opened = SqlConnection::open(*file_name, foreign ? kOpenFlags & ~SQLITE_OPEN_CREATE : kOpenFlags);
     if (!opened) return std::unexpected(sql_error_text(opened.error()));
     static_cast<SqlConnection&>(conn) = std::move(*opened);
     sqlite3* db = conn.handle();

@@ -221,9 +221,9 @@ SqlConnection::~SqlConnection() {
 }
 
 SqlResult<SqlConnection> SqlConnection::open(const std::filesystem::path& path, int flags) {
+    // The name goes to SQLite as the path's bytes: the Unix VFS hands them to open() unchanged.
     const std::string name = path.string();
-    if (name.find('\0') != std::string::npos || !check_utf8(name).valid)
-        return std::unexpected(failure(nullptr, SQLITE_CANTOPEN));
+    if (name.empty() || name.find('\0') != std::string::npos) return std::unexpected(failure(nullptr, SQLITE_CANTOPEN));
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {

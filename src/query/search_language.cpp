@@ -5,7 +5,9 @@
 
 #include <array>
 #include <charconv>
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include <unicode/locid.h>
@@ -83,6 +85,15 @@ constexpr std::array<std::string_view, 47> kFreeTextColumns{
     "CAST(aa.key_strength AS TEXT)", "CAST(aa.danceability AS TEXT)",
 };
 
+// Each word adds a level to the condition's expression tree and its text to a LIKE pattern;
+// these bounds keep a search far inside SQLite's depth of 1000 and pattern length of 50,000
+// bytes, and it is refused before any SQL is built.
+constexpr std::size_t kMaxSearchWords = 200;
+constexpr std::size_t kMaxSearchWordChars = 1000;
+constexpr std::string_view kTooManyWordsMessage =
+    "Die Suche ist zu umfangreich: höchstens 200 Suchwörter und 200 Vergleiche sind möglich.";
+constexpr std::string_view kWordTooLongMessage = "Ein Suchwort ist zu lang: höchstens 1000 Zeichen je Wort sind möglich.";
+
 constexpr std::string_view kDurationMessage =
     "Ungültige Laufzeit: Sekunden, M:SS oder H:MM:SS mit >, <, >=, <= oder = verwenden";
 
@@ -107,6 +118,29 @@ std::vector<std::string> split_words(std::string_view text) {
     }
     if (start >= 0) out.emplace_back(text.substr(static_cast<std::size_t>(start)));
     return out;
+}
+
+// Words of both parts and all alternatives, counted without building them: the first "*" and
+// every "|" separate words as white space does.
+std::expected<void, std::string> check_search_size(std::string_view search) {
+    auto* p = reinterpret_cast<const std::uint8_t*>(search.data());
+    std::int32_t n = static_cast<std::int32_t>(std::min<std::size_t>(search.size(), INT32_MAX)), i = 0;
+    std::size_t words = 0, chars = 0;
+    bool star_seen = false;
+    while (i < n) {
+        UChar32 c;
+        U8_NEXT(p, i, n, c);
+        bool separator = c == '|' || (c == '*' && !star_seen) || (c >= 0 && is_white_space(c));
+        if (c == '*') star_seen = true;
+        if (separator) {
+            chars = 0;
+            continue;
+        }
+        if (chars++ == 0 && ++words > kMaxSearchWords) return std::unexpected(std::string(kTooManyWordsMessage));
+        if (chars > kMaxSearchWordChars) return std::unexpected(std::string(kWordTooLongMessage));
+    }
+    if (search.size() > INT32_MAX) return std::unexpected(std::string(kWordTooLongMessage));
+    return {};
 }
 
 const Keyword* find_keyword(std::string_view typed) {
@@ -197,7 +231,12 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 std::string contains_pattern(std::string_view word) { return "%" + std::string(word) + "%"; }
 
 std::expected<std::string, std::string> keyword_clause(const Keyword& k, const std::vector<std::string>& value_words,
-                                                       BoundValues& values) {
+                                                       BoundValues& values, std::size_t& comparisons) {
+    auto counted = [&](std::vector<Comparison> chain) -> std::expected<std::vector<Comparison>, std::string> {
+        comparisons += chain.size();
+        if (comparisons > kMaxSearchWords) return std::unexpected(std::string(kTooManyWordsMessage));
+        return chain;
+    };
     std::vector<std::string> clauses;
     switch (k.kind) {
         case FieldKind::text:
@@ -220,7 +259,9 @@ std::expected<std::string, std::string> keyword_clause(const Keyword& k, const s
             std::string failure = fmt::format("Ungültige {}: ganze nichtnegative Pixelzahl mit >, <, >=, <= oder = verwenden",
                                               k.label);
             clauses.push_back(fmt::format("{} > 0", k.expression));
-            for (const auto& c : split_comparisons(joined)) {
+            auto chain = counted(split_comparisons(joined));
+            if (!chain) return std::unexpected(chain.error());
+            for (const auto& c : *chain) {
                 std::int64_t n = 0;
                 if (c.number.empty() || c.number.find_first_not_of("0123456789") != std::string_view::npos)
                     return std::unexpected(failure);
@@ -235,7 +276,9 @@ std::expected<std::string, std::string> keyword_clause(const Keyword& k, const s
             for (const auto& w : value_words) joined += w;
             for (auto& ch : joined)
                 if (ch == ',') ch = '.';
-            for (const auto& c : split_comparisons(joined)) {
+            auto chain = counted(split_comparisons(joined));
+            if (!chain) return std::unexpected(chain.error());
+            for (const auto& c : *chain) {
                 auto seconds = parse_duration_text(c.number);
                 if (!seconds) return std::unexpected(std::string(kDurationMessage));
                 clauses.push_back(fmt::format("{} {} {}", k.expression, c.op, values.bind(*seconds)));
@@ -296,6 +339,7 @@ std::optional<std::string> file_name_condition(std::string_view part, BoundValue
 
 std::expected<std::optional<std::string>, std::string> metadata_condition(std::string_view part, BoundValues& values) {
     std::vector<std::string> alternatives;
+    std::size_t comparisons = 0;
     for (const auto& words : split_search_alternatives(part)) {
         std::vector<std::string> clauses;
         for (std::size_t i = 0; i < words.size();) {
@@ -305,7 +349,7 @@ std::expected<std::optional<std::string>, std::string> metadata_condition(std::s
                 std::vector<std::string> value_words(words.begin() + static_cast<std::ptrdiff_t>(i + 1),
                                                      words.begin() + static_cast<std::ptrdiff_t>(j));
                 if (value_words.empty()) return std::unexpected("Nach " + words[i] + " fehlt ein Suchwert");
-                auto clause = keyword_clause(*k, value_words, values);
+                auto clause = keyword_clause(*k, value_words, values, comparisons);
                 if (!clause) return std::unexpected(std::move(clause).error());
                 clauses.push_back(std::move(*clause));
                 i = j;
@@ -339,6 +383,7 @@ std::vector<std::vector<std::string>> split_search_alternatives(std::string_view
 
 std::expected<std::vector<std::string>, std::string> build_search_conditions(std::string_view search,
                                                                              BoundValues& values) {
+    if (auto r = check_search_size(search); !r) return std::unexpected(r.error());
     std::size_t star = search.find('*');
     std::string_view name_part = search.substr(0, star);
     std::string_view meta_part = star == std::string_view::npos ? std::string_view{} : search.substr(star + 1);

@@ -7,6 +7,11 @@
 #include <cstring>
 #include <csetjmp>
 #include <memory>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string_view>
 #include <vector>
 
 #include <jpeglib.h>
@@ -31,10 +36,70 @@ Picture to_picture(const vips::VImage& image) {
     return Picture(raw);
 }
 
+namespace {
+
+std::vector<std::string> error_lines(std::string_view text) {
+    std::vector<std::string> lines;
+    while (!text.empty()) {
+        std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
+        if (!line.empty()) lines.emplace_back(line);
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return lines;
+}
+
+std::string_view error_domain(std::string_view line) {
+    std::size_t colon = line.find(": ");
+    return colon == std::string_view::npos ? std::string_view{} : line.substr(0, colon);
+}
+
+// Lines of libvips' error buffer that no failure has taken yet, with the time each was first
+// seen. Guarded by g_error_buffer_mutex, like every take-and-refill of the buffer.
+std::mutex g_error_buffer_mutex;
+std::map<std::string, std::chrono::steady_clock::time_point> g_waiting_lines;
+// A line no failure takes within this time was left by a decode that went on (a warning).
+constexpr std::chrono::seconds kStaleLine{5};
+
+}  // namespace
+
+// libvips keeps one error buffer for the whole process: lines of other workers' failures stand
+// in it, and a decode that succeeds may leave a warning line there (a damaged JPEG that still
+// decodes). The exception holds the buffer as it was right after this thread's failing call;
+// this failure's lines are its last ones, written by one decoder. Only these are taken out of
+// the buffer; the other lines are put back for the failures still on their way, until stale.
 std::string library_error_text(const vips::VError& e) {
-    std::string text = e.what();
-    vips_error_clear();
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    std::vector<std::string> seen = error_lines(e.what());
+    std::size_t first = seen.size();
+    if (!seen.empty()) {
+        first = seen.size() - 1;
+        const std::string_view domain = error_domain(seen.back());
+        while (first > 0 && !domain.empty() && error_domain(seen[first - 1]) == domain) --first;
+    }
+    std::string text;
+    for (std::size_t i = first; i < seen.size(); ++i) text += (text.empty() ? "" : "\n") + seen[i];
+
+    std::lock_guard lock(g_error_buffer_mutex);
+    const auto now = std::chrono::steady_clock::now();
+    char* buffer = vips_error_buffer_copy();
+    std::vector<std::string> current = error_lines(buffer ? buffer : "");
+    g_free(buffer);
+    std::multiset<std::string> taken(seen.begin() + static_cast<std::ptrdiff_t>(first), seen.end());
+    std::map<std::string, std::chrono::steady_clock::time_point> waiting;
+    for (const auto& line : current) {
+        if (auto it = taken.find(line); it != taken.end()) {
+            taken.erase(it);
+            continue;
+        }
+        auto known = g_waiting_lines.find(line);
+        auto since = known == g_waiting_lines.end() ? now : known->second;
+        if (now - since > kStaleLine) continue;
+        vips_error(nullptr, "%s", line.c_str());
+        waiting.try_emplace(line, since);
+    }
+    g_waiting_lines = std::move(waiting);
     return text.empty() ? std::string("Unbekannter Fehler der Bildbibliothek") : text;
 }
 

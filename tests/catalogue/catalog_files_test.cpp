@@ -119,15 +119,15 @@ TEST_F(CatalogFiles, BackupsAreNamedByCatalogueAndPrunedToThree) {
     EXPECT_EQ(status.backup_prefix, "Hauptkatalog-Sicherheitskopie-");
 
     const std::string prefix = "Hauptkatalog-Sicherheitskopie-";
-    fs::remove(*made);
     auto now = fs::file_time_type::clock::now();
     for (int i = 0; i < 5; ++i) {
         auto p = backups / (prefix + "2024010" + std::to_string(i) + "-000000.sqlite3");
-        std::ofstream(p) << "x";
+        fs::copy_file(*made, p);
         fs::last_write_time(p, now - std::chrono::hours(10 - i));
     }
-    std::ofstream(backups / (prefix + "x.SQLITE3")) << "x";
-    std::ofstream(backups / "Other-Sicherheitskopie-1.sqlite3") << "x";
+    fs::copy_file(*made, backups / (prefix + "x.SQLITE3"));
+    fs::copy_file(*made, backups / "Other-Sicherheitskopie-1.sqlite3");
+    fs::remove(*made);
     EXPECT_EQ(*prune_catalog_backups(backups, prefix), 3u);
     EXPECT_FALSE(fs::exists(backups / (prefix + "20240100-000000.sqlite3")));
     EXPECT_FALSE(fs::exists(backups / (prefix + "20240101-000000.sqlite3")));
@@ -231,9 +231,167 @@ TEST_F(CatalogFiles, ReplaceKeepsWhatTheActiveCatalogueKnew) {
     db = open();
     EXPECT_EQ(*get_catalog_meta(db, "saved_path"), std::nullopt);
 
+}
+
+constexpr std::string_view kNotACatalogue =
+    "Die gewählte Datei ist kein lesbarer Lumarko-Katalog. Der Katalog wurde nicht verändert.";
+
+TEST_F(CatalogFiles, OnlyALumarkoCatalogueReplacesOrJoinsTheActiveOne) {
+    {
+        auto db = open();
+        for (int i = 0; i < 12; ++i) add_asset(db, "/p/" + std::to_string(i) + ".jpg", new_uuid_v4());
+    }
+    std::ofstream(dir / "Leer.sqlite3").flush();
     std::ofstream(dir / "text.sqlite3") << "kein Katalog, nur Text, aber lang genug für einen Kopf von SQLite";
-    db = CatalogConnection{};
-    EXPECT_EQ(replace_catalog_file(active, dir / "text.sqlite3", false, caches).error(), "file is not a database");
+    testing::run_shell("sqlite3 '" + (dir / "fremd.sqlite3").string() + "' 'CREATE TABLE assets(id); CREATE TABLE x(y)'");
+    testing::run_shell("sqlite3 '" + (dir / "halb.sqlite3").string() + "' 'CREATE TABLE catalog_meta(key, value)'");
+    // A backup cut off half-way, as a stop in the middle of an old copy left it.
+    auto whole = dir / "ganz.sqlite3";
+    ASSERT_TRUE(copy_catalog_with_vacuum(active, whole, false));
+    fs::copy_file(whole, dir / "kurz.sqlite3");
+    fs::resize_file(dir / "kurz.sqlite3", fs::file_size(whole) / 2);
+    for (auto name : {"Leer.sqlite3", "text.sqlite3", "fremd.sqlite3", "halb.sqlite3", "kurz.sqlite3"}) {
+        for (bool from_backup : {false, true}) {
+            auto r = replace_catalog_file(active, dir / name, from_backup, dir / "caches");
+            ASSERT_FALSE(r) << name;
+            EXPECT_EQ(r.error(), kNotACatalogue) << name;
+        }
+        EXPECT_EQ(add_catalog_file(active, dir / name).error(), kNotACatalogue) << name;
+        EXPECT_EQ(check_lumarko_catalog_file(dir / name).error(), kNotACatalogue) << name;
+        auto db = open();
+        EXPECT_EQ(int_of(db, "SELECT COUNT(*) FROM assets"), 12) << name;
+    }
+    EXPECT_TRUE(check_lumarko_catalog_file(whole));
+}
+
+TEST_F(CatalogFiles, BackupListingsAndPruningSeeOnlyWholeBackups) {
+    auto backups = dir / "data" / "backups";
+    auto made = create_catalog_backup_file(active, backups);
+    ASSERT_TRUE(made) << made.error();
+    const std::string prefix = "Hauptkatalog-Sicherheitskopie-";
+    auto name = [&](int day) { return backups / (prefix + "202401" + std::to_string(10 + day) + "-000000.sqlite3"); };
+    auto now = fs::file_time_type::clock::now();
+    for (int day = 0; day < 3; ++day) {
+        fs::copy_file(*made, name(day));
+        fs::last_write_time(name(day), now - std::chrono::hours(10 - day));
+    }
+    fs::last_write_time(*made, now - std::chrono::hours(20));
+    // Newer than all of them, but broken: empty, cut short, or with a journal that undoes it.
+    std::ofstream(name(5)).flush();
+    fs::copy_file(*made, name(6));
+    fs::resize_file(name(6), fs::file_size(*made) / 2);
+    fs::copy_file(*made, name(7));
+    std::ofstream(name(7).string() + "-journal") << "journal";
+    for (int day : {5, 6, 7}) fs::last_write_time(name(day), now);
+
+    EXPECT_EQ(catalog_backup_status_of(active, backups)->count, 4u);
+    EXPECT_EQ(*prune_catalog_backups(backups, prefix), 3u);
+    EXPECT_FALSE(fs::exists(*made)) << "the oldest whole backup goes";
+    for (int day : {0, 1, 2, 5, 6, 7}) EXPECT_TRUE(fs::exists(name(day))) << day;
+    EXPECT_EQ(catalog_backup_status_of(active, backups)->count, 3u);
+}
+
+TEST_F(CatalogFiles, SaveReplacesTheTargetOnlyWithAWholeCopy) {
+    auto target = dir / "Ziel.sqlite3";
+    {
+        auto db = open();
+        add_asset(db, "/p/a.jpg", new_uuid_v4());
+        add_asset(db, "/p/b.jpg", new_uuid_v4());
+    }
+    {
+        auto old = migrated(target);
+        add_asset(old, "/alt/x.jpg", new_uuid_v4());
+    }
+    // A journal left beside the old file must not be played into the new one.
+    std::ofstream(target.string() + "-journal") << std::string(4096, 'j');
+    auto saved = save_catalog_copy(active, target);
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(saved->assets, 2u);
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        EXPECT_FALSE(entry.path().filename().string().starts_with("Ziel.sqlite3.")) << entry.path();
+    EXPECT_FALSE(fs::exists(target.string() + "-journal"));
+    {
+        auto copy = open_catalog_connection(target);
+        EXPECT_EQ(int_of(*copy, "SELECT COUNT(*) FROM assets"), 2);
+        EXPECT_EQ(text_of(*copy, "PRAGMA integrity_check"), "ok");
+    }
+
+    // A save that cannot be written leaves the saved path as it was.
+    auto nowhere = dir / "fehlt" / "Kopie.sqlite3";
+    EXPECT_FALSE(save_catalog_copy(active, nowhere));
+    auto db = open();
+    EXPECT_EQ(*get_catalog_meta(db, "saved_path"), target.string());
+}
+
+TEST_F(CatalogFiles, StartUpRemovesLeftoversOfStoppedCopies) {
+    auto backups = dir / "data" / "backups";
+    auto made = create_catalog_backup_file(active, backups);
+    ASSERT_TRUE(made);
+    std::vector<fs::path> leftovers;
+    for (auto base : {"catalog-add.tmp.sqlite3", "catalog-replace.tmp.sqlite3"})
+        for (auto suffix : {"", "-journal", "-wal", "-shm"}) leftovers.push_back(sibling_path(active, std::string(base) + suffix));
+    leftovers.push_back(made->string() + ".tmp-1a2b3c4d");
+    leftovers.push_back(made->string() + ".tmp-1a2b3c4d-wal");
+    for (const auto& p : leftovers) std::ofstream(p) << "halb";
+    std::ofstream(dir / "data" / "notiz.txt") << "bleibt";
+    remove_catalog_leftovers(active, backups);
+    for (const auto& p : leftovers) EXPECT_FALSE(fs::exists(p)) << p;
+    EXPECT_TRUE(fs::exists(*made));
+    EXPECT_TRUE(fs::exists(dir / "data" / "notiz.txt"));
+    EXPECT_TRUE(fs::exists(active));
+}
+
+TEST_F(CatalogFiles, CatalogueFilesAreOpenedByTheirBytePath) {
+    // "Kat\xE4log" is Latin-1, not UTF-8: SQLite must get these bytes, never a replacement.
+    const fs::path odd_dir = dir / "Kat\xE4log";
+    fs::create_directories(odd_dir);
+    const fs::path odd_active = odd_dir / "catalog.sqlite3";
+    ASSERT_TRUE(open_and_migrate_catalog(odd_active));
+    {
+        auto db = open_catalog_connection(odd_active);
+        ASSERT_TRUE(db) << db.error();
+        add_asset(*db, "/p/a.jpg", "00000000-0000-4000-8000-00000000000a");
+        exec_ok(*db, "UPDATE assets SET width=640");
+    }
+    auto backup = odd_dir / "Sicherung\xFC.sqlite3";
+    ASSERT_TRUE(create_catalog_backup_file(odd_active, odd_dir / "backups"));
+    ASSERT_TRUE(copy_catalog_with_vacuum(odd_active, backup, false));
+    {
+        auto b = open_catalog_connection(backup);
+        exec_ok(*b, "UPDATE assets SET width=NULL, rating=2");
+        add_asset(*b, "/p/b.jpg", "00000000-0000-4000-8000-00000000000b");
+    }
+    EXPECT_EQ(compare_with_backup(odd_active, backup)->backup_only_count, 1u);
+    auto added = add_catalog_file(odd_active, backup);
+    ASSERT_TRUE(added) << added.error();
+    EXPECT_EQ(added->assets, 1u);
+    // Replacing attaches the active file to carry its sizes over.
+    auto replaced = replace_catalog_file(odd_active, backup, true, odd_dir / "caches");
+    ASSERT_TRUE(replaced) << replaced.error();
+    {
+        auto db = open_catalog_connection(odd_active);
+        EXPECT_EQ(int_of(*db, "SELECT width FROM assets WHERE path='/p/a.jpg'"), 640);
+        EXPECT_EQ(int_of(*db, "SELECT COUNT(*) FROM assets"), 2);
+    }
+    // Nothing was made under a name with replacement characters.
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
+        EXPECT_EQ(entry.path().string().find("\xEF\xBF\xBD"), std::string::npos) << entry.path();
+
+    // Such a path cannot be kept as text for the next save: refused, nothing written.
+    for (auto r : {save_catalog_copy(active, odd_dir / "Kopie.sqlite3"), replace_catalog_file(active, backup, false, dir / "c")}) {
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().starts_with("Der Dateipfad ")) << r.error();
+        EXPECT_TRUE(r.error().ends_with("Bitte einen anderen Dateinamen wählen.")) << r.error();
+    }
+    EXPECT_FALSE(fs::exists(odd_dir / "Kopie.sqlite3"));
+    auto db = open();
+    EXPECT_EQ(*get_catalog_meta(db, "saved_path"), std::nullopt);
+    EXPECT_EQ(int_of(db, "SELECT COUNT(*) FROM assets"), 0);
+
+    // A name SQLite would cut short at its NUL is refused.
+    auto cut = open_catalog_connection(fs::path(std::string((dir / "a").string() + std::string(1, '\0') + "b")));
+    ASSERT_FALSE(cut);
+    EXPECT_TRUE(cut.error().starts_with("Der Pfad der Katalogdatei kann nicht sicher übergeben werden: ")) << cut.error();
 }
 
 TEST_F(CatalogFiles, AddMergesNewAssetsAndCollectionsOnce) {

@@ -130,7 +130,7 @@ TEST_F(CatalogueCommands, BackupsStatusAndPruning) {
     EXPECT_EQ(status.text, R"({"count":1,"catalog_name":"Hauptkatalog","saved_path":null,"backup_prefix":"Hauptkatalog-Sicherheitskopie-"})");
     for (int i = 0; i < 4; ++i) {
         auto p = state->data_dir / "backups" / ("Hauptkatalog-Sicherheitskopie-2020010" + std::to_string(i) + "-000000.sqlite3");
-        std::ofstream(p) << "x";
+        fs::copy_file(path, p);
         fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(10 - i));
     }
     auto pruned = h.call("prune_catalog_backups_to_three", {{"backupPrefix", "Hauptkatalog-Sicherheitskopie-"}});

@@ -156,13 +156,18 @@ TEST_F(QueryCommands, CachedLoudnessGainOnlyForTheSameFileState) {
 
 TEST_F(QueryCommands, RejectedSearchTextsGiveOneMessageEverywhere) {
     cat.add("/t/a.jpg");
-    const std::string bad = "* ort kamera canon";
-    for (const auto& [name, args] : std::vector<std::pair<std::string, json>>{
-             {"list_assets", {{"offset", 0}, {"limit", 5}, {"query", bad}, {"sortOrder", ""}}},
-             {"count_assets", {{"query", bad}}},
-             {"list_asset_ids", {{"query", bad}}},
-             {"asset_stats", {{"query", bad}}}})
-        EXPECT_EQ(fails(name, args), "Nach ort fehlt ein Suchwert") << name;
+    std::string many_words;
+    for (int i = 0; i < 2000; ++i) many_words += "wort ";
+    for (const auto& [bad, message] : std::vector<std::pair<std::string, std::string>>{
+             {"* ort kamera canon", "Nach ort fehlt ein Suchwert"},
+             {many_words, "Die Suche ist zu umfangreich: höchstens 200 Suchwörter und 200 Vergleiche sind möglich."},
+             {std::string(60000, 'w'), "Ein Suchwort ist zu lang: höchstens 1000 Zeichen je Wort sind möglich."}})
+        for (const auto& [name, args] : std::vector<std::pair<std::string, json>>{
+                 {"list_assets", {{"offset", 0}, {"limit", 5}, {"query", bad}, {"sortOrder", ""}}},
+                 {"count_assets", {{"query", bad}}},
+                 {"list_asset_ids", {{"query", bad}}},
+                 {"asset_stats", {{"query", bad}}}})
+            EXPECT_EQ(fails(name, args), message) << name;
     EXPECT_EQ(ok("count_assets", {{"query", "'); DROP TABLE assets; --"}}), 0);
     EXPECT_EQ(ok("count_assets", {{"query", ""}}), 1);
 }

@@ -135,6 +135,41 @@ TEST(SearchLanguage, MalformedMetadataPartsFailWithTheirMessage) {
         EXPECT_TRUE(build_asset_query("a.id", ok, {}, std::nullopt)) << ok;
 }
 
+TEST_F(SearchFixture, OversizedSearchesAreRefusedBeforeAnySqlIsBuilt) {
+    const std::string too_many = "Die Suche ist zu umfangreich: höchstens 200 Suchwörter und 200 Vergleiche sind möglich.";
+    const std::string too_long = "Ein Suchwort ist zu lang: höchstens 1000 Zeichen je Wort sind möglich.";
+    auto repeated = [](std::string_view piece, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += piece;
+        return out;
+    };
+    struct Case {
+        std::string search, message;
+    };
+    for (const auto& k : std::vector<Case>{
+             {repeated("strand ", 2000), too_many},
+             {"*" + repeated(" canon", 2000), too_many},
+             {repeated("strand|", 201), too_many},
+             {repeated("a ", 150) + "*" + repeated(" b", 51), too_many},  // both parts count
+             {"* breite " + repeated(">1", 201), too_many},
+             {"* laufzeit 1 * " + repeated("<9", 200), too_many},  // a second "*" is part of a word
+             {std::string(60000, 'x'), too_long},
+             {"* ort " + std::string(1001, 'y'), too_long},
+             {repeated("ä", 1001), too_long},
+         }) {
+        auto q = build_asset_query("a.id", k.search, {}, std::nullopt);
+        ASSERT_FALSE(q) << k.search.substr(0, 40);
+        EXPECT_EQ(q.error(), k.message) << k.search.substr(0, 40);
+    }
+    // Up to the bounds a search runs as before, also with its most costly words.
+    EXPECT_EQ(c.ids(repeated("strand ", 50)), (Ids{beach}));
+    EXPECT_EQ(c.ids(repeated("qq|", 199) + "strand_"), (Ids{beach}));
+    EXPECT_EQ(c.ids("*" + repeated(" mee", 200)), (Ids{beach}));
+    EXPECT_EQ(c.ids("* breite " + repeated(">1", 200)), (Ids{beach, holiday, clip, small}));
+    EXPECT_EQ(c.ids(repeated("ä", 1000)), (Ids{}));
+    EXPECT_EQ(c.ids(std::string(1000, '%')).size(), 5u);
+}
+
 TEST(SearchLanguage, EveryWordIsBoundNeverWritten) {
     auto q = build_asset_query("a.id", "x'y | z * kamera o'neil | breite >=1920 | tempo.1-2 frei", {}, std::nullopt);
     ASSERT_TRUE(q);

@@ -1,8 +1,11 @@
 // Decoding, format tests, reduced JPEG decoding and the EXIF orientations.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <exiv2/exiv2.hpp>
 
+#include "base/text.h"
 #include "fixtures.h"
 #include "image_edit/image_edit.h"
 #include "thumbnails/internal.h"
@@ -132,6 +135,51 @@ TEST(DecodeImage, TruncatedFilesAreErrorsNotGreyPictures) {
         testing::write_bytes(p, whole.substr(0, whole.size() / 2));
         auto r = decode_image_file(p, nullptr);
         EXPECT_FALSE(r) << p << " decoded although truncated";
+    }
+}
+
+TEST(DecodeImage, AFailureTextNamesOnlyItsOwnDecoder) {
+    // libvips' error buffer is shared: a damaged JPEG that still decodes leaves a warning in
+    // it, and failures of four formats are read out in another order than they happened.
+    TempDir dir;
+    struct Kind {
+        std::string ext;
+        std::vector<std::string> own;
+    };
+    const std::vector<Kind> kinds{{"png", {"png"}}, {"webp", {"webp"}}, {"tif", {"tiff", "magick"}}, {"jpg", {"jpeg"}}};
+    const std::vector<std::string> all_markers{"jpeg", "png", "webp", "tiff", "magick"};
+    auto picture = testing::noise(160, 120);
+    auto damaged = dir / "damaged.jpg";
+    testing::write_jpeg(picture, damaged);
+    std::string bytes = testing::read_bytes(damaged);
+    for (std::size_t b = bytes.size() / 2; b < bytes.size() / 2 + 48; ++b) bytes[b] = static_cast<char>(b * 37);
+    testing::write_bytes(damaged, bytes);
+    ASSERT_TRUE(decode_image_file(damaged, nullptr));
+
+    std::vector<std::pair<const Kind*, vips::VError>> failures;
+    for (const auto& k : kinds) {
+        auto p = dir / ("cut." + k.ext);
+        picture.write_to_file(p.c_str());
+        std::string whole = testing::read_bytes(p);
+        testing::write_bytes(p, whole.substr(0, whole.size() / 3));
+        try {
+            auto image = vips::VImage::new_from_file(p.c_str(), vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
+            (void)image.copy_memory();
+            ADD_FAILURE() << p << " decoded although cut short";
+        } catch (const vips::VError& e) {
+            failures.emplace_back(&k, e);
+        }
+    }
+    for (std::size_t i : {2, 0, 3, 1}) {
+        if (i >= failures.size()) continue;
+        const auto& [kind, error] = failures[i];
+        std::string text = ascii_lower(thumbnails_detail::library_error_text(error));
+        for (const auto& m : all_markers) {
+            bool is_own = std::find(kind->own.begin(), kind->own.end(), m) != kind->own.end();
+            if (!is_own) EXPECT_EQ(text.find(m), std::string::npos) << kind->ext << ": " << text;
+        }
+        EXPECT_TRUE(std::any_of(kind->own.begin(), kind->own.end(), [&](const auto& m) { return text.find(m) != std::string::npos; }))
+            << kind->ext << ": " << text;
     }
 }
 

@@ -39,6 +39,10 @@ CommandOutcome replace_with(Invocation& inv, bool from_backup) {
     if (is_same_catalog_file(*chosen, st->catalog_path))
         return std::unexpected(std::string(from_backup ? "Die gewählte Sicherheitskopie ist bereits aktiv"
                                                        : "Der gewählte Katalog ist bereits aktiv"));
+    // Refused before the guard stops any work: the file must be a catalogue that can be kept.
+    if (auto r = check_lumarko_catalog_file(*chosen); !r) return std::unexpected(r.error());
+    if (!from_backup)
+        if (auto r = check_remembered_path(*chosen); !r) return std::unexpected(r.error());
     if (auto guard = prepare_catalog_switch(inv.app(), *st); !guard) return std::unexpected(guard.error());
     bool installed = false;
     auto result = replace_catalog_file(st->catalog_path, *chosen, from_backup, catalog_caches_dir(*st), &installed);
