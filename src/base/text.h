@@ -17,6 +17,7 @@ namespace lumarko {
 
 constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 std::string ascii_lower(std::string_view s);
+std::string copy_ascii_uppercase(std::string_view s);
 bool ascii_iequals(std::string_view a, std::string_view b);
 
 // --- Trimming ---

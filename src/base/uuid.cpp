@@ -1,4 +1,4 @@
-// Random version-4 UUIDs, the one identity maker of the program.
+// Random version-4 UUIDs, the one identity maker of the program, and random name characters.
 #include "base/uuid.h"
 
 #include <random>
@@ -24,6 +24,16 @@ std::string new_uuid_v4() {
         out.push_back(hex[b[i] >> 4]);
         out.push_back(hex[b[i] & 0x0F]);
     }
+    return out;
+}
+
+std::string random_name_chars(std::size_t n) {
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device rd;
+    std::uniform_int_distribution<int> pick(0, sizeof alphabet - 2);
+    std::string out;
+    out.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) out.push_back(alphabet[pick(rd)]);
     return out;
 }
 

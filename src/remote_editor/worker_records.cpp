@@ -1,0 +1,20 @@
+// Reading the worker's job, identity and package records from a parsed answer.
+#include "remote_editor/remote_editor.h"
+
+#include "base/json/json.h"
+
+namespace lumarko {
+
+std::expected<worker::Job, std::string> read_job_from_value(const nlohmann::json& value) {
+    return from_json_value<worker::Job>(value);
+}
+
+std::expected<worker::Identity, std::string> read_identity_from_value(const nlohmann::json& value) {
+    return from_json_value<worker::Identity>(value);
+}
+
+std::expected<worker::Package, std::string> read_package_from_value(const nlohmann::json& value) {
+    return from_json_value<worker::Package>(value);
+}
+
+}  // namespace lumarko
