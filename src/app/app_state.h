@@ -37,6 +37,15 @@ struct AppState {
     std::atomic<bool> party_silence_cancel{false};
     std::atomic<bool> loudness_cancel{false};
     std::atomic<bool> missing_search_cancel{false};
+    // Set by the job starter from a job's start until its last phase has ended, and changed only
+    // under the record's lock: between two phases a record may read "not running" while the job
+    // still owns it.
+    std::atomic<bool> import_active{false};
+    std::atomic<bool> thumbnail_active{false};
+    std::atomic<bool> analysis_active{false};
+    std::atomic<bool> location_active{false};
+    std::atomic<bool> party_silence_active{false};
+    std::atomic<bool> loudness_active{false};
     struct RelinkSearchFlags {
         std::atomic<bool> busy{false};    // taken with one exchange by the search and by applying its plan
         std::atomic<bool> cancel{false};
