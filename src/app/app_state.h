@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -32,6 +33,9 @@ struct AppState {
     // Set when the thumbnail pass is started again while it runs; the pass takes it back with one
     // exchange at its end and then runs once more.
     std::atomic<bool> thumbnail_rescan{false};
+    // Counts the user's cancels of the thumbnail pass (under its record's lock): an import skips
+    // its thumbnail phase when one came while it ran.
+    std::atomic<std::uint64_t> thumbnail_cancels{0};
     std::atomic<bool> analysis_cancel{false};
     std::atomic<bool> location_cancel{false};
     std::atomic<bool> party_silence_cancel{false};

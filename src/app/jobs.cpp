@@ -62,7 +62,7 @@ JobLane job_lane(AppState& s, JobKind kind) {
 }
 
 std::expected<Claim, std::string> claim_job(JobLane lane, const std::function<bool(JobProgress&)>& prepare,
-                                            const std::function<void()>& when_active, bool keep_cancel) {
+                                            const std::function<void()>& when_active) {
     auto claim = lane.status.with([&](JobProgress& p) {
         if (lane.active.load() || p.running) {
             if (when_active) when_active();
@@ -74,7 +74,7 @@ std::expected<Claim, std::string> claim_job(JobLane lane, const std::function<bo
         p = std::move(next);
         // Cleared in the same step that makes the job visible: a cancel sent once the record
         // reads "running" is kept.
-        if (!keep_cancel) lane.cancel.store(false);
+        lane.cancel.store(false);
         lane.active.store(true);
         return Claim::claimed;
     });
@@ -150,22 +150,30 @@ void thumbnail_backfill_round(App& app, AppState& state, const CatalogPaths& pat
 }
 
 // The import's thumbnail phase. It never resets a pass that runs: such a pass is asked for one
-// more scan, which finds the new assets, and keeps its own cancel. A thumbnail cancel given during
-// the import (by the user or by the switch guard, which sets it under this record's lock) is kept
-// and skips the phase, as does the import's own cancel.
-void import_thumbnail_phase(App& app, AppState& state, const CatalogPaths& paths, const std::vector<ThumbnailJob>& jobs) {
+// more scan, which finds the new assets, and keeps its own cancel. A thumbnail cancel the user
+// gave during the import skips the phase, as does the import's own cancel (set by the switch
+// guard before it cancels the pass under this record's lock).
+void import_thumbnail_phase(App& app, AppState& state, const CatalogPaths& paths, const std::vector<ThumbnailJob>& jobs,
+                            std::uint64_t cancels_at_start) {
     JobLane lane = job_lane(state, JobKind::thumbnail);
     auto claim = claim_job(
         lane,
         [&](JobProgress& p) {
-            if (state.import_cancel.load() || state.thumbnail_cancel.load()) return false;
+            if (state.import_cancel.load() || state.thumbnail_cancels.load() != cancels_at_start) return false;
             p = new_job_progress();
             return true;
         },
         [&] {
-            if (!state.thumbnail_cancel.load()) state.thumbnail_rescan.store(true);
-        },
-        true);
+            if (state.thumbnail_cancels.load() == cancels_at_start) state.thumbnail_rescan.store(true);
+        });
+    if (claim && *claim == Claim::declined && !state.import_cancel.load()) {
+        // Skipped for the user's cancel: the record says so, as after a pass that was stopped.
+        (void)update_progress(app, lane.status, true, [&](JobProgress& p) {
+            if (p.running || lane.active.load()) return;
+            p.cancelled = true;
+            p.message = std::string(kThumbnailPassCancelledText);
+        });
+    }
     if (!claim || *claim != Claim::claimed) return;
     if (auto copy = snapshot_progress(lane.status)) emit_progress(app, lane.kind, *copy);
     run_guarded(app, lane.status, [&] {
@@ -185,15 +193,12 @@ void import_thumbnail_phase(App& app, AppState& state, const CatalogPaths& paths
     }
 }
 
-void import_job(App& app, AppState& state, const std::string& path, bool refresh, const CatalogPaths& paths) {
+void import_job(App& app, AppState& state, const std::string& path, bool refresh, const CatalogPaths& paths,
+                std::uint64_t thumbnail_cancels) {
     if (auto stopped = stop_background_jobs_for_catalog_switch(app, state); !stopped) {
         (void)report_refresh_not_started(app, state.import_status, stopped.error(), true);
         return;
     }
-    // From here on a thumbnail cancel belongs to this import (see import_thumbnail_phase).
-    (void)state.thumbnail_status.with([&](JobProgress& p) {
-        if (!p.running && !state.thumbnail_active.load()) state.thumbnail_cancel.store(false);
-    });
     auto jobs = run_folder_import(path, refresh, app, paths, state.import_status, state.import_cancel);
     if (!jobs) {
         (void)report_import_error(app, state.import_status, jobs.error(), true);
@@ -201,7 +206,7 @@ void import_job(App& app, AppState& state, const std::string& path, bool refresh
     }
     if (state.import_cancel.load() || jobs->empty()) return;
     // Still a phase of the import job: its lane stays taken, so a catalogue switch waits for it.
-    import_thumbnail_phase(app, state, paths, *jobs);
+    import_thumbnail_phase(app, state, paths, *jobs, thumbnail_cancels);
 }
 
 }  // namespace
@@ -215,7 +220,8 @@ std::expected<void, std::string> start_import(App& app, AppState& state, const s
         p.message = std::string(kScanning);
         return true;
     };
-    spec.run = [&app, &state, path, refresh, paths] { import_job(app, state, path, refresh, paths); };
+    const std::uint64_t cancels = state.thumbnail_cancels.load();
+    spec.run = [&app, &state, path, refresh, paths, cancels] { import_job(app, state, path, refresh, paths, cancels); };
     auto started = start_job(app, job_lane(state, JobKind::import), std::move(spec));
     if (!started) return std::unexpected(std::string(kImportStatusUnavailable));
     if (!*started) return std::unexpected(std::string(kImportRunning));

@@ -34,12 +34,10 @@ enum class Claim { claimed, active, declined };
 
 // Takes the lane for a new job in one step under its record's lock. While a job of the lane is
 // active, `when_active` runs under that lock and nothing else changes. Otherwise `prepare` sets
-// the record (false declines and leaves everything as it was); then the cancel flag is cleared
-// (kept with `keep_cancel`: a follow-on phase that must honour an earlier cancel), the record set
-// running and the lane marked active.
+// the record (false declines and leaves everything as it was); then the cancel flag is cleared,
+// the record set running and the lane marked active.
 std::expected<Claim, std::string> claim_job(JobLane lane, const std::function<bool(JobProgress&)>& prepare,
-                                            const std::function<void()>& when_active = {},
-                                            bool keep_cancel = false);
+                                            const std::function<void()>& when_active = {});
 
 // Ends one round of the lane's job under its record's lock: when `again` (may be empty) answers
 // true the job keeps the lane for one more round and its changed record is announced; otherwise

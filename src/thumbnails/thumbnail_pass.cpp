@@ -19,7 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kNothingToDoText = "Vorschauprüfung abgeschlossen – keine neuen Vorschaubilder erforderlich";
-constexpr std::string_view kPassCancelledText = "Thumbnail-Erzeugung abgebrochen – bisherige Ergebnisse wurden gespeichert";
 
 struct RenderOutcome {
     std::uint32_t width = 0;
@@ -107,7 +106,7 @@ ProgressResult report_finished(JobContext& context, ProgressSlot& progress, cons
         p.running = false;
         p.current_file.reset();
         p.cancelled = cancel.load();
-        p.message = p.cancelled ? std::string(kPassCancelledText)
+        p.message = p.cancelled ? std::string(kThumbnailPassCancelledText)
                                 : fmt::format("{}: {} erzeugt, {} Fehler", done_message, p.imported, p.failed);
     });
 }
