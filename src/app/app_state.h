@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -32,11 +33,23 @@ struct AppState {
     // Set when the thumbnail pass is started again while it runs; the pass takes it back with one
     // exchange at its end and then runs once more.
     std::atomic<bool> thumbnail_rescan{false};
+    // Counts the user's cancels of the thumbnail pass (under its record's lock): an import skips
+    // its thumbnail phase when one came while it ran.
+    std::atomic<std::uint64_t> thumbnail_cancels{0};
     std::atomic<bool> analysis_cancel{false};
     std::atomic<bool> location_cancel{false};
     std::atomic<bool> party_silence_cancel{false};
     std::atomic<bool> loudness_cancel{false};
     std::atomic<bool> missing_search_cancel{false};
+    // Set by the job starter from a job's start until its last phase has ended, and changed only
+    // under the record's lock: between two phases a record may read "not running" while the job
+    // still owns it.
+    std::atomic<bool> import_active{false};
+    std::atomic<bool> thumbnail_active{false};
+    std::atomic<bool> analysis_active{false};
+    std::atomic<bool> location_active{false};
+    std::atomic<bool> party_silence_active{false};
+    std::atomic<bool> loudness_active{false};
     struct RelinkSearchFlags {
         std::atomic<bool> busy{false};    // taken with one exchange by the search and by applying its plan
         std::atomic<bool> cancel{false};

@@ -1,9 +1,8 @@
-// The job starters: each start takes its record under the lock, refuses or joins a running job,
-// and posts the area's work to the blocking pool with the background counter held.
+// The job starter every background job goes through, and the starts of the catalogue's jobs:
+// the import (with its thumbnail phase), the metadata and thumbnail backfills, the analysis pass.
 #include "app/jobs.h"
 
 #include <functional>
-#include <optional>
 
 #include <fmt/format.h>
 
@@ -49,124 +48,216 @@ void run_guarded(JobContext& context, ProgressSlot& slot, const std::function<vo
     });
 }
 
-void import_job(App& app, AppState& state, std::string path, bool refresh, CatalogPaths paths) {
-    App::BackgroundWork busy(app);
+JobLane job_lane(AppState& s, JobKind kind) {
+    switch (kind) {
+        case JobKind::import: return {kind, s.import_status, s.import_cancel, s.import_active};
+        case JobKind::thumbnail: return {kind, s.thumbnail_status, s.thumbnail_cancel, s.thumbnail_active};
+        case JobKind::analysis: return {kind, s.analysis_status, s.analysis_cancel, s.analysis_active};
+        case JobKind::location: return {kind, s.location_status, s.location_cancel, s.location_active};
+        case JobKind::loudness: return {kind, s.loudness_status, s.loudness_cancel, s.loudness_active};
+        case JobKind::party_silence:
+            return {kind, s.party_silence_status, s.party_silence_cancel, s.party_silence_active};
+    }
+    return {kind, s.import_status, s.import_cancel, s.import_active};
+}
+
+std::expected<Claim, std::string> claim_job(JobLane lane, const std::function<bool(JobProgress&)>& prepare,
+                                            const std::function<void()>& when_active) {
+    auto claim = lane.status.with([&](JobProgress& p) {
+        if (lane.active.load() || p.running) {
+            if (when_active) when_active();
+            return Claim::active;
+        }
+        JobProgress next = p;
+        if (prepare && !prepare(next)) return Claim::declined;
+        next.running = true;
+        p = std::move(next);
+        // Cleared in the same step that makes the job visible: a cancel sent once the record
+        // reads "running" is kept.
+        lane.cancel.store(false);
+        lane.active.store(true);
+        return Claim::claimed;
+    });
+    if (!claim) return std::unexpected(std::string(progress_lock_poisoned_text(lane.kind)));
+    return *claim;
+}
+
+std::expected<bool, std::string> end_job_round(JobContext& context, JobLane lane,
+                                               const std::function<bool(JobProgress&)>& again) {
+    bool more = false;
+    auto ended = lane.status.with([&](JobProgress& p) {
+        more = again && again(p);
+        if (more) p.running = true;
+        else lane.active.store(false);
+    });
+    if (!ended) {
+        lane.active.store(false);
+        return std::unexpected(std::string(progress_lock_poisoned_text(lane.kind)));
+    }
+    if (more) {
+        if (auto copy = snapshot_progress(lane.status)) emit_progress(context, lane.kind, *copy);
+    }
+    return more;
+}
+
+std::expected<bool, std::string> start_job(App& app, JobLane lane, JobSpec spec) {
+    auto claim = claim_job(lane, spec.prepare, spec.when_active);
+    if (!claim) return std::unexpected(claim.error());
+    if (*claim != Claim::claimed) return false;
+    if (auto copy = snapshot_progress(lane.status)) emit_progress(app, lane.kind, *copy);
+    // Counted before the task is posted, so that a waiting front end never sees a gap.
+    auto busy = std::make_shared<App::BackgroundWork>(app);
+    try {
+        (void)app.runtime().blocking([&app, lane, spec = std::move(spec), busy] {
+            for (;;) {
+                run_guarded(app, lane.status, spec.run);
+                auto more = end_job_round(app, lane, spec.again);
+                if (!more || !*more) break;
+            }
+        });
+    } catch (const std::exception& e) {
+        // Nothing runs: the lane is given back with the reason in its record.
+        (void)update_progress(app, lane.status, true, [&](JobProgress& p) {
+            p.running = false;
+            p.message = fmt::format("{}: {}", kJobFailedText, e.what());
+            lane.active.store(false);
+        });
+        return std::unexpected(fmt::format("{}: {}", kJobFailedText, e.what()));
+    }
+    return true;
+}
+
+std::expected<bool, std::string> lane_is_idle(JobLane lane) {
+    auto idle = lane.status.with([&](JobProgress& p) { return !p.running && !lane.active.load(); });
+    if (!idle) return std::unexpected("Hintergrundstatus nicht verfügbar");
+    return *idle;
+}
+
+namespace {
+
+// The thumbnail lane's end of a round: a start that came meanwhile gets one more backfill, unless
+// the pass was cancelled. Taken under the record's lock, so no start falls between.
+bool thumbnail_rescan_due(AppState& state, JobProgress& p) {
+    if (state.thumbnail_cancel.load() || !state.thumbnail_rescan.exchange(false)) return false;
+    p = new_job_progress();
+    p.message = std::string(kThumbnailRestartText);
+    return true;
+}
+
+void thumbnail_backfill_round(App& app, AppState& state, const CatalogPaths& paths, const ThumbnailPassLimits& limits) {
+    auto r = run_thumbnail_backfill(app, paths, state.thumbnail_status, state.thumbnail_cancel, limits);
+    if (!r) (void)report_thumbnail_error(app, state.thumbnail_status, r.error(), true);
+}
+
+// The import's thumbnail phase. It never resets a pass that runs: such a pass is asked for one
+// more scan, which finds the new assets, and keeps its own cancel. A thumbnail cancel the user
+// gave during the import skips the phase, as does the import's own cancel (set by the switch
+// guard before it cancels the pass under this record's lock).
+void import_thumbnail_phase(App& app, AppState& state, const CatalogPaths& paths, const std::vector<ThumbnailJob>& jobs,
+                            std::uint64_t cancels_at_start) {
+    JobLane lane = job_lane(state, JobKind::thumbnail);
+    auto claim = claim_job(
+        lane,
+        [&](JobProgress& p) {
+            if (state.import_cancel.load() || state.thumbnail_cancels.load() != cancels_at_start) return false;
+            p = new_job_progress();
+            return true;
+        },
+        [&] {
+            if (state.thumbnail_cancels.load() == cancels_at_start) state.thumbnail_rescan.store(true);
+        });
+    if (claim && *claim == Claim::declined && !state.import_cancel.load()) {
+        // Skipped for the user's cancel: the record says so, as after a pass that was stopped.
+        (void)update_progress(app, lane.status, true, [&](JobProgress& p) {
+            if (p.running || lane.active.load()) return;
+            p.cancelled = true;
+            p.message = std::string(kThumbnailPassCancelledText);
+        });
+    }
+    if (!claim || *claim != Claim::claimed) return;
+    if (auto copy = snapshot_progress(lane.status)) emit_progress(app, lane.kind, *copy);
+    run_guarded(app, lane.status, [&] {
+        auto db = open_catalog_connection(paths.catalog_file);
+        if (!db) {
+            (void)report_thumbnail_error(app, lane.status, db.error(), true);
+            return;
+        }
+        if (auto r = generate_thumbnails(app, *db, paths, lane.status, lane.cancel, jobs, kPreviewPhase, kPreviewsDone);
+            !r)
+            (void)report_thumbnail_error(app, lane.status, r.error(), true);
+    });
+    for (;;) {
+        auto more = end_job_round(app, lane, [&](JobProgress& p) { return thumbnail_rescan_due(state, p); });
+        if (!more || !*more) break;
+        run_guarded(app, lane.status, [&] { thumbnail_backfill_round(app, state, paths, {}); });
+    }
+}
+
+void import_job(App& app, AppState& state, const std::string& path, bool refresh, const CatalogPaths& paths,
+                std::uint64_t thumbnail_cancels) {
     if (auto stopped = stop_background_jobs_for_catalog_switch(app, state); !stopped) {
         (void)report_refresh_not_started(app, state.import_status, stopped.error(), true);
         return;
     }
-    std::optional<std::expected<std::vector<ThumbnailJob>, std::string>> folder;
-    run_guarded(app, state.import_status, [&] {
-        folder = run_folder_import(path, refresh, app, paths, state.import_status, state.import_cancel);
-    });
-    if (!folder) return;
-    auto& jobs = *folder;
+    auto jobs = run_folder_import(path, refresh, app, paths, state.import_status, state.import_cancel);
     if (!jobs) {
         (void)report_import_error(app, state.import_status, jobs.error(), true);
         return;
     }
     if (state.import_cancel.load() || jobs->empty()) return;
-    state.thumbnail_cancel = false;
-    if (!reset_thumbnail_progress(app, state.thumbnail_status, true)) return;
-    auto db = open_catalog_connection(paths.catalog_file);
-    if (!db) {
-        (void)report_thumbnail_error(app, state.thumbnail_status, db.error(), true);
-        return;
-    }
-    run_guarded(app, state.thumbnail_status, [&] {
-        if (auto r = generate_thumbnails(app, *db, paths, state.thumbnail_status, state.thumbnail_cancel, *jobs,
-                                         kPreviewPhase, kPreviewsDone);
-            !r)
-            (void)report_thumbnail_error(app, state.thumbnail_status, r.error(), true);
-    });
+    // Still a phase of the import job: its lane stays taken, so a catalogue switch waits for it.
+    import_thumbnail_phase(app, state, paths, *jobs, thumbnail_cancels);
 }
 
+}  // namespace
+
 std::expected<void, std::string> start_import(App& app, AppState& state, const std::string& path, bool refresh) {
-    {
-        auto guard = state.import_status.lock();
-        if (!guard) return std::unexpected(std::string(kImportStatusUnavailable));
-        if ((*guard)->running) return std::unexpected(std::string(kImportRunning));
-        JobProgress& p = **guard;
+    const CatalogPaths paths = catalog_paths_of(state);
+    JobSpec spec;
+    spec.prepare = [&](JobProgress& p) {
         p = new_job_progress();
-        p.running = true;
         p.root = path;
         p.message = std::string(kScanning);
-        // Cleared under the lock: a cancel that arrives once "running" is visible is kept.
-        state.import_cancel = false;
-    }
-    CatalogPaths paths = catalog_paths_of(state);
-    // Counted before the task is posted, so that a waiting front end never sees a gap.
-    auto busy = std::make_shared<App::BackgroundWork>(app);
-    app.runtime().blocking([&app, &state, path, refresh, paths, busy] { import_job(app, state, path, refresh, paths); });
-    auto copy = snapshot_progress(state.import_status);
-    if (!copy) return std::unexpected(std::string(kImportStatusUnavailable));
-    emit_progress(app, JobKind::import, *copy);
+        return true;
+    };
+    const std::uint64_t cancels = state.thumbnail_cancels.load();
+    spec.run = [&app, &state, path, refresh, paths, cancels] { import_job(app, state, path, refresh, paths, cancels); };
+    auto started = start_job(app, job_lane(state, JobKind::import), std::move(spec));
+    if (!started) return std::unexpected(std::string(kImportStatusUnavailable));
+    if (!*started) return std::unexpected(std::string(kImportRunning));
     return {};
 }
 
 std::expected<void, std::string> begin_thumbnail_backfill(App& app, AppState& state, const ThumbnailPassLimits& limits) {
-    bool already = false;
-    auto reset = state.thumbnail_status.with([&](JobProgress& p) {
-        if (p.running) {
-            already = true;
-            return;
-        }
-        p = new_job_progress();
-        p.running = true;
-        p.message = kCheckingThumbnails;
-        state.thumbnail_cancel.store(false);
-    });
-    if (!reset) return std::unexpected(std::string(kThumbnailStatusUnavailable));
-    if (already) {
-        state.thumbnail_rescan.store(true);
-        return {};
-    }
-    auto copy = snapshot_progress(state.thumbnail_status);
-    if (!copy) return std::unexpected(std::string(kThumbnailStatusUnavailable));
-    emit_progress(app, JobKind::thumbnail, *copy);
-
     const CatalogPaths paths = catalog_paths_of(state);
-    auto busy = std::make_shared<App::BackgroundWork>(app);
-    (void)app.runtime().blocking([&app, &state, paths, limits, busy] {
-        run_guarded(app, state.thumbnail_status, [&] {
-            for (;;) {
-                auto r = run_thumbnail_backfill(app, paths, state.thumbnail_status, state.thumbnail_cancel, limits);
-                if (!r) (void)report_thumbnail_error(app, state.thumbnail_status, r.error(), true);
-                if (state.thumbnail_cancel.load() || !state.thumbnail_rescan.exchange(false)) break;
-                if (!restart_thumbnail_progress(app, state.thumbnail_status, true)) break;
-                state.thumbnail_cancel.store(false);
-            }
-        });
-    });
+    JobSpec spec;
+    spec.prepare = [](JobProgress& p) {
+        p = new_job_progress();
+        p.message = std::string(kCheckingThumbnails);
+        return true;
+    };
+    spec.when_active = [&state] { state.thumbnail_rescan.store(true); };
+    spec.run = [&app, &state, paths, limits] { thumbnail_backfill_round(app, state, paths, limits); };
+    spec.again = [&state](JobProgress& p) { return thumbnail_rescan_due(state, p); };
+    auto started = start_job(app, job_lane(state, JobKind::thumbnail), std::move(spec));
+    if (!started) return std::unexpected(std::string(kThumbnailStatusUnavailable));
     return {};
 }
 
 std::expected<void, std::string> begin_analysis_backfill(App& app, AppState& state) {
-    bool already = false;
-    auto reset = state.analysis_status.with([&](JobProgress& p) {
-        if (p.running) {
-            already = true;
-            return;
-        }
-        p = new_job_progress();
-        p.running = true;
-        p.message = "Suche fehlende Bildanalyse …";
-        state.analysis_cancel.store(false);
-    });
-    if (!reset) return std::unexpected(std::string(kAnalysisUnavailable));
-    if (already) return {};
-    auto copy = snapshot_progress(state.analysis_status);
-    if (!copy) return std::unexpected(std::string(kAnalysisUnavailable));
-    emit_progress(app, JobKind::analysis, *copy);
-
     const std::filesystem::path catalog = state.catalog_path;
-    auto busy = std::make_shared<App::BackgroundWork>(app);
-    (void)app.runtime().blocking([&app, &state, catalog, busy] {
-        run_guarded(app, state.analysis_status, [&] {
-            auto r = run_analysis_pass(app, catalog, state.analysis_status, state.analysis_cancel);
-            if (!r) (void)report_analysis_error(app, state.analysis_status, r.error(), true);
-        });
-    });
+    JobSpec spec;
+    spec.prepare = [](JobProgress& p) {
+        p = new_job_progress();
+        p.message = "Suche fehlende Bildanalyse …";
+        return true;
+    };
+    spec.run = [&app, &state, catalog] {
+        auto r = run_analysis_pass(app, catalog, state.analysis_status, state.analysis_cancel);
+        if (!r) (void)report_analysis_error(app, state.analysis_status, r.error(), true);
+    };
+    auto started = start_job(app, job_lane(state, JobKind::analysis), std::move(spec));
+    if (!started) return std::unexpected(std::string(kAnalysisUnavailable));
     return {};
 }
 
@@ -182,24 +273,20 @@ std::expected<void, std::string> start_metadata_backfill(App& app, AppState& sta
     bool outdated = false;
     for (const auto& c : *candidates) outdated = outdated || c.metadata_outdated;
     std::string label(outdated ? kReadMetadata : kCompleteVideo);
-    {
-        auto guard = state.import_status.lock();
-        if (!guard) return std::unexpected(std::string(kImportStatusUnavailable));
-        if ((*guard)->running) return {};
-        JobProgress& p = **guard;
+    const std::uint64_t count = candidates->size();
+    JobSpec spec;
+    spec.prepare = [&](JobProgress& p) {
         p = new_job_progress();
-        p.running = true;
-        p.discovered = candidates->size();
-        p.message = fmt::format("{} – 0 von {}", label, candidates->size());
-        state.import_cancel = false;
-    }
-    if (auto copy = snapshot_progress(state.import_status)) emit_progress(app, JobKind::import, *copy);
-    auto busy = std::make_shared<App::BackgroundWork>(app);
-    app.runtime().blocking([&app, &state, catalog_file, list = std::move(*candidates), label, busy] {
-        run_guarded(app, state.import_status, [&] {
-            run_metadata_backfill(app, catalog_file, state.import_status, state.import_cancel, list, label);
-        });
-    });
+        p.discovered = count;
+        p.message = fmt::format("{} – 0 von {}", label, count);
+        return true;
+    };
+    spec.run = [&app, &state, catalog_file, list = std::move(*candidates), label] {
+        run_metadata_backfill(app, catalog_file, state.import_status, state.import_cancel, list, label);
+    };
+    // A running import or backfill is left alone.
+    auto started = start_job(app, job_lane(state, JobKind::import), std::move(spec));
+    if (!started) return std::unexpected(std::string(kImportStatusUnavailable));
     return {};
 }
 

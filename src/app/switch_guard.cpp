@@ -2,10 +2,14 @@
 // write into it are asked to stop and waited for.
 #include "catalogue/catalogue.h"
 
+#include <functional>
+#include <initializer_list>
+
 #include <thread>
 
 #include "app/app.h"
 #include "app/app_state.h"
+#include "app/jobs.h"
 #include "base/progress.h"
 
 namespace lumarko {
@@ -15,37 +19,45 @@ namespace {
 constexpr int kWaitRounds = 300;
 constexpr auto kWaitStep = std::chrono::milliseconds(100);
 
-// Marks a running job as stopping and announces its record (also when it is idle).
-std::expected<void, std::string> announce_stop(App& app, ProgressSlot& slot, const char* message) {
-    return update_progress(app, slot, true, [&](JobProgress& p) {
+// Sets the job's cancel flag under its record's lock (so a start that takes the lane at the same
+// moment cannot clear it unseen), marks a running job as stopping and announces its record.
+std::expected<void, std::string> announce_stop(App& app, JobLane lane, const char* message,
+                                               const std::function<void()>& also = {}) {
+    return update_progress(app, lane.status, true, [&](JobProgress& p) {
+        lane.cancel.store(true);
+        if (also) also();
         if (p.running) p.message = message;
     });
 }
 
-}  // namespace
-
-std::expected<bool, std::string> job_is_idle(ProgressSlot& slot) {
-    auto running = slot.with([](JobProgress& p) { return p.running; });
-    if (!running) return std::unexpected("Hintergrundstatus nicht verfügbar");
-    return !*running;
-}
-
-std::expected<void, std::string> stop_background_jobs_for_catalog_switch(App& app, AppState& state) {
-    state.thumbnail_cancel.store(true);
-    state.thumbnail_rescan.store(false);
-    state.analysis_cancel.store(true);
-    if (auto r = announce_stop(app, state.thumbnail_status, "Vorschauerzeugung wird beendet …"); !r) return r;
-    if (auto r = announce_stop(app, state.analysis_status, "Bildanalyse wird beendet …"); !r) return r;
+// Waits until every lane is idle (no record running, no job between two phases).
+std::expected<bool, std::string> wait_idle(std::initializer_list<JobLane> lanes) {
     for (int round = 0; round < kWaitRounds; ++round) {
-        auto thumbs = job_is_idle(state.thumbnail_status);
-        if (!thumbs) return std::unexpected(thumbs.error());
-        if (*thumbs) {
-            auto analysis = job_is_idle(state.analysis_status);
-            if (!analysis) return std::unexpected(analysis.error());
-            if (*analysis) return {};
+        bool idle = true;
+        for (const JobLane& lane : lanes) {
+            auto r = lane_is_idle(lane);
+            if (!r) return std::unexpected(r.error());
+            idle = idle && *r;
         }
+        if (idle) return true;
         std::this_thread::sleep_for(kWaitStep);
     }
+    return false;
+}
+
+}  // namespace
+
+std::expected<void, std::string> stop_background_jobs_for_catalog_switch(App& app, AppState& state) {
+    const JobLane thumbs = job_lane(state, JobKind::thumbnail);
+    const JobLane analysis = job_lane(state, JobKind::analysis);
+    if (auto r = announce_stop(app, thumbs, "Vorschauerzeugung wird beendet …",
+                               [&] { state.thumbnail_rescan.store(false); });
+        !r)
+        return r;
+    if (auto r = announce_stop(app, analysis, "Bildanalyse wird beendet …"); !r) return r;
+    auto idle = wait_idle({thumbs, analysis});
+    if (!idle) return std::unexpected(idle.error());
+    if (*idle) return {};
     return std::unexpected(
         "Hintergrundarbeiten konnten nicht rechtzeitig beendet werden. Der Katalog wurde nicht verändert.");
 }
@@ -55,15 +67,13 @@ std::expected<void, std::string> prepare_catalog_switch(App& app, AppState& stat
         return std::unexpected(
             "Bitte die Suche nach verschobenen Dateien vor dem Katalogwechsel abschließen oder abbrechen.");
     // Folder and edit watches are stopped here once folder watching exists.
-    state.import_cancel.store(true);
-    if (auto r = announce_stop(app, state.import_status, "Katalogimport wird beendet …"); !r) return r;
+    const JobLane import = job_lane(state, JobKind::import);
+    if (auto r = announce_stop(app, import, "Katalogimport wird beendet …"); !r) return r;
     if (auto r = stop_background_jobs_for_catalog_switch(app, state); !r) return r;
-    for (int round = 0; round < kWaitRounds; ++round) {
-        auto idle = job_is_idle(state.import_status);
-        if (!idle) return std::unexpected(idle.error());
-        if (*idle) return {};
-        std::this_thread::sleep_for(kWaitStep);
-    }
+    // The import lane stays taken through the import's thumbnail phase, so this also waits for it.
+    auto idle = wait_idle({import, job_lane(state, JobKind::thumbnail)});
+    if (!idle) return std::unexpected(idle.error());
+    if (*idle) return {};
     return std::unexpected(
         "Der Katalogimport konnte nicht rechtzeitig beendet werden. Der Katalog wurde nicht verändert.");
 }

@@ -32,12 +32,12 @@ std::string strict_text(std::string bytes) { return check_utf8(bytes).valid ? by
 
 }  // namespace
 
-std::expected<double, std::string> probe_audio_duration(const std::string& path) {
+std::expected<double, std::string> probe_audio_duration(const std::string& path, const CancelFlag& cancel) {
     auto cmd = ffmpeg_tool_command("ffprobe");
     if (!cmd) return std::unexpected(cmd.error());
     cmd->args = {"-v", "error", "-select_streams", "a:0", "-show_entries", "format=duration", "-of",
                  "default=noprint_wrappers=1:nokey=1", tool_path_argument(path)};
-    auto out = run_with_watchdog<std::string>(std::move(*cmd), std::chrono::seconds(180), nullptr, nullptr,
+    auto out = run_with_watchdog<std::string>(std::move(*cmd), std::chrono::seconds(180), cancel, nullptr,
                                               collect_consumer(4096));
     if (!out) return std::unexpected(out.error());
     auto v = parse_number(trim_ascii(utf8_lossy(*out)));
@@ -50,42 +50,24 @@ std::expected<double, std::string> probe_track_duration(const std::string& path,
     if (!cmd) return std::unexpected(cmd.error());
     cmd->args = {"-v", "error", "-show_entries", "format=duration", "-of", "default=noprint_wrappers=1:nokey=1",
                  tool_path_argument(path)};
-    auto spawned = platform::Child::spawn(*cmd);
-    if (!spawned) return std::unexpected(fmt::format("{}: {}", kTrackDurationUnreadable, spawned.error()));
-    platform::Child& child = *spawned;
-    // Both pipes are drained while the child runs.
-    std::string out, err;
-    std::thread out_reader([&out, fd = child.take_stdout()]() mutable { out = platform::read_to_end_capped(std::move(fd), 1 << 20); });
-    std::thread err_reader([&err, fd = child.take_stderr()]() mutable { err = platform::read_to_end_capped(std::move(fd), 1 << 20); });
-    auto finish = [&]() {
-        out_reader.join();
-        err_reader.join();
-    };
-    auto stop = [&](std::string text) -> std::expected<double, std::string> {
-        child.kill();
-        (void)child.wait();
-        finish();
-        return std::unexpected(std::move(text));
-    };
-    const auto start = std::chrono::steady_clock::now();
-    int code = 0;
-    for (;;) {
-        if (cancel && cancel->load()) return stop(std::string(kTrackCancelled));
-        if (std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count() >
-            kTrackLimitSeconds - 1)
-            return stop(fmt::format("Titeldauer nach {} Sekunden übersprungen", kTrackLimitSeconds));
-        auto status = child.try_wait();
-        if (!status) return stop(status.error());
-        if (*status) {
-            code = **status;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    finish();
+    platform::RunControl control;
+    control.budget = std::chrono::seconds(kTrackLimitSeconds);
+    control.cancel = cancel.get();
+    control.poll = std::chrono::milliseconds(100);
+    control.stderr_limit = 1 << 20;
+    auto out = std::make_shared<std::string>();
+    auto run = run_tool(std::move(*cmd), control,
+                        [out](platform::Fd fd) { *out = platform::read_to_end_capped(std::move(fd), 1 << 20); });
+    if (!run.started) return std::unexpected(fmt::format("{}: {}", kTrackDurationUnreadable, run.error));
+    if (run.end == platform::RunEnd::cancelled) return std::unexpected(std::string(kTrackCancelled));
+    if (run.end == platform::RunEnd::timed_out)
+        return std::unexpected(fmt::format("Titeldauer nach {} Sekunden übersprungen", kTrackLimitSeconds));
+    if (run.end == platform::RunEnd::failed) return std::unexpected(run.error);
+    const int code = run.exit_code;
+    std::string err = std::move(run.err);
     if (code != 0)
         return std::unexpected(fmt::format("{}: {}", kTrackDurationUnreadable, trim_ascii(strict_text(std::move(err)))));
-    auto v = parse_number(trim_ascii(strict_text(std::move(out))));
+    auto v = parse_number(trim_ascii(strict_text(std::move(*out))));
     if (!v) return std::unexpected(std::string(kTrackDurationUnreadable));
     return *v;
 }

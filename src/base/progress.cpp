@@ -11,7 +11,6 @@ namespace lumarko {
 namespace {
 
 constexpr std::string_view kImportCancelledText = "Import abgebrochen – bisherige Ergebnisse wurden gespeichert";
-constexpr std::string_view kThumbnailRestartText = "Prüfe während des Aktualisierens hinzugekommene Vorschaubilder …";
 
 }  // namespace
 

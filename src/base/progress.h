@@ -165,6 +165,7 @@ std::optional<std::string> path_file_name(std::string_view path);
                                                          std::optional<std::string_view> error, bool emit);
 
 // Thumbnail record.
+inline constexpr std::string_view kThumbnailRestartText = "Prüfe während des Aktualisierens hinzugekommene Vorschaubilder …";
 [[nodiscard]] ProgressResult reset_thumbnail_progress(JobContext& context, ProgressSlot& slot, bool emit);
 [[nodiscard]] ProgressResult restart_thumbnail_progress(JobContext& context, ProgressSlot& slot, bool emit);
 [[nodiscard]] ProgressResult report_thumbnail_error(JobContext& context, ProgressSlot& slot, std::string_view error, bool emit);

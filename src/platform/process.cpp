@@ -16,6 +16,7 @@
 #include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <unistd.h>
 
 extern char** environ;
@@ -142,7 +143,9 @@ std::expected<Child, std::string> Child::spawn_here(const ProcessCommand& comman
     sigset_t empty;
     sigemptyset(&empty);
     posix_spawnattr_setsigmask(&sa.attr, &empty);
-    posix_spawnattr_setflags(&sa.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    // A group of its own, so that stopping the child reaches whatever it started itself.
+    posix_spawnattr_setpgroup(&sa.attr, 0);
+    posix_spawnattr_setflags(&sa.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
     posix_spawn_file_actions_addopen(&sa.actions, 0, "/dev/null", O_RDONLY, 0);
     Fd out_read, out_write, err_read, err_write;
@@ -217,10 +220,7 @@ Child& Child::operator=(Child&& o) noexcept {
 Child::~Child() { drop(); }
 
 void Child::drop() {
-    if (pid_ > 0 && !exit_code_) {
-        kill();
-        (void)wait();
-    }
+    if (pid_ > 0 && !exit_code_) (void)stop();
     pid_ = -1;
     pidfd_.reset();
     out_.reset();
@@ -230,12 +230,20 @@ void Child::drop() {
 std::expected<std::optional<int>, std::string> Child::try_wait() {
     if (exit_code_) return exit_code_;
     siginfo_t info{};
+    const auto id = static_cast<id_t>(pidfd_.get());
     for (;;) {
-        if (::waitid(P_PIDFD, static_cast<id_t>(pidfd_.get()), &info, WEXITED | WNOHANG) == 0) break;
+        if (::waitid(P_PIDFD, id, &info, WEXITED | WNOHANG | WNOWAIT) == 0) break;
         if (errno == EINTR) continue;
         return std::unexpected(system_error_text(errno));
     }
     if (info.si_pid == 0) return std::optional<int>{};
+    // The unreaped child still holds its group's id, so the signal cannot reach a stranger.
+    ::killpg(pid_, SIGKILL);
+    for (;;) {
+        if (::waitid(P_PIDFD, id, &info, WEXITED) == 0) break;
+        if (errno == EINTR) continue;
+        return std::unexpected(system_error_text(errno));
+    }
     exit_code_ = exit_code_of(info);
     return exit_code_;
 }
@@ -266,7 +274,21 @@ std::expected<int, std::string> Child::wait() {
 
 bool Child::kill() {
     if (pid_ <= 0 || exit_code_) return false;
-    return sys_pidfd_send_signal(pidfd_.get(), SIGKILL) == 0;
+    // The pidfd signal first: it reaches the child even if it left its group.
+    bool sent = sys_pidfd_send_signal(pidfd_.get(), SIGKILL) == 0;
+    ::killpg(pid_, SIGKILL);
+    return sent;
+}
+
+std::expected<int, std::string> Child::stop(std::chrono::milliseconds grace) {
+    if (pid_ <= 0) return std::unexpected(std::string("Kein Kindprozess"));
+    if (!exit_code_) {
+        (void)sys_pidfd_send_signal(pidfd_.get(), SIGTERM);
+        ::killpg(pid_, SIGTERM);
+        auto ended = wait_for(grace);
+        if (!ended || !*ended) kill();
+    }
+    return wait();
 }
 
 bool Child::suspend() {
@@ -277,6 +299,116 @@ bool Child::suspend() {
 bool Child::resume() {
     if (pid_ <= 0 || exit_code_) return false;
     return sys_pidfd_send_signal(pidfd_.get(), SIGCONT) == 0;
+}
+
+namespace {
+
+using steady = std::chrono::steady_clock;
+
+struct RunShared {
+    std::string err;
+    bool reader_fault = false;
+};
+
+// Stops the child unless it has ended, then waits for both readers; the group is gone by then,
+// so the readers see the end of their pipes.
+void finish_run(Child& child, std::chrono::milliseconds grace, std::thread& out, std::thread& err) {
+    if (!child.ended()) (void)child.stop(grace);
+    if (out.joinable()) out.join();
+    if (err.joinable()) err.join();
+}
+
+}  // namespace
+
+RunResult run_child(std::shared_ptr<Child> child, const RunControl& control, OutputReader reader) {
+    auto shared = std::make_shared<RunShared>();
+    std::thread out_thread, err_thread;
+    RunResult result;
+    try {
+        if (Fd out = child->take_stdout()) {
+            out_thread = std::thread([shared, reader = std::move(reader), fd = std::move(out)]() mutable {
+                try {
+                    if (reader) reader(std::move(fd));
+                    else (void)read_to_end_capped(std::move(fd), 0);
+                } catch (...) {
+                    shared->reader_fault = true;
+                }
+            });
+        }
+        if (Fd err = child->take_stderr()) {
+            const std::size_t limit = control.stderr_limit;
+            err_thread = std::thread([shared, limit, fd = std::move(err)]() mutable {
+                try {
+                    shared->err = read_to_end_capped(std::move(fd), limit);
+                } catch (...) {
+                    shared->err.clear();
+                }
+            });
+        }
+    } catch (const std::system_error& e) {
+        finish_run(*child, control.grace, out_thread, err_thread);
+        result.error = e.what();
+        return result;
+    }
+
+    const auto start = steady::now();
+    std::chrono::nanoseconds paused{0};
+    steady::time_point resumed{};  // time held paused is no silence of the child
+    for (;;) {
+        if (control.pause) {
+            auto held = control.pause(*child);
+            if (held.count() != 0) resumed = steady::now();
+            paused += held;
+        }
+        if ((control.cancel && control.cancel->load()) || (control.also_cancelled && control.also_cancelled())) {
+            result.end = RunEnd::cancelled;
+            break;
+        }
+        auto status = child->try_wait();
+        if (!status) {
+            result.end = RunEnd::failed;
+            result.error = status.error();
+            break;
+        }
+        if (*status) {
+            result.end = RunEnd::exited;
+            result.exit_code = **status;
+            break;
+        }
+        if (control.budget) {
+            auto active = steady::now() - start - paused;
+            bool over = active >= *control.budget;
+            if (over && control.last_data)
+                over = steady::now() - std::max(control.last_data(), resumed) >= control.idle_limit;
+            if (over) {
+                result.end = RunEnd::timed_out;
+                break;
+            }
+        }
+        (void)child->wait_for(control.poll);
+    }
+
+    if (result.end == RunEnd::cancelled && control.answer_cancel_at_once) {
+        std::thread([child, grace = control.grace, t1 = std::move(out_thread), t2 = std::move(err_thread)]() mutable {
+            finish_run(*child, grace, t1, t2);
+        }).detach();
+        return result;
+    }
+    finish_run(*child, control.grace, out_thread, err_thread);
+    result.err = std::move(shared->err);
+    result.reader_fault = shared->reader_fault;
+    return result;
+}
+
+RunResult run_command(const ProcessCommand& command, const RunControl& control, OutputReader reader) {
+    auto spawned = Child::spawn(command);
+    if (!spawned) {
+        RunResult r;
+        r.started = false;
+        r.error = spawned.error();
+        return r;
+    }
+    return run_child(std::make_shared<Child>(std::move(*spawned)), control, std::move(reader));
 }
 
 std::expected<std::size_t, std::string> read_some(int fd, char* buf, std::size_t n) {

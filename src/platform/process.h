@@ -2,10 +2,13 @@
 // is started here with posix_spawn, waited on through a pidfd and stopped or paused by signal.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <memory>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,8 +49,13 @@ struct ProcessCommand {
     ProcessCommand& arg(std::string a) { args.push_back(std::move(a)); return *this; }
 };
 
-// A started child. Dropping a child that was not waited for kills and reaps it, so no child is
-// ever left running or unawaited.
+// How long a child and its group get to end after SIGTERM before SIGKILL follows.
+inline constexpr std::chrono::milliseconds kStopGrace{1500};
+
+// A started child, the leader of a process group of its own (so a tool wrapper's own children
+// are reached too). Dropping a child that was not waited for stops and reaps it, so no child is
+// ever left running or unawaited. Once the child has ended, whatever is left of its group is
+// killed before the child is reaped: nothing can then hold its pipes open.
 class Child {
 public:
     static std::expected<Child, std::string> spawn(const ProcessCommand& command);
@@ -67,7 +75,9 @@ public:
     std::expected<std::optional<int>, std::string> wait_for(std::optional<std::chrono::milliseconds> limit);
     std::expected<int, std::string> wait();
 
-    bool kill();     // SIGKILL; false when the signal could not be sent
+    bool kill();     // SIGKILL to the group; false when the signal could not be sent
+    // SIGTERM to the group, SIGKILL after `grace`, then reaped. Answers the exit code.
+    std::expected<int, std::string> stop(std::chrono::milliseconds grace = kStopGrace);
     bool suspend();  // SIGSTOP
     bool resume();   // SIGCONT
     bool ended() const { return exit_code_.has_value(); }
@@ -84,6 +94,49 @@ private:
     Fd err_;
     std::optional<int> exit_code_;
 };
+
+// ---- Running a child to its end ----
+
+enum class RunEnd { exited, cancelled, timed_out, failed };
+
+// What may end a run before the child does. Every run is polled at `poll`.
+struct RunControl {
+    // Time the child may run, not counting time it was held paused.
+    std::optional<std::chrono::nanoseconds> budget;
+    const std::atomic<bool>* cancel = nullptr;
+    std::function<bool()> also_cancelled;  // a second source of cancels (may be empty)
+    // The no-data watchdog: with it, a run over its budget is ended only once no data has come
+    // for `idle_limit` (the reader stamps the time of its last data).
+    std::function<std::chrono::steady_clock::time_point()> last_data;
+    std::chrono::nanoseconds idle_limit{0};
+    // Called once per poll; holds the child while the caller is paused and answers for how long.
+    std::function<std::chrono::nanoseconds(Child&)> pause;
+    std::chrono::milliseconds poll{25};
+    std::chrono::milliseconds grace = kStopGrace;
+    // A cancelled run answers at once; stopping the child and joining its readers goes on behind.
+    bool answer_cancel_at_once = false;
+    std::size_t stderr_limit = 32768;
+};
+
+struct RunResult {
+    RunEnd end = RunEnd::failed;
+    int exit_code = -1;       // exited: the child's exit code
+    std::string error;        // failed: the system's text
+    std::string err;          // the first bytes of standard error (when it was a pipe)
+    bool reader_fault = false;  // the output reader ended by an exception
+    bool started = true;
+};
+
+// Reads a child's standard output on a thread of its own while the child runs.
+using OutputReader = std::function<void(Fd)>;
+
+// Supervises a started child to its end: both pipes are read while it runs (standard output by
+// `reader`, else drained), the budget, cancel and watchdog are checked every poll, and a run
+// that is ended early stops the child's whole group. No reader thread outlives the group.
+RunResult run_child(std::shared_ptr<Child> child, const RunControl& control, OutputReader reader = {});
+// Starts the command and runs it; a start that fails is RunEnd::failed with the system's text
+// and `started` false.
+RunResult run_command(const ProcessCommand& command, const RunControl& control, OutputReader reader = {});
 
 // Reads up to `n` bytes; 0 at the end of the stream; EINTR is retried.
 std::expected<std::size_t, std::string> read_some(int fd, char* buf, std::size_t n);

@@ -1,9 +1,8 @@
 // Pictures that libvips cannot read (PSD composites, AVIF, PICT): one FFmpeg run into a PNG in
-// a temporary folder of its own, polled under a fixed limit and the cancel flag.
+// a temporary folder of its own, under a fixed limit and the cancel flag.
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 
 #include "platform/process.h"
 #include "thumbnails/internal.h"
@@ -48,6 +47,17 @@ std::expected<Picture, std::string> decode_with_ffmpeg(const std::filesystem::pa
 
 namespace thumbnails_detail {
 
+platform::RunResult run_tool_within(platform::ProcessCommand command, const CancelFlag& cancel,
+                                    std::chrono::nanoseconds budget, std::chrono::milliseconds poll) {
+    command.stdout_mode = platform::Stdio::null;
+    command.stderr_mode = platform::Stdio::null;
+    platform::RunControl control;
+    control.budget = std::max(budget, std::chrono::nanoseconds{0});
+    control.cancel = cancel.get();
+    control.poll = poll;
+    return run_tool(std::move(command), control);
+}
+
 Previewed<Picture> decode_with_ffmpeg_checked(const std::filesystem::path& path, const CancelFlag& cancel,
                                               const std::string& label) {
     if (cancelled(cancel)) return preview_cancelled();
@@ -64,41 +74,26 @@ Previewed<Picture> decode_with_ffmpeg_checked(const std::filesystem::path& path,
     command->stdout_mode = platform::Stdio::null;
     command->stderr_mode = platform::Stdio::null;
 
-    auto child = platform::Child::spawn(*command);
-    if (!child) return preview_failure(PreviewFailure::lasting, label + "-Vorschau konnte nicht gestartet werden: " + child.error());
-
-    const auto started = std::chrono::steady_clock::now();
-    int code = -1;
-    for (;;) {
-        if (cancelled(cancel)) {
-            child->kill();
-            (void)child->wait();
-            return preview_cancelled();
-        }
-        if (std::chrono::steady_clock::now() - started >= kLimit) {
-            child->kill();
-            (void)child->wait();
+    auto run = run_tool_within(std::move(*command), cancel, kLimit, kPoll);
+    if (!run.started)
+        return preview_failure(PreviewFailure::lasting, label + "-Vorschau konnte nicht gestartet werden: " + run.error);
+    switch (run.end) {
+        case platform::RunEnd::cancelled: return preview_cancelled();
+        case platform::RunEnd::timed_out:
             return preview_failure(PreviewFailure::timed_out, label + "-Vorschau nach 20 Sekunden übersprungen");
-        }
-        auto polled = child->try_wait();
-        if (!polled) {
-            child->kill();
-            (void)child->wait();
-            return preview_failure(PreviewFailure::lasting, label + "-Vorschau konnte nicht geprüft werden: " + polled.error());
-        }
-        if (*polled) {
-            code = **polled;
-            break;
-        }
-        std::this_thread::sleep_for(kPoll);
+        case platform::RunEnd::failed:
+            return preview_failure(PreviewFailure::lasting, label + "-Vorschau konnte nicht geprüft werden: " + run.error);
+        case platform::RunEnd::exited: break;
     }
+    const int code = run.exit_code;
 
     std::error_code ec;
     if (code != 0 || !std::filesystem::is_regular_file(output, ec))
         return preview_failure(PreviewFailure::lasting, label + "-Vorschau konnte mit FFmpeg nicht erzeugt werden");
     auto opened = open_with_library(output);
     if (!opened) return preview_failure(PreviewFailure::lasting, opened.error());
-    auto decoded = decode_to_memory(*opened);
+    auto decoded = decode_to_memory(*opened, cancel);
+    if (!decoded && cancelled(cancel)) return preview_cancelled();
     if (!decoded) return preview_failure(PreviewFailure::lasting, label + "-Vorschau nicht lesbar: " + decoded.error());
     return to_picture(*decoded);
 }

@@ -10,6 +10,7 @@
 
 #include <vips/vips8>
 
+#include "platform/process.h"
 #include "thumbnails/thumbnails.h"
 
 namespace lumarko::thumbnails_detail {
@@ -88,6 +89,9 @@ Previewed<bool> probe_album_cover_checked(const std::filesystem::path& audio, co
 Previewed<Picture> decode_image_file_checked(const std::filesystem::path& path, const CancelFlag& cancel);
 Previewed<Picture> decode_with_ffmpeg_checked(const std::filesystem::path& path, const CancelFlag& cancel,
                                               const std::string& label);
+// One tool child with no output pipes, ended by the flag or once `budget` has passed.
+platform::RunResult run_tool_within(platform::ProcessCommand command, const CancelFlag& cancel,
+                                    std::chrono::nanoseconds budget, std::chrono::milliseconds poll);
 
 // Seek positions of the frame search for a known (positive) or unknown duration.
 std::vector<double> video_seek_positions(std::optional<double> duration);

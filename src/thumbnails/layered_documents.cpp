@@ -115,36 +115,24 @@ Previewed<MediaSize> render_psd_previews_within(const fs::path& psd, const fs::p
                      "-threads", "1", "-update", "1", "-y", preview_target.string()};
     command->stdout_mode = platform::Stdio::null;
     command->stderr_mode = platform::Stdio::null;
-    auto child = platform::Child::spawn(*command);
-    if (!child)
-        return preview_failure(PreviewFailure::lasting,
-                               "PSD-Vorschauerzeugung konnte nicht gestartet werden: " + child.error());
-
     auto fail = [&](PreviewError error) -> Previewed<MediaSize> {
         remove_quietly(thumbnail_target);
         remove_quietly(preview_target);
         return std::unexpected(std::move(error));
     };
-    const auto start = std::chrono::steady_clock::now();
-    for (;;) {
-        std::optional<PreviewError> stop;
-        if (cancelled(cancel)) stop = {PreviewFailure::cancelled, "PSD-Vorschauerzeugung abgebrochen"};
-        else if (std::chrono::steady_clock::now() - start >= limit)
-            stop = {PreviewFailure::timed_out, "PSD-Vorschauerzeugung nach 60 Sekunden übersprungen"};
-        auto status = stop ? std::expected<std::optional<int>, std::string>(std::nullopt) : child->try_wait();
-        if (!status) stop = {PreviewFailure::lasting, status.error()};
-        if (stop) {
-            child->kill();
-            (void)child->wait();
-            return fail(std::move(*stop));
-        }
-        if (*status) {
-            if (**status == 0 && regular_following_links(thumbnail_target) && regular_following_links(preview_target))
-                return *size;
-            return fail({PreviewFailure::lasting, "PSD-Vorschauen konnten mit FFmpeg nicht erzeugt werden"});
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto run = run_tool_within(std::move(*command), cancel, limit, std::chrono::milliseconds(20));
+    if (!run.started)
+        return preview_failure(PreviewFailure::lasting, "PSD-Vorschauerzeugung konnte nicht gestartet werden: " + run.error);
+    switch (run.end) {
+        case platform::RunEnd::cancelled: return fail({PreviewFailure::cancelled, "PSD-Vorschauerzeugung abgebrochen"});
+        case platform::RunEnd::timed_out:
+            return fail({PreviewFailure::timed_out, "PSD-Vorschauerzeugung nach 60 Sekunden übersprungen"});
+        case platform::RunEnd::failed: return fail({PreviewFailure::lasting, run.error});
+        case platform::RunEnd::exited: break;
     }
+    if (run.exit_code == 0 && regular_following_links(thumbnail_target) && regular_following_links(preview_target))
+        return *size;
+    return fail({PreviewFailure::lasting, "PSD-Vorschauen konnten mit FFmpeg nicht erzeugt werden"});
 }
 
 }  // namespace thumbnails_detail

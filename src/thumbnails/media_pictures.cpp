@@ -56,35 +56,6 @@ std::string seek_text(double t) {
 
 std::string edge_scale(std::uint32_t edge) { return "scale=" + std::to_string(edge) + ":-2"; }
 
-enum class Stop { none, cancelled, timeout };
-
-// Waits for the child, polling every `poll`; a set flag or an expired budget kills and reaps it.
-// The exit code, or the reason it was stopped, or the poll's error.
-struct PollResult {
-    Stop stop = Stop::none;
-    int code = 0;
-};
-std::expected<PollResult, std::string> poll_child(platform::Child& child, const CancelFlag& cancel,
-                                                  steady::time_point start, std::chrono::nanoseconds budget,
-                                                  std::chrono::milliseconds poll) {
-    for (;;) {
-        const bool is_cancel = cancelled(cancel);
-        if (is_cancel || steady::now() - start > budget) {
-            child.kill();
-            (void)child.wait();
-            return PollResult{is_cancel ? Stop::cancelled : Stop::timeout, 0};
-        }
-        auto status = child.try_wait();
-        if (!status) {
-            child.kill();
-            (void)child.wait();
-            return std::unexpected(status.error());
-        }
-        if (*status) return PollResult{Stop::none, **status};
-        std::this_thread::sleep_for(poll);
-    }
-}
-
 // Mean luma of the frame reduced to fit 64 × 64; none when the frame cannot be decoded.
 std::optional<std::uint32_t> frame_brightness(const fs::path& frame) {
     auto opened = open_with_library(frame);
@@ -181,25 +152,25 @@ Previewed<MediaPictureFile> render_video_frame_checked(const fs::path& video, st
                          frame.string()};
         command->stdout_mode = platform::Stdio::null;
         command->stderr_mode = platform::Stdio::null;
-        auto child = platform::Child::spawn(*command);
-        if (!child) {
-            failure = {PreviewFailure::lasting, "ffmpeg konnte nicht gestartet werden: " + child.error()};
+        auto run = run_tool_within(std::move(*command), cancel, budget - (steady::now() - start),
+                                   std::chrono::milliseconds(50));
+        if (!run.started) {
+            failure = {PreviewFailure::lasting, "ffmpeg konnte nicht gestartet werden: " + run.error};
             continue;
         }
-        auto polled = poll_child(*child, cancel, start, budget, std::chrono::milliseconds(50));
-        if (!polled) {
-            failure = {PreviewFailure::lasting, polled.error()};
+        if (run.end == platform::RunEnd::failed) {
+            failure = {PreviewFailure::lasting, run.error};
             continue;
         }
-        if (polled->stop == Stop::timeout) {
+        if (run.end == platform::RunEnd::timed_out) {
             remove_folder(*folder);
             return preview_failure(PreviewFailure::timed_out, std::string(kFrameTimeoutText));
         }
-        if (polled->stop == Stop::cancelled) {
+        if (run.end == platform::RunEnd::cancelled) {
             remove_folder(*folder);
             return preview_cancelled();
         }
-        if (polled->code != 0 || !is_regular(frame)) {
+        if (run.exit_code != 0 || !is_regular(frame)) {
             failure = {PreviewFailure::lasting, std::string(kNoFrameText)};
             continue;
         }
@@ -267,14 +238,14 @@ Previewed<MediaPictureFile> extract_album_cover_checked(const fs::path& audio, s
                      "0:v:0", "-frames:v", "1", "-vf", edge_scale(edge), "-q:v", "3", "-y", cover.string()};
     command->stdout_mode = platform::Stdio::null;
     command->stderr_mode = platform::Stdio::null;
-    auto child = platform::Child::spawn(*command);
-    if (!child) return fail(PreviewFailure::lasting, "ffmpeg konnte das Albumcover nicht lesen: " + child.error());
-    auto polled = poll_child(*child, cancel, start, std::chrono::seconds(15), std::chrono::milliseconds(40));
-    if (!polled) return fail(PreviewFailure::lasting, polled.error());
+    auto run = run_tool_within(std::move(*command), cancel, std::chrono::seconds(15) - (steady::now() - start),
+                               std::chrono::milliseconds(40));
+    if (!run.started) return fail(PreviewFailure::lasting, "ffmpeg konnte das Albumcover nicht lesen: " + run.error);
+    if (run.end == platform::RunEnd::failed) return fail(PreviewFailure::lasting, run.error);
     // One text for both stops.
-    if (polled->stop == Stop::cancelled) return fail(PreviewFailure::cancelled, std::string(kCoverStoppedText));
-    if (polled->stop == Stop::timeout) return fail(PreviewFailure::timed_out, std::string(kCoverStoppedText));
-    if (polled->code != 0 || !is_regular(cover)) return fail(PreviewFailure::lasting, std::string(kCoverUndecodableText));
+    if (run.end == platform::RunEnd::cancelled) return fail(PreviewFailure::cancelled, std::string(kCoverStoppedText));
+    if (run.end == platform::RunEnd::timed_out) return fail(PreviewFailure::timed_out, std::string(kCoverStoppedText));
+    if (run.exit_code != 0 || !is_regular(cover)) return fail(PreviewFailure::lasting, std::string(kCoverUndecodableText));
     return MediaPictureFile{*folder, cover};
 }
 

@@ -1,6 +1,5 @@
 // render_preview_jpeg: chooses the picture a media file is shown by, then renders it.
 #include <chrono>
-#include <thread>
 
 #include "catalogue/catalogue.h"
 #include "platform/process.h"
@@ -44,22 +43,14 @@ std::expected<std::filesystem::path, std::string> quick_look_picture(const std::
                     std::filesystem::absolute(source).string()};
     command.stdout_mode = platform::Stdio::null;
     command.stderr_mode = platform::Stdio::null;
-    auto child = platform::Child::spawn(command);
-    if (!child) return std::unexpected("Quick Look konnte nicht gestartet werden: " + child.error());
-    for (;;) {
-        if (cancelled(cancel)) {
-            child->kill();
-            (void)child->wait();
-            return std::unexpected(std::string(kCancelledText));
-        }
-        auto polled = child->try_wait();
-        if (!polled) return std::unexpected(polled.error());
-        if (*polled) {
-            if (**polled != 0) return std::unexpected("Quick Look konnte keine Medienvorschau erzeugen");
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    platform::RunControl control;
+    control.cancel = cancel.get();
+    control.poll = std::chrono::milliseconds(50);
+    auto run = platform::run_command(command, control);
+    if (!run.started) return std::unexpected("Quick Look konnte nicht gestartet werden: " + run.error);
+    if (run.end == platform::RunEnd::cancelled) return std::unexpected(std::string(kCancelledText));
+    if (run.end == platform::RunEnd::failed) return std::unexpected(run.error);
+    if (run.exit_code != 0) return std::unexpected("Quick Look konnte keine Medienvorschau erzeugen");
     std::filesystem::directory_iterator it(folder.path(), ec), end;
     if (ec) return std::unexpected(system_error_text(ec.value()));
     for (; it != end; it.increment(ec)) {

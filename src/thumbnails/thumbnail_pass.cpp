@@ -19,7 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kNothingToDoText = "Vorschauprüfung abgeschlossen – keine neuen Vorschaubilder erforderlich";
-constexpr std::string_view kPassCancelledText = "Thumbnail-Erzeugung abgebrochen – bisherige Ergebnisse wurden gespeichert";
 
 struct RenderOutcome {
     std::uint32_t width = 0;
@@ -107,7 +106,7 @@ ProgressResult report_finished(JobContext& context, ProgressSlot& progress, cons
         p.running = false;
         p.current_file.reset();
         p.cancelled = cancel.load();
-        p.message = p.cancelled ? std::string(kPassCancelledText)
+        p.message = p.cancelled ? std::string(kThumbnailPassCancelledText)
                                 : fmt::format("{}: {} erzeugt, {} Fehler", done_message, p.imported, p.failed);
     });
 }
@@ -133,14 +132,34 @@ std::expected<JobFiles, std::string> job_files(SqlConnection& db, const CatalogP
     return files;
 }
 
+// Renders given up on that still run. Each is told to stop at once, but a decode or tool run
+// may take a moment to notice; the pass waits before it leaves more than a few behind.
+constexpr int kMaxLateRenders = 3;
+std::mutex late_mutex;
+std::condition_variable late_changed;
+int late_renders = 0;  // guarded by late_mutex
+
+// Waits until fewer than kMaxLateRenders late renders exist; false when the pass was cancelled.
+bool wait_for_late_renders(const std::atomic<bool>& cancel) {
+    std::unique_lock g(late_mutex);
+    while (late_renders >= kMaxLateRenders) {
+        if (cancel.load()) return false;
+        late_changed.wait_for(g, std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 // Renders in a thread of its own and waits for it up to the limit. The thread gets a flag of its
 // own: the pass's cancel reaches it through the wait, and an abandoned render is told to stop
-// instead of working on unseen.
-Previewed<RenderOutcome> render_within(const ThumbnailJob& job, const JobFiles& files,
+// instead of working on unseen. It holds the background counter until it has ended, so a front
+// end waiting for idle also waits for a late render.
+Previewed<RenderOutcome> render_within(JobContext& context, const ThumbnailJob& job, const JobFiles& files,
                                        std::chrono::milliseconds limit, const std::atomic<bool>& cancel) {
+    if (!wait_for_late_renders(cancel)) return preview_cancelled();
     auto job_cancel = std::make_shared<std::atomic<bool>>(false);
     auto channel = std::make_shared<Channel>();
-    std::thread([channel, job_cancel, source = fs::path(job.source_path), files] {
+    auto busy = std::make_shared<JobContext::BackgroundWork>(context);
+    std::thread([channel, job_cancel, busy, source = fs::path(job.source_path), files] {
         Previewed<RenderOutcome> outcome = preview_failure(PreviewFailure::lasting, std::string());
         auto size = files.psd ? render_psd_previews_within(source, files.temp_thumb, files.temp_preview, job_cancel,
                                                            std::chrono::seconds(60))
@@ -148,15 +167,24 @@ Previewed<RenderOutcome> render_within(const ThumbnailJob& job, const JobFiles& 
                                                             kThumbnailQuality, job_cancel);
         if (size) outcome = RenderOutcome{size->first, size->second, compute_visual_hashes(files.temp_thumb)};
         else outcome = std::unexpected(size.error());
-        std::lock_guard g(channel->m);
-        if (channel->abandoned) {
-            remove_quietly(files.temp_thumb);
-            remove_quietly(files.temp_preview);
-        } else {
-            channel->result = std::move(outcome);
+        bool late = false;
+        {
+            std::lock_guard g(channel->m);
+            late = channel->abandoned;
+            if (late) {
+                remove_quietly(files.temp_thumb);
+                remove_quietly(files.temp_preview);
+            } else {
+                channel->result = std::move(outcome);
+            }
+            channel->ended = true;
+            channel->cv.notify_all();
         }
-        channel->ended = true;
-        channel->cv.notify_all();
+        if (late) {
+            std::lock_guard g(late_mutex);
+            --late_renders;
+            late_changed.notify_all();
+        }
     }).detach();
 
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -168,6 +196,10 @@ Previewed<RenderOutcome> render_within(const ThumbnailJob& job, const JobFiles& 
     if (channel->result) return std::move(*channel->result);
     channel->abandoned = true;
     job_cancel->store(true);
+    {
+        std::lock_guard late_guard(late_mutex);
+        ++late_renders;
+    }
     return preview_failure(PreviewFailure::timed_out,
                            fmt::format("Vorschau nach {} Sekunden übersprungen",
                                        std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
@@ -248,7 +280,7 @@ std::expected<void, std::string> generate_thumbnails_with(JobContext& context, S
         const auto fingerprint_before = thumbnail_fingerprint(job.source_path);
         auto files = job_files(db, paths, job);
         if (!files) return std::unexpected(files.error());
-        auto result = render_within(job, *files, files->psd ? limits.psd : limits.other, cancel);
+        auto result = render_within(context, job, *files, files->psd ? limits.psd : limits.other, cancel);
         auto made = store_outcome(db, job, *files, result, cancel, fingerprint_before);
         if (!made) return std::unexpected(made.error());
         JobEnd end = *made ? JobEnd::made

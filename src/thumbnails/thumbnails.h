@@ -241,6 +241,10 @@ std::expected<std::optional<std::string>, std::string> load_viewer_preview(const
 // --- Thumbnail pass and backfill ---
 
 // How long the pass waits for one render before it skips the file.
+// The pass record's message after a cancel.
+inline constexpr std::string_view kThumbnailPassCancelledText =
+    "Thumbnail-Erzeugung abgebrochen – bisherige Ergebnisse wurden gespeichert";
+
 struct ThumbnailPassLimits {
     std::chrono::milliseconds other{20'000};
     std::chrono::milliseconds psd{65'000};

@@ -184,27 +184,19 @@ std::optional<std::string> probe_tool_version(const fs::path& program, std::chro
     cmd.args = {"-version"};
     cmd.stdout_mode = platform::Stdio::null;
     cmd.stderr_mode = platform::Stdio::null;
-    auto child = platform::Child::spawn(cmd);
-    if (!child) return fmt::format("{} konnte nicht gestartet werden: {}", name, child.error());
-    auto start = std::chrono::steady_clock::now();
-    for (;;) {
-        auto status = child->try_wait();
-        if (!status) {
-            child->kill();
-            (void)child->wait();
-            return fmt::format("{} konnte nicht geprüft werden: {}", name, status.error());
-        }
-        if (*status) {
-            if (**status == 0) return std::nullopt;
-            return fmt::format("{} meldet einen Fehler. Bitte prüfen Sie die heruntergeladene Ausgabe.", name);
-        }
-        if (std::chrono::steady_clock::now() - start >= limit) {
-            child->kill();
-            (void)child->wait();
-            return fmt::format("{} antwortet nicht. Die Prüfung wurde abgebrochen.", name);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    platform::RunControl control;
+    control.budget = limit;
+    control.poll = std::chrono::milliseconds(50);
+    auto run = platform::run_command(cmd, control);
+    if (!run.started) return fmt::format("{} konnte nicht gestartet werden: {}", name, run.error);
+    switch (run.end) {
+        case platform::RunEnd::failed: return fmt::format("{} konnte nicht geprüft werden: {}", name, run.error);
+        case platform::RunEnd::timed_out:
+        case platform::RunEnd::cancelled: return fmt::format("{} antwortet nicht. Die Prüfung wurde abgebrochen.", name);
+        case platform::RunEnd::exited: break;
     }
+    if (run.exit_code == 0) return std::nullopt;
+    return fmt::format("{} meldet einen Fehler. Bitte prüfen Sie die heruntergeladene Ausgabe.", name);
 }
 
 std::expected<fs::path, std::string> save_ffmpeg_folder(const fs::path& picked, const fs::path& settings_file) {
@@ -262,15 +254,15 @@ std::optional<std::string> check_ffmpeg_runs() {
     auto cmd = ffmpeg_tool_command("ffmpeg");
     if (!cmd) return cmd.error();
     cmd->args = {"-nostdin", "-version"};
-    auto child = platform::Child::spawn(*cmd);
-    if (!child) return fmt::format("FFmpeg konnte nicht gestartet werden: {}", child.error());
-    // Both pipes are drained while the child runs so a full pipe never holds it up.
-    std::thread err_reader([fd = child->take_stderr()]() mutable { platform::read_to_end_capped(std::move(fd), 65536); });
-    platform::read_to_end_capped(child->take_stdout(), 65536);
-    err_reader.join();
-    auto code = child->wait();
-    if (!code) return fmt::format("FFmpeg konnte nicht gestartet werden: {}", code.error());
-    if (*code != 0) return std::string("FFmpeg ist installiert, kann aber nicht ausgeführt werden.");
+    // A version answer takes well under a second; a tool that hangs must not hold its caller.
+    platform::RunControl control;
+    control.budget = version_limit;
+    control.stderr_limit = 65536;
+    auto run = platform::run_command(*cmd, control);
+    if (!run.started || run.end == platform::RunEnd::failed)
+        return fmt::format("FFmpeg konnte nicht gestartet werden: {}", run.error);
+    if (run.end != platform::RunEnd::exited || run.exit_code != 0)
+        return std::string("FFmpeg ist installiert, kann aber nicht ausgeführt werden.");
     return std::nullopt;
 }
 

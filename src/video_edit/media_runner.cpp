@@ -2,8 +2,6 @@
 // cancellation and the editor preparation's pause, judged by its exit code.
 #include <charconv>
 #include <cmath>
-#include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -23,12 +21,6 @@ constexpr std::string_view consumer_fault_text = "Audiodaten konnten nicht geles
 std::mutex hooks_mutex;
 PreparationHooks hooks;  // guarded by hooks_mutex; copied once per run
 
-// What one reader thread hands back; `fault` marks a thread that ended by an exception.
-struct ConsumerResult {
-    std::expected<void, std::string> value;
-    bool fault = false;
-};
-
 }  // namespace
 
 void set_preparation_hooks(const PreparationHooks& h) {
@@ -41,135 +33,85 @@ PreparationHooks current_preparation_hooks() {
     return hooks;
 }
 
-std::expected<void, std::string> run_with_watchdog_raw(platform::ProcessCommand command, std::chrono::nanoseconds budget,
-                                                       CancelFlag cancel, std::shared_ptr<DataWatchdog> watchdog,
-                                                       RawConsumer consumer, WatchdogSettings settings) {
+platform::RunResult run_tool(platform::ProcessCommand command, platform::RunControl control,
+                             platform::OutputReader reader) {
     const PreparationHooks h = current_preparation_hooks();
     const bool on_preparation = h.is_preparation_thread && h.is_preparation_thread();
-    if (on_preparation) command.idle_priority = true;
-    command.stdout_mode = platform::Stdio::pipe;
-    command.stderr_mode = platform::Stdio::pipe;
-
+    if (on_preparation) {
+        command.idle_priority = true;
+        // The preparation goes on at once after a cancel; the child is stopped behind it.
+        control.answer_cancel_at_once = true;
+        if (h.is_preparation_cancelled) {
+            auto earlier = std::move(control.also_cancelled);
+            control.also_cancelled = [earlier, ask = h.is_preparation_cancelled] {
+                return ask() || (earlier && earlier());
+            };
+        }
+    }
+    if (h.suspend_child_while_paused) {
+        auto earlier = std::move(control.pause);
+        control.pause = [earlier, hold = h.suspend_child_while_paused](platform::Child& c) {
+            return hold(c) + (earlier ? earlier(c) : std::chrono::nanoseconds{0});
+        };
+    }
     auto spawned = platform::Child::spawn(command);
-    if (!spawned) return std::unexpected(spawned.error());
+    if (!spawned) {
+        platform::RunResult r;
+        r.started = false;
+        r.error = spawned.error();
+        return r;
+    }
     auto child = std::make_shared<platform::Child>(std::move(*spawned));
     std::optional<pid_t> prep_id;
     if (h.register_preparation_child) prep_id = h.register_preparation_child(*child);
-
-    // Both pipes are read while the child runs, so a chatty child never stalls on a full pipe.
-    auto out_result = std::make_shared<ConsumerResult>();
-    auto err_text = std::make_shared<std::string>();
-    std::thread out_thread, err_thread;
-    try {
-        out_thread = std::thread([out_result, consumer = std::move(consumer), fd = child->take_stdout()]() mutable {
-            try {
-                out_result->value = consumer(std::move(fd));
-            } catch (...) {
-                out_result->fault = true;
-            }
-        });
-        err_thread = std::thread([err_text, fd = child->take_stderr()]() mutable {
-            try {
-                *err_text = platform::read_to_end_capped(std::move(fd), stderr_capture);
-            } catch (...) {
-                err_text->clear();
-            }
-        });
-    } catch (const std::system_error& e) {
-        // No reader thread: the child is stopped and awaited rather than left running.
-        child->kill();
-        (void)child->wait();
-        if (out_thread.joinable()) out_thread.join();
-        if (h.unregister_preparation_child) h.unregister_preparation_child(prep_id);
-        return std::unexpected(std::string(e.what()));
-    }
-
-    const auto start = clock::now();
-    std::chrono::nanoseconds paused{0};
-    std::optional<std::string> stop_text;
-    std::optional<int> exit_code;
-    bool cancelled = false;
-
-    for (;;) {
-        std::chrono::nanoseconds paused_now{0};
-        if (h.suspend_child_while_paused) paused_now = h.suspend_child_while_paused(*child);
-        paused += paused_now;
-        if (paused_now.count() != 0 && watchdog) watchdog->stamp();
-        if ((on_preparation && h.is_preparation_cancelled && h.is_preparation_cancelled()) ||
-            (cancel && cancel->load())) {
-            cancelled = true;
-            break;
-        }
-        auto status = child->try_wait();
-        if (!status) {
-            child->kill();
-            (void)child->wait();
-            stop_text = status.error();
-            break;
-        }
-        if (*status) {
-            exit_code = **status;
-            break;
-        }
-        auto active = clock::now() - start - paused;
-        if (active.count() < 0) active = clock::duration::zero();
-        bool over_budget = active >= budget;
-        auto idle = watchdog ? clock::now() - watchdog->last() : active;
-        if (over_budget && idle >= settings.idle_limit) {
-            child->kill();
-            (void)child->wait();
-            if (watchdog) {
-                long long secs = std::chrono::duration_cast<std::chrono::seconds>(budget).count();
-                stop_text = fmt::format(
-                    "Medienanalyse liefert seit mindestens 180 Sekunden keine Daten mehr (Laufzeitbudget: {} Sekunden). "
-                    "Bitte die Verbindung zum Laufwerk prüfen.",
-                    secs);
-            } else {
-                stop_text = std::string(fixed_timeout_text);
-            }
-            break;
-        }
-        std::this_thread::sleep_for(settings.poll);
-    }
-
-    if (cancelled) {
-        child->kill();
-        if (on_preparation) {
-            // The preparation goes on at once; a background thread waits for the child and readers.
-            std::thread([child, t1 = std::move(out_thread), t2 = std::move(err_thread)]() mutable {
-                (void)child->wait();
-                t1.join();
-                t2.join();
-            }).detach();
-            if (h.unregister_preparation_child) h.unregister_preparation_child(prep_id);
-            return std::unexpected(std::string(cancelled_text));
-        }
-        (void)child->wait();
-        stop_text = std::string(cancelled_text);
-    }
-
-    out_thread.join();
-    std::expected<void, std::string> result;
-    if (out_result->fault) {
-        err_thread.detach();
-        result = std::unexpected(std::string(consumer_fault_text));
-    } else {
-        err_thread.join();
-        if (stop_text) {
-            result = std::unexpected(*stop_text);
-        } else if (!out_result->value) {
-            // The consumer's own failure wins over the broken-pipe exit that follows when it
-            // stops reading.
-            result = std::unexpected(out_result->value.error());
-        } else if (settings.exit_report) {
-            settings.exit_report->code = exit_code.value_or(0);
-            settings.exit_report->err = *err_text;
-        } else if (exit_code && *exit_code != 0) {
-            result = std::unexpected(fmt::format("Audioverarbeitung fehlgeschlagen: {}", lossy_utf8_trimmed(*err_text)));
-        }
-    }
+    auto result = platform::run_child(child, control, std::move(reader));
     if (h.unregister_preparation_child) h.unregister_preparation_child(prep_id);
     return result;
+}
+
+std::expected<void, std::string> run_with_watchdog_raw(platform::ProcessCommand command, std::chrono::nanoseconds budget,
+                                                       CancelFlag cancel, std::shared_ptr<DataWatchdog> watchdog,
+                                                       RawConsumer consumer, WatchdogSettings settings) {
+    command.stdout_mode = platform::Stdio::pipe;
+    command.stderr_mode = platform::Stdio::pipe;
+    platform::RunControl control;
+    control.budget = budget;
+    control.cancel = cancel.get();
+    control.poll = settings.poll;
+    control.stderr_limit = stderr_capture;
+    if (watchdog) {
+        control.last_data = [watchdog] { return watchdog->last(); };
+        control.idle_limit = settings.idle_limit;
+    }
+    auto consumed = std::make_shared<std::expected<void, std::string>>();
+    auto run = run_tool(std::move(command), std::move(control),
+                        [consumed, consumer = std::move(consumer)](platform::Fd fd) {
+                            *consumed = consumer(std::move(fd));
+                        });
+    if (!run.started) return std::unexpected(run.error);
+    switch (run.end) {
+        case platform::RunEnd::cancelled: return std::unexpected(std::string(cancelled_text));
+        case platform::RunEnd::failed: return std::unexpected(run.error);
+        case platform::RunEnd::timed_out: {
+            if (!watchdog) return std::unexpected(std::string(fixed_timeout_text));
+            long long secs = std::chrono::duration_cast<std::chrono::seconds>(budget).count();
+            return std::unexpected(fmt::format(
+                "Medienanalyse liefert seit mindestens 180 Sekunden keine Daten mehr (Laufzeitbudget: {} Sekunden). "
+                "Bitte die Verbindung zum Laufwerk prüfen.",
+                secs));
+        }
+        case platform::RunEnd::exited: break;
+    }
+    if (run.reader_fault) return std::unexpected(std::string(consumer_fault_text));
+    // The consumer's own failure wins over the broken-pipe exit that follows when it stops reading.
+    if (!*consumed) return std::unexpected(consumed->error());
+    if (settings.exit_report) {
+        settings.exit_report->code = run.exit_code;
+        settings.exit_report->err = run.err;
+    } else if (run.exit_code != 0) {
+        return std::unexpected(fmt::format("Audioverarbeitung fehlgeschlagen: {}", lossy_utf8_trimmed(run.err)));
+    }
+    return {};
 }
 
 std::function<std::expected<std::string, std::string>(platform::Fd)> collect_consumer(std::size_t limit) {

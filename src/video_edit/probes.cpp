@@ -78,70 +78,26 @@ std::expected<ProbeOutput, ProbeFailure> run_ffprobe_checked(const std::vector<s
     if (!cmd) return std::unexpected(ProbeFailure{ProbeStop::tool_missing, cmd.error()});
     cmd->args = args;
     cmd->args.push_back(tool_path_argument(file));
-    const PreparationHooks h = current_preparation_hooks();
-    const bool on_preparation = h.is_preparation_thread && h.is_preparation_thread();
-    if (on_preparation) cmd->idle_priority = true;
-    auto spawned = platform::Child::spawn(*cmd);
-    if (!spawned)
-        return std::unexpected(
-            ProbeFailure{ProbeStop::failed, fmt::format("ffprobe konnte nicht gestartet werden: {}", spawned.error())});
-    auto child = std::make_shared<platform::Child>(std::move(*spawned));
-    std::optional<pid_t> prep_id;
-    if (h.register_preparation_child) prep_id = h.register_preparation_child(*child);
-
-    // The pipes are drained while the child runs, so a large answer never holds it up.
+    platform::RunControl control;
+    control.budget = limit;
+    control.cancel = cancel.get();
+    control.poll = std::chrono::milliseconds(50);
+    control.stderr_limit = probe_output_limit;
     auto out = std::make_shared<std::string>();
-    auto err = std::make_shared<std::string>();
-    std::thread out_reader([out, fd = child->take_stdout()]() mutable {
-        *out = platform::read_to_end_capped(std::move(fd), probe_output_limit);
-    });
-    std::thread err_reader([err, fd = child->take_stderr()]() mutable {
-        *err = platform::read_to_end_capped(std::move(fd), probe_output_limit);
-    });
-    auto finish = [&](auto result) -> std::expected<ProbeOutput, ProbeFailure> {
-        out_reader.join();
-        err_reader.join();
-        if (h.unregister_preparation_child) h.unregister_preparation_child(prep_id);
-        return result;
-    };
-    auto stop = [&](ProbeStop kind, std::string text) {
-        child->kill();
-        (void)child->wait();
-        return finish(std::unexpected(ProbeFailure{kind, std::move(text)}));
-    };
-
-    const auto start = clock::now();
-    std::chrono::nanoseconds paused{0};
-    for (;;) {
-        if (h.suspend_child_while_paused) paused += h.suspend_child_while_paused(*child);
-        if ((on_preparation && h.is_preparation_cancelled && h.is_preparation_cancelled()) ||
-            (cancel && cancel->load())) {
-            if (on_preparation) {
-                // The preparation goes on at once; a short-lived thread waits for the killed child.
-                child->kill();
-                std::thread([child, t1 = std::move(out_reader), t2 = std::move(err_reader)]() mutable {
-                    (void)child->wait();
-                    t1.join();
-                    t2.join();
-                }).detach();
-                if (h.unregister_preparation_child) h.unregister_preparation_child(prep_id);
-                return std::unexpected(ProbeFailure{ProbeStop::cancelled, "Vorschauerzeugung abgebrochen"});
-            }
-            return stop(ProbeStop::cancelled, "Vorschauerzeugung abgebrochen");
-        }
-        auto elapsed = clock::now() - start - paused;
-        if (elapsed >= limit) return stop(ProbeStop::timed_out, "Video-Prüfung nach Zeitlimit übersprungen");
-        auto status = child->try_wait();
-        if (!status) return stop(ProbeStop::failed, status.error());
-        if (*status) {
-            int code = **status;
-            out_reader.join();
-            err_reader.join();
-            if (h.unregister_preparation_child) h.unregister_preparation_child(prep_id);
-            return ProbeOutput{code, std::move(*out), std::move(*err)};
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto run = run_tool(std::move(*cmd), control,
+                        [out](platform::Fd fd) { *out = platform::read_to_end_capped(std::move(fd), probe_output_limit); });
+    if (!run.started)
+        return std::unexpected(
+            ProbeFailure{ProbeStop::failed, fmt::format("ffprobe konnte nicht gestartet werden: {}", run.error)});
+    switch (run.end) {
+        case platform::RunEnd::cancelled:
+            return std::unexpected(ProbeFailure{ProbeStop::cancelled, "Vorschauerzeugung abgebrochen"});
+        case platform::RunEnd::timed_out:
+            return std::unexpected(ProbeFailure{ProbeStop::timed_out, "Video-Prüfung nach Zeitlimit übersprungen"});
+        case platform::RunEnd::failed: return std::unexpected(ProbeFailure{ProbeStop::failed, run.error});
+        case platform::RunEnd::exited: break;
     }
+    return ProbeOutput{run.exit_code, std::move(*out), std::move(run.err)};
 }
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_dimensions_output(std::string_view out) {

@@ -102,6 +102,12 @@ struct WatchdogSettings {
     RunExit* exit_report = nullptr;
 };
 
+// Runs one media tool child to its end through the platform runner; on the editor
+// preparation's thread the child runs at idle priority, is held while the preparation pauses and
+// ends with its cancel.
+platform::RunResult run_tool(platform::ProcessCommand command, platform::RunControl control,
+                             platform::OutputReader reader = {});
+
 using RawConsumer = std::function<std::expected<void, std::string>(platform::Fd)>;
 
 std::expected<void, std::string> run_with_watchdog_raw(platform::ProcessCommand command,

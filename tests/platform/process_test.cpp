@@ -1,5 +1,7 @@
 // The child-process layer: streams, inherited descriptors, signals, priority, kill and reaping.
+#include <atomic>
 #include <csignal>
+#include <optional>
 #include <fcntl.h>
 #include <thread>
 #include <unistd.h>
@@ -7,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/process.h"
+#include "platform/process_names.h"
 
 namespace lumarko::platform {
 namespace {
@@ -136,6 +139,77 @@ TEST(Process, CappedReadKeepsTheFirstBytesAndDrainsTheRest) {
     EXPECT_EQ(out, std::string(65536, 'a'));
     EXPECT_EQ(child->wait().value_or(-1), 0);  // never blocked: the rest was read and dropped
     EXPECT_EQ(err, "end\n");
+}
+
+
+// A wrapper that does not exec leaves its own child behind; a stop, a time-out and even a normal
+// end must take the whole group with it, or a reader waits on the grandchild's copy of the pipe.
+TEST(ProcessRun, EveryEndTakesTheChildsGroupAlong) {
+    using namespace std::chrono_literals;
+    const struct {
+        const char* name;
+        const char* after;  // what the wrapper does once the grandchild runs
+        bool cancel;
+        std::optional<std::chrono::milliseconds> budget;
+        RunEnd end;
+    } cases[] = {
+        {"cancel", "wait", true, std::nullopt, RunEnd::cancelled},
+        {"time-out", "wait", false, 300ms, RunEnd::timed_out},
+        {"own end", "echo started", false, std::nullopt, RunEnd::exited},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = testing::unique_process_name("group");
+        ProcessCommand command;
+        command.program = "/bin/bash";
+        command.args = {"-c", "(exec -a " + name + " sleep 600) & " + c.after};
+        std::atomic<bool> cancel{false};
+        RunControl control;
+        control.cancel = &cancel;
+        control.budget = c.budget;
+        std::thread canceller;
+        if (c.cancel) canceller = std::thread([&] {
+            std::this_thread::sleep_for(300ms);
+            cancel = true;
+        });
+        std::string out;
+        const auto start = std::chrono::steady_clock::now();
+        auto run = run_command(command, control, [&](Fd fd) { out = read_to_end_capped(std::move(fd), 1024); });
+        const auto took = std::chrono::steady_clock::now() - start;
+        if (canceller.joinable()) canceller.join();
+        EXPECT_TRUE(run.started) << run.error;
+        EXPECT_EQ(run.end, c.end);
+        EXPECT_LT(took, 300ms + kStopGrace + 1s);
+        EXPECT_TRUE(testing::no_process_named(name));
+        if (c.end == RunEnd::exited) {
+            EXPECT_EQ(run.exit_code, 0);
+            EXPECT_EQ(out, "started\n");
+        }
+    }
+}
+
+TEST(ProcessRun, StopGivesTheGroupSigtermBeforeSigkill) {
+    // A child that ends cleanly on SIGTERM is not killed; one that ignores it is, after the grace.
+    auto polite = Child::spawn(shell("trap 'exit 7' TERM; while :; do sleep 0.05; done"));
+    ASSERT_TRUE(polite);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(polite->stop().value_or(-1), 7);
+
+    auto stubborn = Child::spawn(shell("trap '' TERM; while :; do sleep 0.05; done"));
+    ASSERT_TRUE(stubborn);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(stubborn->stop(std::chrono::milliseconds(200)).value_or(-1), 128 + SIGKILL);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+}
+
+TEST(ProcessRun, AStartThatFailsIsNoRun) {
+    ProcessCommand c;
+    c.program = "/nonexistent/tool";
+    auto run = run_command(c, {});
+    EXPECT_FALSE(run.started);
+    EXPECT_EQ(run.end, RunEnd::failed);
+    EXPECT_EQ(run.error, system_error_text(ENOENT));
 }
 
 }  // namespace

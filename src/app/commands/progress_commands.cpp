@@ -47,8 +47,12 @@ CommandOutcome cmd_cancel_thumbnail_backfill(Invocation& inv) {
     AppState* st = LK_TRY(inv.state());
     st->thumbnail_cancel.store(true);
     st->thumbnail_rescan.store(false);
-    // A broken record still leaves the flags set: the pass stops at its next test.
-    (void)update_progress(inv.app(), st->thumbnail_status, true, [](JobProgress& p) {
+    // A broken record still leaves the flags set: the pass stops at its next test. Set again and
+    // counted under the lock, so that a pass claimed meanwhile cannot clear the cancel unseen.
+    (void)update_progress(inv.app(), st->thumbnail_status, true, [&](JobProgress& p) {
+        st->thumbnail_cancel.store(true);
+        st->thumbnail_rescan.store(false);
+        st->thumbnail_cancels.fetch_add(1);
         if (p.running) p.message = "Vorschauerzeugung wird beendet …";
     });
     return reply_null();
