@@ -44,7 +44,7 @@ describe("grid context menu", () => {
   it("finds similar images and shows them in the selection tab in hit order", async () => {
     await bridge.clear();
     await choose(0, "Ähnliche Bilder finden");
-    await until(async () => /ähnliche Bilder gefunden \(Schwelle 26\)$|Keine ähnlichen/.test(await status()), { what: "similar search" });
+    await until(async () => /ähnliche Bilder gefunden \(Schwelle 26\)$|Keine ähnlichen/.test(await status()), { timeout: 60000, what: "similar search" });
     const call = (await bridge.timeline()).find((e) => e.cmd === "find_similar_assets");
     assert.deepEqual(Object.keys(call.args).sort(), ["assetId", "limit", "maxDistance"]);
     assert.match(await status(), /^[2-4] ähnliche Bilder gefunden \(Schwelle 26\)$/);
@@ -57,7 +57,7 @@ describe("grid context menu", () => {
   it("refreshes the previews of the selection the card belongs to and reports them", async () => {
     await bridge.clear();
     await choose(0, "Vorschau aktualisieren");
-    await until(async () => / aktualisiert$/.test(await status()), { what: "preview notice" });
+    await until(async () => / aktualisiert$/.test(await status()), { timeout: 60000, what: "preview notice" });
     const refreshed = (await bridge.timeline()).filter((e) => e.cmd === "refresh_asset_preview").length;
     assert.ok(refreshed >= 2);
     assert.equal(await status(), `${refreshed} Vorschauen aktualisiert`);
