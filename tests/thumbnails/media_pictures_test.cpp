@@ -1,4 +1,5 @@
 // Video frames, album covers, Affinity sidecars and PSD pictures made for the renderer.
+#include <set>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -77,12 +78,18 @@ TEST(MediaPictures, CancelEndsTheFrameSearchAndRemovesItsFolder) {
     auto clip = dir / "clip.mp4";
     ASSERT_TRUE(testing::make_dark_then_bright_clip(clip));
     auto flag = std::make_shared<std::atomic<bool>>(true);
-    const auto before = std::distance(fs::directory_iterator(fs::temp_directory_path()), fs::directory_iterator());
+    // Only the render's own folders count: other programs use the temporary folder too.
+    auto frame_folders = [] {
+        std::set<fs::path> found;
+        for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
+            if (e.path().filename().string().starts_with("lumarko-video-")) found.insert(e.path());
+        return found;
+    };
+    const auto before = frame_folders();
     auto r = render_video_frame(clip, 640, flag);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Vorschauerzeugung abgebrochen");
-    const auto after = std::distance(fs::directory_iterator(fs::temp_directory_path()), fs::directory_iterator());
-    EXPECT_LE(after, before);
+    for (const auto& f : frame_folders()) EXPECT_TRUE(before.contains(f)) << f;
 }
 
 TEST(MediaPictures, AlbumCoverIsScaledAndMissingCoversAreNamed) {

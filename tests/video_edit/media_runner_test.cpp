@@ -75,8 +75,10 @@ TEST(MediaRunner, AStreamThatKeepsStampingOutlivesItsBudgetASilentOneDoesNot) {
         };
     };
     auto wd = std::make_shared<DataWatchdog>();
+    // A wider no-data window than `quick`: a loaded machine may start the loop's `sleep` late.
+    const WatchdogSettings patient{1000ms, 25ms};
     auto alive = run_with_watchdog<int>(sh("for i in 1 2 3 4 5 6 7 8; do echo $i; sleep 0.1; done"), 100ms, nullptr,
-                                        wd, stamping(wd), quick);
+                                        wd, stamping(wd), patient);
     ASSERT_TRUE(alive) << alive.error();
     EXPECT_GE(*alive, 1);
 

@@ -54,6 +54,10 @@ async function render(search = "") {
 
 afterEach(async () => {
   await act(async () => mounted.splice(0).forEach((r) => r.unmount()));
+  // A start-up chain of an unmounted view may still be on its way: its next command waits for
+  // ever here instead of reaching the next test's shell.
+  window.webkit = { messageHandlers: { lumarko: { postMessage: () => new Promise<never>(() => {}) } } };
+  await act(async () => new Promise((r) => setTimeout(r, 10)));
   document.body.innerHTML = "";
   delete window.webkit;
 });
