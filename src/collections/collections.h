@@ -24,6 +24,14 @@ struct ExportTreeCounts {
 };
 ExportTreeCounts count_export_tree(const ExportedCollectionNode& node);
 
+// ---- Showing catalogue files on the desktop; each call opens its own connection ----
+
+std::expected<void, std::string> reveal_asset_file(const std::filesystem::path& catalog, std::int64_t asset_id);
+// The file the catalogue was last saved to outside the data folder.
+std::expected<void, std::string> reveal_saved_catalog(const std::filesystem::path& catalog);
+// Copying asset files to the clipboard does not exist here: the asset is looked up, then refused.
+std::expected<void, std::string> copy_asset_file(const std::filesystem::path& catalog, std::int64_t asset_id);
+
 // ---- Export and import of a collection tree ----
 
 // The collection with its members (position, then asset id) and its children (position, name
