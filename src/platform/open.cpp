@@ -98,7 +98,8 @@ std::expected<fs::path, std::string> find_program(std::string_view name) {
 std::string file_uri(const fs::path& path) {
     constexpr char kHex[] = "0123456789ABCDEF";
     std::string out = "file://";
-    for (unsigned char c : absolute_of(path).native()) {
+    const fs::path absolute = absolute_of(path);
+    for (unsigned char c : absolute.native()) {
         bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
                      c == '.' || c == '_' || c == '~' || c == '/';
         if (plain) {
