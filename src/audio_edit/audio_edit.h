@@ -10,10 +10,22 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <filesystem>
+
 #include "base/json/record.h"
+#include "base/records/collection_export_records.h"
 #include "base/request_registry.h"
 
 namespace lumarko {
+
+class SqlConnection;
+
+// Appends one track per member of the tree (a node's members, then its children depth first),
+// with the cached silence and gain that still match the member's file; a member outside `root`
+// ends the walk with its message (tracks appended before stay).
+std::expected<void, std::string> build_playlist_tracks(SqlConnection& db, const ExportedCollectionNode& node,
+                                                       const std::filesystem::path& root,
+                                                       std::vector<PlaylistTrack>& tracks);
 
 // The audio editor's duration probe (media runner, 180 s): a finite duration above 0 seconds.
 std::expected<double, std::string> probe_audio_duration(const std::string& path, const CancelFlag& cancel = nullptr);

@@ -16,11 +16,54 @@
 
 namespace lumarko {
 
+class Shell;
+
 struct ExportTreeCounts {
     std::uint64_t collections = 0;
     std::uint64_t assets = 0;
 };
 ExportTreeCounts count_export_tree(const ExportedCollectionNode& node);
+
+// ---- Showing catalogue files on the desktop; each call opens its own connection ----
+
+std::expected<void, std::string> reveal_asset_file(const std::filesystem::path& catalog, std::int64_t asset_id);
+// The file the catalogue was last saved to outside the data folder.
+std::expected<void, std::string> reveal_saved_catalog(const std::filesystem::path& catalog);
+// Copying asset files to the clipboard does not exist here: the asset is looked up, then refused.
+std::expected<void, std::string> copy_asset_file(const std::filesystem::path& catalog, std::int64_t asset_id);
+
+// ---- Export and import of a collection tree ----
+
+// The collection with its members (position, then asset id) and its children (position, name
+// without regard to case, id), at every depth.
+std::expected<ExportedCollectionNode, std::string> load_collection_tree(SqlConnection& db, std::int64_t node_id);
+// A name safe for a file or folder: forbidden and control characters become "_", white space
+// trimmed, "Sammlung" when nothing is left.
+std::string export_file_name(std::string_view text);
+// The members' file names in tree order: a node's own members, then its children depth first.
+void collect_export_file_names(const ExportedCollectionNode& node, std::vector<std::string>& names);
+struct CollectionAudioCheck {
+    bool has_assets = false;
+    bool all_audio = true;
+};
+CollectionAudioCheck check_collection_all_audio(const ExportedCollectionNode& node);
+// Asks for the parent folder and writes the export folder; nothing is written when the tree
+// cannot be read or an audio member lies outside the player folder.
+std::expected<CollectionTransferResult, std::string> export_collection(Shell& shell, const std::filesystem::path& catalog,
+                                                                       const std::filesystem::path& data_dir,
+                                                                       std::int64_t node_id,
+                                                                       const std::optional<std::string>& export_name);
+struct ImportCounts {
+    std::uint64_t collections = 0;
+    std::uint64_t matched = 0;
+    std::uint64_t missing = 0;
+};
+// Writes the node below `parent` (the top level when absent) with its members and children,
+// inside the caller's transaction.
+std::expected<ImportCounts, std::string> insert_imported_collection(SqlConnection& db, const ExportedCollectionNode& node,
+                                                                   std::optional<std::int64_t> parent);
+// Asks for a manifest and rebuilds its tree as a new top-level collection.
+std::expected<CollectionTransferResult, std::string> import_collection(Shell& shell, const std::filesystem::path& catalog);
 
 // ---- The tree, on the active catalogue file; each call opens its own connection ----
 

@@ -57,7 +57,9 @@ std::expected<std::filesystem::path, std::string> user_data_dir() { return base_
 
 std::expected<std::filesystem::path, std::string> user_cache_dir() { return base_dir("XDG_CACHE_HOME", ".cache"); }
 
-std::expected<std::filesystem::path, std::string> desktop_dir() {
+namespace {
+
+std::expected<std::filesystem::path, std::string> user_dir(std::string_view key, std::string_view fallback) {
     auto home = home_dir();
     if (!home) return home;
     auto config = base_dir("XDG_CONFIG_HOME", ".config");
@@ -65,10 +67,16 @@ std::expected<std::filesystem::path, std::string> desktop_dir() {
         std::ifstream in(*config / "user-dirs.dirs");
         std::string line;
         while (std::getline(in, line))
-            if (auto p = user_dirs_value(line, "XDG_DESKTOP_DIR", *home)) return *p;
+            if (auto p = user_dirs_value(line, key, *home)) return *p;
     }
-    return *home / "Desktop";
+    return *home / std::filesystem::path(fallback);
 }
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> desktop_dir() { return user_dir("XDG_DESKTOP_DIR", "Desktop"); }
+
+std::expected<std::filesystem::path, std::string> music_dir() { return user_dir("XDG_MUSIC_DIR", "Music"); }
 
 std::expected<std::filesystem::path, std::string> app_data_dir(std::string_view identifier) {
     auto base = user_data_dir();

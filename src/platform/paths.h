@@ -24,6 +24,8 @@ std::expected<std::filesystem::path, std::string> user_data_dir();
 std::expected<std::filesystem::path, std::string> user_cache_dir();
 // XDG_DESKTOP_DIR of $XDG_CONFIG_HOME/user-dirs.dirs, else $HOME/Desktop.
 std::expected<std::filesystem::path, std::string> desktop_dir();
+// XDG_MUSIC_DIR of $XDG_CONFIG_HOME/user-dirs.dirs, else $HOME/Music.
+std::expected<std::filesystem::path, std::string> music_dir();
 // The data folder named after the application identifier (not created here).
 std::expected<std::filesystem::path, std::string> app_data_dir(std::string_view identifier);
 

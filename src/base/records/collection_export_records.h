@@ -27,6 +27,7 @@ struct ExportedCollectionAsset {
     std::optional<std::int64_t> captured_at;
     std::int64_t rating = 0;
     std::int64_t position = 0;
+    std::int64_t asset_id = 0;  // the catalogue row it was read from; never written or read as JSON
     bool operator==(const ExportedCollectionAsset&) const = default;
 };
 LK_RECORD(ExportedCollectionAsset, LK_M(path), LK_M(filename), LK_M(width), LK_M(height), LK_M(file_size),

@@ -1,0 +1,193 @@
+// Writing a collection tree out as a folder: "manifest.json", the order file and, when every
+// member is an audio file, the playlist document relative to the player folder.
+#include "collections/collections.h"
+
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "audio_edit/audio_edit.h"
+#include "base/json/json.h"
+#include "base/shell.h"
+#include "base/text.h"
+#include "collections/internal.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "platform/service_settings.h"
+
+namespace lumarko {
+
+namespace fs = std::filesystem;
+using namespace collections_detail;
+
+namespace {
+
+constexpr std::string_view kPlaylistFormat = "de.tovi.lumarko.playlist";
+
+std::string errno_text(int err) { return fmt::format("{} (os error {})", platform::system_error_text(err), err); }
+
+SqlResult<std::vector<ExportedCollectionAsset>> load_members(SqlConnection& db, std::int64_t node_id) {
+    return db.query_rows(
+        "SELECT a.id, a.path, a.filename, a.width, a.height, a.file_size, a.modified_at, a.captured_at, a.rating, "
+        "na.position FROM node_assets na JOIN assets a ON a.id=na.asset_id WHERE na.node_id=?1 "
+        "ORDER BY na.position ASC, a.id ASC",
+        sql_params(node_id), [](const Row& r) -> SqlResult<ExportedCollectionAsset> {
+            ExportedCollectionAsset a;
+            a.asset_id = LK_SQL(r.integer(0));
+            a.path = LK_SQL(r.text(1));
+            a.filename = LK_SQL(r.text(2));
+            a.width = LK_SQL(r.opt_integer(3));
+            a.height = LK_SQL(r.opt_integer(4));
+            a.file_size = LK_SQL(r.integer(5));
+            a.modified_at = LK_SQL(r.integer(6));
+            a.captured_at = LK_SQL(r.opt_integer(7));
+            a.rating = LK_SQL(r.integer(8));
+            a.position = LK_SQL(r.integer(9));
+            return a;
+        });
+}
+
+// A new file, never one that exists already (a link there counts as existing).
+std::expected<void, std::string> write_new_file(const fs::path& file, std::string_view text) {
+    platform::Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (!fd) return std::unexpected(errno_text(errno));
+    while (!text.empty()) {
+        ssize_t n = ::write(fd.get(), text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errno_text(errno));
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::close(fd.release()) != 0) return std::unexpected(errno_text(errno));
+    return {};
+}
+
+bool path_taken(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 || errno != ENOENT;
+}
+
+// The export folder made by this call alone: the first name when nothing lies there, else the
+// name with the seconds; an existing second name is refused rather than written into.
+std::expected<fs::path, std::string> make_export_folder(const fs::path& parent, const std::string& safe_name,
+                                                        std::string_view extension) {
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) return std::unexpected(errno_text(ec.value()));
+    fs::path folder = parent / fmt::format("{}.{}", safe_name, extension);
+    if (path_taken(folder)) folder = parent / fmt::format("{}-{}.{}", safe_name, now_unix_seconds(), extension);
+    if (::mkdir(folder.c_str(), 0755) != 0) return std::unexpected(errno_text(errno));
+    return folder;
+}
+
+std::expected<fs::path, std::string> music_library_root(const fs::path& data_dir) {
+    auto setting = platform::player_folder_setting(data_dir);
+    if (!setting) return std::unexpected(setting.error());
+    if (*setting) return **setting;
+    return platform::music_dir();
+}
+
+std::string join_lines(const std::vector<std::string>& lines) {
+    std::string out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i) out += '\n';
+        out += lines[i];
+    }
+    return out;
+}
+
+}  // namespace
+
+std::expected<ExportedCollectionNode, std::string> load_collection_tree(SqlConnection& db, std::int64_t node_id) {
+    ExportedCollectionNode node;
+    node.name = LK_COLL_TRY(query_collection_name(db, node_id));
+    node.assets = LK_COLL_TRY(load_members(db, node_id));
+    auto children = LK_COLL_TRY(collect_ids(
+        db, "SELECT id FROM nodes WHERE parent_id IS ?1 ORDER BY position ASC, name COLLATE NOCASE ASC, id ASC",
+        sql_params(node_id)));
+    node.children.reserve(children.size());
+    for (std::int64_t child : children) node.children.push_back(LK_COLL_TRY(load_collection_tree(db, child)));
+    return node;
+}
+
+std::string export_file_name(std::string_view text) {
+    std::string safe = replace_forbidden_name_chars(text);
+    std::string trimmed(trim_unicode(safe));
+    return trimmed.empty() ? std::string("Sammlung") : trimmed;
+}
+
+void collect_export_file_names(const ExportedCollectionNode& node, std::vector<std::string>& names) {
+    for (const ExportedCollectionAsset& a : node.assets) names.push_back(a.filename);
+    for (const ExportedCollectionNode& child : node.children) collect_export_file_names(child, names);
+}
+
+CollectionAudioCheck check_collection_all_audio(const ExportedCollectionNode& node) {
+    CollectionAudioCheck check{!node.assets.empty(), true};
+    for (const ExportedCollectionAsset& a : node.assets) {
+        auto ext = path_extension(a.filename);
+        if (!ext || !is_valid_utf8(*ext) || !is_audio_extension(*ext)) check.all_audio = false;
+    }
+    for (const ExportedCollectionNode& child : node.children) {
+        CollectionAudioCheck c = check_collection_all_audio(child);
+        check.has_assets = check.has_assets || c.has_assets;
+        check.all_audio = check.all_audio && c.all_audio;
+    }
+    return check;
+}
+
+std::expected<CollectionTransferResult, std::string> export_collection(Shell& shell, const fs::path& catalog,
+                                                                       const fs::path& data_dir, std::int64_t node_id,
+                                                                       const std::optional<std::string>& export_name) {
+    DialogRequest request;
+    request.kind = DialogKind::pick_folder;
+    request.title = "Sammlung exportieren";
+    auto picked = shell.dialog(request);
+    if (!picked || picked->empty()) return std::unexpected(std::string("Export abgebrochen"));
+    fs::path parent(picked->front());
+
+    auto db = LK_COLL_TRY(open_catalog_connection(catalog));
+    ExportedCollectionManifest manifest;
+    manifest.exported_at = now_unix_seconds();
+    manifest.collection = LK_COLL_TRY(load_collection_tree(db, node_id));
+
+    CollectionAudioCheck audio = check_collection_all_audio(manifest.collection);
+    bool audio_export = audio.has_assets && audio.all_audio;
+
+    std::string name(export_name ? trim_unicode(*export_name) : std::string_view{});
+    if (name.empty()) name = manifest.collection.name;
+    std::string safe_name = export_file_name(name);
+
+    std::optional<PlaylistExportDocument> playlist;
+    if (audio_export) {
+        fs::path root = LK_COLL_TRY(music_library_root(data_dir));
+        PlaylistExportDocument doc;
+        doc.format = std::string(kPlaylistFormat);
+        doc.exportedAt = playlist_exported_at(std::chrono::system_clock::now());
+        doc.playlist.name = name;
+        if (auto r = build_playlist_tracks(db, manifest.collection, root, doc.playlist.tracks); !r)
+            return std::unexpected(r.error());
+        playlist = std::move(doc);
+    }
+
+    // Both documents are built before the folder exists, so a failure leaves nothing behind.
+    std::string manifest_text = LK_COLL_TRY(to_pretty_json(manifest));
+    std::optional<std::string> playlist_text;
+    if (playlist) playlist_text = LK_COLL_TRY(to_pretty_json(*playlist));
+
+    fs::path folder = LK_COLL_TRY(make_export_folder(parent, safe_name, audio_export ? "Playlist" : "bildsammlung"));
+    LK_COLL_TRY(write_new_file(folder / "manifest.json", manifest_text));
+    std::vector<std::string> names;
+    collect_export_file_names(manifest.collection, names);
+    LK_COLL_TRY(write_new_file(folder / (audio_export ? "playorder.txt" : "slideorder.txt"), join_lines(names)));
+    if (playlist_text) LK_COLL_TRY(write_new_file(folder / fmt::format("{}.json", safe_name), *playlist_text));
+
+    ExportTreeCounts counts = count_export_tree(manifest.collection);
+    return CollectionTransferResult{folder.string(), counts.collections, counts.assets, 0};
+}
+
+}  // namespace lumarko

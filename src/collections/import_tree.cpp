@@ -1,0 +1,108 @@
+// Reading a collection manifest back as a new top-level collection tree, members matched to
+// the catalogue's assets by their exact stored path; the whole tree or nothing.
+#include "collections/collections.h"
+
+#include <cerrno>
+#include <fcntl.h>
+
+#include <fmt/format.h>
+
+#include "base/json/json.h"
+#include "base/shell.h"
+#include "base/text.h"
+#include "collections/internal.h"
+#include "platform/process.h"
+
+namespace lumarko {
+
+namespace fs = std::filesystem;
+using namespace collections_detail;
+
+namespace {
+
+// Read whole; text that is not UTF-8 is refused like an unreadable file.
+std::expected<std::string, std::string> read_utf8_file(const fs::path& file) {
+    platform::Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::unexpected(fmt::format("{} (os error {})", platform::system_error_text(errno), errno));
+    std::string text;
+    char buf[65536];
+    while (true) {
+        auto n = platform::read_some(fd.get(), buf, sizeof buf);
+        if (!n) return std::unexpected(n.error());
+        if (*n == 0) break;
+        text.append(buf, *n);
+    }
+    if (!is_valid_utf8(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    return text;
+}
+
+struct Importer {
+    SqlConnection& db;
+    Statement find_asset;
+    Statement add_member;
+    ImportCounts counts;
+
+    std::expected<void, std::string> insert(const ExportedCollectionNode& node, std::optional<std::int64_t> parent) {
+        // Names stay as written unless a sibling already has one, as the catalogue allows each
+        // name once among siblings.
+        std::string name = LK_COLL_TRY(unique_collection_name(db, parent, node.name));
+        std::int64_t now = now_unix_seconds();
+        LK_COLL_TRY(db.execute("INSERT INTO nodes(parent_id, name, position, created_at) VALUES(?1, ?2, "
+                               "COALESCE((SELECT MAX(position)+1 FROM nodes WHERE parent_id IS ?1), 0), ?3)",
+                               sql_params(parent, name, now)));
+        std::int64_t id = db.last_insert_rowid();
+        ++counts.collections;
+        for (std::size_t i = 0; i < node.assets.size(); ++i) {
+            auto asset = read_single_row(find_asset, sql_params(node.assets[i].path),
+                                         [](const Row& r) { return r.integer(0); });
+            if (!asset) {
+                if (asset.error().is_no_row()) {
+                    ++counts.missing;
+                    continue;
+                }
+                return std::unexpected(sql_error_text(asset.error()));
+            }
+            LK_COLL_TRY(add_member.bind(sql_params(id, *asset, now_unix_seconds(), static_cast<std::int64_t>(i))));
+            auto step = add_member.step();
+            add_member.reset();
+            if (!step) return std::unexpected(sql_error_text(step.error()));
+            ++counts.matched;
+        }
+        for (const ExportedCollectionNode& child : node.children) LK_COLL_TRY(insert(child, id));
+        return {};
+    }
+};
+
+}  // namespace
+
+std::expected<ImportCounts, std::string> insert_imported_collection(SqlConnection& db, const ExportedCollectionNode& node,
+                                                                   std::optional<std::int64_t> parent) {
+    Importer importer{db, LK_COLL_TRY(db.prepare("SELECT id FROM assets WHERE path=?1")),
+                      LK_COLL_TRY(db.prepare("INSERT OR IGNORE INTO node_assets(node_id, asset_id, added_at, position) "
+                                             "VALUES(?1, ?2, ?3, ?4)")),
+                      {}};
+    LK_COLL_TRY(importer.insert(node, parent));
+    return importer.counts;
+}
+
+std::expected<CollectionTransferResult, std::string> import_collection(Shell& shell, const fs::path& catalog) {
+    DialogRequest request;
+    request.kind = DialogKind::open_file;
+    request.title = "Sammlung importieren";
+    request.filters = {{"Lumarko Sammlung", {"json"}}};
+    auto picked = shell.dialog(request);
+    if (!picked || picked->empty()) return std::unexpected(std::string("Import abgebrochen"));
+    fs::path file(picked->front());
+
+    std::string text = LK_COLL_TRY(read_utf8_file(file));
+    auto manifest = LK_COLL_TRY(from_json_text<ExportedCollectionManifest>(text));
+    if (manifest.format != kCollectionFormat) return std::unexpected(std::string("Unbekanntes Sammlungsformat"));
+
+    auto db = LK_COLL_TRY(open_catalog_connection(catalog));
+    auto tx = LK_COLL_TRY(Transaction::begin_immediate(db));
+    auto counts = LK_COLL_TRY(insert_imported_collection(db, manifest.collection, std::nullopt));
+    LK_COLL_TRY(tx.commit());
+    return CollectionTransferResult{file.string(), counts.collections, counts.matched, counts.missing};
+}
+
+}  // namespace lumarko

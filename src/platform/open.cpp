@@ -1,0 +1,152 @@
+// The file manager through its D-Bus interface (gdbus), xdg-open as the fallback, and detached
+// program starts.
+#include "platform/open.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "base/shell.h"
+#include "platform/process.h"
+
+namespace lumarko::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kFileManagerFailed = "Dateimanager fehlgeschlagen: ";
+constexpr std::string_view kLaunchFailed = "App konnte nicht gestartet werden: ";
+// A file manager that has not answered by then is taken as absent.
+constexpr std::chrono::seconds kFileManagerBudget{10};
+
+// Exit code of the program, or the reason it did not run to its end.
+std::expected<int, std::string> run_briefly(const fs::path& program, std::vector<std::string> args) {
+    ProcessCommand cmd;
+    cmd.program = program;
+    cmd.args = std::move(args);
+    cmd.stdout_mode = Stdio::null;
+    cmd.stderr_mode = Stdio::null;
+    auto child = Child::spawn(cmd);
+    if (!child) return std::unexpected(child.error());
+    auto code = child->wait_for(kFileManagerBudget);
+    if (!code) return std::unexpected(code.error());
+    if (!*code) return std::unexpected(std::string("Zeitüberschreitung"));
+    return **code;
+}
+
+std::expected<void, std::string> show_in_file_manager(std::string_view method, const fs::path& item,
+                                                      const fs::path& folder) {
+    std::string gdbus_failure;
+    if (auto gdbus = find_program("gdbus")) {
+        // The URI holds only unreserved characters, "/" and "%XX", so it cannot end the
+        // quoted string of the GVariant text.
+        auto code = run_briefly(*gdbus, {"call", "--session", "--dest", "org.freedesktop.FileManager1",
+                                         "--object-path", "/org/freedesktop/FileManager1", "--method",
+                                         fmt::format("org.freedesktop.FileManager1.{}", method),
+                                         fmt::format("['{}']", file_uri(item)), ""});
+        if (code && *code == 0) return {};
+        gdbus_failure = code ? fmt::format("exit code: {}", *code) : code.error();
+    } else {
+        gdbus_failure = gdbus.error();
+    }
+    auto xdg_open = find_program("xdg-open");
+    if (!xdg_open) return std::unexpected(std::string(kFileManagerFailed) + gdbus_failure);
+    auto code = run_briefly(*xdg_open, {folder.string()});
+    if (!code) return std::unexpected(std::string(kFileManagerFailed) + code.error());
+    if (*code != 0) return std::unexpected(fmt::format("{}exit code: {}", kFileManagerFailed, *code));
+    return {};
+}
+
+fs::path absolute_of(const fs::path& p) {
+    std::error_code ec;
+    fs::path a = fs::absolute(p, ec);
+    return ec ? p : a;
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> find_program(std::string_view name) {
+    if (name.empty()) return std::unexpected(system_error_text(ENOENT));
+    auto usable = [](const fs::path& p) {
+        std::error_code ec;
+        return fs::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
+    };
+    if (name.find('/') != std::string_view::npos) {
+        fs::path p = absolute_of(fs::path(name));
+        if (usable(p)) return p;
+        return std::unexpected(system_error_text(::access(p.c_str(), F_OK) == 0 ? EACCES : ENOENT));
+    }
+    const char* path_env = std::getenv("PATH");
+    std::string_view rest = path_env ? path_env : "";
+    while (!rest.empty()) {
+        auto colon = rest.find(':');
+        std::string_view dir = rest.substr(0, colon);
+        if (!dir.empty() && dir.front() == '/') {
+            fs::path candidate = fs::path(dir) / fs::path(name);
+            if (usable(candidate)) return candidate;
+        }
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+    }
+    return std::unexpected(system_error_text(ENOENT));
+}
+
+std::string file_uri(const fs::path& path) {
+    constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out = "file://";
+    const fs::path absolute = absolute_of(path);
+    for (unsigned char c : absolute.native()) {
+        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                     c == '.' || c == '_' || c == '~' || c == '/';
+        if (plain) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 15]);
+        }
+    }
+    return out;
+}
+
+std::expected<void, std::string> select_file_in_file_manager(const fs::path& file) {
+    fs::path folder = absolute_of(file).parent_path();
+    return show_in_file_manager("ShowItems", file, folder);
+}
+
+std::expected<void, std::string> reveal_folder_in_file_manager(const fs::path& folder) {
+    return show_in_file_manager("ShowFolders", folder, absolute_of(folder));
+}
+
+std::expected<void, std::string> launch_app_with_files(const std::vector<std::string>& files,
+                                                       std::string_view program) {
+    if (files.empty()) return std::unexpected(std::string("Keine Dateien ausgewählt"));
+    auto resolved = find_program(program);
+    if (!resolved) return std::unexpected(std::string(kLaunchFailed) + resolved.error());
+    ProcessCommand cmd;
+    cmd.stdout_mode = Stdio::null;
+    cmd.stderr_mode = Stdio::null;
+    // Its own session keeps the program apart from our terminal and our process group.
+    if (auto setsid = find_program("setsid")) {
+        cmd.program = *setsid;
+        cmd.args.push_back(resolved->string());
+    } else {
+        cmd.program = *resolved;
+    }
+    cmd.args.insert(cmd.args.end(), files.begin(), files.end());
+    auto child = Child::spawn(cmd);
+    if (!child) return std::unexpected(std::string(kLaunchFailed) + child.error());
+    // Reaped when it ends; nobody waits for its answer.
+    std::thread([c = std::move(*child)]() mutable { (void)c.wait(); }).detach();
+    return {};
+}
+
+std::expected<void, std::string> open_with_shell_start(Shell& shell, std::string_view target) {
+    return shell.open_uri(target);
+}
+
+}  // namespace lumarko::platform

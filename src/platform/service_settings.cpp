@@ -1,0 +1,53 @@
+// Reading "service-settings.json" and its environment overrides.
+#include "platform/service_settings.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace lumarko::platform {
+
+namespace {
+
+constexpr std::string_view kUnreadable = "Diensteinstellungen konnten nicht gelesen werden: {}";
+
+}  // namespace
+
+std::expected<std::optional<std::string>, std::string> service_setting(const std::filesystem::path& data_dir,
+                                                                       std::string_view member, const char* env_name) {
+    if (env_name)
+        if (const char* v = std::getenv(env_name); v && *v) return std::optional<std::string>(v);
+    std::filesystem::path file = data_dir / kServiceSettingsFile;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        if (errno == ENOENT) return std::optional<std::string>{};
+        return std::unexpected(fmt::format(kUnreadable, file.string()));
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    auto doc = nlohmann::json::parse(text.str(), nullptr, false);
+    if (doc.is_discarded() || !doc.is_object())
+        return std::unexpected(fmt::format(kUnreadable, file.string() + " ist kein JSON-Objekt"));
+    auto it = doc.find(std::string(member));
+    if (it == doc.end() || it->is_null()) return std::optional<std::string>{};
+    if (!it->is_string())
+        return std::unexpected(fmt::format(kUnreadable, fmt::format("„{}“ ist kein Text", member)));
+    return std::optional<std::string>(it->get<std::string>());
+}
+
+std::expected<std::optional<std::filesystem::path>, std::string> player_folder_setting(
+    const std::filesystem::path& data_dir) {
+    auto value = service_setting(data_dir, "player_folder", "LUMARKO_PLAYER_FOLDER");
+    if (!value) return std::unexpected(value.error());
+    if (!*value || (*value)->empty()) return std::optional<std::filesystem::path>{};
+    std::filesystem::path folder(**value);
+    if (!folder.is_absolute())
+        return std::unexpected(fmt::format("Der Player-Ordner muss ein absoluter Pfad sein: {}", **value));
+    return std::optional<std::filesystem::path>(std::move(folder));
+}
+
+}  // namespace lumarko::platform

@@ -1,0 +1,26 @@
+// Settings of the outside services and folders the program talks to: "service-settings.json"
+// in the data folder, each member overridable by its environment variable.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lumarko::platform {
+
+inline constexpr std::string_view kServiceSettingsFile = "service-settings.json";
+
+// The text of `member`: the environment variable `env_name` when set and not empty, else the
+// member of the file. Absent when neither holds one (no file, member missing or null); a file
+// that is no JSON object or a member that is no text is an error.
+std::expected<std::optional<std::string>, std::string> service_setting(const std::filesystem::path& data_dir,
+                                                                       std::string_view member, const char* env_name);
+
+// The folder the companion player's music library corresponds to ("player_folder",
+// LUMARKO_PLAYER_FOLDER); it must be absolute.
+std::expected<std::optional<std::filesystem::path>, std::string> player_folder_setting(
+    const std::filesystem::path& data_dir);
+
+}  // namespace lumarko::platform

@@ -1,0 +1,123 @@
+// The file manager calls and program starts, against fake gdbus, xdg-open and programs first
+// on PATH that record the arguments they got.
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/headless_shell.h"
+#include "platform/open.h"
+
+namespace lumarko::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+struct Open : ::testing::Test {
+    fs::path dir, bin;
+    std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "lk-open-XXXXXX").string();
+        dir = mkdtemp(tmpl.data());
+        bin = dir / "bin";
+        fs::create_directories(bin);
+        setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
+    }
+    void TearDown() override {
+        setenv("PATH", old_path.c_str(), 1);
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+
+    // A program that writes one argument a line to <dir>/<name>.args and exits with `code`.
+    fs::path fake(const std::string& name, int code = 0, fs::path where = {}) {
+        fs::path p = (where.empty() ? bin : where) / name;
+        std::ofstream(p) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << (dir / name).string()
+                         << ".args.tmp'\nmv '" << (dir / name).string() << ".args.tmp' '" << (dir / name).string()
+                         << ".args'\nexit " << code << "\n";
+        fs::permissions(p, fs::perms::owner_all);
+        return p;
+    }
+    // The recorded arguments; none when the program did not run (waits for a detached one).
+    std::optional<Lines> args_of(const std::string& name, std::chrono::milliseconds wait = {}) {
+        fs::path p = dir / (name + ".args");
+        auto until = std::chrono::steady_clock::now() + wait;
+        while (!fs::exists(p) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!fs::exists(p)) return std::nullopt;
+        std::ifstream in(p);
+        Lines lines;
+        for (std::string l; std::getline(in, l);) lines.push_back(l);
+        return lines;
+    }
+};
+
+Lines show_call(const std::string& method, const std::string& uri) {
+    return {"call", "--session", "--dest", "org.freedesktop.FileManager1", "--object-path",
+            "/org/freedesktop/FileManager1", "--method", "org.freedesktop.FileManager1." + method,
+            "['" + uri + "']", ""};
+}
+
+TEST_F(Open, FileManagerGetsOneEncodedUriPerCall) {
+    fake("gdbus");
+    fake("xdg-open");
+    ASSERT_TRUE(select_file_in_file_manager("/data/Bilder/Bild mit Leerzeichen.jpg"));
+    EXPECT_EQ(args_of("gdbus"), show_call("ShowItems", "file:///data/Bilder/Bild%20mit%20Leerzeichen.jpg"));
+    // Quotes, brackets and "&" could end the GVariant text or mean something to a shell.
+    ASSERT_TRUE(reveal_folder_in_file_manager("/data/it's [a]&b;Ä"));
+    EXPECT_EQ(args_of("gdbus"), show_call("ShowFolders", "file:///data/it%27s%20%5Ba%5D%26b%3B%C3%84"));
+    EXPECT_FALSE(args_of("xdg-open"));
+}
+
+TEST_F(Open, FailingFileManagerFallsBackToXdgOpenOfTheFolder) {
+    fake("gdbus", 1);
+    fake("xdg-open");
+    ASSERT_TRUE(select_file_in_file_manager("/data/Bilder/a.jpg"));
+    EXPECT_EQ(args_of("xdg-open"), Lines{"/data/Bilder"});
+
+    fake("xdg-open", 4);
+    EXPECT_EQ(reveal_folder_in_file_manager("/data/x").error(), "Dateimanager fehlgeschlagen: exit code: 4");
+    EXPECT_EQ(args_of("xdg-open"), Lines{"/data/x"});
+
+    // Neither program present: the first one's reason.
+    setenv("PATH", bin.c_str(), 1);
+    fs::remove(bin / "gdbus");
+    fs::remove(bin / "xdg-open");
+    EXPECT_EQ(reveal_folder_in_file_manager("/data/x").error(),
+              "Dateimanager fehlgeschlagen: No such file or directory");
+}
+
+TEST_F(Open, LaunchStartsTheProgramWithOneArgumentPerFile) {
+    EXPECT_EQ(launch_app_with_files({}, "/no/such/program").error(), "Keine Dateien ausgewählt");
+    EXPECT_EQ(launch_app_with_files({"a"}, "/no/such/program").error(),
+              "App konnte nicht gestartet werden: No such file or directory");
+    EXPECT_EQ(launch_app_with_files({"a"}, "no-such-program").error(),
+              "App konnte nicht gestartet werden: No such file or directory");
+
+    // A bare name is found on PATH; a path is taken as it is.
+    fake("viewer");
+    Lines files{"/p/eins zwei.jpg", "-x", "/p/a&b.jpg"};
+    ASSERT_TRUE(launch_app_with_files(files, "viewer"));
+    EXPECT_EQ(args_of("viewer", std::chrono::seconds(10)), files);
+
+    fs::create_directories(dir / "apps");
+    fake("editor", 0, dir / "apps");
+    ASSERT_TRUE(launch_app_with_files({"/p/1.jpg"}, (dir / "apps" / "editor").string()));
+    EXPECT_EQ(args_of("editor", std::chrono::seconds(10)), Lines{"/p/1.jpg"});
+}
+
+TEST(OpenWithShellStart, HandsTheWholeTargetToTheDesktop) {
+    std::vector<std::string> lines;
+    HeadlessShell shell([&](const std::string& l) { lines.push_back(l); });
+    ASSERT_TRUE(open_with_shell_start(shell, "https://example.org/map?lat=1&lon=2&z=3"));
+    EXPECT_EQ(lines, Lines{R"({"opened":"https://example.org/map?lat=1&lon=2&z=3"})"});
+}
+
+}  // namespace
+}  // namespace lumarko::platform
