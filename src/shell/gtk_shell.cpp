@@ -714,6 +714,8 @@ std::optional<std::vector<std::string>> GtkShell::dialog(const DialogRequest& re
             GtkFileFilter* filter = gtk_file_filter_new();
             gtk_file_filter_set_name(filter, f.name.c_str());
             for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
+            // A filter without extensions (programs have none) lists every file.
+            if (f.extensions.empty()) gtk_file_filter_add_pattern(filter, "*");
             gtk_file_chooser_add_filter(chooser, filter);
         }
         if (!request.default_path.empty()) gtk_file_chooser_set_current_folder(chooser, request.default_path.c_str());
