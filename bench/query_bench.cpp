@@ -228,8 +228,42 @@ void BM_Navigation(benchmark::State& s) {
         Peer::cli);
 }
 
+// The synthetic catalogue has no places: give every asset one, from a fixed set of towns as a
+// geocoded name, an address path or a street address, once per catalogue file.
+void add_places() {
+    auto db = open_catalog_connection(fixture().file);
+    if (db->query_int("SELECT COUNT(*) FROM assets WHERE location_name IS NOT NULL OR location_address IS NOT NULL")
+            .value_or(0) > 0)
+        return;
+    auto r = db->exec(
+        "UPDATE assets SET "
+        "location_name=CASE WHEN id % 3 = 0 THEN 'Ort' || (id % 400) || ', Region' || (id % 40) || ', Land' || (id % 8) END, "
+        "location_address=CASE WHEN id % 3 = 1 THEN 'Europa › Land' || (id % 8) || ' › Region' || (id % 40) "
+        "WHEN id % 3 = 2 THEN 'Weg ' || (id % 90) || ', 12345 Ort' || (id % 400) || ', Land' || (id % 8) END");
+    if (!r) std::cerr << r.error().message << "\n";
+}
+
+void BM_LocationTree(benchmark::State& s) {
+    run(s, "list_location_buckets", json::object(),
+        {"SELECT trim(COALESCE(location_address, '')), trim(COALESCE(location_name, '')), COUNT(*)\n"
+         "FROM assets WHERE trash_original_path IS NULL\n"
+         "GROUP BY trim(COALESCE(location_address, '')) COLLATE NOCASE,\n"
+         "trim(COALESCE(location_name, '')) COLLATE NOCASE",
+         {}},
+        Peer::cli);
+}
+void BM_PageLocationKey(benchmark::State& s) {
+    AssetScope scope;
+    scope.location_key = "place:land3 › region11";
+    json args = page_args("modified_desc");
+    args["locationKey"] = *scope.location_key;
+    run(s, "list_assets", args, built(kAssetListColumns, "", scope, AssetSortOrder::modified_desc, {200, 0}), Peer::cli);
+}
+
 }  // namespace
 
+BENCHMARK(BM_LocationTree)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PageLocationKey)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TimeTree)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Navigation)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PageDefaultOrder)->Unit(benchmark::kMillisecond);
@@ -248,6 +282,7 @@ BENCHMARK(BM_SearchMetadataPage)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     fixture();
+    add_places();
     // How the default and name pages are read: their index, no sorting step.
     auto db = open_catalog_connection(fixture().file);
     {

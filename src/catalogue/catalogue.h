@@ -22,6 +22,7 @@
 #include "catalogue/sqlite.h"
 #include "base/json/record.h"
 #include "base/records/audio_analysis_records.h"
+#include "base/records/cleanup_records.h"
 #include "base/records/file_move_records.h"
 #include "base/records/slideshow_records.h"
 
@@ -461,6 +462,13 @@ std::vector<std::string> build_column_like_clauses(const std::vector<std::string
 // Words split at Unicode white space, enclosing double quotes removed.
 std::vector<std::string> split_query_words(std::string_view text);
 std::vector<std::string> reverse_location_parts(const std::vector<std::string>& parts);
+// The parts between the separators, empty ones included: in reading order, or from the last
+// part to the first (the "splitn" form keeps the first n of those, counted from the end).
+std::vector<std::string_view> collect_text_split_parts(std::string_view text, std::string_view separator);
+std::vector<std::string_view> collect_char_split_parts(std::string_view text, char separator);
+std::vector<std::string_view> collect_char_splitn_parts(std::string_view text, char separator, std::size_t n);
+// Each part trimmed of Unicode white space; parts left empty are dropped.
+std::vector<std::string> collect_trimmed_parts(const std::vector<std::string_view>& parts);
 std::map<std::string, std::string> encode_package_files(const std::map<std::string, std::vector<std::uint8_t>>& files);
 // Quote, *, /, :, <, >, ?, \, | and control characters become "_".
 std::string replace_forbidden_name_chars(std::string_view text);
@@ -499,6 +507,11 @@ std::vector<SlideshowPackageEntry> collect_show_audio_entries(const std::vector<
 // The stored tag order of a track (a JSON array), kept to the tags the track still has.
 std::vector<std::string> collect_ordered_track_tags(const nlohmann::json& stored_order,
                                                     const std::vector<std::string>& current_tags);
+// Names of the members whose value is an array holding the track text, in byte order.
+std::vector<std::string> collect_track_tags(const nlohmann::json& tags, std::string_view track);
+// "<location>:<key>" of each item whose source and replacement equal one of the pairs.
+std::vector<std::string> collect_matched_job_keys(const std::vector<CleanupItem>& items,
+                                                  const std::vector<std::pair<std::string, std::string>>& pairs);
 // Keys of the jobs whose state is exactly "ready".
 std::set<std::string> collect_ready_remote_jobs(const std::vector<std::pair<std::string, std::string>>& key_and_state);
 // The rest of each key that begins with "<name>:".

@@ -199,6 +199,42 @@ std::vector<std::string> reverse_location_parts(const std::vector<std::string>& 
     return {parts.rbegin(), parts.rend()};
 }
 
+std::vector<std::string_view> collect_text_split_parts(std::string_view text, std::string_view separator) {
+    std::vector<std::string_view> out;
+    while (true) {
+        std::size_t at = text.find(separator);
+        out.push_back(text.substr(0, at));
+        if (at == std::string_view::npos || separator.empty()) break;
+        text.remove_prefix(at + separator.size());
+    }
+    return out;
+}
+
+std::vector<std::string_view> collect_char_split_parts(std::string_view text, char separator) {
+    return collect_char_splitn_parts(text, separator, std::string_view::npos);
+}
+
+std::vector<std::string_view> collect_char_splitn_parts(std::string_view text, char separator, std::size_t n) {
+    std::vector<std::string_view> out;
+    while (out.size() < n) {
+        std::size_t at = text.rfind(separator);
+        if (at == std::string_view::npos) {
+            out.push_back(text);
+            break;
+        }
+        out.push_back(text.substr(at + 1));
+        text = text.substr(0, at);
+    }
+    return out;
+}
+
+std::vector<std::string> collect_trimmed_parts(const std::vector<std::string_view>& parts) {
+    std::vector<std::string> out;
+    for (auto part : parts)
+        if (auto t = trim_unicode(part); !t.empty()) out.emplace_back(t);
+    return out;
+}
+
 std::map<std::string, std::string> encode_package_files(const std::map<std::string, std::vector<std::uint8_t>>& files) {
     std::map<std::string, std::string> out;
     for (const auto& [name, bytes] : files) out.emplace(name, encode_base64(bytes));
@@ -305,6 +341,32 @@ std::vector<std::string> collect_ordered_track_tags(const nlohmann::json& stored
     for (const auto& v : stored_order)
         if (v.is_string() && std::find(current_tags.begin(), current_tags.end(), v.get_ref<const std::string&>()) != current_tags.end())
             out.push_back(v.get<std::string>());
+    return out;
+}
+
+std::vector<std::string> collect_track_tags(const nlohmann::json& tags, std::string_view track) {
+    std::set<std::string> names;
+    if (tags.is_object())
+        for (const auto& [name, value] : tags.items()) {
+            if (!value.is_array()) continue;
+            for (const auto& v : value)
+                if (v.is_string() && v.get_ref<const std::string&>() == track) {
+                    names.insert(name);
+                    break;
+                }
+        }
+    return {names.begin(), names.end()};
+}
+
+std::vector<std::string> collect_matched_job_keys(const std::vector<CleanupItem>& items,
+                                                  const std::vector<std::pair<std::string, std::string>>& pairs) {
+    std::vector<std::string> out;
+    for (const auto& item : items)
+        for (const auto& [source, replacement] : pairs)
+            if (item.source == source && item.replacement == replacement) {
+                out.push_back(item.location + ":" + item.key);
+                break;
+            }
     return out;
 }
 

@@ -5,52 +5,13 @@
 
 #include "base/text.h"
 #include "catalogue/catalogue.h"
-
-#include <array>
+#include "location_tree/location_tree.h"
 
 namespace lumarko {
 
 namespace {
 
-constexpr std::array<std::string_view, 8> kContinents{"Europa",   "Afrika",   "Asien",      "Nordamerika",
-                                                      "Südamerika", "Ozeanien", "Antarktika", "Antarktis"};
-constexpr std::string_view kPathSeparator = " \u203A ";
-
-std::vector<std::string_view> split_at(std::string_view s, std::string_view separator) {
-    std::vector<std::string_view> out;
-    while (true) {
-        std::size_t at = s.find(separator);
-        out.push_back(s.substr(0, at));
-        if (at == std::string_view::npos) break;
-        s.remove_prefix(at + separator.size());
-    }
-    return out;
-}
-
-// Most general part first; a leading continent is dropped when more parts follow.
-std::vector<std::string> location_components(std::string_view address, std::string_view name) {
-    std::vector<std::string_view> raw;
-    if (!trim_unicode(name).empty()) {
-        auto parts = split_at(name, ",");
-        raw.assign(parts.rbegin(), parts.rend());
-    } else if (address.find("\u203A") != std::string_view::npos) {
-        raw = split_at(address, "\u203A");
-    } else if (std::size_t comma = address.rfind(','); comma != std::string_view::npos) {
-        raw.push_back(address.substr(comma + 1));
-    } else {
-        raw.push_back(address);
-    }
-    std::vector<std::string> out;
-    for (auto part : raw)
-        if (auto t = trim_unicode(part); !t.empty()) out.emplace_back(t);
-    if (out.size() > 1)
-        for (auto continent : kContinents)
-            if (ascii_iequals(out.front(), continent)) {
-                out.erase(out.begin());
-                break;
-            }
-    return out;
-}
+constexpr std::string_view kPathSeparator = kPlacePathSeparator;
 
 std::string join(const std::vector<std::string>& parts, std::string_view separator) {
     std::string out;
@@ -67,7 +28,7 @@ std::optional<SqlCondition> build_location_filter(std::string_view key) {
     std::string_view trimmed = trim_unicode(key);
     std::string path;
     if (trimmed.starts_with("auto:")) {
-        auto parts = split_at(trimmed.substr(5), "|");
+        auto parts = collect_text_split_parts(trimmed.substr(5), "|");
         for (std::size_t i = 0; i < parts.size(); ++i) {
             if (i) path += kPathSeparator;
             path += parts[i];
@@ -97,7 +58,7 @@ std::optional<SqlCondition> build_location_filter(std::string_view key) {
         pieces.push_back(fmt::format("(trim(COALESCE(a.location_name, ''))='' AND trim(a.location_address) LIKE {} "
                                      "ESCAPE '\\')",
                                      values.bind("%, " + escape_like_chars(joined))));
-    std::string reversed = join(std::vector<std::string>(parts.rbegin(), parts.rend()), ", ");
+    std::string reversed = join(reverse_location_parts(parts), ", ");
     std::string equal = values.bind(reversed), tail = values.bind("%, " + escape_like_chars(reversed));
     pieces.push_back(
         fmt::format("(trim(a.location_name)={} COLLATE NOCASE OR trim(a.location_name) LIKE {} ESCAPE '\\')", equal, tail));

@@ -134,18 +134,6 @@ std::string lowercase_extension(const fs::path& path) {
     return ascii_lower(ext);
 }
 
-std::string escape_like_pattern(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\\') out += "\\\\";
-        else if (c == '%' || c == '_') {
-            out.push_back('\\');
-            out.push_back(c);
-        } else out.push_back(c);
-    }
-    return out;
-}
-
 std::expected<std::string, std::string> decode_base64_text(std::string_view text) {
     auto bytes = decode_base64_strict(text);
     if (!bytes) return std::unexpected(bytes.error());

@@ -206,8 +206,6 @@ bool is_jpeg_or_png_extension(std::string_view extension);
 std::expected<std::string, std::string> decode_package_file(const nlohmann::json& files, const std::string& name,
                                                             std::size_t limit);
 std::string lowercase_extension(const std::filesystem::path& path);
-// Every backslash doubled, then a backslash before "%" and "_" (LIKE … ESCAPE '\').
-std::string escape_like_pattern(std::string_view text);
 // Standard base64 (canonical padding, no line breaks) decoded as UTF-8 text.
 std::expected<std::string, std::string> decode_base64_text(std::string_view text);
 

@@ -181,8 +181,7 @@ TEST(MediaReaders, ExtensionsAndPackageFiles) {
     EXPECT_EQ(decode_package_file(files, "exact", 1000).value().size(), 1000u);
 }
 
-TEST(MediaReaders, LikePatternsAndBase64Text) {
-    EXPECT_EQ(escape_like_pattern(R"(100%_a\b)"), R"(100\%\_a\\b)");
+TEST(MediaReaders, Base64Text) {
     EXPECT_EQ(decode_base64_text("").value(), "");
     EXPECT_EQ(decode_base64_text("w6Q=").value(), "ä");
     EXPECT_FALSE(decode_base64_text("/w=="));   // one byte 0xFF: no UTF-8
