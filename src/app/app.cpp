@@ -2,10 +2,14 @@
 #include "app/app.h"
 
 #include "app/app_state.h"
+#include "collections/collections.h"
 
 namespace lumarko {
 
-App::App(Shell& shell) : shell_(shell) {}
+App::App(Shell& shell) : shell_(shell) {
+    // The statistics and the replacement of the catalogue follow the desktop trash.
+    set_trash_reconciler(reconcile_trashed_assets);
+}
 App::~App() = default;
 
 AppState* App::state() const {

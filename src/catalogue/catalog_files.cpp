@@ -50,42 +50,6 @@ bool lies_within(std::string_view path, std::string_view folder) {
     return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
 }
 
-// The home trash of the freedesktop layout, where trashed assets of this program go.
-std::optional<std::string> home_trash_folder() {
-    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data) return std::string(data) + "/Trash";
-    if (const char* home = std::getenv("HOME"); home && *home) return std::string(home) + "/.local/share/Trash";
-    return std::nullopt;
-}
-
-// Removes an asset row and its cached thumbnail and previews. Cached files are deleted only
-// inside the catalogue cache folders: thumb_path comes from a file that may come from outside.
-std::expected<void, std::string> remove_asset_with_cache(SqlConnection& db, std::int64_t id,
-                                                         const fs::path& catalog_caches_dir) {
-    auto row = db.query_row("SELECT COALESCE(asset_uuid, ''), thumb_path FROM assets WHERE id=?1", sql_params(id),
-                            [](const Row& r) -> SqlResult<std::pair<std::string, std::optional<std::string>>> {
-                                return std::pair{LK_SQL(r.text(0)), LK_SQL(r.opt_text(1))};
-                            });
-    if (!row) return std::unexpected(sql_error_text(row.error()));
-    const auto& [uuid, thumb] = *row;
-    std::error_code ec;
-    const std::string caches = fs::weakly_canonical(catalog_caches_dir, ec).string();
-    if (thumb && !thumb->empty() && !caches.empty()) {
-        auto real = fs::weakly_canonical(*thumb, ec);
-        if (!ec && lies_within(real.string(), caches)) fs::remove(real, ec);
-    }
-    if (auto cache_id = catalog_cache_id(db); cache_id && !caches.empty()) {
-        fs::path previews = fs::path(caches) / sanitize_catalog_file_name(*cache_id) / "previews";
-        std::string key = (uuid.empty() ? std::to_string(id) : uuid) + "-";
-        for (const auto& entry : fs::directory_iterator(previews, ec)) {
-            std::string name = entry.path().filename().string();
-            if (name.starts_with(key) && name.ends_with(".jpg")) fs::remove(entry.path(), ec);
-        }
-    }
-    auto del = db.execute("DELETE FROM assets WHERE id=?1", sql_params(id));
-    if (!del) return std::unexpected(sql_error_text(del.error()));
-    return {};
-}
-
 std::string local_time_stamp() {
     std::time_t now = std::time(nullptr);
     std::tm tm{};
@@ -331,32 +295,17 @@ std::expected<std::pair<std::vector<ThumbnailFileEntry>, ThumbnailCacheTransfer>
     return std::pair{std::move(usable), counts};
 }
 
+namespace {
+TrashReconciler& trash_reconciler() {
+    static TrashReconciler hook;
+    return hook;
+}
+}  // namespace
+
+void set_trash_reconciler(TrashReconciler reconcile) { trash_reconciler() = std::move(reconcile); }
+
 std::expected<void, std::string> reconcile_trashed_assets_in(SqlConnection& db, const fs::path& catalog_caches_dir) {
-    auto trashed = db.query_rows("SELECT id, path, trash_original_path FROM assets WHERE trash_original_path IS NOT NULL", {},
-                                 [](const Row& r) -> SqlResult<std::tuple<std::int64_t, std::string, std::string>> {
-                                     return std::tuple{LK_SQL(r.integer(0)), LK_SQL(r.text(1)), LK_SQL(r.text(2))};
-                                 });
-    if (!trashed) return std::unexpected(sql_error_text(trashed.error()));
-    for (const auto& [id, path, original] : *trashed) {
-        if (path != original && regular_file(path)) continue;
-        if (regular_file(original)) {
-            auto r = db.execute("UPDATE assets SET path=?1, trash_original_path=NULL WHERE id=?2", sql_params(original, id));
-            if (!r) return std::unexpected(sql_error_text(r.error()));
-        } else if (auto r = remove_asset_with_cache(db, id, catalog_caches_dir); !r) {
-            return r;
-        }
-    }
-    auto trash = home_trash_folder();
-    if (!trash) return {};
-    auto inside = db.query_rows("SELECT id, path FROM assets WHERE trash_original_path IS NULL AND " +
-                                    sql_path_in_folder("path", 1),
-                                sql_params(*trash), [](const Row& r) -> SqlResult<std::pair<std::int64_t, std::string>> {
-                                    return std::pair{LK_SQL(r.integer(0)), LK_SQL(r.text(1))};
-                                });
-    if (!inside) return std::unexpected(sql_error_text(inside.error()));
-    for (const auto& [id, path] : *inside)
-        if (!regular_file(path))
-            if (auto r = remove_asset_with_cache(db, id, catalog_caches_dir); !r) return r;
+    if (const auto& hook = trash_reconciler()) return hook(db, catalog_caches_dir);
     return {};
 }
 

@@ -598,8 +598,11 @@ std::expected<void, std::string> install_catalog_file(const std::filesystem::pat
                                                       const std::filesystem::path& temporary);
 std::expected<std::pair<std::vector<ThumbnailFileEntry>, ThumbnailCacheTransfer>, std::string> collect_thumbnail_files(
     const std::filesystem::path& path);
-// Trash marks made to agree with the disks: restored where the file is back, removed (with
-// its cached files below `catalog_caches_dir`) where it is gone.
+// Trash marks made to agree with the disks. The work lives with the collections, above this
+// layer; the application hands it in at start-up, and without it nothing is reconciled.
+using TrashReconciler =
+    std::function<std::expected<void, std::string>(SqlConnection&, const std::filesystem::path& catalog_caches_dir)>;
+void set_trash_reconciler(TrashReconciler reconcile);
 std::expected<void, std::string> reconcile_trashed_assets_in(SqlConnection& db, const std::filesystem::path& catalog_caches_dir);
 std::expected<void, std::string> prepare_incoming_catalog(const std::filesystem::path& temporary,
                                                           const std::filesystem::path& catalog_caches_dir);

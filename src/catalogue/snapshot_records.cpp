@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "catalogue/catalogue.h"
+#include "platform/trash.h"
 
 namespace lumarko {
 
@@ -21,33 +22,6 @@ constexpr std::string_view kRestoreSnapshotSql =
     "keywords, metadata_indexed_at, metadata_version, ai_prompt, ai_model, panorama_sources) VALUES(?1, ?2, ?3, ?4, "
     "?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, "
     "?28, ?29, ?30, ?31, ?32, ?33)";
-
-bool within(std::string_view path, std::string_view folder) {
-    return path == folder || (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/');
-}
-
-// The freedesktop trash folders a file can lie in: the home trash below the user's data folder,
-// and "$topdir/.Trash/$uid" or "$topdir/.Trash-$uid" on other devices.
-bool lies_in_trash(std::string_view path) {
-    std::string home_trash;
-    if (const char* data = std::getenv("XDG_DATA_HOME"); data && data[0] == '/')
-        home_trash = std::string(data) + "/Trash";
-    else if (const char* home = std::getenv("HOME"); home && home[0])
-        home_trash = std::string(home) + "/.local/share/Trash";
-    if (!home_trash.empty() && within(path, home_trash)) return true;
-
-    const std::string uid = std::to_string(::getuid());
-    std::string_view previous;
-    for (std::size_t start = 0; start <= path.size();) {
-        std::size_t end = path.find('/', start);
-        if (end == std::string_view::npos) end = path.size();
-        std::string_view component = path.substr(start, end - start);
-        if (component == ".Trash-" + uid || (previous == ".Trash" && component == uid)) return true;
-        if (!component.empty()) previous = component;
-        start = end + 1;
-    }
-    return false;
-}
 
 bool is_regular_file(const std::string& path) {
     std::error_code ec;
@@ -111,7 +85,8 @@ SqlResult<AssetCatalogSnapshot> map_snapshot_row(const Row& row) {
     auto opt_text = [&](std::optional<std::string>& out) { return take(row.opt_text(i++), out); };
     auto opt_real = [&](std::optional<double>& out) { return take(row.opt_real(i++), out); };
     // The catalogue's snapshot columns, in their select order.
-    const bool ok = integer(s.id) && text(s.asset_uuid) && opt_integer(s.root_id) && text(s.path) &&
+    std::optional<std::string> uuid;
+    const bool ok = integer(s.id) && opt_text(uuid) && opt_integer(s.root_id) && text(s.path) &&
                     text(s.filename) && text(s.extension) && integer(s.file_size) && integer(s.modified_at) &&
                     opt_integer(s.width) && opt_integer(s.height) && opt_text(s.thumb_path) && integer(s.imported_at) &&
                     opt_integer(s.captured_at) && integer(s.rating) && opt_text(s.camera_make) &&
@@ -122,6 +97,8 @@ SqlResult<AssetCatalogSnapshot> map_snapshot_row(const Row& row) {
                     opt_integer(s.metadata_indexed_at) && integer(s.metadata_version) && opt_text(s.ai_prompt) &&
                     opt_text(s.ai_model) && opt_text(s.panorama_sources);
     if (!ok) return std::unexpected(std::move(e));
+    // A row without a UUID gets one now, so its restored row and cache names have one.
+    s.asset_uuid = uuid ? std::move(*uuid) : new_uuid_v4();
     return s;
 }
 
@@ -147,7 +124,7 @@ SqlResult<std::optional<AssetCatalogSnapshot>> load_asset_snapshot(SqlConnection
 std::expected<void, std::string> restore_asset_snapshots(SqlConnection& db,
                                                          const std::vector<AssetCatalogSnapshot>& snapshots) {
     const auto emptied = std::count_if(snapshots.begin(), snapshots.end(), [](const AssetCatalogSnapshot& s) {
-        return lies_in_trash(s.path) && !is_regular_file(s.path);
+        return platform::lies_in_trash_files(s.path) && !is_regular_file(s.path);
     });
     if (emptied > 0) return std::unexpected(emptied_trash_text(static_cast<std::size_t>(emptied)));
 

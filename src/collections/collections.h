@@ -135,4 +135,27 @@ std::expected<void, std::string> apply_folder_reorder(const std::filesystem::pat
                                                       bool place_after, bool include_subfolders,
                                                       const std::optional<std::vector<std::int64_t>>& initial_order);
 
+// ---- Removal from the catalogue (files stay where they are) ----
+
+struct AssetCatalogSnapshot;  // catalogue/snapshot_records.h
+// Deletes the existing assets among the ids (a repeated id once, in the order of first
+// occurrence) with their cached thumbnails and previews, and answers their snapshots. Opens no
+// transaction: the statements belong to the caller's.
+std::expected<std::vector<AssetCatalogSnapshot>, std::string> delete_assets_from_catalog(
+    SqlConnection& db, const CatalogPaths& paths, const std::vector<std::int64_t>& asset_ids);
+
+// ---- The desktop trash ----
+
+// Trashes each asset's file once (repeated ids once) and marks its row; an asset whose file is
+// already gone leaves the catalogue. Answers how many were handled; stops at the first failure.
+std::expected<std::int64_t, std::string> trash_assets(SqlConnection& db, const CatalogPaths& paths,
+                                                      const std::vector<std::int64_t>& asset_ids);
+std::expected<std::int64_t, std::string> restore_trashed_assets(SqlConnection& db,
+                                                                const std::vector<std::int64_t>& asset_ids);
+// Follows what the file manager restored or emptied: a file back at its old place restores its
+// row, a file gone from the trash takes its asset out (unless its folder is missing altogether).
+std::expected<void, std::string> reconcile_trashed_assets(SqlConnection& db, const std::filesystem::path& catalog_caches_dir);
+// True for a path in a trash "files" folder that names no file any more.
+bool is_emptied_from_user_trash(std::string_view path);
+
 }  // namespace lumarko

@@ -177,8 +177,9 @@ INSERT INTO node_assets(node_id, asset_id, added_at) SELECT 1, id, 1 FROM assets
     EXPECT_EQ(list_cleanup_candidates(db, "all")->assetIds, (std::vector<std::int64_t>{ids("u2"), ids("u3"), ids("u1")}));
 
     stats = nlohmann::ordered_json::parse(*catalog_stats_json(active, dir / "data" / "catalog-caches"));
-    EXPECT_EQ(stats["asset_count"], 3) << "the trashed asset whose file is gone leaves";
-    EXPECT_EQ(int_of(db, "SELECT COUNT(*) FROM assets"), 3);
+    EXPECT_EQ(stats["asset_count"], 3) << "a trashed asset is not counted";
+    // Reconciling the trash is handed in by the application (tested with the collections).
+    EXPECT_EQ(int_of(db, "SELECT COUNT(*) FROM assets"), 4);
     EXPECT_EQ(stats["total_bytes"], 5);
     EXPECT_EQ(stats["navigation"]["collection_asset_count"], 3);
     EXPECT_EQ(stats["navigation"]["nodes"][0]["name"], "a");

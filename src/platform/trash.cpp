@@ -1,0 +1,203 @@
+// The freedesktop trash: which trash a file goes to, its ".trashinfo", and the renames in and out.
+#include "platform/trash.h"
+
+#include <cctype>
+#include <cerrno>
+#include <optional>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/paths.h"
+
+namespace lumarko::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string system_text(int err) { return std::strerror(err); }
+
+std::string failed(int err) { return "Datei konnte nicht in den Papierkorb gelegt werden (" + system_text(err) + ")"; }
+
+bool within(std::string_view path, std::string_view folder) {
+    return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
+}
+
+std::optional<fs::path> home_trash() {
+    auto data = user_data_dir();
+    if (!data) return std::nullopt;
+    return *data / "Trash";
+}
+
+// The device of a path, or of its nearest existing ancestor.
+std::optional<dev_t> device_of(fs::path p) {
+    struct stat st{};
+    while (true) {
+        if (::stat(p.c_str(), &st) == 0) return st.st_dev;
+        if (!p.has_parent_path() || p.parent_path() == p) return std::nullopt;
+        p = p.parent_path();
+    }
+}
+
+// The mount point holding `folder`: the highest ancestor on the same device.
+fs::path top_dir(const fs::path& folder, dev_t dev) {
+    fs::path top = folder;
+    while (top.has_parent_path() && top.parent_path() != top) {
+        struct stat st{};
+        if (::stat(top.parent_path().c_str(), &st) != 0 || st.st_dev != dev) break;
+        top = top.parent_path();
+    }
+    return top;
+}
+
+std::string percent_encoded(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+// A trash folder that is a real folder of this user, made 0700 when missing; never a link.
+std::expected<void, std::string> own_folder(const fs::path& p) {
+    if (::mkdir(p.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(failed(errno));
+    struct stat st{};
+    if (::lstat(p.c_str(), &st) != 0) return std::unexpected(failed(errno));
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return std::unexpected(failed(EPERM));
+    return {};
+}
+
+struct TrashPlace {
+    fs::path root;      // holds files/ and info/
+    fs::path base;      // Path= is relative to it; empty for absolute paths
+};
+
+std::expected<TrashPlace, std::string> trash_for(const fs::path& file) {
+    const fs::path folder = file.parent_path();
+    struct stat st{};
+    if (::stat(folder.c_str(), &st) != 0) return std::unexpected(failed(errno));
+    auto home = home_trash();
+    if (home && device_of(*home) == st.st_dev) {
+        std::error_code ec;
+        fs::create_directories(home->parent_path(), ec);
+        if (auto r = own_folder(*home); !r) return std::unexpected(r.error());
+        return TrashPlace{*home, {}};
+    }
+    const fs::path top = top_dir(folder, st.st_dev);
+    const std::string uid = std::to_string(::getuid());
+    // "$topdir/.Trash" counts only as a real sticky folder, never through a link.
+    struct stat shared{};
+    if (::lstat((top / ".Trash").c_str(), &shared) == 0 && S_ISDIR(shared.st_mode) && (shared.st_mode & S_ISVTX)) {
+        if (own_folder(top / ".Trash" / uid)) return TrashPlace{top / ".Trash" / uid, top};
+    }
+    if (auto r = own_folder(top / (".Trash-" + uid)); !r) return std::unexpected(r.error());
+    return TrashPlace{top / (".Trash-" + uid), top};
+}
+
+std::string deletion_date() {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
+    return text;
+}
+
+std::string candidate_name(const std::string& name, int n) {
+    if (n == 1) return name;
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return name + "." + std::to_string(n);
+    return name.substr(0, dot) + "." + std::to_string(n) + name.substr(dot);
+}
+
+bool write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> move_to_trash(const fs::path& file) {
+    const fs::path absolute = file.is_absolute() ? file : fs::absolute(file);
+    auto place = trash_for(absolute);
+    if (!place) return std::unexpected(place.error());
+    for (const char* sub : {"files", "info"})
+        if (auto r = own_folder(place->root / sub); !r) return std::unexpected(r.error());
+
+    const std::string recorded = place->base.empty() ? absolute.string() : absolute.lexically_relative(place->base).string();
+    const std::string info = "[Trash Info]\nPath=" + percent_encoded(recorded) + "\nDeletionDate=" + deletion_date() + "\n";
+    const std::string name = absolute.filename().string();
+    for (int n = 1; n < 10000; ++n) {
+        const std::string candidate = candidate_name(name, n);
+        const fs::path info_path = place->root / "info" / (candidate + ".trashinfo");
+        int fd = ::open(info_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return std::unexpected(failed(errno));
+        }
+        const bool written = write_all(fd, info) && ::fsync(fd) == 0;
+        const int write_err = errno;
+        ::close(fd);
+        if (!written) {
+            ::unlink(info_path.c_str());
+            return std::unexpected(failed(write_err));
+        }
+        const fs::path target = place->root / "files" / candidate;
+        if (::renameat2(AT_FDCWD, absolute.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
+        const int err = errno;
+        ::unlink(info_path.c_str());
+        if (err != EEXIST) return std::unexpected(failed(err));
+    }
+    return std::unexpected(failed(EEXIST));
+}
+
+std::expected<void, std::string> restore_from_trash(const fs::path& trashed, const fs::path& original) {
+    if (::renameat2(AT_FDCWD, trashed.c_str(), AT_FDCWD, original.c_str(), RENAME_NOREPLACE) != 0)
+        return std::unexpected(system_text(errno));
+    // Without this the trash would list a ghost entry.
+    if (trashed.parent_path().filename() == "files") {
+        const fs::path info = trashed.parent_path().parent_path() / "info" / (trashed.filename().string() + ".trashinfo");
+        ::unlink(info.c_str());
+    }
+    return {};
+}
+
+bool lies_in_trash_files(std::string_view path) {
+    if (auto home = home_trash(); home && within(path, (*home / "files").string())) return true;
+    const std::string uid = std::to_string(::getuid());
+    // Component by component: ".Trash-$uid/files/…" or ".Trash/$uid/files/…".
+    std::string_view before_previous, previous;
+    for (std::size_t start = 0; start < path.size();) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos) break;  // the last component is the file itself
+        std::string_view component = path.substr(start, end - start);
+        if (!component.empty()) {
+            if (component == "files" && (previous == ".Trash-" + uid || (before_previous == ".Trash" && previous == uid)))
+                return end + 1 < path.size();
+            before_previous = previous;
+            previous = component;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
+}  // namespace lumarko::platform
