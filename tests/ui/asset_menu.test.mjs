@@ -2,13 +2,13 @@
 // images, a preview refresh, and a removal whose command answers with its own text.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync } from "node:fs";
+import { mkdirSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { dismissMessages, freshHome, openPage, settleStart, startBridge, until } from "./harness.mjs";
 
 describe("grid context menu", () => {
-  let home, bridge, ui;
+  let home, bridge, ui, folder;
   const lastPayload = async (event) => (await bridge.timeline()).filter((e) => e.line?.event === event).pop()?.line.payload;
   const status = () => ui.page.evaluate(() => document.querySelector(".status-detail")?.value ?? "");
   const choose = async (card, label) => {
@@ -21,7 +21,7 @@ describe("grid context menu", () => {
 
   before(async () => {
     home = freshHome();
-    const folder = join(home.env.HOME, "Bilder");
+    folder = join(home.env.HOME, "Bilder");
     mkdirSync(folder);
     execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "testsrc=size=96x64:rate=25", "-frames:v", "4", join(folder, "b%03d.png")]);
     bridge = await startBridge(home);
@@ -63,12 +63,6 @@ describe("grid context menu", () => {
     assert.equal(await status(), `${refreshed} Vorschauen aktualisiert`);
   });
 
-  it("a removal whose command is not there shows the command's text", async () => {
-    await choose(0, "Diese Datei aus Katalog entfernen");
-    await until(async () => (await status()) === "Befehl noch nicht verfügbar: remove_assets_from_catalog", { what: "removal text" });
-    assert.equal(await ui.page.locator(".status-count").innerText(), "Gesamt: 4");
-  });
-
   it("a menu opened at the right edge settles inside the window with one entry per line", async () => {
     const errors = [];
     ui.page.on("pageerror", (e) => errors.push(e.message));
@@ -87,5 +81,14 @@ describe("grid context menu", () => {
     assert.ok(ys.length > 5 && ys.every((y, i) => i === 0 || y > ys[i - 1]), `entry tops ${ys}`);
     assert.deepEqual(errors, []);
     await ui.page.keyboard.press("Escape");
+  });
+  // Last, since it leaves three cards.
+  it("removes the card's file from the catalogue and leaves the file alone", async () => {
+    await bridge.clear();
+    await choose(0, "Diese Datei aus Katalog entfernen");
+    await ui.page.locator(".status-count", { hasText: "Gesamt: 3" }).waitFor({ timeout: 20000 });
+    const call = (await bridge.timeline()).find((e) => e.cmd === "remove_assets_from_catalog");
+    assert.equal(call.args.assetIds.length, 1);
+    assert.equal(readdirSync(folder).length, 4);
   });
 });
