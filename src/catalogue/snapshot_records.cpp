@@ -111,7 +111,8 @@ SqlResult<AssetCatalogSnapshot> map_snapshot_row(const Row& row) {
     auto opt_text = [&](std::optional<std::string>& out) { return take(row.opt_text(i++), out); };
     auto opt_real = [&](std::optional<double>& out) { return take(row.opt_real(i++), out); };
     // The catalogue's snapshot columns, in their select order.
-    const bool ok = integer(s.id) && text(s.asset_uuid) && opt_integer(s.root_id) && text(s.path) &&
+    std::optional<std::string> uuid;
+    const bool ok = integer(s.id) && opt_text(uuid) && opt_integer(s.root_id) && text(s.path) &&
                     text(s.filename) && text(s.extension) && integer(s.file_size) && integer(s.modified_at) &&
                     opt_integer(s.width) && opt_integer(s.height) && opt_text(s.thumb_path) && integer(s.imported_at) &&
                     opt_integer(s.captured_at) && integer(s.rating) && opt_text(s.camera_make) &&
@@ -122,6 +123,8 @@ SqlResult<AssetCatalogSnapshot> map_snapshot_row(const Row& row) {
                     opt_integer(s.metadata_indexed_at) && integer(s.metadata_version) && opt_text(s.ai_prompt) &&
                     opt_text(s.ai_model) && opt_text(s.panorama_sources);
     if (!ok) return std::unexpected(std::move(e));
+    // A row without a UUID gets one now, so its restored row and cache names have one.
+    s.asset_uuid = uuid ? std::move(*uuid) : new_uuid_v4();
     return s;
 }
 

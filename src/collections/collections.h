@@ -92,4 +92,13 @@ std::expected<void, std::string> apply_folder_reorder(const std::filesystem::pat
                                                       bool place_after, bool include_subfolders,
                                                       const std::optional<std::vector<std::int64_t>>& initial_order);
 
+// ---- Removal from the catalogue (files stay where they are) ----
+
+struct AssetCatalogSnapshot;  // catalogue/snapshot_records.h
+// Deletes the existing assets among the ids (a repeated id once, in the order of first
+// occurrence) with their cached thumbnails and previews, and answers their snapshots. Opens no
+// transaction: the statements belong to the caller's.
+std::expected<std::vector<AssetCatalogSnapshot>, std::string> delete_assets_from_catalog(
+    SqlConnection& db, const CatalogPaths& paths, const std::vector<std::int64_t>& asset_ids);
+
 }  // namespace lumarko

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "catalogue/catalogue.h"
+#include "catalogue/snapshot_records.h"
 #include "collections/collections.h"
 #include "import/import.h"
 #include "catalogue/navigation_records.h"
@@ -26,27 +27,6 @@ std::string strip_trailing_slashes(std::string_view path) {
 bool is_existing_folder(const std::string& path) {
     std::error_code ec;
     return !path.empty() && path.find('\0') == std::string::npos && fs::is_directory(path, ec) && !ec;
-}
-
-// Deletes each asset's row (dependants go by cascade) and its cached thumbnail and previews.
-std::expected<void, std::string> delete_assets_with_caches(SqlConnection& db, const CatalogPaths& paths,
-                                                           const std::vector<std::int64_t>& ids) {
-    if (ids.empty()) return {};
-    auto dirs = ensure_catalog_cache_dirs(paths, db);
-    if (!dirs) return std::unexpected(dirs.error());
-    for (std::int64_t id : ids) {
-        auto row = db.query_row("SELECT COALESCE(asset_uuid, ''), thumb_path FROM assets WHERE id=?1", sql_params(id),
-                                [](const Row& r) -> SqlResult<std::pair<std::string, std::optional<std::string>>> {
-                                    return std::pair{LK_SQL(r.text(0)), LK_SQL(r.opt_text(1))};
-                                });
-        if (!row) return std::unexpected(sql_error_text(row.error()));
-        std::optional<fs::path> thumb;
-        if (row->second && !row->second->empty()) thumb = fs::path(*row->second);
-        delete_asset_cache_files(dirs->first, dirs->second, id, row->first, thumb);
-        if (auto del = db.execute("DELETE FROM assets WHERE id=?1", sql_params(id)); !del)
-            return std::unexpected(sql_error_text(del.error()));
-    }
-    return {};
 }
 
 }  // namespace
@@ -98,7 +78,7 @@ std::expected<std::int64_t, std::string> remove_root_folder(SqlConnection& db, c
 
     auto collections = list_collections_of_assets(db, asset_ids);
     if (!collections) return std::unexpected(collections.error());
-    if (auto r = delete_assets_with_caches(db, paths, asset_ids); !r) return std::unexpected(r.error());
+    if (auto r = delete_assets_from_catalog(db, paths, asset_ids); !r) return std::unexpected(r.error());
     if (auto r = prune_empty_collection(db, *collections); !r) return std::unexpected(r.error());
 
     if (root_id)
