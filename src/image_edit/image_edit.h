@@ -100,6 +100,14 @@ std::expected<std::vector<DerivedAsset>, std::string> write_normal_maps(const st
 std::expected<std::vector<DerivedAsset>, std::string> write_specular_maps(const std::vector<std::int64_t>& asset_ids,
                                                                           JobContext& context, const CatalogPaths& paths);
 
+// --- Effect chains ---
+
+// Deletes the intermediates (files for good, catalogue rows with their cached pictures) after
+// checking all of them; answers how many were found in the catalogue.
+std::expected<std::int64_t, std::string> delete_effect_intermediates(const std::vector<std::int64_t>& asset_ids,
+                                                                     std::int64_t source_id, std::int64_t final_id,
+                                                                     const CatalogPaths& paths);
+
 // --- Effect presets ---
 
 // A list of objects that each have a text "id" and a text "name".

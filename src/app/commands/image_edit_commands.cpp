@@ -79,6 +79,14 @@ CommandOutcome cmd_generate_specular_maps(Invocation& inv) {
     return generate_maps(inv, write_specular_maps, "Mindestens ein Bild für Specular Maps auswählen");
 }
 
+CommandOutcome cmd_discard_effect_intermediates(Invocation& inv) {
+    auto ids = LK_TRY(arg<std::vector<std::int64_t>>(inv, "assetIds"));
+    auto source = LK_TRY(arg<std::int64_t>(inv, "sourceAssetId"));
+    auto final_id = LK_TRY(arg<std::int64_t>(inv, "finalAssetId"));
+    AppState* state = LK_TRY(inv.state());
+    return reply_record(LK_TRY(delete_effect_intermediates(ids, source, final_id, catalog_paths_of(*state))));
+}
+
 CommandOutcome cmd_load_user_effect_presets(Invocation& inv) {
     AppState* state = LK_TRY(inv.state());
     return reply_value(LK_TRY(load_effect_presets_file(state->data_dir)));
