@@ -109,43 +109,58 @@ std::expected<void, std::string> save_png(const fs::path& path, int width, int h
     }
 }
 
-// One map's pixels for the decoded source; `index` runs over the map's outputs.
-struct MapKind {
-    std::size_t outputs;
-    std::function<std::string(std::size_t)> suffix;
-    std::function<std::vector<unsigned char>(std::size_t, const Rgba&, const std::vector<float>&)> pixels;
-    bool needs_pixels;
-};
+}  // namespace
+
+namespace image_edit_detail {
+
+std::expected<void, std::string> write_texture_maps(const fs::path& source, TextureMap kind,
+                                                    const std::function<std::expected<void, std::string>(const fs::path&)>& written) {
+    struct stat st {};
+    if (::stat(source.c_str(), &st) != 0)
+        return std::unexpected(fmt::format("Originaldatei nicht gefunden: {}", source.string()));
+    auto rgba = decode_rgba(source);
+    if (!rgba) return std::unexpected(rgba.error());
+    const bool normal = kind == TextureMap::normal;
+    if (normal && (rgba->width == 0 || rgba->height == 0))
+        return std::unexpected(std::string("Normal Maps brauchen ein Bild mit Bildpunkten"));
+    const std::vector<float> lum = luminance(*rgba);
+    const std::size_t outputs = normal ? kNormalStrengths.size() : 1;
+    for (std::size_t i = 0; i < outputs; ++i) {
+        const std::vector<unsigned char> pixels =
+            normal ? normal_map_pixels(rgba->width, rgba->height, lum, rgba->pixels, static_cast<float>(kNormalStrengths[i]))
+                   : specular_map_pixels(lum, rgba->pixels);
+        auto out_path = next_edit_output_path(source, normal ? fmt::format("N{}", kNormalStrengths[i]) : "specular", "png");
+        if (!out_path) return std::unexpected(out_path.error());
+        ReservedOutput out(*out_path);
+        if (auto saved = save_png(out.path(), rgba->width, rgba->height, pixels); !saved)
+            return std::unexpected(saved.error());
+        out.keep();
+        if (auto done = written(out.path()); !done) return done;
+    }
+    return {};
+}
+
+}  // namespace image_edit_detail
+
+namespace {
 
 std::expected<std::vector<DerivedAsset>, std::string> write_maps(const std::vector<std::int64_t>& asset_ids,
                                                                  JobContext& context, const CatalogPaths& paths,
-                                                                 const MapKind& kind) {
+                                                                 TextureMap kind) {
     auto db = open_catalog_connection(paths.catalog_file);
     if (!db) return std::unexpected(db.error());
     std::vector<DerivedAsset> made;
     for (std::int64_t id : asset_ids) {
         auto source = load_source_path(*db, id);
         if (!source) return std::unexpected(source.error());
-        struct stat st {};
-        if (::stat(source->c_str(), &st) != 0)
-            return std::unexpected(fmt::format("Originaldatei nicht gefunden: {}", source->string()));
-        auto rgba = decode_rgba(*source);
-        if (!rgba) return std::unexpected(rgba.error());
-        if (kind.needs_pixels && (rgba->width == 0 || rgba->height == 0))
-            return std::unexpected(std::string("Normal Maps brauchen ein Bild mit Bildpunkten"));
-        const std::vector<float> lum = luminance(*rgba);
-        for (std::size_t i = 0; i < kind.outputs; ++i) {
-            std::vector<unsigned char> pixels = kind.pixels(i, *rgba, lum);
-            auto out_path = next_edit_output_path(*source, kind.suffix(i), "png");
-            if (!out_path) return std::unexpected(out_path.error());
-            ReservedOutput out(*out_path);
-            if (auto saved = save_png(out.path(), rgba->width, rgba->height, pixels); !saved)
-                return std::unexpected(saved.error());
-            out.keep();
-            auto derived = catalogue_derived(context, *db, paths, id, out.path());
+        // Each map is catalogued as soon as it is written, so a later failure keeps it.
+        auto done = write_texture_maps(*source, kind, [&](const fs::path& file) -> std::expected<void, std::string> {
+            auto derived = catalogue_derived(context, *db, paths, id, file);
             if (!derived) return std::unexpected(derived.error());
             made.push_back(std::move(*derived));
-        }
+            return {};
+        });
+        if (!done) return std::unexpected(done.error());
     }
     return made;
 }
@@ -154,24 +169,12 @@ std::expected<std::vector<DerivedAsset>, std::string> write_maps(const std::vect
 
 std::expected<std::vector<DerivedAsset>, std::string> write_normal_maps(const std::vector<std::int64_t>& asset_ids,
                                                                         JobContext& context, const CatalogPaths& paths) {
-    return write_maps(asset_ids, context, paths,
-                      MapKind{kNormalStrengths.size(),
-                              [](std::size_t i) { return fmt::format("N{}", kNormalStrengths[i]); },
-                              [](std::size_t i, const Rgba& src, const std::vector<float>& lum) {
-                                  return normal_map_pixels(src.width, src.height, lum, src.pixels,
-                                                           static_cast<float>(kNormalStrengths[i]));
-                              },
-                              true});
+    return write_maps(asset_ids, context, paths, TextureMap::normal);
 }
 
 std::expected<std::vector<DerivedAsset>, std::string> write_specular_maps(const std::vector<std::int64_t>& asset_ids,
                                                                           JobContext& context, const CatalogPaths& paths) {
-    return write_maps(asset_ids, context, paths,
-                      MapKind{1, [](std::size_t) { return std::string("specular"); },
-                              [](std::size_t, const Rgba& src, const std::vector<float>& lum) {
-                                  return specular_map_pixels(lum, src.pixels);
-                              },
-                              false});
+    return write_maps(asset_ids, context, paths, TextureMap::specular);
 }
 
 }  // namespace lumarko
