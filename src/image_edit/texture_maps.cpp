@@ -89,7 +89,7 @@ std::vector<unsigned char> specular_map_pixels(const std::vector<float>& lum, co
     std::vector<unsigned char> out(lum.size() * 4, 0);
     for (std::size_t p = 0; p < lum.size(); ++p) {
         const float t = std::clamp((lum[p] - 0.34f) / 0.46f, 0.0f, 1.0f);
-        const unsigned char v = to_byte(std::pow(t, 1.5f) * 255.0f);
+        const unsigned char v = to_byte(t * std::sqrt(t) * 255.0f);  // t^1.5 without pow
         out[p * 4] = out[p * 4 + 1] = out[p * 4 + 2] = v;
         out[p * 4 + 3] = rgba[p * 4 + 3];
     }
