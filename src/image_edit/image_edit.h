@@ -9,6 +9,9 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "catalogue/asset_records.h"
 #include "video_edit/video_edit.h"  // read_exif_orientation lives beside the one EXIF reader
@@ -43,6 +46,10 @@ std::expected<void, std::string> copy_icc_profile_segments(const std::filesystem
 std::expected<std::filesystem::path, std::string> next_edit_output_path(const std::filesystem::path& source,
                                                                         std::string_view suffix,
                                                                         std::string_view extension = "jpg");
+// The first free "<stem>.<tag>.<ext>", "<stem>.<tag>-1.<ext>" … beside the source, the source's
+// extension kept as it is ("jpg" when it has none); reserved like next_edit_output_path.
+std::expected<std::filesystem::path, std::string> next_tagged_output_path(const std::filesystem::path& source,
+                                                                          std::string_view tag);
 
 // --- Edits ---
 
@@ -82,5 +89,33 @@ std::expected<DerivedAsset, std::string> scale_image_file(std::int64_t asset_id,
 // A copy with an unsharp mask of "light", "medium" or "strong", pixels in their stored order.
 std::expected<DerivedAsset, std::string> sharpen_image_file(JobContext& context, const CatalogPaths& paths,
                                                             std::int64_t asset_id, std::string_view strength);
+
+// --- Texture maps ---
+
+// Three normal maps (strengths 5, 10, 20) per asset, as new PNG files beside it, catalogued
+// after it; the first failure ends the run and keeps what was written before it.
+std::expected<std::vector<DerivedAsset>, std::string> write_normal_maps(const std::vector<std::int64_t>& asset_ids,
+                                                                        JobContext& context, const CatalogPaths& paths);
+// One specular map per asset, the same way.
+std::expected<std::vector<DerivedAsset>, std::string> write_specular_maps(const std::vector<std::int64_t>& asset_ids,
+                                                                          JobContext& context, const CatalogPaths& paths);
+
+// --- Effect chains ---
+
+// Deletes the intermediates (files for good, catalogue rows with their cached pictures) after
+// checking all of them; answers how many were found in the catalogue.
+std::expected<std::int64_t, std::string> delete_effect_intermediates(const std::vector<std::int64_t>& asset_ids,
+                                                                     std::int64_t source_id, std::int64_t final_id,
+                                                                     const CatalogPaths& paths);
+
+// --- Effect presets ---
+
+// A list of objects that each have a text "id" and a text "name".
+std::expected<void, std::string> validate_effect_presets(const nlohmann::json& presets);
+// "effect-presets.json" of the data folder as stored, null when there is none.
+std::expected<nlohmann::json, std::string> load_effect_presets_file(const std::filesystem::path& data_dir);
+// Replaces the file in one step with the pretty-printed list.
+std::expected<void, std::string> save_effect_presets_file(const std::filesystem::path& data_dir,
+                                                          const nlohmann::json& presets);
 
 }  // namespace lumarko

@@ -59,6 +59,12 @@ std::expected<std::string, std::string> render_scaled(const std::filesystem::pat
 // JPEG, PNG or WebP as the source's extension says; the strength as the command takes it.
 std::expected<std::string, std::string> render_sharpened(const std::filesystem::path& source, std::string_view strength);
 
+// Writes the maps of one source file as PNGs beside it ("-N5", "-N10", "-N20" or "-specular"),
+// handing each finished file to `written` before the next one is made.
+enum class TextureMap { normal, specular };
+std::expected<void, std::string> write_texture_maps(const std::filesystem::path& source, TextureMap kind,
+                                                    const std::function<std::expected<void, std::string>(const std::filesystem::path&)>& written);
+
 // The output name reserved by next_edit_output_path: removed again unless the edit finishes it.
 class ReservedOutput {
 public:

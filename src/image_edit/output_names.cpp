@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <functional>
 
 #include <fmt/format.h>
 
@@ -46,32 +47,62 @@ std::string stem_of(const fs::path& source) {
 
 }  // namespace
 
-std::expected<fs::path, std::string> next_edit_output_path(const fs::path& source, std::string_view suffix,
-                                                          std::string_view ext) {
-    if (source.empty() || !source.has_relative_path()) return std::unexpected(output_folder_error());
-    const fs::path folder = source.parent_path();
-    const std::string stem = stem_of(source);
-    const bool crop = suffix == "_crop";
-    const std::string_view sep = suffix.starts_with('_') ? "" : "-";
+namespace {
 
+// The first of the candidates 1 … 10,000 that could be reserved, else the time name.
+std::expected<fs::path, std::string> first_free(const fs::path& folder,
+                                                const std::function<std::string(int)>& candidate,
+                                                const std::function<std::string(long long)>& by_time) {
     for (int k = 1; k <= kCandidates; ++k) {
-        std::string name;
-        if (crop)
-            name = fmt::format("{}{}_{}.{}", stem, suffix, k, ext);
-        else if (k == 1)
-            name = fmt::format("{}{}{}.{}", stem, sep, suffix, ext);
-        else
-            name = fmt::format("{}{}{}-{}.{}", stem, sep, suffix, k - 1, ext);
-        fs::path candidate = folder / name;
-        if (claim(candidate) != Claim::taken) return candidate;
+        fs::path path = folder / candidate(k);
+        if (claim(path) != Claim::taken) return path;
     }
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
                              std::chrono::system_clock::now().time_since_epoch()).count();
-    fs::path last = folder / (crop ? fmt::format("{}{}-{}.{}", stem, suffix, seconds, ext)
-                                   : fmt::format("{}{}{}-{}.{}", stem, sep, suffix, seconds, ext));
+    fs::path last = folder / by_time(seconds);
     // Even the last resort never replaces an existing file.
     if (claim(last) == Claim::taken) return std::unexpected(std::string(kNoFreeName));
     return last;
+}
+
+// The part after the last "." of the final name, kept as it is; "jpg" when there is none.
+std::string extension_of(const fs::path& source) {
+    std::string name = source.filename().string();
+    auto dot = name.rfind('.');
+    if (name == "." || name == ".." || dot == std::string::npos || dot == 0) return "jpg";
+    std::string ext = name.substr(dot + 1);
+    return is_valid_utf8(ext) ? ext : "jpg";
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> next_edit_output_path(const fs::path& source, std::string_view suffix,
+                                                          std::string_view ext) {
+    if (source.empty() || !source.has_relative_path()) return std::unexpected(output_folder_error());
+    const std::string stem = stem_of(source);
+    const bool crop = suffix == "_crop";
+    const std::string_view sep = suffix.starts_with('_') ? "" : "-";
+    return first_free(
+        source.parent_path(),
+        [&](int k) {
+            if (crop) return fmt::format("{}{}_{}.{}", stem, suffix, k, ext);
+            if (k == 1) return fmt::format("{}{}{}.{}", stem, sep, suffix, ext);
+            return fmt::format("{}{}{}-{}.{}", stem, sep, suffix, k - 1, ext);
+        },
+        [&](long long seconds) { return fmt::format("{}{}{}-{}.{}", stem, sep, suffix, seconds, ext); });
+}
+
+std::expected<fs::path, std::string> next_tagged_output_path(const fs::path& source, std::string_view tag) {
+    if (source.empty() || !source.has_relative_path()) return std::unexpected(output_folder_error());
+    const std::string stem = stem_of(source);
+    const std::string ext = extension_of(source);
+    return first_free(
+        source.parent_path(),
+        [&](int k) {
+            if (k == 1) return fmt::format("{}.{}.{}", stem, tag, ext);
+            return fmt::format("{}.{}-{}.{}", stem, tag, k - 1, ext);
+        },
+        [&](long long seconds) { return fmt::format("{}.{}-{}.{}", stem, tag, seconds, ext); });
 }
 
 }  // namespace lumarko

@@ -1,0 +1,105 @@
+// The user's effect presets: a JSON list kept in "effect-presets.json" of the data folder. The
+// interface owns the content; only the outer shape is checked here.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/json/json.h"
+#include "base/uuid.h"
+#include "image_edit/internal.h"
+#include "platform/process.h"
+
+namespace lumarko {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr std::string_view kFileName = "effect-presets.json";
+
+std::string errno_error(int err) { return io_error_text(std::error_code(err, std::generic_category())); }
+
+// The new content under a fresh exclusive temporary name beside the target, flushed, then
+// renamed over it; the temporary file goes on every failure and the old file stays as it was.
+std::expected<void, std::string> replace_file(const fs::path& target, std::string_view bytes) {
+    const fs::path folder = target.parent_path();
+    fs::path tmp;
+    platform::Fd fd;
+    while (!fd) {
+        tmp = folder / (".tmp" + random_name_chars(6));
+        fd = platform::Fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        if (!fd && errno != EEXIST) return std::unexpected(errno_error(errno));
+    }
+    auto fail = [&](int err) {
+        fd.reset();
+        ::unlink(tmp.c_str());
+        return std::unexpected(errno_error(err));
+    };
+    if (auto written = image_edit_detail::write_all(fd.get(), bytes); !written) {
+        fd.reset();
+        ::unlink(tmp.c_str());
+        return std::unexpected(written.error());
+    }
+    if (::fsync(fd.get()) != 0) return fail(errno);
+    if (::close(fd.release()) != 0) return fail(errno);
+    if (::rename(tmp.c_str(), target.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(tmp.c_str());
+        return std::unexpected(fmt::format("failed to persist temporary file: {}", errno_error(err)));
+    }
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> validate_effect_presets(const json& presets) {
+    if (!presets.is_array()) return std::unexpected(std::string("Effekt-Einstellungen sind keine Liste"));
+    for (const json& preset : presets) {
+        const bool ok = preset.is_object() && preset.contains("id") && preset.at("id").is_string() &&
+                        preset.contains("name") && preset.at("name").is_string();
+        if (!ok) return std::unexpected(std::string("Effekt-Einstellung ohne Name oder Kennung"));
+    }
+    return {};
+}
+
+std::expected<json, std::string> load_effect_presets_file(const fs::path& data_dir) {
+    const fs::path file = data_dir / kFileName;
+    platform::Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
+        if (errno == ENOENT) return json(nullptr);
+        return std::unexpected(errno_error(errno));
+    }
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(errno_error(errno));
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (!is_valid_utf8(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    auto value = jsonio::parse_json_text(text);
+    if (!value) return std::unexpected(value.error());
+    if (auto valid = validate_effect_presets(*value); !valid) return std::unexpected(valid.error());
+    return std::move(*value);
+}
+
+std::expected<void, std::string> save_effect_presets_file(const fs::path& data_dir, const json& presets) {
+    const fs::path file = data_dir / kFileName;
+    if (auto valid = validate_effect_presets(presets); !valid) return valid;
+    if (data_dir.empty()) return std::unexpected(std::string("Benutzerordner fehlt"));
+    std::error_code ec;
+    fs::create_directories(data_dir, ec);
+    if (ec) return std::unexpected(io_error_text(ec));
+    auto text = jsonio::to_pretty_json(presets);
+    if (!text) return std::unexpected(text.error());
+    return replace_file(file, *text);
+}
+
+}  // namespace lumarko
