@@ -11,6 +11,7 @@
 
 #include "base/text.h"
 #include "catalogue/catalogue.h"
+#include "collections/collections.h"
 #include "import/import.h"
 #include "platform/process.h"
 
@@ -71,17 +72,6 @@ void for_each_code_point(std::string_view s, F&& f) {
         U8_NEXT(p, i, n, c);
         f(at, i, c);
     }
-}
-
-std::expected<void, std::string> rename_no_replace(const std::string& from, const std::string& to) {
-    // RENAME_NOREPLACE closes the gap between the existence check and the rename.
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-    int err = errno;
-    if (err == EINVAL || err == ENOSYS) {
-        if (::rename(from.c_str(), to.c_str()) == 0) return {};
-        err = errno;
-    }
-    return std::unexpected(platform::system_error_text(err));
 }
 
 std::expected<bool, std::string> exists_query(SqlConnection& db, const std::string& sql, const SqlParams& params) {
@@ -167,9 +157,9 @@ std::expected<std::string, std::string> move_catalogued_folder(SqlConnection& db
 
     // Disk first: the catalogue follows only a rename that happened, and a failed rewrite
     // puts the folder back.
-    if (auto moved = rename_no_replace(o, n); !moved) return std::unexpected(moved.error());
+    if (auto moved = rename_path(o, n); !moved) return std::unexpected(moved.error());
     if (auto rewritten = rewrite_folder_prefix(db, o, n); !rewritten) {
-        (void)rename_no_replace(n, o);
+        (void)rename_path(n, o);
         return std::unexpected(rewritten.error());
     }
     return n;
