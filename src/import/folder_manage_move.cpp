@@ -74,6 +74,16 @@ void for_each_code_point(std::string_view s, F&& f) {
     }
 }
 
+// New folders and moved folders only go inside a source root ("..", resolved first, cannot
+// lead out of it).
+std::expected<void, std::string> parent_in_catalog(SqlConnection& db, const std::string& parent) {
+    if (!parent.starts_with('/')) return std::unexpected(std::string(kNotInCatalog));
+    auto root = root_for_destination(db, normalize_path_slashes(parent));
+    if (root) return {};
+    if (root.error() == "Ziel liegt nicht in einem Source-Root") return std::unexpected(std::string(kNotInCatalog));
+    return std::unexpected(root.error());
+}
+
 std::expected<bool, std::string> exists_query(SqlConnection& db, const std::string& sql, const SqlParams& params) {
     auto v = db.query_int(sql, params);
     if (!v) return std::unexpected(sql_error_text(v.error()));
@@ -181,13 +191,14 @@ std::expected<std::string, std::string> rename_source_folder(const std::filesyst
 std::expected<std::string, std::string> move_source_folder(const std::filesystem::path& catalog_file,
                                                            std::string_view path, std::string_view target_parent) {
     const std::string folder = strip_trailing_slashes(path);
-    const std::string parent = strip_trailing_slashes(target_parent);
+    const std::string parent = resolve_dot_dot(strip_trailing_slashes(target_parent));
     if (parent == folder || parent.starts_with(folder == "/" ? folder : folder + "/")) return std::unexpected(std::string(kIntoItself));
     auto name = path_final_name(folder);
     if (!name || *name == ".") return std::unexpected(std::string(kNoName));
     const std::string target = join_folder(parent, *name);
     auto db = open_catalog_connection(catalog_file);
     if (!db) return std::unexpected(db.error());
+    if (auto inside = parent_in_catalog(*db, parent); !inside) return std::unexpected(inside.error());
     return move_catalogued_folder(*db, folder, target);
 }
 
@@ -199,11 +210,12 @@ std::expected<std::string, std::string> create_source_subfolder(const std::files
     if (!is_existing_folder(parent)) return std::unexpected(fmt::format("Ordner nicht gefunden: {}", parent));
     const std::string target = join_folder(parent, *trimmed);
     if (exists_at(target)) return std::unexpected(fmt::format("Ordner existiert bereits: {}", target));
+    auto db = open_catalog_connection(catalog_file);
+    if (!db) return std::unexpected(db.error());
+    if (auto inside = parent_in_catalog(*db, parent); !inside) return std::unexpected(inside.error());
     std::error_code ec;
     if (!fs::create_directory(target, ec) || ec)
         return std::unexpected(ec ? platform::system_error_text(ec.value()) : fmt::format("Ordner existiert bereits: {}", target));
-    auto db = open_catalog_connection(catalog_file);
-    if (!db) return std::unexpected(db.error());
     if (auto r = db->execute("INSERT OR IGNORE INTO catalog_folders(path, created_at) VALUES(?1, ?2)",
                              sql_params(target, now_unix_seconds()));
         !r)
