@@ -280,6 +280,15 @@ TEST_F(FileMoves, ResolvedMoveOfAnOutsideFileImportsIt) {
                     {{"sourcePath", (dir / "in" / "notes.txt").string()}, {"targetFolder", (R / "B").string()}, {"action", "ask"}}),
               "Nicht unterstütztes Dateiformat");
     EXPECT_EQ(fails("move_file_to_folder_resolved", {{"targetFolder", (R / "B").string()}, {"action", "ask"}}), "Quelldatei fehlt");
+
+    // The import leaves a hidden name out: the file goes back and no row stays.
+    write(dir / "in" / ".y.jpg", "3");
+    EXPECT_EQ(fails("move_file_to_folder_resolved",
+                    {{"sourcePath", (dir / "in" / ".y.jpg").string()}, {"targetFolder", (R / "B").string()}, {"action", "ask"}}),
+              "Query returned no rows");
+    EXPECT_TRUE(fs::exists(dir / "in" / ".y.jpg"));
+    EXPECT_FALSE(fs::exists(R / "B" / ".y.jpg"));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM assets"), 1);
 }
 
 TEST_F(FileMoves, OutsideDropsAreCataloguedAllOrNone) {
