@@ -1,6 +1,8 @@
 // Moving and renaming catalogued files with their rows in step, the move into a folder with a
 // per-file clash choice, and outside files dropped into a source folder and catalogued there.
 #include <filesystem>
+#include <map>
+#include <unordered_set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -117,6 +119,10 @@ void move_back(const std::vector<const AssetFileMove*>& done) {
 std::expected<std::vector<AssetFileMove>, std::string> apply_asset_file_moves(SqlConnection& db,
                                                                               const std::vector<AssetFileMove>& moves) {
     std::vector<PlanEntry> plan;
+    std::unordered_set<std::string> targets;
+    std::map<std::string, std::int64_t> root_of_parent;
+    auto read = db.prepare("SELECT path, trash_original_path IS NOT NULL FROM assets WHERE id=?1");
+    if (!read) return std::unexpected(sql_text(read.error()));
     for (const auto& m : moves) {
         if (components(m.old_path) == components(m.new_path)) continue;
         if (!is_regular_file(m.old_path)) return std::unexpected("Datei nicht gefunden: " + m.old_path);
@@ -125,20 +131,23 @@ std::expected<std::vector<AssetFileMove>, std::string> apply_asset_file_moves(Sq
         if (!parent) return fail("Zielordner konnte nicht bestimmt werden");
         if (!is_folder(parent->empty() ? std::string(".") : *parent))
             return std::unexpected("Zielordner nicht gefunden: " + *parent);
-        for (const auto& earlier : plan)
-            if (earlier.move.new_path == m.new_path) return fail("Mehrere Medien hätten denselben Zielpfad");
-        auto stored = query_asset_path_row(db, m.asset_id);
+        if (!targets.insert(m.new_path).second) return fail("Mehrere Medien hätten denselben Zielpfad");
+        auto stored = read_single_row(*read, sql_params(m.asset_id), [](const Row& r) -> SqlResult<std::pair<std::string, bool>> {
+            return std::pair{LK_SQL(r.text(0)), LK_SQL(r.integer(1)) != 0};
+        });
         if (!stored) return std::unexpected(sql_text(stored.error()));
-        if (*stored != m.old_path) return fail("Katalogpfad hat sich geändert; bitte Ansicht aktualisieren");
-        auto trashed = is_trashed(db, m.asset_id);
-        if (!trashed) return std::unexpected(trashed.error());
-        if (*trashed) return fail(kInTrash);
+        if (stored->first != m.old_path) return fail("Katalogpfad hat sich geändert; bitte Ansicht aktualisieren");
+        if (stored->second) return fail(kInTrash);
         if (!is_plain_absolute(m.new_path)) return fail(kNotInRoot);
-        auto root = root_for_destination(db, m.new_path);
-        if (!root) return std::unexpected(root.error());
+        auto known_root = root_of_parent.find(*parent);
+        if (known_root == root_of_parent.end()) {
+            auto root = root_for_destination(db, m.new_path);
+            if (!root) return std::unexpected(root.error());
+            known_root = root_of_parent.emplace(*parent, *root).first;
+        }
         auto name = path_final_name(m.new_path);
         if (!name || !is_valid_utf8(*name)) return std::unexpected(file_name_error());
-        plan.push_back({m, *root, std::string(*name), stored_extension(*name)});
+        plan.push_back({m, known_root->second, std::string(*name), stored_extension(*name)});
     }
     if (plan.empty()) return std::vector<AssetFileMove>{};
 
@@ -154,16 +163,19 @@ std::expected<std::vector<AssetFileMove>, std::string> apply_asset_file_moves(Sq
     auto rows = [&]() -> std::expected<void, std::string> {
         auto sp = Savepoint::begin(db, "asset_file_moves");
         if (!sp) return std::unexpected(sql_text(sp.error()));
+        auto update = db.prepare(
+            "UPDATE assets SET root_id=?1, path=?2, filename=?3, extension=?4, file_size=?5, modified_at=?6 WHERE id=?7");
+        if (!update) return std::unexpected(sql_text(update.error()));
         for (const auto& p : plan) {
             struct stat st{};
             if (::stat(p.move.new_path.c_str(), &st) != 0) return std::unexpected(platform::system_error_text(errno));
             std::int64_t mtime = st.st_mtim.tv_sec < 0 ? 0 : static_cast<std::int64_t>(st.st_mtim.tv_sec);
-            auto r = db.execute(
-                "UPDATE assets SET root_id=?1, path=?2, filename=?3, extension=?4, file_size=?5, modified_at=?6 "
-                "WHERE id=?7",
-                sql_params(p.root_id, p.move.new_path, p.filename, p.extension, static_cast<std::int64_t>(st.st_size),
-                           mtime, p.move.asset_id));
-            if (!r) return std::unexpected(sql_text(r.error()));
+            auto bound = update->bind(sql_params(p.root_id, p.move.new_path, p.filename, p.extension,
+                                                 static_cast<std::int64_t>(st.st_size), mtime, p.move.asset_id));
+            if (!bound) return std::unexpected(sql_text(bound.error()));
+            auto stepped = update->step();
+            update->reset();
+            if (!stepped) return std::unexpected(sql_text(stepped.error()));
         }
         if (auto r = sp->release(); !r) return std::unexpected(sql_text(r.error()));
         return {};
