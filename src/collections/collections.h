@@ -158,4 +158,15 @@ std::expected<void, std::string> reconcile_trashed_assets(SqlConnection& db, con
 // True for a path in a trash "files" folder that names no file any more.
 bool is_emptied_from_user_trash(std::string_view path);
 
+// ---- Moving single files (no catalogue access) ----
+
+// Moves one file and never replaces anything at the destination; the source goes last, after
+// the destination is complete and its folder flushed. Across file systems: a copy with the
+// source's times and mode.
+std::expected<void, std::string> move_file_without_replace(const std::string& source, const std::string& destination);
+// Copies into a new file (nothing may exist there), checks the size, keeps times and mode.
+std::expected<void, std::string> copy_file_verified(const std::string& source, const std::string& destination);
+// A rename that never replaces, for files and folders; one file system only.
+std::expected<void, std::string> rename_path(const std::string& from, const std::string& to);
+
 }  // namespace lumarko

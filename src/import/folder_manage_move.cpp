@@ -11,6 +11,7 @@
 
 #include "base/text.h"
 #include "catalogue/catalogue.h"
+#include "collections/collections.h"
 #include "import/import.h"
 #include "platform/process.h"
 
@@ -73,15 +74,14 @@ void for_each_code_point(std::string_view s, F&& f) {
     }
 }
 
-std::expected<void, std::string> rename_no_replace(const std::string& from, const std::string& to) {
-    // RENAME_NOREPLACE closes the gap between the existence check and the rename.
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-    int err = errno;
-    if (err == EINVAL || err == ENOSYS) {
-        if (::rename(from.c_str(), to.c_str()) == 0) return {};
-        err = errno;
-    }
-    return std::unexpected(platform::system_error_text(err));
+// New folders and moved folders only go inside a source root ("..", resolved first, cannot
+// lead out of it).
+std::expected<void, std::string> parent_in_catalog(SqlConnection& db, const std::string& parent) {
+    if (!parent.starts_with('/')) return std::unexpected(std::string(kNotInCatalog));
+    auto root = root_for_destination(db, normalize_path_slashes(parent));
+    if (root) return {};
+    if (root.error() == "Ziel liegt nicht in einem Source-Root") return std::unexpected(std::string(kNotInCatalog));
+    return std::unexpected(root.error());
 }
 
 std::expected<bool, std::string> exists_query(SqlConnection& db, const std::string& sql, const SqlParams& params) {
@@ -167,9 +167,9 @@ std::expected<std::string, std::string> move_catalogued_folder(SqlConnection& db
 
     // Disk first: the catalogue follows only a rename that happened, and a failed rewrite
     // puts the folder back.
-    if (auto moved = rename_no_replace(o, n); !moved) return std::unexpected(moved.error());
+    if (auto moved = rename_path(o, n); !moved) return std::unexpected(moved.error());
     if (auto rewritten = rewrite_folder_prefix(db, o, n); !rewritten) {
-        (void)rename_no_replace(n, o);
+        (void)rename_path(n, o);
         return std::unexpected(rewritten.error());
     }
     return n;
@@ -191,13 +191,14 @@ std::expected<std::string, std::string> rename_source_folder(const std::filesyst
 std::expected<std::string, std::string> move_source_folder(const std::filesystem::path& catalog_file,
                                                            std::string_view path, std::string_view target_parent) {
     const std::string folder = strip_trailing_slashes(path);
-    const std::string parent = strip_trailing_slashes(target_parent);
+    const std::string parent = resolve_dot_dot(strip_trailing_slashes(target_parent));
     if (parent == folder || parent.starts_with(folder == "/" ? folder : folder + "/")) return std::unexpected(std::string(kIntoItself));
     auto name = path_final_name(folder);
     if (!name || *name == ".") return std::unexpected(std::string(kNoName));
     const std::string target = join_folder(parent, *name);
     auto db = open_catalog_connection(catalog_file);
     if (!db) return std::unexpected(db.error());
+    if (auto inside = parent_in_catalog(*db, parent); !inside) return std::unexpected(inside.error());
     return move_catalogued_folder(*db, folder, target);
 }
 
@@ -209,11 +210,12 @@ std::expected<std::string, std::string> create_source_subfolder(const std::files
     if (!is_existing_folder(parent)) return std::unexpected(fmt::format("Ordner nicht gefunden: {}", parent));
     const std::string target = join_folder(parent, *trimmed);
     if (exists_at(target)) return std::unexpected(fmt::format("Ordner existiert bereits: {}", target));
+    auto db = open_catalog_connection(catalog_file);
+    if (!db) return std::unexpected(db.error());
+    if (auto inside = parent_in_catalog(*db, parent); !inside) return std::unexpected(inside.error());
     std::error_code ec;
     if (!fs::create_directory(target, ec) || ec)
         return std::unexpected(ec ? platform::system_error_text(ec.value()) : fmt::format("Ordner existiert bereits: {}", target));
-    auto db = open_catalog_connection(catalog_file);
-    if (!db) return std::unexpected(db.error());
     if (auto r = db->execute("INSERT OR IGNORE INTO catalog_folders(path, created_at) VALUES(?1, ?2)",
                              sql_params(target, now_unix_seconds()));
         !r)

@@ -17,6 +17,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/records/file_move_records.h"
 #include "thumbnails/thumbnails.h"
 
 namespace lumarko {
@@ -167,6 +168,28 @@ std::expected<void, std::string> copy_source_metadata(SqlConnection& db, std::in
 std::expected<std::pair<std::int64_t, std::int64_t>, std::string> asset_dimensions(SqlConnection& db,
                                                                                     std::int64_t asset_id,
                                                                                     const std::filesystem::path& file);
+
+// ---- Moving catalogued and outside files ----------------------------------------------------
+
+// Checks every move, moves the files, then rewrites the rows in one savepoint; any failure puts
+// the files back and leaves the rows. Moves whose paths name the same file are left out.
+std::expected<std::vector<AssetFileMove>, std::string> apply_asset_file_moves(SqlConnection& db,
+                                                                              const std::vector<AssetFileMove>& moves);
+std::expected<AssetFileMove, std::string> rename_asset_file(const std::filesystem::path& catalog, std::int64_t id,
+                                                            std::string_view name);
+std::expected<std::vector<AssetFileMove>, std::string> move_assets_to_folder(const std::filesystem::path& catalog,
+                                                                             const std::vector<std::int64_t>& ids,
+                                                                             const std::string& folder);
+// One file into a folder; `action` settles a taken name: "ask", "skip", "replace", "keep_both".
+std::expected<ResolvedFolderMove, std::string> resolve_file_move(SqlConnection& db, const CatalogPaths& paths,
+                                                                 std::optional<std::int64_t> asset_id,
+                                                                 std::optional<std::string> source_path,
+                                                                 const std::string& target_folder,
+                                                                 std::string_view action);
+// Renames outside files into the folder (one file system only) and catalogues them, all or none.
+std::expected<std::vector<AssetFileMove>, std::string> move_external_files_to_folder(
+    const std::filesystem::path& catalog, const CatalogPaths& paths, const std::vector<std::string>& sources,
+    const std::string& folder);
 
 // ---- Folder import ----------------------------------------------------------------------------
 

@@ -124,6 +124,16 @@ TEST_F(Folders, FailedCatalogueRewritePutsTheFolderBack) {
 TEST_F(Folders, SubfolderIsCreatedOnDiskAndRecorded) {
     const std::string G = T + "/G";
     fs::create_directories(G);
+    fs::create_directories(T + "/Fremd");
+    add_root(G);
+    // Only inside a catalogued folder, also when ".." leads out of it.
+    for (const std::string& outside : {T + "/Fremd", G + "/../Fremd"}) {
+        EXPECT_EQ(call("create_source_subfolder", {{"parentPath", outside}, {"name", "X"}}).reply,
+                  "Ordner ist nicht im Katalog");
+        EXPECT_EQ(call("move_source_folder", {{"path", G}, {"targetParent", outside}}).reply, "Ordner ist nicht im Katalog");
+    }
+    EXPECT_FALSE(fs::exists(T + "/Fremd/X"));
+    EXPECT_FALSE(fs::exists(T + "/Fremd/G"));
     auto made = call("create_source_subfolder", {{"parentPath", G}, {"name", " Neu "}});
     ASSERT_TRUE(made.ok) << made.text;
     EXPECT_EQ(made.reply, G + "/Neu");

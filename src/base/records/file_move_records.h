@@ -27,6 +27,17 @@ struct AssetFileMove {
 };
 LK_RECORD(AssetFileMove, LK_M(asset_id), LK_M(old_path), LK_M(new_path))
 
+// The answer of one move into a folder with a clash choice.
+struct ResolvedFolderMove {
+    bool conflict = false;
+    std::string source;
+    std::string destination;
+    std::optional<AssetFileMove> moved;
+    bool replaced = false;
+    bool operator==(const ResolvedFolderMove&) const = default;
+};
+LK_RECORD(ResolvedFolderMove, LK_M(conflict), LK_M(source), LK_M(destination), LK_M(moved), LK_M(replaced))
+
 // One file offered by an attached iPhone; only ever read.
 struct IPhoneFile {
     std::string id;
