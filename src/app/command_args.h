@@ -47,6 +47,12 @@ std::expected<std::optional<T>, std::string> opt_arg(const Invocation& inv, std:
 
 inline JsonText reply_null() { return JsonText{"null"}; }
 
+// null for a step that is done, else its error text.
+inline CommandOutcome reply_null_or_error(std::expected<void, std::string> done) {
+    if (!done) return std::unexpected(std::move(done).error());
+    return reply_null();
+}
+
 // The compact reply of a record, list or scalar; a value that cannot be written (a path that
 // is not UTF-8) fails the command with "JSON error: " and the writer's text.
 template <class T>

@@ -100,18 +100,18 @@ std::expected<bool, std::string> end_job_round(JobContext& context, JobLane lane
     return more;
 }
 
-std::expected<bool, std::string> start_job(App& app, JobLane lane, JobSpec spec) {
-    auto claim = claim_job(lane, spec.prepare, spec.when_active);
+std::expected<bool, std::string> start_job(App& app, JobLane lane, JobPlan plan) {
+    auto claim = claim_job(lane, plan.prepare, plan.when_active);
     if (!claim) return std::unexpected(claim.error());
     if (*claim != Claim::claimed) return false;
     if (auto copy = snapshot_progress(lane.status)) emit_progress(app, lane.kind, *copy);
     // Counted before the task is posted, so that a waiting front end never sees a gap.
     auto busy = std::make_shared<App::BackgroundWork>(app);
     try {
-        (void)app.runtime().blocking([&app, lane, spec = std::move(spec), busy] {
+        (void)app.runtime().blocking([&app, lane, plan = std::move(plan), busy] {
             for (;;) {
-                run_guarded(app, lane.status, spec.run);
-                auto more = end_job_round(app, lane, spec.again);
+                run_guarded(app, lane.status, plan.run);
+                auto more = end_job_round(app, lane, plan.again);
                 if (!more || !*more) break;
             }
         });
@@ -213,16 +213,16 @@ void import_job(App& app, AppState& state, const std::string& path, bool refresh
 
 std::expected<void, std::string> start_import(App& app, AppState& state, const std::string& path, bool refresh) {
     const CatalogPaths paths = catalog_paths_of(state);
-    JobSpec spec;
-    spec.prepare = [&](JobProgress& p) {
+    JobPlan plan;
+    plan.prepare = [&](JobProgress& p) {
         p = new_job_progress();
         p.root = path;
         p.message = std::string(kScanning);
         return true;
     };
     const std::uint64_t cancels = state.thumbnail_cancels.load();
-    spec.run = [&app, &state, path, refresh, paths, cancels] { import_job(app, state, path, refresh, paths, cancels); };
-    auto started = start_job(app, job_lane(state, JobKind::import), std::move(spec));
+    plan.run = [&app, &state, path, refresh, paths, cancels] { import_job(app, state, path, refresh, paths, cancels); };
+    auto started = start_job(app, job_lane(state, JobKind::import), std::move(plan));
     if (!started) return std::unexpected(std::string(kImportStatusUnavailable));
     if (!*started) return std::unexpected(std::string(kImportRunning));
     return {};
@@ -230,33 +230,33 @@ std::expected<void, std::string> start_import(App& app, AppState& state, const s
 
 std::expected<void, std::string> begin_thumbnail_backfill(App& app, AppState& state, const ThumbnailPassLimits& limits) {
     const CatalogPaths paths = catalog_paths_of(state);
-    JobSpec spec;
-    spec.prepare = [](JobProgress& p) {
+    JobPlan plan;
+    plan.prepare = [](JobProgress& p) {
         p = new_job_progress();
         p.message = std::string(kCheckingThumbnails);
         return true;
     };
-    spec.when_active = [&state] { state.thumbnail_rescan.store(true); };
-    spec.run = [&app, &state, paths, limits] { thumbnail_backfill_round(app, state, paths, limits); };
-    spec.again = [&state](JobProgress& p) { return thumbnail_rescan_due(state, p); };
-    auto started = start_job(app, job_lane(state, JobKind::thumbnail), std::move(spec));
+    plan.when_active = [&state] { state.thumbnail_rescan.store(true); };
+    plan.run = [&app, &state, paths, limits] { thumbnail_backfill_round(app, state, paths, limits); };
+    plan.again = [&state](JobProgress& p) { return thumbnail_rescan_due(state, p); };
+    auto started = start_job(app, job_lane(state, JobKind::thumbnail), std::move(plan));
     if (!started) return std::unexpected(std::string(kThumbnailStatusUnavailable));
     return {};
 }
 
 std::expected<void, std::string> begin_analysis_backfill(App& app, AppState& state) {
     const std::filesystem::path catalog = state.catalog_path;
-    JobSpec spec;
-    spec.prepare = [](JobProgress& p) {
+    JobPlan plan;
+    plan.prepare = [](JobProgress& p) {
         p = new_job_progress();
         p.message = "Suche fehlende Bildanalyse …";
         return true;
     };
-    spec.run = [&app, &state, catalog] {
+    plan.run = [&app, &state, catalog] {
         auto r = run_analysis_pass(app, catalog, state.analysis_status, state.analysis_cancel);
         if (!r) (void)report_analysis_error(app, state.analysis_status, r.error(), true);
     };
-    auto started = start_job(app, job_lane(state, JobKind::analysis), std::move(spec));
+    auto started = start_job(app, job_lane(state, JobKind::analysis), std::move(plan));
     if (!started) return std::unexpected(std::string(kAnalysisUnavailable));
     return {};
 }
@@ -274,18 +274,18 @@ std::expected<void, std::string> start_metadata_backfill(App& app, AppState& sta
     for (const auto& c : *candidates) outdated = outdated || c.metadata_outdated;
     std::string label(outdated ? kReadMetadata : kCompleteVideo);
     const std::uint64_t count = candidates->size();
-    JobSpec spec;
-    spec.prepare = [&](JobProgress& p) {
+    JobPlan plan;
+    plan.prepare = [&](JobProgress& p) {
         p = new_job_progress();
         p.discovered = count;
         p.message = fmt::format("{} – 0 von {}", label, count);
         return true;
     };
-    spec.run = [&app, &state, catalog_file, list = std::move(*candidates), label] {
+    plan.run = [&app, &state, catalog_file, list = std::move(*candidates), label] {
         run_metadata_backfill(app, catalog_file, state.import_status, state.import_cancel, list, label);
     };
     // A running import or backfill is left alone.
-    auto started = start_job(app, job_lane(state, JobKind::import), std::move(spec));
+    auto started = start_job(app, job_lane(state, JobKind::import), std::move(plan));
     if (!started) return std::unexpected(std::string(kImportStatusUnavailable));
     return {};
 }

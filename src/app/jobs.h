@@ -46,7 +46,7 @@ std::expected<bool, std::string> end_job_round(JobContext& context, JobLane lane
                                                const std::function<bool(JobProgress&)>& again = {});
 
 // What a job is: how its record starts, its phases, and what the starter does meanwhile.
-struct JobSpec {
+struct JobPlan {
     std::function<bool(JobProgress&)> prepare;  // under the lock; false: nothing is started
     std::function<void()> run;                  // the job's phases, on the blocking pool
     std::function<void()> when_active;          // under the lock when the lane is taken already
@@ -56,7 +56,7 @@ struct JobSpec {
 // The one way a background job starts: claims the lane (see claim_job), announces the record,
 // and runs the job on the blocking pool with the background counter held until its last round
 // has ended; an exception ends the record. Answers whether the job was started.
-std::expected<bool, std::string> start_job(App& app, JobLane lane, JobSpec spec);
+std::expected<bool, std::string> start_job(App& app, JobLane lane, JobPlan plan);
 
 // Neither running nor owned by a job between two of its phases.
 std::expected<bool, std::string> lane_is_idle(JobLane lane);

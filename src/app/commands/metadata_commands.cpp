@@ -8,20 +8,11 @@
 
 namespace lumarko {
 
-namespace {
-
-CommandOutcome null_or_error(std::expected<void, std::string> done) {
-    if (!done) return std::unexpected(std::move(done).error());
-    return reply_null();
-}
-
-}  // namespace
-
 CommandOutcome cmd_set_rating(Invocation& inv) {
     auto id = LK_TRY(arg<std::int64_t>(inv, "id"));
     auto rating = LK_TRY(arg<std::int64_t>(inv, "rating"));
     AppState* st = LK_TRY(inv.state());
-    return null_or_error(set_rating(st->catalog_path, id, rating));
+    return reply_null_or_error(set_rating(st->catalog_path, id, rating));
 }
 
 CommandOutcome cmd_set_asset_keywords(Invocation& inv) {
@@ -29,7 +20,7 @@ CommandOutcome cmd_set_asset_keywords(Invocation& inv) {
     auto keywords = LK_TRY(arg<std::string>(inv, "keywords"));
     auto append = LK_TRY(arg<bool>(inv, "append"));
     AppState* st = LK_TRY(inv.state());
-    return null_or_error(set_asset_keywords(st->catalog_path, ids, keywords, append));
+    return reply_null_or_error(set_asset_keywords(st->catalog_path, ids, keywords, append));
 }
 
 CommandOutcome cmd_modify_asset_keywords(Invocation& inv) {
@@ -37,7 +28,7 @@ CommandOutcome cmd_modify_asset_keywords(Invocation& inv) {
     auto previous = LK_TRY(arg<std::string>(inv, "previous"));
     auto replacement = LK_TRY(arg<std::string>(inv, "replacement"));
     AppState* st = LK_TRY(inv.state());
-    return null_or_error(modify_asset_keywords(st->catalog_path, ids, previous, replacement));
+    return reply_null_or_error(modify_asset_keywords(st->catalog_path, ids, previous, replacement));
 }
 
 CommandOutcome cmd_asset_keyword_snapshots(Invocation& inv) {
@@ -61,7 +52,7 @@ CommandOutcome cmd_set_asset_manual_date(Invocation& inv) {
     auto ids = LK_TRY(arg<std::vector<std::int64_t>>(inv, "assetIds"));
     auto date = LK_TRY(arg<std::string>(inv, "date"));
     AppState* st = LK_TRY(inv.state());
-    return null_or_error(set_asset_manual_date(st->catalog_path, ids, date));
+    return reply_null_or_error(set_asset_manual_date(st->catalog_path, ids, date));
 }
 
 CommandOutcome cmd_set_audio_metadata(Invocation& inv) {
@@ -69,7 +60,7 @@ CommandOutcome cmd_set_audio_metadata(Invocation& inv) {
     auto field = LK_TRY(arg<std::string>(inv, "field"));
     auto value = LK_TRY(arg<std::string>(inv, "value"));
     AppState* st = LK_TRY(inv.state());
-    return null_or_error(set_audio_tag_field(st->catalog_path, ids, field, value));
+    return reply_null_or_error(set_audio_tag_field(st->catalog_path, ids, field, value));
 }
 
 }  // namespace lumarko
