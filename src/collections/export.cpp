@@ -28,8 +28,6 @@ namespace {
 
 constexpr std::string_view kPlaylistFormat = "de.tovi.lumarko.playlist";
 
-std::string errno_text(int err) { return fmt::format("{} (os error {})", platform::system_error_text(err), err); }
-
 SqlResult<std::vector<ExportedCollectionAsset>> load_members(SqlConnection& db, std::int64_t node_id) {
     return db.query_rows(
         "SELECT a.id, a.path, a.filename, a.width, a.height, a.file_size, a.modified_at, a.captured_at, a.rating, "
@@ -54,16 +52,16 @@ SqlResult<std::vector<ExportedCollectionAsset>> load_members(SqlConnection& db, 
 // A new file, never one that exists already (a link there counts as existing).
 std::expected<void, std::string> write_new_file(const fs::path& file, std::string_view text) {
     platform::Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
-    if (!fd) return std::unexpected(errno_text(errno));
+    if (!fd) return std::unexpected(platform::os_error_text(errno));
     while (!text.empty()) {
         ssize_t n = ::write(fd.get(), text.data(), text.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(errno_text(errno));
+            return std::unexpected(platform::os_error_text(errno));
         }
         text.remove_prefix(static_cast<std::size_t>(n));
     }
-    if (::close(fd.release()) != 0) return std::unexpected(errno_text(errno));
+    if (::close(fd.release()) != 0) return std::unexpected(platform::os_error_text(errno));
     return {};
 }
 
@@ -78,10 +76,10 @@ std::expected<fs::path, std::string> make_export_folder(const fs::path& parent, 
                                                         std::string_view extension) {
     std::error_code ec;
     fs::create_directories(parent, ec);
-    if (ec) return std::unexpected(errno_text(ec.value()));
+    if (ec) return std::unexpected(platform::os_error_text(ec.value()));
     fs::path folder = parent / fmt::format("{}.{}", safe_name, extension);
     if (path_taken(folder)) folder = parent / fmt::format("{}-{}.{}", safe_name, now_unix_seconds(), extension);
-    if (::mkdir(folder.c_str(), 0755) != 0) return std::unexpected(errno_text(errno));
+    if (::mkdir(folder.c_str(), 0755) != 0) return std::unexpected(platform::os_error_text(errno));
     return folder;
 }
 

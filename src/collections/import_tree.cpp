@@ -23,7 +23,7 @@ namespace {
 // Read whole; text that is not UTF-8 is refused like an unreadable file.
 std::expected<std::string, std::string> read_utf8_file(const fs::path& file) {
     platform::Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return std::unexpected(fmt::format("{} (os error {})", platform::system_error_text(errno), errno));
+    if (!fd) return std::unexpected(platform::os_error_text(errno));
     std::string text;
     char buf[65536];
     while (true) {

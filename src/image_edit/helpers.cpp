@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "image_edit/internal.h"
 #include "import/import.h"
+#include "platform/process.h"
 
 namespace lumarko {
 
@@ -20,7 +21,7 @@ using namespace image_edit_detail;
 std::string io_error_text(const std::error_code& error) {
     const auto& category = error.category();
     if (category == std::generic_category() || category == std::system_category())
-        return fmt::format("{} (os error {})", std::generic_category().message(error.value()), error.value());
+        return platform::os_error_text(error.value());
     std::string text = error.message();
     return text.empty() ? std::string("other error") : text;
 }

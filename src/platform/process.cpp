@@ -43,6 +43,8 @@ std::string system_error_text(int err) {
     return text ? std::string(text) : std::string("Fehler ") + std::to_string(err);
 }
 
+std::string os_error_text(int err) { return system_error_text(err) + " (os error " + std::to_string(err) + ")"; }
+
 void ignore_sigpipe() {
     static std::once_flag once;
     std::call_once(once, [] {

@@ -146,6 +146,8 @@ std::string read_to_end_capped(Fd fd, std::size_t limit);
 
 // The operating system's text for an errno value.
 std::string system_error_text(int err);
+// The same with its number: "<text> (os error <n>)", the form of file errors in answers.
+std::string os_error_text(int err);
 
 // SIGPIPE is ignored in the program (a closed pipe or socket gives EPIPE instead of a kill);
 // children get the default back. Safe to call repeatedly.

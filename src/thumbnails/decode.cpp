@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "platform/process.h"
 #include "thumbnails/internal.h"
 
 namespace lumarko {
@@ -105,7 +106,7 @@ std::string library_error_text(const vips::VError& e) {
 
 std::string library_error_text() { return library_error_text(vips::VError()); }
 
-std::string system_error_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
+std::string system_error_text(int err) { return platform::os_error_text(err); }
 
 std::string too_large_text(std::uint64_t width, std::uint64_t height) {
     return fmt::format("Das Bild ist mit {} × {} Pixeln zu groß für eine Vorschau (höchstens 200 Megapixel)", width,
