@@ -66,28 +66,77 @@ constexpr std::chrono::seconds kStaleLine{5};
 
 }  // namespace
 
-// libvips keeps one error buffer for the whole process: lines of other workers' failures stand
-// in it, and a decode that succeeds may leave a warning line there (a damaged JPEG that still
-// decodes). The exception holds the buffer as it was right after this thread's failing call;
-// this failure's lines are its last ones, written by one decoder. Only these are taken out of
-// the buffer; the other lines are put back for the failures still on their way, until stale.
-std::string library_error_text(const vips::VError& e) {
-    std::vector<std::string> seen = error_lines(e.what());
-    std::size_t first = seen.size();
-    if (!seen.empty()) {
-        first = seen.size() - 1;
+namespace {
+
+// The decoder a loader's messages name: "jpegload_source" -> "jpeg". Lines whose domain holds
+// another decoder's name come from another file's failure.
+std::string decoder_family(std::string_view loader) {
+    std::string name = ascii_lower(loader);
+    for (std::string_view suffix : {"_source", "_buffer", "_file"})
+        if (name.ends_with(suffix)) name.resize(name.size() - suffix.size());
+    if (name.ends_with("load")) name.resize(name.size() - 4);
+    return name;
+}
+
+constexpr std::array<std::string_view, 20> kDecoderNames{"jpeg", "png", "webp", "tiff", "magick", "gif", "heif",
+                                                         "jxl", "jp2k", "openjpeg", "svg", "pdf", "poppler", "exr",
+                                                         "fits", "rad", "ppm", "openslide", "nifti", "raw"};
+
+bool domain_names(std::string_view line, std::string_view family) {
+    return !family.empty() && ascii_lower(error_domain(line)).find(family) != std::string::npos;
+}
+
+bool domain_names_a_decoder(std::string_view line) {
+    const std::string domain = ascii_lower(error_domain(line));
+    return std::any_of(kDecoderNames.begin(), kDecoderNames.end(),
+                       [&](std::string_view n) { return domain.find(n) != std::string::npos; });
+}
+
+// Picks this failure's lines. Without a loader: the last lines of the exception's copy, written
+// by one decoder. With one: the lines naming its decoder, from the copy or, when another
+// thread's read put them back meanwhile, from the buffer itself.
+std::vector<std::string> own_lines(const std::vector<std::string>& seen, const std::vector<std::string>& current,
+                                   std::string_view family) {
+    if (family.empty()) {
+        if (seen.empty()) return {};
+        std::size_t first = seen.size() - 1;
         const std::string_view domain = error_domain(seen.back());
         while (first > 0 && !domain.empty() && error_domain(seen[first - 1]) == domain) --first;
+        return {seen.begin() + static_cast<std::ptrdiff_t>(first), seen.end()};
     }
-    std::string text;
-    for (std::size_t i = first; i < seen.size(); ++i) text += (text.empty() ? "" : "\n") + seen[i];
+    std::vector<std::string> own;
+    for (const auto* lines : {&seen, &current}) {
+        for (const auto& line : *lines)
+            if (domain_names(line, family) && std::find(own.begin(), own.end(), line) == own.end()) own.push_back(line);
+        if (!own.empty()) return own;
+    }
+    // No line names the decoder: keep the failure's lines that name no decoder at all.
+    for (const auto& line : seen)
+        if (!domain_names_a_decoder(line) && std::find(own.begin(), own.end(), line) == own.end()) own.push_back(line);
+    return own;
+}
+
+}  // namespace
+
+// libvips keeps one error buffer for the whole process: lines of other workers' failures stand
+// in it, and a decode that succeeds may leave a warning line there (a damaged JPEG that still
+// decodes). The exception holds the buffer as it was right after this thread's failing call,
+// and libvips itself clears it at times (format sniffing, unknown options), so a failure's own
+// line may be gone from the copy. This failure's lines are taken out of the buffer; the other
+// lines are put back for the failures still on their way, until stale.
+std::string library_error_text(const vips::VError& e, std::string_view loader) {
+    const std::string family = decoder_family(loader);
+    std::vector<std::string> seen = error_lines(e.what());
 
     std::lock_guard lock(g_error_buffer_mutex);
     const auto now = std::chrono::steady_clock::now();
     char* buffer = vips_error_buffer_copy();
     std::vector<std::string> current = error_lines(buffer ? buffer : "");
     g_free(buffer);
-    std::multiset<std::string> taken(seen.begin() + static_cast<std::ptrdiff_t>(first), seen.end());
+    const std::vector<std::string> picked = own_lines(seen, current, family);
+    std::string text;
+    for (const auto& line : picked) text += (text.empty() ? "" : "\n") + line;
+    std::multiset<std::string> taken(picked.begin(), picked.end());
     std::map<std::string, std::chrono::steady_clock::time_point> waiting;
     for (const auto& line : current) {
         if (auto it = taken.find(line); it != taken.end()) {
@@ -101,6 +150,8 @@ std::string library_error_text(const vips::VError& e) {
         waiting.try_emplace(line, since);
     }
     g_waiting_lines = std::move(waiting);
+    if (!loader.empty() && (text.empty() || !domain_names(text, family)))
+        return fmt::format("{}: {}", loader, text.empty() ? "Die Datei ist beschädigt oder unvollständig" : text);
     return text.empty() ? std::string("Unbekannter Fehler der Bildbibliothek") : text;
 }
 
@@ -120,7 +171,9 @@ std::expected<vips::VImage, std::string> open_with_library(const std::filesystem
             path.c_str(), vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_TRUNCATED)->set("access", VIPS_ACCESS_RANDOM));
         return image;
     } catch (const vips::VError& e) {
-        return std::unexpected(library_error_text(e));
+        // Sniffed again only on failure, to know whose lines in the shared buffer are this file's.
+        const char* loader = vips_foreign_find_load(path.c_str());
+        return std::unexpected(library_error_text(e, loader ? loader : ""));
     }
 }
 
@@ -151,7 +204,11 @@ std::expected<vips::VImage, std::string> decode_to_memory(const vips::VImage& im
     try {
         out = image.copy_memory();
     } catch (const vips::VError& e) {
-        out = std::unexpected(library_error_text(e));
+        const char* loader = nullptr;
+        if (vips_image_get_typeof(image.get_image(), VIPS_META_LOADER) == 0 ||
+            vips_image_get_string(image.get_image(), VIPS_META_LOADER, &loader) != 0)
+            loader = nullptr;
+        out = std::unexpected(library_error_text(e, loader ? loader : ""));
     }
     if (handler) {
         g_signal_handler_disconnect(image.get_image(), handler);

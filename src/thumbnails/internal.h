@@ -46,8 +46,9 @@ vips::VImage as_vimage(const Picture& picture);
 // Keeps one reference of the image.
 Picture to_picture(const vips::VImage& image);
 
-// libvips' own message, without the trailing line break; clears the shared error buffer.
-std::string library_error_text(const vips::VError& e);
+// libvips' own message, without the trailing line break; takes this failure's lines out of the
+// shared error buffer. Given the loader of the file that failed, the text names its decoder.
+std::string library_error_text(const vips::VError& e, std::string_view loader = {});
 std::string library_error_text();
 
 // The system's message for an errno value, as "<text> (os error <n>)".

@@ -1,9 +1,12 @@
 // Decoding, format tests, reduced JPEG decoding and the EXIF orientations.
 #include <algorithm>
+#include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include <exiv2/exiv2.hpp>
+#include <fmt/format.h>
 
 #include "base/text.h"
 #include "fixtures.h"
@@ -181,6 +184,86 @@ TEST(DecodeImage, AFailureTextNamesOnlyItsOwnDecoder) {
         EXPECT_TRUE(std::any_of(kind->own.begin(), kind->own.end(), [&](const auto& m) { return text.find(m) != std::string::npos; }))
             << kind->ext << ": " << text;
     }
+}
+
+TEST(DecodeImage, GivenItsLoaderAFailureTakesOnlyItsDecodersLines) {
+    struct Case {
+        const char* seen;    // the exception's copy of the buffer
+        const char* buffer;  // what stands in the shared buffer when it is read
+        const char* loader;
+        const char* text;
+    } cases[] = {
+        {"pngload: read error\nVipsJpeg: Corrupt JPEG data: bad Huffman code\n", "", "pngload", "pngload: read error"},
+        {"VipsJpeg: Corrupt JPEG data\n", "webp: unable to parse image\n", "webpload_source", "webp: unable to parse image"},
+        {"VipsJpeg: Premature end of JPEG file\n", "", "pngload", "pngload: Die Datei ist beschädigt oder unvollständig"},
+        {"linecache: error in tile 0 x 8\n", "", "gifload", "gifload: linecache: error in tile 0 x 8"},
+        {"VipsJpeg: Premature end of JPEG file\n", "", "", "VipsJpeg: Premature end of JPEG file"},
+    };
+    for (const Case& c : cases) {
+        thumbnails_detail::library_error_text();  // empties the buffer
+        if (*c.buffer) vips_error(nullptr, "%s", c.buffer);
+        EXPECT_EQ(thumbnails_detail::library_error_text(vips::VError(c.seen), c.loader), c.text) << c.seen;
+    }
+    thumbnails_detail::library_error_text();
+}
+
+TEST(DecodeImage, ParallelFailuresEachNameTheirOwnDecoder) {
+    TempDir dir;
+    struct Kind {
+        std::string ext;
+        std::vector<std::string> own;
+    };
+    const std::vector<Kind> kinds{{"png", {"png"}}, {"webp", {"webp"}}, {"tif", {"tiff", "magick"}}, {"jpg", {"jpeg"}}};
+    const std::vector<std::string> markers{"jpeg", "png", "webp", "tiff", "magick"};
+    std::vector<std::pair<std::filesystem::path, const Kind*>> files;
+    for (int i = 0; i < 8; ++i) {
+        auto picture = testing::noise(96 + i, 64);
+        for (const auto& k : kinds) {
+            auto p = dir / fmt::format("cut{}.{}", i, k.ext);
+            picture.write_to_file(p.c_str());
+            std::string whole = testing::read_bytes(p);
+            testing::write_bytes(p, whole.substr(0, whole.size() / 3));
+            files.emplace_back(p, &k);
+        }
+        // Damaged JPEGs that still decode leave warning lines in the shared buffer.
+        auto damaged = dir / fmt::format("damaged{}.jpg", i);
+        testing::write_jpeg(picture, damaged);
+        std::string bytes = testing::read_bytes(damaged);
+        for (std::size_t b = bytes.size() / 2; b < bytes.size() / 2 + 48; ++b) bytes[b] = static_cast<char>(b * 37);
+        testing::write_bytes(damaged, bytes);
+        files.emplace_back(damaged, nullptr);
+    }
+    std::mutex m;
+    std::vector<std::string> wrong;
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 6; ++w)
+        workers.emplace_back([&, w] {
+            for (std::size_t i = 0; i < files.size(); ++i) {
+                const auto& [path, kind] = files[(i + w * 7) % files.size()];
+                auto r = decode_image_file(path, nullptr);
+                if (r || !kind) continue;
+                // The decoder is named by each line's domain; the message itself may quote a path.
+                bool own = false, other = false;
+                std::string_view rest = r.error();
+                while (!rest.empty()) {
+                    std::string_view line = rest.substr(0, rest.find('\n'));
+                    rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+                    std::string domain = ascii_lower(line.substr(0, line.find(": ")));
+                    for (const auto& mk : markers) {
+                        bool is_own = std::find(kind->own.begin(), kind->own.end(), mk) != kind->own.end();
+                        bool named = domain.find(mk) != std::string::npos;
+                        own = own || (is_own && named);
+                        other = other || (!is_own && named);
+                    }
+                }
+                if (!own || other) {
+                    std::lock_guard lock(m);
+                    wrong.push_back(path.filename().string() + ": " + r.error());
+                }
+            }
+        });
+    for (auto& t : workers) t.join();
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " wrong, first: " << (wrong.empty() ? "" : wrong.front());
 }
 
 TEST(DecodeImage, ContentDecidesOverTheExtension) {
