@@ -104,21 +104,47 @@ SqlResult<AssetCatalogSnapshot> map_snapshot_row(const Row& row) {
 
 }  // namespace
 
+namespace {
+
+SqlResult<AssetCollectionLink> map_link_row(const Row& r) {
+    auto node = r.integer(0), asset = r.integer(1), added = r.integer(2), position = r.integer(3);
+    for (auto* v : {&node, &asset, &added, &position})
+        if (!*v) return std::unexpected(v->error());
+    return AssetCollectionLink{*node, *asset, *added, *position};
+}
+
+constexpr std::string_view kLinksOfAsset =
+    "SELECT node_id, asset_id, added_at, position FROM node_assets WHERE asset_id=?1 ORDER BY node_id";
+
+}  // namespace
+
 SqlResult<std::optional<AssetCatalogSnapshot>> load_asset_snapshot(SqlConnection& db, std::int64_t id) {
     auto snapshot = absent_when_missing(query_asset_snapshot_row(db, id, map_snapshot_row));
     if (!snapshot || !*snapshot) return snapshot;
-    auto links = db.query_rows(
-        "SELECT node_id, asset_id, added_at, position FROM node_assets WHERE asset_id=?1 ORDER BY node_id",
-        sql_params(id), [](const Row& r) -> SqlResult<AssetCollectionLink> {
-            AssetCollectionLink l;
-            auto node = r.integer(0), asset = r.integer(1), added = r.integer(2), position = r.integer(3);
-            for (auto* v : {&node, &asset, &added, &position})
-                if (!*v) return std::unexpected(v->error());
-            return AssetCollectionLink{*node, *asset, *added, *position};
-        });
+    auto links = db.query_rows(kLinksOfAsset, sql_params(id), map_link_row);
     if (!links) return std::unexpected(std::move(links).error());
     (*snapshot)->collection_links = std::move(*links);
     return snapshot;
+}
+
+SqlResult<std::vector<AssetCatalogSnapshot>> load_asset_snapshots(SqlConnection& db, const std::vector<std::int64_t>& ids) {
+    // Two statements prepared once: large selections spend most of their time preparing otherwise.
+    auto rows = db.prepare(std::string("SELECT ") + std::string(kAssetSnapshotColumns) + " FROM assets WHERE id=?1");
+    if (!rows) return std::unexpected(std::move(rows).error());
+    auto links = db.prepare(kLinksOfAsset);
+    if (!links) return std::unexpected(std::move(links).error());
+    std::vector<AssetCatalogSnapshot> out;
+    out.reserve(ids.size());
+    for (std::int64_t id : ids) {
+        auto found = collect_rows(*rows, sql_params(id), map_snapshot_row);
+        if (!found) return std::unexpected(std::move(found).error());
+        if (found->empty()) continue;
+        auto linked = collect_rows(*links, sql_params(id), map_link_row);
+        if (!linked) return std::unexpected(std::move(linked).error());
+        found->front().collection_links = std::move(*linked);
+        out.push_back(std::move(found->front()));
+    }
+    return out;
 }
 
 std::expected<void, std::string> restore_asset_snapshots(SqlConnection& db,

@@ -73,6 +73,8 @@ LK_RECORD(AssetCatalogSnapshot, LK_M(id), LK_M(asset_uuid), LK_M(root_id), LK_M(
 
 // The snapshot of one asset, taken before its row is deleted; absent when no asset has the id.
 SqlResult<std::optional<AssetCatalogSnapshot>> load_asset_snapshot(SqlConnection& db, std::int64_t id);
+// The snapshots of the ids that are in the catalogue, in the order given.
+SqlResult<std::vector<AssetCatalogSnapshot>> load_asset_snapshots(SqlConnection& db, const std::vector<std::int64_t>& ids);
 
 // Writes handed-back snapshots again, all or nothing, in one transaction. A snapshot is refused
 // (German text, nothing written) when its file was emptied from the trash or is gone, when its

@@ -153,7 +153,8 @@ std::expected<fs::path, std::string> move_to_trash(const fs::path& file) {
             if (errno == EEXIST) continue;
             return std::unexpected(failed(errno));
         }
-        const bool written = write_all(fd, info) && ::fsync(fd) == 0;
+        // Not synced, like other trash writers: a crash can cost the restore note, never the file.
+        const bool written = write_all(fd, info);
         const int write_err = errno;
         ::close(fd);
         if (!written) {
