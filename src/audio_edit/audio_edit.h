@@ -1,19 +1,20 @@
 // Audio editing and analysis: what other areas may call.
 #pragma once
 
-#include <expected>
-#include <string>
-
 #include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
-#include <filesystem>
-
 #include "base/json/record.h"
 #include "base/records/collection_export_records.h"
+#include "base/records/editor_records.h"
 #include "base/request_registry.h"
 
 namespace lumarko {
@@ -64,5 +65,51 @@ struct ExportTiming {
 };
 nlohmann::json export_timing_value(const ExportTiming& timing);
 std::string payload_json(const RegionExportProgress& payload);
+
+// ---- Markers and export numbers (table audio_edit_state, made on demand) ----
+
+std::expected<void, std::string> ensure_audio_edit_state_table(SqlConnection& db);
+// The markers of an asset of the catalogue at `catalog_file`, with that catalogue's path.
+std::expected<AudioMarkerState, std::string> load_audio_marker_state(const std::filesystem::path& catalog_file,
+                                                                     std::int64_t asset_id);
+// Saves into the catalogue the markers were read from, only while the asset there still names
+// `source_path` (byte for byte).
+std::expected<void, std::string> save_markers_to_catalog(const std::string& catalog_path, std::int64_t asset_id,
+                                                         const std::string& source_path,
+                                                         const std::vector<AudioMarker>& markers);
+std::expected<void, std::string> store_audio_markers(SqlConnection& db, std::int64_t asset_id,
+                                                     std::span<const AudioMarker> markers);
+// The next export number of a source (at least 1), above the stored counter and above every
+// "<stem>.<n>_B<m>" name in the source's folder, taken in one immediate transaction.
+std::expected<std::uint64_t, std::string> reserve_export_number(SqlConnection& db, std::int64_t asset_id,
+                                                                const std::string& source_path);
+
+// ---- The cutting core ----
+
+// A span of an audio file as a new file beside it: re-encoded (format from the extension) or
+// copied, written in the temporary folder and put in place without replacing anything. Without
+// `target` the first free "<stem>_Schnitt_<n>.<ext>" is taken. `timing` is filled as far as
+// the cut gets.
+std::expected<std::filesystem::path, std::string> cut_audio_span(const std::filesystem::path& source, double start,
+                                                                 double end, bool reencode,
+                                                                 const std::optional<std::filesystem::path>& target,
+                                                                 std::optional<double> known_duration,
+                                                                 ExportTiming& timing);
+std::filesystem::path cut_candidate_path(const std::filesystem::path& folder, std::string_view stem, unsigned n,
+                                         std::string_view extension);
+// The extension a cut of `source` gets.
+std::string cut_output_extension(const std::filesystem::path& source, bool reencode);
+
+// ---- Region exports (shared with the video editor) ----
+
+// Duration finite and above 0; at least one region; numbers rising from 1; each region within
+// the duration (+0.05 s), not empty and not before the previous one's end.
+std::expected<void, std::string> validate_export_regions(std::span<const AudioRegion> regions, double duration);
+// "<stem>.<NN>_B<NN>.<ext>" beside the source.
+std::filesystem::path region_export_path(const std::filesystem::path& source, std::uint64_t export_number,
+                                         std::uint64_t region_number, bool reencode);
+// The id of the row an import just made for `file` (looked up by its slash form).
+std::expected<std::int64_t, std::string> add_export_to_catalogue(SqlConnection& db,
+                                                                 const std::filesystem::path& file);
 
 }  // namespace lumarko

@@ -1,0 +1,50 @@
+// Command functions of the audio editor: markers, trimming and region export.
+#include "app/app.h"
+#include "app/app_state.h"
+#include "app/command_args.h"
+#include "app/jobs.h"
+#include "audio_edit/audio_edit.h"
+#include "audio_export/audio_export.h"
+
+namespace lumarko {
+
+CommandOutcome cmd_audio_marker_state(Invocation& inv) {
+    auto id = LK_TRY(arg<std::int64_t>(inv, "assetId"));
+    AppState* state = LK_TRY(inv.state());
+    auto catalog = state->catalog_path;
+    return reply_record(
+        LK_TRY(inv.app().runtime().run_blocking([catalog, id] { return load_audio_marker_state(catalog, id); })));
+}
+
+CommandOutcome cmd_save_audio_markers(Invocation& inv) {
+    auto id = LK_TRY(arg<std::int64_t>(inv, "assetId"));
+    auto catalog = LK_TRY(arg<std::string>(inv, "catalogPath"));
+    auto source = LK_TRY(arg<std::string>(inv, "sourcePath"));
+    auto markers = LK_TRY(arg<std::vector<AudioMarker>>(inv, "markers"));
+    return reply_null_or_error(inv.app().runtime().run_blocking(
+        [&] { return save_markers_to_catalog(catalog, id, source, markers); }));
+}
+
+CommandOutcome cmd_trim_audio_asset(Invocation& inv) {
+    auto id = LK_TRY(arg<std::int64_t>(inv, "assetId"));
+    auto start = LK_TRY(arg<double>(inv, "start"));
+    auto end = LK_TRY(arg<double>(inv, "end"));
+    AppState* state = LK_TRY(inv.state());
+    CatalogPaths paths = catalog_paths_of(*state);
+    return reply_record(
+        LK_TRY(inv.app().runtime().run_blocking([&] { return run_trim_audio_job(paths, id, start, end); })));
+}
+
+CommandOutcome cmd_export_audio_regions(Invocation& inv) {
+    auto id = LK_TRY(arg<std::int64_t>(inv, "assetId"));
+    auto regions = LK_TRY(arg<std::vector<AudioRegion>>(inv, "regions"));
+    auto job_id = LK_TRY(arg<std::string>(inv, "jobId"));
+    auto reencode = LK_TRY(arg<bool>(inv, "reencode"));
+    AppState* state = LK_TRY(inv.state());
+    CatalogPaths paths = catalog_paths_of(*state);
+    App& app = inv.app();
+    return reply_record(LK_TRY(app.runtime().run_blocking(
+        [&] { return run_audio_region_export_job(app, paths, regions, job_id, id, reencode); })));
+}
+
+}  // namespace lumarko
