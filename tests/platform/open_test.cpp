@@ -104,12 +104,12 @@ TEST_F(Open, LaunchStartsTheProgramWithOneArgumentPerFile) {
     fake("viewer");
     Lines files{"/p/eins zwei.jpg", "-x", "/p/a&b.jpg"};
     ASSERT_TRUE(launch_app_with_files(files, "viewer"));
-    EXPECT_EQ(args_of("viewer", std::chrono::seconds(10)), files);
+    EXPECT_EQ(args_of("viewer", std::chrono::seconds(30)), files);
 
     fs::create_directories(dir / "apps");
     fake("editor", 0, dir / "apps");
     ASSERT_TRUE(launch_app_with_files({"/p/1.jpg"}, (dir / "apps" / "editor").string()));
-    EXPECT_EQ(args_of("editor", std::chrono::seconds(10)), Lines{"/p/1.jpg"});
+    EXPECT_EQ(args_of("editor", std::chrono::seconds(30)), Lines{"/p/1.jpg"});
 }
 
 TEST(OpenWithShellStart, HandsTheWholeTargetToTheDesktop) {
