@@ -251,3 +251,23 @@ TEST_F(Relink, CancellingTheRelocatedSearchDuringALongWalkStopsIt) {
     ASSERT_TRUE(whole.ok) << whole.text;
     EXPECT_EQ(whole.reply["ambiguous"], 1);
 }
+
+TEST_F(Relink, FilesOfADetachedVolumeAreNeverOfferedForRelinking) {
+    const std::string P = (dir.path / "volumes").string();
+    fs::create_directories(P + "/Platte");  // what an unplugged drive leaves behind
+    auto root = add_root(P + "/Platte");
+    auto x = add_asset(P + "/Platte/Fotos/x.jpg", 3, false, root);
+    write_file(S + "/x.jpg", 3);
+    std::atomic<bool> cancel{false};
+
+    auto detached = search_folder_for_relocated(db, P + "/Platte/Fotos", S, cancel, {P});
+    ASSERT_TRUE(detached) << detached.error();
+    EXPECT_EQ(detached->unavailable, 1u);
+    EXPECT_EQ(detached->missing, 0u);
+    EXPECT_TRUE(detached->matches.empty());
+
+    write_file(P + "/Platte/andere.jpg", 1);  // attached again, the file itself still gone
+    auto attached = search_folder_for_relocated(db, P + "/Platte/Fotos", S, cancel, {P});
+    ASSERT_TRUE(attached) << attached.error();
+    EXPECT_EQ(attached->matches, (std::vector<relink::Match>{{x, P + "/Platte/Fotos/x.jpg", S + "/x.jpg", 3}}));
+}
