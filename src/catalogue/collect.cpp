@@ -80,17 +80,31 @@ SqlResult<std::vector<MetadataBackfillRow>> collect_metadata_backfill_rows(SqlCo
 }
 
 SqlResult<std::vector<AssetPathRow>> query_asset_paths(SqlConnection& db, const std::vector<std::int64_t>& requested_ids) {
+    constexpr std::size_t kChunk = 500;
+    // Plain "?" placeholders: numbered ones are looked up one by one while SQLite prepares.
+    auto statement_for = [&](std::size_t n) {
+        std::string sql = "SELECT id,path FROM assets WHERE id IN (?";
+        for (std::size_t i = 1; i < n; ++i) sql += ",?";
+        return db.prepare(sql + ")");
+    };
+    std::optional<Statement> whole_chunk;  // prepared once for every full chunk
     std::map<std::int64_t, std::string> table;
-    for (std::size_t start = 0; start < requested_ids.size(); start += 500) {
-        std::size_t n = std::min<std::size_t>(500, requested_ids.size() - start);
-        std::string sql = "SELECT id,path FROM assets WHERE id IN (";
-        SqlParams params;
-        for (std::size_t i = 0; i < n; ++i) {
-            sql += fmt::format("{}?{}", i ? "," : "", i + 1);
-            params.emplace_back(std::in_place_type<std::int64_t>, requested_ids[start + i]);
+    for (std::size_t start = 0; start < requested_ids.size(); start += kChunk) {
+        std::size_t n = std::min(kChunk, requested_ids.size() - start);
+        Statement last_chunk;
+        if (n == kChunk && !whole_chunk) {
+            auto st = statement_for(n);
+            if (!st) return std::unexpected(std::move(st).error());
+            whole_chunk = std::move(*st);
+        } else if (n < kChunk) {
+            auto st = statement_for(n);
+            if (!st) return std::unexpected(std::move(st).error());
+            last_chunk = std::move(*st);
         }
-        sql += ")";
-        auto rows = db.query_rows(sql, params, [](const Row& r) -> SqlResult<AssetPathRow> {
+        SqlParams params;
+        params.reserve(n);
+        for (std::size_t i = 0; i < n; ++i) params.emplace_back(std::in_place_type<std::int64_t>, requested_ids[start + i]);
+        auto rows = collect_rows(n == kChunk ? *whole_chunk : last_chunk, params, [](const Row& r) -> SqlResult<AssetPathRow> {
             return AssetPathRow{LK_SQL(r.integer(0)), LK_SQL(r.text(1))};
         });
         if (!rows) return std::unexpected(std::move(rows).error());
