@@ -1,16 +1,23 @@
-// The conversion runner of the MP4 and M4A conversions: one child with both output pipes drained
-// by reader threads, stopped through the conversion's cancel flag and reaped in the background.
+// Media conversions: the runner of their child processes (both pipes drained, stopped through
+// the conversion's cancel flag and reaped in the background), the conversion to M4A and the
+// playable WAV copy of AIFF audio.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 
+#include "base/request_registry.h"
 #include "platform/process.h"
 #include "video_edit/video_edit.h"
 
 namespace lumarko {
+
+struct CatalogPaths;
+struct DerivedAsset;
 
 struct ConversionOutput {
     int exit_code = 0;
@@ -27,9 +34,38 @@ std::expected<ConversionOutput, std::string> run_conversion_process(platform::Pr
 
 // Deletes a stopped or failed conversion's output in the background, retrying while it fails.
 void remove_file_in_background(std::filesystem::path path);
+// The same for the file a stopped child writes, deleted again should the child create it anew
+// while it ends. Only for names no one else takes (a placeholder of a final name is not one).
+void remove_stopped_output_in_background(std::filesystem::path path);
 
 // Thread bodies, exposed for their tests.
 std::string read_conversion_pipe(platform::Fd pipe);
 void remove_file_with_retries(const std::filesystem::path& path);
+
+// ---- Conversion to M4A ----
+
+// Writes the first audio track of an audio or video file as "<stem>.m4a" (or "<stem>_<n>.m4a")
+// beside it: AAC and ALAC copied, anything else encoded to AAC, the cover as attached picture,
+// the source's modification time. Answers the new file's path.
+std::expected<std::filesystem::path, std::string> convert_file_to_m4a(const std::filesystem::path& source,
+                                                                      const CancelFlag& cancel);
+
+// Converts the asset's file and catalogues the result after its source. The registration is
+// held until the job ends.
+std::expected<DerivedAsset, std::string> run_m4a_conversion_job(const CatalogPaths& paths, std::int64_t asset_id,
+                                                                ConversionRegistration registration);
+
+// ---- Playable copies of AIFF audio ----
+
+// None when the file plays as it is; else the path of its 16-bit 48 kHz stereo WAV copy in
+// "<catalog caches>/audio-playback", made once per file version.
+std::expected<std::optional<std::string>, std::string> prepare_playable_audio(const std::filesystem::path& source,
+                                                                              std::int64_t asset_id,
+                                                                              const std::filesystem::path& cache_root);
+
+// The same for a catalogued asset, found by its id.
+std::expected<std::optional<std::string>, std::string> run_playable_audio_job(const std::filesystem::path& catalog_file,
+                                                                              const std::filesystem::path& cache_root,
+                                                                              std::int64_t asset_id);
 
 }  // namespace lumarko

@@ -57,4 +57,17 @@ void remove_file_in_background(std::filesystem::path path) {
     std::thread([p = std::move(path)] { remove_file_with_retries(p); }).detach();
 }
 
+void remove_stopped_output_in_background(std::filesystem::path path) {
+    std::thread([p = std::move(path)] {
+        remove_file_with_retries(p);
+        // A child stopped just as it started may still create its output while it shuts down;
+        // once its grace is over it is gone for sure.
+        const auto settled = std::chrono::steady_clock::now() + platform::kStopGrace + removal_wait * 5;
+        while (std::chrono::steady_clock::now() < settled) {
+            std::this_thread::sleep_for(removal_wait);
+            if (::access(p.c_str(), F_OK) == 0) remove_file_with_retries(p);
+        }
+    }).detach();
+}
+
 }  // namespace lumarko

@@ -69,6 +69,12 @@ std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> render_previ
     return text_only(render_preview_jpeg_checked(source, target, edge, quality, cancel));
 }
 
+std::expected<std::pair<std::uint32_t, std::uint32_t>, PreviewError> render_preview_jpeg_detailed(
+    const std::filesystem::path& source, const std::filesystem::path& target, std::uint32_t edge,
+    std::uint8_t quality, const CancelFlag& cancel) {
+    return render_preview_jpeg_checked(source, target, edge, quality, cancel);
+}
+
 Previewed<MediaSize> thumbnails_detail::render_preview_jpeg_checked(const std::filesystem::path& source,
                                                                     const std::filesystem::path& target,
                                                                     std::uint32_t edge, std::uint8_t quality,

@@ -118,6 +118,10 @@ bool is_missing_cover_error(std::string_view path, PreviewFailure failure);
 std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> render_preview_jpeg(
     const std::filesystem::path& source, const std::filesystem::path& target, std::uint32_t edge,
     std::uint8_t quality, const CancelFlag& cancel);
+// The same with the kind of a failure, for callers that treat a missing cover apart.
+std::expected<std::pair<std::uint32_t, std::uint32_t>, PreviewError> render_preview_jpeg_detailed(
+    const std::filesystem::path& source, const std::filesystem::path& target, std::uint32_t edge,
+    std::uint8_t quality, const CancelFlag& cancel);
 
 // --- Pictures of media the image library cannot read ---
 

@@ -55,16 +55,21 @@ TEST(ConversionRunner, AStoppedRunAnswersAtOnceAndItsChildIsReapedInTheBackgroun
     Tmp tmp;
     auto reg = register_conversion(std::nullopt);
     EXPECT_EQ(reg.request_id().size(), 36u);
+    // The cancel comes once the child runs, however slowly it starts.
+    std::chrono::steady_clock::time_point cancelled_at;
     std::thread cancel([&] {
-        std::this_thread::sleep_for(100ms);
+        for (int i = 0; i < 1000 && !fs::exists(tmp.path / "pid"); ++i) std::this_thread::sleep_for(10ms);
+        cancelled_at = std::chrono::steady_clock::now();
         cancel_conversion_request(reg.request_id());
     });
-    auto start = std::chrono::steady_clock::now();
-    auto r = run_conversion_process(sh("echo $$ > " + (tmp.path / "pid").string() + "; exec sleep 30"), reg.flag());
+    const std::string pid_file = (tmp.path / "pid").string();
+    auto r = run_conversion_process(sh("echo $$ > " + pid_file + ".new; mv " + pid_file + ".new " + pid_file + "; exec sleep 30"),
+                                    reg.flag());
+    const auto answered_at = std::chrono::steady_clock::now();
     cancel.join();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Konvertierung abgebrochen");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 400ms);
+    EXPECT_LT(answered_at - cancelled_at, 300ms);
     std::ifstream in(tmp.path / "pid");
     pid_t pid = 0;
     in >> pid;
