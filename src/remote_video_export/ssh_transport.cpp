@@ -1,6 +1,7 @@
 // The ssh runner: one script to "/bin/sh -s" on the server, its standard output back, and every
 // failure on the way as one German text.
 #include <cerrno>
+#include <fcntl.h>
 #include <memory>
 #include <thread>
 #include <unistd.h>
@@ -25,6 +26,7 @@ constexpr std::string_view kServerErrorPrefix = "Dateiserver: ";
 constexpr std::string_view kTooLargeText =
     "Serverantwort ist zu groß; fertige Datei ggf. über Ordneraktualisierung einlesen";
 constexpr std::string_view kBadServerPathText = "Ungültiger Serverpfad";
+constexpr int kAnswerPipeSize = 1 << 20;
 
 // What the writer thread leaves behind; read only after it is joined.
 struct WriteOutcome {
@@ -114,6 +116,8 @@ std::expected<std::string, std::string> run_ssh_script(const platform::ProcessCo
     control.poll = std::chrono::milliseconds(50);
     control.stderr_limit = kSshErrorCap + 1;
     auto run = platform::run_child(child, control, [output, cap](platform::Fd fd) {
+        // A wide pipe lets ssh hand over a large answer with few wake-ups of this reader.
+        (void)::fcntl(fd.get(), F_SETPIPE_SZ, kAnswerPipeSize);
         *output = read_pipe_capped(std::move(fd), cap);
     });
     writer.join();
