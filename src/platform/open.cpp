@@ -69,32 +69,6 @@ fs::path absolute_of(const fs::path& p) {
 
 }  // namespace
 
-std::expected<fs::path, std::string> find_program(std::string_view name) {
-    if (name.empty()) return std::unexpected(system_error_text(ENOENT));
-    auto usable = [](const fs::path& p) {
-        std::error_code ec;
-        return fs::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
-    };
-    if (name.find('/') != std::string_view::npos) {
-        fs::path p = absolute_of(fs::path(name));
-        if (usable(p)) return p;
-        return std::unexpected(system_error_text(::access(p.c_str(), F_OK) == 0 ? EACCES : ENOENT));
-    }
-    const char* path_env = std::getenv("PATH");
-    std::string_view rest = path_env ? path_env : "";
-    while (!rest.empty()) {
-        auto colon = rest.find(':');
-        std::string_view dir = rest.substr(0, colon);
-        if (!dir.empty() && dir.front() == '/') {
-            fs::path candidate = fs::path(dir) / fs::path(name);
-            if (usable(candidate)) return candidate;
-        }
-        if (colon == std::string_view::npos) break;
-        rest.remove_prefix(colon + 1);
-    }
-    return std::unexpected(system_error_text(ENOENT));
-}
-
 std::string file_uri(const fs::path& path) {
     constexpr char kHex[] = "0123456789ABCDEF";
     std::string out = "file://";

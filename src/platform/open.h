@@ -14,8 +14,6 @@ class Shell;
 
 namespace lumarko::platform {
 
-// A name holding "/" as it is; a bare name looked up in the absolute folders of PATH.
-std::expected<std::filesystem::path, std::string> find_program(std::string_view name);
 // "file://" and the absolute path with every byte but letters, digits, "-._~/" as "%XX".
 std::string file_uri(const std::filesystem::path& path);
 

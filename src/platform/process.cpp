@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <condition_variable>
@@ -44,6 +45,36 @@ std::string system_error_text(int err) {
 }
 
 std::string os_error_text(int err) { return system_error_text(err) + " (os error " + std::to_string(err) + ")"; }
+
+std::expected<std::filesystem::path, std::string> find_program(std::string_view name) {
+    namespace fs = std::filesystem;
+    if (name.empty()) return std::unexpected(system_error_text(ENOENT));
+    auto usable = [](const fs::path& p) {
+        std::error_code ec;
+        return fs::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
+    };
+    if (name.find('/') != std::string_view::npos) {
+        std::error_code ec;
+        fs::path p = fs::absolute(fs::path(name), ec);
+        if (ec) p = fs::path(name);
+        if (usable(p)) return p;
+        return std::unexpected(system_error_text(::access(p.c_str(), F_OK) == 0 ? EACCES : ENOENT));
+    }
+    const char* path_env = std::getenv("PATH");
+    std::string_view rest = path_env ? path_env : "";
+    while (!rest.empty()) {
+        auto colon = rest.find(':');
+        std::string_view dir = rest.substr(0, colon);
+        // Relative entries are skipped: the answer must name an absolute program.
+        if (!dir.empty() && dir.front() == '/') {
+            fs::path candidate = fs::path(dir) / fs::path(name);
+            if (usable(candidate)) return candidate;
+        }
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+    }
+    return std::unexpected(system_error_text(ENOENT));
+}
 
 void ignore_sigpipe() {
     static std::once_flag once;
@@ -149,8 +180,16 @@ std::expected<Child, std::string> Child::spawn_here(const ProcessCommand& comman
     posix_spawnattr_setpgroup(&sa.attr, 0);
     posix_spawnattr_setflags(&sa.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
-    posix_spawn_file_actions_addopen(&sa.actions, 0, "/dev/null", O_RDONLY, 0);
-    Fd out_read, out_write, err_read, err_write;
+    Fd in_read, in_write, out_read, out_write, err_read, err_write;
+    if (command.stdin_mode == Stdio::pipe) {
+        auto p = make_pipe();
+        if (!p) return std::unexpected(p.error());
+        in_read = std::move(p->first);
+        in_write = std::move(p->second);
+        posix_spawn_file_actions_adddup2(&sa.actions, in_read.get(), 0);
+    } else {
+        posix_spawn_file_actions_addopen(&sa.actions, 0, "/dev/null", O_RDONLY, 0);
+    }
     if (command.stdout_mode == Stdio::pipe) {
         auto p = make_pipe();
         if (!p) return std::unexpected(p.error());
@@ -195,13 +234,14 @@ std::expected<Child, std::string> Child::spawn_here(const ProcessCommand& comman
         return std::unexpected(system_error_text(err));
     }
     child.pidfd_ = Fd(pidfd);
+    child.in_ = std::move(in_write);
     child.out_ = std::move(out_read);
     child.err_ = std::move(err_read);
     return child;
 }
 
 Child::Child(Child&& o) noexcept
-    : pid_(o.pid_), pidfd_(std::move(o.pidfd_)), out_(std::move(o.out_)), err_(std::move(o.err_)),
+    : pid_(o.pid_), pidfd_(std::move(o.pidfd_)), in_(std::move(o.in_)), out_(std::move(o.out_)), err_(std::move(o.err_)),
       exit_code_(o.exit_code_) {
     o.pid_ = -1;
 }
@@ -211,6 +251,7 @@ Child& Child::operator=(Child&& o) noexcept {
         drop();
         pid_ = o.pid_;
         pidfd_ = std::move(o.pidfd_);
+        in_ = std::move(o.in_);
         out_ = std::move(o.out_);
         err_ = std::move(o.err_);
         exit_code_ = o.exit_code_;
@@ -225,6 +266,7 @@ void Child::drop() {
     if (pid_ > 0 && !exit_code_) (void)stop();
     pid_ = -1;
     pidfd_.reset();
+    in_.reset();
     out_.reset();
     err_.reset();
 }

@@ -42,6 +42,7 @@ enum class Stdio { null, pipe };
 struct ProcessCommand {
     std::filesystem::path program;  // absolute path; no PATH search happens here
     std::vector<std::string> args;  // without the program name
+    Stdio stdin_mode = Stdio::null;
     Stdio stdout_mode = Stdio::pipe;
     Stdio stderr_mode = Stdio::pipe;
     bool idle_priority = false;  // SCHED_IDLE and nice 19
@@ -66,6 +67,7 @@ public:
     ~Child();
 
     pid_t pid() const { return pid_; }
+    Fd take_stdin() { return std::move(in_); }
     Fd take_stdout() { return std::move(out_); }
     Fd take_stderr() { return std::move(err_); }
 
@@ -90,6 +92,7 @@ private:
 
     pid_t pid_ = -1;
     Fd pidfd_;
+    Fd in_;
     Fd out_;
     Fd err_;
     std::optional<int> exit_code_;
@@ -143,6 +146,10 @@ std::expected<std::size_t, std::string> read_some(int fd, char* buf, std::size_t
 // Reads to the end and keeps at most the first `limit` bytes (the rest is read and dropped).
 // A read failure ends the reading like the end of the stream.
 std::string read_to_end_capped(Fd fd, std::size_t limit);
+
+// A bare name looked up in the absolute folders of PATH; a name holding "/" is taken as it is.
+// Only executable regular files count.
+std::expected<std::filesystem::path, std::string> find_program(std::string_view name);
 
 // The operating system's text for an errno value.
 std::string system_error_text(int err);

@@ -1,6 +1,5 @@
 // Finding FFmpeg and FFprobe, the version checks, and the "media-tools.json" setting.
 #include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <random>
@@ -44,10 +43,6 @@ std::string_view feature_text(std::string_view tool) {
 bool is_existing_file(const fs::path& p) {
     std::error_code ec;
     return fs::is_regular_file(p, ec);  // follows links: a link counts by its target
-}
-
-bool is_executable_file(const fs::path& p) {
-    return is_existing_file(p) && ::access(p.c_str(), X_OK) == 0;
 }
 
 std::optional<fs::path> resolve_from_choice(const fs::path& picked, std::string& error) {
@@ -157,24 +152,10 @@ std::expected<platform::ProcessCommand, std::string> ffmpeg_tool_command(std::st
         cmd.program = *configured;
         return cmd;
     }
-    const char* path_env = std::getenv("PATH");
-    if (!path_env) return std::unexpected(tool_unavailable_text(tool));
-    std::string_view rest(path_env);
-    while (true) {
-        auto colon = rest.find(':');
-        std::string_view dir = rest.substr(0, colon);
-        // Relative PATH entries are skipped: the command must name an absolute program.
-        if (!dir.empty() && dir.front() == '/') {
-            fs::path candidate = fs::path(std::string(dir)) / executable;
-            if (is_executable_file(candidate)) {
-                cmd.program = candidate;
-                return cmd;
-            }
-        }
-        if (colon == std::string_view::npos) break;
-        rest.remove_prefix(colon + 1);
-    }
-    return std::unexpected(tool_unavailable_text(tool));
+    auto found = platform::find_program(executable);
+    if (!found) return std::unexpected(tool_unavailable_text(tool));
+    cmd.program = std::move(*found);
+    return cmd;
 }
 
 std::optional<std::string> probe_tool_version(const fs::path& program, std::chrono::milliseconds limit) {

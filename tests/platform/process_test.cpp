@@ -1,6 +1,7 @@
 // The child-process layer: streams, inherited descriptors, signals, priority, kill and reaping.
 #include <atomic>
 #include <csignal>
+#include <filesystem>
 #include <optional>
 #include <fcntl.h>
 #include <thread>
@@ -139,6 +140,59 @@ TEST(Process, CappedReadKeepsTheFirstBytesAndDrainsTheRest) {
     EXPECT_EQ(out, std::string(65536, 'a'));
     EXPECT_EQ(child->wait().value_or(-1), 0);  // never blocked: the rest was read and dropped
     EXPECT_EQ(err, "end\n");
+}
+
+TEST(Process, StdinPipeReachesTheChildAndNoSiblingHoldsItOpen) {
+    ProcessCommand reader = shell("cat");
+    reader.stdin_mode = Stdio::pipe;
+    auto child = Child::spawn(reader);
+    ASSERT_TRUE(child);
+    Fd in = child->take_stdin();
+    // A child started while the pipe is open must not keep a copy of its write end.
+    auto sibling = Child::spawn(shell("exec sleep 30"));
+    ASSERT_TRUE(sibling);
+    ASSERT_EQ(::write(in.get(), "hallo", 5), 5);
+    in.reset();
+    EXPECT_EQ(read_to_end_capped(child->take_stdout(), 100), "hallo");
+    EXPECT_EQ(child->wait_for(std::chrono::seconds(5)).value_or(std::nullopt), std::optional<int>(0));
+    sibling->kill();
+
+    // Writing to a child that has ended is EPIPE here, never a SIGPIPE that ends the program.
+    ProcessCommand gone = shell("exit 0");
+    gone.stdin_mode = Stdio::pipe;
+    auto ended = Child::spawn(gone);
+    ASSERT_TRUE(ended);
+    Fd pipe = ended->take_stdin();
+    ASSERT_EQ(ended->wait().value_or(-1), 0);
+    errno = 0;
+    EXPECT_EQ(::write(pipe.get(), "x", 1), -1);
+    EXPECT_EQ(errno, EPIPE);
+}
+
+TEST(Process, FindProgramSearchesTheAbsoluteFoldersOfPath) {
+    char pattern[] = "/tmp/lumarko-path-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(pattern));
+    const std::filesystem::path dir = pattern;
+    auto make = [&](const std::string& name, std::filesystem::perms perms) {
+        std::filesystem::create_directories((dir / name).parent_path());
+        ::close(::open((dir / name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+        std::filesystem::permissions(dir / name, perms);
+    };
+    make("a/tool", std::filesystem::perms::owner_read);  // not executable: skipped
+    make("b/tool", std::filesystem::perms::owner_all);
+    make("b/tool-dir/x", std::filesystem::perms::owner_all);
+    const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", ("b:" + (dir / "a").string() + ":" + (dir / "b").string()).c_str(), 1);
+    auto found = find_program("tool");
+    auto missing = find_program("tool-dir");
+    auto direct = find_program((dir / "b" / "tool").string());
+    ::setenv("PATH", old_path.c_str(), 1);
+    std::filesystem::remove_all(dir);
+
+    EXPECT_EQ(found.value_or(""), dir / "b" / "tool");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), system_error_text(ENOENT));
+    EXPECT_EQ(direct.value_or(""), dir / "b" / "tool");
 }
 
 

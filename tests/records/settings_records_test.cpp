@@ -55,9 +55,8 @@ TEST(ServerSettingsRecords, StrictRecordsRefuseUnknownKeysAndNulls) {
 }
 
 TEST(ServerSettingsRecords, OlderDocumentBecomesOneLegacyServer) {
-    auto doc = nlohmann::json::parse(
+    auto settings = remote::settings_from_text(
         R"({"enabled":true,"host":"nas","user":"anna","localRoot":"/home/anna/Musik","remoteRoot":"/srv/m","ffmpeg":"","ffprobe":""})");
-    auto settings = remote::settings_from_document(doc);
     ASSERT_TRUE(settings) << settings.error();
     ASSERT_EQ(settings->servers.size(), 1u);
     const auto& s = settings->servers[0];
@@ -69,10 +68,10 @@ TEST(ServerSettingsRecords, OlderDocumentBecomesOneLegacyServer) {
     EXPECT_FALSE(s.analysisEnabled);
     EXPECT_TRUE(s.analysisAutoImport);
     EXPECT_EQ(s.mappings, (std::vector<remote::Mapping>{{"/home/anna/Musik", "/srv/m"}}));
-    auto array = remote::settings_from_document(nlohmann::json::parse(R"([2,[]])"));
+    auto array = remote::settings_from_text(R"([2,[]])");
     ASSERT_FALSE(array);
-    EXPECT_EQ(array.error(), "invalid type: integer `2`, expected a boolean");
-    auto current = remote::settings_from_document(nlohmann::json::parse("{\"version\":2,\"servers\":[" + kServer + "]}"));
+    EXPECT_EQ(array.error(), "invalid type: integer `2`, expected a boolean at line 1 column 2");
+    auto current = remote::settings_from_text("{\"version\":2,\"servers\":[" + kServer + "]}");
     ASSERT_TRUE(current) << current.error();
     EXPECT_EQ(current->servers.at(0).id, "s1");
 }
@@ -84,29 +83,16 @@ TEST(ServerSettingsRecords, MediaToolsConfigurationIgnoresOtherKeysButNotDuplica
     EXPECT_EQ(to_pretty_json(media_tools::Configuration{"/opt/ffmpeg"}).value(), "{\n  \"directory\": \"/opt/ffmpeg\"\n}");
 }
 
-TEST(ServerSettingsRecords, ConnectionTextsFollowTheirCharacterRules) {
+TEST(ServerSettingsRecords, ServerPathsAndTheConnectionOfAMapping) {
     using remote::valid_server_path;
     EXPECT_TRUE(valid_server_path("/srv/media/"));
     for (const char* bad : {"", "bin/ffmpeg", "/opt/../ffmpeg", "/a/..", "/a\xff", "\\srv"})
         EXPECT_FALSE(valid_server_path(bad)) << bad;
     EXPECT_FALSE(valid_server_path(std::string("/a\0b", 4)));
 
-    const remote::Config good{true, "nas.local:2", 22, "anna_b.c-d", "/home/anna/Musik", "/srv/m", "", "/usr/bin/ffprobe"};
-    EXPECT_TRUE(remote::valid_connection(good));
-    auto broken = [&](auto change) {
-        remote::Config c = good;
-        change(c);
-        return remote::valid_connection(c);
-    };
-    EXPECT_FALSE(broken([](auto& c) { c.host = "-oProxyCommand=x"; }));
-    EXPECT_FALSE(broken([](auto& c) { c.host = "nas local"; }));
-    EXPECT_FALSE(broken([](auto& c) { c.user = ""; }));
-    EXPECT_FALSE(broken([](auto& c) { c.user = "a;b"; }));
-    EXPECT_FALSE(broken([](auto& c) { c.port = 0; }));
-    EXPECT_FALSE(broken([](auto& c) { c.localRoot = "Musik"; }));
-    EXPECT_FALSE(broken([](auto& c) { c.localRoot = "/home/../etc"; }));
-    EXPECT_FALSE(broken([](auto& c) { c.remoteRoot = ""; }));
-    EXPECT_FALSE(broken([](auto& c) { c.ffmpeg = "bin/ffmpeg"; }));
+    EXPECT_TRUE(remote::has_parent_segment("/a/../b"));
+    EXPECT_TRUE(remote::has_parent_segment(".."));
+    EXPECT_FALSE(remote::has_parent_segment("/srv/..medien/a.."));
 
     remote::Server s = must_read_server();
     auto conn = remote::connection_for_mapping(s, s.mappings.at(0));

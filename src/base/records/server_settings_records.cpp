@@ -19,7 +19,24 @@ bool utf8_without_nul(std::string_view text) {
     return true;
 }
 
-bool has_dotdot_segment(std::string_view text) {
+// A legacy single-server document as version 2 with the one server "legacy".
+Settings settings_from_config(const Config& config) {
+    Server s;
+    s.id = "legacy";
+    s.name = config.host;
+    s.enabled = config.enabled;
+    s.host = config.host;
+    s.port = config.port;
+    s.user = config.user;
+    s.ffmpeg = config.ffmpeg;
+    s.ffprobe = config.ffprobe;
+    s.mappings = {Mapping{config.localRoot, config.remoteRoot}};
+    return Settings{2, {std::move(s)}};
+}
+
+}  // namespace
+
+bool has_parent_segment(std::string_view text) {
     std::size_t start = 0;
     while (start <= text.size()) {
         std::size_t end = text.find('/', start);
@@ -30,28 +47,8 @@ bool has_dotdot_segment(std::string_view text) {
     return false;
 }
 
-bool only_chars(std::string_view text, std::string_view extra) {
-    for (char c : text) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                  extra.find(c) != std::string_view::npos;
-        if (!ok) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 bool valid_server_path(std::string_view text) {
-    return !text.empty() && text.front() == '/' && utf8_without_nul(text) && !has_dotdot_segment(text);
-}
-
-bool valid_connection(const Config& c) {
-    const std::string& local = c.localRoot.native();
-    return !c.host.empty() && c.host.front() != '-' && only_chars(c.host, "-.:_") && !c.user.empty() &&
-           c.user.front() != '-' && only_chars(c.user, "-._") && c.port != 0 && c.localRoot.is_absolute() &&
-           utf8_without_nul(local) && !has_dotdot_segment(local) && valid_server_path(c.remoteRoot.native()) &&
-           (c.ffmpeg.empty() || valid_server_path(c.ffmpeg.native())) &&
-           (c.ffprobe.empty() || valid_server_path(c.ffprobe.native()));
+    return !text.empty() && text.front() == '/' && utf8_without_nul(text) && !has_parent_segment(text);
 }
 
 Config connection_for_mapping(const Server& server, const Mapping& mapping) {
@@ -59,21 +56,13 @@ Config connection_for_mapping(const Server& server, const Mapping& mapping) {
                   server.ffmpeg, server.ffprobe};
 }
 
-std::expected<Settings, std::string> settings_from_document(const nlohmann::json& document) {
-    if (document.is_object() && document.contains("servers")) return from_json_value<Settings>(document);
-    auto config = from_json_value<Config>(document);
+std::expected<Settings, std::string> settings_from_text(std::string_view text) {
+    auto document = jsonio::parse_json_text(text);
+    if (!document) return std::unexpected(document.error());
+    if (document->is_object() && document->contains("servers")) return from_json_text<Settings>(text);
+    auto config = from_json_text<Config>(text);
     if (!config) return std::unexpected(config.error());
-    Server s;
-    s.id = "legacy";
-    s.name = config->host;
-    s.enabled = config->enabled;
-    s.host = config->host;
-    s.port = config->port;
-    s.user = config->user;
-    s.ffmpeg = config->ffmpeg;
-    s.ffprobe = config->ffprobe;
-    s.mappings = {Mapping{config->localRoot, config->remoteRoot}};
-    return Settings{2, {std::move(s)}};
+    return settings_from_config(*config);
 }
 
 }  // namespace lumarko::remote

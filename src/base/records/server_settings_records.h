@@ -10,8 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "base/json/record.h"
 
 namespace lumarko::remote {
@@ -82,16 +80,15 @@ inline constexpr std::size_t kSettingsDocumentLimit = 262144;
 
 // Valid UTF-8 without NUL, beginning with "/", no segment "..". An empty text is not valid.
 bool valid_server_path(std::string_view text);
-// The connection rules: host and user from their character sets and not beginning with "-",
-// port not 0, localRoot absolute without "..", the server paths valid (ffmpeg/ffprobe may be
-// empty).
-bool valid_connection(const Config& c);
+// One of the parts between "/" characters is exactly "..".
+bool has_parent_segment(std::string_view text);
 // The connection record of one server and one of its mappings.
 Config connection_for_mapping(const Server& server, const Mapping& mapping);
 
-// A stored document as a Settings: an object with `servers` is one; anything else is read as
-// the older Config and becomes version 2 with the single server "legacy".
-std::expected<Settings, std::string> settings_from_document(const nlohmann::json& document);
+// A stored document's text as a Settings: an object with `servers` is one; anything else is read
+// as the older Config and becomes version 2 with the single server "legacy". Reading errors carry
+// their line and column.
+std::expected<Settings, std::string> settings_from_text(std::string_view text);
 
 }  // namespace lumarko::remote
 
