@@ -67,7 +67,8 @@ function expandFolders(deps: FolderDeps, paths: string[]) {
 /** The first time folders exist: everything collapsed but the way to the active folder (once). */
 export function applyDefaultCollapse(store: MainStore, storage: KeyValueStorage | null) {
   const s = store.get();
-  if (s.folderDefaultDone || s.folders.length === 0) return;
+  // The trash is always listed; folders exist once a source folder does.
+  if (s.folderDefaultDone || !s.folders.some((f) => !f.is_trash)) return;
   writeSetting(storage, "lumarko-folder-default-collapse-v1", "1");
   store.set({ folderDefaultDone: true });
   setCollapsedFolders(store, storage, defaultCollapsedFolders(s.folders, s.view.activeFolderPath));

@@ -194,7 +194,7 @@ export function MainView() {
   }, [store, history]);
 
   // The first folders collapse all but the way to the active one; the active row is then centred.
-  const haveFolders = state.folders.length > 0;
+  const haveFolders = state.folders.some((f) => !f.is_trash);
   useEffect(() => {
     if (!haveFolders) return;
     folderActions.applyDefaultCollapse(store, local);

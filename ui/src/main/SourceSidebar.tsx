@@ -213,13 +213,13 @@ function FolderTree(p: SourceSidebarProps) {
   const endDrag = (e: React.PointerEvent, drop: boolean) => {
     const d = drag.current;
     if (!d || d.pointerId !== e.pointerId) return;
+    const target = drop && d.dragging ? candidateAt(e.clientX, e.clientY) : null;
     drag.current = null;
     if (!d.dragging) return;
     suppressClick.current = true;
     setTimeout(() => (suppressClick.current = false), 0);
     setDragging(false);
     setDropTarget(null);
-    const target = drop ? candidateAt(e.clientX, e.clientY) : null;
     const folder = target ? byPath.get(target) : undefined;
     if (folder) p.folder.move(d.folder, folder);
   };
