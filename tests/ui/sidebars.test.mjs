@@ -70,12 +70,14 @@ describe("sidebars", () => {
     assert.deepEqual(await focused(), ["♲ Papierkorb0", true]);
 
     const { width, height } = page.viewportSize();
-    await row(join(bilder, "Reisen")).dispatchEvent("contextmenu", { clientX: width - 4, clientY: height - 4, button: 2 });
+    await row(join(bilder, "Reisen")).evaluate((r, [x, y]) => {
+      r.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: x, clientY: y, button: 2 }));
+    }, [width - 4, height - 4]);
     const menu = page.locator(".grid-context-menu");
     await menu.waitFor();
     await page.screenshot({ path: artifact("sidebar-folder-menu") });
     const box = await menu.boundingBox();
-    assert.ok(box.x <= width - 238 && box.y <= height - 320, JSON.stringify(box));
+    assert.ok(box.x <= width - 238 && box.y <= height - 320 && box.x > width / 2 && box.y > 100, JSON.stringify(box));
     assert.equal(await menu.getByRole("menuitem").first().textContent(), "Aktualisieren");
     // A command whose area is not built answers with the core's own text.
     await menu.getByText("Ordner überwachen").click();

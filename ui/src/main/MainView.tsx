@@ -457,7 +457,10 @@ export function MainView() {
       <PaneDivider side="source" width={widths.source} onWidth={(v) => setWidth("source", v)} onDefault={() => setStoredWidth(store, local, "source", null)} />
       <section className="workspace">
         <Toolbar
-          title={workspaceTitle(view, state)}
+          title={workspaceTitle(view, state, {
+            time: (k) => (state.timeBuckets as TimeBucket[]).find((b) => b.key === k)?.label ?? null,
+            place: (k) => (state.locationBuckets as LocationBucket[]).find((b) => b.key === k)?.label ?? null,
+          })}
           count={stats?.asset_count ?? 0}
           bytes={stats?.total_bytes ?? 0}
           seconds={stats?.total_duration_seconds ?? 0}
