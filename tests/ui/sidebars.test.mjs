@@ -137,7 +137,7 @@ describe("sidebars", () => {
     assert.equal(await dragTo(familie, join(bilder, "Reisen")), true);
     await until(async () => (await sent("move_source_folder")).length === 1, { what: "folder move" });
     assert.deepEqual((await sent("move_source_folder"))[0].args, { path: familie, targetParent: join(bilder, "Reisen") });
-    await until(() => existsSync(join(bilder, "Reisen/Familie/f1.jpg")), { what: "moved on disk" });
+    await until(async () => existsSync(join(bilder, "Reisen/Familie/f1.jpg")) && (await status()) === "Ordner verschoben: Familie → Reisen", { what: "moved" });
     await pressPrimary("z");
     await until(async () => existsSync(join(familie, "f1.jpg")) && (await row(familie).count()) === 1, { what: "moved back" });
   });
