@@ -102,6 +102,10 @@ export function makeClient(call: Invoke = invoke) {
       call<null>("move_collection_at", { nodeId, parentId, targetId, placement }),
     exportCollection: (nodeId: number, exportName: string) => call<Record<string, number>>("export_collection", { nodeId, exportName }),
     exportCollectionSlideshow: (nodeId: number) => call<Record<string, number>>("export_collection_slideshow", { nodeId, sync: false }),
+    importCollection: () => call<Record<string, number>>("import_collection"),
+    importSlideshow: () => call<Record<string, number>>("import_slideshow"),
+    sonolinkPullPlaylists: () => call<Record<string, number>>("sonolink_pull_playlists"),
+    sonolinkUnpair: () => call<null>("sonolink_unpair"),
     sonolinkPublishCollection: (nodeId: number) => call<{ name?: string; tracks?: number }>("sonolink_publish_collection", { nodeId }),
 
     chooseFolder: (initialDirectory: string | null = null) =>

@@ -6,11 +6,11 @@ import type { AssetFileMove, EditorPreparationStatus } from "../api/types";
 import { assetDataText, countText, type AssetRecordForText } from "./format";
 import type { MainStore } from "./mainState";
 import { viewScope, type ViewState } from "./scope";
-import type { KeyValueStorage } from "./settings";
+import { writeSetting, type KeyValueStorage } from "./settings";
 import { thumbnailCache } from "./thumbnails";
 import type { UndoHistory } from "./undo";
 import { collectionReload, dayKeyOf, deepestFolderFor, writeSelection } from "./viewActions";
-import { switchTab } from "./viewState";
+import { insideFolder, switchTab } from "./viewState";
 
 export interface AssetActionDeps {
   client: Client;
@@ -420,7 +420,11 @@ export function createAssetActions(d: AssetActionDeps) {
         selection: [asset.id],
         currentAsset: asset.id,
       },
+      // The folder tree opens down to the folder and centres its row.
+      collapsedFolders: s.collapsedFolders.filter((p) => !insideFolder(folder, p)),
+      folderRevealCounter: s.folderRevealCounter + 1,
     }));
+    writeSetting(d.local, "lumarko-collapsed-folder-paths", JSON.stringify(store.get().collapsedFolders));
     writeSelection(d.session, [asset.id]);
     const view = store.get().view;
     try {

@@ -260,12 +260,12 @@ export function exportCollection(deps: CollectionDeps, id: number) {
   });
 }
 
-export async function exportSlideshow(deps: CollectionDeps, id: number) {
+export async function exportSlideshow(deps: CollectionDeps, id: number, fromMenu = false) {
   try {
     const r = await deps.client.exportCollectionSlideshow(id);
     const missing = r.missing_assets ?? 0;
     deps.showStatus(
-      `Diaschau exportiert: ${countText(r.collections ?? 0)} Sammlungen, ${countText(r.assets ?? 0)} Dateien${missing ? `, ${countText(missing)} fehlen` : ""}`,
+      `Diaschau exportiert: ${countText(r.collections ?? 0)} Sammlungen, ${countText(r.assets ?? 0)} Dateien${fromMenu ? " in pic/mp3" : ""}${missing ? `, ${countText(missing)} fehlen` : ""}`,
     );
   } catch (e) {
     deps.showStatus(errorText(e));
@@ -297,5 +297,60 @@ export async function analyseCollectionAudio(deps: CollectionDeps, id: number, k
     }
   } catch (e) {
     showStatus(`${kind === "silence" ? "Audioblenden-Analyse" : "Lautheitsanalyse"}: ${errorText(e)}`);
+  }
+}
+
+// --- the native menu's collection entries ---------------------------------------------------
+
+export const chooseCollectionFirst = "Bitte zuerst eine Sammlung auswählen";
+
+/** The concrete active collection of the view, or null. */
+export function activeCollectionOf(store: MainStore): number | null {
+  const v = store.get().view;
+  return v.mode === "collection" && v.mergedCollection === null ? v.activeCollectionId : null;
+}
+
+export async function importCollectionFromMenu(deps: CollectionDeps) {
+  try {
+    const r = await deps.client.importCollection();
+    await refreshOf(deps)();
+    const missing = r.missing_assets ?? 0;
+    deps.showStatus(`Sammlung importiert: ${countText(r.collections ?? 0)} Sammlungen, ${countText(r.assets ?? 0)} Medien${missing ? `, ${countText(missing)} fehlen im Katalog` : ""}`);
+  } catch (e) {
+    deps.showStatus(errorText(e));
+  }
+}
+
+export async function importSlideshowFromMenu(deps: CollectionDeps) {
+  try {
+    const r = await deps.client.importSlideshow();
+    await collectionReload(deps.client, deps.store, true);
+    const missing = r.missing_assets ?? 0;
+    deps.showStatus(`Diaschau importiert: ${countText(r.assets ?? 0)} Dateien${missing ? `, ${countText(missing)} bitte händisch zuordnen` : ""}`);
+  } catch (e) {
+    deps.showStatus(errorText(e));
+  }
+}
+
+export async function sonolinkPull(deps: CollectionDeps) {
+  try {
+    const r = await deps.client.sonolinkPullPlaylists();
+    await collectionReload(deps.client, deps.store);
+    const missing = r.missing_tracks ?? 0;
+    deps.showStatus(
+      `Sonolink: ${countText(r.playlists ?? 0)} Playlists geladen · ${countText(r.matched_tracks ?? 0)} Titel zugeordnet${missing ? ` · ${countText(missing)} nicht im Katalog` : ""}`,
+    );
+  } catch (e) {
+    deps.showStatus(errorText(e));
+  }
+}
+
+export async function sonolinkUnpair(deps: CollectionDeps, ask: (text: string) => boolean = (t) => window.confirm(t)) {
+  if (!ask("Sonolink auf diesem Rechner trennen? Die Playlists auf dem Server bleiben erhalten.")) return;
+  try {
+    await deps.client.sonolinkUnpair();
+    deps.showStatus("Sonolink auf diesem Rechner getrennt");
+  } catch (e) {
+    deps.showStatus(errorText(e));
   }
 }

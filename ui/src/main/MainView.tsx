@@ -253,6 +253,50 @@ export function MainView() {
     };
   }, [store, showStatus]);
 
+  // The native menu's folder and collection entries.
+  useEffect(() => {
+    const deps = folderDeps;
+    const activeFolderNode = () => {
+      const v = store.get().view;
+      const path = v.mode === "source" && v.tab === "folders" ? v.activeFolderPath : null;
+      return path === null ? undefined : store.get().folders.find((f) => f.path === path);
+    };
+    const withCollection = (text: string, fn: (id: number) => void) => () => {
+      const id = collectionActions.activeCollectionOf(store);
+      if (id === null) showStatus(text);
+      else fn(id);
+    };
+    const handlers: [string, () => void][] = [
+      ["open-import-folder", () => void addFolder(api, store, showStatus, local)],
+      ["refresh-active-folder", () => {
+        const f = activeFolderNode();
+        if (!f) return showStatus("Zum Aktualisieren bitte einen Ordner in der Ordneransicht wählen.");
+        void folderActions.refreshFolder(deps, f);
+      }],
+      ["remove-active-folder", () => {
+        const path = store.get().view.activeFolderPath;
+        const f = path === null ? undefined : store.get().folders.find((x) => x.path === path);
+        if (!f) return showStatus("Bitte zuerst einen Ordner im Source-Baum auswählen");
+        folderActions.removeFolder(deps, f);
+      }],
+      ["export-collection", withCollection(collectionActions.chooseCollectionFirst, (id) => collectionActions.exportCollection(deps, id))],
+      ["export-collection-slideshow", withCollection(collectionActions.chooseCollectionFirst, (id) => void collectionActions.exportSlideshow(deps, id, true))],
+      ["import-collection", () => void collectionActions.importCollectionFromMenu(deps)],
+      ["import-slideshow", () => void collectionActions.importSlideshowFromMenu(deps)],
+      ["sonolink-pull", () => void collectionActions.sonolinkPull(deps)],
+      ["sonolink-publish", withCollection("Zum Senden zuerst eine Sammlung auswählen.", (id) => void collectionActions.publishToSonolink(deps, id))],
+      ["sonolink-unpair", () => void collectionActions.sonolinkUnpair(deps)],
+    ];
+    let stops: (() => void)[] = [];
+    let gone = false;
+    void Promise.all(handlers.map(([event, fn]) => listen(event, fn))).then((s) => (gone ? s.forEach((x) => x()) : (stops = s)));
+    return () => {
+      gone = true;
+      stops.forEach((x) => x());
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [store, local, showStatus]);
+
   // The primary modifier with F shows or hides the search.
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
