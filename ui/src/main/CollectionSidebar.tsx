@@ -1,6 +1,6 @@
 // The target pane: its tabs, the collections' title with create and rename forms, the collection
 // tree with selection, collection drag, asset drops and its menu.
-import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import type { CollectionNode } from "../api/types";
 import { countText } from "../app/format";
 import { readJson, writeSetting, type KeyValueStorage } from "../app/settings";
@@ -127,7 +127,8 @@ export function CollectionSidebar(p: CollectionSidebarProps) {
     }
     return collectionDropPlacement(p.nodes, ids, null, !!el && !!scroll.current?.contains(el));
   };
-  useEffect(() => {
+  // Attached before the next input event, so even a quick release is heard.
+  useLayoutEffect(() => {
     if (!drag) return;
     const move = (e: PointerEvent) => {
       const d = dragRef.current;
