@@ -251,8 +251,9 @@ describe("sidebars", () => {
     mkdirSync(outside);
     const file = join(outside, "neu.jpg");
     jpeg(file, "2024:07:01 10:00:00", "purple");
+    // The grid is mounted afresh for every view, so its box is read once it stands.
     const centreOf = async (selector) => {
-      const b = await page.locator(selector).boundingBox();
+      const b = await until(() => page.locator(selector).boundingBox().catch(() => null), { what: selector });
       return { x: Math.round(b.x + b.width / 2), y: Math.round(b.y + b.height / 2) };
     };
     await page.locator(".nav-tabs button", { hasText: "Zeit" }).click();
