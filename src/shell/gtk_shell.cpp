@@ -27,6 +27,11 @@ struct GtkShell::Window {
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
     bool fullscreen = false;
+    // A file drag from outside over the web view (GTK thread only).
+    bool file_drag = false;
+    bool dropping = false;
+    json drag_paths = json::array();
+    json drag_position = json::object();
 };
 
 namespace {
@@ -259,6 +264,94 @@ void on_destroy(GtkWidget*, gpointer data) {
     w->shell->on_window_destroyed(w->label);
 }
 
+// Files dragged from the file manager reach the page as one event instead of WebKit's own
+// drop, which would navigate to the file. Drags that start inside the page stay WebKit's.
+constexpr const char* kDragDropEvent = "lumarko://drag-drop";
+
+bool is_file_drag(GdkDragContext* context) {
+    if (gtk_drag_get_source_widget(context)) return false;
+    GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+    for (GList* t = gdk_drag_context_list_targets(context); t; t = t->next)
+        if (GDK_POINTER_TO_ATOM(t->data) == uri_list) return true;
+    return false;
+}
+
+json drag_position(GtkWidget* widget, int x, int y) {
+    int scale = gtk_widget_get_scale_factor(widget);
+    return {{"x", x * scale}, {"y", y * scale}};
+}
+
+void emit_drag(GtkShell::Window* w, const char* type) {
+    json payload = {{"type", type}};
+    if (std::string_view(type) != "leave") {
+        payload["paths"] = w->drag_paths;
+        payload["position"] = w->drag_position;
+    }
+    w->shell->emit_to(w->label, kDragDropEvent, dump(payload));
+}
+
+gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
+    auto* w = static_cast<GtkShell::Window*>(data);
+    if (!is_file_drag(context)) return FALSE;
+    w->drag_position = drag_position(widget, x, y);
+    if (!w->file_drag) {
+        // The paths come with the data; "enter" is sent once they are there.
+        w->file_drag = true;
+        w->drag_paths = json::array();
+        gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+    } else {
+        emit_drag(w, "over");
+    }
+    gdk_drag_status(context, GDK_ACTION_COPY, time);
+    return TRUE;
+}
+
+void on_drag_leave(GtkWidget*, GdkDragContext* context, guint, gpointer data) {
+    auto* w = static_cast<GtkShell::Window*>(data);
+    if (!w->file_drag || !is_file_drag(context)) return;
+    g_signal_stop_emission_by_name(w->view, "drag-leave");
+    // GTK sends a leave just before the drop; the drop itself ends the drag.
+    if (w->dropping) return;
+    w->file_drag = false;
+    emit_drag(w, "leave");
+}
+
+gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
+    auto* w = static_cast<GtkShell::Window*>(data);
+    if (!is_file_drag(context)) return FALSE;
+    w->dropping = true;
+    w->drag_position = drag_position(widget, x, y);
+    gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+    return TRUE;
+}
+
+void on_drag_data_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* selection, guint, guint time,
+                           gpointer data) {
+    auto* w = static_cast<GtkShell::Window*>(data);
+    if (!w->file_drag && !w->dropping) return;
+    g_signal_stop_emission_by_name(w->view, "drag-data-received");
+    json paths = json::array();
+    if (gchar** uris = gtk_selection_data_get_uris(selection)) {
+        for (gchar** u = uris; *u; ++u) {
+            // Only local files; other URIs are ignored.
+            if (gchar* file = g_filename_from_uri(*u, nullptr, nullptr)) {
+                paths.push_back(std::string(file));
+                g_free(file);
+            }
+        }
+        g_strfreev(uris);
+    }
+    w->drag_paths = std::move(paths);
+    if (!w->dropping) {
+        emit_drag(w, "enter");
+        return;
+    }
+    emit_drag(w, "drop");
+    gtk_drag_finish(context, !w->drag_paths.empty(), FALSE, time);
+    w->dropping = false;
+    w->file_drag = false;
+}
+
 struct MenuItemData {
     GtkShell* shell;
     std::string id;
@@ -410,6 +503,10 @@ std::expected<GtkShell::Window*, std::string> GtkShell::create_window(const Wind
     webkit_settings_set_enable_javascript(settings, TRUE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, trace_ != nullptr);
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(w->view, "drag-motion", G_CALLBACK(on_drag_motion), w);
+    g_signal_connect(w->view, "drag-leave", G_CALLBACK(on_drag_leave), w);
+    g_signal_connect(w->view, "drag-drop", G_CALLBACK(on_drag_drop), w);
+    g_signal_connect(w->view, "drag-data-received", G_CALLBACK(on_drag_data_received), w);
 
     w->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(w->window, s.title.c_str());

@@ -71,6 +71,8 @@ export async function startBridge(home) {
     clear: () => post("/journal/clear", ""),
     dialogAnswer: (answer) => post("/dialog-answer", JSON.stringify(answer)),
     menu: (id) => post("/menu", id),
+    /** A file drag over the window's web view, as the window shell reports it. */
+    dragDrop: (event, window = "main") => post(`/drag-drop?window=${window}`, JSON.stringify(event)),
     stop() {
       child.kill("SIGTERM");
     },
@@ -87,6 +89,8 @@ const standIn = ({ label, fail, delay }) => {
         postMessage: async (m) => {
           const n = ++seq;
           if (fail && m.cmd in fail) return JSON.stringify({ ok: false, reply: fail[m.cmd] });
+          // Failures a test switches on while the page runs.
+          if (window.__failNow && m.cmd in window.__failNow) return JSON.stringify({ ok: false, reply: window.__failNow[m.cmd] });
           const r = await fetch("/invoke", { method: "POST", body: JSON.stringify({ ...m, window: label, seq: n }) });
           const text = await r.text();
           // A reply held back on its way, as a busy window may: the core answered at once.

@@ -323,7 +323,7 @@ describe("main view on an imported folder", () => {
     await menu(0, "Ähnliche Bilder finden");
     await until(async () => (await title()) === "Auswahl", { what: "the similar images" });
     await page.locator(".nav-tabs button", { hasText: "Ordner" }).click();
-    await page.locator(".folder-controls .tree-row.root").click();
+    await page.locator(".folder-controls .tree-row.root", { hasText: "Alle Ordner" }).click();
     await until(async () => (await title()) === "Alle Ordner", { what: "all folders again" });
 
     await menu(0, "Im Ordner zeigen");

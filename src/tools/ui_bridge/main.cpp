@@ -366,6 +366,18 @@ int main(int argc, char** argv) {
         }
         res.set_content("null", "application/json");
     });
+    // A file drop from the file manager, as the window shell delivers it to one window's page.
+    server.Post("/drag-drop", [&](const httplib::Request& req, httplib::Response& res) {
+        json e = json::parse(req.body, nullptr, false);
+        if (!e.is_object() || !e.contains("type") || !e["type"].is_string()) {
+            res.status = 400;
+            res.set_content(dump(json("Ungültiges Drag-Ereignis")), "application/json");
+            return;
+        }
+        std::string window = req.has_param("window") ? req.get_param_value("window") : "main";
+        shell.emit_to(window, "lumarko://drag-drop", dump(e));
+        res.set_content("null", "application/json");
+    });
     server.Post("/menu", [&](const httplib::Request& req, httplib::Response& res) {
         if (app.on_menu) app.on_menu(app, req.body);
         res.set_content("null", "application/json");

@@ -17,6 +17,7 @@ import type {
   RemoteEditorJob,
   ResolvedFolderMove,
 } from "./types";
+import type { ExcludedFolder } from "../app/mainState";
 
 /** One hit of the similar-image search; lower distance is more similar. */
 export interface SimilarAsset {
@@ -76,6 +77,36 @@ export function makeClient(call: Invoke = invoke) {
     listCollectionAssetOrder: (nodeId: number) => call<number[]>("list_collection_asset_order", { nodeId }),
     manualFolderWatches: () => call<unknown>("manual_folder_watches"),
     manualFolderWatchScope: (recursive: boolean) => call<unknown>("manual_folder_watch_scope", { recursive }),
+
+    // Source folders and collections of the sidebars.
+    folderIsAvailable: (path: string) => call<boolean>("folder_is_available", { path }),
+    renameSourceFolder: (path: string, name: string) => call<string>("rename_source_folder", { path, name }),
+    moveSourceFolder: (path: string, targetParent: string) => call<string>("move_source_folder", { path, targetParent }),
+    createSourceSubfolder: (parentPath: string, name: string) => call<string>("create_source_subfolder", { parentPath, name }),
+    removeRootFolder: (path: string) => call<number>("remove_root_folder", { path }),
+    reassignSourceFolder: (path: string, destination: string) => call<string>("reassign_source_folder", { path, destination }),
+    revealFolderInFinder: (path: string) => call<null>("reveal_folder_in_finder", { path }),
+    manualFolderWatchSet: (path: string, enabled: boolean, recursive: boolean) =>
+      call<unknown>("manual_folder_watch_set", { path, enabled, recursive }),
+    listExcludedFolders: (parentPath: string) => call<ExcludedFolder[]>("list_excluded_folders", { parentPath }),
+    restoreExcludedFolders: (paths: string[]) => call<number>("restore_excluded_folders", { paths }),
+    searchRelocatedFiles: (folder: string, searchFolder: string) => call<unknown>("search_relocated_files", { folder, searchFolder }),
+    findMissingAssets: (assetIds: number[]) => call<number[]>("find_missing_assets", { assetIds, reportProgress: true }),
+    startPartySilenceAnalysis: (assetIds: number[]) => call<unknown>("start_party_silence_analysis", { assetIds }),
+    startLoudnessAnalysis: (assetIds: number[]) => call<unknown>("start_loudness_analysis", { assetIds }),
+    listLocationBuckets: () => call<unknown[]>("list_location_buckets"),
+    createCollection: (name: string, parentId: number | null) => call<number>("create_collection", { name, parentId }),
+    renameCollection: (nodeId: number, name: string) => call<null>("rename_collection", { nodeId, name }),
+    deleteCollection: (nodeId: number) => call<null>("delete_collection", { nodeId }),
+    moveCollectionAt: (nodeId: number, parentId: number | null, targetId: number | null, placement: string) =>
+      call<null>("move_collection_at", { nodeId, parentId, targetId, placement }),
+    exportCollection: (nodeId: number, exportName: string) => call<Record<string, number>>("export_collection", { nodeId, exportName }),
+    exportCollectionSlideshow: (nodeId: number) => call<Record<string, number>>("export_collection_slideshow", { nodeId, sync: false }),
+    importCollection: () => call<Record<string, number>>("import_collection"),
+    importSlideshow: () => call<Record<string, number>>("import_slideshow"),
+    sonolinkPullPlaylists: () => call<Record<string, number>>("sonolink_pull_playlists"),
+    sonolinkUnpair: () => call<null>("sonolink_unpair"),
+    sonolinkPublishCollection: (nodeId: number) => call<{ name?: string; tracks?: number }>("sonolink_publish_collection", { nodeId }),
 
     chooseFolder: (initialDirectory: string | null = null) =>
       call<string | null>("choose_folder", { initialDirectory }),

@@ -6,11 +6,11 @@ import type { AssetFileMove, EditorPreparationStatus } from "../api/types";
 import { assetDataText, countText, type AssetRecordForText } from "./format";
 import type { MainStore } from "./mainState";
 import { viewScope, type ViewState } from "./scope";
-import type { KeyValueStorage } from "./settings";
+import { writeSetting, type KeyValueStorage } from "./settings";
 import { thumbnailCache } from "./thumbnails";
 import type { UndoHistory } from "./undo";
 import { collectionReload, dayKeyOf, deepestFolderFor, writeSelection } from "./viewActions";
-import { switchTab } from "./viewState";
+import { insideFolder, switchTab } from "./viewState";
 
 export interface AssetActionDeps {
   client: Client;
@@ -107,13 +107,17 @@ export function targetsFor(v: ViewState, id: number): number[] {
 export function placeKeyOf(a: { location_name?: string | null; location_address?: string | null }): string | null {
   const name = (a.location_name ?? "").trim();
   const address = a.location_address ?? "";
-  let parts: string[];
-  if (name) parts = name.split(",").reverse();
-  else if (address.includes("›")) parts = address.split("›");
-  else if (address.includes(",")) parts = [address.slice(address.lastIndexOf(",") + 1)];
-  else parts = [address];
-  parts = parts.map((p) => p.trim()).filter(Boolean);
-  const continents = ["europa", "afrika", "asien", "nordamerika", "südamerika", "ozeanien", "antarktika", "antarktis"];
+  if (name) return placeKeyFromParts(name.split(",").reverse());
+  if (address.includes("›")) return placeKeyFromParts(address.split("›"));
+  if (address.includes(",")) return placeKeyFromParts([address.slice(address.lastIndexOf(",") + 1)]);
+  return placeKeyFromParts([address]);
+}
+
+const continents = ["europa", "afrika", "asien", "nordamerika", "südamerika", "ozeanien", "antarktika", "antarktis"];
+
+/** A place key from its parts, outermost first; a leading continent is dropped when more follows. */
+export function placeKeyFromParts(raw: readonly string[]): string | null {
+  let parts = raw.map((p) => p.trim()).filter(Boolean);
   if (parts.length > 1 && continents.includes(parts[0].toLowerCase())) parts = parts.slice(1);
   if (parts.length === 0) return null;
   // Only A to Z are lowered, as the core does.
@@ -416,7 +420,11 @@ export function createAssetActions(d: AssetActionDeps) {
         selection: [asset.id],
         currentAsset: asset.id,
       },
+      // The folder tree opens down to the folder and centres its row.
+      collapsedFolders: s.collapsedFolders.filter((p) => !insideFolder(folder, p)),
+      folderRevealCounter: s.folderRevealCounter + 1,
     }));
+    writeSetting(d.local, "lumarko-collapsed-folder-paths", JSON.stringify(store.get().collapsedFolders));
     writeSelection(d.session, [asset.id]);
     const view = store.get().view;
     try {

@@ -3,7 +3,7 @@
 import { describe, expect, it } from "vitest";
 import { makeClient } from "../api/client";
 import type { ResolvedFolderMove } from "../api/types";
-import { dropAssets, type DropDeps } from "./dropActions";
+import { dropAssets, moveExternalFilesIntoFolder, type DropDeps } from "./dropActions";
 import { createMainStore } from "./mainState";
 import { UndoHistory } from "./undo";
 
@@ -207,5 +207,28 @@ describe("drop onto a card: own order", () => {
     t.store.set((s) => ({ view: { ...s.view, activeFolderPath: "/m" } }));
     await dropAssets(t.deps, [5], { kind: "asset", assetId: 7, placeAfter: false });
     expect(t.messages).toEqual(["Befehl noch nicht verfügbar: list_folder_asset_order"]);
+  });
+});
+
+describe("files from the file manager", () => {
+  it("are confirmed, moved by path one by one, keep no undo entry and start the thumbnails", async () => {
+    const moved = (p: string) => ({ conflict: false, source: p, destination: `/m/Reisen/${p.split("/").pop()}`, moved: { asset_id: 9, old_path: p, new_path: "x" }, replaced: false });
+    const t = setup({ move_file_to_folder_resolved: (a: Record<string, unknown>) => moved(a.sourcePath as string), start_thumbnail_backfill: null });
+    moveExternalFilesIntoFolder(t.deps, ["/d/a.jpg", "/d/b.jpg", "/d/a.jpg"], "/m/Reisen", "Reisen");
+    const ask = t.store.get().confirm!;
+    expect([ask.title, ask.confirmLabel, ask.danger]).toEqual(["Dateien in Ordner verschieben", "Verschieben und importieren", true]);
+    expect(ask.message).toBe(
+      "2 Dateien werden im Dateimanager nach „Reisen“ verschoben und anschließend in den Katalog aufgenommen. Bei gleichnamigen Zieldateien wählen Sie Überspringen, Ersetzen oder Beide behalten.",
+    );
+    ask.onConfirm();
+    await new Promise((r) => setTimeout(r, 10));
+    expect(t.sent("move_file_to_folder_resolved")).toEqual([
+      { assetId: null, sourcePath: "/d/a.jpg", targetFolder: "/m/Reisen", action: "ask" },
+      { assetId: null, sourcePath: "/d/b.jpg", targetFolder: "/m/Reisen", action: "ask" },
+    ]);
+    expect(t.sent("start_thumbnail_backfill")).toHaveLength(1);
+    expect(t.store.get().view.activeFolderPath).toBe("/m/Reisen");
+    await t.history.undo();
+    expect(last(t.statuses)).toBe("Nichts rückgängig zu machen");
   });
 });

@@ -162,15 +162,39 @@ function askConflict(deps: DropDeps, i: number, n: number, r: ResolvedFolderMove
 }
 
 /** Moves the files of catalogued assets into a source folder, one after another. */
-export async function moveAssetsIntoFolder(deps: DropDeps, assetIds: number[], folder: string) {
+export function moveAssetsIntoFolder(deps: DropDeps, assetIds: number[], folder: string) {
+  return moveIntoFolder(deps, [...new Set(assetIds)], folder);
+}
+
+/**
+ * Files dropped from the file manager: after a confirmation they are moved into the source
+ * folder and taken into the catalogue.
+ */
+export function moveExternalFilesIntoFolder(deps: DropDeps, paths: string[], folder: string, folderLabel: string) {
+  if (moveRunning) return;
+  const items = [...new Set(paths)];
+  if (items.length === 0) return;
+  const n = items.length;
+  deps.store.set({
+    confirm: {
+      title: "Dateien in Ordner verschieben",
+      message: `${countText(n)} ${n === 1 ? "Datei" : "Dateien"} werden im Dateimanager nach „${folderLabel}“ verschoben und anschließend in den Katalog aufgenommen. Bei gleichnamigen Zieldateien wählen Sie Überspringen, Ersetzen oder Beide behalten.`,
+      confirmLabel: "Verschieben und importieren",
+      danger: true,
+      onConfirm: () => void moveIntoFolder(deps, items, folder),
+    },
+  });
+}
+
+async function moveIntoFolder(deps: DropDeps, items: (number | string)[], folder: string) {
   if (moveRunning) return;
   moveRunning = true;
   const { client, store, history, storage, showStatus, showMessage } = deps;
   const overlay = deps.setMoveOverlay ?? (() => {});
   const nextFrame = deps.nextFrame ?? (() => new Promise<void>((r) => requestAnimationFrame(() => r())));
   const refresh = () => refreshSequence(client, store, showMessage);
-  const items = [...new Set(assetIds)];
   const n = items.length;
+  const external = items.some((x) => typeof x === "string");
   let remembered: MoveAction | null = null;
   let applyToAll = false;
   const moves: AssetFileMove[] = [];
@@ -189,12 +213,14 @@ export async function moveAssetsIntoFolder(deps: DropDeps, assetIds: number[], f
   };
   try {
     for (let i = 1; i <= n && !cancelled && failure === null; i++) {
-      const id = items[i - 1];
+      const item = items[i - 1];
+      const id = typeof item === "number" ? item : null;
+      const path = typeof item === "string" ? item : null;
       showStatus(`Verschieben: ${countText(i)} von ${countText(n)}`);
       const busy = `Verschieben: Datei ${countText(i)} von ${countText(n)}`;
       showOverlay(busy);
       try {
-        let r = await client.moveFileToFolderResolved(id, null, folder, "ask");
+        let r = await client.moveFileToFolderResolved(id, path, folder, "ask");
         if (r.conflict) {
           hideOverlay();
           let choice: MoveAction | null = remembered;
@@ -208,7 +234,7 @@ export async function moveAssetsIntoFolder(deps: DropDeps, assetIds: number[], f
             break;
           }
           showOverlay(busy);
-          r = await client.moveFileToFolderResolved(id, null, folder, choice);
+          r = await client.moveFileToFolderResolved(id, path, folder, choice);
         }
         if (r.moved) {
           moves.push(r.moved);
@@ -223,7 +249,7 @@ export async function moveAssetsIntoFolder(deps: DropDeps, assetIds: number[], f
       }
     }
     if (replaced) history.clear();
-    else if (moves.length > 0) {
+    else if (moves.length > 0 && !external) {
       const reversed = moves.map((m) => ({ asset_id: m.asset_id, old_path: m.new_path, new_path: m.old_path }));
       history.push({
         label: `${countText(moves.length)} Dateien verschoben`,
@@ -241,6 +267,7 @@ export async function moveAssetsIntoFolder(deps: DropDeps, assetIds: number[], f
       const moved = moves.map((m) => m.asset_id);
       store.set((s) => ({ view: { ...activateFolder(s.view, folder, storage, true), selection: moved } }));
       await refresh().catch((e) => showStatus(errorText(e)));
+      if (external) await client.startThumbnailBackfill().catch((e) => showStatus(errorText(e)));
     }
     let summary = `${countText(moves.length)} verschoben · ${countText(skipped)} übersprungen`;
     if (cancelled) summary += " · abgebrochen";

@@ -3,7 +3,8 @@ import type { AssetStats, CatalogStats, CollectionNode, FolderNode, JobKind, Job
 import { initialJobClock, type JobClock } from "./jobRecords";
 import { readPalette, type Palette } from "./palette";
 import { initialViewState, type ViewState } from "./scope";
-import { readPaneWidths, readSelection, readViewSettings, type KeyValueStorage } from "./settings";
+import { readCollapsed, readPaneWidths, readSelection, readViewSettings, type KeyValueStorage } from "./settings";
+import { convertStoredPlaceKey, type FolderWatch } from "./trees";
 import { effectiveSort, readSort } from "./sort";
 import { createStore, type Store } from "./store";
 
@@ -93,10 +94,34 @@ export interface MainState {
   work: ViewWork;
   /** The asset a similar-image search is anchored at, or null. */
   similarAnchor: number | null;
+  /** Tree rows shown collapsed (stored) and folders hidden for this session. */
+  collapsedFolders: string[];
+  folderDefaultDone: boolean;
+  hiddenFolders: string[];
+  collapsedTimeKeys: string[];
+  collapsedLocationKeys: string[];
+  locationBuckets: unknown[];
+  watches: FolderWatch[];
+  /** Folders found unavailable when they were activated. */
+  missingFolders: string[];
+  folderRevealCounter: number;
+  targetTab: "collections" | "info" | "slideshow";
+  /** Files from the file manager are over the grid and would land in the active folder. */
+  externalDrop: boolean;
+  /** The excluded-folders dialog of a folder, while open. */
+  excluded: { folder: FolderNode; entries: ExcludedFolder[] } | null;
+}
+
+export interface ExcludedFolder {
+  path: string;
+  relative_path: string;
+  asset_count: number;
+  is_missing: boolean;
 }
 
 export function initialMainState(local: KeyValueStorage | null = null, session: KeyValueStorage | null = null): MainState {
   const settings = readViewSettings(local);
+  const collapsed = readCollapsed(local);
   const view: ViewState = {
     ...initialViewState(),
     activeFolderPath: settings.activeFolderPath,
@@ -146,6 +171,18 @@ export function initialMainState(local: KeyValueStorage | null = null, session: 
     presentationRevision: 0,
     work: idleViewWork,
     similarAnchor: null,
+    collapsedFolders: collapsed.folders,
+    folderDefaultDone: collapsed.folderDefaultDone,
+    hiddenFolders: [],
+    collapsedTimeKeys: collapsed.timeKeys,
+    collapsedLocationKeys: [...new Set(collapsed.locationKeys.map(convertStoredPlaceKey).filter((k): k is string => k !== null))],
+    locationBuckets: [],
+    watches: [],
+    missingFolders: [],
+    folderRevealCounter: 0,
+    targetTab: "collections",
+    externalDrop: false,
+    excluded: null,
   };
 }
 

@@ -8,6 +8,7 @@ import { thumbnailCache } from "./thumbnails";
 import { loadViewStats } from "./viewActions";
 import { createEditorJobsStore, startActivityReport, startEditorPolls, viewBusy, type EditorJobsStore } from "./backgroundPolls";
 import type { KeyValueStorage } from "./settings";
+import { watchList } from "./trees";
 
 export interface StartDeps {
   client: Client;
@@ -21,6 +22,8 @@ export interface StartDeps {
   settings?: KeyValueStorage | null;
   editorJobs?: EditorJobsStore;
   busy?: () => boolean;
+  /** True once the view that started the load is gone; no further attempt is made. */
+  stopped?: () => boolean;
 }
 
 const realSleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
@@ -98,6 +101,7 @@ export async function loadCatalogAtStart(deps: StartDeps): Promise<boolean> {
   const sleep = deps.sleep ?? realSleep;
   let last: unknown;
   for (let attempt = 1; attempt <= catalogLoadAttempts; attempt++) {
+    if (deps.stopped?.()) return false;
     try {
       await refreshSequence(client, store, showMessage);
       await client.startThumbnailBackfill();
@@ -153,7 +157,9 @@ export async function subscribeMainEvents(deps: StartDeps): Promise<() => void> 
         bumpReload();
       }, audioReloadMs);
     }),
-    deps.listen("folder-watch-state-changed", () => void client.manualFolderWatches().catch((e) => showStatus(errorText(e)))),
+    deps.listen("folder-watch-state-changed", () =>
+      void client.manualFolderWatches().then((r) => store.set({ watches: watchList(r) }), (e) => showStatus(errorText(e))),
+    ),
     deps.listen<{ previews?: boolean }>("folder-watch-updated", ({ payload }) => {
       store.set({ watchError: null });
       thumbnailCache.forgetAll();
@@ -169,7 +175,8 @@ export async function subscribeMainEvents(deps: StartDeps): Promise<() => void> 
 export async function startMainView(deps: StartDeps): Promise<() => void> {
   const { client, store, showStatus } = deps;
   const every = deps.every ?? realEvery;
-  const stops: (() => void)[] = [];
+  let stopped = false;
+  const stops: (() => void)[] = [() => (stopped = true)];
   const status = (e: unknown) => showStatus(errorText(e));
 
   stops.push(await subscribeMainEvents(deps));
@@ -191,10 +198,10 @@ export async function startMainView(deps: StartDeps): Promise<() => void> {
     ["partySilence", client.partySilenceProgress],
     ["loudness", client.loudnessProgress],
   ];
-  void loadCatalogAtStart(deps);
+  void loadCatalogAtStart({ ...deps, stopped: () => stopped || !!deps.stopped?.() });
   for (const [kind, ask] of snapshots) void askJobProgress(store, kind, ask).catch(() => {});
   await loadViewStats(client, store, showStatus);
-  await client.manualFolderWatchScope(store.get().view.includeSubfolders).catch(status);
+  await client.manualFolderWatchScope(store.get().view.includeSubfolders).then((r) => store.set({ watches: watchList(r) }), status);
   await client.catalogBackupStatus().catch(status);
   // Media use of this page lets the editor-data preparation yield.
   stops.push(startActivityReport(client, deps.busy ?? (() => viewBusy(store.get())), every));

@@ -1,7 +1,10 @@
 // The main view: the three-pane frame around the workspace, its start order and shared dialogs.
 import { useEffect, useMemo, useRef, useState, type CSSProperties } from "react";
 import { api, errorText } from "../api/client";
-import { addFolder } from "../app/folderActions";
+import * as folderActions from "../app/folderActions";
+import { addFolder, type FolderDeps } from "../app/folderActions";
+import * as collectionActions from "../app/collectionActions";
+import { collapsedForTimeKey, folderName, watchList as watchListOf, type LocationBucket, type TimeBucket } from "../app/trees";
 import { paneWidths, clampPaneWidth } from "../app/layout";
 import { createMainStore, statusLine } from "../app/mainState";
 import { askJobProgress } from "../app/jobRecords";
@@ -13,9 +16,10 @@ import { createAssetActions, targetsFor } from "../app/assetActions";
 import { UndoHistory } from "../app/undo";
 import { useStore } from "../app/store";
 import {
-  clickSelection, loadTimeBuckets, loadViewStats, rememberForReveal, revealInView, setSort, setStoredWidth, switchToFolders, writeSelection,
+  activateCollections, clickSelection, loadTimeBuckets, loadViewStats, rememberForReveal, revealInView, setSort, setStoredWidth, switchToFolders, switchToTime,
+  writeSelection,
 } from "../app/viewActions";
-import { activateFolder, persistViewState, toggleMark } from "../app/viewState";
+import { activatePlace, activateTimeBucket, persistViewState, switchTab, toggleMark, trashFolder } from "../app/viewState";
 import { runningPanels } from "../app/progress";
 import { openWithReturns, readOpenWithApps, readScrollPositions, writeScrollPosition } from "../app/settings";
 import { mediaTypeNames, aspectRatioNames, viewScope } from "../app/scope";
@@ -24,14 +28,16 @@ import { AssetGrid } from "./AssetGrid";
 import type { GridMenuActions } from "./GridContextMenu";
 import { ProgressStack } from "./ProgressStack";
 import { StatusBar } from "./StatusBar";
-import { listen } from "../shell/core";
+import { listen, onDragDropEvent } from "../shell/core";
 import { ConfirmDialog, MessageDialog, PromptDialog } from "./Dialogs";
 import { cancelRemoteJob, createEditorJobsStore, notePreparationStarted } from "../app/backgroundPolls";
 import { dragBadgeOffset, dragBadgeText, resolveDropTarget, viewKeepsOwnOrder, type DropTarget } from "../app/dragTargets";
-import { dropAssets, type DropDeps } from "../app/dropActions";
+import { addAssetsToCollection, dropAssets, moveExternalFilesIntoFolder, type DropDeps } from "../app/dropActions";
 import type { WorkAction } from "../app/progress";
 import { PaneDivider } from "./PaneDivider";
 import { SourceSidebar } from "./SourceSidebar";
+import { CollectionSidebar } from "./CollectionSidebar";
+import { ExcludedFoldersDialog } from "./ExcludedFoldersDialog";
 import { Toolbar } from "./Toolbar";
 
 const searchDelayMs = 180;
@@ -145,6 +151,8 @@ export function MainView() {
   const targetAt = (ids: number[], x: number, y: number) =>
     resolveDropTarget(document.elementFromPoint(x, y), x, ids, viewKeepsOwnOrder(store.get().view));
   const dropDeps: DropDeps = { client: api, store, history, storage: local, showStatus, showMessage, setMoveOverlay };
+  const dropDepsRef = useRef(dropDeps);
+  dropDepsRef.current = dropDeps;
   // Every key press is swallowed while a move shows its busy overlay.
   useEffect(() => {
     if (moveOverlay === null) return;
@@ -167,6 +175,127 @@ export function MainView() {
     else if (action === "previewStop") actions.stopPreviewRefresh();
     else setWork({ conversionCancelRequested: true });
   };
+
+  const folderDeps: FolderDeps = { client: api, store, history, storage: local, showStatus, showMessage };
+
+  // The primary modifier with Z undoes, with Shift too redoes; text fields keep their own.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      const primary = navigator.userAgent.includes("Macintosh") ? e.metaKey : e.ctrlKey;
+      if (!primary || e.altKey || e.key.toLowerCase() !== "z" || e.defaultPrevented) return;
+      const t = e.target as HTMLElement | null;
+      if (t && (t.isContentEditable || ["INPUT", "TEXTAREA", "SELECT"].includes(t.tagName))) return;
+      if (store.get().confirm || store.get().prompt || store.get().message !== null) return;
+      e.preventDefault();
+      void (e.shiftKey ? history.redo() : history.undo());
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [store, history]);
+
+  // The first folders collapse all but the way to the active one; the active row is then centred.
+  const haveFolders = state.folders.some((f) => !f.is_trash);
+  useEffect(() => {
+    if (!haveFolders) return;
+    folderActions.applyDefaultCollapse(store, local);
+    if (store.get().view.activeFolderPath !== null) store.set((s) => ({ folderRevealCounter: s.folderRevealCounter + 1 }));
+  }, [store, local, haveFolders]);
+
+  // The watch list follows the subfolder switch and the reload counter.
+  const firstWatchScope = useRef(true);
+  useEffect(() => {
+    if (firstWatchScope.current) {
+      firstWatchScope.current = false;
+      return;
+    }
+    api.manualFolderWatchScope(state.view.includeSubfolders).then(
+      (r) => store.set({ watches: watchListOf(r), watchError: null }),
+      (e) => store.set({ watchError: errorText(e) }),
+    );
+  }, [store, state.view.includeSubfolders, state.reloadCounter]);
+
+  // The place buckets load when the places tab is shown and after every reload.
+  const inPlacesTab = state.view.mode === "source" && state.view.tab === "places";
+  useEffect(() => {
+    if (!inPlacesTab) return;
+    api.listLocationBuckets().then(
+      (locationBuckets) => store.set({ locationBuckets }),
+      (e) => showStatus(errorText(e)),
+    );
+  }, [store, inPlacesTab, state.reloadCounter, showStatus]);
+
+  // Files from the file manager: only the grid of an active source folder takes them.
+  useEffect(() => {
+    const targetAt = (x: number, y: number) => {
+      const ratio = window.devicePixelRatio || 1;
+      const el = document.elementFromPoint(x / ratio, y / ratio);
+      const v = store.get().view;
+      const folder = v.mode === "source" && v.tab === "folders" ? v.activeFolderPath : null;
+      return el?.closest(".grid-viewport") && folder !== null && folder !== trashFolder ? folder : null;
+    };
+    let stop: (() => void) | null = null;
+    let gone = false;
+    onDragDropEvent(({ payload }) => {
+      if (payload.type === "leave") return store.set({ externalDrop: false });
+      const target = targetAt(payload.position.x, payload.position.y);
+      if (payload.type !== "drop") return store.set({ externalDrop: target !== null });
+      store.set({ externalDrop: false });
+      if (target === null) return showStatus("Zum Verschieben bitte einen einzelnen Source-Ordner öffnen und die Datei ins Grid ziehen.");
+      const node = store.get().folders.find((f) => f.path === target);
+      moveExternalFilesIntoFolder(dropDepsRef.current, payload.paths, target, node ? folderName(node) : target);
+    }).then(
+      (s) => (gone ? s() : (stop = s)),
+      (e) => console.warn("Dateien aus dem Dateimanager werden nicht angenommen:", e),
+    );
+    return () => {
+      gone = true;
+      stop?.();
+    };
+  }, [store, showStatus]);
+
+  // The native menu's folder and collection entries.
+  useEffect(() => {
+    const deps = folderDeps;
+    const activeFolderNode = () => {
+      const v = store.get().view;
+      const path = v.mode === "source" && v.tab === "folders" ? v.activeFolderPath : null;
+      return path === null ? undefined : store.get().folders.find((f) => f.path === path);
+    };
+    const withCollection = (text: string, fn: (id: number) => void) => () => {
+      const id = collectionActions.activeCollectionOf(store);
+      if (id === null) showStatus(text);
+      else fn(id);
+    };
+    const handlers: [string, () => void][] = [
+      ["open-import-folder", () => void addFolder(api, store, showStatus, local)],
+      ["refresh-active-folder", () => {
+        const f = activeFolderNode();
+        if (!f) return showStatus("Zum Aktualisieren bitte einen Ordner in der Ordneransicht wählen.");
+        void folderActions.refreshFolder(deps, f);
+      }],
+      ["remove-active-folder", () => {
+        const path = store.get().view.activeFolderPath;
+        const f = path === null ? undefined : store.get().folders.find((x) => x.path === path);
+        if (!f) return showStatus("Bitte zuerst einen Ordner im Source-Baum auswählen");
+        folderActions.removeFolder(deps, f);
+      }],
+      ["export-collection", withCollection(collectionActions.chooseCollectionFirst, (id) => collectionActions.exportCollection(deps, id))],
+      ["export-collection-slideshow", withCollection(collectionActions.chooseCollectionFirst, (id) => void collectionActions.exportSlideshow(deps, id, true))],
+      ["import-collection", () => void collectionActions.importCollectionFromMenu(deps)],
+      ["import-slideshow", () => void collectionActions.importSlideshowFromMenu(deps)],
+      ["sonolink-pull", () => void collectionActions.sonolinkPull(deps)],
+      ["sonolink-publish", withCollection("Zum Senden zuerst eine Sammlung auswählen.", (id) => void collectionActions.publishToSonolink(deps, id))],
+      ["sonolink-unpair", () => void collectionActions.sonolinkUnpair(deps)],
+    ];
+    let stops: (() => void)[] = [];
+    let gone = false;
+    void Promise.all(handlers.map(([event, fn]) => listen(event, fn))).then((s) => (gone ? s.forEach((x) => x()) : (stops = s)));
+    return () => {
+      gone = true;
+      stops.forEach((x) => x());
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [store, local, showStatus]);
 
   // The primary modifier with F shows or hides the search.
   useEffect(() => {
@@ -283,17 +412,99 @@ export function MainView() {
   const searching = state.searchInput !== "";
   return (
     <main className={`app-shell${drag ? " image-dragging" : ""}`} style={style}>
-      <SourceSidebar catalogName={state.catalogName} inFoldersTab={view.tab === "folders"}
-        allFolders={view.activeFolderPath === null} collectionView={view.mode === "collection"} total={state.stats?.asset_count ?? 0}
-        onFoldersTab={() => void switchToFolders(api, store, local, showStatus)}
-        onAllFolders={() => {
+      <SourceSidebar catalogName={state.catalogName} tab={view.tab} sourceView={view.mode === "source"}
+        searchVisible={state.searchVisible} searchText={state.searchInput} selectionCount={view.selection.length}
+        total={state.stats?.asset_count ?? 0} folders={state.folders} activeFolder={view.activeFolderPath}
+        includeSubfolders={view.includeSubfolders} collapsedFolders={state.collapsedFolders} hiddenFolders={state.hiddenFolders}
+        missingFolders={state.missingFolders} watches={state.watches}
+        assetDropFolder={drag?.target?.kind === "folder" ? drag.target.folderPath : null}
+        folderRevealCounter={state.folderRevealCounter}
+        timeBuckets={state.timeBuckets as TimeBucket[]} activeTimeKey={view.activeTimeKey} collapsedTimeKeys={state.collapsedTimeKeys}
+        locationBuckets={state.locationBuckets as LocationBucket[]} activeLocationKey={view.activeLocationKey}
+        collapsedLocationKeys={state.collapsedLocationKeys}
+        onTab={(tab) => {
+          if (tab === "folders") void switchToFolders(api, store, local, showStatus).then(() => store.set((s) => ({ folderRevealCounter: s.folderRevealCounter + 1 })));
+          else if (tab === "time") void switchToTime(api, store, local, showStatus);
+          else {
+            rememberForReveal(store);
+            store.set((s) => ({ view: switchTab(s.view, tab, local) }));
+          }
+        }}
+        onToggleSearch={() => store.set((s) => ({ searchVisible: !s.searchVisible }))}
+        onToggleSubfolders={() => {
           rememberForReveal(store);
-          store.set((s) => ({ view: activateFolder(s.view, null, local) }));
-        }} />
+          store.set((s) => ({ view: { ...s.view, includeSubfolders: !s.view.includeSubfolders } }));
+        }}
+        folder={{
+          activate: (path) => void folderActions.activateSourceFolder(folderDeps, path),
+          toggleCollapsed: (path) => {
+            const set = new Set(store.get().collapsedFolders);
+            if (set.has(path)) set.delete(path);
+            else set.add(path);
+            folderActions.setCollapsedFolders(store, local, set);
+          },
+          rename: (f, name) => void folderActions.renameFolder(folderDeps, f, name),
+          move: (f, target) => void folderActions.moveFolder(folderDeps, f, target),
+          menu: (f, active, watched) => [
+            { label: "Aktualisieren", keys: active && navigator.userAgent.includes("Macintosh") ? "⌃A" : undefined, onClick: () => void folderActions.refreshFolder(folderDeps, f) },
+            { label: watched ? "✓ Ordner überwachen" : "Ordner überwachen", checked: watched, onClick: () => void folderActions.toggleFolderWatch(folderDeps, f) },
+            { label: <>Audioblenden analysieren <span className="context-analysis-dot silence" /></>, onClick: () => void folderActions.analyseFolderAudio(folderDeps, f, "silence") },
+            { label: <>Lautheit analysieren <span className="context-analysis-dot loudness" /></>, onClick: () => void folderActions.analyseFolderAudio(folderDeps, f, "loudness") },
+            {
+              label: <>Video analysieren … <span className="context-analysis-dot video" /></>,
+              onClick: () =>
+                void folderActions.prepareFolderVideos(folderDeps, f, (ids) =>
+                  api.prepareEditorData(ids).then((reply) => notePreparationStarted(editorJobs, reply)),
+                ),
+            },
+            { label: "Fehlende in sichtbarer Auswahl suchen", onClick: () => void folderActions.findMissingInView(folderDeps) },
+            { label: "Im Dateimanager anzeigen", onClick: () => void folderActions.revealFolder(folderDeps, f) },
+            { label: "Verschobene Dateien suchen …", onClick: () => void folderActions.searchRelocated(folderDeps, f) },
+            { label: "Ordner neu zuweisen …", onClick: () => void folderActions.reassignFolder(folderDeps, f) },
+            { label: "Umbenennen …", onClick: () => {} },
+            { label: "Ordnerpfad kopieren", onClick: () => void folderActions.copyFolderPath(folderDeps, f) },
+            { label: "Neuer Unterordner …", onClick: () => folderActions.createSubfolder(folderDeps, f) },
+            { label: "Andere Ordner ausblenden", onClick: () => folderActions.hideOtherFolders(folderDeps, f) },
+            { label: "Alle Ordner zeigen", onClick: () => folderActions.showAllFolders(folderDeps, f) },
+            { label: "Ausgeschlossene Ordner verwalten …", onClick: () => void folderActions.manageExcluded(folderDeps, f) },
+            { label: "Unterordner einklappen", onClick: () => folderActions.collapseSubfolders(folderDeps, f) },
+            { label: "Alle einklappen", onClick: () => folderActions.collapseAllFolders(folderDeps) },
+            { label: "Ordner aus Katalog entfernen …", danger: true, onClick: () => folderActions.removeFolder(folderDeps, f) },
+          ],
+        }}
+        onActivateTime={(key) => {
+          rememberForReveal(store);
+          if (key === null) return store.set((s) => ({ view: { ...switchTab(s.view, "time", local), activeTimeKey: null } }));
+          const keys = collapsedForTimeKey(store.get().timeBuckets as TimeBucket[], key);
+          writeSetting(local, "lumarko-collapsed-time-keys", JSON.stringify(keys));
+          store.set((s) => ({ view: activateTimeBucket(s.view, key), collapsedTimeKeys: keys }));
+        }}
+        onToggleTime={(key) => {
+          const set = new Set(store.get().collapsedTimeKeys);
+          if (set.has(key)) set.delete(key);
+          else set.add(key);
+          writeSetting(local, "lumarko-collapsed-time-keys", JSON.stringify([...set]));
+          store.set({ collapsedTimeKeys: [...set] });
+        }}
+        onActivatePlace={(key) => {
+          rememberForReveal(store);
+          store.set((s) => ({ view: activatePlace(s.view, key, local) }));
+        }}
+        onTogglePlace={(key) => {
+          const set = new Set(store.get().collapsedLocationKeys);
+          if (set.has(key)) set.delete(key);
+          else set.add(key);
+          writeSetting(local, "lumarko-collapsed-location-keys", JSON.stringify([...set]));
+          store.set({ collapsedLocationKeys: [...set] });
+        }}
+      />
       <PaneDivider side="source" width={widths.source} onWidth={(v) => setWidth("source", v)} onDefault={() => setStoredWidth(store, local, "source", null)} />
       <section className="workspace">
         <Toolbar
-          title={workspaceTitle(view, state)}
+          title={workspaceTitle(view, state, {
+            time: (k) => (state.timeBuckets as TimeBucket[]).find((b) => b.key === k)?.label ?? null,
+            place: (k) => (state.locationBuckets as LocationBucket[]).find((b) => b.key === k)?.label ?? null,
+          })}
           count={stats?.asset_count ?? 0}
           bytes={stats?.total_bytes ?? 0}
           seconds={stats?.total_duration_seconds ?? 0}
@@ -376,6 +587,7 @@ export function MainView() {
               void dropAssets(dropDeps, ids, target);
             }}
             onDragCancel={() => setDrag(null)}
+            externalDropActive={state.externalDrop}
             reorderTarget={drag?.target?.kind === "asset" ? { assetId: drag.target.assetId, after: drag.target.placeAfter } : null}
           />
         )}
@@ -403,7 +615,32 @@ export function MainView() {
         />
       </section>
       <PaneDivider side="target" width={widths.target} onWidth={(v) => setWidth("target", v)} onDefault={() => setStoredWidth(store, local, "target", null)} />
-      <aside className="sidebar target-pane" />
+      <CollectionSidebar tab={state.targetTab} onTab={(targetTab) => store.set({ targetTab })} nodes={state.nodes}
+        activeId={view.mode === "collection" || view.activeCollectionId !== null ? view.activeCollectionId : null}
+        total={state.collectionAssetCount} includeSubcollections={view.includeCollectionSubfolders} collectionView={view.mode === "collection"}
+        assetDropId={drag?.target?.kind === "collection" ? drag.target.collectionId : null} storage={local}
+        handlers={{
+          activate: (id) => {
+            rememberForReveal(store);
+            collectionActions.showCollection(folderDeps, id);
+          },
+          selectionChange: (ids) => void activateCollections(api, store, ids, showStatus),
+          toggleSubcollections: () => {
+            rememberForReveal(store);
+            store.set((s) => ({ view: { ...s.view, includeCollectionSubfolders: !s.view.includeCollectionSubfolders } }));
+          },
+          create: (parentId, name) => collectionActions.createCollection(folderDeps, parentId, name),
+          rename: (id, name) => collectionActions.renameCollection(folderDeps, id, name),
+          requestDelete: (id) => collectionActions.requestDeleteCollection(folderDeps, id),
+          exportCollection: (id) => collectionActions.exportCollection(folderDeps, id),
+          exportSlideshow: (id) => void collectionActions.exportSlideshow(folderDeps, id),
+          publish: (id) => void collectionActions.publishToSonolink(folderDeps, id),
+          analyse: (id, kind) => void collectionActions.analyseCollectionAudio(folderDeps, id, kind),
+          shuffle: (id) => collectionActions.shuffleCollection(folderDeps, id),
+          dropAssets: (id, ids) => void addAssetsToCollection(dropDeps, id, ids),
+          move: (ids, parentId, targetId, placement) => void collectionActions.moveCollections(folderDeps, ids, parentId, targetId, placement),
+          editSlideshow: () => store.set({ targetTab: "slideshow" }),
+        }} />
       {drag && (
         <div className="image-drag-badge" style={{ position: "fixed", left: drag.x + dragBadgeOffset, top: drag.y + dragBadgeOffset }}>
           {dragBadgeText(drag.ids.length)}
@@ -416,6 +653,10 @@ export function MainView() {
       )}
       {state.message !== null && <MessageDialog text={state.message} onClose={() => store.set({ message: null })} />}
       {state.confirm && <ConfirmDialog request={state.confirm} onClose={() => store.set({ confirm: null })} />}
+      {state.excluded && (
+        <ExcludedFoldersDialog folder={state.excluded.folder} entries={state.excluded.entries} onClose={() => store.set({ excluded: null })}
+          onRestore={(paths) => void folderActions.restoreExcluded(folderDeps, state.excluded!.folder, paths)} />
+      )}
       {state.prompt && <PromptDialog request={state.prompt} onClose={() => store.set({ prompt: null })} />}
     </main>
   );

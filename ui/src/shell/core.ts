@@ -127,3 +127,20 @@ export function createWebviewWindow(label: string, options: WebviewWindowOptions
 export function getAllWindows(): Promise<string[]> {
   return invoke<string[]>("plugin:window|get_all_windows");
 }
+
+/** A file drag over the web view; the position is in physical pixels. */
+export type DragDropEvent =
+  | { type: "enter" | "over"; paths: string[]; position: { x: number; y: number } }
+  | { type: "drop"; paths: string[]; position: { x: number; y: number } }
+  | { type: "leave" };
+
+/** The shell's name for file drags over the web view. */
+export const dragDropEventName = "lumarko://drag-drop";
+
+/** Hears files dragged from the file manager onto this window's web view. */
+export function onDragDropEvent(cb: (event: { payload: DragDropEvent }) => void): Promise<() => void> {
+  return listen<DragDropEvent>(dragDropEventName, ({ payload }) => {
+    if (!payload || typeof payload !== "object" || !["enter", "over", "drop", "leave"].includes((payload as { type?: string }).type ?? "")) return;
+    cb({ payload });
+  });
+}
