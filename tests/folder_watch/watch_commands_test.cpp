@@ -15,6 +15,7 @@ TEST(FolderWatchCommands, NewMediaInAWatchedTreeIsTakenInOnce) {
     WatchWorld w;
     fs::create_directories(w.home / "outside");
     fs::create_directory_symlink(w.home / "outside", w.R / "link");
+    w.write_jpeg_file(w.R / "old.jpg");  // there before the start: a rescan must leave it alone
     auto set = w.h.call("manual_folder_watch_set", {{"path", w.R.string() + "/"}, {"enabled", true}, {"recursive", true}});
     ASSERT_TRUE(set.ok) << set.text;
     EXPECT_EQ(set.reply, watch_list(w.R, true));

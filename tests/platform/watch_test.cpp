@@ -1,5 +1,9 @@
 // The inotify watcher on real temporary folders: nested folders get their watch before their
 // create event, moved folders carry their new path, folders moved out and links are not watched.
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -105,6 +109,46 @@ TEST_F(WatchTree, RemovedRootIsReportedWithItsOwnPath) {
     FolderWatcher w = started();
     fs::remove_all(root);
     EXPECT_TRUE(wait_for_path(w, root));
+}
+
+// In a user namespace of its own a child lowers its watch limit to the three folders of the
+// tree: the start still fits, a fourth folder is reported; with two a start fails.
+TEST_F(WatchTree, FullWatchTableIsReportedWithTheLimitText) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const std::string uid_map = "0 " + std::to_string(::getuid()) + " 1";
+        if (::unshare(CLONE_NEWUSER) != 0) ::_exit(77);
+        std::ofstream("/proc/self/setgroups") << "deny";
+        std::ofstream("/proc/self/uid_map") << uid_map;
+        auto limit = [](int n) {
+            std::ofstream out("/proc/sys/user/max_inotify_watches");
+            out << n;
+            out.flush();
+            return out.good();
+        };
+        if (!limit(3)) ::_exit(77);
+        auto w = FolderWatcher::create();
+        if (!w || !w->watch(root, true)) ::_exit(1);
+        fs::create_directory(root + "/fourth");
+        bool reported = false;
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (!reported && std::chrono::steady_clock::now() < until) {
+            WatchItem item;
+            if (w->next(100ms, item) != FolderWatcher::Next::item) continue;
+            if (auto* e = std::get_if<WatchError>(&item)) reported = e->message == kWatchLimitText;
+        }
+        if (!reported) ::_exit(2);
+        w = FolderWatcher::create();
+        if (!limit(2) || !w) ::_exit(77);
+        auto refused = w->watch(root, true);
+        ::_exit(!refused && refused.error() == kWatchLimitText ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no user namespace here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(FolderWatcher, MissingFolderFailsTheWatch) {
