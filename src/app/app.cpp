@@ -3,6 +3,7 @@
 
 #include "app/app_state.h"
 #include "collections/collections.h"
+#include "folder_watch/folder_watch.h"
 
 namespace lumarko {
 
@@ -10,7 +11,8 @@ App::App(Shell& shell) : shell_(shell) {
     // The statistics and the replacement of the catalogue follow the desktop trash.
     set_trash_reconciler(reconcile_trashed_assets);
 }
-App::~App() = default;
+// Watch threads send their events through this handle; none may outlive it.
+App::~App() { (void)stop_all_folder_watches(); }
 
 AppState* App::state() const {
     std::lock_guard lock(state_mutex_);

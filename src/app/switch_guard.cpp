@@ -11,6 +11,7 @@
 #include "app/app_state.h"
 #include "app/jobs.h"
 #include "base/progress.h"
+#include "folder_watch/folder_watch.h"
 
 namespace lumarko {
 
@@ -66,7 +67,8 @@ std::expected<void, std::string> prepare_catalog_switch(App& app, AppState& stat
     if (state.relink_search.busy.load())
         return std::unexpected(
             "Bitte die Suche nach verschobenen Dateien vor dem Katalogwechsel abschließen oder abbrechen.");
-    // Folder and edit watches are stopped here once folder watching exists.
+    // A watch would go on writing into the file about to be replaced.
+    if (auto r = stop_all_folder_watches(); !r) return r;
     const JobLane import = job_lane(state, JobKind::import);
     if (auto r = announce_stop(app, import, "Katalogimport wird beendet …"); !r) return r;
     if (auto r = stop_background_jobs_for_catalog_switch(app, state); !r) return r;

@@ -30,6 +30,9 @@ struct VideoTechnicalInfo;
 
 // ---- Walk and folder-move helpers ----------------------------------------------------------
 
+// True when the path's key lies within one of the folders (excluded folders, as stored).
+bool path_is_within_any(std::string_view path, const std::vector<std::string>& folders);
+
 // Hidden final names, and "._*" or platform metadata components below the root.
 bool is_ignored_import_path(std::string_view path, std::string_view root);
 

@@ -11,9 +11,6 @@
 
 namespace lumarko {
 
-// True when the path's key lies within one of the folders.
-bool path_is_within_any(std::string_view path, const std::vector<std::string>& folders);
-
 // Every supported media file below `root` (hidden, platform-metadata and excluded entries
 // pruned, links not followed, unreadable entries passed over), in file-system order.
 // `on_found` runs after each file joins; a set cancel flag ends the walk early.

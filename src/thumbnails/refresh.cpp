@@ -13,14 +13,54 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The render half: the picture goes to a temporary file in the thumbnails folder, and its
+// hashes are taken from it, before any row changes.
+Previewed<RenderedThumbnail> render_ahead(SqlConnection& db, const CatalogPaths& paths, const fs::path& source) {
+    auto dirs = ensure_catalog_cache_dirs(paths, db);
+    if (!dirs) return preview_failure(PreviewFailure::lasting, dirs.error());
+    RenderedThumbnail out;
+    out.file = dirs->first / (".refresh-" + new_uuid_v4() + ".jpg");
+    auto rendered = render_preview_jpeg_checked(source, out.file, kThumbnailEdge, kThumbnailQuality, nullptr);
+    if (!rendered) return std::unexpected(rendered.error());
+    out.width = rendered->first;
+    out.height = rendered->second;
+    out.hashes = compute_visual_hashes(out.file);
+    return out;
+}
+
 // regenerate_asset_thumbnail with the kind of a render failure; other failures are lasting.
 Previewed<RegeneratedThumbnail> regenerate(SqlConnection& db, const CatalogPaths& paths, std::int64_t asset_id,
                                            const fs::path& source, const std::optional<fs::path>& old_thumb_path) {
-    auto failed = [](std::string text) { return preview_failure(PreviewFailure::lasting, std::move(text)); };
+    auto rendered = render_ahead(db, paths, source);
+    if (!rendered) return std::unexpected(rendered.error());
+    auto made = install_rendered_thumbnail(db, paths, asset_id, source, old_thumb_path, *rendered);
+    if (!made) return preview_failure(PreviewFailure::lasting, made.error());
+    // The hashes describe the thumbnail; the old ones would keep matching the old picture.
+    auto saved = save_asset_analysis(db, asset_id, rendered->hashes);
+    if (!saved) return preview_failure(PreviewFailure::lasting, saved.error());
+    return std::move(*made);
+}
+
+}  // namespace
+
+RenderedThumbnail::~RenderedThumbnail() {
+    if (file.empty()) return;
+    std::error_code ec;
+    fs::remove(file, ec);
+}
+
+std::expected<RenderedThumbnail, std::string> render_thumbnail_ahead(SqlConnection& db, const CatalogPaths& paths,
+                                                                     const fs::path& source) {
+    return text_only(render_ahead(db, paths, source));
+}
+
+std::expected<RegeneratedThumbnail, std::string> install_rendered_thumbnail(
+    SqlConnection& db, const CatalogPaths& paths, std::int64_t asset_id, const fs::path& source,
+    const std::optional<fs::path>& old_thumb_path, RenderedThumbnail& rendered) {
     auto dirs = ensure_catalog_cache_dirs(paths, db);
-    if (!dirs) return failed(dirs.error());
+    if (!dirs) return std::unexpected(dirs.error());
     auto stored = query_asset_uuid_for_thumbnail(db, asset_id);
-    if (!stored && !stored.error().is_no_row()) return failed(sql_error_text(stored.error()));
+    if (!stored && !stored.error().is_no_row()) return std::unexpected(sql_error_text(stored.error()));
     std::string uuid = stored ? *stored : std::string();
     // An identity that is no plain file name would put files outside the cache folder.
     if (!is_safe_cache_key(uuid)) {
@@ -29,38 +69,24 @@ Previewed<RegeneratedThumbnail> regenerate(SqlConnection& db, const CatalogPaths
         auto set = db.execute(was_empty ? "UPDATE assets SET asset_uuid=?1 WHERE id=?2 AND (asset_uuid IS NULL OR asset_uuid='')"
                                         : "UPDATE assets SET asset_uuid=?1 WHERE id=?2",
                               sql_params(uuid, asset_id));
-        if (!set) return failed(sql_error_text(set.error()));
+        if (!set) return std::unexpected(sql_error_text(set.error()));
     }
 
     const fs::path final_path = dirs->first / (uuid + ".jpg");
-    const fs::path temp = dirs->first / (".refresh-" + new_uuid_v4() + ".jpg");
-    std::error_code ec;
-    auto rendered = render_preview_jpeg_checked(source, temp, kThumbnailEdge, kThumbnailQuality, nullptr);
-    if (!rendered) {
-        fs::remove(temp, ec);
-        return std::unexpected(rendered.error());
-    }
     delete_asset_cache_files(dirs->first, dirs->second, asset_id, uuid, old_thumb_path);
-    fs::rename(temp, final_path, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        return failed(system_error_text(ec.value()));
-    }
+    std::error_code ec;
+    fs::rename(rendered.file, final_path, ec);
+    if (ec) return std::unexpected(system_error_text(ec.value()));
+    rendered.file.clear();
     auto row = db.execute("UPDATE assets SET width=?1, height=?2, thumb_path=?3, thumbnail_version=?4 WHERE id=?5",
-                          sql_params(static_cast<std::int64_t>(rendered->first),
-                                     static_cast<std::int64_t>(rendered->second), final_path.string(),
+                          sql_params(static_cast<std::int64_t>(rendered.width),
+                                     static_cast<std::int64_t>(rendered.height), final_path.string(),
                                      static_cast<std::int64_t>(thumbnail_version_for_path(source)), asset_id));
-    if (!row) return failed(sql_error_text(row.error()));
+    if (!row) return std::unexpected(sql_error_text(row.error()));
     auto cleared = db.execute("DELETE FROM thumbnail_failures WHERE asset_id=?1", sql_params(asset_id));
-    if (!cleared) return failed(sql_error_text(cleared.error()));
-    // The hashes describe the thumbnail; the old ones would keep matching the old picture.
-    auto saved = save_asset_analysis(db, asset_id, compute_visual_hashes(final_path));
-    if (!saved) return failed(saved.error());
-    return RegeneratedThumbnail{rendered->first, rendered->second, final_path};
+    if (!cleared) return std::unexpected(sql_error_text(cleared.error()));
+    return RegeneratedThumbnail{rendered.width, rendered.height, final_path};
 }
-
-}  // namespace
 
 std::expected<RegeneratedThumbnail, std::string> regenerate_asset_thumbnail(
     SqlConnection& db, const CatalogPaths& paths, std::int64_t asset_id, const fs::path& source,

@@ -229,6 +229,25 @@ struct RegeneratedThumbnail {
 std::expected<RegeneratedThumbnail, std::string> regenerate_asset_thumbnail(
     SqlConnection& db, const CatalogPaths& paths, std::int64_t asset_id, const std::filesystem::path& source,
     const std::optional<std::filesystem::path>& old_thumb_path);
+// The two halves of it, so that the render (a decoder child for some formats) runs before a
+// write transaction opens: a picture in a temporary file with its hashes, removed when dropped
+// unless installed; then the row's thumbnail replaced by it (the hashes are the caller's to store).
+struct RenderedThumbnail {
+    std::filesystem::path file;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::expected<VisualHashes, std::string> hashes = std::unexpected(std::string());
+    RenderedThumbnail() = default;
+    RenderedThumbnail(RenderedThumbnail&& o) noexcept
+        : file(std::exchange(o.file, {})), width(o.width), height(o.height), hashes(std::move(o.hashes)) {}
+    RenderedThumbnail& operator=(RenderedThumbnail&&) = delete;
+    ~RenderedThumbnail();
+};
+std::expected<RenderedThumbnail, std::string> render_thumbnail_ahead(SqlConnection& db, const CatalogPaths& paths,
+                                                                     const std::filesystem::path& source);
+std::expected<RegeneratedThumbnail, std::string> install_rendered_thumbnail(
+    SqlConnection& db, const CatalogPaths& paths, std::int64_t asset_id, const std::filesystem::path& source,
+    const std::optional<std::filesystem::path>& old_thumb_path, RenderedThumbnail& rendered);
 // The body of refresh_asset_preview on its own connection.
 std::expected<void, std::string> refresh_asset_preview(const CatalogPaths& paths, std::int64_t asset_id);
 // The asset's thumbnail file as "data:image/jpeg;base64,…"; none without a readable thumbnail.
