@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <poll.h>
@@ -145,9 +146,11 @@ std::expected<Child, std::string> Child::spawn_here(const ProcessCommand& comman
     sigset_t empty;
     sigemptyset(&empty);
     posix_spawnattr_setsigmask(&sa.attr, &empty);
-    // A group of its own, so that stopping the child reaches whatever it started itself.
+    // A group of its own, so that stopping the child reaches whatever it started itself; a new
+    // session is also a new group.
     posix_spawnattr_setpgroup(&sa.attr, 0);
-    posix_spawnattr_setflags(&sa.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setflags(&sa.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
+                                           (command.own_session ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP));
 
     posix_spawn_file_actions_addopen(&sa.actions, 0, "/dev/null", O_RDONLY, 0);
     Fd out_read, out_write, err_read, err_write;
@@ -198,6 +201,35 @@ std::expected<Child, std::string> Child::spawn_here(const ProcessCommand& comman
     child.out_ = std::move(out_read);
     child.err_ = std::move(err_read);
     return child;
+}
+
+std::expected<pid_t, std::string> spawn_detached(ProcessCommand command) {
+    command.own_session = true;
+    command.stdout_mode = Stdio::null;
+    command.stderr_mode = Stdio::null;
+    auto child = Child::spawn(command);
+    if (!child) return std::unexpected(child.error());
+    const pid_t pid = child->pid();
+    std::thread([c = std::move(*child)]() mutable { (void)c.wait(); }).detach();
+    return pid;
+}
+
+std::expected<bool, std::string> wait_for_process_end(std::uint64_t pid, std::chrono::milliseconds limit) {
+    if (pid > static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max())) return true;
+    Fd fd(sys_pidfd_open(static_cast<pid_t>(pid)));
+    if (!fd) {
+        if (errno == ESRCH || errno == EINVAL) return true;  // gone already (EINVAL: id 0)
+        return std::unexpected(os_error_text(errno));
+    }
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        pollfd p{fd.get(), POLLIN, 0};
+        int rc = ::poll(&p, 1, static_cast<int>(std::max<long long>(0, std::min<long long>(left.count(), 1 << 30))));
+        if (rc > 0) return true;
+        if (rc == 0) return false;
+        if (errno != EINTR) return std::unexpected(os_error_text(errno));
+    }
 }
 
 Child::Child(Child&& o) noexcept
