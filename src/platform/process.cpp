@@ -209,8 +209,22 @@ std::expected<pid_t, std::string> spawn_detached(ProcessCommand command) {
     command.stderr_mode = Stdio::null;
     auto child = Child::spawn(command);
     if (!child) return std::unexpected(child.error());
-    const pid_t pid = child->pid();
-    std::thread([c = std::move(*child)]() mutable { (void)c.wait(); }).detach();
+    return child->detach();
+}
+
+pid_t Child::detach() {
+    const pid_t pid = pid_;
+    out_.reset();
+    err_.reset();
+    if (pid_ > 0 && !exit_code_) {
+        std::thread([fd = std::move(pidfd_)] {
+            siginfo_t info{};
+            while (::waitid(P_PIDFD, static_cast<id_t>(fd.get()), &info, WEXITED) != 0 && errno == EINTR) {
+            }
+        }).detach();
+    }
+    pid_ = -1;
+    pidfd_.reset();
     return pid;
 }
 

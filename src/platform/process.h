@@ -83,6 +83,9 @@ public:
     bool suspend();  // SIGSTOP
     bool resume();   // SIGCONT
     bool ended() const { return exit_code_.has_value(); }
+    // Gives the child up: it is never stopped, its group is left alone (whatever it started
+    // goes on), and a thread reaps it once it ends. Answers its process id.
+    pid_t detach();
 
 private:
     friend class IdleSpawner;

@@ -193,7 +193,13 @@ bool run_uninstall_helper(const std::vector<std::string>& args, const UninstallM
     const Report report = carry_out(*plan);
     if (auto written = write_file_at(folder->get(), std::string(kReportName), report.text); !written)
         return stop(written.error());
-    (void)platform::launch_app_with_files({(plan_path.parent_path() / kReportName).string()}, "xdg-open");
+    // Started on its own and never waited for; a failure to start it is no failure here.
+    if (auto opener = platform::find_program("xdg-open")) {
+        platform::ProcessCommand open_report;
+        open_report.program = *opener;
+        open_report.args = {(plan_path.parent_path() / kReportName).string()};
+        (void)platform::spawn_detached(std::move(open_report));
+    }
     show(kResultTitle,
          fmt::format("{} Pfade konnten nicht verschoben werden. Das ausführliche Ergebnis wird als Textdatei geöffnet."
                      "\n\nDer Papierkorb wurde nicht geleert. Bitte prüfen Sie das Ergebnis, bevor Sie ihn selbst leeren.",
