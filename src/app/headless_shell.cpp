@@ -1,6 +1,9 @@
 // The headless shell.
 #include "app/headless_shell.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <nlohmann/json.hpp>
 
 namespace lumarko {
@@ -76,6 +79,13 @@ void HeadlessShell::message_box(std::string_view title, std::string_view text, M
 std::expected<void, std::string> HeadlessShell::open_uri(std::string_view uri) {
     write(dump({{"opened", uri}}));
     return {};
+}
+
+void HeadlessShell::exit(int code) {
+    std::lock_guard lock(mutex_);  // no line may start after this
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(code);
 }
 
 bool HeadlessShell::has_window(std::string_view label) const { return label == "main" || label == "full"; }

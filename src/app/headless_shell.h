@@ -34,6 +34,8 @@ public:
     void focus_window(std::string_view label) override;
     bool set_menu_checked(std::string_view id, bool checked) override;
     std::filesystem::path resource_dir() const override { return resources_; }
+    // Flushes standard output and ends the process; no further line is written.
+    [[noreturn]] void exit(int code) override;
 
     std::optional<bool> menu_checked(const std::string& id) const;
 

@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <cstdio>
 #include <thread>
 
 #include "app/app.h"
@@ -15,14 +14,6 @@ namespace lumarko {
 
 std::string startup_failure_text(std::string_view reason) {
     return fmt::format("Fehler beim Starten der Lumarko: {}", reason);
-}
-
-bool run_internal_uninstall(int argc, char** argv, int& exit_code) {
-    if (argc < 2 || std::string_view(argv[1]) != "--internal-uninstall") return false;
-    // The uninstaller is not part of this build: report it and end without a window.
-    std::fputs("Die Deinstallation ist in dieser Version noch nicht verfügbar.\n", stderr);
-    exit_code = 1;
-    return true;
 }
 
 std::expected<void, std::string> setup_app(App& app) {

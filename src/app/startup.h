@@ -1,5 +1,5 @@
-// Start-up pieces that need no window toolkit: the uninstall hand-over, the set-up hook and
-// the focus attempts after a full-screen change.
+// Start-up pieces that need no window toolkit: the set-up hook and the focus attempts after a
+// full-screen change.
 #pragma once
 
 #include <expected>
@@ -15,10 +15,6 @@ inline constexpr std::string_view kFocusScript = "window.focus(); document.query
 
 // "Fehler beim Starten der Lumarko: <reason>"
 std::string startup_failure_text(std::string_view reason);
-
-// True when the first argument asks for the internal uninstall mode; the mode has then run
-// (or reported why it cannot) and the process should end with `exit_code`.
-bool run_internal_uninstall(int argc, char** argv, int& exit_code);
 
 // The set-up hook: "main" goes full screen 250 ms later, the media-tools setting is read.
 std::expected<void, std::string> setup_app(App& app);

@@ -52,6 +52,10 @@ public:
     virtual bool set_menu_checked(std::string_view id, bool checked) = 0;
 
     virtual std::filesystem::path resource_dir() const = 0;
+
+    // Ends the program at once with `code`, its output flushed; whatever called it is never
+    // answered.
+    [[noreturn]] virtual void exit(int code) = 0;
 };
 
 }  // namespace lumarko

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -16,6 +17,7 @@
 #include "app/dispatcher.h"
 #include "app/headless_shell.h"
 #include "app/menu.h"
+#include "uninstall/uninstall.h"
 
 namespace {
 
@@ -55,14 +57,20 @@ std::filesystem::path resources_dir(const char* argv0) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    Output out;
+    HeadlessShell shell([&out](const std::string& l) { out.line(l); }, resources_dir(argv[0]));
+    if (run_internal_uninstall(argc, argv, [&shell](std::string_view title, std::string_view text, MessageKind kind) {
+            shell.message_box(title, text, kind);
+        })) {
+        std::fflush(stdout);
+        std::_Exit(0);
+    }
     if (argc > 1 && std::string(argv[1]) == "--list-commands") return list_commands();
     if (argc > 1 && std::string(argv[1]) == "--dump-menu") {
         std::fputs(dump_menu(app_menu()).c_str(), stdout);
         return 0;
     }
 
-    Output out;
-    HeadlessShell shell([&out](const std::string& l) { out.line(l); }, resources_dir(argv[0]));
     App app(shell);
     app.on_menu = [](App& a, std::string_view id) { handle_menu_event(a, id); };
     std::atomic<long> outstanding{0};

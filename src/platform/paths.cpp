@@ -57,12 +57,14 @@ std::expected<std::filesystem::path, std::string> user_data_dir() { return base_
 
 std::expected<std::filesystem::path, std::string> user_cache_dir() { return base_dir("XDG_CACHE_HOME", ".cache"); }
 
+std::expected<std::filesystem::path, std::string> user_config_dir() { return base_dir("XDG_CONFIG_HOME", ".config"); }
+
 namespace {
 
 std::expected<std::filesystem::path, std::string> user_dir(std::string_view key, std::string_view fallback) {
     auto home = home_dir();
     if (!home) return home;
-    auto config = base_dir("XDG_CONFIG_HOME", ".config");
+    auto config = user_config_dir();
     if (config) {
         std::ifstream in(*config / "user-dirs.dirs");
         std::string line;

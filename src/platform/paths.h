@@ -22,6 +22,8 @@ std::expected<std::filesystem::path, std::string> home_dir();
 std::expected<std::filesystem::path, std::string> user_data_dir();
 // $XDG_CACHE_HOME when absolute, else $HOME/.cache.
 std::expected<std::filesystem::path, std::string> user_cache_dir();
+// $XDG_CONFIG_HOME when absolute, else $HOME/.config.
+std::expected<std::filesystem::path, std::string> user_config_dir();
 // XDG_DESKTOP_DIR of $XDG_CONFIG_HOME/user-dirs.dirs, else $HOME/Desktop.
 std::expected<std::filesystem::path, std::string> desktop_dir();
 // XDG_MUSIC_DIR of $XDG_CONFIG_HOME/user-dirs.dirs, else $HOME/Music.

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <deque>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <poll.h>
@@ -176,9 +177,11 @@ std::expected<Child, std::string> Child::spawn_here(const ProcessCommand& comman
     sigset_t empty;
     sigemptyset(&empty);
     posix_spawnattr_setsigmask(&sa.attr, &empty);
-    // A group of its own, so that stopping the child reaches whatever it started itself.
+    // A group of its own, so that stopping the child reaches whatever it started itself; a new
+    // session is also a new group.
     posix_spawnattr_setpgroup(&sa.attr, 0);
-    posix_spawnattr_setflags(&sa.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setflags(&sa.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
+                                           (command.own_session ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP));
 
     Fd in_read, in_write, out_read, out_write, err_read, err_write;
     if (command.stdin_mode == Stdio::pipe) {
@@ -238,6 +241,49 @@ std::expected<Child, std::string> Child::spawn_here(const ProcessCommand& comman
     child.out_ = std::move(out_read);
     child.err_ = std::move(err_read);
     return child;
+}
+
+std::expected<pid_t, std::string> spawn_detached(ProcessCommand command) {
+    command.own_session = true;
+    command.stdout_mode = Stdio::null;
+    command.stderr_mode = Stdio::null;
+    auto child = Child::spawn(command);
+    if (!child) return std::unexpected(child.error());
+    return child->detach();
+}
+
+pid_t Child::detach() {
+    const pid_t pid = pid_;
+    out_.reset();
+    err_.reset();
+    if (pid_ > 0 && !exit_code_) {
+        std::thread([fd = std::move(pidfd_)] {
+            siginfo_t info{};
+            while (::waitid(P_PIDFD, static_cast<id_t>(fd.get()), &info, WEXITED) != 0 && errno == EINTR) {
+            }
+        }).detach();
+    }
+    pid_ = -1;
+    pidfd_.reset();
+    return pid;
+}
+
+std::expected<bool, std::string> wait_for_process_end(std::uint64_t pid, std::chrono::milliseconds limit) {
+    if (pid > static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max())) return true;
+    Fd fd(sys_pidfd_open(static_cast<pid_t>(pid)));
+    if (!fd) {
+        if (errno == ESRCH || errno == EINVAL) return true;  // gone already (EINVAL: id 0)
+        return std::unexpected(os_error_text(errno));
+    }
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        pollfd p{fd.get(), POLLIN, 0};
+        int rc = ::poll(&p, 1, static_cast<int>(std::max<long long>(0, std::min<long long>(left.count(), 1 << 30))));
+        if (rc > 0) return true;
+        if (rc == 0) return false;
+        if (errno != EINTR) return std::unexpected(os_error_text(errno));
+    }
 }
 
 Child::Child(Child&& o) noexcept

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -46,6 +47,7 @@ struct ProcessCommand {
     Stdio stdout_mode = Stdio::pipe;
     Stdio stderr_mode = Stdio::pipe;
     bool idle_priority = false;  // SCHED_IDLE and nice 19
+    bool own_session = false;    // setsid instead of a process group: no terminal, no hang-up from ours
 
     ProcessCommand& arg(std::string a) { args.push_back(std::move(a)); return *this; }
 };
@@ -83,6 +85,9 @@ public:
     bool suspend();  // SIGSTOP
     bool resume();   // SIGCONT
     bool ended() const { return exit_code_.has_value(); }
+    // Gives the child up: it is never stopped, its group is left alone (whatever it started
+    // goes on), and a thread reaps it once it ends. Answers its process id.
+    pid_t detach();
 
 private:
     friend class IdleSpawner;
@@ -97,6 +102,14 @@ private:
     Fd err_;
     std::optional<int> exit_code_;
 };
+
+// Starts a child in a session of its own with its standard streams on /dev/null and lets it
+// run on: it is never stopped by us, only reaped once it ends. Answers its process id.
+std::expected<pid_t, std::string> spawn_detached(ProcessCommand command);
+
+// Waits at most `limit` for the process with this id (any process, not only a child) to end:
+// true once it has ended or when there is no such process, false when it still runs.
+std::expected<bool, std::string> wait_for_process_end(std::uint64_t pid, std::chrono::milliseconds limit);
 
 // ---- Running a child to its end ----
 

@@ -10,8 +10,10 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <thread>
 
 #include "app/app.h"
 #include "base/command_call.h"
@@ -837,14 +839,16 @@ std::optional<std::vector<std::string>> GtkShell::dialog(const DialogRequest& re
 
 void GtkShell::message_box(std::string_view title, std::string_view text, MessageKind kind) {
     trace(dump({{"messagebox", {{"title", title}, {"text", text}}}}));
-    run_on_main_wait([&] {
-        GtkMessageType type = kind == MessageKind::error ? GTK_MESSAGE_ERROR
-                              : kind == MessageKind::warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
-        GtkWidget* dlg = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, type, GTK_BUTTONS_OK, "%s", std::string(text).c_str());
-        gtk_window_set_title(GTK_WINDOW(dlg), std::string(title).c_str());
-        gtk_dialog_run(GTK_DIALOG(dlg));
-        gtk_widget_destroy(dlg);
-    });
+    run_on_main_wait([&] { run_message_dialog(title, text, kind); });
+}
+
+void run_message_dialog(std::string_view title, std::string_view text, MessageKind kind) {
+    GtkMessageType type = kind == MessageKind::error ? GTK_MESSAGE_ERROR
+                          : kind == MessageKind::warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
+    GtkWidget* dlg = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, type, GTK_BUTTONS_OK, "%s", std::string(text).c_str());
+    gtk_window_set_title(GTK_WINDOW(dlg), std::string(title).c_str());
+    gtk_dialog_run(GTK_DIALOG(dlg));
+    gtk_widget_destroy(dlg);
 }
 
 std::expected<void, std::string> GtkShell::open_uri(std::string_view uri) {
@@ -900,6 +904,19 @@ bool GtkShell::set_menu_checked(std::string_view id, bool checked) {
         trace(dump({{"menu_checked", key}, {"checked", checked}}));
     });
     return true;
+}
+
+void GtkShell::exit(int code) {
+    trace(dump({{"exit", code}}));
+    auto end = [code] {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(code);
+    };
+    if (g_main_context_is_owner(g_main_context_default())) end();
+    // Ended on the GTK thread, so no window call is cut off halfway; this thread waits for it.
+    run_on_main(end);
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
 std::filesystem::path GtkShell::resource_dir() const {

@@ -24,6 +24,10 @@ namespace lumarko {
 
 class App;
 
+// A modal message dialog with one OK button, on the calling thread (the GTK thread, or a
+// process that has no window of its own).
+void run_message_dialog(std::string_view title, std::string_view text, MessageKind kind);
+
 class GtkShell : public Shell {
 public:
     explicit GtkShell(const AppContext& context);
@@ -44,6 +48,7 @@ public:
     void focus_window(std::string_view label) override;
     bool set_menu_checked(std::string_view id, bool checked) override;
     std::filesystem::path resource_dir() const override;
+    [[noreturn]] void exit(int code) override;
 
     // Internals reached from the C callbacks.
     struct Window;

@@ -14,6 +14,7 @@
 #include "app/startup.h"
 #include "shell/embedded_assets.h"
 #include "shell/gtk_shell.h"
+#include "uninstall/uninstall.h"
 
 namespace {
 
@@ -23,6 +24,15 @@ using namespace lumarko;
     std::fprintf(stderr, "%s\n", startup_failure_text(reason).c_str());
     std::fflush(stderr);
     std::_Exit(kStartupFailureExit);
+}
+
+// The uninstall helper's messages: a dialog where a display is reachable, else standard error.
+void uninstall_message(std::string_view title, std::string_view text, MessageKind kind) {
+    static const bool display = gtk_init_check(nullptr, nullptr);
+    if (display) return run_message_dialog(title, text, kind);
+    std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(title.size()), title.data(), static_cast<int>(text.size()),
+                 text.data());
+    std::fflush(stderr);
 }
 
 // The context is built on a named thread with an 8 MiB stack; start-up waits for it.
@@ -56,8 +66,7 @@ AppContext build_context() {
 }
 
 int run_app(int argc, char** argv) {
-    int uninstall_exit = 0;
-    if (run_internal_uninstall(argc, argv, uninstall_exit)) return uninstall_exit;
+    if (run_internal_uninstall(argc, argv, uninstall_message)) return 0;
 
     static const AppContext context = build_context();
     if (!gtk_init_check(&argc, &argv))

@@ -41,16 +41,5 @@ TEST(SetupApp, FailsWhenTheDataFolderCannotBeResolved) {
     h.wait_idle(std::chrono::seconds(5));
 }
 
-TEST(InternalUninstall, OnlyTheExactFirstArgumentHandsOver) {
-    int code = 0;
-    char prog[] = "lumarko", flag[] = "--internal-uninstall", other[] = "--internal-uninstallx";
-    char* with[] = {prog, flag, nullptr};
-    char* without[] = {prog, other, nullptr};
-    char* none[] = {prog, nullptr};
-    EXPECT_TRUE(run_internal_uninstall(2, with, code));
-    EXPECT_FALSE(run_internal_uninstall(2, without, code));
-    EXPECT_FALSE(run_internal_uninstall(1, none, code));
-}
-
 }  // namespace
 }  // namespace lumarko::testing

@@ -29,13 +29,13 @@ set -e
 [ "$rc" -eq 101 ] || fail "exit code without display: $rc"
 grep -q '^Fehler beim Starten der Lumarko: ' "$tmp/nodisplay.txt" || fail "start-up error text"
 
-# The uninstall hand-over shows no window and ends.
+# The internal uninstall mode shows no window; without a display its message goes to stderr.
 set +e
-timeout 20 "$LUMARKO" --internal-uninstall 2> "$tmp/uninstall.txt"
+DISPLAY= WAYLAND_DISPLAY= timeout 20 "$LUMARKO" --internal-uninstall 2> "$tmp/uninstall.txt"
 rc=$?
 set -e
-[ "$rc" -ne 124 ] || fail "--internal-uninstall did not end"
-grep -q 'Deinstallation' "$tmp/uninstall.txt" || fail "uninstall hand-over says nothing"
+[ "$rc" -eq 0 ] || fail "--internal-uninstall ended with $rc"
+grep -qxF 'Deinstallation angehalten: Deinstallationsplan fehlt' "$tmp/uninstall.txt" || fail "uninstall mode says nothing"
 
 cat > "$tmp/session.sh" <<'IN'
 set -u
