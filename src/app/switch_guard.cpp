@@ -69,9 +69,12 @@ std::expected<void, std::string> prepare_catalog_switch(App& app, AppState& stat
     // Folder and edit watches are stopped here once folder watching exists.
     const JobLane import = job_lane(state, JobKind::import);
     if (auto r = announce_stop(app, import, "Katalogimport wird beendet …"); !r) return r;
+    // The address backfill writes into the catalogue too; an import leaves it running.
+    const JobLane addresses = job_lane(state, JobKind::location);
+    if (auto r = announce_stop(app, addresses, "Adressabgleich wird beendet …"); !r) return r;
     if (auto r = stop_background_jobs_for_catalog_switch(app, state); !r) return r;
     // The import lane stays taken through the import's thumbnail phase, so this also waits for it.
-    auto idle = wait_idle({import, job_lane(state, JobKind::thumbnail)});
+    auto idle = wait_idle({import, job_lane(state, JobKind::thumbnail), addresses});
     if (!idle) return std::unexpected(idle.error());
     if (*idle) return {};
     return std::unexpected(
