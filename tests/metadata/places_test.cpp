@@ -92,7 +92,7 @@ TEST(CoarsePlaceName, FailedAnswersLeaveNullRowsThatAreAskedAgain) {
 }
 
 // An application with a catalogue and the service at the fake.
-struct PlaceCommands : ::testing::Test {
+struct GeocoderCommands : ::testing::Test {
     testing::TempDir dir;
     testing::Harness h;
     std::shared_ptr<AppState> state = std::make_shared<AppState>();
@@ -101,6 +101,8 @@ struct PlaceCommands : ::testing::Test {
     void SetUp() override {
         state->data_dir = dir / "data";
         state->catalog_path = state->data_dir / "catalog.sqlite3";
+        state->catalog_caches_dir = state->data_dir / "catalog-caches";
+        state->backups_dir = state->data_dir / "backups";
         std::filesystem::create_directories(state->data_dir);
         ASSERT_TRUE(open_and_migrate_catalog(state->catalog_path));
         ASSERT_TRUE(h.app().register_state(state));
@@ -142,7 +144,7 @@ struct PlaceCommands : ::testing::Test {
     }
 };
 
-TEST_F(PlaceCommands, AddressBackfillFillsEachCellOnceAndReports) {
+TEST_F(GeocoderCommands, AddressBackfillFillsEachCellOnceAndReports) {
     fake.route("/reverse", [](const FakeRequest& r) {
         FakeReply reply;
         const std::string lat = r.param("lat");
@@ -195,7 +197,7 @@ TEST_F(PlaceCommands, AddressBackfillFillsEachCellOnceAndReports) {
     EXPECT_EQ(h.call("missing_location_address_count").text, "1");
 }
 
-TEST_F(PlaceCommands, AddressBackfillCancelEndsAHeldRequest) {
+TEST_F(GeocoderCommands, AddressBackfillCancelEndsAHeldRequest) {
     fake.route("/reverse", FakeReply{.body = R"({"display_name":"X"})", .delay = 5s});
     asset(1, 48.1, 11.5);
     asset(2, 52.5, 13.4);
@@ -211,7 +213,20 @@ TEST_F(PlaceCommands, AddressBackfillCancelEndsAHeldRequest) {
     EXPECT_EQ(fake.request_count(), 1u);
 }
 
-TEST_F(PlaceCommands, AddressBackfillWithoutCandidatesAsksNothing) {
+TEST_F(GeocoderCommands, ACatalogueSwitchStopsTheAddressBackfillFirst) {
+    fake.route("/reverse", FakeReply{.body = R"({"display_name":"X"})", .delay = 5s});
+    asset(1, 48.1, 11.5);
+    ASSERT_TRUE(h.call("start_location_address_backfill").ok);
+    for (int i = 0; i < 1000 && fake.request_count() == 0; ++i) std::this_thread::sleep_for(10ms);
+    auto made = h.call("new_catalog", {{"name", "Neu"}});
+    ASSERT_TRUE(made.ok) << made.text;
+    auto p = *snapshot_progress(state->location_status);
+    EXPECT_FALSE(p.running);
+    EXPECT_TRUE(p.cancelled);
+    EXPECT_EQ(p.message, "Adressabgleich abgebrochen: 0 Adressen gespeichert");
+}
+
+TEST_F(GeocoderCommands, AddressBackfillWithoutCandidatesAsksNothing) {
     asset(1, 52.5, 13.4, "'Da'");
     EXPECT_EQ(h.call("missing_location_address_count").text, "0");
     ASSERT_TRUE(h.call("start_location_address_backfill").ok);
@@ -223,7 +238,7 @@ TEST_F(PlaceCommands, AddressBackfillWithoutCandidatesAsksNothing) {
     EXPECT_EQ(sent[1]["message"], "Ermittle Adressen aus Koordinaten – 0 von 0");
 }
 
-TEST_F(PlaceCommands, AddressBackfillEndsOnADatabaseError) {
+TEST_F(GeocoderCommands, AddressBackfillEndsOnADatabaseError) {
     asset(1, 52.5, 13.4);
     {
         auto c = db();
@@ -238,7 +253,7 @@ TEST_F(PlaceCommands, AddressBackfillEndsOnADatabaseError) {
     EXPECT_EQ(events("location-progress").back()["message"], done.message);
 }
 
-TEST_F(PlaceCommands, ResolveLocationSearchesByTextWithoutRepeatedPaths) {
+TEST_F(GeocoderCommands, ResolveLocationSearchesByTextWithoutRepeatedPaths) {
     fake.route("/search", FakeReply{.body = R"x([
         {"display_name":"Bremen, Deutschland","address":{"city":"Bremen","state":"Bremen","country":"Deutschland"}},
         {"display_name":"Bremen (Stadt)","address":{"state":"Bremen ","country":"Deutschland","city":"BREMEN"}},
@@ -256,7 +271,7 @@ TEST_F(PlaceCommands, ResolveLocationSearchesByTextWithoutRepeatedPaths) {
     EXPECT_EQ(fake.request_count(), 1u);
 }
 
-TEST_F(PlaceCommands, ResolveLocationByPositionIgnoresTheText) {
+TEST_F(GeocoderCommands, ResolveLocationByPositionIgnoresTheText) {
     fake.route("/reverse", FakeReply{.body = R"({"display_name":"Opernhaus, Sydney","address":{"country":"Australien",)"
                                              R"("state":"New South Wales","city":"Sydney"}})"});
     auto answer = h.call("resolve_location", {{"query", "Bremen"}, {"latitude", -33.8688}, {"longitude", 151.2093}});
@@ -267,7 +282,7 @@ TEST_F(PlaceCommands, ResolveLocationByPositionIgnoresTheText) {
                                          "addressdetails=1&accept-language=de");
 }
 
-TEST_F(PlaceCommands, ResolveLocationFailuresSayWhereTheyHappened) {
+TEST_F(GeocoderCommands, ResolveLocationFailuresSayWhereTheyHappened) {
     fake.route("/search", [](const FakeRequest& r) {
         FakeReply reply;
         const std::string q = r.param("q");
@@ -298,7 +313,7 @@ TEST_F(PlaceCommands, ResolveLocationFailuresSayWhereTheyHappened) {
     EXPECT_TRUE(missing.reply.get<std::string>().starts_with("Ortsdienst nicht erreichbar: ")) << missing.text;
 }
 
-TEST_F(PlaceCommands, MapLinkChecksTheRangeAndOpensTheSearch) {
+TEST_F(GeocoderCommands, MapLinkChecksTheRangeAndOpensTheSearch) {
     const std::pair<json, bool> cases[] = {
         {{{"latitude", 90.0000001}, {"longitude", 0}}, false}, {{{"latitude", 0}, {"longitude", -180.001}}, false},
         {{{"latitude", -90}, {"longitude", 180}}, true},      {{{"latitude", 90}, {"longitude", -180}}, true},
