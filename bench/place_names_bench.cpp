@@ -62,6 +62,7 @@ struct Tree {
 
     Tree() {
         fs::remove_all(root);
+        fs::create_directories(root);
         VIPS_INIT("place-names-bench");
         for (int cell = 0; cell < kCells; ++cell) write_model(root / fmt::format("gps{}.jpg", cell), std::pair{48.1 + cell * 0.01, 11.5});
         write_model(root / "plain.jpg", std::nullopt);
@@ -104,10 +105,13 @@ double import_seconds(const std::string& name, const fs::path& folder) {
 void BM_CachedCellsBesideNoGps(benchmark::State& state) {
     // No request may be made: a closed port answers nothing.
     ::setenv("LUMARKO_GEOCODER_URL", ("http://127.0.0.1:" + std::to_string(fakes::closed_port())).c_str(), 1);
-    double gps = 0, plain = 0;
+    double gps = 1e9, plain = 1e9;
     for (auto _ : state) {
-        plain = import_seconds("plain", tree().root / "plain");
-        gps = import_seconds("gps", tree().root / "gps");
+        // Alternated and the best of three taken, so that neither side pays for a cold cache.
+        for (int round = 0; round < 3; ++round) {
+            plain = std::min(plain, import_seconds("plain", tree().root / "plain"));
+            gps = std::min(gps, import_seconds("gps", tree().root / "gps"));
+        }
         state.SetIterationTime(gps);
     }
     state.counters["gps_files_per_s"] = kFiles / gps;
