@@ -244,6 +244,7 @@ TEST(StartCommands, StartsDuringARunQueueExactlyOneMoreRun) {
     auto address = w.h.call("start_location_address_backfill");
     EXPECT_TRUE(address.ok) << address.text;
     EXPECT_TRUE(address.reply.is_null());
+    EXPECT_TRUE(w.h.wait_idle());
 }
 
 TEST(IPhoneCommands, AnswerTheMacOsMessageExceptForNoFiles) {
