@@ -259,8 +259,8 @@ std::expected<std::vector<ThumbnailJob>, std::string> write_batch(SqlConnection&
 }
 
 // The new files in batches of kBatchSize. Each batch is gathered first (file facts, the
-// metadata readers with their child processes, the place names) with no write lock held, and then written in
-// one short transaction, so other writers never wait for a probe.
+// metadata readers with their child processes, the place names) with no write lock held, and
+// then written in one short transaction, so other writers never wait for a probe or a lookup.
 std::expected<std::vector<ThumbnailJob>, std::string> catalogue_new_files(
     JobContext& context, SqlConnection& db, const CatalogPaths& paths, ProgressSlot& progress, std::int64_t root_id,
     const std::vector<const std::string*>& new_files, const std::atomic<bool>& cancel) {
