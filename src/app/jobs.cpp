@@ -1,5 +1,6 @@
 // The job starter every background job goes through, and the starts of the catalogue's jobs:
-// the import (with its thumbnail phase), the metadata and thumbnail backfills, the analysis pass.
+// the import (with its thumbnail phase), the metadata and thumbnail backfills, the analysis pass,
+// the address backfill.
 #include "app/jobs.h"
 
 #include <functional>
@@ -11,6 +12,7 @@
 #include "base/progress.h"
 #include "catalogue/catalogue.h"
 #include "import/import.h"
+#include "metadata/metadata.h"
 #include "thumbnails/thumbnails.h"
 
 namespace lumarko {
@@ -287,6 +289,24 @@ std::expected<void, std::string> start_metadata_backfill(App& app, AppState& sta
     // A running import or backfill is left alone.
     auto started = start_job(app, job_lane(state, JobKind::import), std::move(plan));
     if (!started) return std::unexpected(std::string(kImportStatusUnavailable));
+    return {};
+}
+
+std::expected<void, std::string> start_location_address_backfill(App& app, AppState& state) {
+    const std::filesystem::path catalog = state.catalog_path;
+    JobPlan plan;
+    plan.prepare = [](JobProgress& p) {
+        p = new_job_progress();
+        p.message = "Adressabgleich wird vorbereitet …";
+        return true;
+    };
+    plan.run = [&app, &state, catalog] {
+        if (auto r = backfill_location_addresses(app, catalog, state.location_status, state.location_cancel); !r)
+            (void)report_location_error(app, state.location_status, r.error(), true);
+    };
+    auto started = start_job(app, job_lane(state, JobKind::location), std::move(plan));
+    if (!started) return std::unexpected("Adressstatus nicht verfügbar");
+    if (!*started) return std::unexpected("Der Adressabgleich läuft bereits");
     return {};
 }
 

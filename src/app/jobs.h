@@ -74,9 +74,12 @@ std::expected<void, std::string> begin_thumbnail_backfill(App& app, AppState& st
 // The analysis pass on the blocking pool; a running one is left alone.
 std::expected<void, std::string> begin_analysis_backfill(App& app, AppState& state);
 
-// Refuses during a search for relocated files, stops the import, thumbnail pass and image
-// analysis and waits (at most about a minute) until they are idle: no background work may still
-// write into a file being replaced.
+// "Präziser Adressabgleich" on the blocking pool; refused while it runs.
+std::expected<void, std::string> start_location_address_backfill(App& app, AppState& state);
+
+// Refuses during a search for relocated files, stops the import, address backfill, thumbnail
+// pass and image analysis and waits (at most about a minute) until they are idle: no
+// background work may still write into a file being replaced.
 std::expected<void, std::string> prepare_catalog_switch(App& app, AppState& state);
 std::expected<void, std::string> stop_background_jobs_for_catalog_switch(App& app, AppState& state);
 

@@ -21,14 +21,20 @@ constexpr int kWaitRounds = 300;
 constexpr auto kWaitStep = std::chrono::milliseconds(100);
 
 // Sets the job's cancel flag under its record's lock (so a start that takes the lane at the same
-// moment cannot clear it unseen), marks a running job as stopping and announces its record.
+// moment cannot clear it unseen), marks a running job as stopping and announces its record
+// (only while the job runs when `announce_idle` is false).
 std::expected<void, std::string> announce_stop(App& app, JobLane lane, const char* message,
-                                               const std::function<void()>& also = {}) {
-    return update_progress(app, lane.status, true, [&](JobProgress& p) {
+                                               const std::function<void()>& also = {}, bool announce_idle = true) {
+    bool busy = false;
+    auto r = update_progress(app, lane.status, announce_idle, [&](JobProgress& p) {
         lane.cancel.store(true);
         if (also) also();
+        busy = p.running || lane.active.load();
         if (p.running) p.message = message;
     });
+    if (!r || announce_idle || !busy) return r;
+    if (auto copy = snapshot_progress(lane.status)) emit_progress(app, lane.kind, *copy);
+    return {};
 }
 
 // Waits until every lane is idle (no record running, no job between two phases).
@@ -71,9 +77,12 @@ std::expected<void, std::string> prepare_catalog_switch(App& app, AppState& stat
     if (auto r = stop_all_folder_watches(); !r) return r;
     const JobLane import = job_lane(state, JobKind::import);
     if (auto r = announce_stop(app, import, "Katalogimport wird beendet …"); !r) return r;
+    // The address backfill writes into the catalogue too; an import leaves it running.
+    const JobLane addresses = job_lane(state, JobKind::location);
+    if (auto r = announce_stop(app, addresses, "Adressabgleich wird beendet …", {}, false); !r) return r;
     if (auto r = stop_background_jobs_for_catalog_switch(app, state); !r) return r;
     // The import lane stays taken through the import's thumbnail phase, so this also waits for it.
-    auto idle = wait_idle({import, job_lane(state, JobKind::thumbnail)});
+    auto idle = wait_idle({import, job_lane(state, JobKind::thumbnail), addresses});
     if (!idle) return std::unexpected(idle.error());
     if (*idle) return {};
     return std::unexpected(

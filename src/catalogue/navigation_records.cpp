@@ -108,11 +108,11 @@ std::optional<ResolvedPlace> resolved_place_from_answer(const nlohmann::json& an
     for (auto name : kParts) {
         auto it = address->find(name);
         if (it == address->end() || !it->is_string()) continue;
-        const auto& part = it->get_ref<const std::string&>();
+        const std::string_view part = trim_unicode(it->get_ref<const std::string&>());
         if (part.empty()) continue;
         bool seen = false;
         for (const auto& p : parts) seen = seen || ascii_iequals(p, part);
-        if (!seen) parts.push_back(part);
+        if (!seen) parts.emplace_back(part);
     }
     if (parts.empty()) return std::nullopt;
     ResolvedPlace place;

@@ -100,7 +100,8 @@ SqlResult<std::int64_t> query_collection_asset_count(SqlConnection& db);
 SqlResult<std::vector<ExcludedFolder>> query_excluded_folders(SqlConnection& db, std::string_view parent_path);
 // The place names the user has not hidden, pinned first, then most recently used.
 SqlResult<std::vector<ManualLocation>> query_manual_locations(SqlConnection& db);
-// One answer of the geocoding service; absent when its address yields no place part.
+// One answer of the geocoding service, each address part trimmed; absent when its address
+// yields no place part.
 std::optional<ResolvedPlace> resolved_place_from_answer(const nlohmann::json& answer);
 
 }  // namespace lumarko

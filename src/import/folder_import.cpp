@@ -222,6 +222,15 @@ std::expected<std::vector<char>, std::string> read_batch(std::vector<PreparedImp
     return read;
 }
 
+// The place names of the batch's positions, from the cache or one request per new cell of the
+// run (its outcome cached at once); no write transaction is open meanwhile, so other writers
+// never wait for the service.
+void name_places(SqlConnection& db, std::vector<PreparedImport>& ready, const std::vector<char>& read,
+                 PlaceNameRun& run, const std::atomic<bool>& cancel) {
+    for (std::size_t i = 0; i < ready.size(); ++i)
+        if (read[i]) look_up_place_name(db, ready[i], &run, &cancel);
+}
+
 // Writes the files that were read in one short transaction; answers their thumbnail jobs.
 std::expected<std::vector<ThumbnailJob>, std::string> write_batch(SqlConnection& db, const CatalogPaths& paths,
                                                                   std::int64_t root_id,
@@ -249,15 +258,16 @@ std::expected<std::vector<ThumbnailJob>, std::string> write_batch(SqlConnection&
     return jobs;
 }
 
-// The new files in batches of kBatchSize. Each batch is gathered first (file facts, then the
-// metadata readers with their child processes) with no write lock held, and then written in
-// one short transaction, so other writers never wait for a probe.
+// The new files in batches of kBatchSize. Each batch is gathered first (file facts, the
+// metadata readers with their child processes, the place names) with no write lock held, and
+// then written in one short transaction, so other writers never wait for a probe or a lookup.
 std::expected<std::vector<ThumbnailJob>, std::string> catalogue_new_files(
     JobContext& context, SqlConnection& db, const CatalogPaths& paths, ProgressSlot& progress, std::int64_t root_id,
     const std::vector<const std::string*>& new_files, const std::atomic<bool>& cancel) {
     std::vector<ThumbnailJob> jobs;
     const std::size_t total = new_files.size();
     FileProgress fp(context, progress, total);
+    PlaceNameRun places;
     bool cancelled = false;
     for (std::size_t batch = 0; batch < total && !cancelled; batch += kBatchSize) {
         const std::size_t end = std::min(total, batch + kBatchSize);
@@ -267,6 +277,7 @@ std::expected<std::vector<ThumbnailJob>, std::string> catalogue_new_files(
         auto read = read_batch(gathered->ready, fp, cancel);
         if (!read) return std::unexpected(read.error());
         if (cancel.load() && std::find(read->begin(), read->end(), 0) != read->end()) cancelled = true;
+        name_places(db, gathered->ready, *read, places, cancel);
         auto written = write_batch(db, paths, root_id, gathered->ready, *read, fp);
         if (!written) return std::unexpected(written.error());
         for (auto& j : *written) jobs.push_back(std::move(j));

@@ -18,6 +18,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/records/file_move_records.h"
+#include "metadata/metadata.h"
 #include "thumbnails/thumbnails.h"
 
 namespace lumarko {
@@ -142,7 +143,6 @@ struct ImportOutcome {
     static ImportOutcome failed(std::string e) { return {Kind::failed, {}, std::move(e)}; }
 };
 
-inline constexpr std::int64_t kCurrentMetadataVersion = 3;
 inline constexpr std::int64_t kCurrentVideoDimensionsVersion = 1;
 
 // Imports or refreshes one file's row on the caller's connection (and inside the caller's

@@ -107,8 +107,6 @@ void read_file_metadata(PreparedImport& p, const nlohmann::json* probe) {
     const std::string& path = p.path;
     if (p.needs_metadata && !p.is_audio && !probe) {
         p.image_metadata = read_file_image_metadata(path);
-        // Place names come with the location lookup; until then the coordinates alone are kept.
-        p.location_name = std::nullopt;
     }
     if (p.needs_metadata && (p.is_audio || p.is_video))
         p.audio_tags = probe ? probe_json_audio_tags(*probe) : probe_audio_tags(path);
@@ -120,10 +118,19 @@ void read_file_metadata(PreparedImport& p, const nlohmann::json* probe) {
     }
 }
 
+void look_up_place_name(SqlConnection& db, PreparedImport& p, PlaceNameRun* run, const std::atomic<bool>* cancel) {
+    if (!p.image_metadata || !p.image_metadata->gps_latitude || !p.image_metadata->gps_longitude) return;
+    p.location_name =
+        coarse_place_name(db, *p.image_metadata->gps_latitude, *p.image_metadata->gps_longitude, run, cancel);
+}
+
 PrepareResult prepare_file_import(SqlConnection& db, const CatalogPaths&, const std::string& path,
                                   const nlohmann::json* probe) {
     PrepareResult result = prepare_file_facts(db, path);
-    if (!result.outcome) read_file_metadata(result.prepared, probe);
+    if (!result.outcome) {
+        read_file_metadata(result.prepared, probe);
+        look_up_place_name(db, result.prepared, nullptr, nullptr);
+    }
     return result;
 }
 

@@ -3,6 +3,7 @@
 // transaction; the writes then take only database time.
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <utility>
@@ -50,6 +51,9 @@ PrepareResult prepare_file_import(SqlConnection& db, const CatalogPaths& paths, 
 // metadata readers (slow: EXIF, FFprobe), which touch no connection and may run in parallel.
 PrepareResult prepare_file_facts(SqlConnection& db, const std::string& path);
 void read_file_metadata(PreparedImport& prepared, const nlohmann::json* probe);
+// The place name of a read position (see coarse_place_name); on the caller's connection, which
+// must hold no write transaction for a request to be made.
+void look_up_place_name(SqlConnection& db, PreparedImport& prepared, PlaceNameRun* run, const std::atomic<bool>* cancel);
 // Writes what prepare found; no child process, file read or network request runs here.
 ImportOutcome write_file_import(SqlConnection& db, const CatalogPaths& paths, std::int64_t root_id,
                                 const PreparedImport& prepared);

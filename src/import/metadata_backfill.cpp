@@ -27,7 +27,8 @@ std::expected<void, std::string> sql(SqlConnection& db, std::string_view text, c
 }
 
 // One candidate's work; the first failing store ends the run.
-std::expected<void, std::string> refresh_candidate(SqlConnection& db, const MetadataBackfillCandidate& c) {
+std::expected<void, std::string> refresh_candidate(SqlConnection& db, const MetadataBackfillCandidate& c,
+                                                   PlaceNameRun& places, const std::atomic<bool>& cancel) {
     const bool audio = is_audio_path(c.path);
     const bool video = is_video_path(c.path);
     // Tags are read before anything marks the metadata as read.
@@ -36,8 +37,11 @@ std::expected<void, std::string> refresh_candidate(SqlConnection& db, const Meta
         tags = probe_audio_tags(c.path);
     if (c.metadata_outdated) {
         if (audio) return store_audio_tags(db, c.asset_id, *tags);
-        if (auto r = store_asset_metadata(db, c.asset_id, read_file_image_metadata(c.path), std::nullopt); !r)
-            return r;
+        ImageMetadata m = read_file_image_metadata(c.path);
+        std::optional<std::string> place;
+        if (m.gps_latitude && m.gps_longitude)
+            place = coarse_place_name(db, *m.gps_latitude, *m.gps_longitude, &places, &cancel);
+        if (auto r = store_asset_metadata(db, c.asset_id, m, place); !r) return r;
     }
     if (!video) return {};
     if (c.codec_missing)
@@ -95,6 +99,7 @@ void run_metadata_backfill(JobContext& context, const std::filesystem::path& cat
         error = db.error();
     } else {
         const std::uint64_t total = candidates.size();
+        PlaceNameRun places;
         for (std::uint64_t n = 1; n <= total; ++n) {
             // A cancel of the import stops the backfill too; what was written stays.
             if (cancel.load()) {
@@ -103,7 +108,7 @@ void run_metadata_backfill(JobContext& context, const std::filesystem::path& cat
             }
             const auto& c = candidates[n - 1];
             if (!is_regular_file(c.path)) continue;
-            if (auto r = refresh_candidate(*db, c); !r) {
+            if (auto r = refresh_candidate(*db, c, places, cancel); !r) {
                 error = r.error();
                 break;
             }

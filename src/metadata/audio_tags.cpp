@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "catalogue/catalogue.h"
-#include "import/import.h"
 #include "metadata/internal.h"
 
 namespace lumarko {

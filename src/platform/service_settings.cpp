@@ -15,6 +15,15 @@ namespace {
 
 constexpr std::string_view kUnreadable = "Diensteinstellungen konnten nicht gelesen werden: {}";
 
+std::expected<std::string, std::string> base_url_setting(const std::filesystem::path& data_dir, std::string_view member,
+                                                         const char* env_name, std::string_view fallback) {
+    auto value = service_setting(data_dir, member, env_name);
+    if (!value) return std::unexpected(value.error());
+    std::string url = *value && !(*value)->empty() ? std::move(**value) : std::string(fallback);
+    while (url.ends_with('/')) url.pop_back();
+    return url;
+}
+
 }  // namespace
 
 std::expected<std::optional<std::string>, std::string> service_setting(const std::filesystem::path& data_dir,
@@ -37,6 +46,14 @@ std::expected<std::optional<std::string>, std::string> service_setting(const std
     if (!it->is_string())
         return std::unexpected(fmt::format(kUnreadable, fmt::format("„{}“ ist kein Text", member)));
     return std::optional<std::string>(it->get<std::string>());
+}
+
+std::expected<std::string, std::string> geocoder_base_url(const std::filesystem::path& data_dir) {
+    return base_url_setting(data_dir, "geocoder_url", "LUMARKO_GEOCODER_URL", kDefaultGeocoderUrl);
+}
+
+std::expected<std::string, std::string> map_search_base_url(const std::filesystem::path& data_dir) {
+    return base_url_setting(data_dir, "map_search_url", "LUMARKO_MAP_SEARCH_URL", kDefaultMapSearchUrl);
 }
 
 std::expected<std::optional<std::filesystem::path>, std::string> player_folder_setting(

@@ -18,6 +18,14 @@ inline constexpr std::string_view kServiceSettingsFile = "service-settings.json"
 std::expected<std::optional<std::string>, std::string> service_setting(const std::filesystem::path& data_dir,
                                                                        std::string_view member, const char* env_name);
 
+// The base address of the reverse-geocoding and place search service ("geocoder_url",
+// LUMARKO_GEOCODER_URL) and of the web map search ("map_search_url", LUMARKO_MAP_SEARCH_URL),
+// read afresh on every call, without a trailing "/".
+inline constexpr std::string_view kDefaultGeocoderUrl = "https://nominatim.openstreetmap.org";
+inline constexpr std::string_view kDefaultMapSearchUrl = "https://www.google.com";
+std::expected<std::string, std::string> geocoder_base_url(const std::filesystem::path& data_dir);
+std::expected<std::string, std::string> map_search_base_url(const std::filesystem::path& data_dir);
+
 // The folder the companion player's music library corresponds to ("player_folder",
 // LUMARKO_PLAYER_FOLDER); it must be absolute.
 std::expected<std::optional<std::filesystem::path>, std::string> player_folder_setting(

@@ -240,9 +240,11 @@ TEST(StartCommands, StartsDuringARunQueueExactlyOneMoreRun) {
     EXPECT_EQ(std::count(all.begin(), all.end(), "Prüfe während des Aktualisierens hinzugekommene Vorschaubilder …"), 1);
     EXPECT_EQ(all.back(), "Vorschauprüfung abgeschlossen – keine neuen Vorschaubilder erforderlich");
 
+    // Another job kind has a lane of its own.
     auto address = w.h.call("start_location_address_backfill");
-    EXPECT_FALSE(address.ok);
-    EXPECT_EQ(address.reply, "Befehl noch nicht verfügbar: start_location_address_backfill");
+    EXPECT_TRUE(address.ok) << address.text;
+    EXPECT_TRUE(address.reply.is_null());
+    EXPECT_TRUE(w.h.wait_idle());
 }
 
 TEST(IPhoneCommands, AnswerTheMacOsMessageExceptForNoFiles) {

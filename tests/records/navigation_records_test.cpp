@@ -36,6 +36,11 @@ TEST(NavigationRecords, PlaceLookupAnswers) {
         {R"({"display_name":"","address":{"town":"Ulm"}})", ResolvedPlace{"Ulm", ""}},
         {R"({"display_name":"Nirgendwo","address":{"road":"Hauptstraße"}})", std::nullopt},
         {R"({"display_name":"Nirgendwo"})", std::nullopt},
+        // Parts are trimmed before they are compared and joined; blank ones drop out.
+        {R"({"display_name":" Bremen ","address":{"country":" Deutschland\u00A0","state":"Bremen ","city":"\tBREMEN","county":" "}})",
+         ResolvedPlace{"Deutschland › Bremen", " Bremen "}},
+        {R"({"address":{"state":"RÉGION ÎLE-DE-FRANCE","county":"Région Île-de-France"}})",
+         ResolvedPlace{"RÉGION ÎLE-DE-FRANCE › Région Île-de-France", "RÉGION ÎLE-DE-FRANCE › Région Île-de-France"}},
         {R"([1])", std::nullopt},
     };
     for (const auto& [answer, place] : cases) EXPECT_EQ(resolved_place_from_answer(json::parse(answer)), place) << answer;

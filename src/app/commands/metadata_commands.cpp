@@ -1,10 +1,14 @@
 // Command functions of the asset metadata edits: ratings, keywords and their undo snapshots,
-// manual capture dates and audio tags.
+// manual capture dates and audio tags; the address backfill, place lookup and map link.
+#include "app/app.h"
 #include "app/app_state.h"
 #include "app/command_args.h"
+#include "app/jobs.h"
 #include "catalogue/catalogue.h"
+#include "catalogue/navigation_records.h"
 #include "catalogue/snapshot_records.h"
 #include "metadata/metadata.h"
+#include "platform/open.h"
 
 namespace lumarko {
 
@@ -61,6 +65,30 @@ CommandOutcome cmd_set_audio_metadata(Invocation& inv) {
     auto value = LK_TRY(arg<std::string>(inv, "value"));
     AppState* st = LK_TRY(inv.state());
     return reply_null_or_error(set_audio_tag_field(st->catalog_path, ids, field, value));
+}
+
+CommandOutcome cmd_missing_location_address_count(Invocation& inv) {
+    AppState* st = LK_TRY(inv.state());
+    return reply_record(LK_TRY(missing_location_address_count(st->catalog_path)));
+}
+
+CommandOutcome cmd_start_location_address_backfill(Invocation& inv) {
+    AppState* st = LK_TRY(inv.state());
+    return reply_null_or_error(start_location_address_backfill(inv.app(), *st));
+}
+
+CommandOutcome cmd_resolve_location(Invocation& inv) {
+    auto query = LK_TRY(arg<std::string>(inv, "query"));
+    auto latitude = LK_TRY(opt_arg<double>(inv, "latitude"));
+    auto longitude = LK_TRY(opt_arg<double>(inv, "longitude"));
+    return reply_record(LK_TRY(resolve_location(query, latitude, longitude)));
+}
+
+CommandOutcome cmd_open_map_coordinates(Invocation& inv) {
+    auto latitude = LK_TRY(arg<double>(inv, "latitude"));
+    auto longitude = LK_TRY(arg<double>(inv, "longitude"));
+    auto url = LK_TRY(map_search_url(latitude, longitude));
+    return reply_null_or_error(platform::open_with_shell_start(inv.app().shell(), url));
 }
 
 }  // namespace lumarko

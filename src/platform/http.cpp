@@ -1,0 +1,373 @@
+// HTTP exchanges on libcurl's easy interface, one handle per exchange; redirects are followed
+// here rather than by libcurl, so that every target passes the same address check.
+#include "platform/http.h"
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <mutex>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include "base/text.h"
+
+namespace lumarko::platform {
+
+namespace {
+
+constexpr std::string_view kClientSetupFailed = "HTTP-Client konnte nicht angelegt werden";
+constexpr std::string_view kBadAddress = "Ungültige Dienstadresse: {}";
+constexpr std::string_view kPlainHttp = "Unverschlüsselte Verbindungen sind nur zu diesem Rechner erlaubt: {}";
+constexpr std::string_view kCancelled = "Anfrage abgebrochen";
+constexpr std::string_view kTooLarge = "Antwort ist größer als {}";
+constexpr std::string_view kRedirectLoop = "Zu viele Weiterleitungen: {}";
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct UrlHandle {
+    CURLU* h = curl_url();
+    ~UrlHandle() { curl_url_cleanup(h); }
+    std::optional<std::string> part(CURLUPart what) const {
+        char* out = nullptr;
+        if (curl_url_get(h, what, &out, 0) != CURLUE_OK || !out) return std::nullopt;
+        std::string s(out);
+        curl_free(out);
+        return s;
+    }
+};
+
+bool is_loopback_host(std::string host) {
+    host = ascii_lower(host);
+    if (host == "localhost" || host == "[::1]" || host == "::1") return true;
+    if (!host.starts_with("127.")) return false;
+    return std::all_of(host.begin(), host.end(), [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
+}
+
+std::string size_text(std::size_t bytes) {
+    constexpr std::size_t mib = 1024 * 1024;
+    if (bytes >= mib && bytes % mib == 0) return fmt::format("{} MiB", bytes / mib);
+    return fmt::format("{} Bytes", bytes);
+}
+
+std::string escaped(CURL* curl, std::string_view text) {
+    char* out = curl_easy_escape(curl, text.data(), static_cast<int>(text.size()));
+    if (!out) return {};
+    std::string s(out);
+    curl_free(out);
+    return s;
+}
+
+std::string redact(std::string text, const std::vector<std::string>& secrets, CURL* curl) {
+    auto replace_all = [&](const std::string& needle) {
+        if (needle.empty()) return;
+        for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 3))
+            text.replace(at, needle.size(), "***");
+    };
+    for (const auto& s : secrets) {
+        replace_all(s);
+        if (curl) replace_all(escaped(curl, s));
+    }
+    return text;
+}
+
+// The text/event-stream format: fields per line, an event at each blank line.
+class EventParser {
+public:
+    explicit EventParser(const std::function<bool(const ServerSentEvent&)>& on_event) : on_event_(on_event) {}
+
+    // False once the receiver wants no more events.
+    bool feed(std::string_view bytes) {
+        for (char c : bytes) {
+            if (skip_lf_) {
+                skip_lf_ = false;
+                if (c == '\n') continue;
+            }
+            if (c == '\r' || c == '\n') {
+                skip_lf_ = c == '\r';
+                if (!line_done()) return false;
+                line_.clear();
+                continue;
+            }
+            line_ += c;
+        }
+        return true;
+    }
+    std::size_t pending() const { return line_.size() + data_.size(); }
+
+private:
+    bool line_done() {
+        std::string_view line = line_;
+        if (first_line_) {
+            first_line_ = false;
+            if (line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
+        }
+        if (line.empty()) return dispatch();
+        if (line.front() == ':') return true;
+        auto colon = line.find(':');
+        std::string_view field = line.substr(0, colon);
+        std::string_view value = colon == std::string_view::npos ? std::string_view() : line.substr(colon + 1);
+        if (value.starts_with(' ')) value.remove_prefix(1);
+        if (field == "data") {
+            data_.append(value);
+            data_ += '\n';
+            has_data_ = true;
+        } else if (field == "event") {
+            event_.event = std::string(value);
+        } else if (field == "id") {
+            if (value.find('\0') == std::string_view::npos) last_id_ = std::string(value);
+        }
+        return true;
+    }
+
+    bool dispatch() {
+        bool go_on = true;
+        if (has_data_) {
+            if (!data_.empty()) data_.pop_back();
+            event_.data = std::move(data_);
+            event_.id = last_id_;
+            go_on = on_event_(event_);
+        }
+        event_ = ServerSentEvent{};
+        data_.clear();
+        has_data_ = false;
+        return go_on;
+    }
+
+    const std::function<bool(const ServerSentEvent&)>& on_event_;
+    std::string line_;
+    std::string data_;
+    bool has_data_ = false;
+    bool skip_lf_ = false;
+    bool first_line_ = true;
+    std::string last_id_;
+    ServerSentEvent event_;
+};
+
+// One exchange's state as libcurl's callbacks see it.
+struct Exchange {
+    const HttpRequest* request = nullptr;
+    HttpResponse response;
+    bool head_done = false;
+    bool too_large = false;
+    bool stopped = false;  // the event receiver asked to end
+    const std::function<bool(const ServerSentEvent&)>* on_event = nullptr;
+    std::unique_ptr<EventParser> events;
+
+    bool streaming_events() const {
+        if (!on_event || response.status < 200 || response.status > 299) return false;
+        auto type = response.header("content-type");
+        return type && ascii_lower(*type).starts_with("text/event-stream");
+    }
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
+    auto* x = static_cast<Exchange*>(user);
+    std::string_view line(data, size * n);
+    std::string_view trimmed = trim_ascii(line);
+    if (line.starts_with("HTTP/")) {
+        x->response = HttpResponse{};
+        x->head_done = false;
+        auto space = trimmed.find(' ');
+        if (space != std::string_view::npos) {
+            std::string_view rest = trimmed.substr(space + 1);
+            auto code_end = rest.find(' ');
+            std::string_view code = rest.substr(0, code_end);
+            int status = 0;
+            for (char c : code) status = (c >= '0' && c <= '9' && status < 1000) ? status * 10 + (c - '0') : 1000;
+            x->response.status = status < 1000 ? status : 0;
+            if (code_end != std::string_view::npos) x->response.reason = std::string(trim_ascii(rest.substr(code_end + 1)));
+        }
+    } else if (trimmed.empty()) {
+        if (x->response.status >= 200) x->head_done = true;
+    } else if (auto colon = trimmed.find(':'); colon != std::string_view::npos) {
+        x->response.headers.emplace_back(ascii_lower(trim_ascii(trimmed.substr(0, colon))),
+                                         std::string(trim_ascii(trimmed.substr(colon + 1))));
+    }
+    return size * n;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
+    auto* x = static_cast<Exchange*>(user);
+    const std::size_t len = size * n;
+    if (x->streaming_events()) {
+        if (!x->events) x->events = std::make_unique<EventParser>(*x->on_event);
+        if (!x->events->feed(std::string_view(data, len))) {
+            x->stopped = true;
+            return 0;
+        }
+        if (x->events->pending() > x->request->max_body) {
+            x->too_large = true;
+            return 0;
+        }
+        return len;
+    }
+    if (x->response.body.size() + len > x->request->max_body) {
+        x->too_large = true;
+        return 0;
+    }
+    x->response.body.append(data, len);
+    return len;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* x = static_cast<Exchange*>(user);
+    const std::atomic<bool>* cancel = x->request->cancel;
+    return cancel && cancel->load() ? 1 : 0;
+}
+
+struct EasyDeleter {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct ListDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+std::string full_url(CURL* curl, const HttpRequest& r) {
+    std::string url = r.url;
+    char sep = url.find('?') == std::string::npos ? '?' : '&';
+    for (const auto& [name, value] : r.query) {
+        url += sep;
+        url += escaped(curl, name);
+        url += '=';
+        url += escaped(curl, value);
+        sep = '&';
+    }
+    return url;
+}
+
+std::optional<std::string> redirect_target(const std::string& from, const HttpResponse& r) {
+    if (r.status != 301 && r.status != 302 && r.status != 303 && r.status != 307 && r.status != 308)
+        return std::nullopt;
+    auto location = r.header("location");
+    if (!location || location->empty()) return std::nullopt;
+    UrlHandle u;
+    if (curl_url_set(u.h, CURLUPART_URL, from.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    if (curl_url_set(u.h, CURLUPART_URL, location->c_str(), 0) != CURLUE_OK) return *location;
+    return u.part(CURLUPART_URL).value_or(*location);
+}
+
+std::expected<HttpResponse, HttpError> exchange(const HttpRequest& request,
+                                                const std::function<bool(const ServerSentEvent&)>* on_event) {
+    global_init();
+    std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
+    if (!curl) return std::unexpected(HttpError{HttpFailure::invalid, std::string(kClientSetupFailed)});
+    CURL* c = curl.get();
+    auto fail = [&](HttpFailure f, std::string text) {
+        return std::unexpected(HttpError{f, redact(std::move(text), request.secrets, c)});
+    };
+
+    std::string url = full_url(c, request);
+    std::string method = request.method;
+    bool send_body = !request.body.empty() || method == "POST" || method == "PUT" || method == "PATCH";
+    for (int hop = 0;; ++hop) {
+        if (auto ok = check_service_url(url); !ok) return fail(HttpFailure::invalid, ok.error());
+        curl_easy_reset(c);
+        Exchange x;
+        x.request = &request;
+        x.on_event = on_event;
+        char errbuf[CURL_ERROR_SIZE] = {0};
+        std::unique_ptr<curl_slist, ListDeleter> headers;
+        for (const auto& [name, value] : request.headers) {
+            std::string line = value.empty() ? name + ";" : name + ": " + value;
+            curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+            if (!next) return fail(HttpFailure::invalid, std::string(kClientSetupFailed));
+            (void)headers.release();
+            headers.reset(next);
+        }
+        curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+        if (request.idle_timeout.count() > 0) {
+            curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+            curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME,
+                             static_cast<long>(std::max<long long>(1, (request.idle_timeout.count() + 999) / 1000)));
+        }
+        if (!request.user_agent.empty()) curl_easy_setopt(c, CURLOPT_USERAGENT, request.user_agent.c_str());
+        if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+        if (method == "HEAD") {
+            curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+        } else if (send_body) {
+            curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+            curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
+            if (method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+        } else if (method != "GET") {
+            curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+        }
+        curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+        curl_easy_setopt(c, CURLOPT_HEADERDATA, &x);
+        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+        curl_easy_setopt(c, CURLOPT_WRITEDATA, &x);
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, &x);
+
+        CURLcode code = curl_easy_perform(c);
+        if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && x.stopped)) {
+            if (code == CURLE_ABORTED_BY_CALLBACK) return fail(HttpFailure::cancelled, std::string(kCancelled));
+            if (x.too_large) return fail(HttpFailure::body, fmt::format(kTooLarge, size_text(request.max_body)));
+            std::string text = errbuf[0] ? std::string(trim_ascii(errbuf)) : std::string(curl_easy_strerror(code));
+            return fail(x.head_done ? HttpFailure::body : HttpFailure::no_answer, std::move(text));
+        }
+        if (hop < request.max_redirects)
+            if (auto next = redirect_target(url, x.response)) {
+                url = *next;
+                if (x.response.status == 303 || ((x.response.status == 301 || x.response.status == 302) && method == "POST")) {
+                    method = "GET";
+                    send_body = false;
+                }
+                continue;
+            }
+        if (request.max_redirects > 0 && hop >= request.max_redirects && redirect_target(url, x.response))
+            return fail(HttpFailure::no_answer, fmt::format(kRedirectLoop, url));
+        return std::move(x.response);
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+    const std::string key = ascii_lower(name);
+    for (const auto& [n, v] : headers)
+        if (n == key) return v;
+    return std::nullopt;
+}
+
+std::expected<void, std::string> check_service_url(std::string_view url) {
+    global_init();
+    UrlHandle u;
+    const std::string text(url);
+    if (!u.h || curl_url_set(u.h, CURLUPART_URL, text.c_str(), 0) != CURLUE_OK)
+        return std::unexpected(fmt::format(kBadAddress, text));
+    auto scheme = u.part(CURLUPART_SCHEME);
+    auto host = u.part(CURLUPART_HOST);
+    if (!scheme || !host || host->empty()) return std::unexpected(fmt::format(kBadAddress, text));
+    const std::string s = ascii_lower(*scheme);
+    if (s == "https") return {};
+    if (s != "http") return std::unexpected(fmt::format(kBadAddress, text));
+    if (!is_loopback_host(*host)) return std::unexpected(fmt::format(kPlainHttp, text));
+    return {};
+}
+
+std::expected<HttpResponse, HttpError> http_send(const HttpRequest& request) { return exchange(request, nullptr); }
+
+std::expected<HttpResponse, HttpError> http_stream_events(
+    const HttpRequest& request, const std::function<bool(const ServerSentEvent&)>& on_event) {
+    return exchange(request, &on_event);
+}
+
+bool is_http_error_status(int status) { return status >= 400 && status <= 599; }
+
+std::string http_status_text(const HttpResponse& response) {
+    if (response.reason.empty()) return fmt::format("HTTP-Status {}", response.status);
+    return fmt::format("HTTP-Status {} {}", response.status, response.reason);
+}
+
+}  // namespace lumarko::platform

@@ -1,0 +1,87 @@
+// The one HTTP client of the program, on libcurl: https only (plain http to this machine's
+// loopback alone), time limits, a cap on the answer's size, redirects only when asked (each
+// target checked like the first address), secrets kept out of error texts, server-sent events.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace lumarko::platform {
+
+using HttpFields = std::vector<std::pair<std::string, std::string>>;
+
+inline constexpr std::size_t kDefaultHttpBodyLimit = 4 * 1024 * 1024;
+
+struct HttpRequest {
+    std::string method = "GET";
+    std::string url;    // the address without the parameters below
+    HttpFields query;   // appended in order, each name and value URL-encoded
+    HttpFields headers;
+    std::string body;   // sent as is (with its Content-Type among the headers)
+    std::string user_agent;
+    // The whole exchange, body included; zero: no limit (streams, which use idle_timeout).
+    std::chrono::milliseconds timeout{30000};
+    std::chrono::milliseconds connect_timeout{10000};
+    // No data for this long ends the exchange; zero: no such limit. Whole seconds.
+    std::chrono::milliseconds idle_timeout{0};
+    std::size_t max_body = kDefaultHttpBodyLimit;
+    int max_redirects = 0;  // 0: a redirect is answered as it is
+    const std::atomic<bool>* cancel = nullptr;
+    // Keys, tokens: replaced by "***" (also in URL-encoded form) in every error text.
+    std::vector<std::string> secrets;
+};
+
+struct HttpResponse {
+    int status = 0;
+    std::string reason;  // the phrase of the status line
+    HttpFields headers;  // names in lower case
+    std::string body;
+
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+// Where an exchange ended without an answer.
+enum class HttpFailure {
+    invalid,    // the address was refused or the client could not be set up
+    no_answer,  // no connection, or the time ran out before the answer's head arrived
+    body,       // the answer's body broke off, ran out of time or exceeded its limit
+    cancelled,
+};
+
+struct HttpError {
+    HttpFailure failure = HttpFailure::invalid;
+    std::string text;
+};
+
+// An http(s) address with a host; plain http only to localhost, 127.0.0.0/8 or ::1.
+std::expected<void, std::string> check_service_url(std::string_view url);
+
+// Sends the request and reads the whole answer, whatever its status.
+std::expected<HttpResponse, HttpError> http_send(const HttpRequest& request);
+
+// An answer status from 400 to 599.
+bool is_http_error_status(int status);
+// "HTTP-Status 503 Service Unavailable"
+std::string http_status_text(const HttpResponse& response);
+
+struct ServerSentEvent {
+    std::string event = "message";
+    std::string data;
+    std::string id;
+};
+
+// Sends the request and hands each event of a successful text/event-stream answer to `on_event`
+// as it arrives; false from it ends the stream early without an error. An answer with another
+// status is read whole into the response's body, and no event is handed on.
+std::expected<HttpResponse, HttpError> http_stream_events(
+    const HttpRequest& request, const std::function<bool(const ServerSentEvent&)>& on_event);
+
+}  // namespace lumarko::platform

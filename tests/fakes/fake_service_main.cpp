@@ -1,0 +1,95 @@
+// lumarko-fake-service SCENARIO.json LOG.jsonl: the fake service as a program for script tests.
+// Prints its port on the first line of standard output, appends one JSON line per request to
+// the log and runs until SIGTERM or SIGINT. The scenario:
+//   {"routes": [{"path": "/search", "when": {"q": "Bremen"}, "status": 200, "body": […],
+//                "delay_ms": 0, "broken": false, "content_type": "application/json"}]}
+// The first route whose path matches and whose "when" parameters all equal the request's
+// answers; "body" is sent as is when it is a string, else as its JSON text.
+#include <signal.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "fakes/fake_service.h"
+
+using lumarko::fakes::FakeReply;
+using lumarko::fakes::FakeRequest;
+using lumarko::fakes::FakeService;
+
+namespace {
+
+FakeReply reply_of(const nlohmann::json& route) {
+    FakeReply r;
+    r.status = route.value("status", 200);
+    if (auto b = route.find("body"); b != route.end()) r.body = b->is_string() ? b->get<std::string>() : b->dump();
+    r.content_type = route.value("content_type", std::string("application/json"));
+    r.delay = std::chrono::milliseconds(route.value("delay_ms", 0));
+    r.broken = route.value("broken", false);
+    return r;
+}
+
+bool matches(const nlohmann::json& route, const FakeRequest& req) {
+    auto when = route.find("when");
+    if (when == route.end() || !when->is_object()) return true;
+    for (const auto& [name, value] : when->items())
+        if (!value.is_string() || req.param(name) != value.get<std::string>()) return false;
+    return true;
+}
+
+nlohmann::json log_line(const FakeRequest& r) {
+    nlohmann::json params = nlohmann::json::object();
+    for (const auto& [k, v] : r.params) params[k] = v;
+    return {{"method", r.method}, {"path", r.path},       {"target", r.target},
+            {"params", params},   {"user_agent", r.header("User-Agent")}, {"body", r.body}};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::cerr << "usage: lumarko-fake-service SCENARIO.json LOG.jsonl\n";
+        return 2;
+    }
+    std::ifstream in(argv[1]);
+    auto scenario = nlohmann::json::parse(in, nullptr, false);
+    if (scenario.is_discarded() || !scenario.is_object() || !scenario.contains("routes")) {
+        std::cerr << "lumarko-fake-service: unreadable scenario " << argv[1] << "\n";
+        return 2;
+    }
+    // Blocked before the service's threads start, so only sigwait below receives them.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+    std::ofstream log(argv[2], std::ios::app);
+    std::mutex log_mutex;
+    FakeService service;
+    service.on_request([&](const FakeRequest& r) {
+        std::lock_guard g(log_mutex);
+        log << log_line(r).dump() << '\n';
+        log.flush();
+    });
+    std::map<std::string, std::vector<nlohmann::json>> by_path;
+    for (const auto& route : scenario["routes"]) by_path[route.value("path", std::string("/"))].push_back(route);
+    for (const auto& [path, routes] : by_path)
+        service.route(path, [routes](const FakeRequest& req) {
+            for (const auto& route : routes)
+                if (matches(route, req)) return reply_of(route);
+            FakeReply none;
+            none.status = 404;
+            none.body = "{\"error\":\"no matching route\"}";
+            return none;
+        });
+    std::cout << service.port() << std::endl;
+
+    int sig = 0;
+    sigwait(&stop_signals, &sig);
+    service.stop();
+    return 0;
+}

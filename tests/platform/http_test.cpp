@@ -1,0 +1,230 @@
+// The HTTP client against the loopback fake service: the request as sent, the address rule, the
+// kinds of failure, redirects, secrets in error texts and server-sent events; the services'
+// base addresses.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "fakes/fake_service.h"
+#include "platform/http.h"
+#include "platform/service_settings.h"
+
+using namespace lumarko::platform;
+using lumarko::fakes::FakeReply;
+using lumarko::fakes::FakeRequest;
+using lumarko::fakes::FakeService;
+using namespace std::chrono_literals;
+
+namespace {
+
+HttpRequest get(std::string url) {
+    HttpRequest r;
+    r.url = std::move(url);
+    r.timeout = 5s;
+    return r;
+}
+
+}  // namespace
+
+TEST(HttpClient, SendsEncodedParametersAndReadsAnyStatus) {
+    FakeService fake;
+    fake.route("/search", [](const FakeRequest&) {
+        FakeReply r;
+        r.status = 503;
+        r.body = "busy";
+        r.headers = {{"X-Test", "ja"}};
+        return r;
+    });
+    HttpRequest r = get(fake.base_url() + "/search");
+    r.query = {{"q", "Köln Hbf & mehr"}, {"limit", "5"}};
+    r.user_agent = "Lumarko-Test/1";
+    auto answer = http_send(r);
+    ASSERT_TRUE(answer) << answer.error().text;
+    EXPECT_EQ(answer->status, 503);
+    EXPECT_EQ(answer->body, "busy");
+    EXPECT_EQ(answer->header("x-test"), "ja");
+    EXPECT_TRUE(is_http_error_status(answer->status));
+    EXPECT_EQ(http_status_text(*answer), "HTTP-Status 503 Service Unavailable");
+    auto seen = fake.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].target, "/search?q=K%C3%B6ln%20Hbf%20%26%20mehr&limit=5");
+    EXPECT_EQ(seen[0].param("q"), "Köln Hbf & mehr");
+    EXPECT_EQ(seen[0].header("User-Agent"), "Lumarko-Test/1");
+}
+
+TEST(HttpClient, PlainHttpOnlyToThisMachine) {
+    const std::pair<const char*, bool> cases[] = {
+        {"https://nominatim.openstreetmap.org", true}, {"HTTPS://example.org/x?y=1", true},
+        {"http://127.0.0.1:8080/a", true},           {"http://127.1.2.3", true},
+        {"http://localhost:9", true},                {"http://[::1]:9/", true},
+        {"http://example.org", false},               {"http://127.0.0.1.example.org", false},
+        {"http://10.0.0.1", false},                  {"ftp://127.0.0.1/x", false},
+        {"file:///etc/passwd", false},               {"-o/tmp/x", false},
+        {"", false},
+    };
+    for (const auto& [url, ok] : cases) EXPECT_EQ(check_service_url(url).has_value(), ok) << url;
+    EXPECT_EQ(check_service_url("http://example.org/").error(),
+              "Unverschlüsselte Verbindungen sind nur zu diesem Rechner erlaubt: http://example.org/");
+    auto refused = http_send(get("http://example.org/reverse"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().failure, HttpFailure::invalid);
+}
+
+TEST(HttpClient, TellsNoAnswerFromABrokenBody) {
+    FakeService fake;
+    fake.route("/slow", [](const FakeRequest&) { FakeReply r; r.delay = 3s; return r; });
+    fake.route("/broken", [](const FakeRequest&) { FakeReply r; r.body = std::string(1000, 'x'); r.broken = true; return r; });
+    fake.route("/big", FakeReply{.body = std::string(2000, 'x')});
+    fake.route("/stalls", [](const FakeRequest&) {
+        FakeReply r;
+        r.pieces = {{0ms, "{\"a\":"}, {3s, "1}"}};
+        return r;
+    });
+
+    auto closed = http_send(get("http://127.0.0.1:" + std::to_string(lumarko::fakes::closed_port()) + "/x"));
+    ASSERT_FALSE(closed);
+    EXPECT_EQ(closed.error().failure, HttpFailure::no_answer) << closed.error().text;
+
+    HttpRequest slow = get(fake.base_url() + "/slow");
+    slow.timeout = 300ms;
+    auto late = http_send(slow);
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().failure, HttpFailure::no_answer) << late.error().text;
+
+    auto broken = http_send(get(fake.base_url() + "/broken"));
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error().failure, HttpFailure::body) << broken.error().text;
+
+    HttpRequest capped = get(fake.base_url() + "/big");
+    capped.max_body = 1999;
+    auto big = http_send(capped);
+    ASSERT_FALSE(big);
+    EXPECT_EQ(big.error().failure, HttpFailure::body);
+    EXPECT_EQ(big.error().text, "Antwort ist größer als 1999 Bytes");
+    capped.max_body = 2000;
+    EXPECT_TRUE(http_send(capped));
+
+    HttpRequest stalls = get(fake.base_url() + "/stalls");
+    stalls.timeout = 500ms;
+    auto cut = http_send(stalls);
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().failure, HttpFailure::body) << cut.error().text;
+}
+
+TEST(HttpClient, CancelEndsAHeldRequestAtOnce) {
+    FakeService fake;
+    fake.route("/held", [](const FakeRequest&) { FakeReply r; r.delay = 5s; return r; });
+    std::atomic<bool> cancel{false};
+    HttpRequest r = get(fake.base_url() + "/held");
+    r.cancel = &cancel;
+    std::thread later([&] {
+        std::this_thread::sleep_for(200ms);
+        cancel.store(true);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    auto answer = http_send(r);
+    later.join();
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().failure, HttpFailure::cancelled);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+TEST(HttpClient, RedirectsOnlyWhenAskedAndOnlyToAllowedAddresses) {
+    FakeService fake;
+    fake.route("/old", FakeReply{.status = 302, .headers = {{"Location", "/new?x=1"}}});
+    fake.route("/new", FakeReply{.body = "neu"});
+    fake.route("/away", FakeReply{.status = 301, .headers = {{"Location", "http://example.org/"}}});
+
+    auto as_is = http_send(get(fake.base_url() + "/old"));
+    ASSERT_TRUE(as_is);
+    EXPECT_EQ(as_is->status, 302);
+    EXPECT_EQ(fake.request_count(), 1u);
+
+    HttpRequest follow = get(fake.base_url() + "/old");
+    follow.max_redirects = 3;
+    auto followed = http_send(follow);
+    ASSERT_TRUE(followed) << followed.error().text;
+    EXPECT_EQ(followed->body, "neu");
+    EXPECT_EQ(fake.requests().back().target, "/new?x=1");
+
+    HttpRequest away = get(fake.base_url() + "/away");
+    away.max_redirects = 3;
+    auto refused = http_send(away);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().failure, HttpFailure::invalid);
+}
+
+TEST(HttpClient, SecretsNeverReachErrorTexts) {
+    HttpRequest r = get("http://example.org/v1");
+    r.query = {{"key", "geheim/1 2"}};
+    r.secrets = {"geheim/1 2"};
+    auto answer = http_send(r);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().text.find("geheim"), std::string::npos) << answer.error().text;
+    EXPECT_NE(answer.error().text.find("key=***"), std::string::npos) << answer.error().text;
+}
+
+TEST(HttpClient, HandsOnServerSentEventsAsTheyArrive) {
+    FakeService fake;
+    fake.route("/stream", [](const FakeRequest&) {
+        FakeReply r;
+        r.content_type = "text/event-stream";
+        // Pieces split inside lines and line ends; a comment, two data lines, CRLF and CR ends.
+        r.pieces = {{0ms, "\xEF\xBB\xBF: hallo\nevent: fortschritt\nid: 7\nda"},
+                    {20ms, "ta: {\"n\":1}\r"},
+                    {20ms, "\ndata:zwei\r\n\r\n"},
+                    {20ms, "data: drei\r\rdata: vier\n\n"},
+                    {0ms, "data: nie\n\n"}};
+        return r;
+    });
+    fake.route("/denied", FakeReply{.status = 401, .body = "{\"error\":\"key\"}", .content_type = "text/event-stream"});
+
+    std::vector<ServerSentEvent> events;
+    auto answer = http_stream_events(get(fake.base_url() + "/stream"), [&](const ServerSentEvent& e) {
+        events.push_back(e);
+        return events.size() < 3;
+    });
+    ASSERT_TRUE(answer) << answer.error().text;
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].event, "fortschritt");
+    EXPECT_EQ(events[0].id, "7");
+    EXPECT_EQ(events[0].data, "{\"n\":1}\nzwei");
+    EXPECT_EQ(events[1].event, "message");
+    EXPECT_EQ(events[1].data, "drei");
+    EXPECT_EQ(events[1].id, "7");
+    EXPECT_EQ(events[2].data, "vier");
+
+    events.clear();
+    auto denied = http_stream_events(get(fake.base_url() + "/denied"), [&](const ServerSentEvent& e) {
+        events.push_back(e);
+        return true;
+    });
+    ASSERT_TRUE(denied);
+    EXPECT_EQ(denied->status, 401);
+    EXPECT_EQ(denied->body, "{\"error\":\"key\"}");
+    EXPECT_TRUE(events.empty());
+}
+
+TEST(ServiceSettings, BaseAddressesFromEnvironmentFileOrDefault) {
+    const auto dir = std::filesystem::temp_directory_path() / ("lk-settings-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    ::unsetenv("LUMARKO_GEOCODER_URL");
+    ::unsetenv("LUMARKO_MAP_SEARCH_URL");
+    EXPECT_EQ(geocoder_base_url(dir), "https://nominatim.openstreetmap.org");
+    EXPECT_EQ(map_search_base_url(dir), "https://www.google.com");
+
+    std::ofstream(dir / "service-settings.json") << R"({"geocoder_url":"https://geo.example/nominatim//","map_search_url":""})";
+    EXPECT_EQ(geocoder_base_url(dir), "https://geo.example/nominatim");
+    EXPECT_EQ(map_search_base_url(dir), "https://www.google.com");
+    ::setenv("LUMARKO_GEOCODER_URL", "http://127.0.0.1:9/", 1);
+    EXPECT_EQ(geocoder_base_url(dir), "http://127.0.0.1:9");
+    ::unsetenv("LUMARKO_GEOCODER_URL");
+
+    std::ofstream(dir / "service-settings.json") << R"({"geocoder_url":5})";
+    EXPECT_FALSE(geocoder_base_url(dir));
+    std::filesystem::remove_all(dir);
+}
