@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -102,20 +101,12 @@ std::expected<void, std::string> launch_app_with_files(const std::vector<std::st
     auto resolved = find_program(program);
     if (!resolved) return std::unexpected(std::string(kLaunchFailed) + resolved.error());
     ProcessCommand cmd;
-    cmd.stdout_mode = Stdio::null;
-    cmd.stderr_mode = Stdio::null;
-    // Its own session keeps the program apart from our terminal and our process group.
-    if (auto setsid = find_program("setsid")) {
-        cmd.program = *setsid;
-        cmd.args.push_back(resolved->string());
-    } else {
-        cmd.program = *resolved;
-    }
-    cmd.args.insert(cmd.args.end(), files.begin(), files.end());
-    auto child = Child::spawn(cmd);
-    if (!child) return std::unexpected(std::string(kLaunchFailed) + child.error());
-    // Reaped when it ends; nobody waits for its answer.
-    std::thread([c = std::move(*child)]() mutable { (void)c.wait(); }).detach();
+    cmd.program = *resolved;
+    cmd.args = files;
+    // Its own session keeps the program apart from our terminal and our process group; the
+    // wait of a kept child would end its whole group, and with it what the program started.
+    auto started = spawn_detached(std::move(cmd));
+    if (!started) return std::unexpected(std::string(kLaunchFailed) + started.error());
     return {};
 }
 

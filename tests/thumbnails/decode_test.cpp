@@ -199,6 +199,7 @@ TEST(DecodeImage, GivenItsLoaderAFailureTakesOnlyItsDecodersLines) {
         {"linecache: error in tile 0 x 8\n", "", "gifload", "gifload: linecache: error in tile 0 x 8"},
         {"VipsJpeg: Premature end of JPEG file\n", "", "", "VipsJpeg: Premature end of JPEG file"},
     };
+    ensure_image_library();
     for (const Case& c : cases) {
         thumbnails_detail::library_error_text();  // empties the buffer
         if (*c.buffer) vips_error(nullptr, "%s", c.buffer);
