@@ -102,9 +102,7 @@ std::string cut_output_extension(const std::filesystem::path& source, bool reenc
 
 // ---- Region exports (shared with the video editor) ----
 
-// Duration finite and above 0; at least one region; numbers rising from 1; each region within
-// the duration (+0.05 s), not empty and not before the previous one's end.
-std::expected<void, std::string> validate_export_regions(std::span<const AudioRegion> regions, double duration);
+// The region rule itself, validate_export_regions, lies in the video editing area below.
 // "<stem>.<NN>_B<NN>.<ext>" beside the source.
 std::filesystem::path region_export_path(const std::filesystem::path& source, std::uint64_t export_number,
                                          std::uint64_t region_number, bool reencode);

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "audio_edit/audio_edit.h"
+#include "video_edit/video_edit.h"
 #include "base/job_context.h"
 #include "catalogue/catalogue.h"
 #include "import/import.h"

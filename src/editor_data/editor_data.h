@@ -112,6 +112,12 @@ std::expected<std::vector<std::int64_t>, std::string> editor_data_availability(
 bool has_current_editor_data(const EditorDataEntry& missing, std::uint64_t size, std::uint64_t mtime_sec,
                              const std::filesystem::path& root, const EditorDataEntry& candidate);
 
+// Fetches a package prepared by a file server that covers the source into its entry under the
+// root. No file server can be set up yet, so no source is covered and nothing changes.
+std::expected<void, std::string> fetch_server_editor_package(const std::filesystem::path& data_dir,
+                                                             const std::filesystem::path& source,
+                                                             const std::filesystem::path& root);
+
 // ---- Helpers of other areas --------------------------------------------------------------------
 
 // start + (i + 0.25) × (end − start) / 8 for i in [first, last).

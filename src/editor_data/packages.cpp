@@ -134,4 +134,10 @@ bool has_current_editor_data(const EditorDataEntry& missing, std::uint64_t size,
     return load_prepared_package(candidate.folder, is_video_path(candidate.source.native())).has_value();
 }
 
+std::expected<void, std::string> fetch_server_editor_package(const std::filesystem::path&,
+                                                             const std::filesystem::path&,
+                                                             const std::filesystem::path&) {
+    return {};
+}
+
 }  // namespace lumarko

@@ -21,6 +21,10 @@ namespace {
 // At most eight entries, one per path, oldest first.
 std::mutex last_frame_mutex;
 std::vector<LastFrameTimeEntry> last_frame_cache;
+// Cut points of the last eight videos scanned, the same rules; a lock of its own, never held
+// together with the one above.
+std::mutex cut_points_mutex;
+std::vector<CutPointsEntry> cut_points_cache;
 
 // Standard base64 with canonical padding and no stray bits, with the texts callers answer.
 std::expected<std::string, std::string> decode_base64_strict(std::string_view text) {
@@ -42,6 +46,23 @@ bool same_path(const fs::path& a, const fs::path& b) {
         return fs::path(s);
     };
     return norm(a) == norm(b);  // compares component by component
+}
+
+// The per-video caches: one entry per path, at most eight, oldest first; the caller holds the lock.
+template <class Entry>
+void insert_entry(std::vector<Entry>& cache, Entry entry) {
+    std::erase_if(cache, [&](const Entry& e) { return same_path(e.path, entry.path); });
+    if (cache.size() >= 8) cache.erase(cache.begin());
+    cache.push_back(std::move(entry));
+}
+
+template <class Entry>
+const Entry* find_entry(const std::vector<Entry>& cache, const fs::path& path, std::uint64_t file_size,
+                        const std::optional<fs::file_time_type>& modified) {
+    for (const auto& e : cache)
+        if (same_path(e.path, path) && e.file_size == file_size && e.modified && modified && *e.modified == *modified)
+            return &e;
+    return nullptr;
 }
 
 }  // namespace
@@ -73,16 +94,17 @@ std::string make_frame_preview_error() {
     return "Für diese Zeitposition konnte kein gültiges Vorschaubild gelesen werden";
 }
 
+std::optional<double> parse_decimal_text(std::string_view s) {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    double v = 0;
+    auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (s.empty() || ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
 std::optional<double> parse_rate_fraction(std::string_view numerator, std::string_view denominator) {
-    auto parse = [](std::string_view s) -> std::optional<double> {
-        if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-        double v = 0;
-        auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-        if (s.empty() || ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
-        return v;
-    };
-    auto n = parse(numerator);
-    auto d = parse(denominator);
+    auto n = parse_decimal_text(numerator);
+    auto d = parse_decimal_text(denominator);
     if (!n || !d) return std::nullopt;
     return *n / *d;
 }
@@ -143,17 +165,25 @@ std::expected<std::string, std::string> decode_base64_text(std::string_view text
 
 void remember_last_frame_time(LastFrameTimeEntry entry) {
     std::lock_guard g(last_frame_mutex);
-    std::erase_if(last_frame_cache, [&](const LastFrameTimeEntry& e) { return same_path(e.path, entry.path); });
-    if (last_frame_cache.size() >= 8) last_frame_cache.erase(last_frame_cache.begin());
-    last_frame_cache.push_back(std::move(entry));
+    insert_entry(last_frame_cache, std::move(entry));
 }
 
 std::optional<double> cached_last_frame_time(const fs::path& path, std::uint64_t file_size,
                                              std::optional<fs::file_time_type> modified) {
     std::lock_guard g(last_frame_mutex);
-    for (const auto& e : last_frame_cache)
-        if (same_path(e.path, path) && e.file_size == file_size && e.modified && modified && *e.modified == *modified)
-            return e.last_frame_time;
+    if (const auto* e = find_entry(last_frame_cache, path, file_size, modified)) return e->last_frame_time;
+    return std::nullopt;
+}
+
+void remember_cut_points(CutPointsEntry entry) {
+    std::lock_guard g(cut_points_mutex);
+    insert_entry(cut_points_cache, std::move(entry));
+}
+
+std::optional<std::vector<double>> cached_cut_points(const fs::path& path, std::uint64_t file_size,
+                                                     std::optional<fs::file_time_type> modified) {
+    std::lock_guard g(cut_points_mutex);
+    if (const auto* e = find_entry(cut_points_cache, path, file_size, modified)) return e->cut_points;
     return std::nullopt;
 }
 

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
 #include "video_edit/video_edit.h"
 
 namespace lumarko {
@@ -149,6 +150,7 @@ std::function<std::expected<KeyframeListing, std::string>(platform::Fd)> keyfram
         std::string pending;
         char buf[8192];
         auto handle_line = [&](std::string_view line) -> std::expected<void, std::string> {
+            if (!check_utf8(line).valid) return std::unexpected(std::string("stream did not contain valid UTF-8"));
             if (watchdog) watchdog->stamp();
             auto comma = line.find(',');
             std::string_view first = line.substr(0, comma);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,12 +20,15 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/records/audio_analysis_records.h"
+#include "base/records/editor_records.h"
 #include "base/request_registry.h"
 #include "platform/process.h"
 
 namespace lumarko {
 
 class Shell;
+class SqlConnection;
 struct SqlError;
 namespace worker {
 struct Prepared;
@@ -200,6 +204,8 @@ std::string persist_error_text_media(const std::error_code& ec);
 std::string sql_error_text_media(const SqlError& error);
 std::string make_no_real_frame_error();
 std::string make_frame_preview_error();
+// A decimal number in the whole text (a leading "+" allowed), whatever the locale.
+std::optional<double> parse_decimal_text(std::string_view text);
 std::optional<double> parse_rate_fraction(std::string_view numerator, std::string_view denominator);
 std::optional<std::string> find_timecode_tag(const nlohmann::json& tags);
 bool is_jpeg_or_png_extension(std::string_view extension);
@@ -258,5 +264,73 @@ std::string seconds_argument(double seconds, int decimals);
 // Consumes lines of a frame-time listing up to the next usable one and answers its time
 // relative to the interval start; none at the end of the text.
 std::optional<double> next_frame_time(std::string_view& listing, double interval_start);
+
+// ---- Video facts, key frames and the cut plan ----
+
+// One FFprobe run over the file (20 s limit); the cache is not touched.
+std::expected<VideoEditInfo, std::string> probe_video_edit_info(const std::filesystem::path& path,
+                                                                const CancelFlag& cancel);
+// The facts in FFprobe's JSON answer to that run.
+std::expected<VideoEditInfo, std::string> parse_video_probe_output(std::string_view out);
+// "video-info.json" of the file's editor-data entry under `editor_root`, else a probe that is stored there.
+std::expected<VideoEditInfo, std::string> load_or_probe_video_info(const std::filesystem::path& path,
+                                                                   const std::filesystem::path& editor_root);
+// The command's work: the facts of the asset's video, from the cache, a file server or a probe.
+std::expected<VideoEditInfo, std::string> video_edit_info_for_asset(const std::filesystem::path& catalog_file,
+                                                                    const std::filesystem::path& data_dir,
+                                                                    const std::filesystem::path& editor_root,
+                                                                    std::int64_t asset_id);
+
+// The cut points of the first video stream: 0, every key frame before the duration, the
+// duration; times from the start time. Answers from the process-wide cache of eight videos.
+std::expected<std::vector<double>, std::string> scan_keyframes(const std::filesystem::path& path, double duration,
+                                                               double start_time, const CancelFlag& cancel);
+// The sorted cut-point list of collected key-frame times (0 and the duration added).
+std::vector<double> finish_cut_points(std::vector<double> keyframes, double duration);
+// "cutpoints.bin" of the file's editor-data entry, else a scan that is stored there.
+std::expected<std::vector<double>, std::string> load_or_build_cutpoints(const std::filesystem::path& path,
+                                                                        const VideoEditInfo& info,
+                                                                        const std::filesystem::path& editor_root,
+                                                                        const CancelFlag& cancel);
+std::expected<std::vector<double>, std::string> video_keyframes_for_asset(const std::filesystem::path& catalog_file,
+                                                                          const std::filesystem::path& editor_root,
+                                                                          std::int64_t asset_id,
+                                                                          const CancelFlag& cancel);
+
+// Start, end and number rules of regions to cut or export, against the media's duration.
+std::expected<void, std::string> validate_export_regions(std::span<const AudioRegion> regions, double duration);
+// The regions moved onto cut points (or only limited to the end when re-encoding).
+std::expected<std::vector<AudioRegion>, std::string> snap_regions_to_keyframes(std::span<const AudioRegion> regions,
+                                                                               bool reencode,
+                                                                               std::span<const double> cut_points,
+                                                                               const VideoEditInfo& info);
+std::expected<std::vector<AudioRegion>, std::string> build_cut_plan(const std::filesystem::path& path,
+                                                                    std::span<const AudioRegion> regions,
+                                                                    const VideoEditInfo& info, bool reencode);
+std::expected<std::vector<AudioRegion>, std::string> video_cut_plan_for_asset(
+    const std::filesystem::path& catalog_file, const std::filesystem::path& editor_root, std::int64_t asset_id,
+    std::span<const AudioRegion> regions, bool reencode);
+
+// The frame rate from "video-info.json", else from a short FFprobe run.
+std::expected<double, std::string> read_video_frame_rate(const std::filesystem::path& catalog_file,
+                                                         const std::filesystem::path& editor_root,
+                                                         std::int64_t asset_id);
+// FFprobe's "avg_frame_rate" answer as a rate; none unless finite and above 0.
+std::optional<double> parse_frame_rate_answer(std::string_view out);
+
+// The stored duration, container and codec of an asset whose codec probe found either.
+std::expected<std::optional<VideoTechnicalInfo>, std::string> load_cached_video_technical_info(SqlConnection& db,
+                                                                                               std::int64_t asset_id);
+
+struct CutPointsEntry {
+    std::filesystem::path path;
+    std::uint64_t file_size = 0;
+    std::optional<std::filesystem::file_time_type> modified;
+    std::vector<double> cut_points;
+};
+// Adds an entry (one per path, at most eight, oldest first).
+void remember_cut_points(CutPointsEntry entry);
+std::optional<std::vector<double>> cached_cut_points(const std::filesystem::path& path, std::uint64_t file_size,
+                                                     std::optional<std::filesystem::file_time_type> modified);
 
 }  // namespace lumarko

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "audio_edit/audio_edit.h"
+#include "video_edit/video_edit.h"
 #include "audio_world.h"
 
 namespace lumarko {

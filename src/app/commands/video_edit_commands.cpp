@@ -1,0 +1,87 @@
+// Command functions of the video editor: video facts, key frames, the cut plan, the frame rate
+// and the technical line.
+#include "app/app.h"
+#include "app/app_state.h"
+#include "app/command_args.h"
+#include "catalogue/asset_records.h"
+#include "catalogue/catalogue.h"
+#include "editor_data/editor_data.h"
+#include "import/import.h"
+#include "video_edit/video_edit.h"
+
+namespace lumarko {
+
+namespace {
+
+std::filesystem::path editor_root_of(const AppState& state) { return editor_data_dir(state.catalog_caches_dir); }
+
+}  // namespace
+
+CommandOutcome cmd_video_edit_info(Invocation& inv) {
+    auto id = LK_TRY(arg<std::int64_t>(inv, "assetId"));
+    AppState* state = LK_TRY(inv.state());
+    auto catalog = state->catalog_path;
+    auto data_dir = state->data_dir;
+    auto root = editor_root_of(*state);
+    return reply_record(LK_TRY(inv.app().runtime().run_blocking(
+        [&] { return video_edit_info_for_asset(catalog, data_dir, root, id); })));
+}
+
+CommandOutcome cmd_video_keyframes(Invocation& inv) {
+    auto id = LK_TRY(arg<std::int64_t>(inv, "assetId"));
+    auto request_id = LK_TRY(opt_arg<std::string>(inv, "requestId"));
+    AppState* state = LK_TRY(inv.state());
+    auto catalog = state->catalog_path;
+    auto root = editor_root_of(*state);
+    // Registered before the work starts, so a cancel sent at once reaches it; dropped at its end.
+    AnalysisRegistration registration = register_analysis_request(std::move(request_id));
+    CancelFlag cancel = registration.flag();
+    return reply_record(LK_TRY(inv.app().runtime().run_blocking(
+        [&] { return video_keyframes_for_asset(catalog, root, id, cancel); })));
+}
+
+CommandOutcome cmd_video_cut_plan(Invocation& inv) {
+    auto id = LK_TRY(arg<std::int64_t>(inv, "assetId"));
+    auto regions = LK_TRY(arg<std::vector<AudioRegion>>(inv, "regions"));
+    auto reencode = LK_TRY(arg<bool>(inv, "reencode"));
+    AppState* state = LK_TRY(inv.state());
+    auto catalog = state->catalog_path;
+    auto root = editor_root_of(*state);
+    return reply_record(LK_TRY(inv.app().runtime().run_blocking(
+        [&] { return video_cut_plan_for_asset(catalog, root, id, regions, reencode); })));
+}
+
+CommandOutcome cmd_video_frame_rate(Invocation& inv) {
+    auto id = LK_TRY(arg<std::int64_t>(inv, "id"));
+    AppState* state = LK_TRY(inv.state());
+    auto catalog = state->catalog_path;
+    auto root = editor_root_of(*state);
+    return reply_record(
+        LK_TRY(inv.app().runtime().run_blocking([&] { return read_video_frame_rate(catalog, root, id); })));
+}
+
+CommandOutcome cmd_video_technical_metadata(Invocation& inv) {
+    auto id = LK_TRY(arg<std::int64_t>(inv, "assetId"));
+    AppState* state = LK_TRY(inv.state());
+    auto catalog = state->catalog_path;
+    App& app = inv.app();
+    auto info = LK_TRY(app.runtime().run_blocking(
+        [&]() -> std::expected<std::optional<VideoTechnicalInfo>, std::string> {
+            AssetListItem item;
+            {
+                auto db = open_catalog_connection(catalog);
+                if (!db) return std::unexpected(db.error());
+                auto cached = load_cached_video_technical_info(*db, id);
+                if (!cached || *cached) return cached;
+                auto loaded = load_asset_item(*db, id);
+                if (!loaded) return std::unexpected(sql_error_text(loaded.error()));
+                if (!*loaded) return std::nullopt;
+                item = std::move(**loaded);
+            }
+            // Without usable stored facts FFprobe runs once and its findings are stored.
+            return probe_video_technical_info(app, catalog, id, item.path, item.extension);
+        }));
+    return reply_record(info);
+}
+
+}  // namespace lumarko
