@@ -18,13 +18,15 @@ using testing::AudioWorld;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-// A member of FFmpeg's own loudnorm block, measured beside the program.
-double loudnorm_value(const fs::path& file, const std::string& key) {
+// Integrated loudness and true peak from FFmpeg's own loudnorm block, measured beside the program.
+std::pair<double, double> loudnorm_values(const fs::path& file) {
     auto out = testing::shell_output("ffmpeg -hide_banner -nostdin -i '" + file.string() +
-                                     "' -af loudnorm=I=-14:TP=-1:LRA=11:print_format=json -f null - 2>&1 | grep '\"" +
-                                     key + "\"'");
-    auto q = out.rfind(" : \"");
-    return q == std::string::npos ? NAN : std::stod(out.substr(q + 4));
+                                     "' -af loudnorm=I=-14:TP=-1:LRA=11:print_format=json -f null - 2>&1");
+    auto value = [&](const std::string& key) {
+        auto at = out.rfind("\"" + key + "\" : \"");
+        return at == std::string::npos ? NAN : std::stod(out.substr(at + key.size() + 6));
+    };
+    return {value("input_i"), value("input_tp")};
 }
 
 // An MP3 with a multi-line lyrics tag of about 420 KB (FFmpeg prints it twice on standard error).
@@ -103,7 +105,7 @@ TEST(Loudness, BatchMeasuresEachAudioFileOnceAndCachesIt) {
     std::sort(updated.begin(), updated.end());
     EXPECT_EQ(updated, (std::vector<json>{q, s, l}));
 
-    const double i = loudnorm_value(quiet_file, "input_i"), tp = loudnorm_value(quiet_file, "input_tp");
+    const auto [i, tp] = loudnorm_values(quiet_file);
     EXPECT_DOUBLE_EQ(w.h.call("cached_loudness_gain", {{"assetId", q}}).reply.get<double>(),
                      std::min(-14 - i, -1 - tp));
     // The silent file's row is kept (so it is not measured again) but gives no gain.
@@ -158,13 +160,14 @@ TEST(Loudness, CancelStopsEveryFfmpegAndKeepsFinishedRows) {
     for (int i = 0; i < 8; ++i) {
         const auto copy = w.music / ("long_" + std::to_string(i) + ".flac");
         fs::copy_file(long_track, copy);
-        ids.push_back(w.catalogued(copy));
+        ids.push_back(w.add(copy, ""));  // no duration catalogued: each track's is probed
     }
     ASSERT_TRUE(w.h.call("start_loudness_analysis", {{"assetIds", ids}}).ok);
     EXPECT_EQ(w.h.call("start_loudness_analysis", {{"assetIds", ids}}).reply, "Es läuft bereits eine Lautheitsanalyse");
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (progress(w)["imported"] == 0 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_GT(processes_on(w.music), 0);
     ASSERT_TRUE(w.h.call("cancel_loudness_analysis").ok);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(processes_on(w.music), 0);

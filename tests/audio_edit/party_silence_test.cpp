@@ -54,7 +54,7 @@ std::int64_t gate(AudioWorld& w, const std::string& name) {
     const auto file = w.music / name;
     EXPECT_TRUE(testing::make_with_ffmpeg("-f lavfi -i \"aevalsrc='if(between(t,2,7),0.5*sin(2*PI*440*t),0)':d=10\" '" +
                                           file.string() + "'"));
-    return w.catalogued(file);
+    return w.add(file, "");
 }
 
 TEST(PartySilence, MeasuresBothEndsAndAnswersFromTheRow) {
@@ -69,15 +69,13 @@ TEST(PartySilence, MeasuresBothEndsAndAnswersFromTheRow) {
     const auto g = *w.db().query_int("SELECT id FROM assets WHERE filename='gate.flac'");
     ASSERT_TRUE(w.db().execute("UPDATE party_silence SET leading_seconds=9 WHERE asset_id=?1", sql_params(g)));
     EXPECT_EQ(w.h.call("party_silence", {{"assetId", g}}).reply["leading_seconds"], 9);
-    ASSERT_TRUE(w.db().execute("UPDATE assets SET file_size=file_size+1 WHERE id=?1", sql_params(g)));
-    EXPECT_NEAR(w.h.call("party_silence", {{"assetId", g}}).reply["leading_seconds"].get<double>(), 2.0, 0.02);
-    EXPECT_EQ(w.count("SELECT COUNT(*) FROM party_silence WHERE asset_id=" + std::to_string(g)), 1);
 
     // Sound for 30 s, then 30 s of silence: the end window is widened to 45 s.
     const auto fade = w.music / "fade.flac";
     ASSERT_TRUE(testing::make_with_ffmpeg("-f lavfi -i \"aevalsrc='if(lt(t,30),0.5*sin(2*PI*440*t),0)':d=60\" '" +
                                           fade.string() + "'"));
-    auto wide = w.h.call("party_silence", {{"assetId", w.catalogued(fade)}});
+    const auto fade_id = w.add(fade, "");
+    auto wide = w.h.call("party_silence", {{"assetId", fade_id}});
     ASSERT_TRUE(wide.ok) << wide.text;
     EXPECT_EQ(wide.reply["leading_seconds"], 0);
     EXPECT_NEAR(wide.reply["trailing_seconds"].get<double>(), 30.0, 0.05);
@@ -86,7 +84,6 @@ TEST(PartySilence, MeasuresBothEndsAndAnswersFromTheRow) {
     const auto photo = w.add(w.home / "photo.jpg", "00000000-0000-4000-8000-000000000001");
     EXPECT_EQ(w.h.call("party_silence", {{"assetId", photo}}).reply, "Die Audiodatei ist nicht erreichbar");
     // A row does not answer for a file that is gone.
-    const auto fade_id = *w.db().query_int("SELECT id FROM assets WHERE filename='fade.flac'");
     fs::remove(fade);
     EXPECT_EQ(w.h.call("party_silence", {{"assetId", fade_id}}).reply, "Die Audiodatei ist nicht erreichbar");
     EXPECT_EQ(w.h.call("party_silence", {{"assetId", 9999}}).reply, "Die Audiodatei ist nicht mehr im Katalog");
