@@ -62,6 +62,7 @@ const Fixture& fixture() {
             run(x.ffmpeg, {"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=180", "-c:a",
                            "libmp3lame", "-b:a", "192k", first.string()});
         fs::remove(x.catalog);
+        if (!open_and_migrate_catalog(x.catalog)) return x;
         auto db = open_catalog_connection(x.catalog);
         if (!db) return x;
         std::ofstream list(x.list, std::ios::trunc);
@@ -124,15 +125,13 @@ void BM_xargs_P4_loudnorm(benchmark::State& state) {
 
 void BM_lumarko_loudness_all_cached(benchmark::State& state) {
     const auto& f = fixture();
-    state.PauseTiming();
-    if (!batch(f, state)) return;  // fills every row
-    state.ResumeTiming();
+    if (!batch(f, state)) return;  // fills every row, before the timed rounds
     for (auto _ : state)
         if (!batch(f, state)) return;
 }
 
-BENCHMARK(BM_lumarko_loudness_batch)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-BENCHMARK(BM_xargs_P4_loudnorm)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_lumarko_loudness_batch)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_xargs_P4_loudnorm)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_lumarko_loudness_all_cached)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -143,8 +142,8 @@ public:
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        auto a = times_.find("BM_lumarko_loudness_batch/iterations:2/real_time");
-        auto b = times_.find("BM_xargs_P4_loudnorm/iterations:2/real_time");
+        auto a = times_.find("BM_lumarko_loudness_batch/iterations:1/real_time");
+        auto b = times_.find("BM_xargs_P4_loudnorm/iterations:1/real_time");
         auto c = times_.find("BM_lumarko_loudness_all_cached/iterations:10/real_time");
         if (a != times_.end() && b != times_.end() && b->second > 0) {
             const double q = a->second / b->second;
