@@ -1,6 +1,7 @@
 // Audio editing and analysis: what other areas may call.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/json/record.h"
+#include "base/records/audio_analysis_records.h"
 #include "base/records/collection_export_records.h"
 #include "base/records/editor_records.h"
 #include "base/request_registry.h"
@@ -20,6 +22,8 @@
 namespace lumarko {
 
 class SqlConnection;
+class JobContext;
+class ProgressSlot;
 
 // Appends one track per member of the tree (a node's members, then its children depth first),
 // with the cached silence and gain that still match the member's file; a member outside `root`
@@ -65,6 +69,58 @@ struct ExportTiming {
 };
 nlohmann::json export_timing_value(const ExportTiming& timing);
 std::string payload_json(const RegionExportProgress& payload);
+
+// ---- Loudness and party-silence analyses (cached per asset while its catalogued size and time hold) ----
+
+struct TrackLoudness {
+    double integrated_lufs = 0;
+    double true_peak_db = 0;
+    double gain_db = 0;  // towards -14 LUFS without a true peak above -1 dBTP; +inf for silence
+};
+// One asset's loudness: the valid cached row, else measured by FFmpeg's loudnorm and stored.
+// Opens its own connection to `catalog`.
+std::expected<TrackLoudness, std::string> analyze_track_loudness(std::int64_t asset_id,
+                                                                 const std::filesystem::path& catalog,
+                                                                 const CancelFlag& cancel = nullptr);
+
+struct PartySilence {
+    double leading_seconds = 0;
+    double trailing_seconds = 0;
+};
+LK_RECORD(PartySilence, LK_M(leading_seconds), LK_M(trailing_seconds))
+// One asset's lead-in and lead-out silence from short windows at both ends, cached like loudness.
+std::expected<PartySilence, std::string> analyze_track_silence(std::int64_t asset_id,
+                                                               const std::filesystem::path& catalog,
+                                                               const CancelFlag& cancel = nullptr);
+
+// The batch jobs' bodies: the requested audio assets in catalogue order, progress in `slot`
+// (whose record the start has already set running), stopped by `cancel`. A failure of the job
+// itself is answered; one track's failure only counts.
+std::expected<void, std::string> run_loudness_batch(JobContext& context, const std::vector<std::int64_t>& asset_ids,
+                                                    const std::filesystem::path& catalog, ProgressSlot& slot,
+                                                    std::atomic<bool>& cancel);
+std::expected<void, std::string> run_party_silence_batch(JobContext& context,
+                                                         const std::vector<std::int64_t>& asset_ids,
+                                                         const std::filesystem::path& catalog, ProgressSlot& slot,
+                                                         std::atomic<bool>& cancel);
+// The same with a failure written into the record.
+void loudness_batch_task(JobContext& context, const std::vector<std::int64_t>& asset_ids,
+                         const std::filesystem::path& catalog, ProgressSlot& slot, std::atomic<bool>& cancel);
+void party_silence_batch_task(JobContext& context, const std::vector<std::int64_t>& asset_ids,
+                              const std::filesystem::path& catalog, ProgressSlot& slot, std::atomic<bool>& cancel);
+
+// ---- Musical analysis rows (values come from an external tool) ----
+
+struct ExternalAudioAnalysisImportResult {
+    std::uint64_t imported = 0;
+    std::uint64_t skipped = 0;
+};
+LK_RECORD(ExternalAudioAnalysisImportResult, LK_M(imported), LK_M(skipped))
+// Merges an analysis file into `audio_analysis` in one transaction: all its entries or none.
+std::expected<ExternalAudioAnalysisImportResult, std::string> import_external_audio_analysis_file(
+    const std::filesystem::path& catalog, const std::filesystem::path& file);
+std::expected<std::optional<AudioAnalysis>, std::string> load_audio_analysis(const std::filesystem::path& catalog,
+                                                                             std::int64_t asset_id);
 
 // ---- Markers and export numbers (table audio_edit_state, made on demand) ----
 

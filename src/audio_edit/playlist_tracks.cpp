@@ -2,6 +2,8 @@
 // silence and loudness of each member; no analysis is run here.
 #include "audio_edit/audio_edit.h"
 
+#include <cmath>
+
 #include <fmt/format.h>
 
 #include "catalogue/catalogue.h"
@@ -26,7 +28,8 @@ std::expected<void, std::string> build_playlist_tracks(SqlConnection& db, const 
             track.leading_silence_seconds = (*silence)->leading_seconds;
             track.trailing_silence_seconds = (*silence)->trailing_seconds;
         }
-        if (*loudness) track.gain_db = (*loudness)->gain_db;
+        // A silent track's gain is infinite: stored so it is not measured again, but no gain.
+        if (*loudness && std::isfinite((*loudness)->gain_db)) track.gain_db = (*loudness)->gain_db;
         tracks.push_back(std::move(track));
     }
     for (const ExportedCollectionNode& child : node.children)

@@ -37,6 +37,27 @@ CommandOutcome cmd_location_address_progress(Invocation& inv) {
     return snapshot_reply(st->location_status, "Adressstatus nicht verfügbar");
 }
 
+CommandOutcome cmd_loudness_progress(Invocation& inv) {
+    AppState* st = LK_TRY(inv.state());
+    return snapshot_reply(st->loudness_status, "Lautheitsstatus nicht verfügbar");
+}
+
+CommandOutcome cmd_party_silence_progress(Invocation& inv) {
+    AppState* st = LK_TRY(inv.state());
+    return snapshot_reply(st->party_silence_status, "Audioblenden-Status nicht verfügbar");
+}
+
+CommandOutcome cmd_cancel_loudness_analysis(Invocation& inv) {
+    AppState* st = LK_TRY(inv.state());
+    st->loudness_cancel.store(true);
+    // Emitted also when nothing runs, so the page's panel shows the record as it stands.
+    auto updated = update_progress(inv.app(), st->loudness_status, true, [](JobProgress& p) {
+        if (p.running) p.message = "Lautheitsanalyse wird nach dem aktuellen Titel beendet …";
+    });
+    if (!updated) return std::unexpected(updated.error());
+    return reply_null();
+}
+
 CommandOutcome cmd_cancel_import(Invocation& inv) {
     AppState* st = LK_TRY(inv.state());
     st->import_cancel.store(true);

@@ -1,5 +1,7 @@
 // Command functions of the asset queries: read the arguments in their table order, call the
 // query area, write the answer.
+#include <cmath>
+
 #include "app/app.h"
 #include "app/app_state.h"
 #include "app/command_args.h"
@@ -101,7 +103,8 @@ CommandOutcome cmd_cached_loudness_gain(Invocation& inv) {
     // A gain measured for an older state of the file does not count.
     auto gain = query_cached_loudness_gain(db, {(*item)->id, (*item)->file_size, (*item)->modified_at});
     if (!gain) return std::unexpected(sql_error_text(gain.error()));
-    if (!*gain) return reply_null();
+    // A silent track's infinite gain is stored but is no gain.
+    if (!*gain || !std::isfinite(**gain)) return reply_null();
     return reply_record(**gain);
 }
 
