@@ -38,7 +38,7 @@ Plane resize_axis(const Plane& in, int out_len, bool horizontal) {
     const float scale = std::max(ratio, 1.0f);
     const float support = scale;
     const int other = horizontal ? in.height : in.width;
-    std::vector<float> weights;
+    std::vector<float> weights, row_acc;
     for (int o = 0; o < out_len; ++o) {
         const float centre = (static_cast<float>(o) + 0.5f) * ratio;
         int left = std::clamp(static_cast<int>(std::floor(centre - support)), 0, in_len - 1);
