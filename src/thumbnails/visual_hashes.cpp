@@ -53,6 +53,20 @@ Plane resize_axis(const Plane& in, int out_len, bool horizontal) {
         }
         if (total != 0)
             for (float& w : weights) w /= total;
+        if (!horizontal) {
+            // Whole rows at a time: each sample still sums its taps in the same order, so the
+            // bytes are those of the column walk, read in memory order.
+            const std::size_t row_len = static_cast<std::size_t>(in.width) * in.bands;
+            row_acc.assign(row_len, 0.0f);
+            for (int i = left; i < right; ++i) {
+                const float w = weights[static_cast<std::size_t>(i - left)];
+                const std::uint8_t* row = in.px.data() + static_cast<std::size_t>(i) * row_len;
+                for (std::size_t j = 0; j < row_len; ++j) row_acc[j] += w * static_cast<float>(row[j]);
+            }
+            std::uint8_t* dst = out.px.data() + static_cast<std::size_t>(o) * row_len;
+            for (std::size_t j = 0; j < row_len; ++j) dst[j] = to_byte(row_acc[j]);
+            continue;
+        }
         for (int k = 0; k < other; ++k)
             for (int b = 0; b < in.bands; ++b) {
                 float acc = 0;
@@ -179,6 +193,7 @@ std::expected<void, std::string> save_asset_analysis(SqlConnection& db, std::int
             sql_params(asset_id, kVisualHashVersion, now, outcome.error()));
     }
     if (!r) return std::unexpected(sql_error_text(r.error()));
+    thumbnails_detail::note_asset_analysis_saved();
     return {};
 }
 
