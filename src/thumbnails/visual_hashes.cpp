@@ -119,10 +119,8 @@ std::expected<Plane, std::string> decode_plane(const std::filesystem::path& path
         if (img.format() != VIPS_FORMAT_UCHAR) img = img.cast(VIPS_FORMAT_UCHAR);
         img = img.copy_memory();
         Plane p{img.width(), img.height(), img.bands(), {}};
-        std::size_t size = 0;
-        void* mem = img.write_to_memory(&size);
-        p.px.assign(static_cast<std::uint8_t*>(mem), static_cast<std::uint8_t*>(mem) + size);
-        g_free(mem);
+        const auto* mem = static_cast<const std::uint8_t*>(img.data());
+        p.px.assign(mem, mem + VIPS_IMAGE_SIZEOF_IMAGE(img.get_image()));
         if (p.width <= 0 || p.height <= 0 || p.px.size() != static_cast<std::size_t>(p.width) * p.height * p.bands)
             return std::unexpected(std::string("Bild enthält keine Pixel"));
         return p;
@@ -157,7 +155,7 @@ std::expected<VisualHashes, std::string> compute_visual_hashes(const std::filesy
     for (std::uint8_t v : mean_plane.px) bits.push_back(v >= mean ? 1 : 0);
     out.perceptual_hash = bits_to_hex(bits);
 
-    const Plane colour = resize(rgb_of(*plane), 32, 32);
+    const Plane colour = plane->bands == 3 ? resize(*plane, 32, 32) : resize(rgb_of(*plane), 32, 32);
     std::array<std::uint32_t, 64> bins{};
     for (std::size_t i = 0; i < 1024; ++i)
         ++bins[(colour.px[i * 3] / 64) * 16 + (colour.px[i * 3 + 1] / 64) * 4 + colour.px[i * 3 + 2] / 64];
