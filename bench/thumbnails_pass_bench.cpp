@@ -177,6 +177,10 @@ void BM_find_similar_100k(benchmark::State& state) {
     auto db = open_catalog_connection(big_catalogue());
     (void)db->execute(indexed ? "CREATE INDEX IF NOT EXISTS idx_asset_analysis_visual_hash ON asset_analysis(visual_hash_version, visual_hash)"
                               : "DROP INDEX IF EXISTS idx_asset_analysis_visual_hash");
+    // The first search after a change loads the hashes; the timed ones find them held.
+    const auto load_start = std::chrono::steady_clock::now();
+    (void)search_similar_assets(big_catalogue(), 1, std::nullopt, std::nullopt);
+    state.counters["first_ms"] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - load_start).count();
     for (auto _ : state) {
         auto r = search_similar_assets(big_catalogue(), 1, std::nullopt, std::nullopt);
         if (!r) state.SkipWithError(r.error().c_str());
@@ -190,7 +194,7 @@ BENCHMARK(BM_thumbnail_pass_24mp)->Unit(benchmark::kMillisecond)->UseRealTime()-
 BENCHMARK(BM_vipsthumbnail_cli_24mp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_visual_hashes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_backfill_check_100k_nothing_to_do)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_find_similar_100k)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_find_similar_100k)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -37,7 +38,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t head_limit = 16384;
-constexpr std::size_t piece_size = 65536;
+// The most one sendfile call sends; large pieces keep a long read from waking the worker often.
+constexpr std::size_t piece_size = 8u << 20;
 constexpr std::string_view app_origin = "lumarko://localhost";
 // Connections still sending their head; they hold no worker, so slow senders cannot block
 // streaming, and this bound keeps them from taking every descriptor.
@@ -62,6 +64,11 @@ void report(std::string_view text) {
 
 // Blanks and line ends only: a form feed or vertical tab stays in a head value.
 std::string_view trim(std::string_view s) { return trim_ascii(s, " \t\r\n"); }
+
+bool set_cork(int fd, bool on) {
+    int v = on ? 1 : 0;
+    return ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &v, sizeof v) == 0;
+}
 
 bool send_all(int fd, std::string_view data) {
     while (!data.empty()) {
@@ -213,6 +220,8 @@ void serve(Server& s, platform::Fd conn, const std::vector<std::string>& lines) 
     if (range_value)
         head_text += fmt::format("Content-Range: bytes {}-{}/{}\r\n", span->first, span->first + span->length - 1, size);
     head_text += "\r\n";
+    // Corked, the head leaves in the body's first full segments instead of a packet of its own.
+    const bool corked = method == "GET" && set_cork(fd, true);
     if (!send_all(fd, head_text) || method == "HEAD") return;
 
     off_t offset = static_cast<off_t>(span->first);
@@ -223,6 +232,7 @@ void serve(Server& s, platform::Fd conn, const std::vector<std::string>& lines) 
         if (n <= 0) return;  // end of file, a read failure or a player that went away
         left -= static_cast<std::uint64_t>(n);
     }
+    if (corked) set_cork(fd, false);
 }
 
 // A failure on the way out of a request is reported; the worker carries on with the next one.

@@ -10,6 +10,7 @@
 
 #include <vips/vips8>
 
+#include "catalogue/catalogue.h"
 #include "platform/process.h"
 #include "thumbnails/thumbnails.h"
 
@@ -115,5 +116,15 @@ struct AfSnapshot {
 };
 std::optional<AfSnapshot> pick_latest_af_snapshot(const std::filesystem::path& folder, std::string_view prefix,
                                                   std::optional<AfSnapshot> best);
+
+// The similar-asset search's hits, best first, before the limit: scanned row by row from SQLite, or
+// scored on the packed hashes held in memory for the catalogue (both give the same hits in the same order).
+SqlResult<std::vector<SimilarityHit>> similar_hits_by_scan(SqlConnection& db, std::int64_t asset_id,
+                                                           const VisualSignature& reference, std::uint32_t m);
+SqlResult<std::vector<SimilarityHit>> similar_hits_packed(const std::filesystem::path& catalog, SqlConnection& db,
+                                                          std::int64_t asset_id, const VisualSignature& reference,
+                                                          std::uint32_t m);
+// Marks the held hashes stale after a save of this process.
+void note_asset_analysis_saved();
 
 }  // namespace lumarko::thumbnails_detail

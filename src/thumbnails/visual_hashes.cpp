@@ -38,7 +38,7 @@ Plane resize_axis(const Plane& in, int out_len, bool horizontal) {
     const float scale = std::max(ratio, 1.0f);
     const float support = scale;
     const int other = horizontal ? in.height : in.width;
-    std::vector<float> weights;
+    std::vector<float> weights, row_acc;
     for (int o = 0; o < out_len; ++o) {
         const float centre = (static_cast<float>(o) + 0.5f) * ratio;
         int left = std::clamp(static_cast<int>(std::floor(centre - support)), 0, in_len - 1);
@@ -53,6 +53,20 @@ Plane resize_axis(const Plane& in, int out_len, bool horizontal) {
         }
         if (total != 0)
             for (float& w : weights) w /= total;
+        if (!horizontal) {
+            // Whole rows at a time: each sample still sums its taps in the same order, so the
+            // bytes are those of the column walk, read in memory order.
+            const std::size_t row_len = static_cast<std::size_t>(in.width) * in.bands;
+            row_acc.assign(row_len, 0.0f);
+            for (int i = left; i < right; ++i) {
+                const float w = weights[static_cast<std::size_t>(i - left)];
+                const std::uint8_t* row = in.px.data() + static_cast<std::size_t>(i) * row_len;
+                for (std::size_t j = 0; j < row_len; ++j) row_acc[j] += w * static_cast<float>(row[j]);
+            }
+            std::uint8_t* dst = out.px.data() + static_cast<std::size_t>(o) * row_len;
+            for (std::size_t j = 0; j < row_len; ++j) dst[j] = to_byte(row_acc[j]);
+            continue;
+        }
         for (int k = 0; k < other; ++k)
             for (int b = 0; b < in.bands; ++b) {
                 float acc = 0;
@@ -105,10 +119,8 @@ std::expected<Plane, std::string> decode_plane(const std::filesystem::path& path
         if (img.format() != VIPS_FORMAT_UCHAR) img = img.cast(VIPS_FORMAT_UCHAR);
         img = img.copy_memory();
         Plane p{img.width(), img.height(), img.bands(), {}};
-        std::size_t size = 0;
-        void* mem = img.write_to_memory(&size);
-        p.px.assign(static_cast<std::uint8_t*>(mem), static_cast<std::uint8_t*>(mem) + size);
-        g_free(mem);
+        const auto* mem = static_cast<const std::uint8_t*>(img.data());
+        p.px.assign(mem, mem + VIPS_IMAGE_SIZEOF_IMAGE(img.get_image()));
         if (p.width <= 0 || p.height <= 0 || p.px.size() != static_cast<std::size_t>(p.width) * p.height * p.bands)
             return std::unexpected(std::string("Bild enthält keine Pixel"));
         return p;
@@ -143,7 +155,7 @@ std::expected<VisualHashes, std::string> compute_visual_hashes(const std::filesy
     for (std::uint8_t v : mean_plane.px) bits.push_back(v >= mean ? 1 : 0);
     out.perceptual_hash = bits_to_hex(bits);
 
-    const Plane colour = resize(rgb_of(*plane), 32, 32);
+    const Plane colour = plane->bands == 3 ? resize(*plane, 32, 32) : resize(rgb_of(*plane), 32, 32);
     std::array<std::uint32_t, 64> bins{};
     for (std::size_t i = 0; i < 1024; ++i)
         ++bins[(colour.px[i * 3] / 64) * 16 + (colour.px[i * 3 + 1] / 64) * 4 + colour.px[i * 3 + 2] / 64];
@@ -179,6 +191,7 @@ std::expected<void, std::string> save_asset_analysis(SqlConnection& db, std::int
             sql_params(asset_id, kVisualHashVersion, now, outcome.error()));
     }
     if (!r) return std::unexpected(sql_error_text(r.error()));
+    thumbnails_detail::note_asset_analysis_saved();
     return {};
 }
 

@@ -1,6 +1,8 @@
 // The visual hashes of thumbnails and their asset_analysis rows.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "catalogue_world.h"
 
 namespace lumarko {
@@ -53,6 +55,38 @@ TEST(VisualHashes, GradientsSetTheComparisonBits) {
     EXPECT_EQ(h->perceptual_hash.substr(0, 4), "ff00");
     for (char ch : h->visual_hash + h->perceptual_hash + h->color_signature)
         EXPECT_TRUE((ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f'));
+}
+
+// Hashes of noise pictures as the plain per-column resize computed them; a faster resize must
+// give the very same bytes.
+TEST(VisualHashes, NoisePicturesKeepTheirHashes) {
+    TempDir dir;
+    struct Case {
+        int width, height, bands;
+        std::string hashes;  // visual, perceptual and colour, joined by spaces
+    };
+    const std::vector<Case> cases = {
+        {640, 427, 3, "0200245000880000000000ff000000ff "
+             "000000000000ffffffffffffffff000000000000ffffffffffffffff00000000 "
+             "840000000000000000000000000000000000000000ff0000000000000000000000000000000000000000d8000000000000000000000000000000000000000056"},
+        {333, 211, 1, "a08891021091000200000000000000ff "
+             "0000000000000000000000000000ffffffffffffffffffffffffffffffff0000 "
+             "a60000000000000000000000000000000000000000ff0000000000000000000000000000000000000000e400000000000000000000000000000000000000006e"},
+        {7, 5, 3, "74703110086c6c67fdfdecc40707fbdb "
+             "fef7fef7fc7ffc7f003e003f001f041f001f118ffb87fb87798039c038e038e0 "
+             "ff000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"},  // smaller than the reductions: they enlarge
+    };
+    std::mt19937 rng(99);
+    for (const auto& c : cases) {
+        std::vector<unsigned char> px(static_cast<std::size_t>(c.width) * c.height * c.bands);
+        for (std::size_t i = 0; i < px.size(); ++i)
+            px[i] = static_cast<unsigned char>((rng() % 64) + (i / static_cast<std::size_t>(c.width * c.bands)) % 192);
+        auto file = dir / "noise.png";
+        testing::from_bytes(px, c.width, c.height, c.bands, VIPS_FORMAT_UCHAR).pngsave(file.c_str());
+        auto h = compute_visual_hashes(file);
+        ASSERT_TRUE(h) << h.error();
+        EXPECT_EQ(h->visual_hash + " " + h->perceptual_hash + " " + h->color_signature, c.hashes) << c.width << "x" << c.height;
+    }
 }
 
 TEST(VisualHashes, FailuresAndSuccessesReplaceEachOther) {
