@@ -10,11 +10,15 @@ import sys
 import tempfile
 import time
 import unittest
+import warnings
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCRIPT = os.path.normpath(os.path.join(HERE, "..", "remote_worker.py"))
 SSHD_FIXTURE = os.path.normpath(os.path.join(HERE, "..", "..", "tests", "support", "sshd-fixture"))
 PYTHON = "/usr/bin/python3" if os.access("/usr/bin/python3", os.X_OK) else sys.executable
+
+# Started workers are detached on purpose and outlive their Popen objects.
+warnings.simplefilter("ignore", ResourceWarning)
 
 _spec = importlib.util.spec_from_file_location("remote_worker", SCRIPT)
 rw = importlib.util.module_from_spec(_spec)
@@ -86,6 +90,11 @@ def jpeg_size(data):
             return width, height
         i += 2 + length
     raise AssertionError("kein Bildkopf")
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
 
 
 def record(root, key):
