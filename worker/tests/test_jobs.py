@@ -4,6 +4,7 @@ the catalogue preparation."""
 import base64
 import json
 import os
+import signal
 import subprocess
 import time
 import unittest
@@ -13,22 +14,27 @@ from support import (PYTHON, SCRIPT, TempRoot, ask, expected_of, exif_app1, jpeg
 
 
 class CancelTest(TempRoot):
-    def test_cancel_stops_the_running_tool_at_once(self):
-        os.makedirs(self.tmp, exist_ok=True)
+    def start_slow_job(self):
         src = make_audio(os.path.join(self.tmp, "long.wav"), 60)
         # FFmpeg at playback speed, so the waveform decode really takes a minute.
         slow = os.path.join(self.tmp, "slow-ffmpeg")
         with open(slow, "w") as f:
             f.write('#!/bin/sh\n[ "$1" = -version ] && exec ffmpeg -version\nexec ffmpeg -re "$@"\n')
         os.chmod(slow, 0o755)
-        job = ask({"root": self.root, "action": "submit", "source": src, "expected": expected_of(src),
-                   "ffmpeg": slow})["ok"]
-        key = job["key"]
+        key = ask({"root": self.root, "action": "submit", "source": src, "expected": expected_of(src),
+                   "ffmpeg": slow})["ok"]["key"]
         deadline = time.monotonic() + 30
         while record(self.root, key)["stage"] != "Wellenform vorbereiten":
             self.assertLess(time.monotonic(), deadline)
             time.sleep(0.05)
         time.sleep(0.3)
+        return src, key
+
+    def assert_no_tool_left(self, src):
+        self.assertEqual([p for p in worker_pids(src) if b"ffmpeg" in read_bytes("/proc/%d/cmdline" % p)], [])
+
+    def test_cancel_stops_the_running_tool_at_once(self):
+        src, key = self.start_slow_job()
         # A second worker for the same root ends at once and leaves the running job alone.
         started = time.monotonic()
         subprocess.run([PYTHON, SCRIPT, "work", self.root], timeout=30, check=True)
@@ -41,10 +47,20 @@ class CancelTest(TempRoot):
         self.assertEqual((rec["state"], rec["stage"], rec["error"]), ("cancelled", "Abgebrochen", "Auftrag abgebrochen"))
         # 0.25 s monitor interval plus the tool's exit; slack for a loaded machine.
         self.assertLess(took, 1.0)
-        self.assertEqual([p for p in worker_pids(src) if b"ffmpeg" in read_bytes("/proc/%d/cmdline" % p)], [])
+        self.assert_no_tool_left(src)
         again = ask({"root": self.root, "action": "submit", "source": src, "expected": expected_of(src),
                      "deferStart": True})["ok"]
         self.assertEqual((again["state"], again["stage"]), ("queued", "Erneut vorgemerkt"))
+
+    def test_termination_signal_interrupts_the_job_and_ends_the_tool(self):
+        src, key = self.start_slow_job()
+        script_copy = [n for n in os.listdir(self.root) if n.startswith("worker-")][0]
+        workers = [p for p in worker_pids(self.root) if script_copy.encode() in read_bytes("/proc/%d/cmdline" % p)]
+        self.assertEqual(len(workers), 1)
+        os.kill(workers[0], signal.SIGTERM)
+        rec = wait_for(self.root, key, ("cancelled", "failed", "ready"), timeout=10)
+        self.assertEqual((rec["state"], rec["stage"], rec["error"]), ("cancelled", "Abgebrochen", "Auftrag unterbrochen"))
+        self.assert_no_tool_left(src)
 
 
 class AudioOnlyTest(TempRoot):
