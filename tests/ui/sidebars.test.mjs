@@ -79,9 +79,9 @@ describe("sidebars", () => {
     const box = await menu.boundingBox();
     assert.ok(box.x <= width - 238 && box.y <= height - 320 && box.x > width / 2 && box.y > 100, JSON.stringify(box));
     assert.equal(await menu.getByRole("menuitem").first().textContent(), "Aktualisieren");
-    // A command whose area is not built answers with the core's own text.
+    // Watching the folder marks its row.
     await menu.getByText("Ordner überwachen").click();
-    await until(async () => (await page.locator(".message-dialog-text").inputValue().catch(() => "")) === "Befehl noch nicht verfügbar: manual_folder_watch_set", { what: "pending text" });
+    await row(join(bilder, "Reisen")).locator(".folder-watch-dot").waitFor();
     await dismissMessages(page);
   });
 
