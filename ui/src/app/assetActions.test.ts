@@ -448,7 +448,7 @@ describe("current medium", () => {
 describe("rating, keywords and rotation", () => {
   it("rates the current asset once, skips an unchanged rating and undoes to the old one", async () => {
     let rating = 0;
-    const t = setup({ asset_data: () => ({ id: 7, rating }), set_rating: (a) => void (rating = a.rating as number) });
+    const t = setup({ asset_data: () => ({ id: 7, rating }), set_rating: (a: Record<string, unknown>) => void (rating = a.rating as number) });
     t.store.set((s) => ({ view: { ...s.view, currentAsset: 7 } }));
     await t.actions.setRating(3);
     expect(t.cmds("set_rating")).toEqual([{ id: 7, rating: 3 }]);
@@ -461,7 +461,7 @@ describe("rating, keywords and rotation", () => {
   });
 
   it("rates the whole selection when the current asset is among several", async () => {
-    const t = setup({ asset_data: (a) => (a.id === 2 ? null : { id: a.id, rating: a.id === 3 ? 5 : 1 }), set_rating: null });
+    const t = setup({ asset_data: (a: Record<string, unknown>) => (a.id === 2 ? null : { id: a.id, rating: a.id === 3 ? 5 : 1 }), set_rating: null });
     t.store.set((s) => ({ view: { ...s.view, currentAsset: 1, selection: [1, 2, 3, 4] } }));
     await t.actions.setRating(5);
     expect(t.cmds("set_rating").map((a) => a.id)).toEqual([1, 4]);
@@ -486,7 +486,7 @@ describe("rating, keywords and rotation", () => {
 
   it("rotates one after another under the overlay and stops at the first failure", async () => {
     let seen: (string | null)[] = [];
-    const t = setup({ rotate_asset: (a) => (a.id === 2 ? new Error("kaputt") : null) });
+    const t = setup({ rotate_asset: (a: Record<string, unknown>) => (a.id === 2 ? new Error("kaputt") : null) });
     t.store.subscribe(() => (seen = [...seen, t.store.get().busyText]));
     await t.actions.rotate([1], "right");
     expect(seen).toContain("Bild wird gedreht");

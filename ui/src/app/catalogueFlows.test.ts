@@ -96,11 +96,11 @@ describe("catalogue flows", () => {
       "new_catalog", "refresh", "start_thumbnail_backfill", "thumbnail_progress", "start_metadata_backfill", "import_progress",
       "start_analysis_backfill", "analysis_progress",
     ]);
-    expect(t.statuses.at(-1)).toBe("Neuer Katalog „Reise“ erstellt");
+    expect(t.statuses[t.statuses.length - 1]).toBe("Neuer Katalog „Reise“ erstellt");
     expect(t.store.get().view.selection).toEqual([]);
     expect(t.store.get().view.activeFolderPath).toBeNull();
     await t.history.undo();
-    expect(t.statuses.at(-1)).toBe("Nichts rückgängig zu machen");
+    expect(t.statuses[t.statuses.length - 1]).toBe("Nichts rückgängig zu machen");
   });
 
   it("ends silently when replacing with a cancelled save", async () => {
