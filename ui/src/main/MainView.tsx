@@ -218,7 +218,12 @@ export function MainView() {
     ];
     let stops: (() => void)[] = [];
     let gone = false;
-    void Promise.all([...handlers.map(([event, fn]) => listen(event, fn)), getCurrentWindow().onCloseRequested(() => void flows.closeRequested())]).then(
+    // Without the hook the shell closes the window at once.
+    const hook = getCurrentWindow().onCloseRequested(() => void flows.closeRequested()).catch((e) => {
+      console.warn("Schließen ohne Rückfrage:", e);
+      return () => {};
+    });
+    void Promise.all([...handlers.map(([event, fn]) => listen(event, fn)), hook]).then(
       (s) => (gone ? s.forEach((x) => x()) : (stops = s)),
     );
     const add = () => void flows.add();
@@ -232,8 +237,14 @@ export function MainView() {
       window.removeEventListener("lumarko:replace-catalog", replace);
     };
   }, [flows]);
+  // The backup check follows reloads and closed dialogs, not the mount itself.
   const dialogOpen = state.confirm !== null || state.prompt !== null;
+  const backupCheckArmed = useRef(false);
   useEffect(() => {
+    if (!backupCheckArmed.current) {
+      backupCheckArmed.current = true;
+      return;
+    }
     if (!dialogOpen) void flows.checkBackups();
   }, [flows, state.reloadCounter, dialogOpen]);
   const autoSaveMinutes = readAutoBackupMinutes(local);
