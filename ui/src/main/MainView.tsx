@@ -699,6 +699,7 @@ export function MainView() {
             listLabel={state.listLabel}
             highlightedTypes={mediaTypeNames.filter((k) => view.mediaTypeMarks[k] === "mark")}
             highlightedAspects={aspectRatioNames.filter((k) => view.aspectMarks[k] === "mark")}
+            panoramaSources={state.panoramaHighlight}
             initialScrollTop={readScrollPositions(local)[viewKey(view)] ?? 0}
             onSelect={(id, index, mode) => void clickSelection(api, store, session, history, { id, index, mode }, showStatus)}
             previewFailureTexts={state.previewFailureTexts}
