@@ -29,7 +29,7 @@ import type { GridMenuActions } from "./GridContextMenu";
 import { ProgressStack } from "./ProgressStack";
 import { StatusBar } from "./StatusBar";
 import { getCurrentWindow, listen, onDragDropEvent } from "../shell/core";
-import { catalogueSwitchBlocker, createCatalogueFlows } from "../app/catalogueFlows";
+import { catalogueSwitchBlocker, createCatalogueFlows, type CatalogueFlows } from "../app/catalogueFlows";
 import { ConfirmDialog, MessageDialog, PromptDialog } from "./Dialogs";
 import { cancelRemoteJob, createEditorJobsStore, notePreparationStarted } from "../app/backgroundPolls";
 import { dragBadgeOffset, dragBadgeText, resolveDropTarget, viewKeepsOwnOrder, type DropTarget } from "../app/dragTargets";
@@ -112,13 +112,21 @@ export function MainView() {
       }),
     [store, history, local, session, showStatus, showMessage],
   );
+  const startedRef = useRef(false);
+  const flowsRef = useRef<CatalogueFlows>(null as unknown as CatalogueFlows);
   const [similarDistance, setSimilarDistance] = useState(() => readViewSettings(local).similarDistance);
 
   useEffect(() => {
     let stop: (() => void) | null = null;
     let gone = false;
     startMainView({ client: api, store, listen, showStatus, showMessage, settings: local, editorJobs }).then(
-      (s) => (gone ? s() : (stop = s)),
+      (s) => {
+        if (gone) return s();
+        stop = s;
+        // The automatic backup check begins once the start order has run.
+        startedRef.current = true;
+        void flowsRef.current.checkBackups();
+      },
       (e) => showStatus(errorText(e)),
     );
     // The view state is written whenever one of its kept parts changes.
@@ -204,6 +212,7 @@ export function MainView() {
       }),
     [store, history, session, showStatus, showMessage],
   );
+  flowsRef.current = flows;
   useEffect(() => {
     const handlers: [string, () => void][] = [
       ["save-catalog", () => void flows.save()],
@@ -239,13 +248,8 @@ export function MainView() {
   }, [flows]);
   // The backup check follows reloads and closed dialogs, not the mount itself.
   const dialogOpen = state.confirm !== null || state.prompt !== null;
-  const backupCheckArmed = useRef(false);
   useEffect(() => {
-    if (!backupCheckArmed.current) {
-      backupCheckArmed.current = true;
-      return;
-    }
-    if (!dialogOpen) void flows.checkBackups();
+    if (startedRef.current && !dialogOpen) void flows.checkBackups();
   }, [flows, state.reloadCounter, dialogOpen]);
   const autoSaveMinutes = readAutoBackupMinutes(local);
   useEffect(() => {
