@@ -34,6 +34,9 @@ struct GtkShell::Window {
     bool dropping = false;
     json drag_paths = json::array();
     json drag_position = json::object();
+    // The page took over the close button; only a live page that asked for it is asked (GTK thread only).
+    bool close_hook = false;
+    bool web_gone = false;
 };
 
 namespace {
@@ -259,6 +262,32 @@ gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer) {
     if (gtk_window_propagate_key_event(window, event)) return TRUE;
     gtk_window_activate_key(window, event);
     return TRUE;
+}
+
+constexpr const char* kCloseRequestedEvent = "lumarko://close-requested";
+
+// The close button asks the page when it holds the hook; a page without one, or whose web
+// process is gone, would never answer, so the window closes at once.
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* w = static_cast<GtkShell::Window*>(data);
+    if (!w->close_hook || w->web_gone) return FALSE;
+    w->shell->emit_to(w->label, kCloseRequestedEvent, "null");
+    return TRUE;
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+    auto* w = static_cast<GtkShell::Window*>(data);
+    w->web_gone = true;
+    w->close_hook = false;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* w = static_cast<GtkShell::Window*>(data);
+    // A new page starts without the hook; a reload after a crash has a live process again.
+    if (event == WEBKIT_LOAD_STARTED) {
+        w->close_hook = false;
+        w->web_gone = false;
+    }
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
@@ -509,6 +538,8 @@ std::expected<GtkShell::Window*, std::string> GtkShell::create_window(const Wind
     g_signal_connect(w->view, "drag-leave", G_CALLBACK(on_drag_leave), w);
     g_signal_connect(w->view, "drag-drop", G_CALLBACK(on_drag_drop), w);
     g_signal_connect(w->view, "drag-data-received", G_CALLBACK(on_drag_data_received), w);
+    g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w);
+    g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w);
 
     w->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(w->window, s.title.c_str());
@@ -533,6 +564,7 @@ std::expected<GtkShell::Window*, std::string> GtkShell::create_window(const Wind
     gtk_container_add(GTK_CONTAINER(w->window), box);
     g_signal_connect(w->window, "window-state-event", G_CALLBACK(on_window_state), w);
     g_signal_connect(w->window, "key-press-event", G_CALLBACK(on_key_press), w);
+    g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete_event), w);
     g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), w);
 
     std::string url = fmt::format("{}/{}", kAppOrigin, s.url);
@@ -648,7 +680,11 @@ std::string GtkShell::run_plugin(Window& w, const std::string& name, const std::
         else emit_to(args.value("target", ""), event, payload);
         return "null";
     }
-    if (cmd == "event|listen" || cmd == "event|unlisten") return "null";
+    if (cmd == "event|listen" || cmd == "event|unlisten") {
+        if (args.value("event", "") == kCloseRequestedEvent)
+            if (Window* target = find(label_arg())) target->close_hook = cmd == "event|listen";
+        return "null";
+    }
     if (cmd == "app|name") return dump(json(context_.package.name));
     if (cmd == "app|version") return dump(json(context_.package.version));
     if (cmd == "app|identifier") return dump(json(context_.identifier));

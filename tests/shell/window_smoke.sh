@@ -61,8 +61,21 @@ import -window root "$tmp/shot.png" 2>/dev/null
 win=$(head -1 "$tmp/windows.txt")
 xdotool windowactivate "$win" 2>/dev/null || xdotool windowfocus "$win" 2>/dev/null || true
 sleep 0.5
-for key in ctrl+shift+s ctrl+shift+e ctrl+shift+i ctrl+f ctrl+z ctrl+a; do xdotool key --clearmodifiers "$key"; sleep 0.7; done
+for key in ctrl+shift+s ctrl+shift+e ctrl+shift+i ctrl+f ctrl+z ctrl+a; do
+  xdotool key --clearmodifiers "$key"; sleep 0.7
+  # Importing a collection opens the file chooser; closing it gives the keys back to the window.
+  if [ "$key" = ctrl+shift+i ]; then sleep 0.8; xdotool key --clearmodifiers Escape; sleep 0.5; xdotool windowactivate "$win" 2>/dev/null || true; sleep 0.3; fi
+done
 sleep 1
+# The close button asks the page while it lives; with its web process gone it closes at once.
+xdotool key --clearmodifiers Escape; sleep 0.3
+xdotool key --clearmodifiers alt+F4; sleep 1.5
+kill -0 "$(cat "$tmp/lumarko.pid")" 2>/dev/null && echo asked > "$tmp/close1.txt"
+for web in $(ps -o pid= --ppid "$(cat "$tmp/lumarko.pid")" -o comm= | awk '/WebKitWebProces/ {print $1}'); do kill -9 "$web"; done
+sleep 1
+xdotool windowactivate "$win" 2>/dev/null || true
+xdotool key --clearmodifiers alt+F4
+for _ in $(seq 1 20); do kill -0 "$(cat "$tmp/lumarko.pid")" 2>/dev/null || { echo closed > "$tmp/close2.txt"; break; }; sleep 0.25; done
 kill "$(cat "$tmp/lumarko.pid")" 2>/dev/null
 kill "$(cat "$tmp/openbox.pid")" 2>/dev/null
 IN
@@ -97,6 +110,9 @@ grep -q '"event":"export-collection"' "$T" && fail "the menu acted on a key the 
 for k in f z a; do
   grep -q "\"ctrl\":true,\"keydown\":\"$k\"" "$T" || fail "Ctrl+$k did not reach the page"
 done
+[ -f "$tmp/close1.txt" ] || fail "the window closed without asking the page"
+grep -q '"event":"lumarko://close-requested"' "$T" || fail "the close request did not reach the page"
+[ -f "$tmp/close2.txt" ] || fail "the window stayed open after its web process was gone"
 [ -s "$tmp/shot.png" ] || fail "screenshot"
 # The page is drawn: the screenshot is not a single colour.
 colours=$(convert "$tmp/shot.png" -format '%k' info:)

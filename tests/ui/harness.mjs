@@ -71,6 +71,8 @@ export async function startBridge(home) {
     clear: () => post("/journal/clear", ""),
     dialogAnswer: (answer) => post("/dialog-answer", JSON.stringify(answer)),
     menu: (id) => post("/menu", id),
+    /** The window's close button, as the window shell hands it to the page. */
+    closeRequest: () => post("/close-request", ""),
     /** A file drag over the window's web view, as the window shell reports it. */
     dragDrop: (event, window = "main") => post(`/drag-drop?window=${window}`, JSON.stringify(event)),
     stop() {

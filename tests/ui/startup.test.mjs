@@ -32,7 +32,8 @@ describe("start-up through the bridge", () => {
       const sent = await bridge.commands();
       return ["import_progress", "catalog_backup_status", "start_thumbnail_backfill"].every((c) => sent.includes(c));
     }, { what: "start commands" });
-    const cmds = await bridge.commands();
+    // The page-side window operations (the close hook) are the shell's, not part of the start order.
+    const cmds = (await bridge.commands()).filter((c) => !c.startsWith("plugin:"));
     assert.deepEqual(cmds.slice(0, 7), [
       "initialize_app",
       "media_server_base",

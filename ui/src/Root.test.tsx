@@ -27,6 +27,8 @@ function shell(answer: (cmd: string) => { ok: boolean; reply: unknown }) {
       lumarko: {
         postMessage: async (m) => {
           const cmd = (m as { cmd: string }).cmd;
+          // Page-side window operations are the shell's, not the core's.
+          if (cmd.startsWith("plugin:")) return JSON.stringify({ ok: true, reply: null });
           calls.push(cmd);
           if (cmd === "media_server_base") await gate;
           return JSON.stringify(answer(cmd));

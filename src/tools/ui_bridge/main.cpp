@@ -6,11 +6,13 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -211,8 +213,13 @@ std::string label_of(const json& msg) {
 }
 
 // The page-side operations the headless shell can carry out; the rest are not there without a window.
+constexpr const char* kCloseRequestedEvent = "lumarko://close-requested";
+
+// Whether the page of "main" took over its close button, as the window shell tracks it.
+std::atomic<bool> main_close_hook{false};
+
 std::pair<bool, std::string> run_plugin(HeadlessShell& shell, const std::string& name, const json& args,
-                                        const std::string& window) {
+                                        const std::string& window, const std::function<void(const std::string&)>& note) {
     if (auto allowed = check_plugin_permission(name, window); !allowed) return {false, dump(json(allowed.error()))};
     std::string_view cmd = std::string_view(name).substr(7);
     auto payload = [&] { return dump(args.contains("payload") ? args["payload"] : json()); };
@@ -227,7 +234,15 @@ std::pair<bool, std::string> run_plugin(HeadlessShell& shell, const std::string&
         shell.emit_to(args.value("target", ""), args.value("event", ""), payload());
         return {true, "null"};
     }
-    if (cmd == "event|listen" || cmd == "event|unlisten") return {true, "null"};
+    if (cmd == "event|listen" || cmd == "event|unlisten") {
+        if (args.value("event", "") == kCloseRequestedEvent && label() == "main") main_close_hook = cmd == "event|listen";
+        return {true, "null"};
+    }
+    if (cmd == "window|close") {
+        // No window here: the journal records that the page closed it.
+        note(dump({{"window", {{"label", label()}, {"closed", true}}}}));
+        return {true, "null"};
+    }
     if (cmd == "window|set_focus") {
         shell.focus_window(label());
         return {true, "null"};
@@ -306,7 +321,7 @@ int main(int argc, char** argv) {
         // The page numbers its calls, so the order it sent them in survives parallel connections.
         journal.command(name, window, msg.contains("seq") ? msg["seq"] : json(), args);
         if (name.starts_with("plugin:")) {
-            auto [ok, text] = run_plugin(shell, name, args, window);
+            auto [ok, text] = run_plugin(shell, name, args, window, [&journal](const std::string& l) { journal.shell_line(l); });
             res.set_content("{\"ok\":" + std::string(ok ? "true" : "false") + ",\"reply\":" + text + "}",
                             "application/json");
             return;
@@ -377,6 +392,15 @@ int main(int argc, char** argv) {
         std::string window = req.has_param("window") ? req.get_param_value("window") : "main";
         shell.emit_to(window, "lumarko://drag-drop", dump(e));
         res.set_content("null", "application/json");
+    });
+    // The close button of "main": the page is asked when it holds the hook; otherwise the
+    // window would close at once, which the journal records.
+    server.Post("/close-request", [&](const httplib::Request&, httplib::Response& res) {
+        bool asked = main_close_hook.load();
+        journal.shell_line(dump({{"close_request", "main"}, {"asked", asked}}));
+        if (asked) shell.emit_to("main", kCloseRequestedEvent, "null");
+        else journal.shell_line(dump({{"window", {{"label", "main"}, {"closed", true}}}}));
+        res.set_content(dump({{"asked", asked}}), "application/json");
     });
     server.Post("/menu", [&](const httplib::Request& req, httplib::Response& res) {
         if (app.on_menu) app.on_menu(app, req.body);

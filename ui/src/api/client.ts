@@ -25,6 +25,15 @@ export interface SimilarAsset {
   distance: number;
 }
 
+/** The reply of the commands that save, switch or add a catalogue. */
+export interface CatalogFileResult {
+  assets: number;
+  collections: number;
+  path?: string | null;
+  thumbnail_cache?: { reused: number; missing: number; invalid: number } | null;
+  [member: string]: unknown;
+}
+
 /** The undo data of an asset removed from the catalogue; handed back unchanged. */
 export interface AssetCatalogSnapshot {
   id: number;
@@ -148,6 +157,33 @@ export function makeClient(call: Invoke = invoke) {
     renameAssetFile: (id: number, name: string) => call<AssetFileMove>("rename_asset_file", { id, name }),
     refreshAssetPreview: (id: number) => call<unknown>("refresh_asset_preview", { id }),
     prepareEditorData: (assetIds: number[]) => call<EditorPreparationStatus>("prepare_editor_data", { assetIds }),
+    setRating: (id: number, rating: number) => call<null>("set_rating", { id, rating }),
+    rotateAsset: (id: number, direction: "left" | "right") => call<unknown>("rotate_asset", { id, direction }),
+    assetKeywordSnapshots: (assetIds: number[]) => call<unknown[]>("asset_keyword_snapshots", { assetIds }),
+    restoreAssetKeywordSnapshots: (snapshots: unknown[]) => call<unknown>("restore_asset_keyword_snapshots", { snapshots }),
+    setAssetKeywords: (assetIds: number[], keywords: string, append: boolean) =>
+      call<unknown>("set_asset_keywords", { assetIds, keywords, append }),
+    modifyAssetKeywords: (assetIds: number[], previous: string, replacement: string) =>
+      call<unknown>("modify_asset_keywords", { assetIds, previous, replacement }),
+    setAssetLocationAddresses: (assetIds: number[], address: string) => call<unknown>("set_asset_location_addresses", { assetIds, address }),
+    createManualLocation: (name: string) => call<unknown>("create_manual_location", { name }),
+    renameManualLocation: (previous: string, replacement: string) => call<unknown>("rename_manual_location", { previous, replacement }),
+    setAssetManualDate: (assetIds: number[], date: string) => call<unknown>("set_asset_manual_date", { assetIds, date }),
+    setAudioMetadata: (assetIds: number[], field: string, value: string) => call<unknown>("set_audio_metadata", { assetIds, field, value }),
+    copyAssetFile: (id: number) => call<unknown>("copy_asset_file", { id }),
+    panoramaSourceAssetIds: (id: number) => call<number[]>("panorama_source_asset_ids", { id }),
+
+    // Catalogue files.
+    saveCatalog: () => call<CatalogFileResult>("save_catalog"),
+    saveCatalogAs: () => call<CatalogFileResult>("save_catalog_as"),
+    newCatalog: (name: string) => call<CatalogFileResult>("new_catalog", { name }),
+    addCatalog: () => call<CatalogFileResult>("add_catalog"),
+    replaceCatalog: () => call<CatalogFileResult>("replace_catalog"),
+    replaceCatalogFromBackup: () => call<CatalogFileResult>("replace_catalog_from_backup"),
+    createCatalogBackup: () => call<unknown>("create_catalog_backup"),
+    pruneCatalogBackupsToThree: (backupPrefix: string) => call<number>("prune_catalog_backups_to_three", { backupPrefix }),
+    compareCatalogBackup: () => call<unknown>("compare_catalog_backup"),
+    revealSavedCatalog: () => call<null>("reveal_saved_catalog_in_finder"),
   };
 }
 

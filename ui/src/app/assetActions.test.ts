@@ -444,3 +444,72 @@ describe("current medium", () => {
     [{ location_address: "  " }, null],
   ])("place key of %j", (a, key) => expect(placeKeyOf(a)).toBe(key));
 });
+
+describe("rating, keywords and rotation", () => {
+  it("rates the current asset once, skips an unchanged rating and undoes to the old one", async () => {
+    let rating = 0;
+    const t = setup({ asset_data: () => ({ id: 7, rating }), set_rating: (a: Record<string, unknown>) => void (rating = a.rating as number) });
+    t.store.set((s) => ({ view: { ...s.view, currentAsset: 7 } }));
+    await t.actions.setRating(3);
+    expect(t.cmds("set_rating")).toEqual([{ id: 7, rating: 3 }]);
+    expect(last(t.statuses)).toBe("Bewertung geändert: 0 → 3");
+    await t.actions.setRating(3);
+    expect(t.cmds("set_rating")).toHaveLength(1);
+    await t.history.undo();
+    expect(rating).toBe(0);
+    expect(last(t.statuses)).toBe("Rückgängig: Bewertung geändert: 0 → 3");
+  });
+
+  it("rates the whole selection when the current asset is among several", async () => {
+    const t = setup({ asset_data: (a: Record<string, unknown>) => (a.id === 2 ? null : { id: a.id, rating: a.id === 3 ? 5 : 1 }), set_rating: null });
+    t.store.set((s) => ({ view: { ...s.view, currentAsset: 1, selection: [1, 2, 3, 4] } }));
+    await t.actions.setRating(5);
+    expect(t.cmds("set_rating").map((a) => a.id)).toEqual([1, 4]);
+    expect(last(t.statuses)).toBe("Bewertung für 2 Dateien geändert");
+  });
+
+  it.each([
+    ["a, b", "a, c", { assetIds: [5], previous: "b", replacement: "c" }, "Schlagwort geändert: 1 Medium"],
+    ["a; b", "a", { assetIds: [5], previous: "b", replacement: "" }, "Schlagworte entfernt: 1 Medium"],
+    ["a", "a\nB, b, c", { assetIds: [5], previous: "", replacement: "B, c" }, "Schlagworte ergänzt: 1 Medium"],
+    ["a, b", "c, d", null, texts.tagRemoveAndAdd],
+    ["a, B", "b ,A", null, texts.noTagChange],
+  ])("changing %j to %j", async (before, after, sent, text) => {
+    const t = setup({ asset_keyword_snapshots: [{ asset_id: 5 }], modify_asset_keywords: null, restore_asset_keyword_snapshots: null });
+    await t.actions.changeKeywords(5, before, after);
+    expect(t.cmds("modify_asset_keywords")).toEqual(sent ? [sent] : []);
+    expect(last(t.statuses)).toBe(text);
+    if (!sent) return;
+    await t.history.undo();
+    expect(t.cmds("restore_asset_keyword_snapshots")).toEqual([{ snapshots: [{ asset_id: 5 }] }]);
+  });
+
+  it("rotates one after another under the overlay and stops at the first failure", async () => {
+    let seen: (string | null)[] = [];
+    const t = setup({ rotate_asset: (a: Record<string, unknown>) => (a.id === 2 ? new Error("kaputt") : null) });
+    t.store.subscribe(() => (seen = [...seen, t.store.get().busyText]));
+    await t.actions.rotate([1], "right");
+    expect(seen).toContain("Bild wird gedreht");
+    expect(last(t.statuses)).toBe("1 Bild gedreht");
+    await t.actions.rotate([1, 2, 3], "left");
+    expect(t.cmds("rotate_asset").map((a) => a.id)).toEqual([1, 1, 2]);
+    expect(last(t.statuses)).toBe("kaputt");
+    expect(t.store.get().busyText).toBeNull();
+  });
+
+  it("refuses an address the core did not keep", async () => {
+    const t = setup({ set_asset_location_addresses: null, asset_data: { id: 4, location_address: "Alt" }, list_manual_locations: [], list_location_buckets: [] });
+    await expect(t.actions.setAddress(4, "Neu")).rejects.toBe(texts.addressNotSaved);
+    expect(last(t.statuses)).toBe(texts.addressNotSaved);
+  });
+
+  it("copies the focused file and says when there is none", async () => {
+    const t = setup({ list_assets: [{ id: 9, extension: "mp3" }], copy_asset_file: null });
+    await t.actions.copyFile();
+    expect(last(t.statuses)).toBe(texts.nothingToCopy);
+    t.store.set((s) => ({ view: { ...s.view, focusedIndex: 0 } }));
+    await t.actions.copyFile();
+    expect(t.cmds("copy_asset_file")).toEqual([{ id: 9 }]);
+    expect(last(t.statuses)).toBe("Audio kopiert");
+  });
+});

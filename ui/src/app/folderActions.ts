@@ -229,6 +229,9 @@ export function removeFolder(deps: FolderDeps, folder: FolderNode) {
 
 let watchSwitching = false;
 
+/** True while a folder watch is being switched on or off. */
+export const folderWatchSwitching = () => watchSwitching;
+
 export async function toggleFolderWatch(deps: FolderDeps, folder: FolderNode) {
   if (watchSwitching) return;
   const { client, store, showStatus, showMessage } = deps;

@@ -110,6 +110,12 @@ export interface MainState {
   externalDrop: boolean;
   /** The excluded-folders dialog of a folder, while open. */
   excluded: { folder: FolderNode; entries: ExcludedFolder[] } | null;
+  /** The text of a busy overlay of short blocking work (rotation), or null. */
+  busyText: string | null;
+  /** The panorama sources the grid highlights, or null. */
+  panoramaHighlight: number[] | null;
+  /** The comparison with a backup, while its dialog is open. */
+  comparison: unknown;
 }
 
 export interface ExcludedFolder {
@@ -183,6 +189,9 @@ export function initialMainState(local: KeyValueStorage | null = null, session: 
     targetTab: "collections",
     externalDrop: false,
     excluded: null,
+    busyText: null,
+    panoramaHighlight: null,
+    comparison: null,
   };
 }
 

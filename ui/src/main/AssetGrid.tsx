@@ -27,6 +27,8 @@ export interface AssetGridProps {
   listLabel: "filename" | "tags";
   highlightedTypes: MediaType[];
   highlightedAspects: string[];
+  /** Panorama sources of the current asset, marked on their cards. */
+  panoramaSources?: number[] | null;
   initialScrollTop: number;
   onSelect: (id: number, index: number, mode: "toggle" | "range") => void;
   onFocusIndex: (index: number, asset: GridAsset | null) => void;
@@ -377,6 +379,7 @@ export function AssetGrid(p: AssetGridProps) {
     if (isSelected) classes.push("selected");
     if (aspect || byType) classes.push("aspect-highlight");
     if (a.is_missing) classes.push("missing-asset");
+    if (p.panoramaSources?.includes(a.id)) classes.push("panorama-source");
     if (p.focusedIndex === i) classes.push("focused");
     if (p.reorderTarget?.assetId === a.id) classes.push("reorder-target", p.reorderTarget.after ? "after" : "before");
     cards.push(

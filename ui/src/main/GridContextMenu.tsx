@@ -91,7 +91,12 @@ export function GridContextMenu(p: GridContextMenuProps) {
       if (ref.current?.contains(t) || t?.closest?.(".context-submenu-portal")) return;
       closeRef.current(null);
     };
-    const key = (e: KeyboardEvent) => e.key === "Escape" && closeRef.current(null);
+    // The Escape that closes the menu is its own; the view's keys leave it alone.
+    const key = (e: KeyboardEvent) => {
+      if (e.key !== "Escape") return;
+      e.preventDefault();
+      closeRef.current(null);
+    };
     const blur = () => closeRef.current(null);
     window.addEventListener("pointerdown", outside, true);
     window.addEventListener("keydown", key, true);

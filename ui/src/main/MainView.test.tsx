@@ -40,6 +40,7 @@ function shell(answer: (cmd: string, args: Record<string, unknown>) => Reply) {
         postMessage: async (m) => {
           const { cmd, args } = m as { cmd: string; args: Record<string, unknown> };
           calls.push({ cmd, args });
+          if (cmd.startsWith("plugin:")) return JSON.stringify({ ok: true, reply: null });
           return JSON.stringify(answer(cmd, args));
         },
       },
@@ -83,7 +84,7 @@ describe("main view", () => {
     shell(table());
     const { el } = await render();
     expect(el.querySelector(".search-field")).toBeNull();
-    await act(async () => window.dispatchEvent(new KeyboardEvent("keydown", { key: "f", ctrlKey: true })));
+    await act(async () => document.body.dispatchEvent(new KeyboardEvent("keydown", { key: "f", ctrlKey: true, bubbles: true })));
     const input = el.querySelector<HTMLInputElement>(".search-field input")!;
     expect(document.activeElement).toBe(input);
     const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;

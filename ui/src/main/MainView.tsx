@@ -21,14 +21,15 @@ import {
 } from "../app/viewActions";
 import { activatePlace, activateTimeBucket, persistViewState, switchTab, toggleMark, trashFolder } from "../app/viewState";
 import { runningPanels } from "../app/progress";
-import { openWithReturns, readOpenWithApps, readScrollPositions, writeScrollPosition } from "../app/settings";
+import { openWithReturns, readAutoBackupMinutes, readOpenWithApps, readScrollPositions, writeScrollPosition } from "../app/settings";
 import { mediaTypeNames, aspectRatioNames, viewScope } from "../app/scope";
 import type { JobKind } from "../api/types";
 import { AssetGrid } from "./AssetGrid";
 import type { GridMenuActions } from "./GridContextMenu";
 import { ProgressStack } from "./ProgressStack";
 import { StatusBar } from "./StatusBar";
-import { listen, onDragDropEvent } from "../shell/core";
+import { getCurrentWindow, listen, onDragDropEvent } from "../shell/core";
+import { catalogueSwitchBlocker, createCatalogueFlows, type CatalogueFlows } from "../app/catalogueFlows";
 import { ConfirmDialog, MessageDialog, PromptDialog } from "./Dialogs";
 import { cancelRemoteJob, createEditorJobsStore, notePreparationStarted } from "../app/backgroundPolls";
 import { dragBadgeOffset, dragBadgeText, resolveDropTarget, viewKeepsOwnOrder, type DropTarget } from "../app/dragTargets";
@@ -39,8 +40,11 @@ import { SourceSidebar } from "./SourceSidebar";
 import { CollectionSidebar } from "./CollectionSidebar";
 import { ExcludedFoldersDialog } from "./ExcludedFoldersDialog";
 import { Toolbar } from "./Toolbar";
+import { domFlags, keyAction, nextZoom, type KeyAction } from "../app/keys";
+import { oppositeSort, sortFamilies, sortLabel, withFamily, type SourceTab } from "../app/sort";
 
 const searchDelayMs = 180;
+const mac = navigator.userAgent.includes("Macintosh");
 const timeBucketDelayMs = 200;
 
 function sessionStore() {
@@ -108,13 +112,21 @@ export function MainView() {
       }),
     [store, history, local, session, showStatus, showMessage],
   );
+  const startedRef = useRef(false);
+  const flowsRef = useRef<CatalogueFlows>(null as unknown as CatalogueFlows);
   const [similarDistance, setSimilarDistance] = useState(() => readViewSettings(local).similarDistance);
 
   useEffect(() => {
     let stop: (() => void) | null = null;
     let gone = false;
     startMainView({ client: api, store, listen, showStatus, showMessage, settings: local, editorJobs }).then(
-      (s) => (gone ? s() : (stop = s)),
+      (s) => {
+        if (gone) return s();
+        stop = s;
+        // The automatic backup check begins once the start order has run.
+        startedRef.current = true;
+        void flowsRef.current.checkBackups();
+      },
       (e) => showStatus(errorText(e)),
     );
     // The view state is written whenever one of its kept parts changes.
@@ -148,6 +160,8 @@ export function MainView() {
   // Assets dragged in the grid: the target under the pointer on every move and at the drop.
   const [drag, setDrag] = useState<{ ids: number[]; x: number; y: number; target: DropTarget } | null>(null);
   const [moveOverlay, setMoveOverlay] = useState<string | null>(null);
+  const movingRef = useRef(false);
+  movingRef.current = moveOverlay !== null;
   const targetAt = (ids: number[], x: number, y: number) =>
     resolveDropTarget(document.elementFromPoint(x, y), x, ids, viewKeepsOwnOrder(store.get().view));
   const dropDeps: DropDeps = { client: api, store, history, storage: local, showStatus, showMessage, setMoveOverlay };
@@ -177,21 +191,72 @@ export function MainView() {
   };
 
   const folderDeps: FolderDeps = { client: api, store, history, storage: local, showStatus, showMessage };
+  const showTab = (tab: SourceTab) => {
+    if (tab === "folders") void switchToFolders(api, store, local, showStatus).then(() => store.set((s) => ({ folderRevealCounter: s.folderRevealCounter + 1 })));
+    else if (tab === "time") void switchToTime(api, store, local, showStatus);
+    else {
+      rememberForReveal(store);
+      store.set((s) => ({ view: switchTab(s.view, tab, local) }));
+    }
+  };
 
-  // The primary modifier with Z undoes, with Shift too redoes; text fields keep their own.
+  // The catalogue flows of the menu, the auto-save timer and the question on closing.
+  const flows = useMemo(
+    () =>
+      createCatalogueFlows({
+        client: api, store, history, session, showStatus, showMessage, mac,
+        refresh: () => refreshSequence(api, store, showMessage),
+        switchBlocker: () => catalogueSwitchBlocker(store.get(), folderActions.folderWatchSwitching()),
+        movingFiles: () => movingRef.current,
+        closeWindow: () => getCurrentWindow().close(),
+      }),
+    [store, history, session, showStatus, showMessage],
+  );
+  flowsRef.current = flows;
   useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      const primary = navigator.userAgent.includes("Macintosh") ? e.metaKey : e.ctrlKey;
-      if (!primary || e.altKey || e.key.toLowerCase() !== "z" || e.defaultPrevented) return;
-      const t = e.target as HTMLElement | null;
-      if (t && (t.isContentEditable || ["INPUT", "TEXTAREA", "SELECT"].includes(t.tagName))) return;
-      if (store.get().confirm || store.get().prompt || store.get().message !== null) return;
-      e.preventDefault();
-      void (e.shiftKey ? history.redo() : history.undo());
+    const handlers: [string, () => void][] = [
+      ["save-catalog", () => void flows.save()],
+      ["save-catalog-as", () => void flows.saveAs()],
+      ["new-catalog", () => flows.newCatalog()],
+      ["add-catalog", () => void flows.add()],
+      ["replace-catalog", () => void flows.replace()],
+      ["open-catalog-backup", () => void flows.openBackup()],
+      ["compare-catalog-backup", () => void flows.compare()],
+      ["reveal-catalog", () => void flows.reveal()],
+      ["select-ffmpeg-folder", () => void flows.selectFfmpegFolder()],
+    ];
+    let stops: (() => void)[] = [];
+    let gone = false;
+    // Without the hook the shell closes the window at once.
+    const hook = getCurrentWindow().onCloseRequested(() => void flows.closeRequested()).catch((e) => {
+      console.warn("Schließen ohne Rückfrage:", e);
+      return () => {};
+    });
+    void Promise.all([...handlers.map(([event, fn]) => listen(event, fn)), hook]).then(
+      (s) => (gone ? s.forEach((x) => x()) : (stops = s)),
+    );
+    const add = () => void flows.add();
+    const replace = () => void flows.replace();
+    window.addEventListener("lumarko:add-catalog", add);
+    window.addEventListener("lumarko:replace-catalog", replace);
+    return () => {
+      gone = true;
+      stops.forEach((x) => x());
+      window.removeEventListener("lumarko:add-catalog", add);
+      window.removeEventListener("lumarko:replace-catalog", replace);
     };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [store, history]);
+  }, [flows]);
+  // The backup check follows reloads and closed dialogs, not the mount itself.
+  const dialogOpen = state.confirm !== null || state.prompt !== null;
+  useEffect(() => {
+    if (startedRef.current && !dialogOpen) void flows.checkBackups();
+  }, [flows, state.reloadCounter, dialogOpen]);
+  const autoSaveMinutes = readAutoBackupMinutes(local);
+  useEffect(() => {
+    if (autoSaveMinutes === 0) return;
+    const t = setInterval(() => void flows.autoSaveTick(), autoSaveMinutes * 60_000);
+    return () => clearInterval(t);
+  }, [flows, autoSaveMinutes, state.savedPath]);
 
   // The first folders collapse all but the way to the active one; the active row is then centred.
   const haveFolders = state.folders.some((f) => !f.is_trash);
@@ -297,17 +362,93 @@ export function MainView() {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [store, local, showStatus]);
 
-  // The primary modifier with F shows or hides the search.
+  // One listener for the view's keys, in the capture phase so they work wherever the focus is.
+  const keyRef = useRef<(e: KeyboardEvent) => void>(() => {});
+  keyRef.current = (e: KeyboardEvent) => {
+    if (e.defaultPrevented) return;
+    const s = store.get();
+    const decision = keyAction(e, {
+      mac, relocatedOpen: false, relocatedBusy: false, messageOpen: s.message !== null, confirmOpen: s.confirm !== null,
+      promptOpen: s.prompt !== null, preferencesOpen: false, viewerOpen: false, slideshowOpen: false,
+      display: s.display, tab: s.view.mode === "source" ? s.view.tab : null,
+      ...domFlags(e.target),
+    });
+    if (!decision) return;
+    if (decision.prevent) e.preventDefault();
+    if (decision.stop) e.stopPropagation();
+    runKey(decision.action);
+  };
   useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      const primary = navigator.userAgent.includes("Macintosh") ? e.metaKey : e.ctrlKey;
-      if (!primary || e.shiftKey || e.altKey || e.key.toLowerCase() !== "f") return;
-      e.preventDefault();
-      store.set((s) => ({ searchVisible: !s.searchVisible }));
+    const onKey = (e: KeyboardEvent) => keyRef.current(e);
+    document.addEventListener("keydown", onKey, true);
+    return () => document.removeEventListener("keydown", onKey, true);
+  }, []);
+  const withTargets = (fn: (ids: number[]) => void) =>
+    void actions.currentTargets().then((ids) => ids.length > 0 && fn(ids), (err) => showStatus(errorText(err)));
+  const runKey = (a: KeyAction) => {
+    const s = store.get();
+    const setDisplay = (display: "grid" | "list") => {
+      if (display === s.display) return;
+      rememberForReveal(store);
+      writeSetting(local, keys.gridDisplay, display);
+      store.set({ display });
     };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [store]);
+    const sortTo = (key: string) => {
+      rememberForReveal(store);
+      setSort(store, local, key);
+      showStatus(`Sortierung: ${sortLabel(store.get().view.sort)}`);
+    };
+    switch (a.kind) {
+      case "closeMessage": return store.set({ message: null });
+      case "confirmDialog": {
+        const c = s.confirm;
+        store.set({ confirm: null });
+        return c?.onConfirm();
+      }
+      case "toggleSearch": return store.set((x) => ({ searchVisible: !x.searchVisible }));
+      case "showCurrent": return void actions.showCurrentMedium();
+      case "copyFile": return void actions.copyFile();
+      case "panoramaSources": return void actions.togglePanoramaSources(s.view.currentAsset);
+      case "sortFamily": {
+        const label = a.family === "name" ? "Dateiname" : a.family === "captured" ? "Aufnahmezeit" : "Eigene Reihenfolge";
+        const family = sortFamilies.find((f) => f.label === label)!;
+        return sortTo(withFamily(family, s.view.sort));
+      }
+      case "reverseSort": return sortTo(oppositeSort(s.view.sort));
+      case "refreshFolder": {
+        const f = s.view.mode === "source" && s.view.tab === "folders" ? s.folders.find((x) => x.path === s.view.activeFolderPath) : undefined;
+        return void (f && folderActions.refreshFolder(folderDeps, f));
+      }
+      case "rating": return void actions.setRating(a.rating);
+      case "listFocus": {
+        if (s.totalCount === 0) return;
+        const next = Math.max(0, Math.min(s.totalCount - 1, (s.view.focusedIndex ?? 0) + a.delta));
+        return store.set((x) => ({ view: { ...x.view, focusedIndex: next }, revealCounter: x.revealCounter + 1 }));
+      }
+      case "zoom": {
+        const zoom = nextZoom(s.zoom, a.step);
+        writeSetting(local, keys.gridZoom, String(zoom));
+        return store.set({ zoom });
+      }
+      case "targetCollections": return store.set({ targetTab: "collections" });
+      case "targetInfo": return store.set({ targetTab: "info" });
+      case "sourceTab": return showTab(a.tab);
+      case "display": return setDisplay(a.display);
+      case "listLabel":
+        writeSetting(local, keys.audioListLabel, a.label);
+        return store.set({ listLabel: a.label });
+      case "undo": return void history.undo();
+      case "redo": return void history.redo();
+      case "rotate": return withTargets((ids) => void actions.rotate(ids, a.direction));
+      case "remove":
+        return withTargets((ids) => void (s.view.mode === "collection" ? actions.removeFromCollection(ids) : actions.removeFromCatalog(ids)));
+      case "trash": return withTargets((ids) => actions.confirmTrash(ids));
+      case "clearSelection": return actions.clearSelection();
+      case "invertSelection": return void actions.invertSelection();
+      case "selectAll": return void actions.selectAll();
+      default: return;
+    }
+  };
 
   // The search text becomes the query 180 ms after its last change.
   useEffect(() => {
@@ -422,14 +563,7 @@ export function MainView() {
         timeBuckets={state.timeBuckets as TimeBucket[]} activeTimeKey={view.activeTimeKey} collapsedTimeKeys={state.collapsedTimeKeys}
         locationBuckets={state.locationBuckets as LocationBucket[]} activeLocationKey={view.activeLocationKey}
         collapsedLocationKeys={state.collapsedLocationKeys}
-        onTab={(tab) => {
-          if (tab === "folders") void switchToFolders(api, store, local, showStatus).then(() => store.set((s) => ({ folderRevealCounter: s.folderRevealCounter + 1 })));
-          else if (tab === "time") void switchToTime(api, store, local, showStatus);
-          else {
-            rememberForReveal(store);
-            store.set((s) => ({ view: switchTab(s.view, tab, local) }));
-          }
-        }}
+        onTab={showTab}
         onToggleSearch={() => store.set((s) => ({ searchVisible: !s.searchVisible }))}
         onToggleSubfolders={() => {
           rememberForReveal(store);
@@ -569,6 +703,7 @@ export function MainView() {
             listLabel={state.listLabel}
             highlightedTypes={mediaTypeNames.filter((k) => view.mediaTypeMarks[k] === "mark")}
             highlightedAspects={aspectRatioNames.filter((k) => view.aspectMarks[k] === "mark")}
+            panoramaSources={state.panoramaHighlight}
             initialScrollTop={readScrollPositions(local)[viewKey(view)] ?? 0}
             onSelect={(id, index, mode) => void clickSelection(api, store, session, history, { id, index, mode }, showStatus)}
             previewFailureTexts={state.previewFailureTexts}
@@ -649,6 +784,11 @@ export function MainView() {
       {moveOverlay !== null && (
         <div className="move-busy-overlay" role="status" aria-live="polite">
           <span>{moveOverlay}</span>
+        </div>
+      )}
+      {state.busyText !== null && (
+        <div className="move-busy-overlay" role="status" aria-live="polite">
+          <span>{state.busyText}</span>
         </div>
       )}
       {state.message !== null && <MessageDialog text={state.message} onClose={() => store.set({ message: null })} />}

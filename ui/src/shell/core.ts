@@ -93,7 +93,15 @@ export interface AppWindow {
   close(): Promise<void>;
   setFocus(): Promise<void>;
   setFullscreen(value: boolean): Promise<void>;
+  /**
+   * Takes over the window's close button: the shell then asks the page, which closes with
+   * `close()` once it is done. Yields the unsubscribe function.
+   */
+  onCloseRequested(cb: () => void): Promise<() => void>;
 }
+
+/** The shell's event for a close request of the window. */
+export const closeRequestedEventName = "lumarko://close-requested";
 
 export function getCurrentWindow(): AppWindow {
   const label = currentWindowLabel();
@@ -102,6 +110,15 @@ export function getCurrentWindow(): AppWindow {
     close: () => invoke<void>("plugin:window|close", { label }),
     setFocus: () => invoke<void>("plugin:window|set_focus", { label }),
     setFullscreen: (value) => invoke<void>("plugin:window|set_fullscreen", { label, value }),
+    onCloseRequested: async (cb) => {
+      const stop = await listen(closeRequestedEventName, () => cb());
+      // The shell keeps asking the page only while it knows of the hook.
+      await invoke<void>("plugin:event|listen", { event: closeRequestedEventName, label });
+      return () => {
+        stop();
+        void invoke<void>("plugin:event|unlisten", { event: closeRequestedEventName, label }).catch(() => {});
+      };
+    },
   };
 }
 

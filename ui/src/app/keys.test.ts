@@ -1,0 +1,116 @@
+import { describe, expect, it } from "vitest";
+import { keyAction, nextZoom, type KeyFlags, type KeyInput } from "./keys";
+
+const base: KeyFlags = {
+  mac: false, relocatedOpen: false, relocatedBusy: false, messageOpen: false, confirmOpen: false, promptOpen: false,
+  preferencesOpen: false, viewerOpen: false, slideshowOpen: false, trimOpen: false, modalShown: false, textField: false,
+  inLocationPicker: false, inTreeRow: false, inTimeKey: false, inGrid: false, onButton: false, display: "grid", tab: "folders",
+};
+
+function press(spec: string, flags: Partial<KeyFlags> = {}, extra: Partial<KeyInput> = {}) {
+  const parts = spec.split("+");
+  const key = parts.pop()!;
+  const e: KeyInput = {
+    key: key === "Plus" ? "+" : key,
+    ctrlKey: parts.includes("Ctrl"), metaKey: parts.includes("Meta"), shiftKey: parts.includes("Shift"), altKey: parts.includes("Alt"),
+    repeat: false, ...extra,
+  };
+  return keyAction(e, { ...base, ...flags });
+}
+const kind = (spec: string, flags: Partial<KeyFlags> = {}, extra: Partial<KeyInput> = {}) => {
+  const d = press(spec, flags, extra);
+  return d === null ? null : d.action.kind === "pass" ? "pass" : JSON.stringify(d.action).replace(/"kind":/, "").replace(/"/g, "");
+};
+
+describe("keyAction", () => {
+  it.each<[string, Partial<KeyFlags>, string | null]>([
+    ["3", { inGrid: true }, "{rating,rating:3}"],
+    ["3", {}, null],
+    ["Ctrl+n", {}, "{sortFamily,family:name}"],
+    ["Ctrl+n", { tab: "time" }, "{swallow}"],
+    ["Ctrl+d", { tab: "time" }, "{sortFamily,family:captured}"],
+    ["u", {}, "{reverseSort}"],
+    ["u", { slideshowOpen: true }, null],
+    ["Ctrl+a", {}, "{selectAll}"],
+    ["Ctrl+A", {}, "{selectAll}"],
+    ["Ctrl+a", { mac: true }, "{refreshFolder}"],
+    ["Meta+a", { mac: true }, "{selectAll}"],
+    ["Ctrl+i", {}, "{invertSelection}"],
+    ["Escape", {}, "{clearSelection}"],
+    ["Escape", { confirmOpen: true }, "pass"],
+    ["Escape", { messageOpen: true }, "{closeMessage}"],
+    ["Escape", { relocatedOpen: true }, "{closeRelocated}"],
+    ["Escape", { relocatedOpen: true, relocatedBusy: true }, "{swallow}"],
+    ["x", { relocatedOpen: true }, "{swallow}"],
+    ["Tab", { relocatedOpen: true }, "pass"],
+    ["a", {}, "{sourceTab,tab:selection}"],
+    ["a", { textField: true }, null],
+    ["o", {}, "{sourceTab,tab:folders}"],
+    ["z", {}, "{sourceTab,tab:time}"],
+    ["Ctrl+z", {}, "{undo}"],
+    ["Ctrl+Shift+Z", {}, "{redo}"],
+    ["Ctrl+z", { textField: true }, null],
+    ["Ctrl+z", { viewerOpen: true }, null],
+    ["Ctrl+l", {}, "{rotate,direction:left}"],
+    ["Ctrl+r", {}, "{rotate,direction:right}"],
+    ["Delete", {}, "{remove}"],
+    ["Backspace", {}, "{remove}"],
+    ["Ctrl+Delete", {}, "{trash}"],
+    ["Alt+Delete", {}, null],
+    ["Ctrl+Delete", { mac: true }, null],
+    ["Meta+Backspace", { mac: true }, "{trash}"],
+    ["Ctrl+c", { inGrid: true }, "{copyFile}"],
+    ["Ctrl+c", {}, null],
+    ["Ctrl+p", {}, "{panoramaSources}"],
+    ["Ctrl+n", { confirmOpen: true }, null],
+    ["Enter", { confirmOpen: true }, "{confirmDialog}"],
+    ["Enter", { confirmOpen: true, onButton: true }, null],
+    ["j", {}, "{showCurrent}"],
+    ["Ctrl+f", {}, "{toggleSearch}"],
+    ["Ctrl+f", { textField: true }, "{toggleSearch}"],
+    ["Ctrl+f", { modalShown: true }, null],
+    ["Ctrl+f", { viewerOpen: true }, null],
+    ["Ctrl+Shift+f", {}, null],
+    ["ArrowDown", { display: "list" }, "{listFocus,delta:1}"],
+    ["ArrowDown", { display: "list", inGrid: true }, null],
+    ["ArrowDown", { inTreeRow: true }, null],
+    ["Shift+ArrowDown", { inTreeRow: true, display: "list" }, null],
+    ["Ctrl+Plus", {}, "{zoom,step:1}"],
+    ["Ctrl+=", {}, "{zoom,step:1}"],
+    ["Ctrl+-", {}, "{zoom,step:-1}"],
+    ["Ctrl+0", {}, "{zoom,step:0}"],
+    ["n", { display: "list" }, "{listLabel,label:filename}"],
+    ["t", { display: "list" }, "{listLabel,label:tags}"],
+    ["t", {}, null],
+    ["l", {}, "{display,display:list}"],
+    ["r", {}, "{display,display:grid}"],
+    ["s", {}, "{targetCollections}"],
+    ["i", {}, "{targetInfo}"],
+    ["s", { trimOpen: true }, null],
+    ["q", {}, null],
+  ])("%s with %j", (spec, flags, expected) => expect(kind(spec, flags)).toBe(expected));
+
+  it("acts once on held keys and finds F and A by their physical code", () => {
+    expect(kind("Ctrl+f", {}, { repeat: true })).toBe("{swallow}");
+    expect(kind("Ctrl+a", {}, { repeat: true })).toBeNull();
+    expect(kind("Ctrl+Shift+a", {}, {})).toBeNull();
+    // A keyboard layout whose F key gives another letter still toggles the search.
+    expect(kind("Ctrl+ф", {}, { code: "KeyF" })).toBe("{toggleSearch}");
+  });
+
+  it("cancels the default of table keys and stops a message dialog's keys", () => {
+    expect(press("Ctrl+n")).toMatchObject({ prevent: true, stop: false });
+    expect(press("Escape", { messageOpen: true })).toMatchObject({ prevent: true, stop: true });
+    expect(press("Escape", { confirmOpen: true })).toMatchObject({ prevent: false });
+  });
+});
+
+describe("nextZoom", () => {
+  it.each([
+    [1, 1, 1.12],
+    [1.75, 1, 1.8],
+    [0.7, -1, 0.65],
+    [1.36, 0, 1],
+    [1.12, -1, 1],
+  ] as const)("%d step %d gives %d", (zoom, step, expected) => expect(nextZoom(zoom, step)).toBe(expected));
+});
