@@ -265,7 +265,28 @@ std::string seconds_argument(double seconds, int decimals);
 // relative to the interval start; none at the end of the text.
 std::optional<double> next_frame_time(std::string_view& listing, double interval_start);
 
+// ---- Saving a video frame ----
+
+// The decoded picture when it is a JPEG for "jpg" or a PNG for "png" of at most 32 MiB.
+std::expected<std::string, std::string> check_snapshot_image(std::string_view image_base64,
+                                                             std::string_view snapshot_format);
+// Writes the bytes beside the video as "<stem>.<frame, six digits>[-n].<extension>", never over a file.
+std::expected<std::filesystem::path, std::string> write_snapshot_file(const std::filesystem::path& video,
+                                                                      std::string_view bytes,
+                                                                      std::string_view extension,
+                                                                      std::uint64_t frame_number);
+
 // ---- Video facts, key frames and the cut plan ----
+
+// ---- Frame stepping ----
+
+// The neighbouring frame time (direction 1 or -1) from a listing of frames around `time`, else
+// `time` limited to the duration.
+std::expected<double, std::string> step_video_frame(const std::filesystem::path& path, double time, int direction);
+// Frame times of an FFprobe frame listing relative to the start time, ascending.
+std::vector<double> parse_frame_step_listing(std::string_view out, double start_time);
+std::expected<double, std::string> video_step_time_for_asset(const std::filesystem::path& catalog_file,
+                                                             std::int64_t asset_id, double time, int direction);
 
 // One FFprobe run over the file (20 s limit); the cache is not touched.
 std::expected<VideoEditInfo, std::string> probe_video_edit_info(const std::filesystem::path& path,

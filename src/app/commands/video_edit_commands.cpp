@@ -1,8 +1,9 @@
-// Command functions of the video editor: video facts, key frames, the cut plan, the frame rate
-// and the technical line.
+// Command functions of the video editor: video facts, key frames, the cut plan, the frame rate,
+// frame stepping, saving a shown frame and the technical line.
 #include "app/app.h"
 #include "app/app_state.h"
 #include "app/command_args.h"
+#include "app/jobs.h"
 #include "catalogue/asset_records.h"
 #include "catalogue/catalogue.h"
 #include "editor_data/editor_data.h"
@@ -58,6 +59,55 @@ CommandOutcome cmd_video_frame_rate(Invocation& inv) {
     auto root = editor_root_of(*state);
     return reply_record(
         LK_TRY(inv.app().runtime().run_blocking([&] { return read_video_frame_rate(catalog, root, id); })));
+}
+
+CommandOutcome cmd_video_step_time(Invocation& inv) {
+    auto id = LK_TRY(arg<std::int64_t>(inv, "assetId"));
+    auto time = LK_TRY(arg<double>(inv, "time"));
+    auto direction = LK_TRY(arg<std::int32_t>(inv, "direction"));
+    AppState* state = LK_TRY(inv.state());
+    auto catalog = state->catalog_path;
+    return reply_record(LK_TRY(
+        inv.app().runtime().run_blocking([&] { return video_step_time_for_asset(catalog, id, time, direction); })));
+}
+
+namespace {
+
+// The snapshot is checked and written by the video area; cataloguing it needs the import area,
+// which lies above the video area, so the two meet here.
+std::expected<DerivedAsset, std::string> save_video_frame_file(JobContext& context, const CatalogPaths& paths,
+                                                               std::int64_t id, std::string_view image_base64,
+                                                               std::string_view format, std::uint64_t frame) {
+    auto db = open_catalog_connection(paths.catalog_file);
+    if (!db) return std::unexpected(db.error());
+    auto video = query_asset_path_row(*db, id);
+    if (!video) return std::unexpected(sql_error_text(video.error()));
+    if (!is_video_path(*video)) return std::unexpected(std::string("Die Datei ist kein Video"));
+    auto bytes = check_snapshot_image(image_base64, format);
+    if (!bytes) return std::unexpected(bytes.error());
+    auto file = write_snapshot_file(*video, *bytes, format, frame);
+    if (!file) return std::unexpected(file.error());
+    // From here on a failure leaves the written file in place.
+    auto new_id = register_generated_file(context, *db, paths, *file);
+    if (!new_id) return std::unexpected(new_id.error());
+    if (auto linked = link_derived_to_source(*db, id, *new_id); !linked) return std::unexpected(linked.error());
+    auto size = asset_dimensions(*db, *new_id, *file);
+    if (!size) return std::unexpected(size.error());
+    return DerivedAsset{file->string(), *new_id, 1, size->first, size->second};
+}
+
+}  // namespace
+
+CommandOutcome cmd_save_video_frame(Invocation& inv) {
+    auto id = LK_TRY(arg<std::int64_t>(inv, "id"));
+    auto image = LK_TRY(arg<std::string>(inv, "imageBase64"));
+    auto format = LK_TRY(arg<std::string>(inv, "snapshotFormat"));
+    auto frame = LK_TRY(arg<std::uint64_t>(inv, "frameNumber"));
+    AppState* state = LK_TRY(inv.state());
+    CatalogPaths paths = catalog_paths_of(*state);
+    App& app = inv.app();
+    return reply_record(LK_TRY(
+        app.runtime().run_blocking([&] { return save_video_frame_file(app, paths, id, image, format, frame); })));
 }
 
 CommandOutcome cmd_video_technical_metadata(Invocation& inv) {

@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# lumarko-ipc from outside: frame stepping and saving a shown frame beside an imported clip.
+set -euo pipefail
+IPC=${LUMARKO_IPC:?}
+tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+export HOME=$tmp/home XDG_DATA_HOME=$tmp/home/data XDG_CACHE_HOME=$tmp/home/cache
+db=$XDG_DATA_HOME/de.tovi.lumarko/catalog.sqlite3
+m=$tmp/Medien
+mkdir -p "$m" "$tmp/bin"
+ff() { ffmpeg -nostdin -v error "$@"; }
+ff -f lavfi -i testsrc2=size=320x240:rate=25:duration=4 -c:v libx264 -g 25 -bf 0 -pix_fmt yuv420p "$m/clip.mp4"
+ff -f lavfi -i sine=d=1 "$m/ton.mp3"
+ff -f lavfi -i testsrc2=size=144x108 -frames:v 1 "$tmp/frame.jpg"
+ff -f lavfi -i testsrc2=size=144x108 -frames:v 1 "$tmp/frame.png"
+printf '#!/bin/sh\necho "$*" >> %s/probes\nexec /usr/bin/ffprobe "$@"\n' "$tmp" > "$tmp/bin/ffprobe"
+chmod +x "$tmp/bin/ffprobe"
+export PATH=$tmp/bin:$PATH
+
+"$IPC" >/dev/null <<IN
+{"id":1,"cmd":"initialize_app","args":{}}
+{"wait_idle":true}
+{"id":2,"cmd":"start_import","args":{"path":"$m"}}
+{"wait_idle":true}
+IN
+q() { sqlite3 "$db" "$1"; }
+V=$(q "select id from assets where filename='clip.mp4'")
+A=$(q "select id from assets where filename='ton.mp3'")
+[ -n "$V" ] && [ -n "$A" ] || fail "import"
+calls() { "$IPC" <<<"{\"id\":0,\"cmd\":\"initialize_app\",\"args\":{}}"$'\n{"wait_idle":true}\n'"$1"; }
+expect() { grep -qxF "$2" <<<"$out" || fail "$1: $out"; }
+listings() { [ -f "$tmp/probes" ] && grep -c -- -show_frames "$tmp/probes" || echo 0; }
+
+# Steps by the clip's own frame times; the second step in the listed window runs no FFprobe.
+out=$(calls "{\"id\":1,\"cmd\":\"video_step_time\",\"args\":{\"assetId\":$V,\"time\":1.0,\"direction\":1}}")
+expect "forward" '{"id":1,"ok":true,"reply":1.04}'
+before=$(listings)
+out=$(calls "{\"id\":1,\"cmd\":\"video_step_time\",\"args\":{\"assetId\":$V,\"time\":1.0,\"direction\":1}}
+{\"wait_idle\":true}
+{\"id\":2,\"cmd\":\"video_step_time\",\"args\":{\"assetId\":$V,\"time\":1.0,\"direction\":-1}}
+{\"id\":3,\"cmd\":\"video_step_time\",\"args\":{\"assetId\":$V,\"time\":1.04,\"direction\":1}}
+{\"id\":4,\"cmd\":\"video_step_time\",\"args\":{\"assetId\":$V,\"time\":0,\"direction\":-1}}
+{\"id\":5,\"cmd\":\"video_step_time\",\"args\":{\"assetId\":$V,\"time\":1.0,\"direction\":2}}")
+expect "again" '{"id":1,"ok":true,"reply":1.04}'
+expect "back" '{"id":2,"ok":true,"reply":0.96}'
+expect "next" '{"id":3,"ok":true,"reply":1.08}'
+expect "start" '{"id":4,"ok":true,"reply":0.0}'
+expect "direction" '{"id":5,"ok":false,"reply":"Ungültiger Einzelbildschritt"}'
+# The first step lists its window; only the step back from 0, which finds no earlier frame in
+# that list, lists again.
+[ "$(( $(listings) - before ))" = 2 ] || fail "steps ran $(( $(listings) - before )) listings"
+
+# A saved frame is written beside the video, catalogued, and never over an existing file.
+J=$(base64 -w0 "$tmp/frame.jpg"); P=$(base64 -w0 "$tmp/frame.png")
+save() { echo "{\"id\":$1,\"cmd\":\"save_video_frame\",\"args\":{\"id\":$2,\"imageBase64\":\"$3\",\"snapshotFormat\":\"$4\",\"frameNumber\":$5}}"; }
+out=$(calls "$(save 1 "$V" "$J" jpg 25)
+$(save 2 "$V" "$J" jpg 25)
+$(save 3 "$V" "$J" gif 25)
+$(save 4 "$V" "$P" jpg 25)
+$(save 5 "$V" "$J" jpg -1)
+$(save 6 "$A" "$J" jpg 25)
+$(save 7 "$V" "data:image/jpeg;base64,$J" jpg 25)
+$(save 8 "$V" "$P" png 1234567)")
+first=$(q "select id from assets where filename='clip.000025.jpg'")
+second=$(q "select id from assets where filename='clip.000025-1.jpg'")
+[ -n "$first" ] && [ -n "$second" ] || fail "snapshots not catalogued: $out"
+expect "saved" "{\"id\":1,\"ok\":true,\"reply\":{\"path\":\"$m/clip.000025.jpg\",\"asset_id\":$first,\"source_assets\":1,\"width\":144,\"height\":108}}"
+expect "saved again" "{\"id\":2,\"ok\":true,\"reply\":{\"path\":\"$m/clip.000025-1.jpg\",\"asset_id\":$second,\"source_assets\":1,\"width\":144,\"height\":108}}"
+expect "format" '{"id":3,"ok":false,"reply":"Unbekanntes Snapshot-Format"}'
+expect "mismatch" '{"id":4,"ok":false,"reply":"Das Videobild entspricht nicht dem gewählten Format"}'
+grep -F '"id":5,"ok":false' <<<"$out" | grep -qF frameNumber || fail "frameNumber: $out"
+expect "audio" '{"id":6,"ok":false,"reply":"Die Datei ist kein Video"}'
+expect "data url" '{"id":7,"ok":false,"reply":"Das Videobild enthält keine gültigen Bilddaten"}'
+[ -f "$m/clip.1234567.png" ] || fail "long frame number"
+cmp -s "$m/clip.000025.jpg" "$tmp/frame.jpg" || fail "bytes changed"
+[ "$(ls "$m" | grep -c '^clip\.0')" = 2 ] || fail "extra files: $(ls "$m")"
+echo ok
