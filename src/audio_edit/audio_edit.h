@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -185,5 +186,29 @@ std::expected<void, std::string> store_measured_duration(const std::filesystem::
 std::expected<AudioPreviewSamples, std::string> extract_preview_samples(const std::string& path, double time);
 std::expected<AudioPreviewSamples, std::string> load_preview_samples(const std::filesystem::path& catalog,
                                                                      std::int64_t asset_id, double time);
+
+// ---- The waveform ----
+
+struct EditorDataEntry;
+using WaveformReporter = std::function<void(double duration, const std::vector<float>& peaks, double progress)>;
+// 51,200 peaks of the first audio stream over [start, end) at 8 kHz mono; an entry (whole files
+// only) resumes from and saves the partial state.
+std::expected<WaveformResult, std::string> extract_audio_waveform(const std::string& source, std::optional<double> start,
+                                                                  std::optional<double> end,
+                                                                  const WaveformReporter& report, const CancelFlag& cancel,
+                                                                  const EditorDataEntry* entry,
+                                                                  std::optional<double> known_duration,
+                                                                  double progress_scale);
+struct WaveformRequest {
+    std::int64_t asset_id = 0;
+    std::optional<double> start;
+    std::optional<double> end;
+    std::optional<std::string> request_id;
+    CancelFlag cancel;
+    std::filesystem::path catalog;
+    std::filesystem::path catalog_caches_dir;
+};
+// A whole file from "waveform.bin" or the memory cache, else computed and stored; a span is computed.
+std::expected<WaveformResult, std::string> load_or_build_waveform(const WaveformRequest& request, JobContext& context);
 
 }  // namespace lumarko

@@ -76,4 +76,21 @@ CommandOutcome cmd_audio_preview_samples(Invocation& inv) {
         inv.app().runtime().run_blocking([catalog, id, time] { return load_preview_samples(catalog, id, time); })));
 }
 
+CommandOutcome cmd_audio_waveform(Invocation& inv) {
+    WaveformRequest request;
+    request.asset_id = LK_TRY(arg<std::int64_t>(inv, "assetId"));
+    request.start = LK_TRY(opt_arg<double>(inv, "start"));
+    request.end = LK_TRY(opt_arg<double>(inv, "end"));
+    request.request_id = LK_TRY(opt_arg<std::string>(inv, "requestId"));
+    AppState* st = LK_TRY(inv.state());
+    request.catalog = st->catalog_path;
+    request.catalog_caches_dir = st->catalog_caches_dir;
+    auto registration = std::make_shared<AnalysisRegistration>(register_analysis_request(request.request_id));
+    request.cancel = registration->flag();
+    App& app = inv.app();
+    // The registration lives until the work ends, so an early cancel is seen.
+    return reply_record(LK_TRY(app.runtime().run_blocking(
+        [request, registration, &app] { return load_or_build_waveform(request, app); })));
+}
+
 }  // namespace lumarko
