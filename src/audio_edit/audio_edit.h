@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -165,5 +166,49 @@ std::filesystem::path region_export_path(const std::filesystem::path& source, st
 // The id of the row an import just made for `file` (looked up by its slash form).
 std::expected<std::int64_t, std::string> add_export_to_catalogue(SqlConnection& db,
                                                                  const std::filesystem::path& file);
+
+// ---- The info panel, measured durations and scrubbing ----
+
+// FFprobe's default-format lines of the format and first audio stream; the last line of a key wins.
+AudioTechnicalInfo parse_audio_technical_info(std::string_view text);
+// The text's lines (carriage returns before a line feed dropped) joined by single line feeds.
+std::string join_text_lines(std::string_view text);
+// None when the asset is missing or no existing audio file.
+std::expected<std::optional<AudioTechnicalInfo>, std::string> load_audio_technical_info(
+    const std::filesystem::path& catalog, std::int64_t asset_id);
+std::expected<std::optional<std::string>, std::string> load_audio_text_track(const std::filesystem::path& catalog,
+                                                                            std::int64_t asset_id);
+// "M:SS" of the rounded seconds; a duration that is not positive is not stored.
+std::string measured_duration_text(double seconds);
+std::expected<void, std::string> store_measured_duration(const std::filesystem::path& catalog, std::int64_t asset_id,
+                                                         double seconds);
+// 0.1 s of 48 kHz stereo s16le from `time` on, as base64.
+std::expected<AudioPreviewSamples, std::string> extract_preview_samples(const std::string& path, double time);
+std::expected<AudioPreviewSamples, std::string> load_preview_samples(const std::filesystem::path& catalog,
+                                                                     std::int64_t asset_id, double time);
+
+// ---- The waveform ----
+
+struct EditorDataEntry;
+using WaveformReporter = std::function<void(double duration, const std::vector<float>& peaks, double progress)>;
+// 51,200 peaks of the first audio stream over [start, end) at 8 kHz mono; an entry (whole files
+// only) resumes from and saves the partial state.
+std::expected<WaveformResult, std::string> extract_audio_waveform(const std::string& source, std::optional<double> start,
+                                                                  std::optional<double> end,
+                                                                  const WaveformReporter& report, const CancelFlag& cancel,
+                                                                  const EditorDataEntry* entry,
+                                                                  std::optional<double> known_duration,
+                                                                  double progress_scale);
+struct WaveformRequest {
+    std::int64_t asset_id = 0;
+    std::optional<double> start;
+    std::optional<double> end;
+    std::optional<std::string> request_id;
+    CancelFlag cancel;
+    std::filesystem::path catalog;
+    std::filesystem::path catalog_caches_dir;
+};
+// A whole file from "waveform.bin" or the memory cache, else computed and stored; a span is computed.
+std::expected<WaveformResult, std::string> load_or_build_waveform(const WaveformRequest& request, JobContext& context);
 
 }  // namespace lumarko

@@ -1,4 +1,5 @@
-// Command functions of the audio editor: markers, trimming and region export.
+// Command functions of the audio editor: markers, trimming, region export, the info panel's
+// reads, the measured duration and scrubbing samples.
 #include "app/app.h"
 #include "app/app_state.h"
 #include "app/command_args.h"
@@ -45,6 +46,51 @@ CommandOutcome cmd_export_audio_regions(Invocation& inv) {
     App& app = inv.app();
     return reply_record(LK_TRY(app.runtime().run_blocking(
         [&] { return run_audio_region_export_job(app, paths, regions, job_id, id, reencode); })));
+}
+
+CommandOutcome cmd_audio_technical_metadata(Invocation& inv) {
+    auto id = LK_TRY(arg<std::int64_t>(inv, "assetId"));
+    AppState* st = LK_TRY(inv.state());
+    return reply_record(LK_TRY(load_audio_technical_info(st->catalog_path, id)));
+}
+
+CommandOutcome cmd_audio_text_track(Invocation& inv) {
+    auto id = LK_TRY(arg<std::int64_t>(inv, "assetId"));
+    AppState* st = LK_TRY(inv.state());
+    return reply_record(LK_TRY(load_audio_text_track(st->catalog_path, id)));
+}
+
+CommandOutcome cmd_update_audio_duration(Invocation& inv) {
+    auto id = LK_TRY(arg<std::int64_t>(inv, "assetId"));
+    auto seconds = LK_TRY(arg<double>(inv, "durationSeconds"));
+    AppState* st = LK_TRY(inv.state());
+    return reply_null_or_error(store_measured_duration(st->catalog_path, id, seconds));
+}
+
+CommandOutcome cmd_audio_preview_samples(Invocation& inv) {
+    auto id = LK_TRY(arg<std::int64_t>(inv, "assetId"));
+    auto time = LK_TRY(arg<double>(inv, "time"));
+    AppState* st = LK_TRY(inv.state());
+    auto catalog = st->catalog_path;
+    return reply_record(LK_TRY(
+        inv.app().runtime().run_blocking([catalog, id, time] { return load_preview_samples(catalog, id, time); })));
+}
+
+CommandOutcome cmd_audio_waveform(Invocation& inv) {
+    WaveformRequest request;
+    request.asset_id = LK_TRY(arg<std::int64_t>(inv, "assetId"));
+    request.start = LK_TRY(opt_arg<double>(inv, "start"));
+    request.end = LK_TRY(opt_arg<double>(inv, "end"));
+    request.request_id = LK_TRY(opt_arg<std::string>(inv, "requestId"));
+    AppState* st = LK_TRY(inv.state());
+    request.catalog = st->catalog_path;
+    request.catalog_caches_dir = st->catalog_caches_dir;
+    auto registration = std::make_shared<AnalysisRegistration>(register_analysis_request(request.request_id));
+    request.cancel = registration->flag();
+    App& app = inv.app();
+    // The registration lives until the work ends, so an early cancel is seen.
+    return reply_record(LK_TRY(app.runtime().run_blocking(
+        [request, registration, &app] { return load_or_build_waveform(request, app); })));
 }
 
 }  // namespace lumarko

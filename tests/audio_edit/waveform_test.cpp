@@ -1,0 +1,106 @@
+// The waveform command: peaks of a gated clip, the stored copy, coalesced progress, spans and cancel.
+#include <chrono>
+#include <fstream>
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "audio_edit/audio_edit.h"
+#include "audio_world.h"
+#include "editor_data/editor_data.h"
+
+using namespace lumarko;
+using namespace lumarko::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Sound only from 2 s to 7 s at amplitude 0.5, ten seconds long.
+std::int64_t gate(AudioWorld& w) {
+    const auto file = w.music / "gate.flac";
+    EXPECT_TRUE(make_with_ffmpeg("-f lavfi -i \"aevalsrc='if(between(t,2,7),0.5*sin(2*PI*440*t),0)':s=8000:d=10\" '" +
+                                 file.string() + "'"));
+    return w.catalogued(file);
+}
+
+fs::path entry_folder(AudioWorld& w, const fs::path& file) {
+    auto entry = editor_data_key(editor_data_dir(w.state().catalog_caches_dir), file);
+    EXPECT_TRUE(entry);
+    return entry->folder;
+}
+
+}  // namespace
+
+TEST(Waveform, GatedClipIsComputedStoredAndAnsweredFromTheFile) {
+    AudioWorld w;
+    auto id = gate(w);
+    auto r = w.h.call("audio_waveform", {{"assetId", id}, {"requestId", "w1"}}).reply;
+    ASSERT_TRUE(r.is_object()) << r.dump();
+    EXPECT_NEAR(r["duration"].get<double>(), 10.0, 0.01);
+    auto peaks = r["peaks"].get<std::vector<float>>();
+    ASSERT_EQ(peaks.size(), 51200u);
+    float inside = 0;
+    for (std::size_t k = 0; k < peaks.size(); ++k) {
+        const double t = k * 10.0 / 51200;
+        if (t < 1.9 || t > 7.1) EXPECT_LT(peaks[k], 0.001) << t;
+        if (t > 2.1 && t < 6.9) inside = std::max(inside, peaks[k]);
+    }
+    EXPECT_NEAR(inside, 0.5, 0.01);
+    const auto folder = entry_folder(w, w.music / "gate.flac");
+    EXPECT_EQ(fs::file_size(folder / "waveform.bin"), 204816u);
+    EXPECT_FALSE(fs::exists(folder / "waveform-partial.bin"));
+
+    auto events = w.events("audio-waveform-progress");
+    ASSERT_FALSE(events.empty());
+    EXPECT_LE(events.size(), 4u);
+    for (const auto& e : events) EXPECT_EQ(e["request_id"], "w1");
+    EXPECT_EQ(events.back()["progress"], 1.0);
+
+    // A fresh memory and no FFmpeg on the path: the stored file answers.
+    const std::string saved = std::getenv("PATH");
+    setenv("PATH", "/nonexistent", 1);
+    auto again = w.h.call("audio_waveform", {{"assetId", id}, {"requestId", "w2"}}).reply;
+    setenv("PATH", saved.c_str(), 1);
+    ASSERT_TRUE(again.is_object()) << again.dump();
+    EXPECT_EQ(again["peaks"], r["peaks"]);
+    EXPECT_EQ(w.events("audio-waveform-progress").size(), events.size());
+}
+
+TEST(Waveform, SpansAndWrongAssets) {
+    AudioWorld w;
+    auto id = gate(w);
+    EXPECT_EQ(w.h.call("audio_waveform", {{"assetId", id}, {"start", 5}, {"end", 3}}).reply,
+              "Ungültiger Wellenformausschnitt");
+    auto span = w.h.call("audio_waveform", {{"assetId", id}, {"start", 2.5}, {"end", 3.5}}).reply;
+    ASSERT_TRUE(span.is_object()) << span.dump();
+    auto peaks = span["peaks"].get<std::vector<float>>();
+    ASSERT_EQ(peaks.size(), 51200u);
+    EXPECT_NEAR(*std::max_element(peaks.begin(), peaks.end()), 0.5f, 0.01f);
+    EXPECT_FALSE(fs::exists(entry_folder(w, w.music / "gate.flac") / "waveform.bin"));
+
+    const auto png = w.music / "bild.png";
+    ASSERT_TRUE(make_with_ffmpeg("-f lavfi -i color=size=8x8 -frames:v 1 '" + png.string() + "'"));
+    EXPECT_EQ(w.h.call("audio_waveform", {{"assetId", w.add(png, "")}}).reply, "Bitte eine Ton- oder Videodatei wählen");
+}
+
+TEST(Waveform, CancelEndsASleepingRun) {
+    AudioWorld w;
+    auto id = gate(w);
+    const auto tools = w.music / "tools";
+    fs::create_directories(tools);
+    std::ofstream(tools / "ffmpeg") << "#!/bin/sh\nexec sleep 30\n";
+    fs::permissions(tools / "ffmpeg", fs::perms::owner_all);
+    const std::string saved = std::getenv("PATH");
+    setenv("PATH", (tools.string() + ":" + saved).c_str(), 1);
+    auto pending = std::async(std::launch::async, [&] {
+        return w.h.call("audio_waveform", {{"assetId", id}, {"requestId", "w1"}}).reply;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    const auto asked = std::chrono::steady_clock::now();
+    w.h.call("cancel_media_analysis", {{"requestId", "w1"}});
+    auto r = pending.get();
+    const auto took = std::chrono::steady_clock::now() - asked;
+    setenv("PATH", saved.c_str(), 1);
+    EXPECT_EQ(r, "Medienanalyse abgebrochen");
+    EXPECT_LT(took, std::chrono::milliseconds(1500));
+}
