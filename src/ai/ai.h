@@ -1,7 +1,12 @@
-// The AI services: the status events of upscaling jobs.
+// The AI services: their API keys, the OpenAI key test and model list, the status events of
+// upscaling jobs.
 #pragma once
 
+#include <expected>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "base/json/record.h"
@@ -9,6 +14,45 @@
 namespace lumarko {
 
 class JobContext;
+
+inline constexpr std::string_view kOpenAiService = "de.tovi.lumarko.openai";
+inline constexpr std::string_view kTopazService = "de.tovi.lumarko.topaz";
+
+// The key of one service as the keyring holds it, read from there at most once per process while
+// that read succeeds; save and remove change the keyring first, then this copy.
+class ApiKeyCache {
+public:
+    explicit ApiKeyCache(std::string_view service) : service_(service) {}
+    // A copy of the key, absent when none is stored; a failed read is not remembered.
+    std::expected<std::optional<std::string>, std::string> key();
+    // The key trimmed and checked for its service, then stored in the keyring and here.
+    std::expected<void, std::string> save(std::string_view typed);
+    std::expected<void, std::string> remove();
+
+private:
+    std::string service_;
+    std::mutex mutex_;
+    bool loaded_ = false;
+    std::optional<std::string> key_;
+};
+
+// The key of a cache, or "Kein OpenAI-API-Schlüssel im Systemschlüsselbund gespeichert".
+std::expected<std::string, std::string> required_openai_key(ApiKeyCache& cache);
+
+// --- OpenAI ---
+
+// The trimmed id of an image model ("gpt-image-" and a-z, 0-9, ".", "-"; 10 to 128 bytes).
+std::expected<std::string, std::string> validate_openai_model_id(std::string_view id);
+// Stable: the preferred models first, every other id in the service's order.
+std::vector<std::string> rank_openai_models(std::vector<std::string> ids);
+// Every occurrence of the key replaced by "[API-Schlüssel ausgeblendet]".
+std::string hide_api_key(std::string text, std::string_view key);
+
+// GET /v1/models with the key: success, or the service's refusal in German.
+std::expected<void, std::string> test_openai_api_key(const std::string& base_url, const std::string& key);
+// The image models this key may use, preferred first.
+std::expected<std::vector<std::string>, std::string> list_openai_image_models(const std::string& base_url,
+                                                                              const std::string& key);
 
 // The status of a Topaz job, which has no record: emitted as "topaz-job-status".
 struct TopazJobStatus {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "ai/ai.h"
 #include "base/progress.h"
 
 namespace lumarko {
@@ -18,6 +19,10 @@ struct AppState {
     std::filesystem::path catalog_caches_dir;
     std::filesystem::path backups_dir;
     std::filesystem::path sonolink_sync_path;
+
+    // The image services' API keys, each read from the keyring once.
+    ApiKeyCache openai_key{kOpenAiService};
+    ApiKeyCache topaz_key{kTopazService};
 
     // Background jobs. Each record changes only under its own lock (see ProgressSlot); each flag
     // is a single atomic. Every job clears its own cancel flag when it starts; cancel commands

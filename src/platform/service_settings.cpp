@@ -56,6 +56,16 @@ std::expected<std::string, std::string> map_search_base_url(const std::filesyste
     return base_url_setting(data_dir, "map_search_url", "LUMARKO_MAP_SEARCH_URL", kDefaultMapSearchUrl);
 }
 
+std::expected<std::string, std::string> openai_base_url(const std::filesystem::path& data_dir) {
+    return base_url_setting(data_dir, "openai_url", "LUMARKO_OPENAI_URL", kDefaultOpenAiUrl);
+}
+
+std::expected<std::string, std::string> openai_billing_url(const std::filesystem::path& data_dir) {
+    auto value = service_setting(data_dir, "openai_billing_url", "LUMARKO_OPENAI_BILLING_URL");
+    if (!value) return std::unexpected(value.error());
+    return *value && !(*value)->empty() ? std::move(**value) : std::string(kDefaultOpenAiBillingUrl);
+}
+
 std::expected<std::optional<std::filesystem::path>, std::string> player_folder_setting(
     const std::filesystem::path& data_dir) {
     auto value = service_setting(data_dir, "player_folder", "LUMARKO_PLAYER_FOLDER");

@@ -26,6 +26,14 @@ inline constexpr std::string_view kDefaultMapSearchUrl = "https://www.google.com
 std::expected<std::string, std::string> geocoder_base_url(const std::filesystem::path& data_dir);
 std::expected<std::string, std::string> map_search_base_url(const std::filesystem::path& data_dir);
 
+// The OpenAI API base ("openai_url", LUMARKO_OPENAI_URL, without a trailing "/") and its billing
+// page for credit grants ("openai_billing_url", LUMARKO_OPENAI_BILLING_URL).
+inline constexpr std::string_view kDefaultOpenAiUrl = "https://api.openai.com";
+inline constexpr std::string_view kDefaultOpenAiBillingUrl =
+    "https://platform.openai.com/settings/organization/billing/credit-grants";
+std::expected<std::string, std::string> openai_base_url(const std::filesystem::path& data_dir);
+std::expected<std::string, std::string> openai_billing_url(const std::filesystem::path& data_dir);
+
 // The folder the companion player's music library corresponds to ("player_folder",
 // LUMARKO_PLAYER_FOLDER); it must be absolute.
 std::expected<std::optional<std::filesystem::path>, std::string> player_folder_setting(

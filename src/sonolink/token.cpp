@@ -7,7 +7,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <libsecret/secret.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -16,6 +15,7 @@
 #include "base/json/json.h"
 
 #include "base/text.h"
+#include "platform/credentials.h"
 
 namespace lumarko {
 
@@ -25,21 +25,13 @@ constexpr unsigned char kVersion = 1;
 constexpr std::size_t kKeySize = 32, kNonceSize = 12, kTagSize = 16;
 constexpr char kAad[] = "lumarko-sonolink-token";
 
-const SecretSchema* key_schema() {
-    static const SecretSchema schema = {
-        "de.tovi.lumarko.SonolinkKey",
-        SECRET_SCHEMA_NONE,
-        {{"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-    return &schema;
-}
+constexpr platform::SecretItem kKeyItem{"de.tovi.lumarko.SonolinkKey", "purpose", "sonolink-token",
+                                       "Lumarko Sonolink-Schlüssel"};
 
-std::string keyring_error(GError* error) {
-    std::string text = fmt::format("Der Schlüsselbund ist nicht erreichbar; das Sonolink-Token wird nicht "
-                                   "unverschlüsselt gespeichert: {}",
-                                   error && error->message ? error->message : "unbekannter Fehler");
-    if (error) g_error_free(error);
-    return text;
+std::string keyring_error(const platform::SecretError& error) {
+    return fmt::format("Der Schlüsselbund ist nicht erreichbar; das Sonolink-Token wird nicht "
+                       "unverschlüsselt gespeichert: {}",
+                       error.text);
 }
 
 // The stored texts are read by OpenSSL's block rules, as they always were.
@@ -67,13 +59,12 @@ std::mutex key_mutex;
 // The key from the keyring; with `create`, a new random key is stored when none exists yet.
 std::expected<std::optional<KeyBytes>, std::string> keyring_key(bool create) {
     std::lock_guard lock(key_mutex);
-    GError* error = nullptr;
-    gchar* stored = secret_password_lookup_sync(key_schema(), nullptr, &error, "purpose", "sonolink-token", nullptr);
-    if (error) return std::unexpected(keyring_error(error));
+    auto stored = platform::lookup_secret(kKeyItem);
+    if (!stored) return std::unexpected(keyring_error(stored.error()));
     KeyBytes key;
-    if (stored) {
-        auto bytes = stored_bytes(stored);
-        secret_password_free(stored);  // wipes the text before freeing it
+    if (*stored) {
+        auto bytes = stored_bytes(**stored);
+        OPENSSL_cleanse((*stored)->data(), (*stored)->size());
         bool usable = bytes && bytes->size() == kKeySize;
         if (usable) std::copy(bytes->begin(), bytes->end(), key.bytes.begin());
         if (bytes) OPENSSL_cleanse(bytes->data(), bytes->size());
@@ -83,10 +74,9 @@ std::expected<std::optional<KeyBytes>, std::string> keyring_key(bool create) {
     if (RAND_bytes(key.bytes.data(), static_cast<int>(key.bytes.size())) != 1)
         return std::unexpected(std::string("Zufallszahlen für den Sonolink-Schlüssel nicht verfügbar"));
     std::string encoded = encode_base64(key.bytes);
-    gboolean ok = secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, "Lumarko Sonolink-Schlüssel",
-                                             encoded.c_str(), nullptr, &error, "purpose", "sonolink-token", nullptr);
+    auto done = platform::store_secret(kKeyItem, encoded);
     OPENSSL_cleanse(encoded.data(), encoded.size());
-    if (!ok || error) return std::unexpected(keyring_error(error));
+    if (!done) return std::unexpected(keyring_error(done.error()));
     return key;
 }
 
