@@ -165,7 +165,8 @@ TEST(Loudness, CancelStopsEveryFfmpegAndKeepsFinishedRows) {
     ASSERT_TRUE(w.h.call("start_loudness_analysis", {{"assetIds", ids}}).ok);
     EXPECT_EQ(w.h.call("start_loudness_analysis", {{"assetIds", ids}}).reply, "Es läuft bereits eine Lautheitsanalyse");
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (progress(w)["imported"] == 0 && std::chrono::steady_clock::now() < until)
+    // Between two tracks a worker may only be probing; wait for a running measurement.
+    while ((progress(w)["imported"] == 0 || processes_on(w.music) == 0) && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_GT(processes_on(w.music), 0);
     ASSERT_TRUE(w.h.call("cancel_loudness_analysis").ok);
