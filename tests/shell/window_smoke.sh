@@ -73,9 +73,11 @@ xdotool key --clearmodifiers alt+F4; sleep 1.5
 kill -0 "$(cat "$tmp/lumarko.pid")" 2>/dev/null && echo asked > "$tmp/close1.txt"
 for web in $(ps -o pid= --ppid "$(cat "$tmp/lumarko.pid")" -o comm= | awk '/WebKitWebProces/ {print $1}'); do kill -9 "$web"; done
 sleep 1
-xdotool windowactivate "$win" 2>/dev/null || true
-xdotool key --clearmodifiers alt+F4
-for _ in $(seq 1 20); do kill -0 "$(cat "$tmp/lumarko.pid")" 2>/dev/null || { echo closed > "$tmp/close2.txt"; break; }; sleep 0.25; done
+# Asked again each second: the shell may learn of the ended web process only after a first request.
+for i in $(seq 0 39); do
+  if [ $((i % 4)) = 0 ]; then xdotool windowactivate "$win" 2>/dev/null || true; xdotool key --clearmodifiers alt+F4; fi
+  kill -0 "$(cat "$tmp/lumarko.pid")" 2>/dev/null || { echo closed > "$tmp/close2.txt"; break; }; sleep 0.25
+done
 kill "$(cat "$tmp/lumarko.pid")" 2>/dev/null
 kill "$(cat "$tmp/openbox.pid")" 2>/dev/null
 IN
