@@ -17,9 +17,9 @@ SCRIPT = os.path.join(HERE, "..", "worker", "remote_worker.py")
 FIXTURE = os.path.join(HERE, "..", "tests", "support", "sshd-fixture")
 PYTHON = "/usr/bin/python3"
 
-spec = importlib.util.spec_from_file_location("remote_worker", SCRIPT)
-rw = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(rw)
+found = importlib.util.spec_from_file_location("remote_worker", SCRIPT)
+rw = importlib.util.module_from_spec(found)
+found.loader.exec_module(rw)
 
 
 def timed(fn):

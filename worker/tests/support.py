@@ -20,9 +20,9 @@ PYTHON = "/usr/bin/python3" if os.access("/usr/bin/python3", os.X_OK) else sys.e
 # Started workers are detached on purpose and outlive their Popen objects.
 warnings.simplefilter("ignore", ResourceWarning)
 
-_spec = importlib.util.spec_from_file_location("remote_worker", SCRIPT)
-rw = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(rw)
+_found = importlib.util.spec_from_file_location("remote_worker", SCRIPT)
+rw = importlib.util.module_from_spec(_found)
+_found.loader.exec_module(rw)
 
 
 def run_script(req, *args):

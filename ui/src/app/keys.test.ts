@@ -7,8 +7,8 @@ const base: KeyFlags = {
   inLocationPicker: false, inTreeRow: false, inTimeKey: false, inGrid: false, onButton: false, display: "grid", tab: "folders",
 };
 
-function press(spec: string, flags: Partial<KeyFlags> = {}, extra: Partial<KeyInput> = {}) {
-  const parts = spec.split("+");
+function press(chord: string, flags: Partial<KeyFlags> = {}, extra: Partial<KeyInput> = {}) {
+  const parts = chord.split("+");
   const key = parts.pop()!;
   const e: KeyInput = {
     key: key === "Plus" ? "+" : key,
@@ -17,8 +17,8 @@ function press(spec: string, flags: Partial<KeyFlags> = {}, extra: Partial<KeyIn
   };
   return keyAction(e, { ...base, ...flags });
 }
-const kind = (spec: string, flags: Partial<KeyFlags> = {}, extra: Partial<KeyInput> = {}) => {
-  const d = press(spec, flags, extra);
+const kind = (chord: string, flags: Partial<KeyFlags> = {}, extra: Partial<KeyInput> = {}) => {
+  const d = press(chord, flags, extra);
   return d === null ? null : d.action.kind === "pass" ? "pass" : JSON.stringify(d.action).replace(/"kind":/, "").replace(/"/g, "");
 };
 
@@ -88,7 +88,7 @@ describe("keyAction", () => {
     ["i", {}, "{targetInfo}"],
     ["s", { trimOpen: true }, null],
     ["q", {}, null],
-  ])("%s with %j", (spec, flags, expected) => expect(kind(spec, flags)).toBe(expected));
+  ])("%s with %j", (chord, flags, expected) => expect(kind(chord, flags)).toBe(expected));
 
   it("acts once on held keys and finds F and A by their physical code", () => {
     expect(kind("Ctrl+f", {}, { repeat: true })).toBe("{swallow}");
