@@ -64,8 +64,14 @@ $(save 8 "$V" "$P" png 1234567)")
 first=$(q "select id from assets where filename='clip.000025.jpg'")
 second=$(q "select id from assets where filename='clip.000025-1.jpg'")
 [ -n "$first" ] && [ -n "$second" ] || fail "snapshots not catalogued: $out"
-expect "saved" "{\"id\":1,\"ok\":true,\"reply\":{\"path\":\"$m/clip.000025.jpg\",\"asset_id\":$first,\"source_assets\":1,\"width\":144,\"height\":108}}"
-expect "saved again" "{\"id\":2,\"ok\":true,\"reply\":{\"path\":\"$m/clip.000025-1.jpg\",\"asset_id\":$second,\"source_assets\":1,\"width\":144,\"height\":108}}"
+# Commands run side by side, so either of the two equal saves may take the plain name.
+reply() { echo "{\"id\":$1,\"ok\":true,\"reply\":{\"path\":\"$m/$2\",\"asset_id\":$3,\"source_assets\":1,\"width\":144,\"height\":108}}"; }
+if grep -qxF "$(reply 1 clip.000025.jpg "$first")" <<<"$out"; then
+  expect "saved again" "$(reply 2 clip.000025-1.jpg "$second")"
+else
+  expect "saved" "$(reply 1 clip.000025-1.jpg "$second")"
+  expect "saved first" "$(reply 2 clip.000025.jpg "$first")"
+fi
 expect "format" '{"id":3,"ok":false,"reply":"Unbekanntes Snapshot-Format"}'
 expect "mismatch" '{"id":4,"ok":false,"reply":"Das Videobild entspricht nicht dem gewählten Format"}'
 grep -F '"id":5,"ok":false' <<<"$out" | grep -qF frameNumber || fail "frameNumber: $out"
