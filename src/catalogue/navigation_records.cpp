@@ -1,7 +1,9 @@
 // Reads behind the navigation records and the mapping of place lookup answers.
 #include "catalogue/navigation_records.h"
 
+#include <algorithm>
 #include <array>
+#include <unordered_map>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -48,20 +50,55 @@ std::expected<std::string, std::string> unique_collection_name(SqlConnection& db
     return std::unexpected("Kein freier Sammlungsname gefunden");
 }
 
+namespace {
+
+// Equal positions and names are told apart by the parent, which the unique name index makes total.
+constexpr std::string_view kNodeOrder = " ORDER BY n.position, n.name COLLATE NOCASE, COALESCE(n.parent_id, -1)";
+
+SqlResult<CollectionNode> read_node(const Row& r, bool with_count) {
+    CollectionNode n;
+    SqlError e;
+    if (take(r.integer(0), n.id, e) && take(r.opt_integer(1), n.parent_id, e) && take(r.text(2), n.name, e) &&
+        take(r.integer(3), n.position, e) && (!with_count || take(r.integer(4), n.asset_count, e)))
+        return n;
+    return std::unexpected(std::move(e));
+}
+
+}  // namespace
+
 SqlResult<std::vector<CollectionNode>> query_collection_nodes(SqlConnection& db) {
     return db.query_rows(
         "WITH counts AS (SELECT na.node_id, COUNT(*) AS asset_count FROM node_assets na JOIN assets a ON "
         "a.id=na.asset_id WHERE a.trash_original_path IS NULL GROUP BY na.node_id) SELECT n.id, n.parent_id, n.name, "
-        "n.position, COALESCE(c.asset_count, 0) FROM nodes n LEFT JOIN counts c ON c.node_id=n.id ORDER BY "
-        "n.position, n.name COLLATE NOCASE",
-        {}, [](const Row& r) -> SqlResult<CollectionNode> {
-            CollectionNode n;
-            SqlError e;
-            if (take(r.integer(0), n.id, e) && take(r.opt_integer(1), n.parent_id, e) && take(r.text(2), n.name, e) &&
-                take(r.integer(3), n.position, e) && take(r.integer(4), n.asset_count, e))
-                return n;
-            return std::unexpected(std::move(e));
-        });
+        "n.position, COALESCE(c.asset_count, 0) FROM nodes n LEFT JOIN counts c ON c.node_id=n.id" +
+            std::string(kNodeOrder),
+        {}, [](const Row& r) { return read_node(r, true); });
+}
+
+SqlResult<CollectionTally> query_collection_tally(SqlConnection& db, const std::vector<std::int64_t>& live_asset_ids) {
+    CollectionTally tally;
+    std::unordered_map<std::int64_t, std::int64_t> per_node;
+    std::vector<std::int64_t> members;
+    auto pairs = db.query_rows("SELECT node_id, asset_id FROM node_assets", {}, [&](const Row& r) -> SqlResult<bool> {
+        std::int64_t asset = LK_SQL(r.integer(1));
+        if (!std::binary_search(live_asset_ids.begin(), live_asset_ids.end(), asset)) return true;
+        ++per_node[LK_SQL(r.integer(0))];
+        members.push_back(asset);
+        return true;
+    });
+    if (!pairs) return std::unexpected(std::move(pairs).error());
+    std::sort(members.begin(), members.end());
+    tally.collection_asset_count =
+        static_cast<std::int64_t>(std::unique(members.begin(), members.end()) - members.begin());
+    auto nodes = db.query_rows("SELECT n.id, n.parent_id, n.name, n.position FROM nodes n" + std::string(kNodeOrder), {},
+                               [&](const Row& r) -> SqlResult<CollectionNode> {
+                                   CollectionNode n = LK_SQL(read_node(r, false));
+                                   if (auto it = per_node.find(n.id); it != per_node.end()) n.asset_count = it->second;
+                                   return n;
+                               });
+    if (!nodes) return std::unexpected(std::move(nodes).error());
+    tally.nodes = std::move(*nodes);
+    return tally;
 }
 
 SqlResult<std::int64_t> query_collection_asset_count(SqlConnection& db) {

@@ -95,6 +95,13 @@ std::expected<std::string, std::string> unique_collection_name(SqlConnection& db
                                                                std::string_view wanted);
 // Distinct non-trashed assets that belong to at least one collection.
 SqlResult<std::int64_t> query_collection_asset_count(SqlConnection& db);
+// The same collections and count as the two reads above, from the ids of all non-trashed
+// assets in ascending order (one read of the membership table instead of two joins).
+struct CollectionTally {
+    std::vector<CollectionNode> nodes;
+    std::int64_t collection_asset_count = 0;
+};
+SqlResult<CollectionTally> query_collection_tally(SqlConnection& db, const std::vector<std::int64_t>& live_asset_ids);
 // The excluded folders at or below a folder (trailing "/" ignored), ordered by path without
 // regard to case; the folder test is byte-exact, as paths on Linux are case-sensitive.
 SqlResult<std::vector<ExcludedFolder>> query_excluded_folders(SqlConnection& db, std::string_view parent_path);

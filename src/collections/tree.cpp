@@ -113,9 +113,14 @@ std::expected<std::int64_t, std::string> prune_empty_collection(SqlConnection& d
 std::expected<CatalogNavigation, std::string> load_catalog_navigation(const std::filesystem::path& catalog) {
     auto db = LK_COLL_TRY(open_catalog_connection(catalog));
     CatalogNavigation n;
-    n.nodes = LK_COLL_TRY(query_collection_nodes(db));
-    n.folders = LK_COLL_TRY(collect_known_folders(db));
-    n.collection_asset_count = LK_COLL_TRY(query_collection_asset_count(db));
+    // One snapshot for both trees, so their counts agree.
+    LK_COLL_TRY(db.exec("BEGIN"));
+    std::vector<std::int64_t> live_ids;
+    n.folders = LK_COLL_TRY(collect_known_folders(db, &live_ids));
+    auto tally = LK_COLL_TRY(query_collection_tally(db, live_ids));
+    LK_COLL_TRY(db.exec("COMMIT"));
+    n.nodes = std::move(tally.nodes);
+    n.collection_asset_count = tally.collection_asset_count;
     return n;
 }
 

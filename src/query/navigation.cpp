@@ -48,7 +48,7 @@ bool two_digits_between(std::string_view text, int low, int high) {
 
 }  // namespace
 
-SqlResult<std::vector<FolderNode>> collect_known_folders(SqlConnection& db) {
+SqlResult<std::vector<FolderNode>> collect_known_folders(SqlConnection& db, std::vector<std::int64_t>* live_asset_ids) {
     auto roots = read_paths(db, "SELECT path FROM roots ORDER BY path COLLATE NOCASE");
     if (!roots) return std::unexpected(std::move(roots).error());
     // Outer roots first, so the outermost root that holds a path is found first.
@@ -58,14 +58,33 @@ SqlResult<std::vector<FolderNode>> collect_known_folders(SqlConnection& db) {
 
     // Each asset counts in every folder between its file and its outermost root. The assets
     // are first gathered per folder, so each chain of folders is walked once per folder.
+    // Files of one folder mostly follow each other in rowid order, so a run of them is counted
+    // before it goes into the map.
     std::unordered_map<std::string, std::int64_t> per_folder;
-    auto assets = db.query_rows("SELECT path FROM assets WHERE trash_original_path IS NULL", {},
+    std::string run_folder;
+    std::int64_t run_count = 0;
+    auto end_run = [&] {
+        if (run_count) per_folder[run_folder] += run_count;
+        run_count = 0;
+    };
+    if (live_asset_ids) live_asset_ids->clear();
+    // "+" keeps the planner off the trash/name index: seeking every row through it reads the
+    // table in random order, about twice the time of one scan.
+    auto assets = db.query_rows("SELECT id, path FROM assets WHERE +trash_original_path IS NULL ORDER BY id", {},
                                 [&](const Row& r) -> SqlResult<bool> {
-                                    std::string key = normalize_path_slashes(LK_SQL(r.text(0)));
-                                    if (auto folder = parent_folder(key)) ++per_folder[std::string(*folder)];
+                                    if (live_asset_ids) live_asset_ids->push_back(LK_SQL(r.integer(0)));
+                                    std::string key = normalize_path_slashes(LK_SQL(r.text(1)));
+                                    auto folder = parent_folder(key);
+                                    if (!folder) return true;
+                                    if (!run_count || *folder != run_folder) {
+                                        end_run();
+                                        run_folder.assign(*folder);
+                                    }
+                                    ++run_count;
                                     return true;
                                 });
     if (!assets) return std::unexpected(std::move(assets).error());
+    end_run();
     std::map<std::string, std::int64_t> counts;
     for (const auto& [folder, n] : per_folder) {
         const std::string* root = first_root_holding(*roots, folder);

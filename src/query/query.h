@@ -102,8 +102,10 @@ std::expected<CatalogTotals, std::string> query_asset_stats(const std::filesyste
 // ---- Navigation ----
 
 // Every folder between a non-trashed asset and its outermost root, and every recorded folder
-// inside a root, with recursive counts, in byte order; the app-trash node last.
-SqlResult<std::vector<FolderNode>> collect_known_folders(SqlConnection& db);
+// inside a root, with recursive counts, in byte order; the app-trash node last. When asked,
+// also hands back the ids of all non-trashed assets in ascending order.
+SqlResult<std::vector<FolderNode>> collect_known_folders(SqlConnection& db,
+                                                         std::vector<std::int64_t>* live_asset_ids = nullptr);
 // Years, then months, then days, each newest first.
 SqlResult<std::vector<TimeBucket>> collect_time_buckets(SqlConnection& db);
 // The asset stored under exactly this path (no slash or case folding); absent when none.

@@ -2,6 +2,8 @@
 // of assets.
 #include <sqlite3.h>
 
+#include <fmt/format.h>
+
 #include "collections/collections.h"
 #include "collections_fixture.h"
 
@@ -127,4 +129,29 @@ TEST_F(Collections, NavigationHoldsTreeFoldersAndCollectedCount) {
     EXPECT_EQ(nav["nodes"].size(), 2u);
     EXPECT_EQ(nav["collection_asset_count"], 2);
     EXPECT_FALSE(nav["folders"].empty());
+}
+
+// The navigation counts its collections from one read of the memberships; the collection list
+// and the collected count still join. Both must agree on trashed members, shared members,
+// equal names and positions under different parents, and files of one folder not in a row.
+TEST_F(Collections, NavigationCountsAgreeWithTheJoinedReads) {
+    exec("INSERT INTO roots(path, display_name) VALUES('/m', 'M')");
+    std::vector<std::int64_t> assets;
+    for (int i = 0; i < 60; ++i)
+        assets.push_back(add_asset(fmt::format("/m/{}/f{}.jpg", i % 4, i), /*trashed=*/i % 7 == 3));
+    std::vector<std::int64_t> nodes;
+    for (int i = 0; i < 6; ++i) nodes.push_back(node(fmt::format("A{}", i), std::nullopt, 5 - i));
+    for (int i = 0; i < 6; ++i) nodes.push_back(node(i % 2 ? "b" : "B", nodes[i], 1));
+    for (std::size_t n = 0; n < nodes.size(); ++n)
+        for (std::size_t a = n % 3; a < assets.size(); a += n + 2)
+            exec("INSERT INTO node_assets(node_id, asset_id, added_at, position) VALUES(?1, ?2, 0, 0)",
+                 sql_params(nodes[n], assets[a]));
+    auto nav = ok("catalog_navigation");
+    EXPECT_EQ(nav["nodes"], ok("list_collections"));
+    EXPECT_EQ(nav["collection_asset_count"], *lumarko::query_collection_asset_count(db));
+    EXPECT_GT(nav["collection_asset_count"].get<int>(), 0);
+    std::int64_t in_folder_1 = 0;
+    for (const auto& f : nav["folders"])
+        if (f["path"] == "/m/1") in_folder_1 = f["asset_count"];
+    EXPECT_EQ(in_folder_1, count("SELECT COUNT(*) FROM assets WHERE path LIKE '/m/1/%' AND trash_original_path IS NULL"));
 }
