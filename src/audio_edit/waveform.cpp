@@ -1,5 +1,7 @@
 // The waveform of an audio or video asset: 51,200 peaks of its first audio stream at 8 kHz mono,
 // from "waveform.bin", a small memory cache or FFmpeg, resumable from a saved partial state.
+#include <fcntl.h>
+
 #include <chrono>
 #include <cmath>
 #include <list>
@@ -26,6 +28,7 @@ constexpr std::size_t kPeaks = 51200;
 constexpr double kRate = 8000;
 constexpr std::string_view kBadSpan = "Ungültiger Wellenformausschnitt";
 constexpr auto kEventGap = std::chrono::milliseconds(250);
+constexpr auto kPartialSaveGap = std::chrono::seconds(1);
 
 struct CacheEntry {
     fs::path path;
@@ -92,12 +95,17 @@ std::expected<WaveformResult, std::string> extract_audio_waveform(const std::str
         const double f0 = resumed ? resumed / total : 0;
         int last_step = step_of(f0);
         auto last_event = clock::now();
+        auto last_save = last_event;
         bool pending = false;  // peaks changed since the last event
         if (report) report(duration, peaks, f0);
-        char buf[8192];
+        // A wide pipe and large reads: FFmpeg goes on while an event is written, and a busy
+        // machine does not wake this thread for every few kilobytes.
+        ::fcntl(fd.get(), F_SETPIPE_SZ, 1 << 20);
+        std::vector<char> buffer(1 << 16);
+        char* buf = buffer.data();
         std::size_t carry = 0;
         for (;;) {
-            auto got = platform::read_some(fd.get(), buf + carry, sizeof buf - carry);
+            auto got = platform::read_some(fd.get(), buf + carry, buffer.size() - carry);
             if (!got) return std::unexpected(got.error());
             if (*got == 0) break;
             const std::size_t have = carry + *got;
@@ -114,12 +122,15 @@ std::expected<WaveformResult, std::string> extract_audio_waveform(const std::str
                 watchdog->stamp();
                 const double f = std::min(i / total, 0.999);
                 const int step = step_of(f);
-                if (step > last_step) {
+                // A partial save at a step change, at most once a second: each one is a synced
+                // file of 200 KiB, and a hundred of them weighed more than the decoding.
+                if (step > last_step && clock::now() - last_save >= kPartialSaveGap) {
                     if (entry) {
                         auto saved = write_partial_waveform(*entry, duration, i, peaks);
                         if (!saved) return std::unexpected(saved.error());
                     }
                     last_step = step;
+                    last_save = clock::now();
                 }
                 // One event per 250 ms at most: each carries all peaks.
                 if (report && pending && clock::now() - last_event >= kEventGap) {
