@@ -54,7 +54,8 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 std::string preset_words() {
     std::string words;
-    for (const auto& w : *video_encoding_args("standard", std::nullopt)) words += " '" + w + "'";
+    const auto args = video_encoding_args("standard", std::nullopt);
+    for (const auto& w : *args) words += " '" + w + "'";
     return words;
 }
 

@@ -168,7 +168,7 @@ std::expected<RemoteExportValues, std::string> remote_export_values(const Server
     }
     values.expected = std::move(*identity);
     values.extension = ext.substr(1);
-    values.start = seconds_argument(start, 9);
+    values.start = seconds_argument(start + 0.0, 9);  // -0 is written as 0
     values.length = seconds_argument(end - start, 9);
     return values;
 }

@@ -81,6 +81,28 @@ std::optional<std::string> output_extension(const fs::path& output) {
     return ext.substr(1);
 }
 
+// The page reads thumbnails while they are written: a whole file appears under the name or none.
+std::expected<void, std::string> write_thumbnail_bytes(const fs::path& target, std::string_view bytes) {
+    const fs::path temp = target.parent_path() / ("." + target.filename().string() + "-" + random_name_chars(6));
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        if (!out) {
+            const int err = errno ? errno : EIO;
+            ::unlink(temp.c_str());
+            return std::unexpected(errno_text(err));
+        }
+    }
+    std::error_code ec;
+    fs::rename(temp, target, ec);
+    if (ec) {
+        ::unlink(temp.c_str());
+        return std::unexpected(io_error_text_media(ec));
+    }
+    return {};
+}
+
 nlohmann::json region_timing(std::uint64_t number, std::uint64_t response_bytes, bool server, bool success,
                              std::uint64_t total_ms, std::uint64_t writing_ms) {
     return {{"region", number},        {"response_bytes", response_bytes}, {"server", server},
@@ -194,10 +216,8 @@ std::expected<DerivedAsset, std::string> catalogue_exported_video(SqlConnection&
         const ThumbnailJob& job = imported.job;
         std::pair<std::uint32_t, std::uint32_t> size;
         if (server) {
-            std::ofstream thumb(job.thumb_path, std::ios::binary | std::ios::trunc);
-            thumb.write(server->preview_jpeg.data(), static_cast<std::streamsize>(server->preview_jpeg.size()));
-            thumb.close();
-            if (!thumb) return std::unexpected(errno_text(errno ? errno : EIO));
+            if (auto written = write_thumbnail_bytes(job.thumb_path, server->preview_jpeg); !written)
+                return std::unexpected(written.error());
             auto dims = probe_json_dimensions(*probe);
             if (!dims) return std::unexpected(std::string(kNoServerDimensions));
             size = *dims;

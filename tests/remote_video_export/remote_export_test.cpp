@@ -117,6 +117,7 @@ TEST(RemoteExportChecks, TheScriptCarriesTheQuotedValuesAndTheFixedBody) {
     EXPECT_EQ(lines[33], "ffmpeg=$(resolve_tool ffmpeg \"$ffmpeg\")");
     EXPECT_EQ(lines[35], "");
     EXPECT_EQ(lines[65], "printf 'LKREMOTE1\\n'");
+    EXPECT_EQ(remote_export_values(m, local / "v.mp4", local / "v.01_B01.mp4", -0.0, 2)->start, "0.000000000");
 
     auto outside = remote_export_values(match_for(dir.path() / "anders", "/srv", "/srv/v.mp4"), local / "v.mp4",
                                         local / "v.01_B01.mp4", 0, 1);
