@@ -1,6 +1,7 @@
 // Media conversions: the runner of their child processes (both pipes drained, stopped through
-// the conversion's cancel flag and reaped in the background), the conversion to M4A and the
-// playable WAV copy of AIFF audio.
+// the conversion's cancel flag and reaped in the background), the encoding presets and user
+// templates of video re-encoding, the conversions to MP4 and M4A and the playable WAV copy of
+// AIFF audio.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +10,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/request_registry.h"
 #include "platform/process.h"
@@ -16,6 +19,7 @@
 
 namespace lumarko {
 
+class JobContext;
 struct CatalogPaths;
 struct DerivedAsset;
 
@@ -41,6 +45,42 @@ void remove_stopped_output_in_background(std::filesystem::path path);
 // Thread bodies, exposed for their tests.
 std::string read_conversion_pipe(platform::Fd pipe);
 void remove_file_with_retries(const std::filesystem::path& path);
+
+// Creates the file only when nothing has the name yet (mode 0666 less the umask); the errno
+// of a failure.
+std::expected<void, int> create_new_file(const std::filesystem::path& path);
+// Gives `to` the modification time of `from`; failures are ignored.
+void copy_modification_time(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// ---- Encoding presets and templates ----
+
+// The built-in presets "high", "standard" and "small" as a JSON object text.
+const std::string& video_export_presets();
+// The option words between "{input}" and "{output}" of a template, checked against the rules.
+std::expected<std::vector<std::string>, std::string> parse_video_encoding_command(std::string_view text);
+// The parser's text when the template is refused.
+std::optional<std::string> check_video_encoding_command(std::string_view text);
+// The option words of the user template, or of the preset; the quality must name a preset.
+std::expected<std::vector<std::string>, std::string> video_encoding_args(std::string_view quality,
+                                                                         const std::optional<std::string>& user_template);
+
+// ---- Conversion to MP4 ----
+
+// Candidate n of the MP4 beside the source: "clip.mov.mp4", then "clip-<n>.mov.mp4".
+std::filesystem::path mp4_output_candidate(const std::filesystem::path& source, int n);
+// Re-encodes a video into the first free MP4 name beside it with the source's modification
+// time; a stopped or failed run leaves no file. Answers the new file's path.
+std::expected<std::filesystem::path, std::string> convert_file_to_mp4(const std::filesystem::path& source,
+                                                                      std::string_view quality,
+                                                                      const std::optional<std::string>& encoding_command,
+                                                                      const CancelFlag& cancel);
+// Converts the asset's video and catalogues the MP4 after its source. The registration is held
+// until the job ends.
+std::expected<DerivedAsset, std::string> run_mp4_conversion_job(JobContext& context, const CatalogPaths& paths,
+                                                                std::string quality,
+                                                                std::optional<std::string> encoding_command,
+                                                                std::int64_t asset_id,
+                                                                ConversionRegistration registration);
 
 // ---- Conversion to M4A ----
 

@@ -32,15 +32,6 @@ constexpr std::uint32_t kCoverEdge = 1600;
 
 std::string errno_text(int err) { return io_error_text_media(std::error_code(err, std::generic_category())); }
 
-// Creates a new empty file that no one else holds; it gets the mode of any new file (0666 less
-// the umask), which the moved result keeps.
-std::expected<void, int> create_exclusive(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return std::unexpected(errno);
-    ::close(fd);
-    return {};
-}
-
 // FFmpeg's output file until it is moved onto its name; removed when dropped while armed.
 class TempOutput {
 public:
@@ -66,7 +57,7 @@ private:
 std::expected<fs::path, std::string> create_temp_output(const fs::path& folder) {
     for (int attempt = 0; attempt < kTempNameTries; ++attempt) {
         fs::path candidate = folder / (".m4a-" + random_name_chars(6) + ".m4a");
-        auto made = create_exclusive(candidate);
+        auto made = create_new_file(candidate);
         if (made) return candidate;
         if (made.error() != EEXIST) return std::unexpected(errno_text(made.error()));
     }
@@ -90,18 +81,11 @@ std::string candidate_name(const std::string& stem, int n) {
 std::expected<fs::path, std::string> reserve_output_name(const fs::path& folder, const std::string& stem) {
     for (int n = 0; n < kNameCandidates; ++n) {
         fs::path candidate = folder / candidate_name(stem, n);
-        auto made = create_exclusive(candidate);
+        auto made = create_new_file(candidate);
         if (made) return candidate;
         if (made.error() != EEXIST) return std::unexpected(errno_text(made.error()));
     }
     return std::unexpected(std::string(kNoFreeName));
-}
-
-void copy_modification_time(const fs::path& from, const fs::path& to) {
-    struct stat st {};
-    if (::stat(from.c_str(), &st) != 0) return;
-    const timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
-    (void)::utimensat(AT_FDCWD, to.c_str(), times, 0);
 }
 
 }  // namespace

@@ -427,9 +427,9 @@ RunResult run_child(std::shared_ptr<Child> child, const RunControl& control, Out
         }
         if (Fd err = child->take_stderr()) {
             const std::size_t limit = control.stderr_limit;
-            err_thread = std::thread([shared, limit, fd = std::move(err)]() mutable {
+            err_thread = std::thread([shared, limit, read = control.stderr_reader, fd = std::move(err)]() mutable {
                 try {
-                    shared->err = read_to_end_capped(std::move(fd), limit);
+                    shared->err = read ? read(std::move(fd)) : read_to_end_capped(std::move(fd), limit);
                 } catch (...) {
                     shared->err.clear();
                 }

@@ -132,6 +132,8 @@ struct RunControl {
     // A cancelled run answers at once; stopping the child and joining its readers goes on behind.
     bool answer_cancel_at_once = false;
     std::size_t stderr_limit = 32768;
+    // Reads standard error in place of keeping its first `stderr_limit` bytes (may be empty).
+    std::function<std::string(Fd)> stderr_reader;
 };
 
 struct RunResult {

@@ -1,5 +1,6 @@
 // Work on remote file servers: the ssh runner that sends one shell script to a server, the
-// file-server settings ("remote-video-export.json") and the mapping of local files to servers.
+// file-server settings ("remote-video-export.json"), the mapping of local files to servers and
+// the cut of a video span on the server that holds the video.
 #pragma once
 
 #include <chrono>
@@ -94,5 +95,35 @@ std::optional<std::string> map_to_server_path(const remote::Server& server, cons
 std::optional<std::filesystem::path> local_path_for_server_source(const remote::Server& server,
                                                                   const worker::Identity& identity,
                                                                   std::string_view requested = {});
+
+// ---- video export on the file server -----------------------------------------------------------
+
+// What the server answers for a cut it wrote beside the source.
+struct RemoteExportOutput {
+    std::string preview_jpeg;  // at most 640 pixels on its longer edge
+    std::string probe_json;    // FFprobe's document of the new file, compact
+};
+
+// The script's quoted values, before quoting.
+struct RemoteExportValues {
+    std::string source, output, parent, ffmpeg, ffprobe, expected, extension, start, length;
+};
+
+// The checks of span, placement, format, server paths and the source's identity, in that order.
+std::expected<RemoteExportValues, std::string> remote_export_values(const ServerMatch& match,
+                                                                    const std::filesystem::path& source,
+                                                                    const std::filesystem::path& output, double start,
+                                                                    double end);
+// The whole export script: "set -eu", the nine values, the shell functions and the cut.
+std::string remote_export_script(const RemoteExportValues& values);
+// The marker line, the probe document and the preview of the script's answer, checked.
+std::expected<RemoteExportOutput, std::string> read_remote_export_answer(std::string_view answer);
+
+// Cuts [start, end) of the source by stream copy on the server into `output` (beside the source,
+// written through the shared folder). Blocks for at most six hours.
+std::expected<RemoteExportOutput, std::string> export_video_on_server(const ServerMatch& match,
+                                                                      const std::filesystem::path& source,
+                                                                      const std::filesystem::path& output,
+                                                                      double start, double end);
 
 }  // namespace lumarko

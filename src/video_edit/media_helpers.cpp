@@ -26,18 +26,6 @@ std::vector<LastFrameTimeEntry> last_frame_cache;
 std::mutex cut_points_mutex;
 std::vector<CutPointsEntry> cut_points_cache;
 
-// Standard base64 with canonical padding and no stray bits, with the texts callers answer.
-std::expected<std::string, std::string> decode_base64_strict(std::string_view text) {
-    auto bytes = decode_base64(text);
-    if (bytes) return std::move(*bytes);
-    switch (bytes.error().kind) {
-        case Base64Error::Kind::length: return std::unexpected(std::string("Ungültige Base64-Länge"));
-        case Base64Error::Kind::character:
-            return std::unexpected(fmt::format("Ungültiges Base64-Zeichen an Stelle {}", bytes.error().position));
-        case Base64Error::Kind::final_bits: break;
-    }
-    return std::unexpected(std::string("Ungültiges letztes Base64-Zeichen"));
-}
 
 bool same_path(const fs::path& a, const fs::path& b) {
     auto norm = [](const fs::path& p) {
@@ -66,6 +54,18 @@ const Entry* find_entry(const std::vector<Entry>& cache, const fs::path& path, s
 }
 
 }  // namespace
+
+std::expected<std::string, std::string> decode_base64_strict(std::string_view text) {
+    auto bytes = decode_base64(text);
+    if (bytes) return std::move(*bytes);
+    switch (bytes.error().kind) {
+        case Base64Error::Kind::length: return std::unexpected(std::string("Ungültige Base64-Länge"));
+        case Base64Error::Kind::character:
+            return std::unexpected(fmt::format("Ungültiges Base64-Zeichen an Stelle {}", bytes.error().position));
+        case Base64Error::Kind::final_bits: break;
+    }
+    return std::unexpected(std::string("Ungültiges letztes Base64-Zeichen"));
+}
 
 std::chrono::nanoseconds media_run_time_budget(double duration_seconds) {
     using namespace std::chrono;

@@ -212,6 +212,8 @@ bool is_jpeg_or_png_extension(std::string_view extension);
 std::expected<std::string, std::string> decode_package_file(const nlohmann::json& files, const std::string& name,
                                                             std::size_t limit);
 std::string lowercase_extension(const std::filesystem::path& path);
+// Standard base64 with canonical padding and no stray bits, with the texts callers answer.
+std::expected<std::string, std::string> decode_base64_strict(std::string_view text);
 // Standard base64 (canonical padding, no line breaks) decoded as UTF-8 text.
 std::expected<std::string, std::string> decode_base64_text(std::string_view text);
 

@@ -1,0 +1,122 @@
+// Conversion of a video asset to an MP4 file beside it, and its cataloguing.
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "base/uuid.h"
+#include "catalogue/asset_records.h"
+#include "catalogue/catalogue.h"
+#include "conversion/conversion.h"
+#include "import/import.h"
+
+namespace fs = std::filesystem;
+
+namespace lumarko {
+
+namespace {
+
+constexpr std::string_view kCancelled = "Konvertierung abgebrochen";
+constexpr std::string_view kNotVideo = "MP4-Konvertierung unterstützt nur Videos";
+constexpr std::string_view kNoFolder = "Videoordner konnte nicht bestimmt werden";
+constexpr std::string_view kNoFileName = "Videodateiname konnte nicht bestimmt werden";
+constexpr std::string_view kNoFreeName = "Kein freier MP4-Dateiname gefunden";
+constexpr int kNameCandidates = 10'000;
+
+std::string errno_text(int err) { return io_error_text_media(std::error_code(err, std::generic_category())); }
+
+bool name_taken(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+fs::path mp4_output_candidate(const fs::path& source, int n) {
+    const fs::path name = source.filename();
+    if (n == 0) return source.parent_path() / (name.native() + ".mp4");
+    std::string candidate = name.stem().native() + "-" + std::to_string(n) + name.extension().native() + ".mp4";
+    return source.parent_path() / candidate;
+}
+
+std::expected<fs::path, std::string> convert_file_to_mp4(const fs::path& source, std::string_view quality,
+                                                         const std::optional<std::string>& encoding_command,
+                                                         const CancelFlag& cancel) {
+    if (auto stop = check_conversion_cancelled(cancel)) return std::unexpected(*stop);
+    if (!is_video_path(source.native())) return std::unexpected(std::string(kNotVideo));
+    auto encoding = video_encoding_args(quality, encoding_command);
+    if (!encoding) return std::unexpected(encoding.error());
+    const fs::path folder = source.parent_path();
+    if (folder.empty()) return std::unexpected(std::string(kNoFolder));
+    if (source.filename().empty()) return std::unexpected(std::string(kNoFileName));
+
+    std::optional<fs::path> output;
+    for (int n = 0; n < kNameCandidates && !output; ++n) {
+        fs::path candidate = mp4_output_candidate(source, n);
+        if (!name_taken(candidate)) output = std::move(candidate);
+    }
+    if (!output) return std::unexpected(std::string(kNoFreeName));
+    const fs::path temp = folder / (".mp4-" + new_uuid_v4() + ".mp4");
+
+    auto ffmpeg = ffmpeg_tool_command("ffmpeg");
+    if (!ffmpeg) return std::unexpected(ffmpeg.error());
+    ffmpeg->args = {"-nostdin", "-n", "-v", "error", "-i", tool_path_argument(source)};
+    ffmpeg->args.insert(ffmpeg->args.end(), encoding->begin(), encoding->end());
+    ffmpeg->args.push_back(tool_path_argument(temp));
+
+    auto run = run_conversion_process(std::move(*ffmpeg), cancel);
+    std::optional<std::string> failure;
+    if (!run) failure = run.error() == kCancelled ? run.error() : ffmpeg_start_error(run.error());
+    else if (auto failed = mp4_conversion_error(run->exit_code == 0, run->err)) failure = std::move(failed);
+    else if (auto stop = check_conversion_cancelled(cancel)) failure = std::move(stop);
+    if (failure) {
+        // The temporary name is ours alone; a stopped FFmpeg may still be writing it.
+        remove_stopped_output_in_background(temp);
+        return std::unexpected(std::move(*failure));
+    }
+
+    if (auto reserved = create_new_file(*output); !reserved) {
+        ::unlink(temp.c_str());
+        return std::unexpected(fmt::format("MP4-Dateiname konnte nicht reserviert werden: {}", errno_text(reserved.error())));
+    }
+    std::error_code ec;
+    fs::rename(temp, *output, ec);
+    if (ec) {
+        ::unlink(output->c_str());
+        ::unlink(temp.c_str());
+        return std::unexpected(fmt::format("MP4 konnte nicht gespeichert werden: {}", io_error_text_media(ec)));
+    }
+    copy_modification_time(source, *output);
+    return *output;
+}
+
+std::expected<DerivedAsset, std::string> run_mp4_conversion_job(JobContext& context, const CatalogPaths& paths,
+                                                                std::string quality,
+                                                                std::optional<std::string> encoding_command,
+                                                                std::int64_t asset_id,
+                                                                ConversionRegistration registration) {
+    std::string source;
+    {
+        // Not held through the encoding, which may take hours.
+        auto db = open_catalog_connection(paths.catalog_file);
+        if (!db) return std::unexpected(db.error());
+        auto path = query_asset_path_row(*db, asset_id);
+        if (!path) return std::unexpected(sql_error_text_media(path.error()));
+        source = std::move(*path);
+    }
+    auto output = convert_file_to_mp4(source, quality, encoding_command, registration.flag());
+    if (!output) return std::unexpected(output.error());
+
+    auto db = open_catalog_connection(paths.catalog_file);
+    if (!db) return std::unexpected(db.error());
+    auto new_id = register_generated_file(context, *db, paths, *output);
+    if (!new_id) return std::unexpected(new_id.error());
+    // Also copies the source's descriptive metadata.
+    if (auto linked = link_derived_to_source(*db, asset_id, *new_id); !linked) return std::unexpected(linked.error());
+    auto size = asset_dimensions(*db, *new_id, *output);
+    if (!size) return std::unexpected(size.error());
+    return DerivedAsset{utf8_lossy(output->string()), *new_id, 1, size->first, size->second};
+}
+
+}  // namespace lumarko

@@ -1,0 +1,325 @@
+// The video region export: the run over the planned regions, the local cut of one region with
+// FFmpeg, and the cataloguing of each new file after its source.
+#include "video_export/video_export.h"
+
+#include <cerrno>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "audio_edit/audio_edit.h"
+#include "base/job_context.h"
+#include "base/progress.h"
+#include "base/text.h"
+#include "base/uuid.h"
+#include "catalogue/catalogue.h"
+#include "conversion/conversion.h"
+#include "editor_data/editor_data.h"
+#include "import/import.h"
+#include "remote_video_export/remote_video_export.h"
+#include "thumbnails/thumbnails.h"
+#include "video_edit/video_edit.h"
+
+namespace lumarko {
+
+namespace {
+
+namespace fs = std::filesystem;
+using steady = std::chrono::steady_clock;
+
+constexpr std::string_view kNotVideo = "Bitte ein Video wählen";
+constexpr std::string_view kNoFormat = "Ausgabeformat fehlt";
+constexpr std::string_view kNoFolder = "Zielordner fehlt";
+constexpr std::string_view kEmptyOutput = "Videoausgabe ist leer";
+constexpr std::string_view kSixHours = "Videoexport hat sechs Stunden überschritten";
+constexpr std::string_view kNoServerDimensions = "Serverausgabe enthält keine gültigen Videoabmessungen";
+constexpr std::string_view kTimingVersion = "9.4.10";
+constexpr std::size_t kStderrTail = 32'768;
+constexpr int kTempNameTries = 100;
+constexpr auto kExportPoll = std::chrono::milliseconds(100);
+
+std::uint64_t ms_since(steady::time_point from) {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(steady::now() - from).count());
+}
+
+std::string errno_text(int err) { return io_error_text_media(std::error_code(err, std::generic_category())); }
+
+// FFmpeg's output file until it is moved onto its name; removed when dropped while armed.
+class TempExportFile {
+public:
+    explicit TempExportFile(fs::path path) : path_(std::move(path)) {}
+    TempExportFile(const TempExportFile&) = delete;
+    TempExportFile& operator=(const TempExportFile&) = delete;
+    ~TempExportFile() {
+        if (armed_) ::unlink(path_.c_str());
+    }
+    const fs::path& path() const { return path_; }
+    void release() { armed_ = false; }
+
+private:
+    fs::path path_;
+    bool armed_ = true;
+};
+
+std::expected<fs::path, std::string> create_temp_export(const fs::path& folder, std::string_view extension) {
+    for (int attempt = 0; attempt < kTempNameTries; ++attempt) {
+        fs::path candidate = folder / fmt::format(".video-schnitt-{}.{}", random_name_chars(6), extension);
+        auto made = create_new_file(candidate);
+        if (made) return candidate;
+        if (made.error() != EEXIST) return std::unexpected(errno_text(made.error()));
+    }
+    return std::unexpected(errno_text(EEXIST));
+}
+
+// The output's extension as text: valid UTF-8 and not empty.
+std::optional<std::string> output_extension(const fs::path& output) {
+    const std::string ext = output.extension().native();
+    if (ext.size() < 2 || !is_valid_utf8(ext)) return std::nullopt;
+    return ext.substr(1);
+}
+
+// The page reads thumbnails while they are written: a whole file appears under the name or none.
+std::expected<void, std::string> write_thumbnail_bytes(const fs::path& target, std::string_view bytes) {
+    const fs::path temp = target.parent_path() / ("." + target.filename().string() + "-" + random_name_chars(6));
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        if (!out) {
+            const int err = errno ? errno : EIO;
+            ::unlink(temp.c_str());
+            return std::unexpected(errno_text(err));
+        }
+    }
+    std::error_code ec;
+    fs::rename(temp, target, ec);
+    if (ec) {
+        ::unlink(temp.c_str());
+        return std::unexpected(io_error_text_media(ec));
+    }
+    return {};
+}
+
+nlohmann::json region_timing(std::uint64_t number, std::uint64_t response_bytes, bool server, bool success,
+                             std::uint64_t total_ms, std::uint64_t writing_ms) {
+    return {{"region", number},        {"response_bytes", response_bytes}, {"server", server},
+            {"success", success},      {"total_ms", total_ms},             {"writing_ms", writing_ms}};
+}
+
+}  // namespace
+
+fs::path video_region_output_path(const fs::path& source, std::uint64_t export_number, std::uint64_t region_number,
+                                  bool reencode) {
+    const std::string extension = reencode ? std::string("mp4") : lowercase_extension(source);
+    return source.parent_path() /
+           fmt::format("{}.{:02}_B{:02}.{}", utf8_lossy(source.stem().native()), export_number, region_number, extension);
+}
+
+std::string read_stderr_tail(platform::Fd pipe) {
+    std::string kept;
+    char buf[8192];
+    for (;;) {
+        auto got = platform::read_some(pipe.get(), buf, 4096);
+        if (!got || *got == 0) break;
+        kept.append(buf, *got);
+        if (kept.size() > kStderrTail) kept.erase(0, kept.size() - kStderrTail);
+    }
+    return kept;
+}
+
+std::expected<void, std::string> run_export_ffmpeg(platform::ProcessCommand command, std::chrono::nanoseconds limit) {
+    command.stdout_mode = platform::Stdio::null;
+    command.stderr_mode = platform::Stdio::pipe;
+    platform::RunControl control;
+    control.budget = limit;
+    // The pidfd wait ends as soon as the child does; the interval only paces the limit check.
+    control.poll = kExportPoll;
+    control.stderr_reader = read_stderr_tail;
+    auto run = run_tool(std::move(command), control);
+    if (!run.started || run.end == platform::RunEnd::failed) return std::unexpected(run.error);
+    if (run.end == platform::RunEnd::timed_out) return std::unexpected(std::string(kSixHours));
+    if (run.end != platform::RunEnd::exited) return std::unexpected(std::string("Videoexport wurde beendet"));
+    if (run.exit_code != 0) return std::unexpected(fmt::format("Videoexport fehlgeschlagen: {}", lossy_utf8_trimmed(run.err)));
+    return {};
+}
+
+std::expected<void, std::string> persist_export_output(const fs::path& temp, const fs::path& output) {
+    if (auto reserved = create_new_file(output); !reserved)
+        return std::unexpected(fmt::format("Ausgabe konnte nicht reserviert werden: {}", errno_text(reserved.error())));
+    std::error_code ec;
+    fs::rename(temp, output, ec);
+    if (ec) {
+        ::unlink(output.c_str());
+        return std::unexpected(fmt::format("Videoausgabe konnte nicht gespeichert werden: {}", io_error_text_media(ec)));
+    }
+    return {};
+}
+
+std::expected<void, std::string> export_region_locally(const fs::path& source, const fs::path& output,
+                                                       const AudioRegion& region, bool reencode,
+                                                       const std::string& quality,
+                                                       const std::optional<std::string>& encoding_command) {
+    const auto extension = output_extension(output);
+    if (!extension) return std::unexpected(std::string(kNoFormat));
+    const fs::path folder = output.parent_path();
+    if (folder.empty()) return std::unexpected(std::string(kNoFolder));
+    struct stat st {};
+    if (::lstat(output.c_str(), &st) == 0) return std::unexpected(fmt::format("Ausgabedatei existiert bereits: {}", output.string()));
+    if (errno != ENOENT) return std::unexpected(errno_text(errno));
+
+    auto temp_path = create_temp_export(folder, *extension);
+    if (!temp_path) return std::unexpected(temp_path.error());
+    TempExportFile temp(std::move(*temp_path));
+
+    auto ffmpeg = ffmpeg_tool_command("ffmpeg");
+    if (!ffmpeg) return std::unexpected(ffmpeg.error());
+    auto& args = ffmpeg->args;
+    args = {"-v", "error", "-nostdin", "-y", "-ss", seconds_argument(region.start, 9), "-i", tool_path_argument(source),
+            "-t", seconds_argument(region.end - region.start, 9)};
+    if (reencode) {
+        auto options = video_encoding_args(quality, encoding_command);
+        if (!options) return std::unexpected(options.error());
+        args.insert(args.end(), options->begin(), options->end());
+    } else {
+        args.insert(args.end(), {"-map", "0:V:0", "-map", "0:a:0?", "-map_metadata", "0", "-c", "copy",
+                                 "-avoid_negative_ts", "make_zero"});
+    }
+    args.push_back(tool_path_argument(temp.path()));
+    if (auto run = run_export_ffmpeg(std::move(*ffmpeg)); !run) return run;
+
+    std::error_code ec;
+    const auto size = fs::file_size(temp.path(), ec);
+    if (ec) return std::unexpected(io_error_text_media(ec));
+    if (size == 0) return std::unexpected(std::string(kEmptyOutput));
+    copy_modification_time(source, temp.path());
+    if (auto placed = persist_export_output(temp.path(), output); !placed) return placed;
+    temp.release();
+    return {};
+}
+
+std::expected<DerivedAsset, std::string> catalogue_exported_video(SqlConnection& db, const CatalogPaths& paths,
+                                                                  std::int64_t source_id, const fs::path& output,
+                                                                  const RemoteExportOutput* server) {
+    std::optional<nlohmann::json> probe;
+    if (server) probe = nlohmann::json::parse(server->probe_json, nullptr, false);
+    auto root = ensure_root_for_file(db, output.string());
+    if (!root) return std::unexpected(root.error());
+    ImportOutcome imported = import_file(db, paths, *root, output.string(), probe ? &*probe : nullptr);
+    if (imported.kind == ImportOutcome::Kind::failed) return std::unexpected(imported.error);
+    auto new_id = add_export_to_catalogue(db, output);
+    if (!new_id) return std::unexpected(new_id.error());
+
+    if (imported.kind == ImportOutcome::Kind::imported) {
+        const ThumbnailJob& job = imported.job;
+        std::pair<std::uint32_t, std::uint32_t> size;
+        if (server) {
+            if (auto written = write_thumbnail_bytes(job.thumb_path, server->preview_jpeg); !written)
+                return std::unexpected(written.error());
+            auto dims = probe_json_dimensions(*probe);
+            if (!dims) return std::unexpected(std::string(kNoServerDimensions));
+            size = *dims;
+        } else {
+            auto rendered = render_preview_jpeg(job.source_path, job.thumb_path, kThumbnailEdge, kThumbnailQuality, nullptr);
+            if (!rendered) return std::unexpected(rendered.error());
+            size = *rendered;
+        }
+        auto stored = db.execute("UPDATE assets SET width=?1,height=?2,thumb_path=?3,thumbnail_version=?4 WHERE id=?5",
+                                 sql_params(static_cast<std::int64_t>(size.first), static_cast<std::int64_t>(size.second),
+                                            job.thumb_path, static_cast<std::int64_t>(thumbnail_version_for_path(output)),
+                                            *new_id));
+        if (!stored) return std::unexpected(sql_error_text_media(stored.error()));
+    }
+    // Also copies the source's descriptive metadata.
+    if (auto linked = link_derived_to_source(db, source_id, *new_id); !linked) return std::unexpected(linked.error());
+    auto dims = query_asset_dimensions_or_zero(db, *new_id);
+    if (!dims) return std::unexpected(sql_error_text_media(dims.error()));
+    return DerivedAsset{utf8_lossy(output.string()), *new_id, 1, dims->first, dims->second};
+}
+
+std::expected<RegionExportResult, std::string> run_video_region_export(JobContext& context, const CatalogPaths& paths,
+                                                                       const fs::path& server_settings,
+                                                                       const VideoRegionExportRequest& request) {
+    const auto run_start = steady::now();
+    auto db = open_catalog_connection(paths.catalog_file);
+    if (!db) return std::unexpected(db.error());
+    auto stored_path = query_asset_path_row(*db, request.asset_id);
+    if (!stored_path) return std::unexpected(sql_error_text_media(stored_path.error()));
+    const fs::path source = *stored_path;
+    if (!is_video_path(source.native())) return std::unexpected(std::string(kNotVideo));
+
+    std::optional<ServerMatch> server;
+    if (!request.reencode) {
+        auto found = find_video_server_for_path(server_settings, source);
+        if (!found) return std::unexpected(found.error());
+        server = std::move(*found);
+    }
+
+    const fs::path editor_root = editor_data_dir(paths.cache_root);
+    auto info = load_or_probe_video_info(source, editor_root);
+    if (!info) return std::unexpected(info.error());
+    if (!request.reencode) {
+        // Leaves the cut points where the plan reads them.
+        if (auto points = load_or_build_cutpoints(source, *info, editor_root, nullptr); !points)
+            return std::unexpected(points.error());
+    }
+    auto plan = build_cut_plan(source, request.regions, *info, request.reencode);
+    if (!plan) return std::unexpected(plan.error());
+    auto number = reserve_export_number(*db, request.asset_id, source.string());
+    if (!number) return std::unexpected(number.error());
+
+    RegionExportResult result;
+    nlohmann::json timings = nlohmann::json::array();
+    for (const AudioRegion& region : *plan) {
+        const fs::path output = video_region_output_path(source, *number, region.number, request.reencode);
+        const auto region_start = steady::now();
+        std::uint64_t writing_ms = 0, response_bytes = 0;
+        std::optional<RemoteExportOutput> remote;
+        std::expected<void, std::string> cut;
+        if (server) {
+            auto written = export_video_on_server(*server, source, output, region.start, region.end);
+            if (written) remote = std::move(*written);
+            else cut = std::unexpected(written.error());
+        } else {
+            cut = export_region_locally(source, output, region, request.reencode, request.quality,
+                                        request.encoding_command);
+        }
+        std::optional<std::string> failure;
+        if (!cut) {
+            failure = cut.error();
+        } else {
+            writing_ms = ms_since(region_start);
+            if (remote) response_bytes = remote->preview_jpeg.size() + remote->probe_json.size();
+            // The web view's asset scope is fixed ($HOME and the mount roots): nothing to allow.
+            auto derived = catalogue_exported_video(*db, paths, request.asset_id, output, remote ? &*remote : nullptr);
+            if (derived) result.outputs.push_back(std::move(*derived));
+            else failure = derived.error();
+        }
+        timings.push_back(region_timing(region.number, response_bytes, server.has_value(), !failure,
+                                        ms_since(region_start), writing_ms));
+        if (failure) {
+            result.error = fmt::format("Bereich {}: {} · Fertige Datei ggf. über Ordneraktualisierung einlesen.",
+                                       region.number, *failure);
+            break;
+        }
+        emit_event_text(context, "video-region-export-progress",
+                        nlohmann::json{{"completed", result.outputs.size()}, {"job_id", request.job_id},
+                                       {"total", plan->size()}}
+                            .dump());
+    }
+
+    nlohmann::json document = {{"completed", result.outputs.size()},
+                               {"error", result.error ? nlohmann::json(*result.error) : nlohmann::json()},
+                               {"reencode", request.reencode},
+                               {"regions", std::move(timings)},
+                               {"version", kTimingVersion}};
+    document["total_ms"] = ms_since(run_start);
+    // A timing document that cannot be written costs the export nothing.
+    std::ofstream(paths.cache_root / "video-export-last.json", std::ios::binary | std::ios::trunc)
+        << document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    return result;
+}
+
+}  // namespace lumarko
