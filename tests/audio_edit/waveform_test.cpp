@@ -34,7 +34,9 @@ fs::path entry_folder(AudioWorld& w, const fs::path& file) {
 TEST(Waveform, GatedClipIsComputedStoredAndAnsweredFromTheFile) {
     AudioWorld w;
     auto id = gate(w);
+    const auto started = std::chrono::steady_clock::now();
     auto r = w.h.call("audio_waveform", {{"assetId", id}, {"requestId", "w1"}}).reply;
+    const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_TRUE(r.is_object()) << r.dump();
     EXPECT_NEAR(r["duration"].get<double>(), 10.0, 0.01);
     auto peaks = r["peaks"].get<std::vector<float>>();
@@ -52,7 +54,8 @@ TEST(Waveform, GatedClipIsComputedStoredAndAnsweredFromTheFile) {
 
     auto events = w.events("audio-waveform-progress");
     ASSERT_FALSE(events.empty());
-    EXPECT_LE(events.size(), 4u);
+    // The first and the final event, and at most one per 250 ms between them.
+    EXPECT_LE(events.size(), 2u + static_cast<std::size_t>(took / std::chrono::milliseconds(250)));
     for (const auto& e : events) EXPECT_EQ(e["request_id"], "w1");
     EXPECT_EQ(events.back()["progress"], 1.0);
 
