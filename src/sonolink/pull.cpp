@@ -24,9 +24,12 @@ std::int64_t now_seconds() {
 
 // The collection named `name` below `parent` (top level when absent): the exact name first,
 // else one differing only in ASCII case (the unique index would refuse a second one), each the
-// first by position, then id; created as the last child when there is none.
+// first by position, then id; created as the last child when there is none. Looking and
+// inserting share one write transaction, so two pulls at once do not both insert.
 std::expected<std::int64_t, std::string> ensure_child_collection(SqlConnection& db, std::optional<std::int64_t> parent,
                                                                  std::string_view name) {
+    auto tx = Transaction::begin_immediate(db);
+    if (!tx) return std::unexpected(sql_error_text(tx.error()));
     for (std::string_view collate : {"BINARY", "NOCASE"}) {
         auto found = absent_when_missing(db.query_row(
             std::string("SELECT id FROM nodes WHERE parent_id IS ?1 AND name = ?2 COLLATE ") + std::string(collate) +
@@ -40,7 +43,9 @@ std::expected<std::int64_t, std::string> ensure_child_collection(SqlConnection& 
         "COALESCE((SELECT MAX(position) + 1 FROM nodes WHERE parent_id IS ?1), 0), ?3)",
         sql_params(parent, name, now_seconds()));
     if (!inserted) return std::unexpected(sql_error_text(inserted.error()));
-    return db.last_insert_rowid();
+    const std::int64_t id = db.last_insert_rowid();
+    if (auto c = tx->commit(); !c) return std::unexpected(sql_error_text(c.error()));
+    return id;
 }
 
 bool holds_text(const nlohmann::json& array, std::string_view text) {
