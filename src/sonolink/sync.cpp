@@ -123,9 +123,9 @@ std::expected<void, std::string> write_sonolink_sync_file(const fs::path& sync_f
 std::expected<std::string, std::string> sonolink_service_url(const fs::path& data_dir) {
     auto value = platform::service_setting(data_dir, "sonolink_url", "LUMARKO_SONOLINK_URL");
     if (!value) return std::unexpected(value.error());
-    std::string url = value->value_or(std::string());
+    std::string url(trim_unicode(value->value_or(std::string())));
     while (url.ends_with('/')) url.pop_back();
-    if (trim_unicode(url).empty()) return std::unexpected(std::string(kNoServiceAddress));
+    if (url.empty()) return std::unexpected(std::string(kNoServiceAddress));
     return url;
 }
 
@@ -141,6 +141,9 @@ SonolinkSyncStatus sonolink_sync_status(const SonolinkPlaces& places) {
 std::expected<SonolinkSyncStatus, std::string> sonolink_pair(const SonolinkPlaces& places, std::string_view code) {
     auto base = sonolink_service_url(places.data_dir);
     if (!base) return std::unexpected(base.error());
+    // The service spends the code on the claim: without a keyring to keep the token it would be
+    // lost, so the keyring is made sure of first.
+    if (auto keyring = protect_sonolink_token({}); !keyring) return std::unexpected(keyring.error());
     nlohmann::json body = {{"action", "pair_claim"}, {"code", std::string(trim_unicode(code))},
                            {"deviceName", std::string(kDeviceName)}};
     auto reply = exchange(*base, {}, body, kPairFailed);

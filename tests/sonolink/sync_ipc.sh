@@ -35,12 +35,13 @@ EOF
 fake_pid=$!
 for _ in $(seq 100); do [ -s "$tmp/port" ] && break; sleep 0.05; done
 export LUMARKO_SONOLINK_URL=http://127.0.0.1:$(head -1 "$tmp/port")
-export IPC tmp
+export IPC tmp LUMARKO_BUILD=${LUMARKO_BUILD:?}
 sync_file=$XDG_DATA_HOME/de.tovi.lumarko/sonolink-sync.json
 
 dbus-run-session -- bash -euo pipefail -c '
   fail() { echo "FAIL: $*" >&2; exit 1; }
   printf "test" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+  LUMARKO_KEYRING=1 "$LUMARKO_BUILD/tests/test_sonolink" --gtest_filter="Sonolink.Pairing*"
   sync_file=$XDG_DATA_HOME/de.tovi.lumarko/sonolink-sync.json
   ipc() { printf "%s\n" "{\"id\":1,\"cmd\":\"initialize_app\",\"args\":{}}" "{\"wait_idle\":true}" "$@" | "$IPC"; }
   expect() { grep -qxF "$2" <<<"$1" || fail "expected $2"; }
@@ -100,8 +101,9 @@ PY
   python3 - "$tmp/log.jsonl" <<PY || fail "token, pull order or push"
 import json, sys
 log = [json.loads(l) for l in open(sys.argv[1])]
-for r in log[4:]:
-    assert r["headers"].get("x-sync-token") == "tok-geheim-4711", r["headers"]
+for r in log:
+    claim = json.loads(r["body"])["action"] == "pair_claim"
+    assert r["headers"].get("x-sync-token") == (None if claim else "tok-geheim-4711"), r
 push = log[-1]["body"]
 assert push == ("{\"action\":\"push\",\"baseRevision\":7,\"data\":{\"playlistOrder\":[\"Abend\",\" Abend \",\"favs\"],"
                 "\"tagOrder\":{\"Abend\":[\"audio/Live%20Set/b.mp3\",\"audio/a.mp3\",\"audio/c.mp3\"]},"

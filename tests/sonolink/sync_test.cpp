@@ -80,7 +80,9 @@ TEST_F(Sonolink, UnreachableOrUnsetServiceSaysSo) {
     EXPECT_EQ(service.requests().back().path, "/music/sync.php");
 }
 
+// Run by sync_ipc.sh inside a private D-Bus session with an unlocked keyring.
 TEST_F(Sonolink, PairingSendsTheTrimmedCodeWithoutTokenAndKeepsTheFileOnFailure) {
+    if (!std::getenv("LUMARKO_KEYRING")) GTEST_SKIP() << "needs the keyring of sync_ipc.sh";
     std::ofstream(places.sync_file) << R"({"token":"frueher"})";
     struct Case {
         FakeReply reply;
@@ -106,6 +108,35 @@ TEST_F(Sonolink, PairingSendsTheTrimmedCodeWithoutTokenAndKeepsTheFileOnFailure)
     // An empty code is the service's to judge.
     EXPECT_FALSE(lumarko::sonolink_pair(places, "   "));
     EXPECT_EQ(service.requests().back().body, R"({"action":"pair_claim","code":"","deviceName":"Lumarko"})");
+
+    // Success replaces the earlier pairing without a revoke; the file never holds the token.
+    reply("pair_claim", json_reply({{"ok", true}, {"token", "neues-geraete-token"}}));
+    EXPECT_TRUE(lumarko::sonolink_pair(places, "1234").value().connected);
+    EXPECT_EQ(lumarko::read_sonolink_token(places.sync_file).value(), "neues-geraete-token");
+    EXPECT_EQ(file_text(places.sync_file).find("neues-geraete-token"), std::string::npos);
+    struct stat st {};
+    ASSERT_EQ(::stat(places.sync_file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    for (const auto& entry : fs::directory_iterator(data_dir))
+        EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+    EXPECT_EQ(actions(), (std::vector<std::string>(7, "pair_claim")));
+}
+
+// Without a keyring the token could not be kept, so the code is not spent on a claim.
+TEST_F(Sonolink, PairingWithoutKeyringSendsNothing) {
+    if (std::getenv("LUMARKO_KEYRING")) GTEST_SKIP() << "a keyring is running";
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (tmp / "no-bus").string()).c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", tmp.path().c_str(), 1);
+    ::unsetenv("DISPLAY");
+    std::ofstream(places.sync_file) << R"({"token":"frueher"})";
+    reply("pair_claim", json_reply({{"ok", true}, {"token", "neues-geraete-token"}}));
+    auto r = lumarko::sonolink_pair(places, "1234");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("Der Schlüsselbund ist nicht erreichbar; das Sonolink-Token wird nicht "
+                                      "unverschlüsselt gespeichert"))
+        << r.error();
+    EXPECT_EQ(service.request_count(), 0u);
+    EXPECT_EQ(file_text(places.sync_file), R"({"token":"frueher"})");
 }
 
 TEST_F(Sonolink, UnpairRevokesThenRemovesTheFile) {
