@@ -29,7 +29,8 @@ std::expected<std::string, std::string> protect_sonolink_token(std::string_view 
 std::expected<std::string, std::string> unprotect_sonolink_token(std::string_view stored);
 
 // The whole "sonolink-sync.json" as the pairing writes it, and the token read from one (empty
-// when the file's text is no valid document or holds no string token).
+// when the file's text is no valid document or holds no string token; an error when a protected
+// token does not decrypt).
 std::expected<std::string, std::string> sonolink_sync_file_text(std::string_view token);
 std::expected<std::string, std::string> sonolink_token_from_file_text(std::string_view text);
 
