@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <fstream>
 #include <sstream>
-#include <system_error>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -38,8 +37,6 @@ constexpr std::string_view kNoDeviceToken = "Sonolink lieferte kein Geräte-Toke
 
 // A playlist document of tens of thousands of tracks stays far below this.
 constexpr std::size_t kReplyLimit = 64 * 1024 * 1024;
-
-std::string file_error_text(int err) { return std::generic_category().message(err); }
 
 // One exchange; an empty token sends no "X-Sync-Token" (only the pairing does that).
 std::expected<nlohmann::json, std::string> exchange(std::string_view base_url, std::string_view token,
@@ -99,12 +96,12 @@ std::expected<void, std::string> write_sonolink_sync_file(const fs::path& sync_f
     while (!fd) {
         tmp = folder / (".sonolink-sync-" + random_name_chars(8) + ".tmp");
         fd = platform::Fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        if (!fd && errno != EEXIST) return std::unexpected(file_error_text(errno));
+        if (!fd && errno != EEXIST) return std::unexpected(platform::os_error_text(errno));
     }
     auto discard = [&](int err) -> std::expected<void, std::string> {
         fd.reset();
         ::unlink(tmp.c_str());
-        return std::unexpected(file_error_text(err));
+        return std::unexpected(platform::os_error_text(err));
     };
     std::string_view rest = *text;
     while (!rest.empty()) {
@@ -164,7 +161,7 @@ std::expected<SonolinkSyncStatus, std::string> sonolink_unpair(const SonolinkPla
     if (!base) return std::unexpected(base.error());
     auto reply = send_sonolink_request(*base, *token, nlohmann::json{{"action", "revoke_current"}});
     if (!reply) return std::unexpected(reply.error());
-    if (::unlink(places.sync_file.c_str()) != 0 && errno != ENOENT) return std::unexpected(file_error_text(errno));
+    if (::unlink(places.sync_file.c_str()) != 0 && errno != ENOENT) return std::unexpected(platform::os_error_text(errno));
     return SonolinkSyncStatus{false};
 }
 
