@@ -28,7 +28,15 @@ constexpr char kAad[] = "lumarko-sonolink-token";
 constexpr platform::SecretItem kKeyItem{"de.tovi.lumarko.SonolinkKey", "purpose", "sonolink-token",
                                        "Lumarko Sonolink-Schlüssel"};
 
-std::string keyring_error(const platform::SecretError& error) {
+constexpr std::string_view kUndecryptable =
+    "Das gespeicherte Sonolink-Token lässt sich nicht entschlüsseln; bitte Sonolink neu koppeln";
+
+// Storing and reading fail with their own words: a failed store never falls back to clear text,
+// a failed read never sends the stored text.
+std::string keyring_error(const platform::SecretError& error, bool storing) {
+    if (!storing)
+        return fmt::format("Der Schlüsselbund ist nicht erreichbar; das Sonolink-Token kann nicht gelesen werden: {}",
+                           error.text);
     return fmt::format("Der Schlüsselbund ist nicht erreichbar; das Sonolink-Token wird nicht "
                        "unverschlüsselt gespeichert: {}",
                        error.text);
@@ -60,7 +68,7 @@ std::mutex key_mutex;
 std::expected<std::optional<KeyBytes>, std::string> keyring_key(bool create) {
     std::lock_guard lock(key_mutex);
     auto stored = platform::lookup_secret(kKeyItem);
-    if (!stored) return std::unexpected(keyring_error(stored.error()));
+    if (!stored) return std::unexpected(keyring_error(stored.error(), create));
     KeyBytes key;
     if (*stored) {
         auto bytes = stored_bytes(**stored);
@@ -76,7 +84,7 @@ std::expected<std::optional<KeyBytes>, std::string> keyring_key(bool create) {
     std::string encoded = encode_base64(key.bytes);
     auto done = platform::store_secret(kKeyItem, encoded);
     OPENSSL_cleanse(encoded.data(), encoded.size());
-    if (!done) return std::unexpected(keyring_error(done.error()));
+    if (!done) return std::unexpected(keyring_error(done.error(), true));
     return key;
 }
 
@@ -108,12 +116,13 @@ std::expected<std::string, std::string> protect_sonolink_token(std::string_view 
     return encode_base64(out);
 }
 
-std::string unprotect_sonolink_token(std::string_view stored) {
+std::expected<std::string, std::string> unprotect_sonolink_token(std::string_view stored) {
     auto bytes = stored_bytes(stored);
     if (!bytes || bytes->size() < 1 + kNonceSize + kTagSize || static_cast<unsigned char>((*bytes)[0]) != kVersion)
         return std::string(stored);
     auto key = keyring_key(false);
-    if (!key || !*key) return std::string(stored);
+    if (!key) return std::unexpected(key.error());
+    if (!*key) return std::unexpected(std::string(kUndecryptable));
     const auto* nonce = reinterpret_cast<const unsigned char*>(bytes->data()) + 1;
     const unsigned char* body = nonce + kNonceSize;
     const std::size_t body_size = bytes->size() - 1 - kNonceSize - kTagSize;
@@ -128,7 +137,10 @@ std::string unprotect_sonolink_token(std::string_view stored) {
                                 static_cast<int>(body_size)) == 1 &&
               EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tag.data()) == 1 &&
               EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()) + len, &len) == 1;
-    if (!ok) return std::string(stored);
+    if (!ok) {
+        OPENSSL_cleanse(plain.data(), plain.size());
+        return std::unexpected(std::string(kUndecryptable));
+    }
     return plain;
 }
 
@@ -138,9 +150,9 @@ std::expected<std::string, std::string> sonolink_sync_file_text(std::string_view
     return to_compact_json(SonolinkSyncConfig{std::move(*stored)});
 }
 
-std::string sonolink_token_from_file_text(std::string_view text) {
+std::expected<std::string, std::string> sonolink_token_from_file_text(std::string_view text) {
     auto config = from_json_text<SonolinkSyncConfig>(text);
-    if (!config) return {};
+    if (!config || config->token.empty()) return std::string();
     return unprotect_sonolink_token(config->token);
 }
 

@@ -3,13 +3,16 @@
 // the log and runs until SIGTERM or SIGINT. The scenario:
 //   {"routes": [{"path": "/search", "when": {"q": "Bremen"}, "status": 200, "body": […],
 //                "delay_ms": 0, "broken": false, "content_type": "application/json"}]}
-// The first route whose path matches and whose "when" parameters all equal the request's
-// answers; "body" is sent as is when it is a string, else as its JSON text.
+// The first route whose path matches, whose "when" parameters all equal the request's and whose
+// "when_json" members all equal those of the request's JSON body answers; "body" is sent as is
+// when it is a string, else as its JSON text. Each log line holds the headers, names in lower case.
 #include <signal.h>
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
@@ -40,11 +43,28 @@ bool matches(const nlohmann::json& route, const FakeRequest& req) {
     return true;
 }
 
+bool body_matches(const nlohmann::json& route, const FakeRequest& req) {
+    auto when = route.find("when_json");
+    if (when == route.end() || !when->is_object()) return true;
+    auto body = nlohmann::json::parse(req.body, nullptr, false);
+    if (!body.is_object()) return false;
+    for (const auto& [name, value] : when->items())
+        if (auto it = body.find(name); it == body.end() || *it != value) return false;
+    return true;
+}
+
 nlohmann::json log_line(const FakeRequest& r) {
     nlohmann::json params = nlohmann::json::object();
     for (const auto& [k, v] : r.params) params[k] = v;
+    nlohmann::json headers = nlohmann::json::object();
+    for (const auto& [k, v] : r.headers) {
+        std::string name = k;
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        headers[name] = v;
+    }
     return {{"method", r.method}, {"path", r.path},       {"target", r.target},
-            {"params", params},   {"user_agent", r.header("User-Agent")}, {"body", r.body}};
+            {"params", params},   {"user_agent", r.header("User-Agent")}, {"body", r.body},
+            {"headers", headers}};
 }
 
 }  // namespace
@@ -80,7 +100,7 @@ int main(int argc, char** argv) {
     for (const auto& [path, routes] : by_path)
         service.route(path, [routes](const FakeRequest& req) {
             for (const auto& route : routes)
-                if (matches(route, req)) return reply_of(route);
+                if (matches(route, req) && body_matches(route, req)) return reply_of(route);
             FakeReply none;
             none.status = 404;
             none.body = "{\"error\":\"no matching route\"}";

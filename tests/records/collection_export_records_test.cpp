@@ -74,7 +74,7 @@ TEST(CollectionExportRecords, DeepTreesReadBackWithinTheNestingLimit) {
 
 TEST(CollectionExportRecords, PlaylistUrlsArePercentEncodedBelowTheLibraryRoot) {
     EXPECT_EQ(playlist_url_encode("Live Set/Ä.mp3"), "Live%20Set/%C3%84.mp3");
-    EXPECT_EQ(playlist_url_encode("a\\b c/x-y_z.~(1)+.mp3"), "a/b%20c/x-y_z.~%281%29%2B.mp3");
+    EXPECT_EQ(playlist_url_encode("a\\b c/x-y_z.~(1)+.mp3"), "a%5Cb%20c/x-y_z.~%281%29%2B.mp3");
     EXPECT_EQ(playlist_track_url("/music/Live Set/Ä.mp3", "/music"), "Live%20Set/%C3%84.mp3");
     EXPECT_EQ(playlist_track_url("/music//Live Set/Ä.mp3", "/music/"), "Live%20Set/%C3%84.mp3");
     EXPECT_EQ(playlist_track_url("/musicians/a.mp3", "/music"), std::nullopt);

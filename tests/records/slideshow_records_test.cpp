@@ -110,10 +110,15 @@ TEST(SonolinkToken, WithoutKeyringThePairingFailsAndNothingIsWrittenInClear) {
     ASSERT_FALSE(stored);
     EXPECT_TRUE(stored.error().starts_with("Der Schlüsselbund ist nicht erreichbar")) << stored.error();
     EXPECT_EQ(stored.error().find("geheim-123"), std::string::npos);
-    EXPECT_EQ(sonolink_token_from_file_text(R"({"token":"klartext-token"})"), "klartext-token");
-    EXPECT_EQ(sonolink_token_from_file_text(R"({"token":"AQIDBAUGBwgJCgsMDQ4PEBESExQVFhc="})"), "AQIDBAUGBwgJCgsMDQ4PEBESExQVFhc=");
-    EXPECT_EQ(sonolink_token_from_file_text("{}"), "");
-    EXPECT_EQ(sonolink_token_from_file_text("kaputt"), "");
+    EXPECT_EQ(sonolink_token_from_file_text(R"({"token":"klartext-token"})").value(), "klartext-token");
+    EXPECT_EQ(sonolink_token_from_file_text(R"({"token":"AQIDBAUGBwgJCgsMDQ4PEBESExQVFhc="})").value(), "AQIDBAUGBwgJCgsMDQ4PEBESExQVFhc=");
+    EXPECT_EQ(sonolink_token_from_file_text("{}").value(), "");
+    EXPECT_EQ(sonolink_token_from_file_text("kaputt").value(), "");
+    // A token in the protected form is never taken as plain text when it cannot be decrypted.
+    auto locked = sonolink_token_from_file_text(R"({"token":"AXh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4"})");
+    ASSERT_FALSE(locked);
+    EXPECT_TRUE(locked.error().starts_with("Der Schlüsselbund ist nicht erreichbar; das Sonolink-Token kann nicht gelesen"))
+        << locked.error();
     std::filesystem::remove_all(run);
 }
 
@@ -123,15 +128,18 @@ TEST(SonolinkToken, WithKeyringTheTokenIsStoredEncryptedAndReadsBack) {
     auto file = sonolink_sync_file_text("geheim-123");
     ASSERT_TRUE(file) << file.error();
     EXPECT_EQ(file->find("geheim-123"), std::string::npos);
-    EXPECT_EQ(sonolink_token_from_file_text(*file), "geheim-123");
+    EXPECT_EQ(sonolink_token_from_file_text(*file).value(), "geheim-123");
     auto second = sonolink_sync_file_text("geheim-123");
     ASSERT_TRUE(second);
     EXPECT_NE(*second, *file);  // a fresh nonce each time
-    EXPECT_EQ(sonolink_token_from_file_text(*second), "geheim-123");
-    // A stored text that was changed does not decrypt and is taken as it is.
+    EXPECT_EQ(sonolink_token_from_file_text(*second).value(), "geheim-123");
+    // A stored text that was changed does not decrypt and is never taken as a plain token.
     auto config = from_json_text<SonolinkSyncConfig>(*file).value();
     config.token[10] = config.token[10] == 'A' ? 'B' : 'A';
-    EXPECT_EQ(unprotect_sonolink_token(config.token), config.token);
+    auto changed = unprotect_sonolink_token(config.token);
+    ASSERT_FALSE(changed);
+    EXPECT_TRUE(changed.error().starts_with("Das gespeicherte Sonolink-Token lässt sich nicht entschlüsseln"))
+        << changed.error();
 }
 
 }  // namespace

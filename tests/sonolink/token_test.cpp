@@ -58,7 +58,7 @@ TEST(SonolinkTokenKeyring, FirstStoresAtOnceShareOneKeyAndBothReadBack) {
             });
         for (auto& t : threads) t.join();
         for (int i = 0; i < writers; ++i)
-            EXPECT_EQ(sonolink_token_from_file_text(files[i]), "token-" + std::to_string(i)) << files[i];
+            EXPECT_EQ(sonolink_token_from_file_text(files[i]).value_or("error"), "token-" + std::to_string(i)) << files[i];
         EXPECT_EQ(stored_keys(), 1);
     }
 }

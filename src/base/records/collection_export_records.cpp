@@ -12,7 +12,7 @@ std::string playlist_url_encode(std::string_view relative_path) {
     std::string out;
     out.reserve(relative_path.size());
     for (char ch : relative_path) {
-        auto c = static_cast<unsigned char>(ch == '\\' ? '/' : ch);
+        auto c = static_cast<unsigned char>(ch);
         bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
                      c == '.' || c == '/' || c == '_' || c == '~';
         if (plain) {

@@ -82,8 +82,9 @@ struct CollectionTransferResult {
 };
 LK_RECORD(CollectionTransferResult, LK_M(path), LK_M(collections), LK_M(assets), LK_M(missing_assets))
 
-// Percent-encodes a relative track path: backslashes become "/", every byte but ASCII letters,
-// digits and "-._~/" becomes "%XX" ("Live Set/Ä.mp3" -> "Live%20Set/%C3%84.mp3").
+// Percent-encodes a relative track path: every byte but ASCII letters, digits and "-._~/" becomes
+// "%XX" ("Live Set/Ä.mp3" -> "Live%20Set/%C3%84.mp3"); a backslash is part of a Linux file name,
+// so it is kept as "%5C".
 std::string playlist_url_encode(std::string_view relative_path);
 
 // The track URL of a file below the music library root (whole components compared); nothing
