@@ -104,6 +104,13 @@ bool is_audio_or_video(const std::string& path) {
     return !ext.empty() && is_audio_extension(ext);
 }
 
+// The waveform's share of the file's percent: its fraction times the weight, at most 99.
+WaveformReporter report_waveform_progress(double weight) {
+    return [weight](double, const std::vector<float>&, double fraction) {
+        raise_file_percent(std::min(fraction * weight, 99.0));
+    };
+}
+
 std::expected<VideoEditInfo, std::string> read_stored_info(const EditorDataEntry& entry) {
     auto bytes = read_capped_file(entry.folder, kVideoInfoName, kVideoInfoReadCap);
     if (!bytes) return std::unexpected(std::string("Videoangaben fehlen"));
@@ -147,10 +154,8 @@ std::expected<void, std::string> prepare_locally(const EditorPreparationItem& it
     if (auto w = wait_while_paused(); !w) return w;
     if (has_sound && !read_waveform(*entry)) {
         set_preparation_stage("Wellenform vorbereiten");
-        WaveformReporter report = [weight](double, const std::vector<float>&, double fraction) {
-            raise_file_percent(std::min(fraction * weight, 99.0));
-        };
-        auto waveform = extract_audio_waveform(item.source.string(), std::nullopt, std::nullopt, report, cancel,
+        auto waveform = extract_audio_waveform(item.source.string(), std::nullopt, std::nullopt,
+                                               report_waveform_progress(weight), cancel,
                                                &*entry, duration, weight);
         if (!waveform) return std::unexpected(waveform.error());
         if (auto stop = check_conversion_cancelled(cancel)) return std::unexpected(std::move(*stop));
