@@ -78,6 +78,23 @@ TEST(PreparationState, BusyWindowsMakeTheRunWaitUntilTheyReportIdle) {
     EXPECT_FALSE(preparation_must_yield());
 }
 
+TEST(PreparationState, AReportCountsForFourSeconds) {
+    using namespace std::chrono_literals;
+    struct Case {
+        std::chrono::milliseconds age;
+        bool busy;
+        bool waiting;
+    } cases[] = {{3900ms, true, true}, {4000ms, true, false}, {10ms, false, false}};
+    for (const auto& c : cases) {
+        {
+            std::lock_guard g(state().lock);
+            state().activity["main"] = {c.busy, std::chrono::steady_clock::now() - c.age};
+        }
+        EXPECT_EQ(editor_preparation_status().waiting_for_user, c.waiting) << c.age.count();
+        EXPECT_EQ(preparation_must_yield(), c.waiting) << c.age.count();
+    }
+}
+
 platform::Child spawn_sleeper() {
     platform::ProcessCommand cmd;
     cmd.program = "/bin/sleep";
