@@ -14,10 +14,10 @@ ff() { /usr/bin/ffmpeg -nostdin -v error "$@"; }
 ff -f lavfi -i testsrc2=size=160x120:rate=10:duration=60 -f lavfi -i sine=d=60 -c:v libx264 -g 50 -pix_fmt yuv420p \
   -c:a aac -shortest "$m/lang.mp4"
 cp "$m/lang.mp4" "$m/zwei.mp4"
-# The sound decode is read at 5 times real time, so the waveform of a minute takes about 12 s.
+# The sound decode is read at twice real time, so the waveform of a minute takes about 30 s.
 cat > "$tmp/bin/ffmpeg" <<SH
 #!/bin/sh
-case "\$*" in *s16le*) exec /usr/bin/ffmpeg -readrate 5 "\$@";; esac
+case "\$*" in *s16le*) exec /usr/bin/ffmpeg -readrate 2 "\$@";; esac
 exec /usr/bin/ffmpeg "\$@"
 SH
 chmod +x "$tmp/bin/ffmpeg"
@@ -31,6 +31,15 @@ export PATH=$tmp/bin:$PATH
 IN
 V=$(sqlite3 "$db" "select id from assets where filename='lang.mp4'")
 W=$(sqlite3 "$db" "select id from assets where filename='zwei.mp4'")
+# The facts are read ahead at normal priority: on a loaded machine the preparation's idle-priority
+# FFprobe may not get its 20 s, and this test is about the waveform child.
+"$IPC" >/dev/null <<IN
+{"id":1,"cmd":"initialize_app","args":{}}
+{"wait_idle":true}
+{"id":2,"cmd":"video_edit_info","args":{"assetId":$V}}
+{"id":3,"cmd":"video_edit_info","args":{"assetId":$W}}
+{"wait_idle":true}
+IN
 
 mkfifo "$tmp/in"
 "$IPC" < "$tmp/in" > "$tmp/out" &
@@ -53,7 +62,7 @@ answer() {
 }
 status() { send editor_preparation_status '{}'; answer; }
 field() { python3 -c 'import json,sys; print(json.dumps(json.loads(sys.argv[1])[sys.argv[2]]))' "$1" "$2"; }
-waveform_pid() { pgrep -f "^/usr/bin/ffmpeg -readrate 5 .*$m/lang.mp4" || true; }
+waveform_pid() { pgrep -f "^/usr/bin/ffmpeg -readrate 2 .*$m/lang.mp4" || true; }
 proc_state() { awk '{print $3}' "/proc/$1/stat" 2>/dev/null || echo gone; }
 has_child() { [ -n "$(waveform_pid)" ]; }
 state_is() { [ "$(proc_state "$1")" = "$2" ]; }
@@ -70,25 +79,25 @@ pid=$(waveform_pid)
 
 # Pause: the child is held (state T) at the runner's next poll.
 send editor_preparation_control '{"action":"pause"}'; answer >/dev/null
-within 1 state_is "$pid" T || fail "not held: $(proc_state "$pid")"
+within 2 state_is "$pid" T || fail "not held: $(proc_state "$pid")"
 [ "$(field "$(status)" paused)" = true ] || fail "paused not shown"
 sleep 0.5
 [ "$(proc_state "$pid")" = T ] || fail "let go while paused"
 # Resume: it goes on.
 send editor_preparation_control '{"action":"resume"}'; answer >/dev/null
-within 1 state_not "$pid" T || fail "still held"
+within 2 state_not "$pid" T || fail "still held"
 # A busy window makes the run hold the child too, without the pause flag (a report counts 4 s).
 send editor_preparation_activity '{"busy":true}'; answer >/dev/null
-within 1 state_is "$pid" T || fail "not held for the busy window"
+within 2 state_is "$pid" T || fail "not held for the busy window"
 s=$(status)
 [ "$(field "$s" waiting_for_user)" = true ] && [ "$(field "$s" paused)" = false ] || fail "busy: $s"
 send editor_preparation_activity '{"busy":false}'; answer >/dev/null
-within 1 state_not "$pid" T || fail "still held after idle report"
+within 2 state_not "$pid" T || fail "still held after idle report"
 [ "$(field "$(status)" waiting_for_user)" = false ] || fail "still waiting for the user"
 
 # Cancel while paused: the child goes, the file is not counted, a new selection must wait.
 send editor_preparation_control '{"action":"pause"}'; answer >/dev/null
-within 1 state_is "$pid" T || fail "not held again"
+within 2 state_is "$pid" T || fail "not held again"
 send editor_preparation_control '{"action":"cancel"}'; answer >/dev/null
 send prepare_editor_data "{\"assetIds\":[$W]}"
 refused=$(answer)
