@@ -17,6 +17,7 @@
 #include "app/dispatcher.h"
 #include "app/headless_shell.h"
 #include "app/menu.h"
+#include "editor_prep/editor_prep.h"
 #include "uninstall/uninstall.h"
 
 namespace {
@@ -128,6 +129,8 @@ int main(int argc, char** argv) {
             out.line(dump({{"error", "unknown line: " + text}}));
         }
     }
+    // Leaving ends a running editor preparation with its child, as the desktop program does.
+    terminate_preparation_process();
     // Work still running after the limit is a hang, not a success: the exit code says so.
     bool idle = wait_idle(std::chrono::minutes(10));
     if (!idle) out.line(dump({{"error", "work still running after the wait limit"}}));

@@ -12,6 +12,7 @@
 #include "app/app_context.h"
 #include "app/menu.h"
 #include "app/startup.h"
+#include "editor_prep/editor_prep.h"
 #include "shell/embedded_assets.h"
 #include "shell/gtk_shell.h"
 #include "uninstall/uninstall.h"
@@ -90,6 +91,9 @@ int run_app(int argc, char** argv) {
         },
         nullptr);
     gtk_main();
+    // Every way out (the menu, closing "main") ends here: no preparation child may outlive us.
+    terminate_preparation_process();
+    (void)wait_for_preparation_end(std::chrono::seconds(2));
     return 0;
 }
 

@@ -16,6 +16,13 @@ namespace lumarko::video_internal {
 inline constexpr std::string_view kVideoInfoName = "video-info.json";
 inline constexpr std::string_view kNotAVideo = "Bitte ein Video wählen";
 
+struct FileStamp {
+    std::uint64_t size = 0;
+    std::filesystem::file_time_type modified;
+};
+// Size and modification time of a file, or the system's error text.
+std::expected<FileStamp, std::string> file_stamp(const std::filesystem::path& path);
+
 // "video-info.json" of the entry; a missing, too large or unreadable file counts as absent.
 std::optional<VideoEditInfo> read_video_info(const EditorDataEntry& entry);
 // The stored path of the asset, read on a connection of its own.

@@ -180,6 +180,11 @@ void remember_cut_points(CutPointsEntry entry) {
     insert_entry(cut_points_cache, std::move(entry));
 }
 
+void forget_cut_points(const fs::path& path) {
+    std::lock_guard g(cut_points_mutex);
+    std::erase_if(cut_points_cache, [&](const CutPointsEntry& e) { return e.path == path; });
+}
+
 std::optional<std::vector<double>> cached_cut_points(const fs::path& path, std::uint64_t file_size,
                                                      std::optional<fs::file_time_type> modified) {
     std::lock_guard g(cut_points_mutex);

@@ -40,8 +40,8 @@ platform::RunResult run_tool(platform::ProcessCommand command, platform::RunCont
     const bool on_preparation = h.is_preparation_thread && h.is_preparation_thread();
     if (on_preparation) {
         command.idle_priority = true;
-        // The preparation goes on at once after a cancel; the child is stopped behind it.
-        control.answer_cancel_at_once = true;
+        // A cancelled run still waits for its child and readers: a consumer may hold
+        // references into its caller's frame (the waveform's does).
         if (h.is_preparation_cancelled) {
             auto earlier = std::move(control.also_cancelled);
             control.also_cancelled = [earlier, ask = h.is_preparation_cancelled] {

@@ -278,6 +278,26 @@ std::expected<std::filesystem::path, std::string> write_snapshot_file(const std:
                                                                       std::string_view extension,
                                                                       std::uint64_t frame_number);
 
+// ---- Frame previews and the filmstrip ----
+
+// The JPEG that FFmpeg writes for the frame at `time` scaled into 192 x 108 (reverse: the last
+// frame decoded from 10 s before `time` to the end); empty when FFmpeg found no frame.
+std::expected<std::string, std::string> extract_video_frame(const std::filesystem::path& path, double time,
+                                                            bool reverse, const CancelFlag& cancel);
+// The time of the last real frame: the record's, the cache's, else from a key-frame scan.
+std::expected<double, std::string> last_real_frame_time(const std::filesystem::path& path, const VideoEditInfo& info,
+                                                        const CancelFlag& cancel);
+// "data:image/jpeg;base64,…" of the frame at `time`, from the frame file of the entry under
+// `editor_root`, the memory cache or an extraction (which stores both).
+std::expected<std::string, std::string> load_video_frame_data_url(const std::filesystem::path& path, double time,
+                                                                  const std::optional<std::filesystem::path>& editor_root,
+                                                                  const CancelFlag& cancel);
+// The previews of the times (the eight default ones of start..end when none are given).
+std::expected<std::vector<std::string>, std::string> video_filmstrip_for_asset(
+    const std::filesystem::path& catalog_file, const std::filesystem::path& data_dir,
+    const std::filesystem::path& editor_root, std::int64_t asset_id, double start, double end,
+    const std::optional<std::vector<double>>& times);
+
 // ---- Video facts, key frames and the cut plan ----
 
 // ---- Frame stepping ----
@@ -353,6 +373,8 @@ struct CutPointsEntry {
 };
 // Adds an entry (one per path, at most eight, oldest first).
 void remember_cut_points(CutPointsEntry entry);
+// Drops every entry of the path, whatever its size and time.
+void forget_cut_points(const std::filesystem::path& path);
 std::optional<std::vector<double>> cached_cut_points(const std::filesystem::path& path, std::uint64_t file_size,
                                                      std::optional<std::filesystem::file_time_type> modified);
 

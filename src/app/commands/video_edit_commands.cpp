@@ -1,5 +1,5 @@
 // Command functions of the video editor: video facts, key frames, the cut plan, the frame rate,
-// frame stepping, saving a shown frame and the technical line.
+// the filmstrip, frame stepping, saving a shown frame and the technical line.
 #include "app/app.h"
 #include "app/app_state.h"
 #include "app/command_args.h"
@@ -59,6 +59,19 @@ CommandOutcome cmd_video_frame_rate(Invocation& inv) {
     auto root = editor_root_of(*state);
     return reply_record(
         LK_TRY(inv.app().runtime().run_blocking([&] { return read_video_frame_rate(catalog, root, id); })));
+}
+
+CommandOutcome cmd_video_filmstrip(Invocation& inv) {
+    auto id = LK_TRY(arg<std::int64_t>(inv, "assetId"));
+    auto start = LK_TRY(arg<double>(inv, "start"));
+    auto end = LK_TRY(arg<double>(inv, "end"));
+    auto times = LK_TRY(opt_arg<std::vector<double>>(inv, "times"));
+    AppState* state = LK_TRY(inv.state());
+    auto catalog = state->catalog_path;
+    auto data_dir = state->data_dir;
+    auto root = editor_root_of(*state);
+    return reply_record(LK_TRY(inv.app().runtime().run_blocking(
+        [&] { return video_filmstrip_for_asset(catalog, data_dir, root, id, start, end, times); })));
 }
 
 CommandOutcome cmd_video_step_time(Invocation& inv) {
