@@ -14,6 +14,9 @@
 
 namespace lumarko {
 
+class JobContext;
+struct CatalogPaths;
+
 // Ids of the jobs whose input or work file is one of the paths (compared as paths), in job order.
 std::vector<std::string> collect_jobs_for_paths(const std::vector<AffinityJob>& jobs,
                                                 const std::vector<std::filesystem::path>& paths);
@@ -59,5 +62,13 @@ bool is_affinity_app(std::string_view name);
 std::expected<AffinityJob, std::string> affinity_start(const AffinityContext& ctx, std::int64_t asset_id,
                                                        const std::string& app_name);
 std::expected<AffinitySessionStatus, std::string> affinity_session_status(const AffinityContext& ctx);
+// Exports the job's current document and catalogues it with the Affinity file beside the source.
+std::expected<AffinityAssetLink, std::string> affinity_finish(JobContext& context, const AffinityContext& ctx,
+                                                              const CatalogPaths& paths, const std::string& id,
+                                                              AffinityQuality quality);
+// Answers one of the two fixed texts of an ended (or already ended) job.
+std::expected<std::string, std::string> affinity_end(const AffinityContext& ctx, const std::string& id);
+std::expected<void, std::string> affinity_reopen(const AffinityContext& ctx, const std::string& id,
+                                                 const std::string& app_name);
 
 }  // namespace lumarko

@@ -8,6 +8,7 @@
 
 #include "affinity/affinity.h"
 #include "affinity/mcp.h"
+#include "catalogue/sqlite.h"
 
 namespace lumarko {
 
@@ -41,5 +42,35 @@ struct LaunchWaitLimits {
 std::expected<affinity::AffinitySession, std::string> launch_affinity_and_wait(
     std::string_view app_name, const AffinityJob& job, const AffinityOpener& opener,
     const affinity::ConnectOptions& connect = {}, const LaunchWaitLimits& limits = {});
+
+// The scripts of ending and reopening a job.
+std::string build_affinity_close_script(const AffinityJob& job);
+std::string build_affinity_reopen_script(const AffinityJob& job, const std::string& marker);
+// The reopen with its opener and limits given (tests start nothing).
+std::expected<void, std::string> affinity_reopen(const AffinityContext& ctx, const std::string& id,
+                                                 const std::string& app_name, const AffinityOpener& opener,
+                                                 const affinity::ConnectOptions& connect,
+                                                 const LaunchWaitLimits& limits);
+
+// ---- Finish outputs ----
+
+inline constexpr std::string_view kAfMoved = "Die zugehörige AF-Arbeitsdatei fehlt oder wurde verschoben";
+
+struct AffinityFinishOutputs {
+    std::filesystem::path af_path;
+    std::filesystem::path jpeg_path;
+    std::uint32_t next_snapshot = 1;
+};
+
+// The two preset names a quality asks Affinity for, German first.
+std::vector<std::string_view> affinity_preset_names(AffinityQuality quality);
+std::string build_affinity_export_script(const AffinityJob& job, const std::filesystem::path& export_path,
+                                         std::string_view marker, AffinityQuality quality, bool require_current);
+// Creates the Affinity file (unless the job has one) and the next snapshot beside the source,
+// the snapshot a copy of the export and the Affinity file a copy of the work file.
+std::expected<AffinityFinishOutputs, std::string> plan_affinity_finish_outputs(
+    const std::filesystem::path& source, const std::filesystem::path& work, const std::filesystem::path& exported,
+    const std::optional<std::filesystem::path>& af_destination, std::uint32_t next_snapshot);
+std::expected<std::optional<std::string>, std::string> read_affinity_thumb_path(SqlConnection& db, std::int64_t asset_id);
 
 }  // namespace lumarko

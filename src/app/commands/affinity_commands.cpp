@@ -4,6 +4,7 @@
 #include "app/app.h"
 #include "app/app_state.h"
 #include "app/command_args.h"
+#include "app/jobs.h"
 #include "platform/paths.h"
 
 namespace lumarko {
@@ -57,6 +58,33 @@ CommandOutcome cmd_affinity_session_status(Invocation& inv) {
     const AffinityContext ctx = affinity_context(*st);
     auto status = inv.app().runtime().run_blocking([&] { return affinity_session_status(ctx); });
     return reply_record(LK_TRY(std::move(status)));
+}
+
+CommandOutcome cmd_affinity_finish(Invocation& inv) {
+    auto id = LK_TRY(arg<std::string>(inv, "id"));
+    auto quality = LK_TRY(arg<AffinityQuality>(inv, "quality"));
+    AppState* st = LK_TRY(inv.state());
+    const AffinityContext ctx = affinity_context(*st);
+    const CatalogPaths paths = catalog_paths_of(*st);
+    App& app = inv.app();
+    auto link = app.runtime().run_blocking([&] { return affinity_finish(app, ctx, paths, id, quality); });
+    return reply_record(LK_TRY(std::move(link)));
+}
+
+CommandOutcome cmd_affinity_end(Invocation& inv) {
+    auto id = LK_TRY(arg<std::string>(inv, "id"));
+    AppState* st = LK_TRY(inv.state());
+    const AffinityContext ctx = affinity_context(*st);
+    auto text = inv.app().runtime().run_blocking([&] { return affinity_end(ctx, id); });
+    return reply_record(LK_TRY(std::move(text)));
+}
+
+CommandOutcome cmd_affinity_reopen(Invocation& inv) {
+    auto id = LK_TRY(arg<std::string>(inv, "id"));
+    auto app_name = LK_TRY(opt_arg<std::string>(inv, "appName")).value_or("Affinity");
+    AppState* st = LK_TRY(inv.state());
+    const AffinityContext ctx = affinity_context(*st);
+    return reply_null_or_error(inv.app().runtime().run_blocking([&] { return affinity_reopen(ctx, id, app_name); }));
 }
 
 }  // namespace lumarko
