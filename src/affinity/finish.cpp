@@ -69,14 +69,17 @@ std::expected<void, std::string> check_export(const fs::path& file) {
     }
     if (format != ImageFormat::jpeg) return std::unexpected(std::string(kNoJpeg));
     ensure_vips();
+    vips_error_clear();  // the library's error buffer is shared; keep only this decode's lines
     try {
         auto image = vips::VImage::jpegload(file.c_str(), vips::VImage::option()
                                                               ->set("fail_on", VIPS_FAIL_ON_TRUNCATED)
-                                                              ->set("access", VIPS_ACCESS_SEQUENTIAL));
-        (void)image.avg();  // decodes every pixel
+                                                              ->set("access", VIPS_ACCESS_RANDOM));
+        (void)image.copy_memory();  // decodes every pixel
     } catch (const vips::VError& e) {
         std::string text = e.what();
+        vips_error_clear();
         while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+        for (auto nl = text.find('\n'); nl != std::string::npos; nl = text.find('\n', nl)) text.replace(nl, 1, "; ");
         return std::unexpected(std::string(kJpegUnreadable) + text);
     }
     return {};

@@ -165,7 +165,8 @@ std::expected<std::vector<AffinityJob>, std::string> load_affinity_jobs(const Af
         if (!in) return std::unexpected(errno_text());
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         if (in.bad()) return std::unexpected(errno_text());
-        if (!check_utf8(text).valid) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+        if (!check_utf8(text).valid)
+            return std::unexpected("Auftragsdatei ist kein gültiges UTF-8: " + utf8_lossy(file.filename().string()));
         auto job = from_json_text<AffinityJob>(text);
         if (!job) return std::unexpected(job.error());
         if (job->catalog == cache_id) jobs.push_back(std::move(*job));

@@ -195,10 +195,21 @@ TEST_F(AffinityJobs, SweepMovesOnlyFoldersOfTheWorkspace) {
     dots.id = "..";
     write_text(jobs_dir() / "dots.json", to_pretty_json(dots).value());
 
+    // Folders gone: a pending intake keeps its job; without one only the job file goes.
+    AffinityJob pending = make_job("offen", foto_path);
+    pending.output = std::make_pair(fs::path("/x/foto.af"), fs::path("/x/foto_1.af.jpg"));
+    fs::remove_all(pending.directory);
+    write_job(pending);
+    AffinityJob gone = make_job("weg", foto_path);
+    fs::remove_all(gone.directory);
+    write_job(gone);
+
     auto st = h->call("affinity_session_status");
     ASSERT_TRUE(st.ok) << st.text;
-    EXPECT_EQ(st.reply["ended_ids"], nlohmann::json::array());
+    EXPECT_EQ(st.reply["ended_ids"], nlohmann::json{"weg"});
     EXPECT_EQ(st.reply["retained_ids"], (nlohmann::json{"link", "aussen"}));  // by source
+    EXPECT_TRUE(fs::exists(jobs_dir() / "offen.json"));
+    EXPECT_FALSE(fs::exists(jobs_dir() / "weg.json"));
     EXPECT_TRUE(fs::exists(elsewhere / outside.work.filename()));
     EXPECT_FALSE(fs::exists(elsewhere / "lumarko-auftrag.json"));  // nothing written into foreign folders
     EXPECT_TRUE(fs::exists(target));
