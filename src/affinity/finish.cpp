@@ -75,6 +75,8 @@ std::expected<void, std::string> check_export(const fs::path& file) {
                                                               ->set("fail_on", VIPS_FAIL_ON_TRUNCATED)
                                                               ->set("access", VIPS_ACCESS_RANDOM));
         (void)image.copy_memory();  // decodes every pixel
+        // A tile that fails on a worker thread can be swallowed; its line stays in the buffer.
+        if (*vips_error_buffer()) throw vips::VError(vips_error_buffer());
     } catch (const vips::VError& e) {
         std::string text = e.what();
         vips_error_clear();
