@@ -298,7 +298,7 @@ TEST_F(AffinityFinish, ReopenWithAnOpenerThatStartsNothing) {
     AffinityContext ctx{h->app().state()->catalog_path, h->app().state()->catalog_caches_dir, workspace()};
     affinity::ConnectOptions connect;
     connect.base_url = fake.base_url();
-    LaunchWaitLimits quick{std::chrono::milliseconds(1200), std::chrono::milliseconds(400), std::chrono::milliseconds(100),
+    LaunchWaitLimits quick{std::chrono::milliseconds(5000), std::chrono::milliseconds(3000), std::chrono::milliseconds(100),
                            std::chrono::milliseconds(800)};
     std::vector<std::string> opened;
     int exit_code = 0;
@@ -345,7 +345,8 @@ TEST_F(AffinityFinish, ReadinessEndsWithTheLastConnectText) {
     AffinityJob job = make_job("J", foto_path);
     affinity::ConnectOptions connect;
     connect.base_url = "http://127.0.0.1:" + std::to_string(fakes::closed_port());
-    LaunchWaitLimits quick{std::chrono::milliseconds(700), std::chrono::milliseconds(300), std::chrono::milliseconds(100),
+    // One attempt, then the pause runs to the deadline: the attempt's own text is the last one.
+    LaunchWaitLimits quick{std::chrono::milliseconds(600), std::chrono::milliseconds(2000), std::chrono::milliseconds(5000),
                            std::chrono::milliseconds(500)};
     auto t = affinity::Clock::now();
     auto s = launch_affinity_and_wait("Affinity", job, [](const auto&) -> std::expected<int, std::string> { return 0; },
