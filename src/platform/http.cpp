@@ -282,6 +282,7 @@ std::expected<HttpResponse, HttpError> exchange(const HttpRequest& request,
         curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+        if (request.no_proxy) curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
         curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
         curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
         curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
@@ -314,7 +315,9 @@ std::expected<HttpResponse, HttpError> exchange(const HttpRequest& request,
             if (code == CURLE_ABORTED_BY_CALLBACK) return fail(HttpFailure::cancelled, std::string(kCancelled));
             if (x.too_large) return fail(HttpFailure::body, fmt::format(kTooLarge, size_text(request.max_body)));
             std::string text = errbuf[0] ? std::string(trim_ascii(errbuf)) : std::string(curl_easy_strerror(code));
-            return fail(x.head_done ? HttpFailure::body : HttpFailure::no_answer, std::move(text));
+            auto failed = fail(x.head_done ? HttpFailure::body : HttpFailure::no_answer, std::move(text));
+            failed.error().timed_out = code == CURLE_OPERATION_TIMEDOUT;
+            return failed;
         }
         if (hop < request.max_redirects)
             if (auto next = redirect_target(url, x.response)) {

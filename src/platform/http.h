@@ -37,6 +37,7 @@ struct HttpRequest {
     const std::atomic<bool>* cancel = nullptr;
     // Keys, tokens: replaced by "***" (also in URL-encoded form) in every error text.
     std::vector<std::string> secrets;
+    bool no_proxy = false;  // the system's proxy settings are ignored
 };
 
 struct HttpResponse {
@@ -59,6 +60,7 @@ enum class HttpFailure {
 struct HttpError {
     HttpFailure failure = HttpFailure::invalid;
     std::string text;
+    bool timed_out = false;  // a time limit of the request ran out
 };
 
 // An http(s) address with a host; plain http only to localhost, 127.0.0.0/8 or ::1.

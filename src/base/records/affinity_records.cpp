@@ -6,11 +6,16 @@
 namespace lumarko {
 
 std::expected<DocumentStatus, std::string> parse_document_status(std::string_view output) {
-    auto at = output.find(kAffinityStatusMarker);
-    if (at == std::string_view::npos) return std::unexpected(std::string(kAffinityNoStatus));
-    auto text = output.substr(at + kAffinityStatusMarker.size());
-    if (auto end = text.find('\n'); end != std::string_view::npos) text = text.substr(0, end);
-    return from_json_text<DocumentStatus>(text);
+    // Only a line that begins with the marker counts; an echo of the script elsewhere does not.
+    while (!output.empty()) {
+        auto end = output.find('\n');
+        std::string_view line = output.substr(0, end);
+        if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+        if (line.starts_with(kAffinityStatusMarker)) return from_json_text<DocumentStatus>(line.substr(kAffinityStatusMarker.size()));
+        if (end == std::string_view::npos) break;
+        output.remove_prefix(end + 1);
+    }
+    return std::unexpected(std::string(kAffinityNoStatus));
 }
 
 }  // namespace lumarko

@@ -72,7 +72,7 @@ inline constexpr std::string_view kAffinityStatusScript =
 inline constexpr std::string_view kAffinityStatusMarker = "LK_DOCUMENT_STATUS:";
 inline constexpr std::string_view kAffinityNoStatus = "Affinity meldet keinen Dokumentstatus";
 
-// The status that follows the marker in the script's output (up to the end of that line).
+// The status on the first line of the script's output that begins with the marker.
 std::expected<DocumentStatus, std::string> parse_document_status(std::string_view output);
 
 }  // namespace lumarko
