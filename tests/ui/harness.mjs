@@ -81,8 +81,10 @@ export async function startBridge(home) {
   };
 }
 
-const standIn = ({ label, fail, delay }) => {
+const standIn = ({ label: given, fail, delay }) => {
   let seq = 0;
+  // A page the test opens at the full window's address is that window's page.
+  const label = new URLSearchParams(location.search).get("full") === "1" ? "full" : given;
   window.__failures = [];
   window.__LUMARKO_IPC_LABEL__ = label;
   window.webkit = {
@@ -149,7 +151,7 @@ export async function openPage(bridge, { label = "main", search = "", fail = nul
     await browser.close();
     if (uncaught.length) throw new Error(`uncaught page errors: ${uncaught.join(" | ")}`);
   };
-  return { browser, page, errors, close };
+  return { browser, context, page, errors, close };
 }
 
 export async function until(check, { timeout = 20000, every = 100, what = "condition" } = {}) {

@@ -79,7 +79,7 @@ describe("snapshots", () => {
     await tick();
     await tick();
     expect(done).toEqual([1, 2]);
-    expect(sizes.at(-1)).toBe(0);
+    expect(sizes[sizes.length - 1]).toBe(0);
     expect(queueText(1)).toBe("1 Bild im Stapel");
   });
 });
