@@ -125,10 +125,11 @@ const standIn = ({ label: given, fail, delay }) => {
  */
 export async function openPage(bridge, { label = "main", search = "", fail = null, delay = null, viewport, storage = {} } = {}) {
   const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: chromiumArgs });
-  const context = await browser.newContext({
-    extraHTTPHeaders: { "X-Lumarko-Token": bridge.token },
-    viewport: viewport ?? { width: 1400, height: 900 },
-  });
+  const context = await browser.newContext({ viewport: viewport ?? { width: 1400, height: 900 } });
+  // The token goes to the bridge only: on the media server's requests a custom header would turn
+  // every crossOrigin media load into a preflight the window never sends.
+  await context.route((url) => url.origin === bridge.origin, (route) =>
+    route.continue({ headers: { ...route.request().headers(), "x-lumarko-token": bridge.token } }));
   await context.addInitScript({ content: readFileSync(join(root, "src/shell/bridge.js"), "utf8") });
   await context.addInitScript(standIn, { label, fail, delay });
   // Settings the page finds in local storage at its first start.

@@ -31,6 +31,7 @@ describe("viewer", () => {
   const closeViewer = async () => {
     if (await viewer().count()) await page.keyboard.press("Escape");
     await viewer().waitFor({ state: "detached" });
+    await dismissMessages(page);
   };
 
   before(async () => {
@@ -70,6 +71,7 @@ describe("viewer", () => {
   });
 
   it("opens with Space, keeps the image zoom, closes back to the grid and refuses mpg", async () => {
+    await closeViewer().catch(() => {});
     await bridge.clear();
     await openAt(0);
     await until(() => page.evaluate(() => document.activeElement?.classList.contains("viewer")), { what: "viewer focus" });
@@ -109,6 +111,7 @@ describe("viewer", () => {
   });
 
   it("plays the video, steps a frame and saves the shown frame beside it", async () => {
+    await closeViewer().catch(() => {});
     await bridge.clear();
     await openAt(2);
     const video = page.locator(".viewer-video");
@@ -141,6 +144,7 @@ describe("viewer", () => {
   });
 
   it("rates with a digit and shows the next asset after a removal", async () => {
+    await closeViewer().catch(() => {});
     await bridge.clear();
     const count = Number((await page.locator(".status-count").innerText()).match(/Gesamt: (\d+)/)[1]);
     const index = await indexOf("b.png");
@@ -161,7 +165,8 @@ describe("viewer", () => {
   });
 
   it("saves a transform of the large picture and shows the new asset", async () => {
-    await openAt(0);
+    await closeViewer().catch(() => {});
+    await openAt(await indexOf("big.jpg"));
     await page.keyboard.press("Control+0");
     await page.locator(".viewer-image").evaluate((img) => img.decode());
     await page.keyboard.press("Control+Shift+A");
@@ -194,6 +199,7 @@ describe("viewer", () => {
   });
 
   it("opens the full window on the monitor, hands the position back and follows a fixed id list", async () => {
+    await closeViewer().catch(() => {});
     await bridge.clear();
     const index = await indexOf("a.png");
     await openAt(index);
@@ -213,28 +219,40 @@ describe("viewer", () => {
     await bridge.clear();
     await full.goto(`${bridge.origin}/${created.url}`);
     await full.locator(".full-window-image").waitFor();
-    const list = (await calls("list_assets"))[0];
+    const list = (await calls("list_assets")).find((c) => c.window === "full");
     assert.deepEqual([list.window, list.args.offset, list.args.limit, list.args.folderPath], ["full", index, 1, params.get("folderPath")]);
     await until(async () => (await bridge.timeline()).some((e) => e.line?.window?.op === "show"), { what: "the window shown" });
     await full.screenshot({ path: artifact("viewer-full-window") });
     await full.locator(".full-window").focus();
+    const nextName = (await card(index + 1).locator(".asset-name").innerText()).trim();
     await full.keyboard.press("ArrowRight");
-    await until(async () => (await calls("list_assets")).some((c) => c.args.offset === index + 1), { what: "next index" });
+    await until(async () => (await calls("list_assets")).some((c) => c.window === "full" && c.args.offset === index + 1), { what: "next index" });
+    await full.locator(`[alt="${nextName}"], .full-video-player`).first().waitFor();
     await full.keyboard.press("Escape");
     await until(async () => (await bridge.timeline()).some((e) => e.line?.event === "full-window-close"), { what: "close event" });
     const payload = (await bridge.timeline()).find((e) => e.line?.event === "full-window-close").line.payload;
     assert.equal(payload.index, index + 1);
-    await page.locator(".viewer-position", { hasText: `${index + 2} / ` }).waitFor({ timeout: 10000 });
+    await until(async () => (await page.locator(".viewer-position").innerText().catch(() => "")).startsWith(`${index + 2} / `),
+      { timeout: 10000, what: "the main viewer at the full window's index" }).catch(async (e) => {
+      console.log("DBG", await page.locator(".viewer-position").innerText().catch(() => "none"), JSON.stringify((await bridge.timeline()).filter((e) => !/editor_|remote_/.test(e.cmd ?? "")).slice(-40)));
+      throw e;
+    });
     await full.close();
     await closeViewer();
 
     // Two selected pictures in the selection tab are a fixed id list.
+    await page.locator(".grid-viewport").focus();
+    await page.keyboard.press("Escape");
+    await until(async () => (await page.locator(".asset-card.selected").count()) === 0, { what: "no selection" });
     await page.locator(`.asset-card[data-index="0"] .selection-toggle`).click();
     await page.locator(`.asset-card[data-index="1"] .selection-toggle`).click();
     await page.locator(".grid-viewport").focus();
     await page.keyboard.press("a");
     await page.locator(".toolbar", { hasText: "Auswahl" }).first().waitFor();
-    await until(async () => (await page.locator(".asset-card").count()) === 2, { what: "selection view" });
+    await until(async () => (await page.locator(".asset-card").count()) === 2, { what: "selection view" }).catch(async (e) => {
+      await page.screenshot({ path: artifact("viewer-dbg-selection") });
+      throw e;
+    });
     await bridge.clear();
     await openAt(0);
     await page.getByRole("button", { name: "Vollbild einschalten" }).click();
@@ -248,19 +266,21 @@ describe("viewer", () => {
     await bridge.clear();
     await second.goto(`${bridge.origin}/${url}`);
     await second.locator(".full-window-image").waitFor();
-    assert.deepEqual((await calls("list_assets"))[0].args.assetIds, ids);
+    assert.deepEqual((await calls("list_assets")).find((c) => c.window === "full").args.assetIds, ids);
     await second.close();
     await page.keyboard.press("Escape");
   });
 
-  it("removing the only asset of a full window's view closes the window", async () => {
+  it("Space reopens the full window; removing the only asset of its view closes it", async () => {
     await closeViewer().catch(() => {});
     await page.locator(`.asset-card[data-index="1"] .selection-toggle`).click();
     await until(async () => (await page.locator(".asset-card").count()) === 1, { what: "one selected" });
-    await openAt(0);
+    // The last look was the full window: Space on a picture opens it again at once.
+    await focusCard(0);
     await bridge.clear();
-    await page.getByRole("button", { name: "Vollbild einschalten" }).click();
+    await page.keyboard.press("Space");
     await until(async () => (await calls("plugin:webview|create_webview_window")).length > 0, { what: "window" });
+    assert.equal(await viewer().count(), 0);
     const url = (await calls("plugin:webview|create_webview_window"))[0].args.url;
     const full = await ui.context.newPage();
     await full.goto(`${bridge.origin}/${url}`);
@@ -282,7 +302,7 @@ describe("viewer", () => {
     const now = Date.now() / 1000;
     utimesSync(join(long, "v.mp4"), now, now);
     await bridge.dialogAnswer(long);
-    await bridge.menu("open-import-folder");
+    await page.locator(".toolbar button.primary", { hasText: "Ordner hinzufügen" }).click();
     await page.locator(".tree-row", { hasText: "Lang" }).first().waitFor({ timeout: 60000 });
     await page.locator(".tree-row", { hasText: "Lang" }).first().click();
     await page.locator(".toolbar", { hasText: "Lang" }).first().waitFor();
@@ -292,7 +312,7 @@ describe("viewer", () => {
     await bridge.clear();
     await page.keyboard.press("Control+ArrowDown");
     await until(async () => (await status()) === "Dies ist das letzte Video der Liste.", { what: "last video" });
-    const pages = (await calls("list_assets")).filter((c) => c.args.limit !== 4);
+    const pages = (await calls("list_assets")).filter((c) => c.args.limit !== 4 && c.args.limit !== 200);
     assert.ok(pages.length >= 1 && pages.length <= 3, `${pages.length} pages`);
     await closeViewer();
   });

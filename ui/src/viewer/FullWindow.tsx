@@ -115,7 +115,10 @@ export function FullWindow() {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
-  const applyAsset = (a: ViewerAsset) => {
+  // The index the shown asset belongs to; a close while the next one loads hands back the index alone.
+  const assetIndex = useRef(-1);
+  const applyAsset = (a: ViewerAsset, at: number) => {
+    assetIndex.current = at;
     fallbackTried.current = false;
     setError(null);
     setOffset({ x: 0, y: 0 });
@@ -158,7 +161,7 @@ export function FullWindow() {
         showWindow();
         return;
       }
-      applyAsset(a);
+      applyAsset(a, i);
     } catch (e) {
       if (ticket !== loadTicket.current) return;
       setError(errorText(e));
@@ -174,7 +177,7 @@ export function FullWindow() {
   const close = async () => {
     const m = media();
     const payload = {
-      index, assetId: asset?.id ?? null, mediaTime: m ? m.currentTime : 0, mediaPlaying: m ? !m.paused && !m.ended : false,
+      index, assetId: asset && assetIndex.current === index ? asset.id : null, mediaTime: m ? m.currentTime : 0, mediaPlaying: m ? !m.paused && !m.ended : false,
       externalAudio: params.externalAudio,
     };
     await emit("full-window-close", payload).catch(() => {});
@@ -208,7 +211,7 @@ export function FullWindow() {
     if (!items?.[0]) return close();
     ++loadTicket.current;
     setIndex(i);
-    applyAsset(items[0]);
+    applyAsset(items[0], i);
   };
   const guarded = (fn: () => Promise<void>) => async () => {
     setMenu(null);
@@ -416,8 +419,8 @@ export function FullWindow() {
           showWindow();
         }
       },
-      (e) => {
-        setError(errorText(e));
+      () => {
+        setError(imageFailedText);
         showWindow();
       },
     );

@@ -252,7 +252,8 @@ export function Viewer(p: ViewerProps) {
         if (url) setSource(url);
         else setError(imageFailedText);
       },
-      (e) => current.current.id === id && setError(errorText(e)),
+      // A preview that cannot be made is the same dead end as an empty one.
+      () => current.current.id === id && setError(imageFailedText),
     );
   };
 
