@@ -250,7 +250,7 @@ describe("viewer", () => {
     await page.keyboard.press("a");
     await page.locator(".toolbar", { hasText: "Auswahl" }).first().waitFor();
     await until(async () => (await page.locator(".asset-card").count()) === 2, { what: "selection view" }).catch(async (e) => {
-      await page.screenshot({ path: artifact("viewer-dbg-selection") });
+      await page.screenshot({ path: artifact("viewer-selection-failed") });
       throw e;
     });
     await bridge.clear();
@@ -300,6 +300,7 @@ describe("viewer", () => {
     ff("-f", "lavfi", "-i", "testsrc=size=16x12:rate=25", "-frames:v", "300", join(long, "p%03d.png"));
     ff("-f", "lavfi", "-i", "testsrc=size=64x48:rate=25", "-t", "1", "-c:v", "libx264", "-pix_fmt", "yuv420p", join(long, "v.mp4"));
     const now = Date.now() / 1000;
+    for (let i = 1; i <= 300; i++) utimesSync(join(long, `p${String(i).padStart(3, "0")}.png`), now - 1000 - i, now - 1000 - i);
     utimesSync(join(long, "v.mp4"), now, now);
     await bridge.dialogAnswer(long);
     await page.locator(".toolbar button.primary", { hasText: "Ordner hinzufügen" }).click();
@@ -307,7 +308,10 @@ describe("viewer", () => {
     await page.locator(".tree-row", { hasText: "Lang" }).first().click();
     await page.locator(".toolbar", { hasText: "Lang" }).first().waitFor();
     await until(async () => /301 Dateien/.test(await page.locator(".toolbar").first().innerText()), { timeout: 120000, what: "301 assets" });
-    assert.equal(await indexOf("v.mp4"), 0);
+    await page.locator('.asset-card[data-index="0"] .asset-name', { hasText: "v.mp4" }).waitFor({ timeout: 60000 }).catch(async (e) => {
+      await page.screenshot({ path: artifact("viewer-long-list-failed") });
+      throw e;
+    });
     await openAt(0);
     await bridge.clear();
     await page.keyboard.press("Control+ArrowDown");

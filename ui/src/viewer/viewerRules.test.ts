@@ -4,6 +4,7 @@ import { SnapshotQueue, queueText, snapshotFrameNumber } from "./snapshots";
 import { fullWindowUrl, parseFullWindowUrl, type FullWindowParams } from "./fullWindowUrl";
 import { findVideo } from "./media";
 import { viewerKeyAction, viewerZoom, type ViewerKeyFlags } from "./viewerKeys";
+import { fullWindowRect, indexAfterRemoval } from "./handoff";
 
 const tick = () => new Promise((r) => setTimeout(r, 0));
 
@@ -173,5 +174,22 @@ describe("viewer keys", () => {
 
   it("zoom steps by 0.25 within 1 and the limit", () => {
     expect([viewerZoom(1, 1, 6), viewerZoom(6, 1, 6), viewerZoom(1.25, -1, 6), viewerZoom(1, -1, 6), viewerZoom(3, 1, 1.1), viewerZoom(4, 0, 6)]).toEqual([1.25, 6, 1, 1, 1.1, 1]);
+  });
+});
+
+describe("hand-off rules", () => {
+  it.each([
+    [0, 7, 0],
+    [6, 7, 5],
+    [3, 7, 3],
+    [0, 1, null],
+  ])("after removing index %d of %d the viewer shows %s", (index, count, next) => expect(indexAfterRemoval(index, count)).toBe(next));
+
+  it("the full window takes the work area in logical units, else the monitor, else the screen", () => {
+    const monitor = { position: { x: 0, y: 0 }, size: { width: 3840, height: 2160 }, scaleFactor: 2,
+      workArea: { position: { x: 0, y: 64 }, size: { width: 3840, height: 2096 } } };
+    expect(fullWindowRect(monitor, { width: 1, height: 1 })).toEqual({ x: 0, y: 32, width: 1920, height: 1048 });
+    expect(fullWindowRect({ ...monitor, workArea: null }, { width: 1, height: 1 })).toEqual({ x: 0, y: 0, width: 1920, height: 1080 });
+    expect(fullWindowRect(null, { width: 1280, height: 720 })).toEqual({ x: 0, y: 0, width: 1280, height: 720 });
   });
 });
