@@ -308,11 +308,19 @@ describe("viewer", () => {
     await page.locator(".tree-row", { hasText: "Lang" }).first().click();
     await page.locator(".toolbar", { hasText: "Lang" }).first().waitFor();
     await until(async () => /301 Dateien/.test(await page.locator(".toolbar").first().innerText()), { timeout: 120000, what: "301 assets" });
+    // The grid may have kept a scroll position of its own; the video is the first card.
+    await until(async () => {
+      await page.locator(".grid-viewport").evaluate((el) => el.scrollTo({ top: 0 }));
+      return (await card(0).count()) > 0;
+    }, { what: "the top of the list" });
     await page.locator('.asset-card[data-index="0"] .asset-name', { hasText: "v.mp4" }).waitFor({ timeout: 60000 }).catch(async (e) => {
       await page.screenshot({ path: artifact("viewer-long-list-failed") });
       throw e;
     });
-    await openAt(0);
+    await openAt(0).catch(async (e) => {
+      await page.screenshot({ path: artifact("viewer-long-list-failed") });
+      throw e;
+    });
     await bridge.clear();
     await page.keyboard.press("Control+ArrowDown");
     await until(async () => (await status()) === "Dies ist das letzte Video der Liste.", { what: "last video" });
