@@ -239,6 +239,8 @@ export function Viewer(p: ViewerProps) {
     }
     const m = media();
     h.openFullWindow(m ? m.currentTime : null, m ? !m.paused && !m.ended : true);
+    // The full window plays on from here; two players at once would double the sound.
+    m?.pause();
   };
 
   const imageFailed = () => {
@@ -263,6 +265,20 @@ export function Viewer(p: ViewerProps) {
     if (start.playing && !p.cropRequested) void m.play().catch(() => {});
     else m.pause();
   };
+
+  // A position handed back (from the full window) for the asset already shown starts it anew.
+  const firstStart = useRef(true);
+  useEffect(() => {
+    if (firstStart.current) {
+      firstStart.current = false;
+      return;
+    }
+    if (!p.mediaStart) return;
+    const m = media();
+    if (m && m.readyState >= 1) applyStart(m);
+    else startApplied.current = false;
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [p.mediaStart]);
 
   const changeRating = (value: number) => {
     if (device || value === rating) return;
