@@ -156,6 +156,13 @@ describe("viewer", () => {
     await until(async () => (await status()) === "Bewertung geändert: 0 → 4", { what: "rating status" });
     assert.equal(await page.locator(".viewer-stars .rated").count(), 4);
     await page.screenshot({ path: artifact("viewer-rating") });
+    await page.locator(".viewer-stage").click({ button: "right", position: { x: 200, y: 200 } });
+    await page.locator(".viewer-context-menu").waitFor();
+    await page.screenshot({ path: artifact("viewer-menu") });
+    assert.ok((await page.locator(".viewer-context-menu").innerText()).includes("Im Dateimanager anzeigen"));
+    await page.keyboard.press("Escape");
+    await page.locator(".viewer-context-menu").waitFor({ state: "detached" });
+    assert.equal(await viewer().count(), 1);
     await page.keyboard.press("Delete");
     await until(async () => (await calls("remove_assets_from_catalog")).length > 0, { what: "removal" });
     assert.deepEqual((await calls("remove_assets_from_catalog"))[0].args, { assetIds: [id] });
