@@ -72,11 +72,13 @@ export function FullWindow() {
       root.current?.focus({ preventScroll: true });
     };
     void windowCall("full", "show").catch(() => {}).then(() => {
+      if (gone.current) return;
       focus();
-      setTimeout(focus, 120);
-      setTimeout(() => void media()?.play().catch(() => {}), 140);
+      later.current.push(setTimeout(focus, 120), setTimeout(() => void media()?.play().catch(() => {}), 140));
     });
   };
+  const gone = useRef(false);
+  const later = useRef<ReturnType<typeof setTimeout>[]>([]);
 
   const stepper = useMemo(
     () =>
@@ -105,6 +107,8 @@ export function FullWindow() {
     const latest = setTimeout(showWindow, showAtLatestMs);
     const stop = snapshotQueue.subscribe(setQueueSize);
     return () => {
+      gone.current = true;
+      later.current.forEach(clearTimeout);
       clearInterval(t);
       clearTimeout(latest);
       window.removeEventListener("pagehide", end);
