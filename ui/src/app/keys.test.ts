@@ -28,6 +28,7 @@ describe("keyAction", () => {
     [" ", {}, "{openViewer}"],
     [" ", { viewerOpen: true }, null],
     [" ", { confirmOpen: true }, null],
+    [" ", { onButton: true }, null],
     ["Ctrl+Shift+A", {}, "{transform}"],
     ["Ctrl+Shift+A", { viewerOpen: true }, null],
     ["3", {}, null],

@@ -129,7 +129,8 @@ export function keyAction(e: KeyInput, f: KeyFlags): KeyDecision | null {
 
   if (key === "Enter" && f.confirmOpen && !f.onButton) return decide({ kind: "confirmDialog" });
 
-  if (key === " " && plain && !f.confirmOpen && !f.promptOpen && !f.preferencesOpen) {
+  // A focused button keeps its own Space.
+  if (key === " " && plain && !f.onButton && !f.confirmOpen && !f.promptOpen && !f.preferencesOpen) {
     if (f.viewerOpen) return null;
     return e.repeat ? decide({ kind: "swallow" }, true, true) : decide({ kind: "openViewer" }, true, true);
   }
