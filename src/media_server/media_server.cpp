@@ -9,6 +9,7 @@
 #include <exception>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -387,12 +388,27 @@ std::expected<std::string, std::string> start_media_server(MediaServerOptions op
     return fmt::format("http://127.0.0.1:{}/{}/", port, s->token);
 }
 
+namespace {
+// Origins added before the server starts; read once when it does.
+std::mutex extra_origins_mutex;
+std::vector<std::string> extra_origins;
+}  // namespace
+
+void allow_media_origin(std::string origin) {
+    std::lock_guard lock(extra_origins_mutex);
+    extra_origins.push_back(std::move(origin));
+}
+
 std::expected<std::string, std::string> media_server_base() {
     // Concurrent first calls start the server once; the outcome is kept for the process.
     static const std::expected<std::string, std::string> outcome = [] {
         MediaServerOptions options;
         options.scope = default_media_scope();
         options.allowed_origins = {std::string(app_origin)};
+        {
+            std::lock_guard lock(extra_origins_mutex);
+            options.allowed_origins.insert(options.allowed_origins.end(), extra_origins.begin(), extra_origins.end());
+        }
         return start_media_server(std::move(options));
     }();
     return outcome;

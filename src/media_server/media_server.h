@@ -37,6 +37,10 @@ std::expected<std::string, std::string> start_media_server(MediaServerOptions op
 // The once-only start of the program's own server; every call answers the same outcome.
 std::expected<std::string, std::string> media_server_base();
 
+// One more page origin the program's own server lets read its answers (the UI test bridge's
+// page); takes effect only before the first media_server_base().
+void allow_media_origin(std::string origin);
+
 // The scope used until the window shell exposes its own: $HOME and the mount roots.
 FileScope default_media_scope();
 

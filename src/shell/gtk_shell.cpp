@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -731,6 +732,27 @@ std::string GtkShell::run_plugin(Window& w, const std::string& name, const std::
             gtk_window_move(target->window, args["x"].get<int>(), args["y"].get<int>());
             return "null";
         }
+        if (cmd == "window|current_monitor") {
+            GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(target->window));
+            GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(target->window));
+            GdkMonitor* m = gdk_window ? gdk_display_get_monitor_at_window(display, gdk_window) : nullptr;
+            if (!m) m = gdk_display_get_primary_monitor(display);
+            if (!m && gdk_display_get_n_monitors(display) > 0) m = gdk_display_get_monitor(display, 0);
+            if (!m) return "null";
+            GdkRectangle geo{}, work{};
+            gdk_monitor_get_geometry(m, &geo);
+            gdk_monitor_get_workarea(m, &work);
+            // GDK answers in logical units; the page expects physical pixels and the scale.
+            int scale = std::max(1, gdk_monitor_get_scale_factor(m));
+            auto rect = [scale](const GdkRectangle& r) {
+                return json{{"position", {{"x", r.x * scale}, {"y", r.y * scale}}},
+                            {"size", {{"width", r.width * scale}, {"height", r.height * scale}}}};
+            };
+            const char* model = gdk_monitor_get_model(m);
+            json g = rect(geo);
+            return dump({{"name", model ? json(model) : json()}, {"position", g["position"]}, {"size", g["size"]},
+                         {"workArea", rect(work)}, {"scaleFactor", scale}});
+        }
         if (cmd == "window|inner_size") {
             int width = 0, height = 0;
             gtk_window_get_size(target->window, &width, &height);
@@ -745,13 +767,27 @@ std::string GtkShell::run_plugin(Window& w, const std::string& name, const std::
             ok = false;
             return dump(json("Nur eigene Seiten können in einem Fenster geöffnet werden"));
         }
-        WindowSettings s{label_arg(), url, args.value("title", context_.product_name), args.value("width", 1280),
-                         args.value("height", 800), 400, 300, false, args.value("fullscreen", false), true, true, true};
+        auto number = [&](const char* key, int fallback) {
+            return args.contains(key) && args[key].is_number() ? static_cast<int>(args[key].get<double>()) : fallback;
+        };
+        auto flag = [&](const char* key, bool fallback) {
+            return args.contains(key) && args[key].is_boolean() ? args[key].get<bool>() : fallback;
+        };
+        WindowSettings s{label_arg(), url, args.value("title", context_.product_name), number("width", 1280),
+                         number("height", 800), 400, 300, false, flag("fullscreen", false), flag("resizable", true),
+                         flag("visible", true), flag("focus", true)};
+        // A borderless window such as "full" must not be held to the usual minimum size.
+        if (!flag("decorations", true)) s.min_width = s.min_height = 1;
         auto created = create_window(s, false);
         if (!created) {
             ok = false;
             return dump(json(created.error()));
         }
+        GtkWindow* win = (*created)->window;
+        gtk_window_set_decorated(win, flag("decorations", true));
+        gtk_window_set_skip_taskbar_hint(win, flag("skipTaskbar", false));
+        gtk_window_set_keep_above(win, flag("alwaysOnTop", false));
+        if (args.contains("x") && args.contains("y")) gtk_window_move(win, number("x", 0), number("y", 0));
         return "null";
     }
     ok = false;

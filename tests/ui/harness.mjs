@@ -81,8 +81,10 @@ export async function startBridge(home) {
   };
 }
 
-const standIn = ({ label, fail, delay }) => {
+const standIn = ({ label: given, fail, delay }) => {
   let seq = 0;
+  // A page the test opens at the full window's address is that window's page.
+  const label = new URLSearchParams(location.search).get("full") === "1" ? "full" : given;
   window.__failures = [];
   window.__LUMARKO_IPC_LABEL__ = label;
   window.webkit = {
@@ -123,10 +125,11 @@ const standIn = ({ label, fail, delay }) => {
  */
 export async function openPage(bridge, { label = "main", search = "", fail = null, delay = null, viewport, storage = {} } = {}) {
   const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: chromiumArgs });
-  const context = await browser.newContext({
-    extraHTTPHeaders: { "X-Lumarko-Token": bridge.token },
-    viewport: viewport ?? { width: 1400, height: 900 },
-  });
+  const context = await browser.newContext({ viewport: viewport ?? { width: 1400, height: 900 } });
+  // The token goes to the bridge only: on the media server's requests a custom header would turn
+  // every crossOrigin media load into a preflight the window never sends.
+  await context.route((url) => url.origin === bridge.origin, (route) =>
+    route.continue({ headers: { ...route.request().headers(), "x-lumarko-token": bridge.token } }));
   await context.addInitScript({ content: readFileSync(join(root, "src/shell/bridge.js"), "utf8") });
   await context.addInitScript(standIn, { label, fail, delay });
   // Settings the page finds in local storage at its first start.
@@ -149,7 +152,7 @@ export async function openPage(bridge, { label = "main", search = "", fail = nul
     await browser.close();
     if (uncaught.length) throw new Error(`uncaught page errors: ${uncaught.join(" | ")}`);
   };
-  return { browser, page, errors, close };
+  return { browser, context, page, errors, close };
 }
 
 export async function until(check, { timeout = 20000, every = 100, what = "condition" } = {}) {

@@ -3,6 +3,7 @@ import { useEffect, useState, type ReactNode } from "react";
 import { api, errorText } from "./api/client";
 import { isFullWindowPage } from "./app/mediaUrl";
 import { MainView } from "./main/MainView";
+import { FullWindow } from "./viewer/FullWindow";
 import { MediaBaseContext } from "./main/mediaBase";
 
 type Gate = { kind: "waiting" } | { kind: "failed"; message: string } | { kind: "ready"; base: string };
@@ -32,6 +33,5 @@ function MediaAccessGate({ children }: { children: (base: string) => ReactNode }
 
 export function Root() {
   const full = isFullWindowPage(window.location.search);
-  // The full window's views are not part of this page yet; its frame stays empty.
-  return <MediaAccessGate>{() => (full ? <main className="full-window" /> : <MainView />)}</MediaAccessGate>;
+  return <MediaAccessGate>{() => (full ? <FullWindow /> : <MainView />)}</MediaAccessGate>;
 }

@@ -31,6 +31,7 @@
 #include "app/startup.h"
 #include "base/constant_time.h"
 #include "base/task_runtime.h"
+#include "media_server/media_server.h"
 #include "shell/embedded_assets.h"
 
 namespace {
@@ -218,6 +219,12 @@ constexpr const char* kCloseRequestedEvent = "lumarko://close-requested";
 // Whether the page of "main" took over its close button, as the window shell tracks it.
 std::atomic<bool> main_close_hook{false};
 
+// Windows the pages asked for; "main" is the bridge's own page.
+std::mutex windows_mutex;
+std::vector<std::string> open_windows{"main"};
+constexpr int kMonitorWidth = 1400;
+constexpr int kMonitorHeight = 900;
+
 std::pair<bool, std::string> run_plugin(HeadlessShell& shell, const std::string& name, const json& args,
                                         const std::string& window, const std::function<void(const std::string&)>& note) {
     if (auto allowed = check_plugin_permission(name, window); !allowed) return {false, dump(json(allowed.error()))};
@@ -240,8 +247,37 @@ std::pair<bool, std::string> run_plugin(HeadlessShell& shell, const std::string&
     }
     if (cmd == "window|close") {
         // No window here: the journal records that the page closed it.
+        {
+            std::lock_guard lock(windows_mutex);
+            open_windows.erase(std::remove(open_windows.begin(), open_windows.end(), label()), open_windows.end());
+        }
         note(dump({{"window", {{"label", label()}, {"closed", true}}}}));
         return {true, "null"};
+    }
+    if (cmd == "webview|create_webview_window") {
+        // The test opens the page of the new window itself; the journal keeps what was asked.
+        {
+            std::lock_guard lock(windows_mutex);
+            if (std::find(open_windows.begin(), open_windows.end(), label()) != open_windows.end())
+                return {false, dump(json(fmt::format("Ein Fenster mit der Bezeichnung {} gibt es bereits", label())))};
+            open_windows.push_back(label());
+        }
+        note(dump({{"window", {{"label", label()}, {"created", args}}}}));
+        return {true, "null"};
+    }
+    if (cmd == "window|get_all_windows") {
+        std::lock_guard lock(windows_mutex);
+        return {true, dump(json(open_windows))};
+    }
+    if (cmd == "window|show" || cmd == "window|set_size" || cmd == "window|set_position") {
+        note(dump({{"window", {{"label", label()}, {"op", cmd.substr(7)}, {"args", args}}}}));
+        return {true, "null"};
+    }
+    if (cmd == "window|current_monitor") {
+        // The browser's page stands for the screen: the harness's default viewport, no panels.
+        json area = {{"position", {{"x", 0}, {"y", 0}}}, {"size", {{"width", kMonitorWidth}, {"height", kMonitorHeight}}}};
+        return {true, dump({{"name", "bridge"}, {"position", area["position"]}, {"size", area["size"]}, {"workArea", area},
+                            {"scaleFactor", 1}})};
     }
     if (cmd == "window|set_focus") {
         shell.focus_window(label());
@@ -429,6 +465,8 @@ int main(int argc, char** argv) {
         fmt::print(stderr, "Port {} auf 127.0.0.1 nicht verfügbar\n", port);
         return 1;
     }
+    // Media loaded with crossOrigin="anonymous" from the bridge's page reads as from the app's own.
+    allow_media_origin(fmt::format("http://127.0.0.1:{}", bound));
     fmt::print("{}\n", dump({{"port", bound}, {"token", token}}));
     std::fflush(stdout);
     server.listen_after_bind();

@@ -25,6 +25,12 @@ const kind = (chord: string, flags: Partial<KeyFlags> = {}, extra: Partial<KeyIn
 describe("keyAction", () => {
   it.each<[string, Partial<KeyFlags>, string | null]>([
     ["3", { inGrid: true }, "{rating,rating:3}"],
+    [" ", {}, "{openViewer}"],
+    [" ", { viewerOpen: true }, null],
+    [" ", { confirmOpen: true }, null],
+    [" ", { onButton: true }, null],
+    ["Ctrl+Shift+A", {}, "{transform}"],
+    ["Ctrl+Shift+A", { viewerOpen: true }, null],
     ["3", {}, null],
     ["Ctrl+n", {}, "{sortFamily,family:name}"],
     ["Ctrl+n", { tab: "time" }, "{swallow}"],
@@ -93,7 +99,7 @@ describe("keyAction", () => {
   it("acts once on held keys and finds F and A by their physical code", () => {
     expect(kind("Ctrl+f", {}, { repeat: true })).toBe("{swallow}");
     expect(kind("Ctrl+a", {}, { repeat: true })).toBeNull();
-    expect(kind("Ctrl+Shift+a", {}, {})).toBeNull();
+    expect(kind("Ctrl+Shift+a", {}, {})).toBe("{transform}");
     // A keyboard layout whose F key gives another letter still toggles the search.
     expect(kind("Ctrl+ф", {}, { code: "KeyF" })).toBe("{toggleSearch}");
   });

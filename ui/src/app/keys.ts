@@ -65,7 +65,9 @@ export type KeyAction =
   | { kind: "trash" }
   | { kind: "clearSelection" }
   | { kind: "invertSelection" }
-  | { kind: "selectAll" };
+  | { kind: "selectAll" }
+  | { kind: "openViewer" }
+  | { kind: "transform" };
 
 export interface KeyDecision {
   action: KeyAction;
@@ -120,7 +122,18 @@ export function keyAction(e: KeyInput, f: KeyFlags): KeyDecision | null {
   if (f.inTreeRow && (key === "ArrowUp" || key === "ArrowDown") && !e.metaKey && !e.ctrlKey && !e.altKey && (!e.shiftKey || f.inTimeKey))
     return null;
 
+  if (m && e.shiftKey && isKey("a")) {
+    if (f.viewerOpen) return null;
+    return e.repeat ? decide({ kind: "swallow" }, true, true) : decide({ kind: "transform" }, true, true);
+  }
+
   if (key === "Enter" && f.confirmOpen && !f.onButton) return decide({ kind: "confirmDialog" });
+
+  // A focused button keeps its own Space.
+  if (key === " " && plain && !f.onButton && !f.confirmOpen && !f.promptOpen && !f.preferencesOpen) {
+    if (f.viewerOpen) return null;
+    return e.repeat ? decide({ kind: "swallow" }, true, true) : decide({ kind: "openViewer" }, true, true);
+  }
 
   if (key === "j" && plain) return decide({ kind: "showCurrent" });
 

@@ -156,6 +156,7 @@ describe("the menu's entries and the main view's handlers", () => {
   }
   const everything = (): Partial<GridMenuActions> => ({
     invertSelection: record("invert"), removeFromCollection: record("removeFromCollection"), transform: record("transform"),
+    openEditor: record("editor"),
     aiRetouch: record("ai"),
     effects: {
       presets: [

@@ -46,6 +46,8 @@ export interface GridMenuActions {
   trash: (ids: number[]) => void;
   restoreTrashed: (asset: GridAsset) => void;
   transform?: (asset: GridAsset, index: number) => void;
+  /** The audio and video editor; given once it exists. */
+  openEditor?: (asset: GridAsset, index: number) => void;
   aiRetouch?: (asset: GridAsset) => void;
   effects?: {
     presets: EffectPreset[];
@@ -215,11 +217,11 @@ export function GridContextMenu(p: GridContextMenuProps) {
               <Entry label={type === "video" ? "Video analysieren …" : "Editor-Daten vorbereiten …"}
                 onClick={shell(() => a.prepareEditorData(selectedOrAsset))} />
             )}
-            {type === "audio" && a.transform && (
-              <Entry label="Audio schneiden …" keys="Strg+Umschalt+A" onClick={shell(() => a.transform!(asset, p.index))} />
+            {type === "audio" && a.openEditor && (
+              <Entry label="Audio schneiden …" keys="Strg+Umschalt+A" onClick={shell(() => a.openEditor!(asset, p.index))} />
             )}
-            {type === "video" && a.transform && (
-              <Entry label="Video bearbeiten …" keys="Strg+Umschalt+A" onClick={shell(() => a.transform!(asset, p.index))} />
+            {type === "video" && a.openEditor && (
+              <Entry label="Video bearbeiten …" keys="Strg+Umschalt+A" onClick={shell(() => a.openEditor!(asset, p.index))} />
             )}
             {type !== "image" && effectsMenu(type === "video" ? ["media", "video"] : ["media"], false)}
             {a.removeFromCollection && (

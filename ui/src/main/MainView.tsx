@@ -42,6 +42,9 @@ import { ExcludedFoldersDialog } from "./ExcludedFoldersDialog";
 import { Toolbar } from "./Toolbar";
 import { domFlags, keyAction, nextZoom, type KeyAction } from "../app/keys";
 import { oppositeSort, sortFamilies, sortLabel, withFamily, type SourceTab } from "../app/sort";
+import { ViewerHost } from "../viewer/ViewerHost";
+import { createHandoff } from "../viewer/handoff";
+import { useMediaBase } from "./mediaBase";
 
 const searchDelayMs = 180;
 const mac = navigator.userAgent.includes("Macintosh");
@@ -112,6 +115,16 @@ export function MainView() {
       }),
     [store, history, local, session, showStatus, showMessage],
   );
+  const mediaBase = useMediaBase();
+  const handoff = useMemo(
+    () =>
+      createHandoff({
+        client: api, store, actions, history, base: () => mediaBase, storage: local as Storage | null, showStatus, showMessage,
+        refresh: () => refreshSequence(api, store, showMessage),
+      }),
+    [store, actions, history, mediaBase, local, showStatus, showMessage],
+  );
+  const viewer = useStore(handoff.state);
   const startedRef = useRef(false);
   const flowsRef = useRef<CatalogueFlows>(null as unknown as CatalogueFlows);
   const [similarDistance, setSimilarDistance] = useState(() => readViewSettings(local).similarDistance);
@@ -369,7 +382,7 @@ export function MainView() {
     const s = store.get();
     const decision = keyAction(e, {
       mac, relocatedOpen: false, relocatedBusy: false, messageOpen: s.message !== null, confirmOpen: s.confirm !== null,
-      promptOpen: s.prompt !== null, preferencesOpen: false, viewerOpen: false, slideshowOpen: false,
+      promptOpen: s.prompt !== null, preferencesOpen: false, viewerOpen: handoff.state.get().open !== null, slideshowOpen: false,
       display: s.display, tab: s.view.mode === "source" ? s.view.tab : null,
       ...domFlags(e.target),
     });
@@ -446,6 +459,8 @@ export function MainView() {
       case "clearSelection": return actions.clearSelection();
       case "invertSelection": return void actions.invertSelection();
       case "selectAll": return void actions.selectAll();
+      case "openViewer": return void handoff.openFocused(true);
+      case "transform": return void handoff.requestTransform();
       default: return;
     }
   };
@@ -549,6 +564,7 @@ export function MainView() {
     removeFromCatalog: (ids) => void actions.removeFromCatalog(ids),
     trash: actions.confirmTrash,
     restoreTrashed: (a) => void actions.restoreTrashed(a.id),
+    transform: (a, index) => void handoff.requestTransform(a, index),
   };
   const searching = state.searchInput !== "";
   return (
@@ -708,7 +724,7 @@ export function MainView() {
             onSelect={(id, index, mode) => void clickSelection(api, store, session, history, { id, index, mode }, showStatus)}
             previewFailureTexts={state.previewFailureTexts}
             onFocusIndex={(index, asset) => store.set((s) => ({ view: { ...s.view, focusedIndex: index, currentAsset: asset?.id ?? s.view.currentAsset } }))}
-            onOpen={(asset, index) => store.set((s) => ({ view: { ...s.view, focusedIndex: index, currentAsset: asset.id } }))}
+            onOpen={(asset, index) => handoff.openAsset(asset, index)}
             onScrollMemory={(top) => rememberScroll(viewKey(view), top)}
             onNotice={showStatus}
             openWithApps={readOpenWithApps(local)}
@@ -791,6 +807,9 @@ export function MainView() {
           <span>{state.busyText}</span>
         </div>
       )}
+      <ViewerHost handoff={handoff} state={viewer} store={store} actions={actions} storage={local} showStatus={showStatus}
+        suspended={state.message !== null || state.confirm !== null || state.prompt !== null}
+        refresh={() => refreshSequence(api, store, showMessage)} />
       {state.message !== null && <MessageDialog text={state.message} onClose={() => store.set({ message: null })} />}
       {state.confirm && <ConfirmDialog request={state.confirm} onClose={() => store.set({ confirm: null })} />}
       {state.excluded && (

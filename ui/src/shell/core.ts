@@ -130,14 +130,53 @@ export function newRequestId(): string {
 export interface WebviewWindowOptions {
   url: string;
   title?: string;
+  x?: number;
+  y?: number;
   width?: number;
   height?: number;
   fullscreen?: boolean;
+  decorations?: boolean;
+  resizable?: boolean;
+  alwaysOnTop?: boolean;
+  skipTaskbar?: boolean;
+  focus?: boolean;
+  visible?: boolean;
+  backgroundThrottling?: boolean;
 }
 
 /** Opens a window with the app's own page under `label`; rejects with the shell's reason. */
 export function createWebviewWindow(label: string, options: WebviewWindowOptions): Promise<void> {
   return invoke<void>("plugin:webview|create_webview_window", { label, ...options });
+}
+
+/** A window being created; `onceError` hears once when the shell could not create it. */
+export function openWebviewWindow(label: string, options: WebviewWindowOptions) {
+  const created = createWebviewWindow(label, options);
+  return {
+    created,
+    onceError(cb: (error: unknown) => void) {
+      created.catch(cb);
+    },
+  };
+}
+
+/** A monitor in physical pixels; `workArea` leaves out panels and docks. */
+export interface Monitor {
+  name?: string | null;
+  position: { x: number; y: number };
+  size: { width: number; height: number };
+  workArea?: { position: { x: number; y: number }; size: { width: number; height: number } } | null;
+  scaleFactor: number;
+}
+
+/** The monitor that shows this window, or null. */
+export function currentMonitor(): Promise<Monitor | null> {
+  return invoke<Monitor | null>("plugin:window|current_monitor", { label: currentWindowLabel() });
+}
+
+/** Window operations on the window of a label (the full window's own show, size and place). */
+export function windowCall(label: string, op: "show" | "close" | "set_focus" | "set_size" | "set_position", args: Record<string, unknown> = {}) {
+  return invoke<void>(`plugin:window|${op}`, { label, ...args });
 }
 
 /** The labels of the open windows. */

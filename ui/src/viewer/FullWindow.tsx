@@ -1,0 +1,591 @@
+// The full window: the main view's list one asset at a time on a whole screen. It learns the view
+// from its address, runs most actions itself and hands the position back when it closes.
+import { useEffect, useMemo, useRef, useState } from "react";
+import { errorText } from "../api/client";
+import type { CopyKind } from "../app/assetActions";
+import { isTextField } from "../app/keys";
+import { paletteProperties, readPalette } from "../app/palette";
+import { readJson, readNumber, safeStorage } from "../app/settings";
+import { thumbnailCache } from "../app/thumbnails";
+import { ContextMenu, Submenu } from "../main/ContextMenu";
+import { MessageDialog } from "../main/Dialogs";
+import { appLabel } from "../main/GridContextMenu";
+import { useMediaBase } from "../main/mediaBase";
+import { emit, invoke, listen, windowCall } from "../shell/core";
+import { FrameStepper } from "./frameStepper";
+import { parseFullWindowUrl } from "./fullWindowUrl";
+import { assetMediaUrl, findVideo, isAiff, isUnshownVideo, mediaKind, mpgText, playableUrl, type ViewerAsset } from "./media";
+import { captureFrame, queueText, readSnapshotSettings, snapshotFrameNumber, snapshotQueue } from "./snapshots";
+import { imageFailedText } from "./Viewer";
+import { viewerZoom } from "./viewerKeys";
+import "./viewer.css";
+
+const mac = typeof navigator !== "undefined" && navigator.userAgent.includes("Macintosh");
+export const notLoadedText = "Bild konnte nicht geladen werden.";
+/** A stalled load must not leave a hidden window behind. */
+export const showAtLatestMs = 2000;
+const activityMs = 1000;
+
+function readOpenWithList(): string[] {
+  const v = readJson(safeStorage(), "lumarko-open-with-apps");
+  return Array.isArray(v) && v.every((x) => typeof x === "string" && x.trim() !== "") ? (v as string[]) : [];
+}
+
+export function FullWindow() {
+  const base = useMediaBase();
+  const params = useMemo(() => parseFullWindowUrl(window.location.search, safeStorage()), []);
+  const seekSeconds = readNumber(safeStorage(), "lumarko-media-seek-seconds", 1, 3600) ?? 15;
+  const [index, setIndex] = useState(params.index);
+  const [count, setCount] = useState(params.count);
+  const [asset, setAsset] = useState<ViewerAsset | null>(null);
+  const [source, setSource] = useState("");
+  const [cover, setCover] = useState<string | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [mpg, setMpg] = useState(false);
+  const [zoom, setZoom] = useState(1);
+  const [offset, setOffset] = useState({ x: 0, y: 0 });
+  const [busy, setBusy] = useState<string | null>(null);
+  const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
+  const [trashAsk, setTrashAsk] = useState(false);
+  const [notice, setNotice] = useState<{ text: string; error: boolean } | null>(null);
+  const [queueSize, setQueueSize] = useState(0);
+  const shown = useRef(false);
+  const fallbackTried = useRef(false);
+  const fps = useRef(25);
+  const root = useRef<HTMLElement>(null);
+  const video = useRef<HTMLVideoElement>(null);
+  const audio = useRef<HTMLAudioElement>(null);
+  const drag = useRef<{ id: number; x: number; y: number; ox: number; oy: number } | null>(null);
+  const loadTicket = useRef(0);
+  const current = useRef<ViewerAsset | null>(null);
+  current.current = asset;
+  const kind = asset ? mediaKind(asset) : "image";
+  const media = () => (kind === "video" ? video.current : kind === "audio" ? audio.current : null);
+  const listArgs = () => ({ query: params.query, ...params.scope, sortOrder: params.sortOrder });
+
+  const showWindow = () => {
+    if (shown.current) return;
+    shown.current = true;
+    const focus = () => {
+      void windowCall("full", "set_focus").catch(() => {});
+      window.focus();
+      root.current?.focus({ preventScroll: true });
+    };
+    void windowCall("full", "show").catch(() => {}).then(() => {
+      if (gone.current) return;
+      focus();
+      later.current.push(setTimeout(focus, 120), setTimeout(() => void media()?.play().catch(() => {}), 140));
+    });
+  };
+  const gone = useRef(false);
+  const later = useRef<ReturnType<typeof setTimeout>[]>([]);
+
+  const stepper = useMemo(
+    () =>
+      new FrameStepper({
+        position: () => video.current?.currentTime ?? 0,
+        lookup: (time, direction) => invoke<number>("video_step_time", { assetId: current.current?.id, time, direction }),
+        apply: (t) => {
+          if (!video.current) return;
+          video.current.pause();
+          video.current.currentTime = t;
+        },
+        fail: (e) => setNotice({ text: errorText(e), error: true }),
+      }),
+    [],
+  );
+
+  // Start: editor activity reported busy for the whole life of the window.
+  useEffect(() => {
+    const busyNow = () => void invoke("editor_preparation_activity", { busy: true }).catch(() => {});
+    busyNow();
+    const t = setInterval(busyNow, activityMs);
+    const end = () => void invoke("editor_preparation_activity", { busy: false }).catch(() => {});
+    window.addEventListener("pagehide", end);
+    document.addEventListener("play", busyNow, true);
+    document.addEventListener("pause", busyNow, true);
+    const latest = setTimeout(showWindow, showAtLatestMs);
+    const stop = snapshotQueue.subscribe(setQueueSize);
+    return () => {
+      gone.current = true;
+      later.current.forEach(clearTimeout);
+      clearInterval(t);
+      clearTimeout(latest);
+      window.removeEventListener("pagehide", end);
+      document.removeEventListener("play", busyNow, true);
+      document.removeEventListener("pause", busyNow, true);
+      stop();
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  // The index the shown asset belongs to; a close while the next one loads hands back the index alone.
+  const assetIndex = useRef(-1);
+  const applyAsset = (a: ViewerAsset, at: number) => {
+    assetIndex.current = at;
+    fallbackTried.current = false;
+    setError(null);
+    setOffset({ x: 0, y: 0 });
+    setAsset(a);
+    setCover(null);
+    if (isUnshownVideo(a)) {
+      setMpg(true);
+      showWindow();
+      return;
+    }
+    const ticket = loadTicket.current;
+    setSource(isAiff(a) ? "" : assetMediaUrl(base, a));
+    const k = mediaKind(a);
+    if (k === "video" || isAiff(a))
+      playableUrl(base, a).then(
+        (u) => ticket === loadTicket.current && u && setSource(u),
+        (e) => ticket === loadTicket.current && (setError(errorText(e)), showWindow()),
+      );
+    if (k === "audio") invoke<string | null>("thumbnail_data", { id: a.id }).then((c) => ticket === loadTicket.current && setCover(c), () => {});
+    if (k === "video") {
+      fps.current = 25;
+      invoke<number>("video_frame_rate", { id: a.id }).then((r) => ticket === loadTicket.current && r > 0 && (fps.current = r), () => {});
+    }
+  };
+
+  const load = async (i: number) => {
+    const ticket = ++loadTicket.current;
+    stepper.cancel();
+    fallbackTried.current = false;
+    setError(null);
+    try {
+      const items = (await invoke<ViewerAsset[]>("list_assets", { offset: i, limit: 1, ...listArgs() })) ?? [];
+      let a: ViewerAsset | null = items[0] ?? null;
+      if (params.assetId !== null && i === params.index && a?.id !== params.assetId)
+        a = (await invoke<ViewerAsset | null>("asset_data", { id: params.assetId })) ?? null;
+      if (ticket !== loadTicket.current) return;
+      if (!a) {
+        setAsset(null);
+        setError(notLoadedText);
+        showWindow();
+        return;
+      }
+      applyAsset(a, i);
+    } catch (e) {
+      if (ticket !== loadTicket.current) return;
+      setError(errorText(e));
+      showWindow();
+    }
+  };
+  useEffect(() => {
+    void load(index);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [index]);
+
+  const closeWindow = () => void windowCall("full", "close").catch(() => {});
+  const close = async () => {
+    const m = media();
+    const payload = {
+      index, assetId: asset && assetIndex.current === index ? asset.id : null, mediaTime: m ? m.currentTime : 0, mediaPlaying: m ? !m.paused && !m.ended : false,
+      externalAudio: params.externalAudio,
+    };
+    await emit("full-window-close", payload).catch(() => {});
+    closeWindow();
+  };
+  const closeToGrid = async () => {
+    await emit("full-window-close-grid", {}).catch(() => {});
+    closeWindow();
+  };
+  const mainAction = async (action: string) => {
+    if (!asset) return;
+    setMenu(null);
+    await emit("full-window-action", { assetId: asset.id, action }).catch(() => {});
+    if (action === "show-source-folder") closeWindow();
+    else if (action === "crop") await close();
+  };
+  const changed = () => void emit("catalog-changed", null).catch(() => {});
+
+  const go = (i: number) => {
+    if (i < 0 || i >= count || i === index) return;
+    setOffset({ x: 0, y: 0 });
+    setIndex(i);
+  };
+
+  const reloadAfterRemoval = async () => {
+    const ids = await invoke<number[]>("list_asset_ids", { ...listArgs(), maxResults: null });
+    if (!ids || ids.length === 0) return close();
+    setCount(ids.length);
+    const i = Math.min(index, ids.length - 1);
+    const items = await invoke<ViewerAsset[]>("list_assets", { offset: i, limit: 1, ...listArgs() });
+    if (!items?.[0]) return close();
+    ++loadTicket.current;
+    setIndex(i);
+    applyAsset(items[0], i);
+  };
+  const guarded = (fn: () => Promise<void>) => async () => {
+    setMenu(null);
+    try {
+      await fn();
+    } catch (e) {
+      setError(errorText(e));
+    }
+  };
+  const removeFromCatalog = guarded(async () => {
+    if (!asset) return;
+    await invoke("remove_assets_from_catalog", { assetIds: [asset.id] });
+    changed();
+    await reloadAfterRemoval();
+  });
+  const removeFromCollection = guarded(async () => {
+    if (!asset || params.removeCollectionId === null) return;
+    await invoke("remove_assets_from_collection", { nodeId: params.removeCollectionId, assetIds: [asset.id] });
+    changed();
+    await reloadAfterRemoval();
+  });
+  const trash = guarded(async () => {
+    if (!asset) return;
+    await invoke("trash_assets", { assetIds: [asset.id] });
+    changed();
+    await reloadAfterRemoval();
+  });
+  const restore = guarded(async () => {
+    if (!asset) return;
+    await invoke("restore_trashed_assets", { assetIds: [asset.id] });
+    changed();
+    await close();
+  });
+  const rotate = (direction: "left" | "right") =>
+    guarded(async () => {
+      if (!asset) return;
+      setBusy("Bild wird gedreht");
+      try {
+        await invoke("rotate_asset", { id: asset.id, direction });
+        thumbnailCache.forget(asset.id);
+        fallbackTried.current = false;
+        setError(null);
+        setOffset({ x: 0, y: 0 });
+        const url = await invoke<string | null>("preview_data", { id: asset.id });
+        setSource(url ?? assetMediaUrl(base, asset));
+        const items = await invoke<ViewerAsset[]>("list_assets", { offset: index, limit: 1, ...listArgs() });
+        if (items?.[0]) setAsset(items[0]);
+      } catch (e) {
+        setBusy(null);
+        throw e;
+      }
+    })();
+  const maps = (cmd: "generate_normal_maps" | "generate_specular_maps", label: string) =>
+    guarded(async () => {
+      if (!asset || busy) return;
+      setBusy(label);
+      try {
+        await invoke(cmd, { assetIds: [asset.id] });
+        changed();
+      } finally {
+        setBusy(null);
+      }
+    });
+  const refreshPreview = guarded(async () => {
+    if (!asset) return;
+    await invoke("refresh_asset_preview", { id: asset.id });
+    thumbnailCache.forget(asset.id);
+    changed();
+  });
+  const run = (cmd: string, args: Record<string, unknown>) => guarded(async () => void (await invoke(cmd, args)));
+
+  const snapshot = () => {
+    const v = video.current;
+    if (!v || !asset || v.readyState < 2) return setNotice({ text: "Videobild ist noch nicht geladen", error: true });
+    setMenu(null);
+    const settings = readSnapshotSettings(safeStorage());
+    const frameNumber = snapshotFrameNumber(v.currentTime, fps.current);
+    let imageBase64: string;
+    try {
+      imageBase64 = captureFrame(v, settings);
+    } catch (e) {
+      return setNotice({ text: `Videobild konnte nicht gespeichert werden: ${errorText(e)}`, error: true });
+    }
+    const id = asset.id;
+    snapshotQueue.add(async () => {
+      try {
+        const saved = await invoke<{ path?: string }>("save_video_frame", { id, imageBase64, snapshotFormat: settings.format, frameNumber });
+        setNotice({ text: `Videobild gespeichert: ${(saved.path ?? "").split("/").pop()}`, error: false });
+        changed();
+      } catch (e) {
+        setNotice({ text: `Videobild konnte nicht gespeichert werden: ${errorText(e)}`, error: true });
+      }
+    });
+  };
+
+  const skip = async (direction: -1 | 1) => {
+    const at = asset;
+    try {
+      const found = await findVideo(index, direction, count, (offset, limit) => invoke<ViewerAsset[]>("list_assets", { offset, limit, ...listArgs() }));
+      if (found !== null && current.current === at) go(found);
+    } catch (e) {
+      setError(errorText(e));
+    }
+  };
+
+  const keyRef = useRef<(e: KeyboardEvent) => void>(() => {});
+  keyRef.current = (e: KeyboardEvent) => {
+    if (isTextField(e.target) || mpg) return;
+    const key = e.key.length === 1 ? e.key.toLowerCase() : e.key;
+    const m = mac ? e.metaKey && !e.ctrlKey : e.ctrlKey && !e.metaKey;
+    const plain = !e.ctrlKey && !e.metaKey && !e.altKey;
+    const done = () => {
+      e.preventDefault();
+      e.stopPropagation();
+    };
+    if (trashAsk) {
+      if (key === "Escape") return done(), setTrashAsk(false);
+      if (key === "Enter") return done(), setTrashAsk(false), void trash();
+      return;
+    }
+    if (key === "Escape" && menu) return done(), setMenu(null);
+    if ((e.ctrlKey || e.metaKey) && e.shiftKey && !e.altKey && (key === "a" || e.code === "KeyA")) return done(), void mainAction("crop");
+    if (m && !e.altKey && kind === "video" && (key === "x" || e.code === "KeyX")) return done(), snapshot();
+    if (m && !e.altKey && (key === "+" || key === "=" || key === "-" || key === "0")) {
+      done();
+      const z = viewerZoom(zoom, key === "0" ? 0 : key === "-" ? -1 : 1, 6);
+      setZoom(z);
+      if (z === 1) setOffset({ x: 0, y: 0 });
+      return;
+    }
+    if (m && !e.altKey && !e.shiftKey && (key === "l" || key === "r")) return done(), rotate(key === "l" ? "left" : "right");
+    if ((key === "Delete" || key === "Backspace") && !e.altKey && (!e.ctrlKey || m)) {
+      done();
+      if (m) return setTrashAsk(true);
+      return void (params.removeCollectionId === null ? removeFromCatalog() : removeFromCollection());
+    }
+    if (e.altKey && !e.ctrlKey && !e.metaKey && !e.shiftKey && kind === "video" && (key === "ArrowLeft" || key === "ArrowRight")) {
+      done();
+      video.current?.pause();
+      return stepper.request(key === "ArrowRight" ? 1 : -1);
+    }
+    if (m && !e.altKey && kind === "video" && (key === "ArrowUp" || key === "ArrowDown")) {
+      done();
+      if (!e.repeat) void skip(key === "ArrowUp" ? -1 : 1);
+      return;
+    }
+    if (m && !e.altKey && (e.code === "ArrowRight" || e.code === "ArrowLeft")) {
+      done();
+      stepper.cancel();
+      const el = media();
+      if (el) el.currentTime = Math.max(0, el.currentTime + (e.code === "ArrowRight" ? 1 : -1) * seekSeconds);
+      return;
+    }
+    if (!plain) return;
+    if (key === " ") {
+      done();
+      if (e.repeat) return;
+      stepper.cancel();
+      const el = media();
+      if (!el) return void closeToGrid();
+      if (el.paused || el.ended) void el.play().catch(() => {});
+      else el.pause();
+      return;
+    }
+    if (key === "Escape" || key === "ArrowDown" || key === "f") return done(), void close();
+    if (key === "ArrowLeft" || key === "ArrowRight") return done(), go(index + (key === "ArrowRight" ? 1 : -1));
+    if (key === "ArrowUp") return done();
+  };
+  useEffect(() => {
+    const down = (e: KeyboardEvent) => keyRef.current(e);
+    const up = (e: KeyboardEvent) => (e.key === "ArrowLeft" || e.key === "ArrowRight") && stepper.release();
+    document.addEventListener("keydown", down, true);
+    document.addEventListener("keyup", up, true);
+    return () => {
+      document.removeEventListener("keydown", down, true);
+      document.removeEventListener("keyup", up, true);
+    };
+  }, [stepper]);
+  useEffect(() => {
+    if (!menu) return;
+    const outside = (e: PointerEvent) => !(e.target as Element | null)?.closest?.(".grid-context-menu") && setMenu(null);
+    window.addEventListener("pointerdown", outside, true);
+    return () => window.removeEventListener("pointerdown", outside, true);
+  }, [menu]);
+  useEffect(() => {
+    let stop: (() => void) | null = null;
+    void listen("full-window-audio-state", () => {}).then((s) => (stop = s));
+    return () => stop?.();
+  }, []);
+
+  const imageFailed = () => {
+    if (!asset) return;
+    if (fallbackTried.current) {
+      setError(imageFailedText);
+      return showWindow();
+    }
+    fallbackTried.current = true;
+    const id = asset.id;
+    invoke<string | null>("preview_data", { id }).then(
+      (url) => {
+        if (current.current?.id !== id) return;
+        if (url) setSource(url);
+        else {
+          setError(imageFailedText);
+          showWindow();
+        }
+      },
+      () => {
+        setError(imageFailedText);
+        showWindow();
+      },
+    );
+  };
+  const startMedia = (el: HTMLMediaElement) => {
+    el.currentTime = params.mediaTime;
+  };
+
+  let content = null;
+  if (error !== null) content = <textarea className="full-window-error" readOnly rows={2} value={error} />;
+  else if (asset && !mpg && kind === "image")
+    content = (
+      <img className="full-window-image" src={source || undefined} alt={asset.filename} draggable={false}
+        style={{ transform: `translate(${offset.x}px, ${offset.y}px) scale(${zoom})` }}
+        onLoad={() => {
+          setBusy((b) => (b === "Bild wird gedreht" ? null : b));
+          showWindow();
+        }}
+        onError={imageFailed}
+        onPointerDown={(e) => {
+          if (zoom <= 1 || e.button !== 0) return;
+          e.preventDefault();
+          e.currentTarget.setPointerCapture?.(e.pointerId);
+          drag.current = { id: e.pointerId, x: e.clientX, y: e.clientY, ox: offset.x, oy: offset.y };
+        }}
+        onPointerMove={(e) => {
+          const d = drag.current;
+          if (d && d.id === e.pointerId) setOffset({ x: d.ox + e.clientX - d.x, y: d.oy + e.clientY - d.y });
+        }}
+        onPointerUp={() => (drag.current = null)} />
+    );
+  else if (asset && !mpg && kind === "video")
+    content = (
+      <div className="full-video-player">
+        <video ref={video} crossOrigin="anonymous" controls autoPlay src={source || undefined}
+          onLoadedMetadata={(e) => startMedia(e.currentTarget)}
+          onCanPlay={(e) => {
+            void e.currentTarget.play().catch(() => {});
+            showWindow();
+          }} />
+      </div>
+    );
+  else if (asset && !mpg && kind === "audio")
+    content = (
+      <div className="full-window-audio">
+        {cover ? <img className="viewer-audio-cover" src={cover} alt="" /> : <div className="viewer-audio-cover empty">♫</div>}
+        {source && (
+          <audio ref={audio} controls autoPlay src={source}
+            onLoadedMetadata={(e) => startMedia(e.currentTarget)}
+            onCanPlay={(e) => {
+              void e.currentTarget.play().catch(() => {});
+              showWindow();
+            }} />
+        )}
+        <strong>{asset.audio_title || asset.filename}</strong>
+      </div>
+    );
+
+  const apps = readOpenWithList();
+  const copy = (kindOf: CopyKind) => ({ name: "copy-stem", filename: "copy-filename", path: "copy-path", data: "copy-all" })[kindOf];
+  const palette = paletteProperties(readPalette(safeStorage()));
+  return (
+    <main ref={root} className="full-window" tabIndex={-1} data-theme={params.theme} style={palette as React.CSSProperties}
+      onContextMenu={(e) => {
+        e.preventDefault();
+        if (asset) setMenu({ x: e.clientX, y: e.clientY });
+      }}>
+      <div className="full-window-stage">{content}</div>
+      {busy && (
+        <div className="full-window-overlay" role="status" aria-label={busy === "Normal Maps" ? "Normal Maps werden erzeugt" : busy === "Specular Map" ? "Specular Map wird erzeugt" : undefined}>
+          <span>{busy === "Normal Maps" ? "Normal Maps: Stufen 5 · 10 · 20" : busy === "Specular Map" ? "Specular Map wird erzeugt …" : busy}</span>
+        </div>
+      )}
+      {queueSize > 0 && <div className="video-snapshot-queue" role="status">{queueText(queueSize)}</div>}
+      {notice && (
+        <div className={`video-snapshot-notice${notice.error ? " is-error" : ""}`} role={notice.error ? "alert" : "status"}>
+          <span>{notice.text}</span>
+          <button type="button" aria-label="Standbildmeldung schließen" onClick={() => setNotice(null)}>×</button>
+        </div>
+      )}
+      {mpg && <MessageDialog text={mpgText} onClose={closeWindow} />}
+      {menu && asset && (
+        <ContextMenu left={menu.x} top={menu.y} className="grid-context-menu">
+          {asset.is_trashed ? (
+            <>
+              <button type="button" role="menuitem" onClick={restore}>Zurücklegen</button>
+              <button type="button" role="menuitem" onClick={run("reveal_asset_in_finder", { id: asset.id })}>Im Dateimanager zeigen</button>
+            </>
+          ) : (
+            <>
+              <Submenu label={<button type="button" role="menuitem">Öffnen mit</button>}>
+                {apps.length === 0 ? (
+                  <button type="button" role="menuitem" disabled>Keine Apps in Voreinstellungen</button>
+                ) : (
+                  apps.map((app) => (
+                    <button key={app} type="button" role="menuitem"
+                      onClick={run("open_asset_with", { id: asset.id, appName: app, collectionId: params.scope.collectionId ?? null, watchOutputs: true })}>
+                      {appLabel(app)}
+                    </button>
+                  ))
+                )}
+              </Submenu>
+              {kind !== "image" && (
+                <button type="button" role="menuitem" onClick={run("prepare_editor_data", { assetIds: [asset.id] })}>
+                  {kind === "video" ? "Video analysieren …" : "Editor-Daten vorbereiten …"}
+                </button>
+              )}
+              <button type="button" role="menuitem" onClick={run("copy_asset_file", { id: asset.id })}>Medium kopieren</button>
+              <button type="button" role="menuitem" onClick={run("reveal_asset_in_finder", { id: asset.id })}>Im Dateimanager anzeigen</button>
+              <button type="button" role="menuitem" onClick={() => void mainAction("show-source-folder")}>Im Ordner zeigen</button>
+              {kind !== "audio" && <button type="button" role="menuitem" onClick={refreshPreview}>Vorschau aktualisieren</button>}
+              {kind === "video" && (
+                <button type="button" role="menuitem" onClick={snapshot}>
+                  {queueSize > 0 ? "Snapshot wird gespeichert …" : "Snapshot aus Video speichern"} <kbd>Strg+X</kbd>
+                </button>
+              )}
+              {(["name", "filename", "path", "data"] as CopyKind[]).map((k) => (
+                <button key={k} type="button" role="menuitem" onClick={() => void mainAction(copy(k))}>
+                  {{ name: "Name kopieren", filename: "Dateiname kopieren", path: "Pfad kopieren", data: "Alle Daten kopieren" }[k]}
+                </button>
+              ))}
+              <button type="button" role="menuitem" onClick={() => void mainAction("find-name-variants")}>Namensvarianten suchen</button>
+              {kind === "image" && (
+                <>
+                  <button type="button" role="menuitem" onClick={() => void mainAction("find-similar")}>Ähnliche Bilder finden</button>
+                  <button type="button" role="menuitem" onClick={() => void mainAction("crop")}>Ausschnitt … <kbd>Strg+Umschalt+A</kbd></button>
+                  <button type="button" role="menuitem" onClick={maps("generate_normal_maps", "Normal Maps")}>Normal Maps N5 · N10 · N20</button>
+                  <button type="button" role="menuitem" onClick={maps("generate_specular_maps", "Specular Map")}>Specular Map</button>
+                </>
+              )}
+              <button type="button" role="menuitem" onClick={() => void close()}>Vollfenster verlassen <kbd>Esc / F / ↓</kbd></button>
+              {params.removeCollectionId !== null && (
+                <button type="button" role="menuitem" onClick={removeFromCollection}>Aus Sammlung entfernen <kbd>Del</kbd></button>
+              )}
+              <button type="button" role="menuitem" onClick={removeFromCatalog}>
+                Aus Katalog entfernen <kbd className={params.removeCollectionId !== null ? "muted" : undefined}>Del</kbd>
+              </button>
+              <button type="button" role="menuitem" className="danger-menu-item" onClick={() => (setMenu(null), setTrashAsk(true))}>
+                Datei in Papierkorb legen … <kbd>Strg+⌫</kbd>
+              </button>
+            </>
+          )}
+        </ContextMenu>
+      )}
+      {trashAsk && asset && (
+        <div className="confirm-backdrop" onMouseDown={(e) => e.target === e.currentTarget && setTrashAsk(false)}>
+          <div className="confirm-panel" role="dialog" aria-modal="true" aria-label="Datei in Papierkorb legen">
+            <header>
+              <h2>1 Datei in Papierkorb legen?</h2>
+              <button type="button" className="dialog-close" title="Schließen" onClick={() => setTrashAsk(false)}>×</button>
+            </header>
+            <p className="confirm-message">
+              „{asset.filename}“ wird von der Platte entfernt. Lokal ist sie über den Papierkorb wiederherstellbar; auf Netzwerkvolumes wird sie endgültig gelöscht.
+            </p>
+            <footer>
+              <button type="button" className="secondary" onClick={() => setTrashAsk(false)}>Abbrechen</button>
+              <button type="button" className="danger" autoFocus onClick={() => (setTrashAsk(false), void trash())}>Datei entfernen</button>
+            </footer>
+          </div>
+        </div>
+      )}
+    </main>
+  );
+}

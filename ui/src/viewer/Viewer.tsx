@@ -1,0 +1,619 @@
+// The viewer: one asset of the view large over the workspace — images with zoom, pan and the
+// transform mode, videos with frame steps, snapshots and full screen, audio with cover and player.
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { errorText } from "../api/client";
+import type { CopyKind } from "../app/assetActions";
+import { countText, dateText, fileSizeText } from "../app/format";
+import { getCurrentWindow, invoke } from "../shell/core";
+import { isTextField } from "../app/keys";
+import { useMediaBase } from "../main/mediaBase";
+import { FrameStepper } from "./frameStepper";
+import { assetMediaUrl, isAiff, isDeviceItem, mediaKind, playableUrl, type ViewerAsset } from "./media";
+import { captureFrame, queueText, readSnapshotSettings, snapshotFrameNumber, snapshotQueue } from "./snapshots";
+import { clampTransformZoom, enterTransform, type TransformState } from "./transform";
+import { TransformControls, TransformStage, windowSize, type DerivedAsset } from "./TransformView";
+import { ViewerMenu } from "./ViewerMenu";
+import { viewerKeyAction, viewerZoom } from "./viewerKeys";
+import "./viewer.css";
+
+const mac = typeof navigator !== "undefined" && navigator.userAgent.includes("Macintosh");
+
+export interface ViewerHandlers {
+  close: () => void;
+  navigate: (index: number) => void;
+  skipVideo: (direction: -1 | 1) => void;
+  playNextVideo: (asset: ViewerAsset) => void;
+  openFullWindow: (time: number | null, playing: boolean) => void;
+  ratingChanged: (id: number, before: number, after: number) => void;
+  removeFromCollection?: (asset: ViewerAsset) => void;
+  removeFromCatalog: (asset: ViewerAsset) => void;
+  trash: (asset: ViewerAsset) => void;
+  restoreTrashed: (asset: ViewerAsset) => void;
+  rotate: (asset: ViewerAsset, direction: "left" | "right", index: number) => Promise<void>;
+  copyText: (asset: ViewerAsset, kind: CopyKind) => void;
+  nameVariants: (asset: ViewerAsset) => void;
+  findSimilar: (asset: ViewerAsset) => void;
+  showInFolder: (asset: ViewerAsset) => void;
+  refreshPreviews: (ids: number[]) => Promise<unknown>;
+  prepareEditorData: (ids: number[]) => Promise<unknown>;
+  cropStarted: () => void;
+  cropSaved: (d: DerivedAsset) => void;
+  videoFrameSaved: () => Promise<void>;
+  notice: (text: string) => void;
+}
+
+export interface ViewerProps {
+  asset: ViewerAsset;
+  index: number;
+  count: number;
+  collectionId: number | null;
+  mediaStart: { time: number; playing: boolean } | null;
+  cropRequested: boolean;
+  openWithApps: string[];
+  watchOutputs: (app: string) => boolean;
+  seekSeconds: number;
+  collectionView: boolean;
+  /** A dialog over the viewer has the keys. */
+  suspended?: boolean;
+  handlers: ViewerHandlers;
+}
+
+export const imageFailedText = "Für dieses Bild konnte keine Ansicht erzeugt werden.";
+export const videoFailedText = "Dieses Video kann nicht wiedergegeben werden.";
+export const audioFailedText = "Diese Audiodatei kann nicht wiedergegeben werden.";
+const snapshotNotLoaded = "Videobild ist noch nicht geladen";
+
+/** The snapshot flash: one per snapshot, 180 ms each with 32 ms between them. */
+function useFlash() {
+  const [on, setOn] = useState(false);
+  const waiting = useRef(0);
+  const running = useRef(false);
+  const run = () => {
+    if (running.current || waiting.current === 0) return;
+    running.current = true;
+    waiting.current--;
+    setOn(true);
+    setTimeout(() => {
+      setOn(false);
+      setTimeout(() => {
+        running.current = false;
+        run();
+      }, 32);
+    }, 180);
+  };
+  return { on, flash: () => (waiting.current++, run()) };
+}
+
+export function Viewer(p: ViewerProps) {
+  const { asset, handlers: h } = p;
+  const base = useMediaBase();
+  const kind = mediaKind(asset);
+  const device = isDeviceItem(asset);
+  const [source, setSource] = useState("");
+  const [preparing, setPreparing] = useState(false);
+  const [loaded, setLoaded] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const fallbackTried = useRef(false);
+  const [rating, setRating] = useState(asset.rating ?? 0);
+  const [zoom, setZoom] = useState(1);
+  const [offset, setOffset] = useState({ x: 0, y: 0 });
+  const [fitLimit, setFitLimit] = useState(1);
+  const [fullscreen, setFullscreen] = useState(false);
+  const weSetFullscreen = useRef(false);
+  const [transform, setTransform] = useState<TransformState | null>(null);
+  const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
+  const [notice, setNotice] = useState<{ text: string; error: boolean } | null>(null);
+  const [queueSize, setQueueSize] = useState(snapshotQueue.size);
+  const [cover, setCover] = useState<string | null>(null);
+  const [busy, setBusy] = useState<string | null>(null);
+  const fps = useRef(25);
+  const root = useRef<HTMLDivElement>(null);
+  const stage = useRef<HTMLDivElement>(null);
+  const video = useRef<HTMLVideoElement>(null);
+  const audio = useRef<HTMLAudioElement>(null);
+  const drag = useRef<{ id: number; x: number; y: number; ox: number; oy: number } | null>(null);
+  const pausedAtMenu = useRef(false);
+  const current = useRef(asset);
+  current.current = asset;
+  const startApplied = useRef(false);
+  const flash = useFlash();
+  const prev = useRef<{ kind: string; transform: boolean } | null>(null);
+
+  const media = () => (kind === "video" ? video.current : kind === "audio" ? audio.current : null);
+  const stepper = useMemo(
+    () =>
+      new FrameStepper({
+        position: () => video.current?.currentTime ?? 0,
+        lookup: (time, direction) => invoke<number>("video_step_time", { assetId: current.current.id, time, direction }),
+        apply: (t) => {
+          const v = video.current;
+          if (!v) return;
+          v.pause();
+          v.currentTime = t;
+        },
+        fail: (e) => h.notice(errorText(e)),
+      }),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [],
+  );
+
+  useEffect(() => {
+    const t = setTimeout(() => root.current?.focus({ preventScroll: true }), 0);
+    const stop = snapshotQueue.subscribe(setQueueSize);
+    return () => {
+      clearTimeout(t);
+      stop();
+      stepper.cancel();
+      if (weSetFullscreen.current) void getCurrentWindow().setFullscreen(false).catch(() => {});
+    };
+  }, [stepper]);
+
+  // Asset change: source, flags, zoom rules, cover and frame rate.
+  useLayoutEffect(() => {
+    const before = prev.current;
+    prev.current = { kind, transform: transform !== null };
+    let live = true;
+    stepper.cancel();
+    setLoaded(false);
+    setError(null);
+    fallbackTried.current = false;
+    startApplied.current = false;
+    setRating(asset.rating ?? 0);
+    const keepZoom = before && ((before.kind === "image" && kind === "image" && !before.transform) || (before.kind === "video" && kind === "video"));
+    if (!keepZoom) setZoom(1);
+    if (!(before && before.kind === "image" && kind === "image" && !before.transform)) setOffset({ x: 0, y: 0 });
+    setTransform(null);
+    setMenu(null);
+    setFitLimit(1);
+    setCover(null);
+    if (kind !== "video" && fullscreen) leaveFullscreen();
+    const url = assetMediaUrl(base, asset);
+    const needsCopy = (kind === "video" || isAiff(asset)) && !device;
+    setSource(url);
+    if (needsCopy) {
+      const prepares = (asset.extension ?? "").toLowerCase() === "mp4" || isAiff(asset);
+      setPreparing(prepares);
+      playableUrl(base, asset).then(
+        (u) => {
+          if (!live) return;
+          if (u) setSource(u);
+          setPreparing(false);
+        },
+        (e) => {
+          if (!live) return;
+          setPreparing(false);
+          setError(errorText(e));
+        },
+      );
+    } else setPreparing(false);
+    if (kind === "audio")
+      invoke<string | null>("thumbnail_data", { id: asset.id }).then((c) => live && setCover(c ?? null), () => {});
+    if (kind === "video") {
+      fps.current = 25;
+      invoke<number>("video_frame_rate", { id: asset.id }).then(
+        (r) => live && typeof r === "number" && r > 0 && (fps.current = r),
+        () => {},
+      );
+    }
+    return () => {
+      live = false;
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [asset.id, kind]);
+
+  // The shell asks for transform mode: entered in the next turn.
+  useEffect(() => {
+    if (!p.cropRequested) return;
+    const t = setTimeout(() => {
+      enterTransformMode();
+      h.cropStarted();
+    }, 0);
+    return () => clearTimeout(t);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [p.cropRequested, asset.id]);
+
+  const enterTransformMode = () => {
+    if (kind !== "image" || transform || !asset.width || !asset.height) return;
+    setMenu(null);
+    setTransform(enterTransform(asset.width, asset.height, windowSize(), zoom, offset.x, offset.y));
+  };
+
+  const leaveFullscreen = () => {
+    setFullscreen(false);
+    if (weSetFullscreen.current) {
+      weSetFullscreen.current = false;
+      void getCurrentWindow().setFullscreen(false).catch((e) => h.notice(errorText(e)));
+    }
+  };
+  const fullscreenAction = () => {
+    if (kind === "video") {
+      if (fullscreen) return leaveFullscreen();
+      setFullscreen(true);
+      weSetFullscreen.current = true;
+      getCurrentWindow().setFullscreen(true).catch((e) => {
+        weSetFullscreen.current = false;
+        setFullscreen(false);
+        h.notice(errorText(e));
+      });
+      return;
+    }
+    const m = media();
+    h.openFullWindow(m ? m.currentTime : null, m ? !m.paused && !m.ended : true);
+    // The full window plays on from here; two players at once would double the sound.
+    m?.pause();
+  };
+
+  const imageFailed = () => {
+    if (device) return;
+    if (fallbackTried.current) return setError(imageFailedText);
+    fallbackTried.current = true;
+    const id = asset.id;
+    invoke<string | null>("preview_data", { id }).then(
+      (url) => {
+        if (current.current.id !== id) return;
+        if (url) setSource(url);
+        else setError(imageFailedText);
+      },
+      // A preview that cannot be made is the same dead end as an empty one.
+      () => current.current.id === id && setError(imageFailedText),
+    );
+  };
+
+  const applyStart = (m: HTMLMediaElement) => {
+    const start = p.mediaStart ?? { time: 0, playing: true };
+    m.currentTime = Math.max(0, start.time);
+    if (start.playing && !p.cropRequested) void m.play().catch(() => {});
+    else m.pause();
+  };
+
+  // A position handed back (from the full window) for the asset already shown starts it anew.
+  const firstStart = useRef(true);
+  useEffect(() => {
+    if (firstStart.current) {
+      firstStart.current = false;
+      return;
+    }
+    if (!p.mediaStart) return;
+    const m = media();
+    if (m && m.readyState >= 1) applyStart(m);
+    else startApplied.current = false;
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [p.mediaStart]);
+
+  const changeRating = (value: number) => {
+    if (device || value === rating) return;
+    const before = rating;
+    setRating(value);
+    invoke("set_rating", { id: asset.id, rating: value }).then(
+      () => h.ratingChanged(asset.id, before, value),
+      (e) => {
+        setRating(before);
+        h.notice(errorText(e));
+      },
+    );
+  };
+
+  const rotate = async (direction: "left" | "right") => {
+    if (device) return;
+    setBusy("Bild wird gedreht");
+    try {
+      await h.rotate(asset, direction, p.index);
+      fallbackTried.current = false;
+      setError(null);
+      setLoaded(false);
+      setOffset({ x: 0, y: 0 });
+      const url = await invoke<string | null>("preview_data", { id: asset.id });
+      setSource(url ?? assetMediaUrl(base, asset));
+    } catch (e) {
+      setBusy(null);
+      setError(errorText(e));
+    }
+  };
+
+  const snapshot = () => {
+    const v = video.current;
+    if (!v || v.readyState < 2) return setNotice({ text: snapshotNotLoaded, error: true });
+    const wasPaused = pausedAtMenu.current;
+    setMenu(null);
+    setNotice(null);
+    if (wasPaused) setTimeout(() => v.pause(), 0);
+    const id = asset.id;
+    const frameNumber = snapshotFrameNumber(v.currentTime, fps.current);
+    const settings = readSnapshotSettings(window.localStorage);
+    let imageBase64: string;
+    const failed = (e: unknown) => {
+      const text = `Videobild konnte nicht gespeichert werden: ${errorText(e)}`;
+      setNotice({ text, error: true });
+      h.notice(text);
+    };
+    try {
+      imageBase64 = captureFrame(v, settings);
+    } catch (e) {
+      return failed(e);
+    }
+    flash.flash();
+    snapshotQueue.add(async () => {
+      let saved: { path?: string };
+      try {
+        saved = await invoke<{ path?: string }>("save_video_frame", { id, imageBase64, snapshotFormat: settings.format, frameNumber });
+      } catch (e) {
+        return failed(e);
+      }
+      const name = (saved.path ?? "").split("/").pop() ?? "";
+      const text = `Videobild gespeichert: ${name}`;
+      setNotice({ text, error: false });
+      h.notice(text);
+      try {
+        await h.videoFrameSaved();
+      } catch (e) {
+        setNotice({ text: `${text} · Kataloganzeige konnte nicht aktualisiert werden: ${errorText(e)}`, error: true });
+      }
+    });
+  };
+
+  const seek = (direction: -1 | 1) => {
+    stepper.cancel();
+    const m = media();
+    if (m) m.currentTime = Math.max(0, m.currentTime + direction * p.seekSeconds);
+  };
+
+  const closeRequest = () => h.close();
+
+  // Keys, in the capture phase while the viewer is open.
+  const keyRef = useRef<(e: KeyboardEvent) => void>(() => {});
+  keyRef.current = (e: KeyboardEvent) => {
+    if (p.suspended) return;
+    const decision = viewerKeyAction(e, {
+      mac, kind, device, textField: isTextField(e.target), menuOpen: menu !== null, transform: transform !== null, editorOpen: false,
+      index: p.index, count: p.count, hasMetadata: (video.current?.readyState ?? 0) >= 1,
+    });
+    if (!decision) return;
+    e.preventDefault();
+    if (decision.stop) e.stopImmediatePropagation();
+    else e.stopPropagation();
+    const a = decision.action;
+    switch (a.kind) {
+      case "skipVideo":
+        stepper.cancel();
+        return h.skipVideo(a.direction);
+      case "closeMenu":
+        return closeMenu();
+      case "snapshot":
+        return snapshot();
+      case "transform":
+        return enterTransformMode();
+      case "nudge":
+        return transform && setTransform({ ...transform, ox: transform.ox + a.dx, oy: transform.oy + a.dy });
+      case "zoom":
+        if (transform) {
+          const z = a.step === 0 ? 1 : clampTransformZoom(transform.zoom + a.step * 0.25);
+          return setTransform(a.step === 0 ? { ...transform, zoom: 1, ox: 0, oy: 0, rotation: 0 } : { ...transform, zoom: z });
+        }
+        if (kind === "audio") return;
+        {
+          const z = viewerZoom(zoom, a.step, kind === "video" ? fitLimit : 6);
+          setZoom(z);
+          if (z === 1) setOffset({ x: 0, y: 0 });
+        }
+        return;
+      case "seek":
+        return seek(a.direction);
+      case "frameStep":
+        video.current?.pause();
+        return stepper.request(a.direction);
+      case "rotate":
+        return void rotate(a.direction);
+      case "trash":
+        return h.trash(asset);
+      case "remove":
+        return p.collectionView && h.removeFromCollection ? h.removeFromCollection(asset) : h.removeFromCatalog(asset);
+      case "space": {
+        stepper.cancel();
+        const m = media();
+        if (!m) return closeRequest();
+        if (m.paused || m.ended) void m.play().catch(() => {});
+        else m.pause();
+        return;
+      }
+      case "escape":
+        return fullscreen ? leaveFullscreen() : closeRequest();
+      case "fullscreen":
+        return fullscreenAction();
+      case "down":
+        return fullscreen ? leaveFullscreen() : closeRequest();
+      case "navigate":
+        return h.navigate(p.index + a.delta);
+      case "rating":
+        return changeRating(a.rating);
+      default:
+        return;
+    }
+  };
+  useEffect(() => {
+    const down = (e: KeyboardEvent) => keyRef.current(e);
+    const up = (e: KeyboardEvent) => (e.key === "ArrowLeft" || e.key === "ArrowRight") && stepper.release();
+    document.addEventListener("keydown", down, true);
+    document.addEventListener("keyup", up, true);
+    return () => {
+      document.removeEventListener("keydown", down, true);
+      document.removeEventListener("keyup", up, true);
+    };
+  }, [stepper]);
+
+  const closeMenu = () => {
+    setMenu(null);
+    const v = video.current;
+    if (v && pausedAtMenu.current) {
+      v.pause();
+      setTimeout(() => v.pause(), 120);
+    }
+  };
+
+  const dims = asset.width && asset.height ? `${countText(asset.width)} × ${countText(asset.height)}` : "Abmessungen werden ermittelt";
+  const info = kind === "audio"
+    ? `${(asset.extension ?? "").toUpperCase()} · ${asset.audio_duration || "Laufzeit unbekannt"} · ${fileSizeText(asset.file_size)}`
+    : !loaded && !error && kind === "image" ? "Bild wird geladen …" : dims;
+  const copy = (text: string) => void navigator.clipboard?.writeText(text).catch(() => {});
+  const camera = [asset.camera_make, asset.camera_model].filter(Boolean).join(" ");
+
+  let stageContent;
+  if (error !== null) {
+    stageContent = (
+      <textarea className="viewer-error" readOnly rows={2} value={error}
+        aria-label="Text auswählen und mit Strg+C kopieren" title="Text auswählen und mit Strg+C kopieren" />
+    );
+  } else if (kind === "image" && transform && asset.width && asset.height) {
+    stageContent = (
+      <TransformStage src={source} W={asset.width} H={asset.height} state={transform} onState={setTransform}
+        onLoad={() => setLoaded(true)} onError={imageFailed} />
+    );
+  } else if (kind === "image") {
+    stageContent = (
+      <img className="viewer-image" src={source || undefined} alt={asset.filename} draggable={false}
+        style={{ transform: `translate(${offset.x}px, ${offset.y}px) scale(${zoom})`, cursor: zoom > 1 ? "grab" : undefined }}
+        onLoad={() => {
+          setLoaded(true);
+          setBusy(null);
+        }}
+        onError={imageFailed}
+        onPointerDown={(e) => {
+          if (zoom <= 1 || e.button !== 0) return;
+          e.preventDefault();
+          e.currentTarget.setPointerCapture?.(e.pointerId);
+          drag.current = { id: e.pointerId, x: e.clientX, y: e.clientY, ox: offset.x, oy: offset.y };
+        }}
+        onPointerMove={(e) => {
+          const d = drag.current;
+          if (d && d.id === e.pointerId) setOffset({ x: d.ox + e.clientX - d.x, y: d.oy + e.clientY - d.y });
+        }}
+        onPointerUp={() => (drag.current = null)} />
+    );
+  } else if (kind === "video") {
+    stageContent = (
+      <video ref={video} className="viewer-video" crossOrigin="anonymous" controls src={source || undefined}
+        style={{ transform: `scale(${zoom})` }}
+        onLoadedMetadata={(e) => {
+          const v = e.currentTarget;
+          if (!startApplied.current) {
+            startApplied.current = true;
+            applyStart(v);
+          }
+          const st = stage.current?.getBoundingClientRect();
+          const bw = v.getBoundingClientRect().width / zoom;
+          const bh = v.getBoundingClientRect().height / zoom;
+          if (st && bw > 0 && bh > 0) {
+            const limit = Math.max(1, Math.floor(Math.min(st.width / bw, st.height / bh) * 100) / 100);
+            setFitLimit(limit);
+            setZoom((z) => Math.min(z, limit));
+          }
+        }}
+        onCanPlay={() => setLoaded(true)}
+        onError={() => !preparing && setError(videoFailedText)}
+        onEnded={() => h.playNextVideo(asset)} />
+    );
+  } else {
+    stageContent = (
+      <div className="viewer-audio">
+        {cover ? <img className="viewer-audio-cover" src={cover} alt="" /> : <div className="viewer-audio-cover empty">♫</div>}
+        {preparing ? (
+          <p>Audiodatei wird für die Wiedergabe vorbereitet …</p>
+        ) : (
+          <audio ref={audio} controls src={source || undefined}
+            onLoadedMetadata={(e) => {
+              if (!startApplied.current) {
+                startApplied.current = true;
+                applyStart(e.currentTarget);
+              }
+            }}
+            onCanPlay={() => setLoaded(true)}
+            onError={() => setError(audioFailedText)} />
+        )}
+        <div className="viewer-audio-lines">
+          <strong>{asset.audio_title || asset.filename}</strong>
+          <span>{[asset.audio_artist, asset.audio_album].filter(Boolean).join(" · ") || "Unbekannter Interpret"}</span>
+          <span>{(asset.extension ?? "").toUpperCase()} · {asset.audio_duration || "Laufzeit unbekannt"}</span>
+        </div>
+      </div>
+    );
+  }
+
+  const classes = ["viewer"];
+  if (fullscreen) classes.push("video-fullscreen");
+  return (
+    <div ref={root} className={classes.join(" ")} role="dialog" aria-modal="true" aria-label={asset.filename} tabIndex={-1} data-theme="blue">
+      <header className="viewer-title">
+        <button type="button" className="viewer-name" title="Name kopieren" onClick={() => copy(asset.filename)}>{asset.filename}</button>
+        <button type="button" className="viewer-dimensions"
+          title={kind === "audio" ? "Audioformat, Laufzeit und Dateigröße kopieren" : "Abmessungen kopieren"} onClick={() => copy(info)}>
+          {info}
+        </button>
+        <span className="viewer-position">{countText(p.index + 1)} / {countText(p.count)}</span>
+        {!device && (
+          <span className="viewer-stars">
+            {[1, 2, 3, 4, 5].map((n) => (
+              <button key={n} type="button" className={n <= rating ? "rated" : undefined} title="Bewertung – auch mit Tasten 0 bis 5"
+                onClick={() => changeRating(n)}>★</button>
+            ))}
+          </span>
+        )}
+        <button type="button" className="viewer-fullscreen-button" title="Vollbild (F oder Pfeil hoch)" aria-label="Vollbild einschalten"
+          onClick={fullscreenAction}>⛶</button>
+        <button type="button" className="viewer-close" title="Schließen (Esc)" onClick={closeRequest}>×</button>
+      </header>
+      <div ref={stage} className={`viewer-stage${transform ? " crop-mode" : ""}`}
+        onContextMenu={(e) => {
+          e.preventDefault();
+          pausedAtMenu.current = video.current?.paused ?? false;
+          root.current?.focus({ preventScroll: true });
+          setMenu({ x: e.clientX, y: e.clientY });
+        }}>
+        {stageContent}
+        {p.index > 0 && (
+          <button type="button" className="viewer-nav prev" title="Vorheriges Medium (Pfeil links)" onClick={() => h.navigate(p.index - 1)}>‹</button>
+        )}
+        {p.index + 1 < p.count && (
+          <button type="button" className="viewer-nav next" title="Nächstes Medium (Pfeil rechts)" onClick={() => h.navigate(p.index + 1)}>›</button>
+        )}
+        {fullscreen && (
+          <button type="button" className="viewer-fullscreen-exit" title="Vollbild verlassen (Esc)" aria-label="Vollbild verlassen" onClick={leaveFullscreen}>×</button>
+        )}
+        {flash.on && <div className="video-snapshot-flash" />}
+      </div>
+      {transform && asset.width && asset.height && (
+        <TransformControls assetId={asset.id} W={asset.width} H={asset.height} state={transform} onState={setTransform}
+          onCancel={() => setTransform(null)} onStatus={h.notice}
+          onSaved={(d) => {
+            setTransform(null);
+            setZoom(1);
+            setOffset({ x: 0, y: 0 });
+            h.cropSaved(d);
+          }} />
+      )}
+      {queueSize > 0 && <div className="video-snapshot-queue" role="status">{queueText(queueSize)}</div>}
+      {notice && (
+        <div className={`video-snapshot-notice${notice.error ? " is-error" : ""}`} role={notice.error ? "alert" : "status"}>
+          <span>{notice.text}</span>
+          <button type="button" aria-label="Standbildmeldung schließen" onClick={() => setNotice(null)}>×</button>
+        </div>
+      )}
+      <footer className="viewer-info">
+        <span title={asset.path}>{asset.path}</span>
+        {asset.captured_at != null && <span>{dateText(asset.captured_at)}</span>}
+        {camera && <span>{camera}</span>}
+        {asset.lens_model && <span>{asset.lens_model}</span>}
+        {asset.iso != null && <span>ISO {asset.iso}</span>}
+        {asset.aperture != null && <span>f/{String(asset.aperture).replace(".", ",")}</span>}
+        {asset.shutter_speed && <span>{asset.shutter_speed}</span>}
+        {asset.focal_length != null && <span>{String(asset.focal_length).replace(".", ",")} mm</span>}
+      </footer>
+      {busy !== null && (error === null) && (
+        <div className="move-busy-overlay" role="status" aria-live="polite"><span>{busy}</span></div>
+      )}
+      {menu && (
+        <ViewerMenu x={menu.x} y={menu.y} asset={asset} kind={kind} collectionId={p.collectionId} openWithApps={p.openWithApps}
+          watchOutputs={p.watchOutputs} collectionView={p.collectionView} queueSize={queueSize} handlers={h}
+          onClose={closeMenu} onSnapshot={snapshot} onTransform={enterTransformMode} />
+      )}
+    </div>
+  );
+}

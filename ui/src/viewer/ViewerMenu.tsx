@@ -1,0 +1,133 @@
+// The viewer's context menu: the grid's asset actions for the one asset shown.
+import { useEffect, useRef } from "react";
+import { errorText } from "../api/client";
+import { invoke } from "../shell/core";
+import { ContextMenu, Submenu } from "../main/ContextMenu";
+import { appLabel } from "../main/GridContextMenu";
+import type { ViewerAsset } from "./media";
+import type { ViewerHandlers } from "./Viewer";
+
+function Entry(p: { label: string; keys?: string; muted?: boolean; danger?: boolean; onClick: () => void }) {
+  return (
+    <button type="button" role="menuitem" className={p.danger ? "danger-menu-item" : undefined} onClick={p.onClick}>
+      {p.label}
+      {p.keys && " "}
+      {p.keys && <kbd className={p.muted ? "muted" : undefined}>{p.keys}</kbd>}
+    </button>
+  );
+}
+
+export const preparedNotice =
+  "Editor-Daten zur Vorbereitung vorgemerkt; nach dem Schließen der Anzeige beginnt die Hintergrundarbeit.";
+
+export function ViewerMenu(p: {
+  x: number;
+  y: number;
+  asset: ViewerAsset;
+  kind: "image" | "video" | "audio";
+  collectionId: number | null;
+  openWithApps: string[];
+  watchOutputs: (app: string) => boolean;
+  collectionView: boolean;
+  queueSize: number;
+  handlers: ViewerHandlers;
+  onClose: () => void;
+  onSnapshot: () => void;
+  onTransform: () => void;
+}) {
+  const ref = useRef<HTMLDivElement>(null);
+  const close = useRef(p.onClose);
+  close.current = p.onClose;
+  useEffect(() => {
+    const outside = (e: PointerEvent) => {
+      const t = e.target as Element | null;
+      if (!t?.closest?.(".grid-context-menu")) close.current();
+    };
+    const blur = () => close.current();
+    window.addEventListener("pointerdown", outside, true);
+    window.addEventListener("blur", blur);
+    return () => {
+      window.removeEventListener("pointerdown", outside, true);
+      window.removeEventListener("blur", blur);
+    };
+  }, []);
+  const { asset, handlers: h, kind } = p;
+  const run = (cmd: string, args: Record<string, unknown>, ok: string) => {
+    p.onClose();
+    invoke(cmd, args).then(() => h.notice(ok), (e) => h.notice(errorText(e)));
+  };
+  const then = (fn: () => void) => () => {
+    p.onClose();
+    fn();
+  };
+  const after = (fn: () => void) => () => {
+    p.onClose();
+    setTimeout(fn, 0);
+  };
+  const reveal = "Im Dateimanager anzeigen";
+  let entries;
+  if (asset.is_trashed) {
+    entries = (
+      <>
+        <Entry label="Zurücklegen" onClick={then(() => h.restoreTrashed(asset))} />
+        <Entry label="Im Dateimanager zeigen" onClick={() => run("reveal_asset_in_finder", { id: asset.id }, "Im Dateimanager gezeigt")} />
+      </>
+    );
+  } else {
+    entries = (
+      <>
+        <Submenu label={<button type="button" role="menuitem">Öffnen mit</button>}>
+          {p.openWithApps.length === 0 ? (
+            <button type="button" role="menuitem" disabled>Keine Apps in Voreinstellungen</button>
+          ) : (
+            p.openWithApps.map((app) => (
+              <button key={app} type="button" role="menuitem"
+                onClick={() => run("open_asset_with", { id: asset.id, appName: app, collectionId: p.collectionId, watchOutputs: p.watchOutputs(app) }, `Geöffnet mit ${appLabel(app)}`)}>
+                {appLabel(app)}
+              </button>
+            ))
+          )}
+        </Submenu>
+        <Entry label="Medium kopieren" onClick={() => run("copy_asset_file", { id: asset.id }, "Medium kopiert")} />
+        <Entry label={reveal} onClick={() => run("reveal_asset_in_finder", { id: asset.id }, `${reveal} geöffnet`)} />
+        <Entry label="Im Ordner zeigen" onClick={then(() => h.showInFolder(asset))} />
+        {kind !== "audio" && (
+          <Entry label="Vorschau aktualisieren"
+            onClick={() => {
+              p.onClose();
+              h.refreshPreviews([asset.id]).then(() => h.notice("Vorschau aktualisiert"), (e) => h.notice(errorText(e)));
+            }} />
+        )}
+        {kind === "video" && (
+          <Entry label={p.queueSize > 0 ? "Snapshot wird gespeichert …" : "Snapshot aus Video speichern"} keys="Strg+X" onClick={p.onSnapshot} />
+        )}
+        <Entry label="Name kopieren" onClick={then(() => h.copyText(asset, "name"))} />
+        <Entry label="Dateiname kopieren" onClick={then(() => h.copyText(asset, "filename"))} />
+        <Entry label="Pfad kopieren" onClick={then(() => h.copyText(asset, "path"))} />
+        <Entry label="Alle Daten kopieren" onClick={then(() => h.copyText(asset, "data"))} />
+        <Entry label="Namensvarianten suchen" onClick={then(() => h.nameVariants(asset))} />
+        {kind === "image" && (
+          <>
+            <Entry label="Ähnliche Bilder finden" onClick={then(() => h.findSimilar(asset))} />
+            <Entry label="Transformieren …" keys="Strg+Umschalt+A" onClick={then(p.onTransform)} />
+          </>
+        )}
+        {kind !== "image" && (
+          <Entry label={kind === "video" ? "Video analysieren …" : "Editor-Daten vorbereiten …"}
+            onClick={() => {
+              p.onClose();
+              h.prepareEditorData([asset.id]).then(() => h.notice(preparedNotice), (e) => h.notice(errorText(e)));
+            }} />
+        )}
+        {h.removeFromCollection && <Entry label="Aus Sammlung entfernen" keys="Del" onClick={then(() => h.removeFromCollection!(asset))} />}
+        <Entry label="Aus Katalog entfernen" keys="Del" muted={p.collectionView} onClick={then(() => h.removeFromCatalog(asset))} />
+        <Entry label="Datei in Papierkorb legen …" keys="Strg+⌫" danger onClick={after(() => h.trash(asset))} />
+      </>
+    );
+  }
+  return (
+    <ContextMenu left={p.x} top={p.y} className={`grid-context-menu viewer-context-menu${p.x + 410 > window.innerWidth ? " submenu-left" : ""}`}>
+      <div ref={ref}>{entries}</div>
+    </ContextMenu>
+  );
+}

@@ -1,0 +1,329 @@
+// The main view's side of the viewer: which asset it shows, opening, navigation, video skips,
+// preloading, the viewer's catalogue changes, and the full window's opening and return.
+import { errorText, type Client } from "../api/client";
+import type { AssetScope } from "../api/types";
+import type { AssetActions } from "../app/assetActions";
+import { targetsFor } from "../app/assetActions";
+import type { MainStore } from "../app/mainState";
+import { viewScope } from "../app/scope";
+import { fullScopeToken, writeFullScope } from "../app/settings";
+import { createStore, type Store } from "../app/store";
+import type { UndoHistory } from "../app/undo";
+import { currentMonitor, emit, getAllWindows, invoke, listen, openWebviewWindow, type Monitor } from "../shell/core";
+import { fullWindowUrl } from "./fullWindowUrl";
+import { assetMediaUrl, findVideo, isUnshownVideo, mediaKind, mpgText, type ViewerAsset } from "./media";
+import type { DerivedAsset } from "./TransformView";
+
+export interface ViewerOpen {
+  asset: ViewerAsset;
+  index: number;
+}
+
+export interface HandoffState {
+  open: ViewerOpen | null;
+  mode: "viewer" | "full";
+  mediaStart: { assetId: number; time: number; playing: boolean } | null;
+  transformRequest: number | null;
+}
+
+export interface HandoffDeps {
+  client: Client;
+  store: MainStore;
+  actions: AssetActions;
+  history: UndoHistory;
+  base: () => string;
+  storage: (Storage & Pick<Storage, "key" | "length">) | null;
+  showStatus: (text: string) => void;
+  showMessage: (text: string) => void;
+  refresh: () => Promise<void>;
+}
+
+export interface FullCloseEvent {
+  index: number;
+  assetId: number | null;
+  mediaTime: number;
+  mediaPlaying: boolean;
+  externalAudio: boolean;
+}
+
+export const lastVideoText = "Dies ist das letzte Video der Liste.";
+export const firstVideoText = "Dies ist das erste Video der Liste.";
+export const fullWindowFailedText = "Full-Fenster konnte nicht geöffnet werden.";
+
+/** The index the viewer shows after its asset left a list of `count`: none when it was the last one. */
+export function indexAfterRemoval(index: number, count: number): number | null {
+  return count > 1 ? Math.min(index, count - 2) : null;
+}
+
+/** The full window's rectangle in logical units: the work area, else the monitor, else the screen. */
+export function fullWindowRect(m: Monitor | null, screen: { width: number; height: number }) {
+  if (!m) return { x: 0, y: 0, width: screen.width, height: screen.height };
+  const s = m.scaleFactor > 0 ? m.scaleFactor : 1;
+  const area = m.workArea ?? { position: m.position, size: m.size };
+  return { x: area.position.x / s, y: area.position.y / s, width: area.size.width / s, height: area.size.height / s };
+}
+
+export function createHandoff(d: HandoffDeps) {
+  const state: Store<HandoffState> = createStore<HandoffState>({ open: null, mode: "viewer", mediaStart: null, transformRequest: null });
+  let navigation = 0;
+  let preloaded: HTMLImageElement[] = [];
+  const view = () => d.store.get().view;
+  const list = (offset: number, limit: number) => {
+    const v = view();
+    return d.client.listAssets(offset, limit, v.query, viewScope(v), v.sort) as Promise<ViewerAsset[]>;
+  };
+  const count = () => d.store.get().totalCount;
+
+  function show(asset: ViewerAsset, index: number, extra: Partial<HandoffState> = {}) {
+    if (isUnshownVideo(asset)) {
+      d.showMessage(mpgText);
+      return false;
+    }
+    d.store.set((s) => ({ view: { ...s.view, currentAsset: asset.id, focusedIndex: index } }));
+    state.set({ open: { asset, index }, ...extra });
+    return true;
+  }
+
+  /** Opens an asset from the grid; Space on an image opens the full window when that was the last way of viewing. */
+  function openAsset(asset: ViewerAsset, index: number, bySpace = false) {
+    if (bySpace && state.get().mode === "full" && mediaKind(asset) === "image" && !isUnshownVideo(asset)) {
+      d.store.set((s) => ({ view: { ...s.view, currentAsset: asset.id, focusedIndex: index } }));
+      void openFullWindow(asset, index, null, true);
+      return;
+    }
+    show(asset, index, { mode: "viewer", mediaStart: null });
+  }
+
+  /** Space or Enter without a viewer: the focused asset, else the first. */
+  async function openFocused(bySpace: boolean) {
+    const index = view().focusedIndex ?? 0;
+    if (count() === 0) return;
+    try {
+      const [asset] = await list(index, 1);
+      if (asset) openAsset(asset, index, bySpace);
+    } catch (e) {
+      d.showStatus(errorText(e));
+    }
+  }
+
+  async function navigate(index: number, ignoreCount = false) {
+    const before = state.get().open;
+    if (!before || index < 0 || (!ignoreCount && index >= count())) return;
+    const ticket = ++navigation;
+    try {
+      const [asset] = await list(index, 1);
+      if (ticket !== navigation || state.get().open !== before) return;
+      if (!asset) return close();
+      show(asset, index, { mediaStart: null });
+    } catch (e) {
+      d.showStatus(errorText(e));
+    }
+  }
+
+  function close() {
+    const open = state.get().open;
+    navigation++;
+    state.set({ open: null, transformRequest: null, mediaStart: null });
+    if (open) d.store.set((s) => ({ view: { ...s.view, focusedIndex: open.index } }));
+    requestAnimationFrame(() => document.querySelector<HTMLElement>(".grid-viewport")?.focus({ preventScroll: true }));
+  }
+
+  async function skipVideo(direction: -1 | 1) {
+    const open = state.get().open;
+    if (!open) return;
+    try {
+      const found = await findVideo(open.index, direction, count(), list);
+      if (found === null) return d.showStatus(direction > 0 ? lastVideoText : firstVideoText);
+      if (state.get().open?.asset.id === open.asset.id) await navigate(found);
+    } catch (e) {
+      d.showStatus(errorText(e));
+    }
+  }
+
+  /** Neighbouring pictures loaded ahead; kept referenced until the next change. */
+  async function preload() {
+    const open = state.get().open;
+    if (!open) {
+      preloaded = [];
+      return;
+    }
+    try {
+      const items = await list(Math.max(0, open.index - 1), 4);
+      preloaded = items
+        .filter((a) => a.id !== open.asset.id && mediaKind(a) === "image")
+        .map((a) => {
+          const img = new Image();
+          img.src = assetMediaUrl(d.base(), a);
+          return img;
+        });
+    } catch {
+      preloaded = [];
+    }
+  }
+
+  async function removeAsset(asset: ViewerAsset, fromCollection: boolean) {
+    const open = state.get().open;
+    if (!open) return;
+    const next = indexAfterRemoval(open.index, count());
+    if (fromCollection) await d.actions.removeFromCollection([asset.id]);
+    else await d.actions.removeFromCatalog([asset.id]);
+    if (next === null) close();
+    else await navigate(next, true);
+  }
+
+  function ratingChanged(id: number, before: number, after: number) {
+    const apply = async (value: number) => {
+      await d.client.setRating(id, value);
+      d.store.set((s) => ({ reloadCounter: s.reloadCounter + 1 }));
+    };
+    d.store.set((s) => ({ reloadCounter: s.reloadCounter + 1 }));
+    d.history.push({ label: `Bewertung geändert: ${before} → ${after}`, undo: () => apply(before), redo: () => apply(after) });
+  }
+
+  /** A saved transform: the view reloads, the new asset is revealed and shown when it is listed. */
+  async function cropSaved(result: DerivedAsset) {
+    try {
+      await d.refresh();
+      const v = view();
+      const ids = await d.client.listAssetIds(v.query, viewScope(v), v.sort);
+      const index = ids.indexOf(result.asset_id);
+      d.store.set((s) => ({ view: { ...s.view, selection: [result.asset_id], anchor: index >= 0 ? index : null, currentAsset: result.asset_id } }));
+      if (index < 0) return;
+      const [asset] = await list(index, 1);
+      if (asset && state.get().open) show(asset, index);
+    } catch (e) {
+      d.showStatus(errorText(e));
+    }
+  }
+
+  /** The transform view of the current asset (menu, M+Shift+A, the grid's entry). */
+  async function requestTransform(asset?: ViewerAsset, index?: number) {
+    const open = state.get().open;
+    if (open) return state.set({ transformRequest: open.asset.id });
+    try {
+      let i = index ?? view().focusedIndex ?? 0;
+      let a = asset;
+      if (!a) {
+        if (count() === 0) return;
+        [a] = await list(i, 1);
+        if (!a) return;
+      } else i = index ?? 0;
+      show(a, i, { mode: "viewer", transformRequest: a.id, mediaStart: null });
+    } catch (e) {
+      d.showStatus(errorText(e));
+    }
+  }
+
+  async function openFullWindow(asset: ViewerAsset, index: number, time: number | null, playing: boolean) {
+    try {
+      if ((await getAllWindows().catch(() => [] as string[])).includes("full")) await invoke("plugin:window|close", { label: "full" });
+    } catch {
+      // A window that is already gone needs no closing.
+    }
+    let monitor: Monitor | null = null;
+    try {
+      monitor = await currentMonitor();
+    } catch {
+      monitor = null;
+    }
+    const rect = fullWindowRect(monitor, window.screen ?? { width: window.innerWidth, height: window.innerHeight });
+    const v = view();
+    const scope: AssetScope = viewScope(v);
+    const token = fullScopeToken();
+    const fixed = Array.isArray(scope.assetIds);
+    if (fixed) writeFullScope(d.storage, token, scope.assetIds!);
+    const concrete = v.mode === "collection" && v.activeCollectionId !== null && v.mergedCollection === null;
+    const url = fullWindowUrl({
+      index, assetId: asset.id, count: count(), query: v.query, scope, sortOrder: v.sort, theme: "blue",
+      removeCollectionId: concrete ? v.activeCollectionId : null, mediaTime: time ?? 0, mediaPlaying: playing, externalAudio: false,
+      scopeToken: fixed ? token : "",
+    });
+    state.set({ mode: "full" });
+    openWebviewWindow("full", {
+      url, x: rect.x, y: rect.y, width: rect.width, height: rect.height, decorations: false, resizable: false, alwaysOnTop: false,
+      skipTaskbar: true, focus: false, visible: false, backgroundThrottling: false, title: "Lumarko full",
+    }).onceError((e) => {
+      console.error(fullWindowFailedText, e);
+      void invoke("plugin:window|set_focus", { label: "main" }).catch(() => {});
+    });
+  }
+
+  async function fullWindowClosed(e: FullCloseEvent) {
+    state.set({ mode: "viewer" });
+    if (e.externalAudio) return;
+    const n = count();
+    const fallback = Math.max(0, Math.min(e.index, n - 1));
+    if (e.assetId === null) {
+      if (state.get().open) return navigate(fallback);
+      const [a] = await list(fallback, 1).catch(() => [] as ViewerAsset[]);
+      if (a) show(a, fallback);
+      return;
+    }
+    try {
+      const asset = (await d.client.assetData(e.assetId)) as ViewerAsset | null;
+      if (!asset) {
+        const [a] = await list(fallback, 1);
+        if (a) show(a, fallback);
+        return;
+      }
+      const v = view();
+      const ids = await d.client.listAssetIds(v.query, viewScope(v), v.sort);
+      const at = ids.indexOf(asset.id);
+      show(asset, at >= 0 ? at : fallback, { mediaStart: { assetId: asset.id, time: Math.max(0, e.mediaTime), playing: e.mediaPlaying } });
+    } catch (err) {
+      d.showStatus(errorText(err));
+    }
+  }
+
+  /** Actions the full window leaves to this window. */
+  async function fullWindowAction(assetId: number, action: string) {
+    let asset: ViewerAsset | null;
+    try {
+      asset = (await d.client.assetData(assetId)) as ViewerAsset | null;
+    } catch (e) {
+      return d.showStatus(errorText(e));
+    }
+    if (!asset) return;
+    if (action.startsWith("effect:")) return;
+    void invoke("plugin:window|set_focus", { label: "main" }).catch(() => {});
+    const a = d.actions;
+    const copy = { "copy-stem": "name", "copy-filename": "filename", "copy-path": "path", "copy-all": "data" } as const;
+    if (action === "show-source-folder") return void a.showInSourceFolder(asset);
+    if (action in copy) return void a.copyText(asset, copy[action as keyof typeof copy]);
+    if (action === "find-name-variants") return a.searchNameVariants(asset);
+    if (action === "find-similar") return void a.findSimilar(asset.id, 26);
+    if (action === "crop") {
+      state.set({ mode: "viewer" });
+      const v = view();
+      const ids = await d.client.listAssetIds(v.query, viewScope(v), v.sort).catch(() => [] as number[]);
+      const at = ids.indexOf(asset.id);
+      show(asset, at >= 0 ? at : v.focusedIndex ?? 0, { transformRequest: asset.id });
+    }
+  }
+
+  /** The full window's events; yields the unsubscribe function. */
+  async function listenToFullWindow(): Promise<() => void> {
+    const stops = await Promise.all([
+      listen<FullCloseEvent>("full-window-close", ({ payload }) => payload && void fullWindowClosed(payload)),
+      listen("full-window-close-grid", () => {
+        state.set({ mode: "viewer" });
+        close();
+        void invoke("plugin:window|set_focus", { label: "main" }).catch(() => {});
+      }),
+      listen<{ assetId: number; action: string }>("full-window-action", ({ payload }) =>
+        payload && typeof payload.assetId === "number" && void fullWindowAction(payload.assetId, String(payload.action))),
+    ]);
+    return () => stops.forEach((s) => s());
+  }
+
+  return {
+    state, openAsset, openFocused, navigate, close, skipVideo, preload, removeAsset, ratingChanged, cropSaved, requestTransform,
+    openFullWindow, fullWindowClosed, fullWindowAction, listenToFullWindow,
+    rotate: (asset: ViewerAsset, direction: "left" | "right") => d.actions.rotate(targetsFor(view(), asset.id), direction),
+    get preloaded() {
+      return preloaded;
+    },
+  };
+}
+
+export type Handoff = ReturnType<typeof createHandoff>;

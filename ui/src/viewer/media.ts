@@ -1,0 +1,82 @@
+// What the viewer and the full window need to know of an asset's media: its kind, its address
+// with a fresh revision, and the playable copy some formats need.
+import { mediaUrl } from "../app/mediaUrl";
+import { mediaTypeOf, type GridAsset } from "../app/grid";
+import { invoke } from "../shell/core";
+
+export type ViewerAsset = GridAsset & {
+  duration_seconds?: number | null;
+  audio_album?: string | null;
+  camera_make?: string | null;
+  camera_model?: string | null;
+  lens_model?: string | null;
+  iso?: number | null;
+  aperture?: number | null;
+  shutter_speed?: string | null;
+  focal_length?: number | null;
+};
+
+export const mediaKind = (a: { extension?: string | null; path?: string }) => mediaTypeOf(a.extension);
+export const isUnshownVideo = (a: { extension?: string | null }) => ["mpg", "mpeg"].includes((a.extension ?? "").toLowerCase());
+export const mpgText = "Das Format mpg kann nicht dargestellt werden.";
+export const isDeviceItem = (a: { path?: string }) => (a.path ?? "").startsWith("iphone://");
+const aiffExt = ["aif", "aiff", "aifc"];
+export const isAiff = (a: { extension?: string | null }) => aiffExt.includes((a.extension ?? "").toLowerCase());
+
+/** The asset's media address; the revision makes every build a fresh load. */
+export function assetMediaUrl(base: string, a: Pick<GridAsset, "id" | "path" | "modified_at">, now = Date.now()): string {
+  return `${mediaUrl(base, a.path)}?asset=${a.id}&modified=${a.modified_at ?? 0}&revision=${now}`;
+}
+
+/** The address of a copy the web view can play, for mp4 and AIFF files; null for the others. */
+export async function playableUrl(base: string, a: Pick<GridAsset, "id" | "path" | "extension" | "modified_at">): Promise<string | null> {
+  const ext = (a.extension ?? "").toLowerCase();
+  if (aiffExt.includes(ext)) {
+    const p = await invoke<string | null>("playable_audio_path", { assetId: a.id });
+    return mediaUrl(base, p || a.path);
+  }
+  if (ext === "mp4") {
+    const p = await invoke<string | null>("playable_video_path", { assetId: a.id });
+    return p ? `${mediaUrl(base, p)}?asset=${a.id}&modified=${a.modified_at ?? 0}&revision=${Date.now()}` : null;
+  }
+  return null;
+}
+
+const skipVideoExt = new Set(["mp4", "mov", "m4v", "avi", "mkv", "webm", "mts", "m2ts"]);
+export const isSkipVideo = (extension: string | null | undefined) => skipVideoExt.has((extension ?? "").toLowerCase());
+export const skipPageSize = 128;
+
+/**
+ * The index of the next video from `index` in `direction`, reading pages of at most 128, or null.
+ * `page(offset, limit)` lists that part of the view.
+ */
+export async function findVideo(
+  index: number, direction: -1 | 1, count: number,
+  page: (offset: number, limit: number) => Promise<{ extension?: string | null }[]>,
+): Promise<number | null> {
+  let pos = index + direction;
+  while (pos >= 0 && pos < count) {
+    const offset = direction > 0 ? pos : Math.max(0, pos - (skipPageSize - 1));
+    const limit = direction > 0 ? Math.min(skipPageSize, count - pos) : pos - offset + 1;
+    const items = await page(offset, limit);
+    if (items.length === 0) return null;
+    if (direction > 0) {
+      for (let i = 0; i < items.length; i++) if (isSkipVideo(items[i].extension)) return offset + i;
+      pos = offset + items.length;
+      if (items.length < limit) return null;
+    } else {
+      for (let i = Math.min(items.length, limit) - 1; i >= 0; i--) if (isSkipVideo(items[i].extension)) return offset + i;
+      pos = offset - 1;
+    }
+  }
+  return null;
+}
+
+/** m:ss, h:mm:ss from one hour on. */
+export function clockText(seconds: number): string {
+  const s = Math.max(0, Math.floor(Number.isFinite(seconds) ? seconds : 0));
+  const h = Math.floor(s / 3600);
+  const m = Math.floor((s % 3600) / 60);
+  const ss = String(s % 60).padStart(2, "0");
+  return h > 0 ? `${h}:${String(m).padStart(2, "0")}:${ss}` : `${m}:${ss}`;
+}
