@@ -1,12 +1,13 @@
 // lumarko-fake-service SCENARIO.json LOG.jsonl: the fake service as a program for script tests.
 // Prints its port on the first line of standard output, appends one JSON line per request to
-// the log and runs until SIGTERM or SIGINT. The scenario:
+// the log (with its arrival time in epoch milliseconds) and runs until SIGTERM or SIGINT. The scenario:
 //   {"routes": [{"path": "/search", "when": {"q": "Bremen"}, "status": 200, "body": […],
 //                "delay_ms": 0, "broken": false, "content_type": "application/json"}]}
 // The first route whose path matches and whose "when" parameters all equal the request's
 // answers; "body" is sent as is when it is a string, else as its JSON text.
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -43,8 +44,11 @@ bool matches(const nlohmann::json& route, const FakeRequest& req) {
 nlohmann::json log_line(const FakeRequest& r) {
     nlohmann::json params = nlohmann::json::object();
     for (const auto& [k, v] : r.params) params[k] = v;
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
     return {{"method", r.method}, {"path", r.path},       {"target", r.target},
-            {"params", params},   {"user_agent", r.header("User-Agent")}, {"body", r.body}};
+            {"params", params},   {"user_agent", r.header("User-Agent")}, {"body", r.body},
+            {"time_ms", now.count()}};
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ describe("clean-up searches", () => {
     t.store.set({ cleanupErrors: ["alt"] });
     await t.cleanup.runCleanup("empty");
     expect([t.store.get().cleanupErrors, t.store.get().view.focusedIndex]).toEqual([[], null]);
-    expect(t.statuses.at(-1)).toBe("Leere Dateien (0 Byte): 0 Treffer im gesamten Katalog");
+    expect(t.statuses[t.statuses.length - 1]).toBe("Leere Dateien (0 Byte): 0 Treffer im gesamten Katalog");
 
     const f = setup({});
     const before = f.store.get().view;
@@ -73,7 +73,7 @@ describe("missing-files search", () => {
     let t: ReturnType<typeof setup>;
     t = setup({
       catalog_cleanup: { assetIds: [1, 2, 3], errors: [] },
-      find_missing_assets: (args) => {
+      find_missing_assets: (args: Record<string, unknown>) => {
         expect(args).toEqual({ assetIds: [1, 2, 3], reportProgress: true });
         t.emit("missing-search-progress", { processed: 3, total: 3, missing: 1, unavailable: 2 });
         expect(t.store.get().work.missingSearch).toEqual({ processed: 3, total: 3, missing: 1, unavailable: 2 });
@@ -85,7 +85,7 @@ describe("missing-files search", () => {
     expect([s.view.tab, s.view.searchResults, s.view.searchResultsTitle, s.view.selection, s.knownMissing]).toEqual([
       "search", [2], "Nicht mehr vorhandene Dateien", [2], [2],
     ]);
-    expect(t.statuses.at(-1)).toBe("1 fehlende Datei ausgewählt · 2 Dateien wegen nicht erreichbarer Ordner/Volumes nicht geprüft");
+    expect(t.statuses[t.statuses.length - 1]).toBe("1 fehlende Datei ausgewählt · 2 Dateien wegen nicht erreichbarer Ordner/Volumes nicht geprüft");
     expect([s.work.missingSearch, s.cleanupRunning, t.listeners.size]).toEqual([null, false, 0]);
   });
 
