@@ -147,6 +147,8 @@ describe("info panel and preferences", () => {
     assert.ok(s.includes("Audio-Tags") && s.includes("Analyse"), s.join());
     for (const gone of ["Datum", "Kamera", "Ort", "KI", "Schlagworte"]) assert.ok(!s.includes(gone), `${gone} in ${s.join()}`);
     assert.equal(await page().getByLabel("Titel", { exact: true }).inputValue(), "Testlied");
+    await until(async () => /^44,1 kHz · \d+ kbit\/s$/.test((await rows()).Rate), { what: "audio facts" });
+    assert.equal((await rows()).Format, "MP3 · MP3");
     await page().screenshot({ path: artifact("info-audio") });
 
     // A failed lookup is asked again on the next showing, never twice at once.
