@@ -125,6 +125,8 @@ export interface MainState {
   cleanupErrors: string[];
   /** Assets a missing-files search found gone; the grid marks them. */
   knownMissing: number[];
+  /** The grid's record of the asset it focused, so the info tab needs no lookup of its own. */
+  focusedItem: { index: number; viewKey: string; reload: number; asset: unknown } | null;
 }
 
 export interface ExcludedFolder {
@@ -206,6 +208,7 @@ export function initialMainState(local: KeyValueStorage | null = null, session: 
     cleanupRunning: false,
     cleanupErrors: [],
     knownMissing: [],
+    focusedItem: null,
   };
 }
 

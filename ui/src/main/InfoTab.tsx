@@ -13,8 +13,12 @@ export function InfoTab({ store, actions, client, mac }: { store: MainStore; act
   const v = state.view;
   const [asset, setAsset] = useState<InfoAsset | null>(null);
   const key = viewKey(v);
+  const given = state.focusedItem;
   useEffect(() => {
     if (v.focusedIndex === null) return setAsset(null);
+    // The grid's record is current while neither the view nor the reload counter moved since.
+    if (given && given.index === v.focusedIndex && given.viewKey === key && given.reload === state.reloadCounter)
+      return setAsset(given.asset as InfoAsset);
     let gone = false;
     client.listAssets(v.focusedIndex, 1, v.query, viewScope(v), v.sort).then(
       (items) => !gone && setAsset(((items as InfoAsset[])[0] as InfoAsset | undefined) ?? null),
@@ -24,7 +28,7 @@ export function InfoTab({ store, actions, client, mac }: { store: MainStore; act
       gone = true;
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [client, key, v.focusedIndex, state.reloadCounter]);
+  }, [client, key, v.focusedIndex, state.reloadCounter, given]);
   const ids = (a: InfoAsset) => (v.selection.length > 0 ? [...v.selection] : [a.id]);
   return (
     <InfoPanel asset={asset} selectionCount={v.selection.length} selectedIds={v.selection} savedPlaces={state.savedPlaces}

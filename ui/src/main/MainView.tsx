@@ -728,7 +728,11 @@ export function MainView() {
             onSelect={(id, index, mode) => void clickSelection(api, store, session, history, { id, index, mode }, showStatus)}
             previewFailureTexts={state.previewFailureTexts}
             knownMissing={state.knownMissing}
-            onFocusIndex={(index, asset) => store.set((s) => ({ view: { ...s.view, focusedIndex: index, currentAsset: asset?.id ?? s.view.currentAsset } }))}
+            onFocusIndex={(index, asset) =>
+              store.set((s) => ({
+                view: { ...s.view, focusedIndex: index, currentAsset: asset?.id ?? s.view.currentAsset },
+                focusedItem: asset ? { index, viewKey: viewKey(s.view), reload: s.reloadCounter, asset } : null,
+              }))}
             onOpen={(asset, index) => store.set((s) => ({ view: { ...s.view, focusedIndex: index, currentAsset: asset.id } }))}
             onScrollMemory={(top) => rememberScroll(viewKey(view), top)}
             onNotice={showStatus}
