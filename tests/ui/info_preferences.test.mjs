@@ -178,6 +178,12 @@ describe("info panel and preferences", () => {
     assert.deepEqual([...sent[0].assetIds].sort(), [...ids].sort());
     assert.equal(sent[0].date, "07.2024");
 
+    // The saved date comes back with the panel's reload before the next one is typed.
+    await until(async () => {
+      const t = await bridge.timeline();
+      const at = t.findLastIndex((e) => e.cmd === "set_asset_manual_date");
+      return t.slice(at + 1).some((e) => e.cmd === "list_assets" && e.args.limit === 1);
+    }, { what: "the panel's reload" });
     const refusal = await core("set_asset_manual_date", { assetIds: [ids[0]], date: "32.13.2024" });
     assert.equal(refusal.ok, false);
     await field.fill("32.13.2024");
@@ -303,6 +309,7 @@ describe("info panel and preferences", () => {
     await prefs().waitFor({ state: "detached" });
     await bridge.menu("open_preferences");
     const buttons = prefs().locator(".cleanup-actions button");
+    await buttons.nth(3).waitFor();
     assert.deepEqual(await buttons.evaluateAll((bs) => bs.map((b) => b.disabled)), [true, true, true, true]);
     await page().keyboard.press("Escape");
     await statusIs("1 fehlende Datei ausgewählt");

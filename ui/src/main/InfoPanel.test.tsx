@@ -84,8 +84,15 @@ describe("address editor", () => {
     await t.render();
     expect(document.querySelector<HTMLInputElement>("[aria-label='Manuelles Datum']")!.title).toBe("Speichert für 3 ausgewählte Dateien");
     await typeAddress("Neue Straße 1");
+    const date = document.querySelector<HTMLInputElement>("[aria-label='Manuelles Datum']")!;
+    const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+    await act(async () => {
+      setter.call(date, "12.2023");
+      date.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    // A background reload of the same record keeps what is being typed.
     await t.render({ asset: image(1, { rating: 2 }) });
-    expect(field().value).toBe("Neue Straße 1");
+    expect([field().value, date.value]).toEqual(["Neue Straße 1", "12.2023"]);
     await act(async () => field().dispatchEvent(new FocusEvent("focusout", { bubbles: true })));
     expect(t.log).toEqual(['address 1 "Neue Straße 1" 1']);
     await typeAddress("verworfen");

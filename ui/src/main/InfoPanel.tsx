@@ -166,19 +166,24 @@ export function InfoPanel(p: InfoPanelProps) {
     setSearching(false);
   };
 
-  // Every new record of the asset: its stored texts, no search.
+  // Another asset: no search, its stored texts. A reload of the same record with the same
+  // values leaves typing and search alone (background jobs reload often).
+  const tagTexts = audioTagTexts(a ?? {});
+  const tagsKey = JSON.stringify(tagTexts);
+  useEffect(() => {
+    setDateText(a?.manual_captured_date ?? "");
+    committedDate.current = a?.manual_captured_date ?? "";
+  }, [a?.id, a?.manual_captured_date]);
+  useEffect(() => setKeywordText(a?.keywords ?? ""), [a?.id, a?.keywords]);
+  useEffect(() => {
+    setTags(tagTexts);
+    committedTags.current = tagTexts;
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [a?.id, tagsKey]);
   useEffect(() => {
     nextGeneration();
     lastValue.current = a?.path ?? "";
     setResults([]);
-    setDateText(a?.manual_captured_date ?? "");
-    committedDate.current = a?.manual_captured_date ?? "";
-    setKeywordText(a?.keywords ?? "");
-    const t = audioTagTexts(a ?? {});
-    setTags(t);
-    committedTags.current = t;
-  }, [a]);
-  useEffect(() => {
     setPickerOpen(false);
     setSearched(false);
     setSearchError(null);
