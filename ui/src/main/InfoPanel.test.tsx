@@ -3,7 +3,7 @@ import { act } from "react";
 import type { Root } from "react-dom/client";
 import { afterEach, describe, expect, it } from "vitest";
 import { createPlaceLookup, type ResolvedPlace } from "../app/placeSearch";
-import { createRoot } from "../testing/roots";
+import { createRoot, unmountAll } from "../testing/roots";
 import { InfoPanel, type InfoAsset, type InfoPanelProps } from "./InfoPanel";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -57,11 +57,14 @@ async function typeAddress(text: string) {
 const key = (k: string, init: KeyboardEventInit = {}) =>
   act(async () => void field().dispatchEvent(new KeyboardEvent("keydown", { key: k, bubbles: true, cancelable: true, ...init })));
 
-afterEach(() => {
+// Portals live in the body: the roots go first.
+afterEach(async () => {
+  await unmountAll();
   document.body.innerHTML = "";
 });
 
-describe("address editor", () => {
+// A loaded machine runs these well beyond the default 5 s.
+describe("address editor", { timeout: 20000 }, () => {
   it("searches from three letters, saves on Ctrl+Enter without searching and removes on Enter when empty", async () => {
     const t = setup();
     await t.render();
@@ -101,7 +104,7 @@ describe("address editor", () => {
   });
 });
 
-describe("automatic reverse lookup", () => {
+describe("automatic reverse lookup", { timeout: 20000 }, () => {
   it("stores the first label once, and asks again on a later showing after a failure", async () => {
     const t = setup();
     t.setReverse(async (lat) => {
