@@ -1,6 +1,6 @@
 // lumarko-fake-service SCENARIO.json LOG.jsonl: the fake service as a program for script tests.
 // Prints its port on the first line of standard output, appends one JSON line per request to
-// the log and runs until SIGTERM or SIGINT. The scenario:
+// the log (with its arrival time in epoch milliseconds) and runs until SIGTERM or SIGINT. The scenario:
 //   {"routes": [{"path": "/search", "when": {"q": "Bremen"}, "status": 200, "body": […],
 //                "delay_ms": 0, "broken": false, "content_type": "application/json"}]}
 // The first route whose path matches, whose "when" parameters all equal the request's and whose
@@ -9,6 +9,7 @@
 #include <signal.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -62,9 +63,11 @@ nlohmann::json log_line(const FakeRequest& r) {
         for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         headers[name] = v;
     }
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
     return {{"method", r.method}, {"path", r.path},       {"target", r.target},
             {"params", params},   {"user_agent", r.header("User-Agent")}, {"body", r.body},
-            {"headers", headers}};
+            {"headers", headers}, {"time_ms", now.count()}};
 }
 
 }  // namespace

@@ -142,7 +142,7 @@ describe("main view on an imported folder", () => {
     assert.ok(area[0] <= area[1], `status text ${area[0]} px in ${area[1]} px`);
     // The core counts recorded thumbnail failures; the empty file is never tried.
     assert.equal(await page.locator(".cleanup-warning").innerText(), "2 Vorschaufehler · Aufräumen");
-    assert.equal(await page.locator("button.cleanup-warning").count(), 0);
+    assert.equal(await page.locator("button.cleanup-warning").count(), 1);
     const grid = page.locator(".grid-viewport");
     await grid.evaluate((g) => (g.scrollTop = g.scrollHeight));
     await until(async () => (await page.locator(".thumbnail.placeholder:not(.pulse)").count()) === 3, { what: "the three cards without preview" });

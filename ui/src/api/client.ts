@@ -80,7 +80,11 @@ export function makeClient(call: Invoke = invoke) {
     catalogCleanup: (kind: string) => call<CatalogCleanup>("catalog_cleanup", { kind }),
     catalogNavigation: () => call<CatalogNavigation>("catalog_navigation"),
     catalogBackupStatus: () => call<BackupStatus>("catalog_backup_status"),
-    listManualLocations: () => call<string[]>("list_manual_locations"),
+    // The names of the saved places (records {name, pinned}).
+    listManualLocations: () => call<unknown[]>("list_manual_locations").then(placeNames),
+    hideManualLocation: (name: string) => call<null>("hide_manual_location", { name }),
+    missingLocationAddressCount: () => call<number>("missing_location_address_count"),
+    startLocationAddressBackfill: () => call<null>("start_location_address_backfill"),
     listTimeBuckets: () => call<unknown[]>("list_time_buckets"),
     listCollections: () => call<CollectionNode[]>("list_collections"),
     listCollectionAssetOrder: (nodeId: number) => call<number[]>("list_collection_asset_order", { nodeId }),
@@ -171,6 +175,18 @@ export function makeClient(call: Invoke = invoke) {
     setAssetManualDate: (assetIds: number[], date: string) => call<unknown>("set_asset_manual_date", { assetIds, date }),
     setAudioMetadata: (assetIds: number[], field: string, value: string) => call<unknown>("set_audio_metadata", { assetIds, field, value }),
     copyAssetFile: (id: number) => call<unknown>("copy_asset_file", { id }),
+    resolveLocation: (query: string, latitude: number | null, longitude: number | null) =>
+      call<{ path: string; label: string }[]>("resolve_location", { query, latitude, longitude }),
+    setAssetLocationAddress: (assetId: number, address: string) => call<null>("set_asset_location_address", { assetId, address }),
+    openMapCoordinates: (latitude: number, longitude: number) => call<null>("open_map_coordinates", { latitude, longitude }),
+    audioTextTrack: (assetId: number) => call<string | null>("audio_text_track", { assetId }),
+    audioTechnicalMetadata: (assetId: number) =>
+      call<{ format?: string | null; codec?: string | null; sample_rate?: number | null; bit_rate?: number | null }>("audio_technical_metadata", { assetId }),
+    videoTechnicalMetadata: (assetId: number) =>
+      call<{ duration_seconds?: number | null; container?: string | null; codec?: string | null }>("video_technical_metadata", { assetId }),
+    audioAnalysis: (assetId: number) => call<Record<string, unknown> | null>("audio_analysis", { assetId }),
+    validateVideoEncodingCommand: (command: string) => call<null>("validate_video_encoding_command", { command }),
+    chooseOpenWithApp: () => call<string | null>("choose_open_with_app"),
     panoramaSourceAssetIds: (id: number) => call<number[]>("panorama_source_asset_ids", { id }),
 
     // Catalogue files.
@@ -190,6 +206,12 @@ export function makeClient(call: Invoke = invoke) {
 export type Client = ReturnType<typeof makeClient>;
 
 export const api: Client = makeClient();
+
+function placeNames(reply: unknown[]): string[] {
+  return reply
+    .map((p) => (typeof p === "string" ? p : p && typeof p === "object" ? (p as { name?: unknown }).name : null))
+    .filter((n): n is string => typeof n === "string");
+}
 
 /** The text of a failed call, shown unchanged. */
 export function errorText(e: unknown): string {

@@ -365,19 +365,6 @@ export async function searchRelocated(deps: FolderDeps, folder: FolderNode) {
   }
 }
 
-/** The missing-files search over the assets the view lists. */
-export async function findMissingInView(deps: FolderDeps) {
-  const { client, store, showStatus } = deps;
-  const { view } = store.get();
-  try {
-    const ids = await client.listAssetIds(view.query, viewScope(view), view.sort);
-    const missing = await client.findMissingAssets(ids);
-    store.set((s) => ({ view: { ...s.view, mode: "source", tab: "search", searchResults: missing, searchResultsTitle: "Fehlende Dateien" } }));
-  } catch (e) {
-    showStatus(errorText(e));
-  }
-}
-
 /** Opens the excluded-folders dialog of a folder. */
 export async function manageExcluded(deps: FolderDeps, folder: FolderNode) {
   try {

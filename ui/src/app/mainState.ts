@@ -2,6 +2,7 @@
 import type { AssetStats, CatalogStats, CollectionNode, FolderNode, JobKind, JobProgress } from "../api/types";
 import { initialJobClock, type JobClock } from "./jobRecords";
 import { readPalette, type Palette } from "./palette";
+import type { PreferenceTab } from "./preferences";
 import { initialViewState, type ViewState } from "./scope";
 import { readCollapsed, readPaneWidths, readSelection, readViewSettings, type KeyValueStorage } from "./settings";
 import { convertStoredPlaceKey, type FolderWatch } from "./trees";
@@ -116,6 +117,16 @@ export interface MainState {
   panoramaHighlight: number[] | null;
   /** The comparison with a backup, while its dialog is open. */
   comparison: unknown;
+  /** The preferences dialog; it reopens on the tab shown last. */
+  preferencesOpen: boolean;
+  preferencesTab: PreferenceTab;
+  /** A whole-catalogue clean-up search runs; the report of the last preview-failure search. */
+  cleanupRunning: boolean;
+  cleanupErrors: string[];
+  /** Assets a missing-files search found gone; the grid marks them. */
+  knownMissing: number[];
+  /** The grid's record of the asset it focused, so the info tab needs no lookup of its own. */
+  focusedItem: { index: number; viewKey: string; reload: number; asset: unknown } | null;
 }
 
 export interface ExcludedFolder {
@@ -192,6 +203,12 @@ export function initialMainState(local: KeyValueStorage | null = null, session: 
     busyText: null,
     panoramaHighlight: null,
     comparison: null,
+    preferencesOpen: false,
+    preferencesTab: "colors",
+    cleanupRunning: false,
+    cleanupErrors: [],
+    knownMissing: [],
+    focusedItem: null,
   };
 }
 

@@ -47,6 +47,8 @@ export interface AssetGridProps {
   externalDropActive?: boolean;
   /** Assets whose thumbnail failed, with the stored failure text. */
   previewFailureTexts?: Record<number, string>;
+  /** Assets a missing-files search found gone. */
+  knownMissing?: number[];
 }
 
 export const editorBadgePollMs = 5000;
@@ -378,7 +380,7 @@ export function AssetGrid(p: AssetGridProps) {
     if (list) classes.push("list-mode");
     if (isSelected) classes.push("selected");
     if (aspect || byType) classes.push("aspect-highlight");
-    if (a.is_missing) classes.push("missing-asset");
+    if (a.is_missing || p.knownMissing?.includes(a.id)) classes.push("missing-asset");
     if (p.panoramaSources?.includes(a.id)) classes.push("panorama-source");
     if (p.focusedIndex === i) classes.push("focused");
     if (p.reorderTarget?.assetId === a.id) classes.push("reorder-target", p.reorderTarget.after ? "after" : "before");

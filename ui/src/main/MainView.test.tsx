@@ -151,7 +151,7 @@ describe("main view", () => {
     await act(async () => divider.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight", bubbles: true })));
     expect(localStorage.getItem("lumarko-source-pane-width-v1")).toBe("260");
     await act(async () => divider.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, clientX: 5000, clientY: 5 })));
-    const item = [...document.querySelectorAll<HTMLButtonElement>(".divider-menu button")].find((b) => b.textContent === "Standard")!;
+    const item = [...document.querySelectorAll<HTMLButtonElement>(".pane-divider-menu button")].find((b) => b.textContent === "Standard")!;
     await act(async () => item.click());
     expect(localStorage.getItem("lumarko-source-pane-width-v1")).toBeNull();
   });

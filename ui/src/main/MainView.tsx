@@ -39,6 +39,9 @@ import { PaneDivider } from "./PaneDivider";
 import { SourceSidebar } from "./SourceSidebar";
 import { CollectionSidebar } from "./CollectionSidebar";
 import { ExcludedFoldersDialog } from "./ExcludedFoldersDialog";
+import { InfoTab } from "./InfoTab";
+import { PreferencesDialog } from "./PreferencesDialog";
+import { createCleanupActions } from "../app/cleanupActions";
 import { Toolbar } from "./Toolbar";
 import { domFlags, keyAction, nextZoom, type KeyAction } from "../app/keys";
 import { oppositeSort, sortFamilies, sortLabel, withFamily, type SourceTab } from "../app/sort";
@@ -125,6 +128,23 @@ export function MainView() {
     [store, actions, history, mediaBase, local, showStatus, showMessage],
   );
   const viewer = useStore(handoff.state);
+  const cleanup = useMemo(
+    () =>
+      createCleanupActions({
+        client: api, store, session, showStatus, showMessage, listen,
+        closePreferences: () => store.set({ preferencesOpen: false }),
+      }),
+    [store, session, showStatus, showMessage],
+  );
+  useEffect(() => {
+    let stop: (() => void) | null = null;
+    let gone = false;
+    void listen("open-preferences", () => store.set({ preferencesOpen: true })).then((s) => (gone ? s() : (stop = s)));
+    return () => {
+      gone = true;
+      stop?.();
+    };
+  }, [store]);
   const startedRef = useRef(false);
   const flowsRef = useRef<CatalogueFlows>(null as unknown as CatalogueFlows);
   const [similarDistance, setSimilarDistance] = useState(() => readViewSettings(local).similarDistance);
@@ -197,7 +217,7 @@ export function MainView() {
     else if (action === "preparationResume") void api.editorPreparationControl("resume").catch(fail);
     else if (action === "preparationCancel") void api.editorPreparationControl("cancel").catch(fail);
     else if (action === "relinkCancel") void api.cancelRelinkSearch().catch(fail);
-    else if (action === "missingCancel") void api.cancelMissingSearch().catch(fail);
+    else if (action === "missingCancel") void cleanup.requestMissingCancel().catch(fail);
     else if (action === "effectCancel") setWork({ effectCancelRequested: true });
     else if (action === "previewStop") actions.stopPreviewRefresh();
     else setWork({ conversionCancelRequested: true });
@@ -382,7 +402,7 @@ export function MainView() {
     const s = store.get();
     const decision = keyAction(e, {
       mac, relocatedOpen: false, relocatedBusy: false, messageOpen: s.message !== null, confirmOpen: s.confirm !== null,
-      promptOpen: s.prompt !== null, preferencesOpen: false, viewerOpen: handoff.state.get().open !== null, slideshowOpen: false,
+      promptOpen: s.prompt !== null, preferencesOpen: s.preferencesOpen, viewerOpen: handoff.state.get().open !== null, slideshowOpen: false,
       display: s.display, tab: s.view.mode === "source" ? s.view.tab : null,
       ...domFlags(e.target),
     });
@@ -607,7 +627,7 @@ export function MainView() {
                   api.prepareEditorData(ids).then((reply) => notePreparationStarted(editorJobs, reply)),
                 ),
             },
-            { label: "Fehlende in sichtbarer Auswahl suchen", onClick: () => void folderActions.findMissingInView(folderDeps) },
+            { label: "Fehlende in sichtbarer Auswahl suchen", onClick: () => void cleanup.findMissingInView() },
             { label: "Im Dateimanager anzeigen", onClick: () => void folderActions.revealFolder(folderDeps, f) },
             { label: "Verschobene Dateien suchen …", onClick: () => void folderActions.searchRelocated(folderDeps, f) },
             { label: "Ordner neu zuweisen …", onClick: () => void folderActions.reassignFolder(folderDeps, f) },
@@ -723,7 +743,12 @@ export function MainView() {
             initialScrollTop={readScrollPositions(local)[viewKey(view)] ?? 0}
             onSelect={(id, index, mode) => void clickSelection(api, store, session, history, { id, index, mode }, showStatus)}
             previewFailureTexts={state.previewFailureTexts}
-            onFocusIndex={(index, asset) => store.set((s) => ({ view: { ...s.view, focusedIndex: index, currentAsset: asset?.id ?? s.view.currentAsset } }))}
+            knownMissing={state.knownMissing}
+            onFocusIndex={(index, asset) =>
+              store.set((s) => ({
+                view: { ...s.view, focusedIndex: index, currentAsset: asset?.id ?? s.view.currentAsset },
+                focusedItem: asset ? { index, viewKey: viewKey(s.view), reload: s.reloadCounter, asset } : null,
+              }))}
             onOpen={(asset, index) => handoff.openAsset(asset, index)}
             onScrollMemory={(top) => rememberScroll(viewKey(view), top)}
             onNotice={showStatus}
@@ -746,6 +771,7 @@ export function MainView() {
           total={state.stats?.asset_count ?? 0}
           selected={view.selection.length}
           previewFailures={state.previewFailures}
+          onPreviewFailures={() => store.set({ preferencesTab: "cleanup", preferencesOpen: true })}
           statusText={state.statusText}
           mediaMarks={view.mediaTypeMarks}
           aspectMarks={view.aspectMarks}
@@ -770,6 +796,7 @@ export function MainView() {
         activeId={view.mode === "collection" || view.activeCollectionId !== null ? view.activeCollectionId : null}
         total={state.collectionAssetCount} includeSubcollections={view.includeCollectionSubfolders} collectionView={view.mode === "collection"}
         assetDropId={drag?.target?.kind === "collection" ? drag.target.collectionId : null} storage={local}
+        info={<InfoTab store={store} actions={actions} client={api} mac={mac} />}
         handlers={{
           activate: (id) => {
             rememberForReveal(store);
@@ -816,6 +843,7 @@ export function MainView() {
         <ExcludedFoldersDialog folder={state.excluded.folder} entries={state.excluded.entries} onClose={() => store.set({ excluded: null })}
           onRestore={(paths) => void folderActions.restoreExcluded(folderDeps, state.excluded!.folder, paths)} />
       )}
+      {state.preferencesOpen && <PreferencesDialog store={store} local={local} client={api} cleanup={cleanup} showStatus={showStatus} mac={mac} />}
       {state.prompt && <PromptDialog request={state.prompt} onClose={() => store.set({ prompt: null })} />}
     </main>
   );

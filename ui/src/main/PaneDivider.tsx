@@ -24,11 +24,14 @@ export function PaneDivider(props: {
         title="Verschieben · Rechtsklick: Standard"
         onPointerDown={(e) => {
           if (e.button !== 0) return;
+          setMenu(null);
           e.currentTarget.setPointerCapture?.(e.pointerId);
           drag.current = { x: e.clientX, width: props.width };
         }}
         onPointerMove={(e) => drag.current && props.onWidth(drag.current.width + sign * (e.clientX - drag.current.x))}
         onPointerUp={() => (drag.current = null)}
+        onPointerCancel={() => (drag.current = null)}
+        onLostPointerCapture={() => (drag.current = null)}
         onKeyDown={(e) => {
           // Right widens the source pane, Left widens the target pane.
           if (e.key === "ArrowRight") props.onWidth(props.width + 10 * sign);
@@ -46,10 +49,10 @@ export function PaneDivider(props: {
       />
       {menu &&
         createPortal(
-          <div className="divider-menu-backdrop" onMouseDown={() => setMenu(null)}>
-            <div className="grid-context-menu divider-menu" role="menu" style={{ position: "fixed", left: menu.x, top: menu.y }}
+          <div className="pane-divider-menu-backdrop" onMouseDown={() => setMenu(null)}>
+            <div className="grid-context-menu pane-divider-menu" role="menu" style={{ position: "fixed", left: menu.x, top: menu.y }}
               onMouseDown={(e) => e.stopPropagation()}>
-              <button type="button" role="menuitem" onClick={() => { setMenu(null); props.onDefault(); }}>
+              <button type="button" role="menuitem" autoFocus onClick={() => { setMenu(null); props.onDefault(); }}>
                 Standard
               </button>
             </div>

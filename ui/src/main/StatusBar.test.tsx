@@ -71,12 +71,15 @@ describe("similarity control", () => {
 });
 
 describe("preview failure note", () => {
-  it("names the count and is no button while the clean-up tab does not exist", () => {
-    const el = render(<StatusBar {...bar} previewFailures={2} />);
-    const note = el.querySelector(".cleanup-warning")!;
+  it("names the count and opens the clean-up tab", () => {
+    let opened = 0;
+    const el = render(<StatusBar {...bar} previewFailures={2} onPreviewFailures={() => opened++} />);
+    const note = el.querySelector<HTMLButtonElement>(".cleanup-warning")!;
     expect([note.tagName, note.textContent, note.getAttribute("title")]).toEqual([
-      "SPAN", "2 Vorschaufehler · Aufräumen", "Gespeicherte Vorschaufehler prüfen unter Voreinstellungen → Aufräumen",
+      "BUTTON", "2 Vorschaufehler · Aufräumen", "Gespeicherte Vorschaufehler prüfen unter Voreinstellungen → Aufräumen",
     ]);
+    act(() => note.click());
+    expect(opened).toBe(1);
   });
 });
 

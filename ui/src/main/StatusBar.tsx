@@ -16,6 +16,7 @@ export interface StatusBarProps {
   total: number;
   selected: number;
   previewFailures: number;
+  onPreviewFailures?: () => void;
   statusText: string;
   mediaMarks: Record<string, Mark>;
   aspectMarks: Record<string, Mark>;
@@ -106,10 +107,10 @@ export function StatusBar(p: StatusBarProps) {
         <span className="status-count">Gesamt: {countText(p.total)}</span>
         <span className={`selection-status${p.selected > 0 ? " active" : ""}`}>Auswahl: {countText(p.selected)}</span>
         {p.previewFailures > 0 && (
-          // The clean-up tab of the preferences does not exist yet, so this is a note, not a button.
-          <span className="cleanup-warning" title="Gespeicherte Vorschaufehler prüfen unter Voreinstellungen → Aufräumen">
+          <button type="button" className="cleanup-warning" title="Gespeicherte Vorschaufehler prüfen unter Voreinstellungen → Aufräumen"
+            onClick={p.onPreviewFailures}>
             {countText(p.previewFailures)} Vorschaufehler · Aufräumen
-          </span>
+          </button>
         )}
         {p.statusText !== "" && <StatusText text={p.statusText} primaryLabel={p.primaryLabel} />}
       </div>

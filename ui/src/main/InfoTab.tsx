@@ -1,0 +1,47 @@
+// The info panel wired to the main view: the asset at the grid's focus, reloaded with the view,
+// the focus and the reload counter, and the shell's edit handlers.
+import { useEffect, useState } from "react";
+import type { Client } from "../api/client";
+import { writeClipboard, type AssetActions } from "../app/assetActions";
+import type { MainStore } from "../app/mainState";
+import { viewKey, viewScope } from "../app/scope";
+import { useStore } from "../app/store";
+import { InfoPanel, type InfoAsset } from "./InfoPanel";
+
+export function InfoTab({ store, actions, client, mac }: { store: MainStore; actions: AssetActions; client: Client; mac: boolean }) {
+  const state = useStore(store);
+  const v = state.view;
+  const [asset, setAsset] = useState<InfoAsset | null>(null);
+  const key = viewKey(v);
+  const given = state.focusedItem;
+  useEffect(() => {
+    if (v.focusedIndex === null) return setAsset(null);
+    // The grid's record is current while neither the view nor the reload counter moved since.
+    if (given && given.index === v.focusedIndex && given.viewKey === key && given.reload === state.reloadCounter)
+      return setAsset(given.asset as InfoAsset);
+    let gone = false;
+    client.listAssets(v.focusedIndex, 1, v.query, viewScope(v), v.sort).then(
+      (items) => !gone && setAsset(((items as InfoAsset[])[0] as InfoAsset | undefined) ?? null),
+      () => !gone && setAsset(null),
+    );
+    return () => {
+      gone = true;
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [client, key, v.focusedIndex, state.reloadCounter, given]);
+  const ids = (a: InfoAsset) => (v.selection.length > 0 ? [...v.selection] : [a.id]);
+  return (
+    <InfoPanel asset={asset} selectionCount={v.selection.length} selectedIds={v.selection} savedPlaces={state.savedPlaces}
+      panoramaHighlight={state.panoramaHighlight !== null} client={client} mac={mac}
+      setAddress={(text, a, given) => actions.setAddress(a.id, text, given)}
+      setManualDate={(text, a) => void actions.setManualDate(a.id, text)}
+      setKeywords={(text, a) => void actions.setKeywords(a.id, text, false)}
+      modifyKeywords={(before, text, a) => void actions.changeKeywords(a.id, before, text)}
+      setAudioTag={(field, value, a) => void actions.setAudioTag(ids(a), field, value)}
+      togglePanorama={(a) => void actions.togglePanoramaSources(a.id)}
+      copy={copyQuietly} />
+  );
+}
+
+// Copy failures are ignored.
+const copyQuietly = (text: string) => void writeClipboard(text).catch(() => {});
