@@ -3,6 +3,7 @@
 // 2,000-member show (find over package and sources), and the audio summary of 50 tracks with
 // current caches (50 bare ffprobe runs).
 #include <benchmark/benchmark.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -182,9 +183,13 @@ const SyncShow& sync_show() {
         (void)db->execute("INSERT INTO nodes(parent_id, name, position, created_at) VALUES(NULL, 'Groß', 0, 0)");
         x.collection = db->last_insert_rowid();
         for (int i = 0; i < kSyncMembers; ++i) {
-            (void)db->execute("INSERT INTO assets(path, filename, extension, file_size, modified_at, imported_at) "
-                              "VALUES(?1, ?2, 'jpg', 1, 0, 0)",
-                              sql_params(files[i].string(), files[i].filename().string()));
+            // Rows as the import writes them: the file's size and time, and its pixel size.
+            struct stat st {};
+            ::stat(files[i].c_str(), &st);
+            (void)db->execute("INSERT INTO assets(path, filename, extension, file_size, modified_at, imported_at, width, "
+                              "height) VALUES(?1, ?2, 'jpg', ?3, ?4, 0, 64, 48)",
+                              sql_params(files[i].string(), files[i].filename().string(),
+                                         static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec)));
             (void)db->execute("INSERT INTO node_assets(node_id, asset_id, added_at, position) VALUES(?1, ?2, 0, ?3)",
                               sql_params(x.collection, db->last_insert_rowid(), i));
         }

@@ -35,10 +35,10 @@ std::string plain_decimal(double value) {
     return std::string(buf, r.ptr);
 }
 
-std::optional<std::int64_t> file_size(const fs::path& p, bool follow) {
+// The size of a regular file itself (a link there has none).
+std::optional<std::int64_t> regular_file_size(const fs::path& p) {
     struct stat st {};
-    if ((follow ? ::stat(p.c_str(), &st) : ::lstat(p.c_str(), &st)) != 0) return std::nullopt;
-    if (!follow && !S_ISREG(st.st_mode)) return std::nullopt;
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     return static_cast<std::int64_t>(st.st_size);
 }
 
@@ -73,8 +73,13 @@ std::string free_name(const std::string& name, std::set<std::string>& used) {
     return last;
 }
 
-// "<stem>.2400.jpg" for a picture whose header says it is larger than 2400 px.
-std::optional<std::string> rendered_name(const ExportedCollectionAsset& record) {
+// "<stem>.2400.jpg" for a picture whose header says it is larger than 2400 px. A picture the
+// catalogue knows to be small, while its file is the one catalogued, is not opened at all.
+std::optional<std::string> rendered_name(const ExportedCollectionAsset& record, const struct stat& file) {
+    const bool known_small = record.width && record.height && *record.width > 0 && *record.height > 0 &&
+                             std::max(*record.width, *record.height) <= kLargePicture && record.file_size == file.st_size &&
+                             record.modified_at == file.st_mtim.tv_sec;
+    if (known_small) return std::nullopt;
     auto size = read_image_dimensions(record.path);
     if (!size || std::max(size->first, size->second) <= kLargePicture) return std::nullopt;
     std::string stem = fs::path(record.path).stem().string();
@@ -122,19 +127,20 @@ std::expected<SlideMediaResult, std::string> copy_slide_media(const std::vector<
     SlideMediaResult result;
     for (const ExportedCollectionAsset& record : records) {
         const fs::path source(record.path);
-        auto source_size = file_size(source, true);
-        if (!source_size) {
+        struct stat source_file {};
+        if (::stat(source.c_str(), &source_file) != 0) {
             ++result.missing;
             continue;
         }
+        const std::int64_t source_size = source_file.st_size;
         const bool audio = is_audio_path(record.path);
-        std::optional<std::string> rendered = export_2400 && !audio ? rendered_name(record) : std::nullopt;
+        std::optional<std::string> rendered = export_2400 && !audio ? rendered_name(record, source_file) : std::nullopt;
         std::string name = free_name(export_file_name(rendered ? *rendered : record.filename), used_names);
         const fs::path& folder = audio ? mp3 : pic;
         const fs::path target = folder / name;
 
         // Unchanged files are known by their size alone, without reading them.
-        const bool unchanged = refresh && file_size(target, false) == source_size;
+        const bool unchanged = refresh && regular_file_size(target) == source_size;
         if (!unchanged) {
             auto written = rendered ? replace_file_with_rendering(source, target) : replace_file_with_copy(source, target);
             if (!written) return std::unexpected(written.error());

@@ -36,7 +36,7 @@ inline constexpr const char* kAudioMemberSql =
 std::expected<void, std::string> replace_file_with_text(const std::filesystem::path& target, std::string_view text);
 std::expected<void, std::string> replace_file_with_copy(const std::filesystem::path& source,
                                                         const std::filesystem::path& target);
-// A JPEG of at most 2400 px on its longest side, quality 90; a failure is the renderer's text.
+// A JPEG of at most 2400 px on its longest side, quality 90; a failure is the image library's text.
 std::expected<void, std::string> replace_file_with_rendering(const std::filesystem::path& source,
                                                              const std::filesystem::path& target);
 

@@ -6,7 +6,10 @@
 
 #include <vector>
 
+#include <vips/vips8>
+
 #include "base/uuid.h"
+#include "image_edit/image_edit.h"
 #include "platform/process.h"
 #include "slideshow/internal.h"
 #include "thumbnails/thumbnails.h"
@@ -115,13 +118,28 @@ std::expected<void, std::string> replace_file_with_copy(const fs::path& source, 
 }
 
 std::expected<void, std::string> replace_file_with_rendering(const fs::path& source, const fs::path& target) {
+    ensure_image_library();
+    // The image library's own thumbnail step (shrink on load, upright by EXIF, threaded): the
+    // speed of vipsthumbnail, and HEIC through libheif where the preview renderer has none.
+    std::vector<unsigned char> jpeg;
+    try {
+        auto picture = vips::VImage::thumbnail(source.c_str(), kExportEdge,
+                                               vips::VImage::option()->set("size", VIPS_SIZE_DOWN));
+        void* buffer = nullptr;
+        std::size_t length = 0;
+        picture.write_to_buffer(".jpg", &buffer, &length, vips::VImage::option()->set("Q", kExportQuality));
+        jpeg.assign(static_cast<unsigned char*>(buffer), static_cast<unsigned char*>(buffer) + length);
+        g_free(buffer);
+    } catch (const vips::VError& e) {
+        return std::unexpected(image_error_text(e));
+    }
     TemporaryFile temp(temporary_beside(target));
-    // The renderer creates its target itself; an exclusive create first keeps the name ours.
     int fd = create_exclusive(temp.path());
     if (fd < 0) return os_failure(errno);
-    if (auto closed = close_checked(fd); !closed) return closed;
-    auto rendered = render_preview_jpeg(source, temp.path(), kExportEdge, kExportQuality, nullptr);
-    if (!rendered) return std::unexpected(rendered.error());
+    auto written = write_all(fd, std::string_view(reinterpret_cast<const char*>(jpeg.data()), jpeg.size()));
+    auto closed = close_checked(fd);
+    if (!written) return written;
+    if (!closed) return closed;
     return temp.rename_to(target);
 }
 
