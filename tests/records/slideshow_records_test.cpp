@@ -84,7 +84,13 @@ TEST(SlideshowRecords, ImportTakesPathsNameAndNumericSettingsFromShowJson) {
     EXPECT_EQ(show->settings.scale_ende, 1.5);
     EXPECT_EQ(show->settings.blendzeit, 0);
     EXPECT_FALSE(read_slideshow_package(R"({"format":"de.tovi.lumarko.slideshow ","slides":[{"sourcePath":"/a"}]})", base));
-    EXPECT_FALSE(read_slideshow_package(R"({"format":"de.tovi.lumarko.slideshow","slides":[]})", base));
+    auto empty = read_slideshow_package(R"({"format":"de.tovi.lumarko.slideshow","name":"Leer","slides":[],)"
+                                        R"("settings":{"standzeit":"6","startbild":7}})", base);
+    ASSERT_TRUE(empty);  // accepted: the name and settings count although no member is named
+    EXPECT_TRUE(empty->source_paths.empty());
+    EXPECT_EQ(empty->name, "Leer");
+    EXPECT_EQ(empty->settings.standzeit, 6000);
+    EXPECT_EQ(empty->settings.startbild, 7);
     EXPECT_FALSE(read_slideshow_package("{nope", base));
 }
 

@@ -1,9 +1,11 @@
 // Slideshow settings rules and the "show.json" reading of the slideshow import.
 #include "base/records/slideshow_records.h"
 
+#include <charconv>
 #include <cmath>
 
 #include "base/json/json.h"
+#include "base/text.h"
 
 namespace lumarko {
 
@@ -60,7 +62,6 @@ std::optional<ImportedSlideshowPackage> read_slideshow_package(std::string_view 
             out.source_paths.push_back(path);
         }
     }
-    if (out.source_paths.empty()) return std::nullopt;
     if (auto name = doc->find("name"); name != doc->end() && name->is_string()) out.name = name->get<std::string>();
 
     auto settings = doc->find("settings");
@@ -68,7 +69,9 @@ std::optional<ImportedSlideshowPackage> read_slideshow_package(std::string_view 
         auto number = [&](const char* key) -> std::optional<double> {
             auto v = settings->find(key);
             if (v == settings->end() || !v->is_number()) return std::nullopt;
-            return v->get<double>();
+            double d = v->get<double>();
+            if (!std::isfinite(d)) return std::nullopt;
+            return d;
         };
         auto& s = out.settings;
         if (auto v = number("standzeit")) s.standzeit = rounded(*v);
@@ -83,6 +86,49 @@ std::optional<ImportedSlideshowPackage> read_slideshow_package(std::string_view 
         if (auto v = number("audio")) s.audio = *v > 0;
     }
     return out;
+}
+
+namespace {
+
+// A decimal number as the whole text (an optional sign, "+" included); infinity, NaN and values
+// beyond the double range count as no number.
+std::optional<double> finite_number(std::string_view text) {
+    if (text.size() > 1 && text[0] == '+' && text[1] != '-' && text[1] != '+') text.remove_prefix(1);
+    double v = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(v)) return std::nullopt;
+    return v;
+}
+
+std::int64_t milliseconds(double v) { return rounded(v > 0 && v < 100 ? v * 1000 : v); }
+
+}  // namespace
+
+SlideshowSettings read_slideconfig_text(std::string_view text, SlideshowSettings s) {
+    while (!text.empty()) {
+        auto end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        auto eq = line.find('=');
+        if (eq == std::string_view::npos) continue;
+        std::string key = ascii_lower(trim_unicode(line.substr(0, eq)));
+        if (key.empty()) continue;
+        auto value = finite_number(trim_unicode(line.substr(eq + 1)));
+        if (!value) continue;
+        const double v = *value;
+        if (key == "standzeit") s.standzeit = milliseconds(v);
+        else if (key == "blendendauer") s.blendendauer = milliseconds(v);
+        else if (key == "blendzeit") s.blendzeit = milliseconds(v);
+        else if (key == "startbild") s.startbild = rounded(v);
+        else if (key == "scalestart") s.scale_start = v;
+        else if (key == "scaleende") s.scale_ende = v;
+        else if (key == "bewegung") s.bewegung = std::clamp(v, 0.0, 1.0);
+        else if (key == "bildloop") s.bild_loop = v > 0;
+        else if (key == "audioloop") s.audio_loop = v > 0;
+        else if (key == "audio") s.audio = v > 0;
+    }
+    return s;
 }
 
 }  // namespace lumarko

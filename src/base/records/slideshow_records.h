@@ -73,14 +73,19 @@ LK_RECORD(SlideshowPackageDocument, LK_M(audio), LK_M(format), LK_M(name), LK_M(
 // The package's settings: switches as 0 and 1; export_2400 stays out.
 SlideshowPackageSettings package_settings(const SlideshowSettings& s);
 
-// What the import takes from a "show.json": nothing when it does not parse, has another
-// format or names no source path.
+// What the import takes from a "show.json": nothing when it does not parse or has another
+// format. An accepted document without source paths still names the show and its settings.
 struct ImportedSlideshowPackage {
     std::optional<std::string> name;
     std::vector<std::string> source_paths;  // slides, then audio
     SlideshowSettings settings;
 };
 std::optional<ImportedSlideshowPackage> read_slideshow_package(std::string_view text, const SlideshowSettings& base);
+
+// The settings of an older package's "slideconfig.txt" over `base`: "Key=value" lines, keys
+// without regard to ASCII case; lines without "=", unknown keys and values that are no finite
+// number are skipped. Times below 100 are seconds.
+SlideshowSettings read_slideconfig_text(std::string_view text, SlideshowSettings base);
 
 struct SlideshowAudioSummary {
     std::uint64_t tracks = 0;
