@@ -2,7 +2,11 @@
 // upscaling jobs.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -10,10 +14,13 @@
 #include <string_view>
 
 #include "base/json/record.h"
+#include "base/records/ai_records.h"
 
 namespace lumarko {
 
 class JobContext;
+struct CatalogPaths;
+struct DerivedAsset;
 
 inline constexpr std::string_view kOpenAiService = "de.tovi.lumarko.openai";
 inline constexpr std::string_view kTopazService = "de.tovi.lumarko.topaz";
@@ -53,6 +60,48 @@ std::expected<void, std::string> test_openai_api_key(const std::string& base_url
 // The image models this key may use, preferred first.
 std::expected<std::vector<std::string>, std::string> list_openai_image_models(const std::string& base_url,
                                                                               const std::string& key);
+
+// --- OpenAI image retouch ---
+
+// The quality to send for the model: "medium" without options.
+std::expected<std::string, std::string> resolve_ai_quality(std::string_view model,
+                                                           const std::optional<AiOutputOptions>& output);
+// "<w>x<h>" for a fixed size key and the first source's pixel size.
+std::expected<std::string, std::string> resolve_ai_output_size(std::int64_t width, std::int64_t height,
+                                                               std::string_view key);
+
+struct RetouchRequest {
+    std::vector<std::int64_t> asset_ids;
+    std::string instruction;
+    std::optional<std::string> model;  // absent: "gpt-image-2"
+    std::optional<AiOutputOptions> output;
+};
+
+struct RetouchSource {
+    std::filesystem::path path;
+    std::int64_t asset_id = 0;
+    std::string content_type;
+};
+
+// What the service returned for checked sources, not yet written anywhere.
+struct RetouchResult {
+    std::vector<RetouchSource> sources;
+    std::string image;  // the decoded file, in the requested format
+    std::string model;
+    std::string instruction;  // trimmed
+};
+
+// Where a request gets its key once its own checks have passed: the key, or why there is none.
+using ApiKeySource = std::function<std::expected<std::string, std::string>()>;
+
+// Checks the request, sends one edit request with the key and checks the answer.
+std::expected<RetouchResult, std::string> run_openai_retouch(const std::filesystem::path& catalog_file,
+                                                             const ApiKeySource& key_source,
+                                                             const std::string& base_url,
+                                                             const RetouchRequest& request);
+// Writes the image beside its first source (or as a panorama) and catalogues it; blocking.
+std::expected<DerivedAsset, std::string> save_retouch_output(JobContext& context, const CatalogPaths& paths,
+                                                             const RetouchResult& result);
 
 // The status of a Topaz job, which has no record: emitted as "topaz-job-status".
 struct TopazJobStatus {
