@@ -45,6 +45,8 @@ private:
 
 // The key of a cache, or "Kein OpenAI-API-Schlüssel im Systemschlüsselbund gespeichert".
 std::expected<std::string, std::string> required_openai_key(ApiKeyCache& cache);
+// The key of a cache, or "Kein Topaz-API-Schlüssel im Systemschlüsselbund gespeichert".
+std::expected<std::string, std::string> required_topaz_key(ApiKeyCache& cache);
 
 // --- OpenAI ---
 
@@ -102,6 +104,53 @@ std::expected<RetouchResult, std::string> run_openai_retouch(const std::filesyst
 // Writes the image beside its first source (or as a panorama) and catalogues it; blocking.
 std::expected<DerivedAsset, std::string> save_retouch_output(JobContext& context, const CatalogPaths& paths,
                                                              const RetouchResult& result);
+
+// --- Topaz upscaling ---
+
+// The request answers: the status and its standard reason phrase, "400 Bad Request".
+std::string http_status_with_reason(int status);
+// The text of a failed Topaz answer: "message", else "/error/message", else "Unbekannter Fehler".
+std::string topaz_error_message(std::string_view body);
+
+// Where the metadata tools are looked for; the first ExifTool that exists is used.
+struct TopazTools {
+    std::vector<std::filesystem::path> exiftool = {"/usr/local/bin/exiftool", "/opt/local/bin/exiftool",
+                                                   "/usr/bin/exiftool"};
+    std::filesystem::path touch = "/usr/bin/touch";
+};
+
+struct TopazPolling {
+    std::chrono::milliseconds interval{2000};
+    int max_polls = 450;
+};
+
+// Runs blocking work for a job (the runtime's blocking pool in the program) and waits for it.
+using BlockingRunner = std::function<std::expected<DerivedAsset, std::string>(
+    const std::function<std::expected<DerivedAsset, std::string>()>&)>;
+
+struct TopazJob {
+    std::int64_t asset_id = 0;
+    std::optional<std::string> model;  // absent: "Wonder 3.5"
+    std::string base_url;
+    TopazPolling polling;
+    TopazTools tools;
+};
+
+// Uploads the image, polls the job to its end, downloads the result and hands it to
+// finish_topaz_job; every state goes to the job's row and out as "topaz-job-status".
+std::expected<DerivedAsset, std::string> run_topaz_upscale(JobContext& context, const CatalogPaths& paths,
+                                                           const ApiKeySource& key_source, const TopazJob& job,
+                                                           const BlockingRunner& run_blocking);
+// Writes the result beside its source, gives it the source's metadata and file times, and
+// catalogues it right after the source.
+std::expected<DerivedAsset, std::string> finish_topaz_job(JobContext& context, const CatalogPaths& paths,
+                                                          std::string bytes, const std::filesystem::path& source,
+                                                          std::int64_t source_id, const std::string& process_id,
+                                                          const TopazTools& tools);
+// ExifTool copies the embedded metadata, touch the access and modification times.
+std::expected<void, std::string> copy_metadata_with_exiftool(const std::filesystem::path& source,
+                                                             const std::filesystem::path& output,
+                                                             const TopazTools& tools);
 
 // The status of a Topaz job, which has no record: emitted as "topaz-job-status".
 struct TopazJobStatus {

@@ -89,4 +89,19 @@ CommandOutcome cmd_retouch_images_with_openai(Invocation& inv) {
     return reply_record(LK_TRY(app.runtime().run_blocking([&] { return save_retouch_output(app, paths, result); })));
 }
 
+CommandOutcome cmd_upscale_image_with_topaz(Invocation& inv) {
+    TopazJob job;
+    job.asset_id = LK_TRY(arg<std::int64_t>(inv, "assetId"));
+    job.model = LK_TRY(opt_arg<std::string>(inv, "model"));
+    AppState* st = LK_TRY(inv.state());
+    const CatalogPaths paths = catalog_paths_of(*st);
+    job.base_url = LK_TRY(platform::topaz_base_url(st->data_dir));
+    App& app = inv.app();
+    auto key = [st] { return required_topaz_key(st->topaz_key); };
+    auto blocking = [&app](const std::function<std::expected<DerivedAsset, std::string>()>& work) {
+        return app.runtime().run_blocking(work);
+    };
+    return reply_record(LK_TRY(run_topaz_upscale(app, paths, key, job, blocking)));
+}
+
 }  // namespace lumarko
