@@ -3,6 +3,7 @@
 // the log and runs until SIGTERM or SIGINT. The scenario:
 //   {"routes": [{"path": "/search", "when": {"q": "Bremen"}, "status": 200, "body": […],
 //                "delay_ms": 0, "broken": false, "content_type": "application/json"}]}
+// ("body_file" instead of "body": that file's bytes.) A form's parts are logged as "parts".
 // The first route whose path matches and whose "when" parameters all equal the request's
 // answers; "body" is sent as is when it is a string, else as its JSON text.
 #include <signal.h>
@@ -10,6 +11,8 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <iterator>
+#include <map>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
@@ -26,6 +29,10 @@ FakeReply reply_of(const nlohmann::json& route) {
     FakeReply r;
     r.status = route.value("status", 200);
     if (auto b = route.find("body"); b != route.end()) r.body = b->is_string() ? b->get<std::string>() : b->dump();
+    if (auto f = route.find("body_file"); f != route.end() && f->is_string()) {
+        std::ifstream in(f->get<std::string>(), std::ios::binary);
+        r.body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
     r.content_type = route.value("content_type", std::string("application/json"));
     r.delay = std::chrono::milliseconds(route.value("delay_ms", 0));
     r.broken = route.value("broken", false);
@@ -43,8 +50,16 @@ bool matches(const nlohmann::json& route, const FakeRequest& req) {
 nlohmann::json log_line(const FakeRequest& r) {
     nlohmann::json params = nlohmann::json::object();
     for (const auto& [k, v] : r.params) params[k] = v;
+    nlohmann::json parts = nlohmann::json::array();
+    for (const auto& p : r.parts)
+        parts.push_back({{"name", p.name},
+                         {"filename", p.filename},
+                         {"content_type", p.content_type},
+                         {"size", p.content.size()},
+                         {"text", p.filename.empty() ? p.content : std::string()}});
     return {{"method", r.method}, {"path", r.path},       {"target", r.target},
-            {"params", params},   {"user_agent", r.header("User-Agent")}, {"body", r.body}};
+            {"params", params},   {"user_agent", r.header("User-Agent")}, {"body", r.body},
+            {"parts", parts}, {"api_key", r.header("X-API-Key")}, {"authorization", r.header("Authorization")}};
 }
 
 }  // namespace
