@@ -3,6 +3,7 @@
 // base64 against `base64 -d`. Prints both times and the ratios.
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <random>
 

@@ -110,6 +110,7 @@ int main(int argc, char** argv) {
                        {"output_format", "jpeg", {}, {}}};
         auto sent = platform::http_send(upload);
         upload.form.clear();
+        const double up = seconds_since(t);
         platform::HttpRequest fetch;
         fetch.url = base + "/result";
         fetch.timeout = std::chrono::milliseconds(0);
@@ -117,6 +118,10 @@ int main(int argc, char** argv) {
         fetch.max_body = 4ull * 1024 * 1024 * 1024;
         auto got = platform::http_send(fetch);
         if (!sent || !got || got->body.size() != kResult) std::fprintf(stderr, "transfer failed\n");
+        struct rusage u {};
+        ::getrusage(RUSAGE_SELF, &u);
+        std::printf("  lumarko: upload %.3f s, result %.3f s (cpu so far: user %ld s, sys %ld s)\n", up,
+                    seconds_since(t) - up, static_cast<long>(u.ru_utime.tv_sec), static_cast<long>(u.ru_stime.tv_sec));
         return seconds_since(t);
     };
     auto curl = [&] {
@@ -125,6 +130,7 @@ int main(int argc, char** argv) {
                               "output_width=2000", "-F", "output_height=2000", "-F", "output_format=jpeg",
                               base + "/image/v1/enhance/async"});
         double down = run_tool({"-s", "-o", (dir / "ergebnis.jpg").string(), base + "/result"});
+        std::printf("  curl: upload %.3f s, result %.3f s\n", up, down);
         return up + down;
     };
     double best_ours = 1e9, best_curl = 1e9;

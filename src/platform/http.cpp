@@ -380,6 +380,9 @@ std::expected<HttpResponse, HttpError> exchange(const HttpRequest& request,
         curl_easy_setopt(c, CURLOPT_HEADERDATA, &x);
         curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
         curl_easy_setopt(c, CURLOPT_WRITEDATA, &x);
+        // Large transfers move in large pieces, as the curl program's own do.
+        curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024);
+        if (send_form) curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024);
         curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
         curl_easy_setopt(c, CURLOPT_XFERINFODATA, &x);
