@@ -103,11 +103,11 @@ int main(int argc, char** argv) {
         upload.headers = {{"X-API-Key", "bench"}};
         upload.timeout = std::chrono::milliseconds(0);
         upload.idle_timeout = std::chrono::seconds(60);
-        upload.form = {{"image", *read_file_bytes(source), "quelle.jpg", "image/jpeg"},
-                       {"model", "Wonder 3.5", {}, {}},
-                       {"output_width", "2000", {}, {}},
-                       {"output_height", "2000", {}, {}},
-                       {"output_format", "jpeg", {}, {}}};
+        upload.form.push_back({"image", *read_file_bytes(source), "quelle.jpg", "image/jpeg"});
+        upload.form.push_back({"model", "Wonder 3.5", {}, {}});
+        upload.form.push_back({"output_width", "2000", {}, {}});
+        upload.form.push_back({"output_height", "2000", {}, {}});
+        upload.form.push_back({"output_format", "jpeg", {}, {}});
         auto sent = platform::http_send(upload);
         upload.form.clear();
         const double up = seconds_since(t);

@@ -170,11 +170,13 @@ std::expected<DerivedAsset, std::string> run_topaz_upscale(JobContext& context, 
     auto upload = job_request("POST", job.base_url + "/image/v1/enhance/async", key, true);
     upload.timeout = std::chrono::milliseconds(0);
     upload.idle_timeout = kStallLimit;
-    upload.form = {{"image", std::move(*bytes), std::move(name), kind->content_type},
-                   {"model", model, {}, {}},
-                   {"output_width", std::to_string(width), {}, {}},
-                   {"output_height", std::to_string(height), {}, {}},
-                   {"output_format", kind->format, {}, {}}};
+    // Appended one by one: an initializer list would copy the whole file.
+    upload.form.reserve(5);
+    upload.form.push_back({"image", std::move(*bytes), std::move(name), kind->content_type});
+    upload.form.push_back({"model", model, {}, {}});
+    upload.form.push_back({"output_width", std::to_string(width), {}, {}});
+    upload.form.push_back({"output_height", std::to_string(height), {}, {}});
+    upload.form.push_back({"output_format", kind->format, {}, {}});
     auto accepted_text = answer_text(platform::http_send(upload),
                                      {"Topaz konnte nicht erreicht werden", "Topaz-Antwort konnte nicht gelesen werden",
                                       "Topaz-Upload fehlgeschlagen"});
