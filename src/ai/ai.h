@@ -2,7 +2,11 @@
 // upscaling jobs.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -10,10 +14,13 @@
 #include <string_view>
 
 #include "base/json/record.h"
+#include "base/records/ai_records.h"
 
 namespace lumarko {
 
 class JobContext;
+struct CatalogPaths;
+struct DerivedAsset;
 
 inline constexpr std::string_view kOpenAiService = "de.tovi.lumarko.openai";
 inline constexpr std::string_view kTopazService = "de.tovi.lumarko.topaz";
@@ -38,6 +45,8 @@ private:
 
 // The key of a cache, or "Kein OpenAI-API-Schlüssel im Systemschlüsselbund gespeichert".
 std::expected<std::string, std::string> required_openai_key(ApiKeyCache& cache);
+// The key of a cache, or "Kein Topaz-API-Schlüssel im Systemschlüsselbund gespeichert".
+std::expected<std::string, std::string> required_topaz_key(ApiKeyCache& cache);
 
 // --- OpenAI ---
 
@@ -53,6 +62,95 @@ std::expected<void, std::string> test_openai_api_key(const std::string& base_url
 // The image models this key may use, preferred first.
 std::expected<std::vector<std::string>, std::string> list_openai_image_models(const std::string& base_url,
                                                                               const std::string& key);
+
+// --- OpenAI image retouch ---
+
+// The quality to send for the model: "medium" without options.
+std::expected<std::string, std::string> resolve_ai_quality(std::string_view model,
+                                                           const std::optional<AiOutputOptions>& output);
+// "<w>x<h>" for a fixed size key and the first source's pixel size.
+std::expected<std::string, std::string> resolve_ai_output_size(std::int64_t width, std::int64_t height,
+                                                               std::string_view key);
+
+struct RetouchRequest {
+    std::vector<std::int64_t> asset_ids;
+    std::string instruction;
+    std::optional<std::string> model;  // absent: "gpt-image-2"
+    std::optional<AiOutputOptions> output;
+};
+
+struct RetouchSource {
+    std::filesystem::path path;
+    std::int64_t asset_id = 0;
+    std::string content_type;
+};
+
+// What the service returned for checked sources, not yet written anywhere.
+struct RetouchResult {
+    std::vector<RetouchSource> sources;
+    std::string image;  // the decoded file, in the requested format
+    std::string model;
+    std::string instruction;  // trimmed
+};
+
+// Where a request gets its key once its own checks have passed: the key, or why there is none.
+using ApiKeySource = std::function<std::expected<std::string, std::string>()>;
+
+// Checks the request, sends one edit request with the key and checks the answer.
+std::expected<RetouchResult, std::string> run_openai_retouch(const std::filesystem::path& catalog_file,
+                                                             const ApiKeySource& key_source,
+                                                             const std::string& base_url,
+                                                             const RetouchRequest& request);
+// Writes the image beside its first source (or as a panorama) and catalogues it; blocking.
+std::expected<DerivedAsset, std::string> save_retouch_output(JobContext& context, const CatalogPaths& paths,
+                                                             const RetouchResult& result);
+
+// --- Topaz upscaling ---
+
+// The request answers: the status and its standard reason phrase, "400 Bad Request".
+std::string http_status_with_reason(int status);
+// The text of a failed Topaz answer: "message", else "/error/message", else "Unbekannter Fehler".
+std::string topaz_error_message(std::string_view body);
+
+// Where the metadata tools are looked for; the first ExifTool that exists is used.
+struct TopazTools {
+    std::vector<std::filesystem::path> exiftool = {"/usr/local/bin/exiftool", "/opt/local/bin/exiftool",
+                                                   "/usr/bin/exiftool"};
+    std::filesystem::path touch = "/usr/bin/touch";
+};
+
+struct TopazPolling {
+    std::chrono::milliseconds interval{2000};
+    int max_polls = 450;
+};
+
+// Runs blocking work for a job (the runtime's blocking pool in the program) and waits for it.
+using BlockingRunner = std::function<std::expected<DerivedAsset, std::string>(
+    const std::function<std::expected<DerivedAsset, std::string>()>&)>;
+
+struct TopazJob {
+    std::int64_t asset_id = 0;
+    std::optional<std::string> model;  // absent: "Wonder 3.5"
+    std::string base_url;
+    TopazPolling polling;
+    TopazTools tools;
+};
+
+// Uploads the image, polls the job to its end, downloads the result and hands it to
+// finish_topaz_job; every state goes to the job's row and out as "topaz-job-status".
+std::expected<DerivedAsset, std::string> run_topaz_upscale(JobContext& context, const CatalogPaths& paths,
+                                                           const ApiKeySource& key_source, const TopazJob& job,
+                                                           const BlockingRunner& run_blocking);
+// Writes the result beside its source, gives it the source's metadata and file times, and
+// catalogues it right after the source.
+std::expected<DerivedAsset, std::string> finish_topaz_job(JobContext& context, const CatalogPaths& paths,
+                                                          std::string bytes, const std::filesystem::path& source,
+                                                          std::int64_t source_id, const std::string& process_id,
+                                                          const TopazTools& tools);
+// ExifTool copies the embedded metadata, touch the access and modification times.
+std::expected<void, std::string> copy_metadata_with_exiftool(const std::filesystem::path& source,
+                                                             const std::filesystem::path& output,
+                                                             const TopazTools& tools);
 
 // The status of a Topaz job, which has no record: emitted as "topaz-job-status".
 struct TopazJobStatus {

@@ -60,11 +60,23 @@ std::expected<void, std::string> ApiKeyCache::remove() {
     return {};
 }
 
-std::expected<std::string, std::string> required_openai_key(ApiKeyCache& cache) {
+namespace {
+
+std::expected<std::string, std::string> required_key(ApiKeyCache& cache, std::string_view missing) {
     auto key = cache.key();
     if (!key) return std::unexpected(key.error());
-    if (!*key) return std::unexpected("Kein OpenAI-API-Schlüssel im Systemschlüsselbund gespeichert");
+    if (!*key) return std::unexpected(std::string(missing));
     return std::move(**key);
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> required_openai_key(ApiKeyCache& cache) {
+    return required_key(cache, "Kein OpenAI-API-Schlüssel im Systemschlüsselbund gespeichert");
+}
+
+std::expected<std::string, std::string> required_topaz_key(ApiKeyCache& cache) {
+    return required_key(cache, "Kein Topaz-API-Schlüssel im Systemschlüsselbund gespeichert");
 }
 
 }  // namespace lumarko

@@ -2,6 +2,9 @@
 // and base64.
 #include "base/text.h"
 
+#include <array>
+#include <cstdint>
+
 #include <cstring>
 
 #include <unicode/locid.h>
@@ -74,22 +77,48 @@ void append_group(std::string& out, const int v[4], int bytes) {
     if (bytes > 2) out.push_back(static_cast<char>(n & 0xFF));
 }
 
+// -1 for every byte outside the alphabet.
+constexpr auto kBase64Values = [] {
+    std::array<std::int8_t, 256> t{};
+    t.fill(-1);
+    for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(kBase64Alphabet[i])] = static_cast<std::int8_t>(i);
+    return t;
+}();
+
+// Image answers carry tens of megabytes of base64: whole groups go through a table into a
+// buffer sized once; only the last group may hold padding.
 std::expected<std::string, Base64Error> decode_strict(std::string_view text) {
     if (text.size() % 4 != 0) return std::unexpected(Base64Error{Base64Error::Kind::length});
-    std::string out;
-    out.reserve(text.size() / 4 * 3);
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        int pad = 0;
-        if (i + 4 == text.size()) pad = (text[i + 3] == '=') + (text[i + 2] == '=' && text[i + 3] == '=');
-        int v[4] = {0, 0, 0, 0};
-        for (int k = 0; k < 4 - pad; ++k) {
-            v[k] = base64_value(text[i + k]);
-            if (v[k] < 0) return std::unexpected(Base64Error{Base64Error::Kind::character, i + k});
+    std::string out(text.size() / 4 * 3, '\0');
+    char* o = out.data();
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t whole = text.empty() ? 0 : text.size() - 4;
+    for (std::size_t i = 0; i < whole; i += 4) {
+        const int a = kBase64Values[p[i]], b = kBase64Values[p[i + 1]], c = kBase64Values[p[i + 2]],
+                  d = kBase64Values[p[i + 3]];
+        if ((a | b | c | d) < 0) {
+            std::size_t k = a < 0 ? 0 : b < 0 ? 1 : c < 0 ? 2 : 3;
+            return std::unexpected(Base64Error{Base64Error::Kind::character, i + k});
         }
-        if ((pad == 2 && (v[1] & 0x0F)) || (pad == 1 && (v[2] & 0x03)))
-            return std::unexpected(Base64Error{Base64Error::Kind::final_bits, i + 3 - pad});
-        append_group(out, v, 3 - pad);
+        const std::uint32_t n = (static_cast<std::uint32_t>(a) << 18) | (static_cast<std::uint32_t>(b) << 12) |
+                                (static_cast<std::uint32_t>(c) << 6) | static_cast<std::uint32_t>(d);
+        o[0] = static_cast<char>(n >> 16);
+        o[1] = static_cast<char>((n >> 8) & 0xFF);
+        o[2] = static_cast<char>(n & 0xFF);
+        o += 3;
     }
+    out.resize(static_cast<std::size_t>(o - out.data()));
+    if (text.empty()) return out;
+    const std::size_t i = whole;
+    const int pad = (text[i + 3] == '=') + (text[i + 2] == '=' && text[i + 3] == '=');
+    int v[4] = {0, 0, 0, 0};
+    for (int k = 0; k < 4 - pad; ++k) {
+        v[k] = base64_value(text[i + k]);
+        if (v[k] < 0) return std::unexpected(Base64Error{Base64Error::Kind::character, i + k});
+    }
+    if ((pad == 2 && (v[1] & 0x0F)) || (pad == 1 && (v[2] & 0x03)))
+        return std::unexpected(Base64Error{Base64Error::Kind::final_bits, i + 3 - pad});
+    append_group(out, v, 3 - pad);
     return out;
 }
 

@@ -121,6 +121,8 @@ std::string icc_profile_segments(std::string_view profile) {
     return out;
 }
 
+}  // namespace image_edit_detail
+
 std::expected<std::string, std::string> read_file_bytes(const fs::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(errno_text());
@@ -142,6 +144,8 @@ std::expected<std::string, std::string> read_file_bytes(const fs::path& path) {
     ::close(fd);
     return bytes;
 }
+
+namespace image_edit_detail {
 
 std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {

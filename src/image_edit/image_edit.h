@@ -31,6 +31,8 @@ struct CatalogPaths;
 std::string io_error_text(const std::error_code& error);
 // The image library's own message, without its trailing line break.
 std::string image_error_text(const vips::VError& error);
+// The whole file, or the file error's text.
+std::expected<std::string, std::string> read_file_bytes(const std::filesystem::path& path);
 // The bytes as text when they are valid UTF-8.
 std::optional<std::string> utf8_text_or_none(std::string_view bytes);
 
@@ -50,6 +52,9 @@ std::expected<std::filesystem::path, std::string> next_edit_output_path(const st
 // extension kept as it is ("jpg" when it has none); reserved like next_edit_output_path.
 std::expected<std::filesystem::path, std::string> next_tagged_output_path(const std::filesystem::path& source,
                                                                           std::string_view tag);
+// The first free "<stem>-topaz-2x.<ext>", "<stem>-topaz-2x-1.<ext>" … beside the source, the
+// extension in ASCII lower case ("jpg" when it has none); reserved like next_edit_output_path.
+std::expected<std::filesystem::path, std::string> next_topaz_output_path(const std::filesystem::path& source);
 
 // --- Edits ---
 

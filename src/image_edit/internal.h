@@ -37,7 +37,6 @@ std::string insert_after_soi(std::string_view jpeg, std::string_view segments);
 // APP2 segments that carry a whole colour profile.
 std::string icc_profile_segments(std::string_view profile);
 
-std::expected<std::string, std::string> read_file_bytes(const std::filesystem::path& path);
 std::expected<void, std::string> write_all(int fd, std::string_view bytes);
 std::expected<void, std::string> write_file_bytes(const std::filesystem::path& path, std::string_view bytes);
 

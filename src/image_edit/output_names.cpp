@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/messages.h"
+#include "base/text.h"
 #include "image_edit/image_edit.h"
 #include "catalogue/catalogue.h"
 
@@ -103,6 +104,10 @@ std::expected<fs::path, std::string> next_tagged_output_path(const fs::path& sou
             return fmt::format("{}.{}-{}.{}", stem, tag, k - 1, ext);
         },
         [&](long long seconds) { return fmt::format("{}.{}-{}.{}", stem, tag, seconds, ext); });
+}
+
+std::expected<fs::path, std::string> next_topaz_output_path(const fs::path& source) {
+    return next_edit_output_path(source, "topaz-2x", ascii_lower(extension_of(source)));
 }
 
 }  // namespace lumarko

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <memory>
 #include <mutex>
 
@@ -184,8 +185,16 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     } else if (trimmed.empty()) {
         if (x->response.status >= 200) x->head_done = true;
     } else if (auto colon = trimmed.find(':'); colon != std::string_view::npos) {
-        x->response.headers.emplace_back(ascii_lower(trim_ascii(trimmed.substr(0, colon))),
-                                         std::string(trim_ascii(trimmed.substr(colon + 1))));
+        std::string name = ascii_lower(trim_ascii(trimmed.substr(0, colon)));
+        std::string value(trim_ascii(trimmed.substr(colon + 1)));
+        // A large answer is read into one allocation instead of growing by copies.
+        if (name == "content-length" && x->response.status >= 200 && x->response.status <= 299) {
+            std::size_t length = 0;
+            auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+            if (ec == std::errc() && end == value.data() + value.size() && length <= x->request->max_body)
+                x->response.body.reserve(length);
+        }
+        x->response.headers.emplace_back(std::move(name), std::move(value));
     }
     return size * n;
 }
@@ -217,6 +226,54 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* x = static_cast<Exchange*>(user);
     const std::atomic<bool>* cancel = x->request->cancel;
     return cancel && cancel->load() ? 1 : 0;
+}
+
+// A form part's bytes handed to libcurl piece by piece, straight from the request.
+struct PartReader {
+    const std::string* data = nullptr;
+    std::size_t at = 0;
+};
+
+std::size_t read_part(char* buf, std::size_t size, std::size_t n, void* user) {
+    auto* r = static_cast<PartReader*>(user);
+    const std::size_t len = std::min(size * n, r->data->size() - r->at);
+    std::copy_n(r->data->data() + r->at, len, buf);
+    r->at += len;
+    return len;
+}
+
+int seek_part(void* user, curl_off_t offset, int origin) {
+    auto* r = static_cast<PartReader*>(user);
+    if (origin != SEEK_SET || offset < 0 || static_cast<std::size_t>(offset) > r->data->size())
+        return CURL_SEEKFUNC_CANTSEEK;
+    r->at = static_cast<std::size_t>(offset);
+    return CURL_SEEKFUNC_OK;
+}
+
+struct MimeDeleter {
+    void operator()(curl_mime* m) const { curl_mime_free(m); }
+};
+
+// The form as libcurl's mime structure; the readers must outlive the exchange.
+std::expected<std::unique_ptr<curl_mime, MimeDeleter>, std::string> build_form(CURL* c, const HttpRequest& r,
+                                                                              std::vector<PartReader>& readers) {
+    std::unique_ptr<curl_mime, MimeDeleter> mime(curl_mime_init(c));
+    if (!mime) return std::unexpected(std::string(kClientSetupFailed));
+    readers.assign(r.form.size(), PartReader{});
+    for (std::size_t i = 0; i < r.form.size(); ++i) {
+        const HttpFormPart& part = r.form[i];
+        readers[i].data = &part.data;
+        curl_mimepart* p = curl_mime_addpart(mime.get());
+        if (!p) return std::unexpected(std::string(kClientSetupFailed));
+        CURLcode code = curl_mime_name(p, part.name.c_str());
+        if (code == CURLE_OK)
+            code = curl_mime_data_cb(p, static_cast<curl_off_t>(part.data.size()), read_part, seek_part, nullptr,
+                                     &readers[i]);
+        if (code == CURLE_OK && part.filename) code = curl_mime_filename(p, part.filename->c_str());
+        if (code == CURLE_OK && !part.content_type.empty()) code = curl_mime_type(p, part.content_type.c_str());
+        if (code != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(code)));
+    }
+    return mime;
 }
 
 struct EasyDeleter {
@@ -253,6 +310,9 @@ std::optional<std::string> redirect_target(const std::string& from, const HttpRe
 std::expected<HttpResponse, HttpError> exchange(const HttpRequest& request,
                                                 const std::function<bool(const ServerSentEvent&)>* on_event) {
     global_init();
+    // Declared before the handle, so the form outlives it.
+    std::vector<PartReader> readers;
+    std::unique_ptr<curl_mime, MimeDeleter> mime;
     std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
     if (!curl) return std::unexpected(HttpError{HttpFailure::invalid, std::string(kClientSetupFailed)});
     CURL* c = curl.get();
@@ -262,7 +322,8 @@ std::expected<HttpResponse, HttpError> exchange(const HttpRequest& request,
 
     std::string url = full_url(c, request);
     std::string method = request.method;
-    bool send_body = !request.body.empty() || method == "POST" || method == "PUT" || method == "PATCH";
+    bool send_body = !request.body.empty() || !request.form.empty() || method == "POST" || method == "PUT" ||
+                     method == "PATCH";
     for (int hop = 0;; ++hop) {
         if (auto ok = check_service_url(url); !ok) return fail(HttpFailure::invalid, ok.error());
         curl_easy_reset(c);
@@ -271,12 +332,23 @@ std::expected<HttpResponse, HttpError> exchange(const HttpRequest& request,
         x.on_event = on_event;
         char errbuf[CURL_ERROR_SIZE] = {0};
         std::unique_ptr<curl_slist, ListDeleter> headers;
-        for (const auto& [name, value] : request.headers) {
-            std::string line = value.empty() ? name + ";" : name + ": " + value;
+        auto add_header = [&](const std::string& line) {
             curl_slist* next = curl_slist_append(headers.get(), line.c_str());
-            if (!next) return fail(HttpFailure::invalid, std::string(kClientSetupFailed));
+            if (!next) return false;
             (void)headers.release();
             headers.reset(next);
+            return true;
+        };
+        for (const auto& [name, value] : request.headers)
+            if (!add_header(value.empty() ? name + ";" : name + ": " + value))
+                return fail(HttpFailure::invalid, std::string(kClientSetupFailed));
+        const bool send_form = send_body && !request.form.empty();
+        if (send_form) {
+            auto built = build_form(c, request, readers);
+            if (!built) return fail(HttpFailure::invalid, built.error());
+            mime = std::move(*built);
+            // No wait for "100 Continue" before a large upload.
+            if (!add_header("Expect:")) return fail(HttpFailure::invalid, std::string(kClientSetupFailed));
         }
         curl_easy_setopt(c, CURLOPT_URL, url.c_str());
         curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -295,6 +367,9 @@ std::expected<HttpResponse, HttpError> exchange(const HttpRequest& request,
         if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
         if (method == "HEAD") {
             curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+        } else if (send_form) {
+            curl_easy_setopt(c, CURLOPT_MIMEPOST, mime.get());
+            if (method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
         } else if (send_body) {
             curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
             curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
@@ -306,6 +381,9 @@ std::expected<HttpResponse, HttpError> exchange(const HttpRequest& request,
         curl_easy_setopt(c, CURLOPT_HEADERDATA, &x);
         curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
         curl_easy_setopt(c, CURLOPT_WRITEDATA, &x);
+        // Large transfers move in large pieces, as the curl program's own do.
+        curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024);
+        if (send_form) curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024);
         curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
         curl_easy_setopt(c, CURLOPT_XFERINFODATA, &x);

@@ -20,12 +20,22 @@ using HttpFields = std::vector<std::pair<std::string, std::string>>;
 
 inline constexpr std::size_t kDefaultHttpBodyLimit = 4 * 1024 * 1024;
 
+// One part of a multipart/form-data body: a text field, or a file when it has a file name.
+struct HttpFormPart {
+    std::string name;
+    std::string data;  // the value or the file's bytes, sent without a copy
+    std::optional<std::string> filename;
+    std::string content_type;  // of a file part; empty: the client's default
+};
+
 struct HttpRequest {
     std::string method = "GET";
     std::string url;    // the address without the parameters below
     HttpFields query;   // appended in order, each name and value URL-encoded
     HttpFields headers;
     std::string body;   // sent as is (with its Content-Type among the headers)
+    // When not empty, the body is this multipart/form-data form, its parts in this order.
+    std::vector<HttpFormPart> form;
     std::string user_agent;
     // The whole exchange, body included; zero: no limit (streams, which use idle_timeout).
     std::chrono::milliseconds timeout{30000};

@@ -66,6 +66,10 @@ std::expected<std::string, std::string> openai_billing_url(const std::filesystem
     return *value && !(*value)->empty() ? std::move(**value) : std::string(kDefaultOpenAiBillingUrl);
 }
 
+std::expected<std::string, std::string> topaz_base_url(const std::filesystem::path& data_dir) {
+    return base_url_setting(data_dir, "topaz_url", "LUMARKO_TOPAZ_URL", kDefaultTopazUrl);
+}
+
 std::expected<std::optional<std::filesystem::path>, std::string> player_folder_setting(
     const std::filesystem::path& data_dir) {
     auto value = service_setting(data_dir, "player_folder", "LUMARKO_PLAYER_FOLDER");

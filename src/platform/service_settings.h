@@ -34,6 +34,10 @@ inline constexpr std::string_view kDefaultOpenAiBillingUrl =
 std::expected<std::string, std::string> openai_base_url(const std::filesystem::path& data_dir);
 std::expected<std::string, std::string> openai_billing_url(const std::filesystem::path& data_dir);
 
+// The Topaz Labs image API base ("topaz_url", LUMARKO_TOPAZ_URL, without a trailing "/").
+inline constexpr std::string_view kDefaultTopazUrl = "https://api.topazlabs.com";
+std::expected<std::string, std::string> topaz_base_url(const std::filesystem::path& data_dir);
+
 // The folder the companion player's music library corresponds to ("player_folder",
 // LUMARKO_PLAYER_FOLDER); it must be absolute.
 std::expected<std::optional<std::filesystem::path>, std::string> player_folder_setting(

@@ -57,14 +57,16 @@ struct FakeService::Impl {
         return !stopping_cv.wait_for(lock, d, [&] { return stopping; });
     }
 
-    void handle(const httplib::Request& req, httplib::Response& res) {
+    void handle(const httplib::Request& req, httplib::Response& res) { handle(req, res, req.body, {}); }
+    void handle(const httplib::Request& req, httplib::Response& res, std::string body, std::vector<FakePart> parts) {
         FakeRequest r;
+        r.parts = std::move(parts);
         r.method = req.method;
         r.path = req.path;
         r.target = req.target;
         for (const auto& [k, v] : req.params) r.params.emplace_back(k, v);
         for (const auto& [k, v] : req.headers) r.headers.emplace_back(k, v);
-        r.body = req.body;
+        r.body = std::move(body);
         r.at = std::chrono::steady_clock::now();
         FakeHandler handler;
         std::function<void(const FakeRequest&)> watch;
@@ -116,7 +118,30 @@ struct FakeService::Impl {
 FakeService::FakeService() : impl_(std::make_unique<Impl>()) {
     auto handler = [this](const httplib::Request& req, httplib::Response& res) { impl_->handle(req, res); };
     impl_->server.Get(".*", handler);
-    impl_->server.Post(".*", handler);
+    // A form is read part by part, so the parts keep the order they were sent in.
+    impl_->server.Post(".*", [this](const httplib::Request& req, httplib::Response& res,
+                                    const httplib::ContentReader& reader) {
+        if (!req.is_multipart_form_data()) {
+            std::string body;
+            reader([&](const char* data, std::size_t n) {
+                body.append(data, n);
+                return true;
+            });
+            impl_->handle(req, res, std::move(body), {});
+            return;
+        }
+        std::vector<FakePart> parts;
+        reader(
+            [&](const httplib::MultipartFormData& file) {
+                parts.push_back({file.name, file.filename, file.content_type, {}});
+                return true;
+            },
+            [&](const char* data, std::size_t n) {
+                parts.back().content.append(data, n);
+                return true;
+            });
+        impl_->handle(req, res, {}, std::move(parts));
+    });
     impl_->server.Put(".*", handler);
     impl_->server.Patch(".*", handler);
     impl_->server.Delete(".*", handler);

@@ -15,13 +15,22 @@ namespace lumarko::fakes {
 
 using FakeFields = std::vector<std::pair<std::string, std::string>>;
 
+// One part of a multipart/form-data request, as sent.
+struct FakePart {
+    std::string name;
+    std::string filename;
+    std::string content_type;
+    std::string content;
+};
+
 struct FakeRequest {
     std::string method;
     std::string path;    // without the query
     std::string target;  // path and query as sent
     FakeFields params;   // the query's parameters, decoded, in order
     FakeFields headers;
-    std::string body;
+    std::string body;               // empty for a multipart form, whose parts follow in order
+    std::vector<FakePart> parts;
     std::chrono::steady_clock::time_point at;
 
     // The first value of a parameter or header (header names ignore case); empty when missing.

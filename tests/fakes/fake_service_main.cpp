@@ -6,6 +6,7 @@
 // The first route whose path matches, whose "when" parameters all equal the request's and whose
 // "when_json" members all equal those of the request's JSON body answers; "body" is sent as is
 // when it is a string, else as its JSON text. Each log line holds the headers, names in lower case.
+// ("body_file" instead of "body": that file's bytes.) A form's parts are logged as "parts".
 #include <signal.h>
 
 #include <cctype>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <mutex>
 
@@ -30,6 +32,10 @@ FakeReply reply_of(const nlohmann::json& route) {
     FakeReply r;
     r.status = route.value("status", 200);
     if (auto b = route.find("body"); b != route.end()) r.body = b->is_string() ? b->get<std::string>() : b->dump();
+    if (auto f = route.find("body_file"); f != route.end() && f->is_string()) {
+        std::ifstream in(f->get<std::string>(), std::ios::binary);
+        r.body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
     r.content_type = route.value("content_type", std::string("application/json"));
     r.delay = std::chrono::milliseconds(route.value("delay_ms", 0));
     r.broken = route.value("broken", false);
@@ -65,9 +71,17 @@ nlohmann::json log_line(const FakeRequest& r) {
     }
     const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::system_clock::now().time_since_epoch());
+    nlohmann::json parts = nlohmann::json::array();
+    for (const auto& p : r.parts)
+        parts.push_back({{"name", p.name},
+                         {"filename", p.filename},
+                         {"content_type", p.content_type},
+                         {"size", p.content.size()},
+                         {"text", p.filename.empty() ? p.content : std::string()}});
     return {{"method", r.method}, {"path", r.path},       {"target", r.target},
             {"params", params},   {"user_agent", r.header("User-Agent")}, {"body", r.body},
-            {"headers", headers}, {"time_ms", now.count()}};
+            {"headers", headers}, {"time_ms", now.count()}, {"parts", parts},
+            {"api_key", r.header("X-API-Key")}, {"authorization", r.header("Authorization")}};
 }
 
 }  // namespace

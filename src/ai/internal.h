@@ -1,0 +1,28 @@
+// What the OpenAI retouch and the Topaz upscale share: checks of returned image bytes, writing
+// them into a name reserved for them, and the Topaz job row.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lumarko {
+
+class SqlConnection;
+
+// The bytes begin like a file of `format` ("jpeg", "png", "webp" or "tiff").
+bool has_image_signature(std::string_view bytes, std::string_view format);
+
+// Writes the bytes into the empty file reserved at `path`; on failure the reservation is
+// removed again and the file error's text answered.
+std::expected<void, std::string> write_reserved_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Stores a new state of a Topaz job row; an absent output path keeps the stored one.
+std::expected<void, std::string> update_topaz_job(SqlConnection& db, const std::string& process_id,
+                                                  std::string_view state, std::string_view message,
+                                                  std::optional<std::string> error,
+                                                  std::optional<std::string> output_path);
+
+}  // namespace lumarko

@@ -1,0 +1,51 @@
+// Image bytes from a service: checked for their kind and written into a reserved name.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "ai/internal.h"
+#include "image_edit/image_edit.h"
+
+namespace lumarko {
+
+using namespace std::literals;
+
+bool has_image_signature(std::string_view bytes, std::string_view format) {
+    if (format == "jpeg") return bytes.starts_with("\xFF\xD8\xFF"sv);
+    if (format == "png") return bytes.starts_with("\x89PNG\r\n\x1A\n"sv);
+    if (format == "webp") return bytes.size() >= 12 && bytes.starts_with("RIFF"sv) && bytes.substr(8, 4) == "WEBP"sv;
+    if (format == "tiff") return bytes.starts_with("II*\0"sv) || bytes.starts_with("MM\0*"sv);
+    return false;
+}
+
+std::expected<void, std::string> write_reserved_file(const std::filesystem::path& path, std::string_view bytes) {
+    auto failed = [&](int err) {
+        ::unlink(path.c_str());
+        return std::unexpected(io_error_text(std::error_code(err, std::generic_category())));
+    };
+    // The reservation is an empty file of our own; anything else there is left alone.
+    int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(io_error_text(std::error_code(errno, std::generic_category())));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0) {
+        ::close(fd);
+        return std::unexpected(io_error_text(std::error_code(EEXIST, std::generic_category())));
+    }
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            int err = n < 0 ? errno : EIO;
+            ::close(fd);
+            return failed(err);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::close(fd) != 0) return failed(errno);
+    return {};
+}
+
+}  // namespace lumarko
