@@ -170,7 +170,10 @@ TEST(Loudness, CancelStopsEveryFfmpegAndKeepsFinishedRows) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_GT(processes_on(w.music), 0);
     ASSERT_TRUE(w.h.call("cancel_loudness_analysis").ok);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // A stopped child may take the runner's grace period to go on a busy machine.
+    const auto gone_by = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (processes_on(w.music) > 0 && std::chrono::steady_clock::now() < gone_by)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(processes_on(w.music), 0);
     ASSERT_TRUE(w.h.wait_idle());
     auto p = progress(w);
