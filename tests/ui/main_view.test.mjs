@@ -191,12 +191,15 @@ describe("main view on an imported folder", () => {
   it("the list puts names in one column and the folder label beside them", async () => {
     await page.locator(".display-button").click();
     await page.locator(".asset-card.list-mode .asset-name").nth(5).waitFor();
-    await page.screenshot({ path: artifact("list-view") });
-    const rows = await page.locator(".asset-card.list-mode").evaluateAll((cs) => cs.slice(0, 6).map((c) => {
+    const measure = () => page.locator(".asset-card.list-mode").evaluateAll((cs) => cs.slice(0, 6).map((c) => {
       const name = c.querySelector(".asset-name").getBoundingClientRect();
       const place = c.querySelector(".asset-hover-location").getBoundingClientRect();
       return { nameLeft: name.left, apart: place.left >= name.right };
     }));
+    // A busy machine may measure a card before the list layout reaches it.
+    let rows = await measure();
+    await until(async () => new Set((rows = await measure()).map((r) => r.nameLeft)).size === 1, { timeout: 5000, what: "list layout" }).catch(() => {});
+    await page.screenshot({ path: artifact("list-view") });
     assert.equal(new Set(rows.map((r) => r.nameLeft)).size, 1, JSON.stringify(rows));
     // The name's column ends before the folder label's begins.
     assert.ok(rows.every((r) => r.apart), JSON.stringify(rows));
