@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_tools.h"
 #include "audio_edit/audio_edit.h"
 #include "platform/process.h"
 #include "video_edit/video_edit.h"
@@ -27,17 +28,7 @@ struct Fixture {
     fs::path ffmpeg;
 };
 
-bool run(const fs::path& program, std::vector<std::string> args) {
-    platform::ProcessCommand command;
-    command.program = program;
-    command.args = std::move(args);
-    command.stdout_mode = platform::Stdio::null;
-    command.stderr_mode = platform::Stdio::null;
-    auto child = platform::Child::spawn(command);
-    if (!child) return false;
-    auto code = child->wait();
-    return code && *code == 0;
-}
+using bench::run;
 
 const Fixture& fixture() {
     static Fixture f = [] {

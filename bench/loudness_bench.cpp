@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_tools.h"
 #include "audio_edit/audio_edit.h"
 #include "base/job_context.h"
 #include "base/progress.h"
@@ -37,17 +38,7 @@ struct Fixture {
     std::vector<std::int64_t> ids;
 };
 
-bool run(const fs::path& program, std::vector<std::string> args) {
-    platform::ProcessCommand command;
-    command.program = program;
-    command.args = std::move(args);
-    command.stdout_mode = platform::Stdio::null;
-    command.stderr_mode = platform::Stdio::null;
-    auto child = platform::Child::spawn(command);
-    if (!child) return false;
-    auto code = child->wait();
-    return code && *code == 0;
-}
+using bench::run;
 
 const Fixture& fixture() {
     static Fixture f = [] {

@@ -13,6 +13,7 @@
 
 #include <vips/vips8>
 
+#include "bench_tools.h"
 #include "app/headless_shell.h"
 #include "audio_edit/audio_edit.h"
 #include "catalogue/catalogue.h"
@@ -31,17 +32,7 @@ constexpr int kTracks = 50;
 
 const fs::path kRoot = fs::temp_directory_path() / "lumarko-slideshow-bench";
 
-bool run(const fs::path& program, std::vector<std::string> args) {
-    platform::ProcessCommand command;
-    command.program = program;
-    command.args = std::move(args);
-    command.stdout_mode = platform::Stdio::null;
-    command.stderr_mode = platform::Stdio::null;
-    auto child = platform::Child::spawn(command);
-    if (!child) return false;
-    auto code = child->wait();
-    return code && *code == 0;
-}
+using bench::run;
 
 fs::path program(const char* name) { return platform::find_program(name).value_or(fs::path("/usr/bin") / name); }
 

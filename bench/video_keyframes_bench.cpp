@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_tools.h"
 #include "editor_data/editor_data.h"
 #include "platform/process.h"
 #include "video_edit/video_edit.h"
@@ -26,17 +27,7 @@ struct Fixture {
     fs::path ffprobe;
 };
 
-bool run(const fs::path& program, std::vector<std::string> args) {
-    platform::ProcessCommand command;
-    command.program = program;
-    command.args = std::move(args);
-    command.stdout_mode = platform::Stdio::null;
-    command.stderr_mode = platform::Stdio::null;
-    auto child = platform::Child::spawn(command);
-    if (!child) return false;
-    auto code = child->wait();
-    return code && *code == 0;
-}
+using bench::run;
 
 const Fixture& fixture() {
     static Fixture f = [] {

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_tools.h"
 #include "../tests/support/harness.h"
 #include "app/app_state.h"
 #include "catalogue/catalogue.h"
@@ -33,22 +34,9 @@ double ms_since(clock_type::time_point t0) {
     return std::chrono::duration<double, std::milli>(clock_type::now() - t0).count();
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
+using bench::median;
 
-bool run(const fs::path& program, std::vector<std::string> args) {
-    platform::ProcessCommand command;
-    command.program = program;
-    command.args = std::move(args);
-    command.stdout_mode = platform::Stdio::null;
-    command.stderr_mode = platform::Stdio::null;
-    auto child = platform::Child::spawn(command);
-    if (!child) return false;
-    auto code = child->wait();
-    return code && *code == 0;
-}
+using bench::run;
 
 struct Core {
     testing::Harness h;
