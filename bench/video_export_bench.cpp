@@ -11,6 +11,8 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "bench_tools.h"
+
 #include "conversion/conversion.h"
 #include "video_edit/video_edit.h"
 #include "video_export/video_export.h"
@@ -81,39 +83,42 @@ void BM_convert_file_to_mp4(benchmark::State& state) {
     }
 }
 
-void BM_peer_copy_command_line(benchmark::State& state) {
-    for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        must(fmt::format("ffmpeg -v error -nostdin -y -ss 0.000000000 -i '{0}/long.mp4' -t {1} -map 0:V:0 -map '0:a:0?' "
-                         "-map_metadata 0 -c copy -avoid_negative_ts make_zero '{0}/peer-copy.mp4'",
-                         folder.string(), seconds_argument(region_seconds, 9)));
-        peer_copy = seconds_since(start);
-        fs::remove(folder / "peer-copy.mp4");
-    }
-}
-
-// The cut itself, as `writing_ms` of the timing document measures it.
-void BM_export_region_locally(benchmark::State& state) {
+// Peer and ours take turns so drifting machine load falls on both; the medians are compared.
+void BM_stream_copy_alternating(benchmark::State& state) {
     const AudioRegion region{0, static_cast<double>(region_seconds), 1};
+    const std::vector<std::string> peer_args = {
+        "-v", "error", "-nostdin", "-y", "-ss", "0.000000000", "-i", (folder / "long.mp4").string(), "-t",
+        seconds_argument(region_seconds, 9), "-map", "0:V:0", "-map", "0:a:0?", "-map_metadata", "0", "-c", "copy",
+        "-avoid_negative_ts", "make_zero", (folder / "peer-copy.mp4").string()};
+    std::vector<double> peer, ours;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
+        if (!bench::run("/usr/bin/ffmpeg", peer_args)) {
+            state.SkipWithError("peer ffmpeg failed");
+            return;
+        }
+        peer.push_back(seconds_since(start));
+        fs::remove(folder / "peer-copy.mp4");
+
+        start = std::chrono::steady_clock::now();
         auto done = export_region_locally(folder / "long.mp4", folder / "long.01_B01.mp4", region, false, "standard",
                                           std::nullopt);
-        ours_copy = seconds_since(start);
+        ours.push_back(seconds_since(start));
         if (!done) {
             state.SkipWithError(done.error().c_str());
             return;
         }
         fs::remove(folder / "long.01_B01.mp4");
     }
+    peer_copy = bench::median(peer);
+    ours_copy = bench::median(ours);
 }
 
 }  // namespace
 
 BENCHMARK(BM_peer_mp4_command_line)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_convert_file_to_mp4)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_peer_copy_command_line)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_export_region_locally)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_stream_copy_alternating)->Iterations(9)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
     prepare();
@@ -121,7 +126,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     std::printf("peer: the same ffmpeg command line. MP4 \"standard\": peer %.2f s, ours %.2f s, ratio %.3f (target <= 1.05)\n",
                 peer_convert, ours_convert, ours_convert / peer_convert);
-    std::printf("stream copy of a %d s region: peer %.0f ms, writing_ms %.0f ms, ratio %.3f (target <= 1.1)\n", region_seconds,
+    std::printf("stream copy of a %d s region (medians of 9 alternating rounds): peer %.0f ms, writing_ms %.0f ms, ratio %.3f (target <= 1.1)\n", region_seconds,
                 peer_copy * 1000, ours_copy * 1000, ours_copy / peer_copy);
     fs::remove_all(folder);
     return 0;
