@@ -11,8 +11,8 @@ const build = process.argv[2] ?? process.env.LUMARKO_BUILD ?? join(root, "build"
 process.env.LUMARKO_BUILD = build;
 const { freshHome, openPage, startBridge, until } = await import("../tests/ui/harness.mjs");
 
-const statedAssets = 50_000;
-const firstPageTargetMs = 1500;
+const statedAssets = 100_000;
+const firstPageTargetMs = 1000;
 const longTaskLimitMs = 50;
 const rowsToScroll = 10_000;
 
@@ -29,12 +29,11 @@ try {
   mkdirSync(dataDir, { recursive: true });
   const catalog = join(dataDir, "catalog.sqlite3");
   execFileSync(generator, [catalog], { stdio: "inherit" });
-  // The generator writes its fixed shape (100,000 assets), twice the catalogue the targets name;
-  // its indexes use the program's own collation, so the sqlite3 program cannot thin it out.
+  // The generator writes its fixed shape (100,000 assets), the catalogue the target names.
   const count = Number(execFileSync("sqlite3", [catalog, "SELECT count(*) FROM assets;"]).toString().trim());
 
   bridge = await startBridge(home);
-  ui = await openPage(bridge, { viewport: { width: 1400, height: 900 } });
+  ui = await openPage(bridge, { viewport: { width: 1400, height: 900 }, recordTexts: false });
   const { page } = ui;
 
   // Every card of the first screen shows its picture or its final placeholder.

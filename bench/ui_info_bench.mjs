@@ -33,7 +33,7 @@ try {
   execFileSync(generator, [join(dataDir, "catalog.sqlite3")], { stdio: "inherit" });
 
   bridge = await startBridge(home);
-  ui = await openPage(bridge);
+  ui = await openPage(bridge, { recordTexts: false });
   const { page } = ui;
   await page.locator(".asset-card[data-asset-id]").first().waitFor({ timeout: 120000 });
   await page.locator(".asset-card[data-asset-id]").first().click();

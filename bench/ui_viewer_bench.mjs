@@ -30,7 +30,7 @@ try {
     utimesSync(join(folder, n), t, t);
   }
   bridge = await startBridge(home);
-  ui = await openPage(bridge);
+  ui = await openPage(bridge, { recordTexts: false });
   const { page } = ui;
   await settleStart(ui, bridge);
   await bridge.dialogAnswer(folder);
@@ -48,16 +48,31 @@ try {
       };
       wait();
     }));
+  // The bare page: a plain file of the bridge (its style sheet, so no interface runs there) in the
+  // same browser that paints the same address (with a fresh revision) the same way; its rounds
+  // alternate with the viewer's so both meet the same load.
+  const bare = await ui.context.newPage();
+  await bare.goto(await page.evaluate(() => document.querySelector('link[rel="stylesheet"]').href));
+  const paintBare = (src) =>
+    bare.evaluate((src) => new Promise((done) => {
+      const t0 = performance.now();
+      const img = new Image();
+      img.src = src;
+      document.body.replaceChildren(img);
+      img.decode().then(() => requestAnimationFrame(() => done(performance.now() - t0)), () => done(NaN));
+    }), src);
+
   const openMs = [];
   const nextMs = [];
-  let url = "";
+  const bareMs = [];
   for (let i = 0; i < rounds; i++) {
+    await page.bringToFront();
     await page.locator('.asset-card[data-index="0"]').click();
     await page.locator(".grid-viewport").focus();
     const t0 = await page.evaluate(() => performance.now());
     await page.keyboard.press("Space");
     openMs.push((await painted()) - t0);
-    url = await page.locator(".viewer-image").getAttribute("src");
+    const url = await page.locator(".viewer-image").getAttribute("src");
     // Let the preload of the neighbour finish before stepping.
     await new Promise((r) => setTimeout(r, 1500));
     const t1 = await page.evaluate(() => performance.now());
@@ -66,26 +81,13 @@ try {
     nextMs.push((await painted()) - t1);
     await page.keyboard.press("Escape");
     await page.locator(".viewer").waitFor({ state: "detached" });
-  }
-
-  // The bare page: the same address with a fresh revision, painted the same way.
-  const bare = await ui.context.newPage();
-  await bare.goto(`${bridge.origin}/index.html?bench=1`);
-  const bareMs = [];
-  for (let i = 0; i < rounds; i++) {
-    const fresh = url.replace(/revision=\d+/, `revision=${Date.now()}`);
-    bareMs.push(await bare.evaluate((src) => new Promise((done) => {
-      const t0 = performance.now();
-      const img = new Image();
-      img.className = "bench";
-      img.src = src;
-      document.body.replaceChildren(img);
-      img.decode().then(() => requestAnimationFrame(() => done(performance.now() - t0)));
-    }), fresh));
+    await bare.bringToFront();
+    bareMs.push(await paintBare(url.replace(/revision=\d+/, `revision=${Date.now()}`)));
   }
   const open = median(openMs);
   const peer = median(bareMs);
   const next = median(nextMs);
+  console.log(`Runden: ${rounds}; Leertaste ${openMs.map((x) => x.toFixed(0)).join(" ")}; nackt ${bareMs.map((x) => x.toFixed(0)).join(" ")}; Pfeil rechts ${nextMs.map((x) => x.toFixed(0)).join(" ")} ms`);
   console.log(`Leertaste → Bild gemalt: ${open.toFixed(0)} ms (Ziel ≤ ${openTargetMs} ms)`);
   console.log(`nackte Seite, gleiche Adresse: ${peer.toFixed(0)} ms · Verhältnis ${(open / peer).toFixed(2)} (Ziel ≤ ${ratioTarget})`);
   console.log(`Pfeil rechts → vorgeladener Nachbar gemalt: ${next.toFixed(0)} ms (Ziel ≤ ${nextTargetMs} ms)`);

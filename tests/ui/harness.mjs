@@ -81,7 +81,7 @@ export async function startBridge(home) {
   };
 }
 
-const standIn = ({ label: given, fail, delay }) => {
+const standIn = ({ label: given, fail, delay, recordTexts }) => {
   let seq = 0;
   // A page the test opens at the full window's address is that window's page.
   const label = new URLSearchParams(location.search).get("full") === "1" ? "full" : given;
@@ -108,7 +108,8 @@ const standIn = ({ label: given, fail, delay }) => {
   };
   // Texts the root showed, in order, so a state that passed quickly can still be checked.
   window.__rootTexts = [];
-  new MutationObserver(() => {
+  // Benchmarks leave it out: reading innerText on every change lays the page out each time.
+  if (recordTexts) new MutationObserver(() => {
     const t = document.getElementById("root")?.innerText ?? "";
     if (t && window.__rootTexts.at(-1) !== t) window.__rootTexts.push(t);
   }).observe(document, { subtree: true, childList: true, characterData: true });
@@ -121,9 +122,10 @@ const standIn = ({ label: given, fail, delay }) => {
 
 /**
  * Opens the page of the bridge in a new browser; `fail` answers the named commands with an error,
- * `delay` holds their replies back by the given milliseconds.
+ * `delay` holds their replies back by the given milliseconds; `recordTexts: false` (benchmarks)
+ * leaves out the recorder of the root's texts.
  */
-export async function openPage(bridge, { label = "main", search = "", fail = null, delay = null, viewport, storage = {} } = {}) {
+export async function openPage(bridge, { label = "main", search = "", fail = null, delay = null, viewport, storage = {}, recordTexts = true } = {}) {
   const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: chromiumArgs });
   const context = await browser.newContext({ viewport: viewport ?? { width: 1400, height: 900 } });
   // The token goes to the bridge only: on the media server's requests a custom header would turn
@@ -131,7 +133,7 @@ export async function openPage(bridge, { label = "main", search = "", fail = nul
   await context.route((url) => url.origin === bridge.origin, (route) =>
     route.continue({ headers: { ...route.request().headers(), "x-lumarko-token": bridge.token } }));
   await context.addInitScript({ content: readFileSync(join(root, "src/shell/bridge.js"), "utf8") });
-  await context.addInitScript(standIn, { label, fail, delay });
+  await context.addInitScript(standIn, { label, fail, delay, recordTexts });
   // Settings the page finds in local storage at its first start.
   await context.addInitScript((entries) => {
     if (sessionStorage.getItem("lumarko-test-seeded")) return;

@@ -2,8 +2,16 @@
 
 const grouped = new Intl.NumberFormat("de-DE");
 
+// Building a number format costs far more than using one; every card's detail line needs one.
+const byDecimals = new Map<number, Intl.NumberFormat>();
+
 export function germanNumber(n: number, maxDecimals = 0): string {
-  return new Intl.NumberFormat("de-DE", { maximumFractionDigits: maxDecimals }).format(n);
+  let f = byDecimals.get(maxDecimals);
+  if (!f) {
+    f = new Intl.NumberFormat("de-DE", { maximumFractionDigits: maxDecimals });
+    byDecimals.set(maxDecimals, f);
+  }
+  return f.format(n);
 }
 
 export function countText(n: number): string {
@@ -33,9 +41,14 @@ export function statusTitle(text: string, cut: boolean, hint: string): string {
   return cut ? `${text}\n${hint}` : hint;
 }
 
+// The fields toLocaleString("de-DE") shows, built once ("16.12.2026, 01:27:55").
+const dateTime = new Intl.DateTimeFormat("de-DE", { year: "numeric", month: "numeric", day: "numeric", hour: "numeric", minute: "numeric", second: "numeric" });
+
 export function dateText(seconds: number | null | undefined): string {
   if (seconds === null || seconds === undefined || !Number.isFinite(seconds)) return "-";
-  return new Date(seconds * 1000).toLocaleString("de-DE");
+  const d = new Date(seconds * 1000);
+  // Out of the date range both answer "Invalid Date"; format() would throw.
+  return Number.isNaN(d.getTime()) ? d.toLocaleString("de-DE") : dateTime.format(d);
 }
 
 export function folderOf(path: string): string {

@@ -1,6 +1,6 @@
 // Tables for the pure rules of the main view: pane widths, sort keys, formats, scope and undo.
 import { describe, expect, it } from "vitest";
-import { assetDataText, durationHoursText, fileSizeText, folderOf, viewCountsText } from "./format";
+import { assetDataText, dateText, durationHoursText, fileSizeText, folderOf, germanNumber, viewCountsText } from "./format";
 import { clampPaneWidth, clampToWindow, paneWidths } from "./layout";
 import { initialViewState, viewKey, viewScope, workspaceTitle, type ViewState } from "./scope";
 import { effectiveSort, familiesFor, isAscending, oppositeSort, sortFamilies, sortKeys, sortLabel, withFamily } from "./sort";
@@ -79,6 +79,14 @@ describe("formats", () => {
     [1.25 * 1024 ** 3, "1,3 GB"],
     [5 * 1024 ** 5, "5.120 TB"],
   ])("%d bytes read %s", (n, text) => expect(fileSizeText(n)).toBe(text));
+
+  it("reused number and date formats answer what freshly built ones do", () => {
+    // Alternating decimals: a format kept for one count of decimals must not serve another.
+    for (const [n, d] of [[1234.5678, 0], [1234.5678, 2], [0.05, 1], [1234.5678, 0], [-7.25, 6], [1e21, 1]] as const)
+      expect(germanNumber(n, d)).toBe(new Intl.NumberFormat("de-DE", { maximumFractionDigits: d }).format(n));
+    for (const s of [0, -1, 1_700_000_000, 1_709_643_600, 4_102_444_800, 8.64e12, 8.64e12 + 1])
+      expect(dateText(s)).toBe(new Date(s * 1000).toLocaleString("de-DE"));
+  });
 
   it.each([
     [0, "0:00 h"],

@@ -180,12 +180,13 @@ export async function startMainView(deps: StartDeps): Promise<() => void> {
   const status = (e: unknown) => showStatus(errorText(e));
 
   stops.push(await subscribeMainEvents(deps));
-  try {
-    const missing = await client.missingMediaComponents();
-    if (missing.length > 0) store.set({ missingTools: missing });
-  } catch (e) {
-    status(e);
-  }
+  // The tool check runs external programs; the rest of the start order does not wait for it. A
+  // folder chosen before the answer replaces the list, and the late answer is then dropped.
+  const toolsBefore = store.get().missingTools;
+  void client.missingMediaComponents().then(
+    (missing) => missing.length > 0 && store.get().missingTools === toolsBefore && store.set({ missingTools: missing }),
+    status,
+  );
   await client.loadUserEffectPresets().catch(status);
   const editorJobs = deps.editorJobs ?? createEditorJobsStore(null);
   stops.push(await startEditorPolls({ client, store: editorJobs, storage: deps.settings ?? null, showStatus, listen: deps.listen, every }));

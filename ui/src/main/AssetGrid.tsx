@@ -110,6 +110,9 @@ export function AssetGrid(p: AssetGridProps) {
   const viewport = useRef<HTMLDivElement>(null);
   const [size, setSize] = useState({ width: 800, height: 600 });
   const [scrollTop, setScrollTop] = useState(Math.max(0, p.initialScrollTop));
+  // The scroll position as the last scroll event or own scroll left it: reading scrollTop after a
+  // change of the page would lay the whole page out in the middle of a key press.
+  const scrollPos = useRef(Math.max(0, p.initialScrollTop));
   const [, redraw] = useReducer((n: number) => n + 1, 0);
   const list = p.display === "list";
   const g = gridGeometry(p.count, size.width, p.zoom, list);
@@ -136,6 +139,7 @@ export function AssetGrid(p: AssetGridProps) {
     observer?.observe(el);
     window.addEventListener("resize", measure);
     if (p.initialScrollTop > 0) el.scrollTop = p.initialScrollTop;
+    scrollPos.current = el.scrollTop;
     return () => {
       observer?.disconnect();
       window.removeEventListener("resize", measure);
@@ -158,7 +162,10 @@ export function AssetGrid(p: AssetGridProps) {
   // Content that shrank below the scroll position pulls the view back.
   useEffect(() => {
     const max = Math.max(0, g.contentHeight - size.height);
-    if (viewport.current && scrollTop > max) viewport.current.scrollTop = max;
+    if (viewport.current && scrollTop > max) {
+      viewport.current.scrollTop = max;
+      scrollPos.current = viewport.current.scrollTop;
+    }
   }, [g.contentHeight, size.height, scrollTop]);
 
   // Scrolls the grid makes itself to show the focused card; such a scroll keeps an open menu
@@ -167,6 +174,7 @@ export function AssetGrid(p: AssetGridProps) {
   const scrollOwn = (el: HTMLElement, top: number) => {
     el.scrollTop = top;
     ownScroll.current = el.scrollTop;
+    scrollPos.current = ownScroll.current;
   };
 
   // The focused row is kept in view; a new reveal counter centres it.
@@ -181,7 +189,7 @@ export function AssetGrid(p: AssetGridProps) {
     const rowTop = Math.floor(index / g.columns) * g.rowHeight;
     if (prev.reveal !== p.revealCounter) el.scrollTo({ top: centredScrollTop(rowTop, g.rowHeight, size.height), behavior: "smooth" });
     else {
-      const to = scrollToShow(rowTop, g.rowHeight, el.scrollTop, size.height);
+      const to = scrollToShow(rowTop, g.rowHeight, scrollPos.current, size.height);
       if (to !== null) scrollOwn(el, to);
     }
   }, [p.focusedIndex, p.revealCounter, p.count, g.columns, g.rowHeight, size.height]);
@@ -314,7 +322,8 @@ export function AssetGrid(p: AssetGridProps) {
   const reported = useRef(scrollTop);
   const onScroll = () => {
     const el = viewport.current;
-    const own = el !== null && ownScroll.current !== null && Math.abs(el.scrollTop - ownScroll.current) <= 1;
+    if (el) scrollPos.current = el.scrollTop;
+    const own = el !== null && ownScroll.current !== null && Math.abs(scrollPos.current - ownScroll.current) <= 1;
     ownScroll.current = null;
     if (!own) setMenu(null);
     setHover(null);
@@ -334,7 +343,7 @@ export function AssetGrid(p: AssetGridProps) {
     const clamped = Math.max(0, Math.min(p.count - 1, index));
     const el = viewport.current;
     if (el) {
-      const to = scrollToShow(Math.floor(clamped / g.columns) * g.rowHeight, g.rowHeight, el.scrollTop, size.height);
+      const to = scrollToShow(Math.floor(clamped / g.columns) * g.rowHeight, g.rowHeight, scrollPos.current, size.height);
       if (to !== null) scrollOwn(el, to);
       // Arrows pressed on a card's toggle move on from the grid itself.
       if (el !== document.activeElement && el.contains(document.activeElement)) el.focus({ preventScroll: true });

@@ -8,7 +8,7 @@ import { getCurrentWindow, invoke } from "../shell/core";
 import { isTextField } from "../app/keys";
 import { useMediaBase } from "../main/mediaBase";
 import { FrameStepper } from "./frameStepper";
-import { assetMediaUrl, isAiff, isDeviceItem, mediaKind, playableUrl, type ViewerAsset } from "./media";
+import { assetMediaUrl, isAiff, isDeviceItem, mediaKind, playableUrl, shownMediaUrl, type ViewerAsset } from "./media";
 import { captureFrame, queueText, readSnapshotSettings, snapshotFrameNumber, snapshotQueue } from "./snapshots";
 import { clampTransformZoom, enterTransform, type TransformState } from "./transform";
 import { TransformControls, TransformStage, windowSize, type DerivedAsset } from "./TransformView";
@@ -167,7 +167,7 @@ export function Viewer(p: ViewerProps) {
     setFitLimit(1);
     setCover(null);
     if (kind !== "video" && fullscreen) leaveFullscreen();
-    const url = assetMediaUrl(base, asset);
+    const url = shownMediaUrl(base, asset);
     const needsCopy = (kind === "video" || isAiff(asset)) && !device;
     setSource(url);
     if (needsCopy) {

@@ -11,7 +11,7 @@ import { createStore, type Store } from "../app/store";
 import type { UndoHistory } from "../app/undo";
 import { currentMonitor, emit, getAllWindows, invoke, listen, openWebviewWindow, type Monitor } from "../shell/core";
 import { fullWindowUrl } from "./fullWindowUrl";
-import { assetMediaUrl, findVideo, isUnshownVideo, mediaKind, mpgText, type ViewerAsset } from "./media";
+import { assetMediaUrl, findVideo, isUnshownVideo, mediaKind, mpgText, setPreloadedUrls, type ViewerAsset } from "./media";
 import type { DerivedAsset } from "./TransformView";
 
 export interface ViewerOpen {
@@ -63,10 +63,32 @@ export function fullWindowRect(m: Monitor | null, screen: { width: number; heigh
   return { x: area.position.x / s, y: area.position.y / s, width: area.size.width / s, height: area.size.height / s };
 }
 
+const settleLimitMs = 2000;
+
+/** Resolves once the viewer's picture has loaded and decoded (or failed), at the latest after 2 s. */
+function shownPictureSettled(): Promise<void> {
+  const img = document.querySelector<HTMLImageElement>(".viewer-image");
+  if (!img || !img.getAttribute("src")) return Promise.resolve();
+  return new Promise((done) => {
+    const timer = setTimeout(done, settleLimitMs);
+    const finish = () => {
+      clearTimeout(timer);
+      done();
+    };
+    const decoded = () => (img.decode ? void img.decode().then(finish, finish) : finish());
+    if (img.complete) decoded();
+    else {
+      img.addEventListener("load", decoded, { once: true });
+      img.addEventListener("error", finish, { once: true });
+    }
+  });
+}
+
 export function createHandoff(d: HandoffDeps) {
   const state: Store<HandoffState> = createStore<HandoffState>({ open: null, mode: "viewer", mediaStart: null, transformRequest: null });
   let navigation = 0;
   let preloaded: HTMLImageElement[] = [];
+  let preloads = 0;
   const view = () => d.store.get().view;
   const list = (offset: number, limit: number) => {
     const v = view();
@@ -140,24 +162,35 @@ export function createHandoff(d: HandoffDeps) {
     }
   }
 
-  /** Neighbouring pictures loaded ahead; kept referenced until the next change. */
+  /** Neighbouring pictures loaded and decoded ahead; kept referenced until the next change. */
   async function preload() {
     const open = state.get().open;
+    const ticket = ++preloads;
     if (!open) {
       preloaded = [];
+      setPreloadedUrls(d.base(), []);
       return;
     }
     try {
       const items = await list(Math.max(0, open.index - 1), 4);
-      preloaded = items
+      if (ticket !== preloads) return;
+      const base = d.base();
+      const ahead = items
         .filter((a) => a.id !== open.asset.id && mediaKind(a) === "image")
-        .map((a) => {
-          const img = new Image();
-          img.src = assetMediaUrl(d.base(), a);
-          return img;
-        });
+        .map((a) => ({ asset: a, url: assetMediaUrl(base, a), img: new Image() }));
+      preloaded = ahead.map((x) => x.img);
+      setPreloadedUrls(base, ahead);
+      // The shown picture first: decoding the neighbours beside it would slow it down.
+      await shownPictureSettled();
+      if (ticket !== preloads) return;
+      for (const { img, url } of ahead) {
+        img.src = url;
+        img.decode?.().catch(() => {});
+      }
     } catch {
+      if (ticket !== preloads) return;
       preloaded = [];
+      setPreloadedUrls(d.base(), []);
     }
   }
 

@@ -28,6 +28,21 @@ export function assetMediaUrl(base: string, a: Pick<GridAsset, "id" | "path" | "
   return `${mediaUrl(base, a.path)}?asset=${a.id}&modified=${a.modified_at ?? 0}&revision=${now}`;
 }
 
+// Neighbours loaded ahead, by asset: the viewer shows one of them under the address it was
+// loaded from, so the load and decode already done are used (a fresh revision would load anew).
+const preloadedUrls = new Map<string, string>();
+const preloadKey = (base: string, a: Pick<GridAsset, "id" | "path" | "modified_at">) => `${base}|${a.id}|${a.path}|${a.modified_at ?? 0}`;
+
+export function setPreloadedUrls(base: string, items: { asset: Pick<GridAsset, "id" | "path" | "modified_at">; url: string }[]) {
+  preloadedUrls.clear();
+  for (const { asset, url } of items) preloadedUrls.set(preloadKey(base, asset), url);
+}
+
+/** The address the viewer shows an asset from: the preloaded one when there is one, else a fresh one. */
+export function shownMediaUrl(base: string, a: Pick<GridAsset, "id" | "path" | "modified_at">): string {
+  return preloadedUrls.get(preloadKey(base, a)) ?? assetMediaUrl(base, a);
+}
+
 /** The address of a copy the web view can play, for mp4 and AIFF files; null for the others. */
 export async function playableUrl(base: string, a: Pick<GridAsset, "id" | "path" | "extension" | "modified_at">): Promise<string | null> {
   const ext = (a.extension ?? "").toLowerCase();

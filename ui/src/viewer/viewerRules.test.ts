@@ -2,9 +2,11 @@ import { describe, expect, it, vi } from "vitest";
 import { FrameStepper, maxPendingSteps } from "./frameStepper";
 import { SnapshotQueue, queueText, snapshotFrameNumber } from "./snapshots";
 import { fullWindowUrl, parseFullWindowUrl, type FullWindowParams } from "./fullWindowUrl";
-import { findVideo } from "./media";
+import { findVideo, shownMediaUrl, type ViewerAsset } from "./media";
 import { viewerKeyAction, viewerZoom, type ViewerKeyFlags } from "./viewerKeys";
-import { fullWindowRect, indexAfterRemoval } from "./handoff";
+import { createHandoff, fullWindowRect, indexAfterRemoval, type HandoffDeps } from "./handoff";
+import { createMainStore } from "../app/mainState";
+import type { Client } from "../api/client";
 
 const tick = () => new Promise((r) => setTimeout(r, 0));
 
@@ -191,5 +193,28 @@ describe("hand-off rules", () => {
     expect(fullWindowRect(monitor, { width: 1, height: 1 })).toEqual({ x: 0, y: 32, width: 1920, height: 1048 });
     expect(fullWindowRect({ ...monitor, workArea: null }, { width: 1, height: 1 })).toEqual({ x: 0, y: 0, width: 1920, height: 1080 });
     expect(fullWindowRect(null, { width: 1280, height: 720 })).toEqual({ x: 0, y: 0, width: 1280, height: 720 });
+  });
+});
+
+describe("preloading", () => {
+  it("shows a preloaded neighbour from the address it was loaded from, an edited or dropped one afresh", async () => {
+    let now = 1_000;
+    vi.spyOn(Date, "now").mockImplementation(() => ++now);
+    const items = [1, 2, 3, 4].map((id) => ({ id, path: `/b/${id}.jpg`, filename: `${id}.jpg`, extension: "jpg", modified_at: 10 })) as ViewerAsset[];
+    const client = { listAssets: async (offset: number, limit: number) => items.slice(offset, offset + limit) } as unknown as Client;
+    const store = createMainStore(null, null);
+    store.set({ totalCount: items.length });
+    const base = "http://127.0.0.1:1/t/";
+    const h = createHandoff({ client, store, base: () => base, storage: null, showStatus: () => {}, showMessage: () => {}, refresh: async () => {} } as unknown as HandoffDeps);
+    h.openAsset(items[1], 1);
+    await h.preload();
+    const urls = h.preloaded.map((img) => img.getAttribute("src"));
+    expect(urls).toHaveLength(3);
+    expect([items[0], items[2], items[3]].map((a) => shownMediaUrl(base, a))).toEqual(urls);
+    expect(shownMediaUrl(base, { ...items[2], modified_at: 11 })).not.toBe(urls[1]);
+    h.close();
+    await h.preload();
+    expect(shownMediaUrl(base, items[2])).not.toBe(urls[1]);
+    vi.restoreAllMocks();
   });
 });
