@@ -55,13 +55,13 @@ describe("waveform loader", () => {
     emit({ request_id: "req-1", asset_id: 8, duration: 10, peaks: [9], progress: 0.5 });
     emit({ request_id: "req-1", asset_id: 7, duration: 10, peaks: [0.1], progress: 0.42 });
     expect(peaks).toEqual([[0.1]]);
-    expect(states.at(-1)).toBe("Tonwellenform wird geladen … 42 %");
+    expect(states[states.length - 1]).toBe("Tonwellenform wird geladen … 42 %");
     expect(call).toHaveBeenCalledWith("audio_waveform", { assetId: 7, requestId: "req-1" });
     answer({ duration: 10, peaks: [0.2, 0.3] });
     await tick();
     emit({ request_id: "req-1", asset_id: 7, duration: 10, peaks: [0.9], progress: 0.9 });
     expect(peaks).toEqual([[0.1], [0.2, 0.3]]);
-    expect(states.at(-1)).toBe("");
+    expect(states[states.length - 1]).toBe("");
     w.stop();
     expect(call).not.toHaveBeenCalledWith("cancel_media_analysis", expect.anything());
 
@@ -111,7 +111,7 @@ describe("preview samples", () => {
     await tick();
     expect(fetch.mock.calls.map((c) => c[0])).toEqual([1, 3]);
     expect(started).not.toContain(4700);
-    expect(started.at(-1)).toBe(4600);
+    expect(started[started.length - 1]).toBe(4600);
     p.request(4, 1);
     await vi.waitFor(() => expect(errors).toEqual([invalidSampleText]));
     p.request(-1, 1);

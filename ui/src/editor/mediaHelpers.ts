@@ -101,7 +101,7 @@ const maxFrames = 4800;
 const fadeFrames = 144;
 
 /** The samples as float channels with the gain and a 144-frame fade at both ends; throws on a bad reply. */
-export function decodePreview(s: PreviewSamples, gain: number): Float32Array[] {
+export function decodePreview(s: PreviewSamples, gain: number): Float32Array<ArrayBuffer>[] {
   const bytes = Uint8Array.from(atob(s.pcm ?? ""), (c) => c.charCodeAt(0));
   const ch = s.channels;
   if (ch !== 1 && ch !== 2) throw new Error(invalidSampleText);

@@ -366,6 +366,15 @@ export class ListPlayer {
     this.viewIndex = new Map();
   }
 
+  /** The viewer shows an asset: a video stops the player, an audio file is handed to it. */
+  shown(track: Track) {
+    const kind = mediaTypeOf(track.extension);
+    if (kind === "video") return this.stop();
+    if (kind !== "audio") return;
+    if (this.state.get().listMode) return void this.startListFrom(track, true);
+    if (this.current?.id !== track.id) this.startSingle(track);
+  }
+
   /** Opening or navigating to an audio asset outside list mode. */
   startSingle(track: Track) {
     this.clearQueue();

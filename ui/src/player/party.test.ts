@@ -168,7 +168,7 @@ describe("list player", () => {
     await p.step(1);
     expect(p.state.get().currentId).toBe(3);
     await p.step(1);
-    expect(status.at(-1)).toBe(lastTrackText);
+    expect(status[status.length - 1]).toBe(lastTrackText);
     p.stop();
     expect(p.state.get()).toMatchObject({ currentId: null, playing: false });
   });

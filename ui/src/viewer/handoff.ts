@@ -36,6 +36,10 @@ export interface HandoffDeps {
   showStatus: (text: string) => void;
   showMessage: (text: string) => void;
   refresh: () => Promise<void>;
+  /** The list player hears of every asset the viewer shows. */
+  onShow?: (asset: ViewerAsset, index: number) => void;
+  /** Space on an audio asset goes to the list player instead of the viewer. */
+  spaceOnAudio?: (asset: ViewerAsset, index: number) => void;
 }
 
 export interface FullCloseEvent {
@@ -80,12 +84,14 @@ export function createHandoff(d: HandoffDeps) {
       return false;
     }
     d.store.set((s) => ({ view: { ...s.view, currentAsset: asset.id, focusedIndex: index } }));
+    d.onShow?.(asset, index);
     state.set({ open: { asset, index }, ...extra });
     return true;
   }
 
   /** Opens an asset from the grid; Space on an image opens the full window when that was the last way of viewing. */
   function openAsset(asset: ViewerAsset, index: number, bySpace = false) {
+    if (bySpace && d.spaceOnAudio && mediaKind(asset) === "audio") return d.spaceOnAudio(asset, index);
     if (bySpace && state.get().mode === "full" && mediaKind(asset) === "image" && !isUnshownVideo(asset)) {
       d.store.set((s) => ({ view: { ...s.view, currentAsset: asset.id, focusedIndex: index } }));
       void openFullWindow(asset, index, null, true);
