@@ -764,6 +764,22 @@ export function TrimEditor(p: TrimEditorProps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [video, external]);
 
+  // A seek from outside (native controls, the shared controls) moves the playhead too.
+  useEffect(() => {
+    const m = media();
+    if (!m) return;
+    const seeked = () => {
+      if (video) settler.settle(m);
+      if (settler.target !== null || scrubbing.current || dragging.current) return;
+      const t = m.currentTime;
+      const e = editRef.current;
+      if (Number.isFinite(t) && Math.abs(t - e.position) > 1e-4) setEdit({ ...e, position: t, view: follow(e.view, t) });
+    };
+    m.addEventListener("seeked", seeked);
+    return () => m.removeEventListener("seeked", seeked);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [video, external, waveform !== null]);
+
   // ---- drawing ----
 
   const path = useMemo(() => {
@@ -799,7 +815,6 @@ export function TrimEditor(p: TrimEditorProps) {
         <video ref={videoEl} className="video-edit-preview" crossOrigin="anonymous" playsInline src={p.sourceUrl}
           onLoadedMetadata={(e) => void Promise.resolve(restorePlayback(e.currentTarget, p.initial)).catch(() => {})}
           onPlay={(e) => exportingRef.current && e.currentTarget.pause()}
-          onSeeked={(e) => settler.settle(e.currentTarget)}
           onError={() => setPlayerError(videoFailed)} />
       )}
       {waveform && (
