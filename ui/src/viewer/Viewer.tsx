@@ -642,10 +642,10 @@ export function Viewer(p: ViewerProps) {
           setMenu({ x: e.clientX, y: e.clientY });
         }}>
         {stageContent}
-        {p.index > 0 && (
+        {!editor && p.index > 0 && (
           <button type="button" className="viewer-nav prev" title="Vorheriges Medium (Pfeil links)" onClick={() => h.navigate(p.index - 1)}>‹</button>
         )}
-        {p.index + 1 < p.count && (
+        {!editor && p.index + 1 < p.count && (
           <button type="button" className="viewer-nav next" title="Nächstes Medium (Pfeil rechts)" onClick={() => h.navigate(p.index + 1)}>›</button>
         )}
         {fullscreen && (
