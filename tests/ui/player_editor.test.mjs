@@ -130,10 +130,7 @@ describe("list player and cut editor", () => {
     await until(async () => {
       const p = await playing();
       return p && /t2\.mp3/.test(p.src) && p.time >= 0.9;
-    }, { timeout: 60000, what: "track 2 behind its lead-in" }).catch(async (e) => {
-      console.log("DEBUG", await playing(), await status(), JSON.stringify(await calls("party_silence")), JSON.stringify((await bridge.timeline()).filter((x) => x.cmd).map((x) => x.cmd)));
-      throw e;
-    });
+    }, { timeout: 60000, what: "track 2 behind its lead-in" });
     await page.locator(".grid-viewport").focus();
     await card("t2.mp3").locator(".audio-play-toggle").click();
     await until(async () => (await playing()) === null, { what: "paused" });
@@ -219,6 +216,8 @@ describe("list player and cut editor", () => {
     assert.ok(await page.evaluate(() => window.__rootTexts.some((t) => t.includes("Exportiert") && t.includes("Bereichen …"))), "export progress shown");
     assert.ok(existsSync(join(music, "ton.01_B02.wav")));
     assert.equal(sha(join(music, "ton.wav")), before);
+    // The keys wait until the export and the view's reload have ended.
+    await editor.locator(".audio-export-status").waitFor({ state: "detached" });
     await page.keyboard.press("Escape");
     await page.locator(".viewer").waitFor({ state: "detached" });
     await card("ton.01_B02.wav").waitFor({ timeout: 20000 });
