@@ -124,14 +124,14 @@ describe("list player and cut editor", () => {
     // Cut mode: track 2 starts behind its lead-in silence.
     await party.click();
     assert.equal(await party.getAttribute("aria-label"), "Stille abschneiden");
-    await bridge.clear();
+    const t2 = await idOf("t2.mp3");
     await card("t2.mp3").locator(".audio-play-toggle").click();
-    await until(async () => (await calls("party_silence")).length > 0, { what: "party_silence" });
     await until(async () => {
       const p = await playing();
       return p && /t2\.mp3/.test(p.src) && p.time >= 0.9;
-    }, { timeout: 60000, what: "track 2 behind its lead-in" });
-    await page.locator(".grid-viewport").focus();
+    }, { timeout: 20000, every: 50, what: "track 2 behind its lead-in" });
+    // Its silence was asked once (ahead, for the cross-fade) and is kept for the page.
+    assert.ok((await calls("party_silence")).some((c) => c.args.assetId === t2));
     await card("t2.mp3").locator(".audio-play-toggle").click();
     await until(async () => (await playing()) === null, { what: "paused" });
     // The remaining tests start from the plain mode.

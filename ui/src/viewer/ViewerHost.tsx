@@ -55,7 +55,7 @@ export function ViewerHost(p: {
       playNextVideo: () => {},
       openFullWindow: (time, playing) => {
         const o = handoff.state.get().open;
-        if (o) void handoff.openFullWindow(o.asset, o.index, time, playing);
+        if (o) void handoff.openFullWindow(o.asset, o.index, time, playing, p.listPlayer?.state.get().currentId === o.asset.id);
       },
       ratingChanged: handoff.ratingChanged,
       removeFromCollection: (asset) => void handoff.removeAsset(asset, true),

@@ -220,7 +220,7 @@ export function createHandoff(d: HandoffDeps) {
     }
   }
 
-  async function openFullWindow(asset: ViewerAsset, index: number, time: number | null, playing: boolean) {
+  async function openFullWindow(asset: ViewerAsset, index: number, time: number | null, playing: boolean, externalAudio = false) {
     try {
       if ((await getAllWindows().catch(() => [] as string[])).includes("full")) await invoke("plugin:window|close", { label: "full" });
     } catch {
@@ -241,7 +241,7 @@ export function createHandoff(d: HandoffDeps) {
     const concrete = v.mode === "collection" && v.activeCollectionId !== null && v.mergedCollection === null;
     const url = fullWindowUrl({
       index, assetId: asset.id, count: count(), query: v.query, scope, sortOrder: v.sort, theme: "blue",
-      removeCollectionId: concrete ? v.activeCollectionId : null, mediaTime: time ?? 0, mediaPlaying: playing, externalAudio: false,
+      removeCollectionId: concrete ? v.activeCollectionId : null, mediaTime: time ?? 0, mediaPlaying: playing, externalAudio,
       scopeToken: fixed ? token : "",
     });
     state.set({ mode: "full" });
