@@ -115,11 +115,13 @@ export function MainView() {
     },
     [store, showStatus],
   );
+  const playerRef = useRef<ListPlayer | null>(null);
   const actions = useMemo(
     () =>
       createAssetActions({
         client: api, store, history, local, session, showStatus, showMessage,
         refresh: () => refreshSequence(api, store, showMessage),
+        tracksDropped: (ids) => playerRef.current?.dropTracks(ids),
       }),
     [store, history, local, session, showStatus, showMessage],
   );
@@ -144,6 +146,7 @@ export function MainView() {
       }),
     [store, local, showStatus],
   );
+  playerRef.current = player;
   const playerState = useStore(player.state);
   useEffect(() => {
     let stop: (() => void) | null = null;

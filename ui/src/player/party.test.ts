@@ -173,6 +173,18 @@ describe("list player", () => {
     expect(p.state.get()).toMatchObject({ currentId: null, playing: false });
   });
 
+  it("drops removed tracks: the next one left starts, or the player stops", async () => {
+    const call = vi.fn(async () => null);
+    const { p } = player(tracks, call);
+    p.toggleOrStart(tracks[0], 0);
+    await vi.waitFor(() => expect(p.state.get().currentId).toBe(1));
+    await flush();
+    p.dropTracks([1, 2]);
+    expect(p.state.get().currentId).toBe(3);
+    p.dropTracks([3]);
+    expect(p.state.get().currentId).toBeNull();
+  });
+
   it("in cut mode jumps to the end at the lead-out and skips the next track's lead-in", async () => {
     const call = vi.fn(async (cmd: string) => (cmd === "party_silence" ? { leading_seconds: 1, trailing_seconds: 4 } : null));
     const { p, els } = player(tracks, call);

@@ -8,7 +8,7 @@ import { getCurrentWindow, invoke } from "../shell/core";
 import { isTextField } from "../app/keys";
 import { useMediaBase } from "../main/mediaBase";
 import { FrameStepper } from "./frameStepper";
-import { assetMediaUrl, isAiff, isDeviceItem, mediaKind, playableUrl, type ViewerAsset } from "./media";
+import { assetMediaUrl, clockText, isAiff, isDeviceItem, mediaKind, playableUrl, type ViewerAsset } from "./media";
 import { captureFrame, queueText, readSnapshotSettings, snapshotFrameNumber, snapshotQueue } from "./snapshots";
 import { clampTransformZoom, enterTransform, type TransformState } from "./transform";
 import { TransformControls, TransformStage, windowSize, type DerivedAsset } from "./TransformView";
@@ -136,6 +136,7 @@ export function Viewer(p: ViewerProps) {
   const lp = p.listPlayer ?? null;
   const playerState = useStore(lp ? lp.state : noPlayer);
   const held = lp !== null && kind === "audio" && playerState.currentId === asset.id;
+  const heldDuration = held ? (playerState as { duration?: number }).duration ?? 0 : 0;
 
   const media = () => (kind === "video" ? video.current : kind === "audio" ? audio.current : null);
   const stepper = useMemo(
@@ -505,7 +506,7 @@ export function Viewer(p: ViewerProps) {
 
   const dims = asset.width && asset.height ? `${countText(asset.width)} × ${countText(asset.height)}` : "Abmessungen werden ermittelt";
   const info = kind === "audio"
-    ? `${(asset.extension ?? "").toUpperCase()} · ${asset.audio_duration || "Laufzeit unbekannt"} · ${fileSizeText(asset.file_size)}`
+    ? `${(asset.extension ?? "").toUpperCase()} · ${heldDuration > 0 ? clockText(heldDuration) : asset.audio_duration || "Laufzeit unbekannt"} · ${fileSizeText(asset.file_size)}`
     : !loaded && !error && kind === "image" ? "Bild wird geladen …" : dims;
   const copy = (text: string) => void navigator.clipboard?.writeText(text).catch(() => {});
   const camera = [asset.camera_make, asset.camera_model].filter(Boolean).join(" ");
