@@ -182,14 +182,8 @@ export function clampIntoRegion(t: number, start: number, end: number, endExclus
   return Math.min(t, end);
 }
 
-export function clockText(seconds: number): string {
-  if (!Number.isFinite(seconds) || seconds < 0) return "0:00";
-  const s = Math.floor(seconds);
-  const h = Math.floor(s / 3600);
-  const m = Math.floor((s % 3600) / 60);
-  const ss = String(s % 60).padStart(2, "0");
-  return h > 0 ? `${h}:${String(m).padStart(2, "0")}:${ss}` : `${m}:${ss}`;
-}
+// m:ss, h:mm:ss from one hour on: the viewer's clock.
+export { clockText } from "../viewer/media";
 
 /** Seconds with three decimals and a decimal comma. */
 export const secondsText = (t: number) => `${(Number.isFinite(t) && t > 0 ? t : 0).toFixed(3).replace(".", ",")} s`;
