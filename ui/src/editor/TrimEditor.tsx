@@ -955,7 +955,8 @@ export function TrimEditor(p: TrimEditorProps) {
       )}
       {shortSelection && <p role="alert">Die Auswahl ist kürzer als 50 Millisekunden und möglicherweise kaum hörbar.</p>}
       {!video && (external && p.listPlayer ? (
-        <ListPlayerControls player={p.listPlayer} seekSeconds={p.seekSeconds} className="audio-trim-player" disabled={exporting} />
+        <ListPlayerControls player={p.listPlayer} seekSeconds={p.seekSeconds} className="audio-trim-player" disabled={exporting}
+          onToggle={togglePlay} />
       ) : (
         <audio ref={audioEl} className="audio-trim-player" controls src={p.sourceUrl}
           onLoadedMetadata={(e) => void Promise.resolve(restorePlayback(e.currentTarget, p.initial)).catch(() => {})}

@@ -61,10 +61,17 @@ export function SharedAudioControls(p: SharedControlsProps) {
 }
 
 /** The shared controls bound to the list player for the asset it holds. */
-export function ListPlayerControls({ player, seekSeconds, className, disabled }: { player: ListPlayer; seekSeconds: number; className?: string; disabled?: boolean }) {
+export function ListPlayerControls({ player, seekSeconds, className, disabled, onToggle }: {
+  player: ListPlayer;
+  seekSeconds: number;
+  className?: string;
+  disabled?: boolean;
+  /** Play/pause through the caller (the editor clamps into its selection first). */
+  onToggle?: () => void;
+}) {
   const s = useStore(player.state);
   return (
     <SharedAudioControls seekSeconds={seekSeconds} position={s.currentTime} duration={s.duration} playing={s.playing} className={className} disabled={disabled}
-      onToggle={() => player.toggle()} onSeek={(d) => player.seekBy(d)} onSetTime={(t) => player.setTime(t)} />
+      onToggle={onToggle ?? (() => player.toggle())} onSeek={(d) => player.seekBy(d)} onSetTime={(t) => player.setTime(t)} />
   );
 }
