@@ -235,11 +235,12 @@ export function TrimEditor(p: TrimEditorProps) {
     Promise.all([info ?? wave!, marks]).then(
       ([first, state]) => {
         if (!live) return;
-        const d = first.duration;
-        const markers = cleanMarkers(d, state.markers ?? []);
+        const d = Number(first?.duration);
+        if (!(d > 0)) return setError("Die Datei hat keine lesbare Dauer.");
+        const markers = cleanMarkers(d, state?.markers ?? []);
         savedMarkers.current = JSON.stringify(markers);
-        setCatalogPath(state.catalog_path);
-        setWaveform((w) => (video ? { duration: d, peaks: w?.peaks ?? [] } : (first as Waveform)));
+        setCatalogPath(state?.catalog_path ?? null);
+        setWaveform((w) => (video ? { duration: d, peaks: w?.peaks ?? [] } : { duration: d, peaks: (first as Waveform).peaks ?? [] }));
         setEdit({ ...editRef.current, markers });
       },
       (e) => live && setError(errorText(e)),
@@ -275,7 +276,7 @@ export function TrimEditor(p: TrimEditorProps) {
       (keys) => {
         done = true;
         if (closed.current) return;
-        const sorted = [...keys].sort((a, b) => a - b);
+        const sorted = (Array.isArray(keys) ? [...keys] : []).sort((a, b) => a - b);
         setKeyframes(sorted);
         const e = editRef.current;
         if (!e.reencode) {
@@ -373,7 +374,7 @@ export function TrimEditor(p: TrimEditorProps) {
         times,
         (t0) => call<string[]>("video_filmstrip", { assetId: asset.id, start: t0, end: t0 + 0.001, times: [t0] }),
         (urls, i) => {
-          pics[i] = urls[0] ?? "";
+          pics[i] = (Array.isArray(urls) ? urls[0] : null) ?? "";
           setFilmstrip([...pics]);
         },
       );
@@ -388,7 +389,7 @@ export function TrimEditor(p: TrimEditorProps) {
     const s = edit.view.offset;
     const e = Math.min(duration, s + duration / edit.view.zoom);
     const t = setTimeout(() => {
-      call<Waveform>("audio_waveform", { assetId: asset.id, start: s, end: e }).then((r) => live && setDetail({ start: s, end: e, peaks: r.peaks }), () => {});
+      call<Waveform>("audio_waveform", { assetId: asset.id, start: s, end: e }).then((r) => live && setDetail({ start: s, end: e, peaks: r?.peaks ?? [] }), () => {});
     }, 120);
     return () => {
       live = false;
