@@ -152,7 +152,7 @@ describe("list player and cut editor", () => {
     const editor = page.locator("section.audio-trim[aria-label='Audio schneiden']");
     await editor.waitFor();
     await until(async () => (await calls("audio_waveform")).some((c) => c.args.assetId === tonId && c.args.requestId === undefined), { what: "audio_waveform" });
-    assert.ok((await calls("audio_marker_state")).some((c) => c.args.assetId === tonId));
+    await until(async () => (await calls("audio_marker_state")).some((c) => c.args.assetId === tonId), { what: "audio_marker_state" });
     const first = editor.getByRole("button", { name: "Bereich 1 · 0:00–0:08 · 8,000 s" });
     await first.waitFor();
     assert.equal(await first.getAttribute("aria-pressed"), "true");
