@@ -9,13 +9,15 @@ import { mediaUrl } from "../app/mediaUrl";
 import { createStore, type Store } from "../app/store";
 import { mediaTypeOf } from "../app/grid";
 import { GainController } from "./gain";
-import { crossfadeEnvelopes, endTransition, fadeSeconds, leadInJump, type PartyMode, type PartySilence } from "./party";
+import { crossfadeEnvelopes, durationFromText, endTransition, fadeSeconds, leadInJump, type PartyMode, type PartySilence } from "./party";
 
 export interface Track {
   id: number;
   path: string;
   extension?: string | null;
   filename?: string;
+  /** The catalogue's duration text ("m:ss"). */
+  audio_duration?: string | null;
 }
 
 export interface PlayerShared {
@@ -251,6 +253,9 @@ export class ListPlayer {
     el.load();
     this.held.set(el, track);
     this.state.set({ currentId: track.id });
+    // The catalogue's own duration counts as reported: only a different one is sent.
+    const known = durationFromText(track.audio_duration);
+    if (known > 0 && !this.reported.has(track.id)) this.reported.set(track.id, known);
     this.ensurePoll();
     let src: string;
     try {
