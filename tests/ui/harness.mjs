@@ -21,6 +21,8 @@ const chromiumArgs = [
   "--disable-background-networking",
   "--disable-component-update",
   "--disable-sync",
+  // The list player and the editors start playback without a click, as the desktop window does.
+  "--autoplay-policy=no-user-gesture-required",
 ];
 
 /** Where a browser test saves the screenshot of a state it checks (build/ui-artifacts/<name>.png). */

@@ -27,6 +27,8 @@ export interface AssetActionDeps {
   clipboard?: (text: string | Promise<string>) => Promise<void>;
   setTimeout?: (fn: () => void, ms: number) => unknown;
   clearTimeout?: (t: unknown) => void;
+  /** Assets left the collection: the list player drops them from its playlist. */
+  tracksDropped?: (ids: number[]) => void;
 }
 
 /** The least an action needs of an asset. */
@@ -589,6 +591,7 @@ export function createAssetActions(d: AssetActionDeps) {
         return;
       }
       await client.removeAssetsFromCollection(nodeId, removed);
+      d.tracksDropped?.(removed);
       const n = removed.length;
       history.push({
         label: `${countText(n)} ${plural(n, "Medium", "Medien")} aus Sammlung entfernt`,

@@ -22,6 +22,8 @@ export interface CatalogueFlowDeps {
   movingFiles: () => boolean;
   closeWindow: () => Promise<void>;
   mac: boolean;
+  /** Views with their own state (the list player) reset with the view. */
+  onViewReset?: () => void;
 }
 
 export const cancelTexts = {
@@ -167,6 +169,7 @@ export function createCatalogueFlows(d: CatalogueFlowDeps) {
     }));
     writeSelection(d.session, []);
     history.clear();
+    d.onViewReset?.();
   }
 
   async function startAfterSwitch() {

@@ -94,6 +94,12 @@ describe("keyAction", () => {
     ["i", {}, "{targetInfo}"],
     ["s", { trimOpen: true }, null],
     ["q", {}, null],
+    ["Ctrl+ArrowRight", { trackLoaded: true }, "{trackSeek,direction:1}"],
+    ["Ctrl+ArrowLeft", { trackLoaded: true, inGrid: true }, "{trackSeek,direction:-1}"],
+    ["Ctrl+ArrowLeft", { trackLoaded: true, viewerOpen: true }, null],
+    ["Ctrl+ArrowDown", { trackLoaded: true, viewerOpen: true }, "{trackStep,direction:1}"],
+    ["Ctrl+ArrowUp", { trackLoaded: true, viewerOpen: true, viewerVideo: true }, null],
+    ["Ctrl+ArrowDown", {}, null],
   ])("%s with %j", (chord, flags, expected) => expect(kind(chord, flags)).toBe(expected));
 
   it("acts once on held keys and finds F and A by their physical code", () => {

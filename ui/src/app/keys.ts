@@ -35,6 +35,10 @@ export interface KeyFlags {
   display: "grid" | "list";
   /** The source tab, or null in the collection view. */
   tab: SourceTab | null;
+  /** The viewer shows a video. */
+  viewerVideo?: boolean;
+  /** The list player holds a track. */
+  trackLoaded?: boolean;
 }
 
 export type KeyAction =
@@ -67,7 +71,9 @@ export type KeyAction =
   | { kind: "invertSelection" }
   | { kind: "selectAll" }
   | { kind: "openViewer" }
-  | { kind: "transform" };
+  | { kind: "transform" }
+  | { kind: "trackSeek"; direction: 1 | -1 }
+  | { kind: "trackStep"; direction: 1 | -1 };
 
 export interface KeyDecision {
   action: KeyAction;
@@ -136,6 +142,14 @@ export function keyAction(e: KeyInput, f: KeyFlags): KeyDecision | null {
   }
 
   if (key === "j" && plain) return decide({ kind: "showCurrent" });
+
+  // The list player: M+Left/Right seek without a viewer, M+Up/Down change the track.
+  if (m && f.trackLoaded) {
+    if (!f.viewerOpen && (key === "ArrowLeft" || key === "ArrowRight"))
+      return decide({ kind: "trackSeek", direction: key === "ArrowRight" ? 1 : -1 }, true, true);
+    if (!f.viewerVideo && (key === "ArrowUp" || key === "ArrowDown"))
+      return decide({ kind: "trackStep", direction: key === "ArrowDown" ? 1 : -1 }, true, true);
+  }
 
   if (f.viewerOpen) return null;
 

@@ -49,6 +49,9 @@ export interface AssetGridProps {
   previewFailureTexts?: Record<number, string>;
   /** Assets a missing-files search found gone. */
   knownMissing?: number[];
+  /** The list player's track and whether it plays; tracks that failed to play. */
+  audio?: { currentId: number | null; playing: boolean; failed: number[] };
+  onToggleAudio?: (asset: GridAsset, index: number) => void;
 }
 
 export const editorBadgePollMs = 5000;
@@ -389,7 +392,10 @@ export function AssetGrid(p: AssetGridProps) {
     if (list) classes.push("list-mode");
     if (isSelected) classes.push("selected");
     if (aspect || byType) classes.push("aspect-highlight");
-    if (a.is_missing || p.knownMissing?.includes(a.id)) classes.push("missing-asset");
+    if (a.is_missing || p.knownMissing?.includes(a.id) || p.audio?.failed.includes(a.id)) classes.push("missing-asset");
+    const audioPlaying = p.audio?.currentId === a.id && p.audio.playing;
+    if (p.audio?.currentId === a.id) classes.push("audio-current");
+    if (audioPlaying) classes.push("audio-playing");
     if (p.panoramaSources?.includes(a.id)) classes.push("panorama-source");
     if (p.focusedIndex === i) classes.push("focused");
     if (p.reorderTarget?.assetId === a.id) classes.push("reorder-target", p.reorderTarget.after ? "after" : "before");
@@ -452,6 +458,15 @@ export function AssetGrid(p: AssetGridProps) {
         {type === "audio" ? (
           <div className="audio-cover-thumbnail">
             <Thumbnail asset={a} reloadCounter={p.reloadCounter} generating={p.generating} />
+            <button type="button" className="audio-play-toggle" tabIndex={-1} title={audioPlaying ? "Anhalten" : "Abspielen"}
+              aria-label={audioPlaying ? `${a.filename} anhalten` : `${a.filename} abspielen`}
+              onClick={(e) => {
+                e.stopPropagation();
+                p.onToggleAudio?.(a, i);
+              }}
+              onDoubleClick={(e) => e.stopPropagation()}>
+              {audioPlaying ? "❚❚" : "▶"}
+            </button>
           </div>
         ) : (
           <Thumbnail asset={a} reloadCounter={p.reloadCounter} generating={p.generating} failure={p.previewFailureTexts?.[a.id]} />

@@ -21,7 +21,7 @@ import {
 } from "../app/viewActions";
 import { activatePlace, activateTimeBucket, persistViewState, switchTab, toggleMark, trashFolder } from "../app/viewState";
 import { runningPanels } from "../app/progress";
-import { openWithReturns, readAutoBackupMinutes, readOpenWithApps, readScrollPositions, writeScrollPosition } from "../app/settings";
+import { openWithReturns, readAutoBackupMinutes, readNumber, readOpenWithApps, readScrollPositions, writeScrollPosition } from "../app/settings";
 import { mediaTypeNames, aspectRatioNames, viewScope } from "../app/scope";
 import type { JobKind } from "../api/types";
 import { AssetGrid } from "./AssetGrid";
@@ -48,6 +48,11 @@ import { oppositeSort, sortFamilies, sortLabel, withFamily, type SourceTab } fro
 import { ViewerHost } from "../viewer/ViewerHost";
 import { createHandoff } from "../viewer/handoff";
 import { useMediaBase } from "./mediaBase";
+import { ListPlayer, type Track } from "../player/listPlayer";
+import { PlayerToolbarButtons, SharedAudioControls } from "../player/PlayerControls";
+import { durationFromText } from "../player/party";
+import { mediaTypeOf, type GridAsset } from "../app/grid";
+import { emitTo, invoke } from "../shell/core";
 
 const searchDelayMs = 180;
 const mac = navigator.userAgent.includes("Macintosh");
@@ -110,22 +115,62 @@ export function MainView() {
     },
     [store, showStatus],
   );
+  const playerRef = useRef<ListPlayer | null>(null);
   const actions = useMemo(
     () =>
       createAssetActions({
         client: api, store, history, local, session, showStatus, showMessage,
         refresh: () => refreshSequence(api, store, showMessage),
+        tracksDropped: (ids) => playerRef.current?.dropTracks(ids),
       }),
     [store, history, local, session, showStatus, showMessage],
   );
   const mediaBase = useMediaBase();
+  const mediaBaseRef = useRef(mediaBase);
+  mediaBaseRef.current = mediaBase;
+  const player = useMemo(
+    () =>
+      new ListPlayer({
+        call: invoke, storage: local, base: () => mediaBaseRef.current, status: showStatus,
+        listView: () => {
+          const s = store.get();
+          return api.listAssets(0, s.totalCount, s.view.query, viewScope(s.view), s.view.sort) as Promise<Track[]>;
+        },
+        select: (t, index, reveal) =>
+          store.set((s) => ({
+            view: { ...s.view, currentAsset: t.id, focusedIndex: index ?? s.view.focusedIndex },
+            revealCounter: reveal ? s.revealCounter + 1 : s.revealCounter,
+          })),
+        reloadView: () => store.set((s) => ({ reloadCounter: s.reloadCounter + 1 })),
+        sendState: (payload) => void emitTo("full", "full-window-audio-state", payload).catch(() => {}),
+      }),
+    [store, local, showStatus],
+  );
+  playerRef.current = player;
+  const playerState = useStore(player.state);
+  useEffect(() => {
+    let stop: (() => void) | null = null;
+    let gone = false;
+    void listen<{ action: string; value?: number }>("full-window-audio-action", ({ payload }) => {
+      if (payload?.action === "toggle") player.toggle();
+      else if (payload?.action === "seek") player.seekBy(Number(payload.value));
+      else if (payload?.action === "set-time") player.setTime(Number(payload.value));
+    }).then((s) => (gone ? s() : (stop = s)));
+    return () => {
+      gone = true;
+      stop?.();
+      player.stop();
+    };
+  }, [player]);
   const handoff = useMemo(
     () =>
       createHandoff({
         client: api, store, actions, history, base: () => mediaBase, storage: local as Storage | null, showStatus, showMessage,
         refresh: () => refreshSequence(api, store, showMessage),
+        onShow: (asset) => player.shown(asset),
+        spaceOnAudio: (asset, index) => player.toggleOrStart(asset, index),
       }),
-    [store, actions, history, mediaBase, local, showStatus, showMessage],
+    [store, actions, history, mediaBase, local, showStatus, showMessage, player],
   );
   const viewer = useStore(handoff.state);
   const cleanup = useMemo(
@@ -242,8 +287,9 @@ export function MainView() {
         switchBlocker: () => catalogueSwitchBlocker(store.get(), folderActions.folderWatchSwitching()),
         movingFiles: () => movingRef.current,
         closeWindow: () => getCurrentWindow().close(),
+        onViewReset: () => player.stop(),
       }),
-    [store, history, session, showStatus, showMessage],
+    [store, history, session, showStatus, showMessage, player],
   );
   flowsRef.current = flows;
   useEffect(() => {
@@ -404,6 +450,11 @@ export function MainView() {
       mac, relocatedOpen: false, relocatedBusy: false, messageOpen: s.message !== null, confirmOpen: s.confirm !== null,
       promptOpen: s.prompt !== null, preferencesOpen: s.preferencesOpen, viewerOpen: handoff.state.get().open !== null, slideshowOpen: false,
       display: s.display, tab: s.view.mode === "source" ? s.view.tab : null,
+      viewerVideo: (() => {
+        const o = handoff.state.get().open;
+        return o !== null && mediaTypeOf(o.asset.extension) === "video";
+      })(),
+      trackLoaded: player.state.get().currentId !== null,
       ...domFlags(e.target),
     });
     if (!decision) return;
@@ -481,6 +532,8 @@ export function MainView() {
       case "selectAll": return void actions.selectAll();
       case "openViewer": return void handoff.openFocused(true);
       case "transform": return void handoff.requestTransform();
+      case "trackSeek": return player.seekBy(a.direction * (readNumber(local, keys.mediaSeekSeconds, 1, 3600) ?? 15));
+      case "trackStep": return void player.step(a.direction);
       default: return;
     }
   };
@@ -585,8 +638,15 @@ export function MainView() {
     trash: actions.confirmTrash,
     restoreTrashed: (a) => void actions.restoreTrashed(a.id),
     transform: (a, index) => void handoff.requestTransform(a, index),
+    openEditor: (a, index) => void handoff.requestTransform(a, index),
   };
   const searching = state.searchInput !== "";
+  // The audio footer follows the grid's focused asset when it is an audio file.
+  const focused = state.focusedItem;
+  const footerAsset =
+    focused && focused.viewKey === viewKey(view) && focused.index === view.focusedIndex && mediaTypeOf((focused.asset as GridAsset).extension) === "audio"
+      ? { asset: focused.asset as GridAsset, index: focused.index }
+      : null;
   return (
     <main className={`app-shell${drag ? " image-dragging" : ""}`} style={style}>
       <SourceSidebar catalogName={state.catalogName} tab={view.tab} sourceView={view.mode === "source"}
@@ -697,6 +757,7 @@ export function MainView() {
           watchError={state.watchError}
           importing={importing}
           onAddFolder={() => void addFolder(api, store, showStatus, local)}
+          playerTools={<PlayerToolbarButtons player={player} />}
         />
         <ProgressStack panels={runningPanels(state.jobs)} onCancel={(kind) => void cancelJob(kind).catch((e) => showStatus(errorText(e)))}
           onCurrentFile={(id) =>
@@ -744,6 +805,8 @@ export function MainView() {
             onSelect={(id, index, mode) => void clickSelection(api, store, session, history, { id, index, mode }, showStatus)}
             previewFailureTexts={state.previewFailureTexts}
             knownMissing={state.knownMissing}
+            audio={{ currentId: playerState.currentId, playing: playerState.playing, failed: playerState.failed }}
+            onToggleAudio={(asset, index) => player.toggleOrStart(asset, index)}
             onFocusIndex={(index, asset) =>
               store.set((s) => ({
                 view: { ...s.view, focusedIndex: index, currentAsset: asset?.id ?? s.view.currentAsset },
@@ -783,6 +846,17 @@ export function MainView() {
             store.set({ view: next });
           }}
           onShowCurrent={() => void actions.showCurrentMedium()}
+          audioFooter={footerAsset && (() => {
+            const current = playerState.currentId === footerAsset.asset.id;
+            return (
+              <SharedAudioControls className="audio-footer" seekSeconds={readNumber(local, keys.mediaSeekSeconds, 1, 3600) ?? 15}
+                position={current ? playerState.currentTime : 0}
+                duration={current ? playerState.duration : durationFromText(footerAsset.asset.audio_duration)}
+                playing={current && playerState.playing}
+                onToggle={() => player.toggleOrStart(footerAsset.asset, footerAsset.index)}
+                onSeek={(d) => current && player.seekBy(d)} onSetTime={(t) => current && player.setTime(t)} />
+            );
+          })()}
           similarDistance={similarDistance}
           onSimilarDistance={(n) => {
             setSimilarDistance(n);
@@ -836,7 +910,7 @@ export function MainView() {
       )}
       <ViewerHost handoff={handoff} state={viewer} store={store} actions={actions} storage={local} showStatus={showStatus}
         suspended={state.message !== null || state.confirm !== null || state.prompt !== null}
-        refresh={() => refreshSequence(api, store, showMessage)} />
+        refresh={() => refreshSequence(api, store, showMessage)} listPlayer={player} />
       {state.message !== null && <MessageDialog text={state.message} onClose={() => store.set({ message: null })} />}
       {state.confirm && <ConfirmDialog request={state.confirm} onClose={() => store.set({ confirm: null })} />}
       {state.excluded && (

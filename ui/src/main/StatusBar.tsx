@@ -1,6 +1,6 @@
 // The status bar: totals, selection, the status text, the similarity threshold and the
 // media-type and aspect buttons.
-import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { committedSimilarDistance, maxSimilarDistance, minSimilarDistance } from "../app/assetActions";
 import { countText, statusTitle } from "../app/format";
 import type { Mark } from "../app/scope";
@@ -24,6 +24,8 @@ export interface StatusBarProps {
   onMark: (group: "media" | "aspect", key: string, filter: boolean) => void;
   onShowCurrent: () => void;
   similarDistance: number;
+  /** The audio footer, shown instead of the similarity control for a focused audio asset. */
+  audioFooter?: ReactNode;
   onSimilarDistance: (n: number) => void;
 }
 
@@ -102,7 +104,7 @@ function markClass(m: Mark) {
 export function StatusBar(p: StatusBarProps) {
   const filterClick = (e: React.MouseEvent) => e.ctrlKey || e.metaKey || mHeld;
   return (
-    <footer className="statusbar status-bar">
+    <footer className={`statusbar status-bar${p.audioFooter ? " audio-footer-visible" : ""}`}>
       <div className="status-left">
         <span className="status-count">Gesamt: {countText(p.total)}</span>
         <span className={`selection-status${p.selected > 0 ? " active" : ""}`}>Auswahl: {countText(p.selected)}</span>
@@ -115,7 +117,7 @@ export function StatusBar(p: StatusBarProps) {
         {p.statusText !== "" && <StatusText text={p.statusText} primaryLabel={p.primaryLabel} />}
       </div>
       <div className="status-center">
-        <SimilarityControl value={p.similarDistance} onChange={p.onSimilarDistance} />
+        {p.audioFooter ?? <SimilarityControl value={p.similarDistance} onChange={p.onSimilarDistance} />}
       </div>
       <div className="selection-actions">
         {mediaButtons.map(([key, label]) => (

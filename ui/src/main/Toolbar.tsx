@@ -1,5 +1,5 @@
 // The toolbar above the grid: title and counts, search, display switch, sort and "Ordner hinzufügen".
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import { viewCountsText } from "../app/format";
 import { familiesFor, familyOf, isAscending, oppositeSort, withFamily, type SourceTab } from "../app/sort";
 
@@ -19,6 +19,8 @@ export interface ToolbarProps {
   watchError: string | null;
   importing: boolean;
   onAddFolder: () => void;
+  /** The list player's buttons. */
+  playerTools?: ReactNode;
 }
 
 export function Toolbar(p: ToolbarProps) {
@@ -51,6 +53,7 @@ export function Toolbar(p: ToolbarProps) {
       </div>
       {/* One block, so that a narrow toolbar moves its buttons to a line of their own together. */}
       <div className="toolbar-tools">
+        {p.playerTools}
         <button type="button" className="tool-button display-button" title={p.display === "grid" ? "Listenansicht" : "Rasteransicht"}
           aria-label={p.display === "grid" ? "Listenansicht" : "Rasteransicht"} onClick={p.onToggleDisplay}>
           <span aria-hidden="true">{p.display === "grid" ? "☰" : "▦"}</span>

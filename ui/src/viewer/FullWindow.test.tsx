@@ -62,3 +62,21 @@ it.each([
   expect(shown).toContain(text);
   expect(shows(calls)).toBe(1);
 });
+
+it("with the list player's audio shows its state and steers it through events", async () => {
+  let sink: (name: string, payload: unknown) => void = () => {};
+  window.__LUMARKO_IPC__ = { event: (n, p) => sink(n, p), attach: (s) => (sink = s) };
+  const song = { id: 9, filename: "a.mp3", path: "/m/a.mp3", extension: "mp3" };
+  const calls = shell((cmd) => Promise.resolve(cmd === "list_assets" ? [song] : null));
+  const el = await render("?full=1&index=0&count=1&assetId=9&externalAudio=1");
+  await act(async () => new Promise((r) => setTimeout(r, 20)));
+  expect(el.querySelector("audio")).toBeNull();
+  await act(async () => void window.__LUMARKO_IPC__!.event("full-window-audio-state", { currentTime: 65, duration: 200, playing: true }));
+  expect(el.querySelector(".shared-audio-time")?.textContent).toBe("1:05");
+  expect(el.querySelector(".shared-audio-play")?.getAttribute("title")).toBe("Pause");
+  await act(async () => void (el.querySelector(".shared-audio-play") as HTMLButtonElement).click());
+  await act(async () => void document.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight", code: "ArrowRight", ctrlKey: true, bubbles: true })));
+  const actions = calls.filter((c) => c.cmd === "plugin:event|emit" && c.args.event === "full-window-audio-action").map((c) => c.args.payload);
+  expect(actions).toEqual([{ action: "toggle" }, { action: "seek", value: 15 }]);
+  expect(shows(calls)).toBe(1);
+});

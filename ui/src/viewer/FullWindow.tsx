@@ -19,6 +19,7 @@ import { captureFrame, queueText, readSnapshotSettings, snapshotFrameNumber, sna
 import { imageFailedText } from "./Viewer";
 import { viewerZoom } from "./viewerKeys";
 import "./viewer.css";
+import { SharedAudioControls } from "../player/PlayerControls";
 
 const mac = typeof navigator !== "undefined" && navigator.userAgent.includes("Macintosh");
 export const notLoadedText = "Bild konnte nicht geladen werden.";
@@ -61,6 +62,11 @@ export function FullWindow() {
   current.current = asset;
   const kind = asset ? mediaKind(asset) : "image";
   const media = () => (kind === "video" ? video.current : kind === "audio" ? audio.current : null);
+  // The main window's list player plays the asset this window was opened for.
+  const external = params.externalAudio && kind === "audio" && asset?.id === params.assetId;
+  const [extState, setExtState] = useState({ currentTime: 0, duration: 0, playing: false });
+  const audioAction = (action: "toggle" | "seek" | "set-time", value?: number) =>
+    void emit("full-window-audio-action", value === undefined ? { action } : { action, value }).catch(() => {});
   const listArgs = () => ({ query: params.query, ...params.scope, sortOrder: params.sortOrder });
 
   const showWindow = () => {
@@ -142,6 +148,8 @@ export function FullWindow() {
         (e) => ticket === loadTicket.current && (setError(errorText(e)), showWindow()),
       );
     if (k === "audio") invoke<string | null>("thumbnail_data", { id: a.id }).then((c) => ticket === loadTicket.current && setCover(c), () => {});
+    // The list player's track has no element here to report that it can play.
+    if (k === "audio" && params.externalAudio && a.id === params.assetId) showWindow();
     if (k === "video") {
       fps.current = 25;
       invoke<number>("video_frame_rate", { id: a.id }).then((r) => ticket === loadTicket.current && r > 0 && (fps.current = r), () => {});
@@ -365,6 +373,7 @@ export function FullWindow() {
     if (m && !e.altKey && (e.code === "ArrowRight" || e.code === "ArrowLeft")) {
       done();
       stepper.cancel();
+      if (external) return audioAction("seek", (e.code === "ArrowRight" ? 1 : -1) * seekSeconds);
       const el = media();
       if (el) el.currentTime = Math.max(0, el.currentTime + (e.code === "ArrowRight" ? 1 : -1) * seekSeconds);
       return;
@@ -374,6 +383,7 @@ export function FullWindow() {
       done();
       if (e.repeat) return;
       stepper.cancel();
+      if (external) return audioAction("toggle");
       const el = media();
       if (!el) return void closeToGrid();
       if (el.paused || el.ended) void el.play().catch(() => {});
@@ -402,7 +412,9 @@ export function FullWindow() {
   }, [menu]);
   useEffect(() => {
     let stop: (() => void) | null = null;
-    void listen("full-window-audio-state", () => {}).then((s) => (stop = s));
+    void listen<{ currentTime: number; duration: number; playing: boolean }>("full-window-audio-state", ({ payload }) => {
+      if (payload) setExtState({ currentTime: Number(payload.currentTime) || 0, duration: Number(payload.duration) || 0, playing: payload.playing === true });
+    }).then((s) => (stop = s));
     return () => stop?.();
   }, []);
 
@@ -471,7 +483,10 @@ export function FullWindow() {
     content = (
       <div className="full-window-audio">
         {cover ? <img className="viewer-audio-cover" src={cover} alt="" /> : <div className="viewer-audio-cover empty">♫</div>}
-        {source && (
+        {external ? (
+          <SharedAudioControls seekSeconds={seekSeconds} position={extState.currentTime} duration={extState.duration} playing={extState.playing}
+            onToggle={() => audioAction("toggle")} onSeek={(d) => audioAction("seek", d)} onSetTime={(t) => audioAction("set-time", t)} />
+        ) : source && (
           <audio ref={audio} controls autoPlay src={source}
             onLoadedMetadata={(e) => startMedia(e.currentTarget)}
             onCanPlay={(e) => {

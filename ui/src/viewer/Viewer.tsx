@@ -8,12 +8,17 @@ import { getCurrentWindow, invoke } from "../shell/core";
 import { isTextField } from "../app/keys";
 import { useMediaBase } from "../main/mediaBase";
 import { FrameStepper } from "./frameStepper";
-import { assetMediaUrl, isAiff, isDeviceItem, mediaKind, playableUrl, shownMediaUrl, type ViewerAsset } from "./media";
+import { assetMediaUrl, clockText, isAiff, isDeviceItem, mediaKind, playableUrl, shownMediaUrl, type ViewerAsset } from "./media";
 import { captureFrame, queueText, readSnapshotSettings, snapshotFrameNumber, snapshotQueue } from "./snapshots";
 import { clampTransformZoom, enterTransform, type TransformState } from "./transform";
 import { TransformControls, TransformStage, windowSize, type DerivedAsset } from "./TransformView";
 import { ViewerMenu } from "./ViewerMenu";
 import { viewerKeyAction, viewerZoom } from "./viewerKeys";
+import { TrimEditor } from "../editor/TrimEditor";
+import { capturePlayback, type PlaybackState } from "../editor/mediaHelpers";
+import type { ListPlayer } from "../player/listPlayer";
+import { ListPlayerControls } from "../player/PlayerControls";
+import { useStore, createStore } from "../app/store";
 import "./viewer.css";
 
 const mac = typeof navigator !== "undefined" && navigator.userAgent.includes("Macintosh");
@@ -40,6 +45,9 @@ export interface ViewerHandlers {
   cropSaved: (d: DerivedAsset) => void;
   videoFrameSaved: () => Promise<void>;
   notice: (text: string) => void;
+  /** Regions were exported: the shell reloads the view. */
+  regionsExported?: () => Promise<void>;
+  exportBusy?: (busy: boolean) => void;
 }
 
 export interface ViewerProps {
@@ -56,7 +64,11 @@ export interface ViewerProps {
   /** A dialog over the viewer has the keys. */
   suspended?: boolean;
   handlers: ViewerHandlers;
+  /** The main window's list player (none in the full window). */
+  listPlayer?: ListPlayer | null;
 }
+
+const noPlayer = createStore({ currentId: null as number | null });
 
 export const imageFailedText = "Für dieses Bild konnte keine Ansicht erzeugt werden.";
 export const videoFailedText = "Dieses Video kann nicht wiedergegeben werden.";
@@ -118,6 +130,13 @@ export function Viewer(p: ViewerProps) {
   const startApplied = useRef(false);
   const flash = useFlash();
   const prev = useRef<{ kind: string; transform: boolean } | null>(null);
+  const [editor, setEditor] = useState<{ initial: PlaybackState } | null>(null);
+  const [headerInfo, setHeaderInfo] = useState<string | null>(null);
+  const exportBusy = useRef(false);
+  const lp = p.listPlayer ?? null;
+  const playerState = useStore(lp ? lp.state : noPlayer);
+  const held = lp !== null && kind === "audio" && playerState.currentId === asset.id;
+  const heldDuration = held ? (playerState as { duration?: number }).duration ?? 0 : 0;
 
   const media = () => (kind === "video" ? video.current : kind === "audio" ? audio.current : null);
   const stepper = useMemo(
@@ -164,6 +183,8 @@ export function Viewer(p: ViewerProps) {
     if (!(before && before.kind === "image" && kind === "image" && !before.transform)) setOffset({ x: 0, y: 0 });
     setTransform(null);
     setMenu(null);
+    setEditor(null);
+    setHeaderInfo(null);
     setFitLimit(1);
     setCover(null);
     if (kind !== "video" && fullscreen) leaveFullscreen();
@@ -212,7 +233,37 @@ export function Viewer(p: ViewerProps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [p.cropRequested, asset.id]);
 
+  const openEditor = () => {
+    if (editor || device) return;
+    stepper.cancel();
+    const v = video.current;
+    const fallback = { position: 0, playing: false };
+    const initial = kind === "video"
+      ? capturePlayback(v, fallback)
+      : held
+        ? { position: Math.max(0, lp!.active.currentTime || 0), playing: !lp!.active.paused && !lp!.active.ended }
+        : capturePlayback(audio.current, fallback);
+    v?.pause();
+    lp?.editorOpened(asset.id);
+    audio.current?.pause();
+    setMenu(null);
+    setEditor({ initial });
+  };
+  const closeEditor = (state: PlaybackState | null) => {
+    if (exportBusy.current) return;
+    setEditor(null);
+    setHeaderInfo(null);
+    lp?.editorClosed();
+    startApplied.current = false;
+    if (state && kind !== "audio") pendingStart.current = state;
+    if (state && kind === "audio" && !held) pendingStart.current = state;
+    if (fullscreen) leaveFullscreen();
+  };
+  const pendingStart = useRef<PlaybackState | null>(null);
+  useEffect(() => () => lp?.editorClosed(), [lp, asset.id]);
+
   const enterTransformMode = () => {
+    if (kind === "audio" || kind === "video") return openEditor();
     if (kind !== "image" || transform || !asset.width || !asset.height) return;
     setMenu(null);
     setTransform(enterTransform(asset.width, asset.height, windowSize(), zoom, offset.x, offset.y));
@@ -260,7 +311,9 @@ export function Viewer(p: ViewerProps) {
   };
 
   const applyStart = (m: HTMLMediaElement) => {
-    const start = p.mediaStart ?? { time: 0, playing: true };
+    const handed = pendingStart.current;
+    pendingStart.current = null;
+    const start = handed ? { time: handed.position, playing: handed.playing } : p.mediaStart ?? { time: 0, playing: true };
     m.currentTime = Math.max(0, start.time);
     if (start.playing && !p.cropRequested) void m.play().catch(() => {});
     else m.pause();
@@ -353,6 +406,7 @@ export function Viewer(p: ViewerProps) {
 
   const seek = (direction: -1 | 1) => {
     stepper.cancel();
+    if (held) return lp!.seekBy(direction * p.seekSeconds);
     const m = media();
     if (m) m.currentTime = Math.max(0, m.currentTime + direction * p.seekSeconds);
   };
@@ -364,7 +418,7 @@ export function Viewer(p: ViewerProps) {
   keyRef.current = (e: KeyboardEvent) => {
     if (p.suspended) return;
     const decision = viewerKeyAction(e, {
-      mac, kind, device, textField: isTextField(e.target), menuOpen: menu !== null, transform: transform !== null, editorOpen: false,
+      mac, kind, device, textField: isTextField(e.target), menuOpen: menu !== null, transform: transform !== null, editorOpen: editor !== null,
       index: p.index, count: p.count, hasMetadata: (video.current?.readyState ?? 0) >= 1,
     });
     if (!decision) return;
@@ -409,6 +463,7 @@ export function Viewer(p: ViewerProps) {
         return p.collectionView && h.removeFromCollection ? h.removeFromCollection(asset) : h.removeFromCatalog(asset);
       case "space": {
         stepper.cancel();
+        if (held) return lp!.toggle();
         const m = media();
         if (!m) return closeRequest();
         if (m.paused || m.ended) void m.play().catch(() => {});
@@ -451,7 +506,7 @@ export function Viewer(p: ViewerProps) {
 
   const dims = asset.width && asset.height ? `${countText(asset.width)} × ${countText(asset.height)}` : "Abmessungen werden ermittelt";
   const info = kind === "audio"
-    ? `${(asset.extension ?? "").toUpperCase()} · ${asset.audio_duration || "Laufzeit unbekannt"} · ${fileSizeText(asset.file_size)}`
+    ? `${(asset.extension ?? "").toUpperCase()} · ${heldDuration > 0 ? clockText(heldDuration) : asset.audio_duration || "Laufzeit unbekannt"} · ${fileSizeText(asset.file_size)}`
     : !loaded && !error && kind === "image" ? "Bild wird geladen …" : dims;
   const copy = (text: string) => void navigator.clipboard?.writeText(text).catch(() => {});
   const camera = [asset.camera_make, asset.camera_model].filter(Boolean).join(" ");
@@ -461,6 +516,22 @@ export function Viewer(p: ViewerProps) {
     stageContent = (
       <textarea className="viewer-error" readOnly rows={2} value={error}
         aria-label="Text auswählen und mit Strg+C kopieren" title="Text auswählen und mit Strg+C kopieren" />
+    );
+  } else if (editor && (kind === "audio" || kind === "video")) {
+    stageContent = (
+      <TrimEditor video={kind === "video"} asset={asset} sourceUrl={source} initial={editor.initial} listPlayer={held ? lp : null}
+        seekSeconds={p.seekSeconds} mac={mac} fullscreen={fullscreen} onToggleFullscreen={fullscreenAction}
+        onCancel={(st) => closeEditor(st)}
+        onExit={() => !exportBusy.current && h.close()}
+        onExported={() => h.regionsExported?.() ?? Promise.resolve()}
+        onExportBusy={(b) => {
+          exportBusy.current = b;
+          h.exportBusy?.(b);
+        }}
+        onBeforePlay={() => lp?.beforeEditorPlayback()}
+        onNotice={h.notice}
+        onSnapshot={snapshot}
+        onHeaderInfo={kind === "video" ? setHeaderInfo : undefined} />
     );
   } else if (kind === "image" && transform && asset.width && asset.height) {
     stageContent = (
@@ -515,7 +586,9 @@ export function Viewer(p: ViewerProps) {
     stageContent = (
       <div className="viewer-audio">
         {cover ? <img className="viewer-audio-cover" src={cover} alt="" /> : <div className="viewer-audio-cover empty">♫</div>}
-        {preparing ? (
+        {held ? (
+          <ListPlayerControls player={lp!} seekSeconds={p.seekSeconds} />
+        ) : preparing ? (
           <p>Audiodatei wird für die Wiedergabe vorbereitet …</p>
         ) : (
           <audio ref={audio} controls src={source || undefined}
@@ -542,7 +615,9 @@ export function Viewer(p: ViewerProps) {
   return (
     <div ref={root} className={classes.join(" ")} role="dialog" aria-modal="true" aria-label={asset.filename} tabIndex={-1} data-theme="blue">
       <header className="viewer-title">
+        {editor && kind === "video" && <span className="viewer-video-edit-title">Videobearbeitung · </span>}
         <button type="button" className="viewer-name" title="Name kopieren" onClick={() => copy(asset.filename)}>{asset.filename}</button>
+        {editor && headerInfo && <span className="viewer-video-edit-info">{headerInfo}</span>}
         <button type="button" className="viewer-dimensions"
           title={kind === "audio" ? "Audioformat, Laufzeit und Dateigröße kopieren" : "Abmessungen kopieren"} onClick={() => copy(info)}>
           {info}
@@ -568,10 +643,10 @@ export function Viewer(p: ViewerProps) {
           setMenu({ x: e.clientX, y: e.clientY });
         }}>
         {stageContent}
-        {p.index > 0 && (
+        {!editor && p.index > 0 && (
           <button type="button" className="viewer-nav prev" title="Vorheriges Medium (Pfeil links)" onClick={() => h.navigate(p.index - 1)}>‹</button>
         )}
-        {p.index + 1 < p.count && (
+        {!editor && p.index + 1 < p.count && (
           <button type="button" className="viewer-nav next" title="Nächstes Medium (Pfeil rechts)" onClick={() => h.navigate(p.index + 1)}>›</button>
         )}
         {fullscreen && (

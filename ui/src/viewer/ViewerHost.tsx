@@ -10,6 +10,7 @@ import { viewScope } from "../app/scope";
 import { listen } from "../shell/core";
 import type { Handoff, HandoffState } from "./handoff";
 import { Viewer, type ViewerHandlers } from "./Viewer";
+import type { ListPlayer } from "../player/listPlayer";
 
 export function ViewerHost(p: {
   handoff: Handoff;
@@ -20,6 +21,7 @@ export function ViewerHost(p: {
   showStatus: (text: string) => void;
   suspended: boolean;
   refresh: () => Promise<void>;
+  listPlayer?: ListPlayer | null;
 }) {
   const { handoff, actions: a, store } = p;
   const main = useStore(store);
@@ -53,7 +55,7 @@ export function ViewerHost(p: {
       playNextVideo: () => {},
       openFullWindow: (time, playing) => {
         const o = handoff.state.get().open;
-        if (o) void handoff.openFullWindow(o.asset, o.index, time, playing);
+        if (o) void handoff.openFullWindow(o.asset, o.index, time, playing, p.listPlayer?.state.get().currentId === o.asset.id);
       },
       ratingChanged: handoff.ratingChanged,
       removeFromCollection: (asset) => void handoff.removeAsset(asset, true),
@@ -73,6 +75,7 @@ export function ViewerHost(p: {
       cropStarted: () => handoff.state.set({ transformRequest: null }),
       cropSaved: (d) => void handoff.cropSaved(d),
       videoFrameSaved: () => p.refresh(),
+      regionsExported: () => p.refresh(),
       notice: p.showStatus,
     }),
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -86,7 +89,7 @@ export function ViewerHost(p: {
     <Viewer asset={open.asset} index={open.index} count={main.totalCount} collectionId={viewScope(v).collectionId ?? null}
       mediaStart={start} cropRequested={p.state.transformRequest === open.asset.id} openWithApps={readOpenWithApps(p.storage)}
       watchOutputs={(app) => openWithReturns(p.storage, app)} seekSeconds={readNumber(p.storage, keys.mediaSeekSeconds, 1, 3600) ?? 15}
-      collectionView={v.mode === "collection"} suspended={p.suspended}
+      collectionView={v.mode === "collection"} suspended={p.suspended} listPlayer={p.listPlayer}
       handlers={concrete ? handlers : { ...handlers, removeFromCollection: undefined }} />
   );
 }

@@ -113,6 +113,9 @@ export function ViewerMenu(p: {
           </>
         )}
         {kind !== "image" && (
+          <Entry label={kind === "video" ? "Video bearbeiten …" : "Audio schneiden …"} keys="Strg+Umschalt+A" onClick={then(p.onTransform)} />
+        )}
+        {kind !== "image" && (
           <Entry label={kind === "video" ? "Video analysieren …" : "Editor-Daten vorbereiten …"}
             onClick={() => {
               p.onClose();

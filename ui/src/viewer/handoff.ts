@@ -36,6 +36,10 @@ export interface HandoffDeps {
   showStatus: (text: string) => void;
   showMessage: (text: string) => void;
   refresh: () => Promise<void>;
+  /** The list player hears of every asset the viewer shows. */
+  onShow?: (asset: ViewerAsset, index: number) => void;
+  /** Space on an audio asset goes to the list player instead of the viewer. */
+  spaceOnAudio?: (asset: ViewerAsset, index: number) => void;
 }
 
 export interface FullCloseEvent {
@@ -102,12 +106,14 @@ export function createHandoff(d: HandoffDeps) {
       return false;
     }
     d.store.set((s) => ({ view: { ...s.view, currentAsset: asset.id, focusedIndex: index } }));
+    d.onShow?.(asset, index);
     state.set({ open: { asset, index }, ...extra });
     return true;
   }
 
   /** Opens an asset from the grid; Space on an image opens the full window when that was the last way of viewing. */
   function openAsset(asset: ViewerAsset, index: number, bySpace = false) {
+    if (bySpace && d.spaceOnAudio && mediaKind(asset) === "audio") return d.spaceOnAudio(asset, index);
     if (bySpace && state.get().mode === "full" && mediaKind(asset) === "image" && !isUnshownVideo(asset)) {
       d.store.set((s) => ({ view: { ...s.view, currentAsset: asset.id, focusedIndex: index } }));
       void openFullWindow(asset, index, null, true);
@@ -247,7 +253,7 @@ export function createHandoff(d: HandoffDeps) {
     }
   }
 
-  async function openFullWindow(asset: ViewerAsset, index: number, time: number | null, playing: boolean) {
+  async function openFullWindow(asset: ViewerAsset, index: number, time: number | null, playing: boolean, externalAudio = false) {
     try {
       if ((await getAllWindows().catch(() => [] as string[])).includes("full")) await invoke("plugin:window|close", { label: "full" });
     } catch {
@@ -268,7 +274,7 @@ export function createHandoff(d: HandoffDeps) {
     const concrete = v.mode === "collection" && v.activeCollectionId !== null && v.mergedCollection === null;
     const url = fullWindowUrl({
       index, assetId: asset.id, count: count(), query: v.query, scope, sortOrder: v.sort, theme: "blue",
-      removeCollectionId: concrete ? v.activeCollectionId : null, mediaTime: time ?? 0, mediaPlaying: playing, externalAudio: false,
+      removeCollectionId: concrete ? v.activeCollectionId : null, mediaTime: time ?? 0, mediaPlaying: playing, externalAudio,
       scopeToken: fixed ? token : "",
     });
     state.set({ mode: "full" });

@@ -1,0 +1,1033 @@
+// The trim and cut editor in place of the viewer's stage: a timeline of markers and regions over
+// the waveform (with a filmstrip for videos), undo, "Mithören", and the export of chosen regions.
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
+import { errorText } from "../api/client";
+import { readVideoTemplates, type VideoQuality } from "../app/preferences";
+import { safeStorage } from "../app/settings";
+import { invoke as coreInvoke, listen as coreListen, newRequestId } from "../shell/core";
+import type { ViewerAsset } from "../viewer/media";
+import { ListPlayerControls } from "../player/PlayerControls";
+import type { ListPlayer } from "../player/listPlayer";
+import { FrameStepper } from "../viewer/frameStepper";
+import {
+  PlayerBinding, PositionReader, PreviewPlayer, SeekSettler, SequentialLoader, WaveformLoader, capturePlayback, markerSaves, restorePlayback,
+  waveformLoadingText, type PlaybackState, type PreviewSamples, type VideoEditInfo, type Waveform,
+} from "./mediaHelpers";
+import {
+  carriedSelection, clampIntoRegion, cleanMarkers, clockText, exportRegions, filmstripTimes, firstRegionId, markerDragPosition, maxVideoRegions,
+  moveMarker, moveMarkerToKeyFrame, ms, nearestKeyFrame, parseFieldText, regionAt, regionsOf, secondsText, snapAllMarkers, snapAndMergeMarkers,
+  toggleId, videoFieldText, videoTimeText, waveformPath, zoomView, type ExportRegion, type Marker, type MarkerDrag, type TimeMode, type TimelineView,
+} from "./timeline";
+import "./editor.css";
+
+type Invoke = <T>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
+type Listen = <T>(event: string, cb: (e: { payload: T }) => void) => Promise<() => void>;
+
+export interface TrimEditorProps {
+  video: boolean;
+  asset: ViewerAsset;
+  sourceUrl: string;
+  initial: PlaybackState;
+  /** The list player when it holds this audio asset. */
+  listPlayer?: ListPlayer | null;
+  seekSeconds: number;
+  mac: boolean;
+  onCancel: (s: PlaybackState) => void;
+  onExit: () => void;
+  onExported: () => Promise<void>;
+  onExportBusy: (busy: boolean) => void;
+  onBeforePlay: () => void;
+  onNotice: (text: string) => void;
+  onSnapshot?: () => void;
+  fullscreen?: boolean;
+  onToggleFullscreen?: () => void;
+  onHeaderInfo?: (text: string) => void;
+  /** Stand-ins for the core and the audio graph in tests. */
+  deps?: { call?: Invoke; listen?: Listen; audioContext?: () => AudioContext };
+}
+
+interface EditState {
+  markers: Marker[];
+  currentId: string;
+  selected: string[];
+  selectedMarker: string | null;
+  position: number;
+  selectionOnly: boolean;
+  view: TimelineView;
+  reencode: boolean;
+}
+
+interface UndoEntry {
+  label: string;
+  before: EditState;
+  after: EditState;
+}
+
+const W = 1600;
+const H = 240;
+const maxMarkersText = "Maximal 12 Bereiche (11 Marker). Zum Ändern einen vorhandenen Marker verschieben oder entfernen.";
+const minGapText = "Marker innerhalb der Datei setzen, mit mindestens 1 ms Abstand";
+const taken = "Dieser Schnittpunkt hat bereits einen Marker.";
+const noCutText = "Kein weiterer Schnittpunkt innerhalb des Videos; Neucodierung einschalten oder vorhandene Marker verwenden.";
+const keyframesPendingText = "Schnittpunkte werden noch ermittelt …";
+const snapCollisionNote =
+  "Ohne Neucodierung würden mehrere Marker auf denselben Schnittpunkt fallen. Deshalb ist Neucodierung an; die gespeicherten Schnittpositionen bleiben erhalten.";
+const videoFailed = "Das Video kann nicht wiedergegeben werden. Gegebenenfalls zuerst in MP4 konvertieren.";
+const audioFailed = "Die Audiodatei kann nicht wiedergegeben werden.";
+const same = (a: unknown, b: unknown) => JSON.stringify(a) === JSON.stringify(b);
+
+export function TrimEditor(p: TrimEditorProps) {
+  const call: Invoke = p.deps?.call ?? coreInvoke;
+  const listen: Listen = p.deps?.listen ?? coreListen;
+  const { asset, video } = p;
+  const word = video ? "Video" : "Audio";
+  const label = (l: string) => (video ? l.replace(/^Audio:/, "Video:") : l);
+  const primary = p.mac ? "⌘" : "Strg+";
+
+  const [facts, setFacts] = useState<VideoEditInfo | null>(null);
+  const [waveform, setWaveform] = useState<Waveform | null>(null);
+  const [detail, setDetail] = useState<{ start: number; end: number; peaks: number[] } | null>(null);
+  const [edit, setEditState] = useState<EditState>({
+    markers: [], currentId: firstRegionId, selected: [firstRegionId], selectedMarker: null, position: Math.max(0, p.initial.position),
+    selectionOnly: false, view: { zoom: 1, offset: 0 }, reencode: false,
+  });
+  const editRef = useRef(edit);
+  const setEdit = (e: EditState) => {
+    editRef.current = e;
+    setEditState(e);
+  };
+  const [playing, setPlaying] = useState(false);
+  const [quality, setQuality] = useState<VideoQuality>("standard");
+  const [timeMode, setTimeMode] = useState<TimeMode>("tc");
+  const [keyframes, setKeyframes] = useState<number[] | null>(null);
+  const [plan, setPlan] = useState<ExportRegion[] | null>(null);
+  const [planError, setPlanError] = useState<string | null>(null);
+  const [snapNote, setSnapNote] = useState<string | null>(null);
+  const [filmstrip, setFilmstrip] = useState<string[]>([]);
+  const [listening, setListening] = useState(true);
+  const [catalogPath, setCatalogPath] = useState<string | null>(null);
+  const [exporting, setExporting] = useState(false);
+  const exportingRef = useRef(false);
+  const [progress, setProgress] = useState({ completed: 0, total: 0 });
+  const [error, setError] = useState<string | null>(null);
+  const [playerError, setPlayerError] = useState<string | null>(null);
+  const [loader, setLoader] = useState({ loading: video, status: video ? waveformLoadingText : "" });
+  const [markerText, setMarkerText] = useState<string | null>(null);
+  const undo = useRef<UndoEntry[]>([]);
+  const redo = useRef<UndoEntry[]>([]);
+  const remembered = useRef<EditState | null>(null);
+  const closed = useRef(false);
+
+  const videoEl = useRef<HTMLVideoElement>(null);
+  const audioEl = useRef<HTMLAudioElement>(null);
+  const svg = useRef<SVGSVGElement>(null);
+  const binding = useMemo(() => new PlayerBinding(), []);
+  const settler = useMemo(() => new SeekSettler(), []);
+  const filmLoader = useMemo(() => new SequentialLoader(), []);
+  const reader = useRef<PositionReader | null>(null);
+  const external = !video && p.listPlayer ? p.listPlayer.elementFor(asset.id) : null;
+  const media = (): HTMLMediaElement | null => (video ? videoEl.current : external ?? audioEl.current);
+
+  const preview = useMemo(
+    () =>
+      new PreviewPlayer(
+        (time) => call<PreviewSamples>("audio_preview_samples", { assetId: asset.id, time }),
+        (e) => !closed.current && p.onNotice(`Mithören: ${e}`),
+        p.deps?.audioContext,
+      ),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [asset.id],
+  );
+  const stepper = useMemo(
+    () =>
+      new FrameStepper({
+        position: () => reader.current?.read() ?? videoEl.current?.currentTime ?? 0,
+        lookup: (time, direction) => call<number>("video_step_time", { assetId: asset.id, time, direction }),
+        apply: (t) => {
+          const v = videoEl.current;
+          if (!v) return;
+          v.pause();
+          settler.request(v, t);
+          setEdit({ ...editRef.current, position: t });
+          sample(t);
+        },
+        fail: (e) => setError(errorText(e)),
+      }),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [asset.id],
+  );
+
+  const duration = waveform?.duration ?? facts?.duration ?? 0;
+  const regions = useMemo(() => regionsOf(duration, edit.markers), [duration, edit.markers]);
+  const selectedRegions = regions.filter((r) => edit.selected.includes(r.id));
+  const current = selectedRegions.find((r) => r.id === edit.currentId) ?? selectedRegions[0] ?? null;
+  const noPlan = video && !edit.reencode;
+  const bounds = current ? (noPlan ? plan?.find((x) => x.number === current.index + 1) ?? null : { start: current.start, end: current.end }) : null;
+  const start = bounds?.start ?? 0;
+  const end = bounds?.end ?? 0;
+  const valid = current !== null && end > start;
+  const usablePlan = !video || (plan !== null && planError === null);
+  const visible = waveform ? duration / edit.view.zoom : 1;
+  const x = (t: number) => ((t - edit.view.offset) / visible) * W;
+
+  const notice = (t: string) => p.onNotice(t);
+  const sample = (t: number) => {
+    if (!listening || (video && facts && !facts.has_audio)) return;
+    const m = media();
+    preview.request(t, m ? (m.muted ? 0 : m.volume) : 1);
+  };
+
+  // ---- undo ----
+
+  const record = (l: string, before: EditState, after: EditState) => {
+    if (same(before, after)) return;
+    const entry = { label: label(l), before, after };
+    undo.current.push(entry);
+    redo.current = [];
+    notice(entry.label);
+  };
+  const seekTo = (t: number) => {
+    const m = media();
+    if (!m) return;
+    if (video) settler.request(m, t);
+    else m.currentTime = t;
+  };
+  const act = (l: string, fn: (e: EditState) => EditState) => {
+    const before = editRef.current;
+    const after = fn(before);
+    setEdit(after);
+    if (Math.abs(after.position - before.position) > 1e-5) seekTo(after.position);
+    record(l, before, after);
+  };
+  const applyState = (s: EditState, pause: boolean) => {
+    preview.stop();
+    stepper.cancel();
+    if (video) settler.reset();
+    if (pause) media()?.pause();
+    const m = media();
+    setEdit(s);
+    if (m && Math.abs(m.currentTime - s.position) > 1e-5) seekTo(s.position);
+  };
+  const undoStep = (back: boolean) => {
+    const from = back ? undo.current : redo.current;
+    const entry = from.pop();
+    if (!entry) return notice("Keine weitere Schnittaktion in dieser Ansicht");
+    (back ? redo.current : undo.current).push(entry);
+    applyState(back ? entry.before : entry.after, true);
+    if (video) setSnapNote(null);
+    notice(`${back ? "Rückgängig" : "Wiederholt"}: ${entry.label}`);
+  };
+
+  // ---- loading ----
+
+  useEffect(() => {
+    let live = true;
+    const info = video ? call<VideoEditInfo>("video_edit_info", { assetId: asset.id }) : null;
+    const wave = video ? null : call<Waveform>("audio_waveform", { assetId: asset.id });
+    const marks = markerSaves.load(asset.id);
+    if (info)
+      info.then((f) => {
+        if (!live) return;
+        setFacts(f);
+        const text = `${(asset.extension ?? "").toUpperCase()} · ${f.width} × ${f.height} · ${f.fps.toFixed(3)} fps · ${videoTimeText(f.duration, "tc", f, true)} · ${f.has_audio ? "mit Ton" : "ohne Ton"}`;
+        p.onHeaderInfo?.(text);
+      }, () => {});
+    Promise.all([info ?? wave!, marks]).then(
+      ([first, state]) => {
+        if (!live) return;
+        const d = Number(first?.duration);
+        if (!(d > 0)) return setError("Die Datei hat keine lesbare Dauer.");
+        const markers = cleanMarkers(d, state?.markers ?? []);
+        savedMarkers.current = JSON.stringify(markers);
+        setCatalogPath(state?.catalog_path ?? null);
+        setWaveform((w) => (video ? { duration: d, peaks: w?.peaks ?? [] } : { duration: d, peaks: (first as Waveform).peaks ?? [] }));
+        setEdit({ ...editRef.current, markers });
+      },
+      (e) => live && setError(errorText(e)),
+    );
+    return () => {
+      live = false;
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [asset.id, video]);
+
+  // The progressive waveform of a video, once its facts are known.
+  useEffect(() => {
+    if (!video || !facts) return;
+    const l = new WaveformLoader(
+      asset.id,
+      (peaks, d) => setWaveform((w) => ({ duration: w?.duration ?? facts.duration ?? d, peaks })),
+      setLoader,
+      call,
+      listen,
+    );
+    void l.start(facts);
+    return () => l.stop();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [asset.id, video, facts?.duration, facts?.has_audio]);
+
+  // Key frames, once the waveform has loaded.
+  const waveLoaded = waveform !== null && !loader.loading;
+  useEffect(() => {
+    if (!video || !waveLoaded || !facts) return;
+    const requestId = newRequestId();
+    let done = false;
+    call<number[]>("video_keyframes", { assetId: asset.id, requestId }).then(
+      (keys) => {
+        done = true;
+        if (closed.current) return;
+        const sorted = (Array.isArray(keys) ? [...keys] : []).sort((a, b) => a - b);
+        setKeyframes(sorted);
+        const e = editRef.current;
+        if (!e.reencode) {
+          const snapped = snapAllMarkers(duration, e.markers, sorted);
+          if (snapped) setEdit({ ...editRef.current, markers: snapped });
+          else {
+            setEdit({ ...editRef.current, reencode: true });
+            setSnapNote(snapCollisionNote);
+          }
+        }
+      },
+      (err) => {
+        done = true;
+        if (closed.current) return;
+        setEdit({ ...editRef.current, reencode: true });
+        setSnapNote(errorText(err));
+      },
+    );
+    return () => {
+      if (!done) void call("cancel_media_analysis", { requestId }).catch(() => {});
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [asset.id, video, waveLoaded, facts !== null]);
+
+  // ---- marker saves ----
+
+  const savedMarkers = useRef<string | null>(null);
+  const pendingSave = useRef<{ timer: ReturnType<typeof setTimeout>; markers: Marker[] } | null>(null);
+  const flushSave = (onClose = false) => {
+    const pending = pendingSave.current;
+    if (!pending || catalogPath === null) return Promise.resolve();
+    clearTimeout(pending.timer);
+    pendingSave.current = null;
+    savedMarkers.current = JSON.stringify(pending.markers);
+    return markerSaves.save(asset.id, catalogPath, asset.path, pending.markers).catch((e) => {
+      const text = `Marker konnten nicht gespeichert werden: ${errorText(e)}`;
+      if (onClose) notice(text);
+      else setError(text);
+    });
+  };
+  const flushRef = useRef(flushSave);
+  flushRef.current = flushSave;
+  useEffect(() => {
+    if (catalogPath === null || savedMarkers.current === null) return;
+    if (JSON.stringify(edit.markers) === savedMarkers.current && !pendingSave.current) return;
+    if (pendingSave.current) clearTimeout(pendingSave.current.timer);
+    pendingSave.current = { markers: edit.markers, timer: setTimeout(() => void flushRef.current(), 250) };
+  }, [edit.markers, catalogPath]);
+  useEffect(
+    () => () => {
+      closed.current = true;
+      void flushRef.current(true);
+      preview.dispose();
+      stepper.cancel();
+      filmLoader.cancel();
+      reader.current?.dispose();
+      binding.bind(null);
+    },
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [],
+  );
+
+  // ---- cut plan, filmstrip, detail waveform ----
+
+  const exportList = exportRegions(regions, edit.selected);
+  const planKey = JSON.stringify([exportList, edit.reencode, waveLoaded, keyframes !== null]);
+  useEffect(() => {
+    if (!video || !waveLoaded || (!edit.reencode && keyframes === null)) return;
+    setPlan(null);
+    setPlanError(null);
+    if (exportList.length === 0) return;
+    let live = true;
+    const t = setTimeout(() => {
+      call<ExportRegion[]>("video_cut_plan", { assetId: asset.id, regions: exportList, reencode: edit.reencode }).then(
+        (r) => live && setPlan(r),
+        (e) => live && setPlanError(errorText(e)),
+      );
+    }, 180);
+    return () => {
+      live = false;
+      clearTimeout(t);
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [planKey]);
+
+  const viewKey = `${edit.view.zoom}|${edit.view.offset}`;
+  useEffect(() => {
+    if (!video || !waveLoaded) return;
+    filmLoader.cancel();
+    setFilmstrip([]);
+    const t = setTimeout(() => {
+      const times = filmstripTimes(edit.view.offset, Math.min(duration, edit.view.offset + visible));
+      const pics: string[] = [];
+      void filmLoader.load(
+        times,
+        (t0) => call<string[]>("video_filmstrip", { assetId: asset.id, start: t0, end: t0 + 0.001, times: [t0] }),
+        (urls, i) => {
+          pics[i] = (Array.isArray(urls) ? urls[0] : null) ?? "";
+          setFilmstrip([...pics]);
+        },
+      );
+    }, 250);
+    return () => clearTimeout(t);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [viewKey, waveLoaded]);
+
+  useEffect(() => {
+    if (!waveLoaded || edit.view.zoom <= 32) return setDetail(null);
+    let live = true;
+    const s = edit.view.offset;
+    const e = Math.min(duration, s + duration / edit.view.zoom);
+    const t = setTimeout(() => {
+      call<Waveform>("audio_waveform", { assetId: asset.id, start: s, end: e }).then((r) => live && setDetail({ start: s, end: e, peaks: r?.peaks ?? [] }), () => {});
+    }, 120);
+    return () => {
+      live = false;
+      clearTimeout(t);
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [viewKey, waveLoaded]);
+
+  // ---- playback ----
+
+  const dragging = useRef<MarkerDrag | null>(null);
+  const scrubbing = useRef(false);
+  const enforceSelection = (m: HTMLMediaElement) => {
+    const e = editRef.current;
+    if (!e.selectionOnly || scrubbing.current || dragging.current || settler.target !== null) return;
+    if (video && !usablePlan) return m.pause();
+    if (m.seeking || m.readyState < 2) return;
+    if (!valid) return m.pause();
+    if (m.currentTime < start - 0.002) m.currentTime = start;
+    else if (m.currentTime >= end) {
+      m.pause();
+      m.currentTime = end;
+    }
+  };
+  useEffect(() => {
+    let handle = 0;
+    const tick = () => {
+      const m = media();
+      if (m) {
+        const pos = video && reader.current ? reader.current.read() : m.currentTime;
+        const isPlaying = !m.paused && !m.ended;
+        if (isPlaying !== playing) setPlaying(isPlaying);
+        if (exportingRef.current && isPlaying) m.pause();
+        enforceSelection(m);
+        const e = editRef.current;
+        if (isPlaying && Number.isFinite(pos) && Math.abs(pos - e.position) > 1e-4) {
+          let view = e.view;
+          const w = duration / view.zoom;
+          if (pos < view.offset || pos > view.offset + w) view = { ...view, offset: Math.min(duration - w, Math.max(0, pos - w / 2)) };
+          setEdit({ ...e, position: pos, view });
+        }
+      }
+      handle = requestAnimationFrame(tick);
+    };
+    handle = requestAnimationFrame(tick);
+    return () => cancelAnimationFrame(handle);
+  });
+
+  const play = async () => {
+    preview.stop();
+    stepper.cancel();
+    const m = media();
+    if (!m) return;
+    const e = editRef.current;
+    if (e.selectionOnly && !valid) return;
+    p.onBeforePlay();
+    if (video && e.selectionOnly && !usablePlan) return;
+    if (e.selectionOnly) {
+      const t = clampIntoRegion(e.position, start, end, true);
+      if (t !== e.position) {
+        setEdit({ ...e, position: t });
+        m.currentTime = t;
+      }
+    }
+    try {
+      await m.play();
+    } catch (err) {
+      setError(errorText(err));
+    }
+  };
+  const togglePlay = () => {
+    const m = media();
+    if (!m) return;
+    if (m.paused || m.ended) void play();
+    else m.pause();
+  };
+  const seekBy = (delta: number) => {
+    const e = editRef.current;
+    const t = Math.min(duration, Math.max(0, e.position + delta));
+    setEdit({ ...e, position: t, selectionOnly: false, view: follow(e.view, t) });
+    seekTo(t);
+  };
+  const follow = (view: TimelineView, t: number): TimelineView => {
+    const w = duration / view.zoom;
+    return t < view.offset || t > view.offset + w ? { ...view, offset: Math.min(duration - w, Math.max(0, t - w / 2)) } : view;
+  };
+  const stepAudio = (direction: 1 | -1) => {
+    const m = media();
+    const e = editRef.current;
+    const t = ms(Math.min(duration, Math.max(0, e.position + direction * 0.1)));
+    m?.pause();
+    setEdit({ ...e, position: t, view: follow(e.view, t) });
+    seekTo(t);
+    if (listening && t < duration) sample(t);
+  };
+
+  // ---- markers ----
+
+  const setMarker = () => {
+    if (!waveform || exportingRef.current) return;
+    const e = editRef.current;
+    let t: number;
+    if (video && e.markers.length >= maxVideoRegions - 1) return notice(maxMarkersText);
+    if (video && !e.reencode) {
+      if (keyframes === null) return notice(keyframesPendingText);
+      const k = nearestKeyFrame(keyframes, e.position, 0.001, duration - 0.001);
+      if (k === null) return notice(noCutText);
+      t = k;
+    } else t = ms(e.position);
+    const marker = { id: newRequestId(), time: t };
+    const cleaned = cleanMarkers(duration, [...e.markers, marker]);
+    if (!cleaned.some((m) => m.id === marker.id)) return notice(video && !e.reencode ? taken : minGapText);
+    act("Audio: Marker gesetzt", (s) => ({
+      ...s, markers: cleaned, selectedMarker: null, currentId: marker.id,
+      selected: carriedSelection(regionsOf(duration, s.markers), regionsOf(duration, cleaned), s.selected),
+    }));
+  };
+  const removeMarker = () => {
+    const id = editRef.current.selectedMarker;
+    if (!id) return;
+    act("Audio: Marker entfernt", (s) => {
+      const markers = s.markers.filter((m) => m.id !== id);
+      const next = regionsOf(duration, markers);
+      return {
+        ...s, markers, selectedMarker: null, currentId: regionAt(next, s.position)?.id ?? firstRegionId,
+        selected: carriedSelection(regionsOf(duration, s.markers), next, s.selected),
+      };
+    });
+  };
+  const removeAll = () => {
+    endGesture();
+    act("Audio: Alle Marker entfernt", (s) => ({
+      ...s, markers: [], selectedMarker: null, currentId: firstRegionId, selected: s.selected.length > 0 ? [firstRegionId] : [],
+    }));
+  };
+  const moveTo = (markers: Marker[], id: string, t: number, reencode: boolean) =>
+    video && !reencode && keyframes ? moveMarkerToKeyFrame(duration, markers, id, t, keyframes) : moveMarker(duration, markers, id, t);
+
+  const toggleReencode = () => {
+    const e = editRef.current;
+    if (!video) return setEdit({ ...e, reencode: !e.reencode });
+    if (!e.reencode) {
+      setSnapNote(null);
+      return act("Video: Neucodierung eingeschaltet", (s) => ({ ...s, reencode: true }));
+    }
+    if (!waveform || keyframes === null) return setSnapNote("Schnittpunkte werden noch ermittelt. Bitte kurz warten.");
+    const { markers, merged } = snapAndMergeMarkers(duration, e.markers, keyframes);
+    const next = regionsOf(duration, markers);
+    act("Video: Marker an Schnittpunkten eingerastet", (s) => ({
+      ...s, reencode: false, markers,
+      selectedMarker: markers.some((m) => m.id === s.selectedMarker) ? s.selectedMarker : null,
+      selected: carriedSelection(regionsOf(duration, s.markers), next, s.selected),
+      currentId: regionAt(next, s.position)?.id ?? firstRegionId,
+    }));
+    const k = merged > 0 ? ` ${merged} ${merged === 1 ? "Markierung" : "Markierungen"} zusammengeführt.` : "";
+    setSnapNote(`Marker an mögliche Schnittpunkte angepasst.${k} Mit ${primary}Z rückgängig.`);
+  };
+
+  const clickRegion = (id: string) =>
+    act("Audio: Bereichsauswahl geändert", (s) => {
+      const selected = toggleId(s.selected, id);
+      const currentId = selected.includes(id) ? id : selected[0] ?? firstRegionId;
+      const r = regions.find((x) => x.id === currentId);
+      return { ...s, selected, currentId, selectedMarker: null, position: r ? r.start : s.position };
+    });
+
+  const zoom = (factor: number) => act("Audio: Timeline-Zoom", (s) => ({ ...s, view: zoomView(duration, s.view, s.position, factor) }));
+  const zoomAll = () => act("Audio: Timeline gesamt", (s) => ({ ...s, view: { zoom: 1, offset: 0 } }));
+
+  // ---- pointer gestures ----
+
+  const timeAt = (clientX: number) => {
+    const box = svg.current!.getBoundingClientRect();
+    const e = editRef.current;
+    return ms(Math.min(duration, Math.max(0, e.view.offset + ((clientX - box.left) / box.width) * (duration / e.view.zoom))));
+  };
+  const scrub = (t: number) => {
+    const m = videoEl.current;
+    m?.pause();
+    setEdit({ ...editRef.current, position: t, selectionOnly: false });
+    if (m) settler.request(m, t);
+    sample(t);
+  };
+  const pressTimeline = (ev: ReactPointerEvent<SVGSVGElement>) => {
+    if (ev.button !== 0 || exportingRef.current || !waveform) return;
+    svg.current?.focus();
+    remembered.current = editRef.current;
+    svg.current?.setPointerCapture?.(ev.pointerId);
+    const t = timeAt(ev.clientX);
+    if (video) {
+      scrubbing.current = true;
+      setEdit({ ...editRef.current, selectedMarker: null });
+      return scrub(t);
+    }
+    const e = editRef.current;
+    const r = regionAt(regions, t);
+    const selected = r && !e.selected.includes(r.id) ? [...e.selected, r.id] : e.selected;
+    setEdit({ ...e, selected, currentId: r?.id ?? e.currentId, selectedMarker: null, position: t });
+    seekTo(t);
+  };
+  const pressMarker = (ev: ReactPointerEvent, m: Marker) => {
+    if (ev.button !== 0 || exportingRef.current) return;
+    ev.stopPropagation();
+    svg.current?.focus();
+    remembered.current = editRef.current;
+    svg.current?.setPointerCapture?.(ev.pointerId);
+    const box = svg.current!.getBoundingClientRect();
+    dragging.current = {
+      markerId: m.id, pointerId: ev.pointerId, pressedAt: performance.now(), anchorX: ev.clientX, markerTime: m.time,
+      secondsPerPixel: duration / editRef.current.view.zoom / box.width,
+    };
+    setEdit({ ...editRef.current, selectedMarker: m.id });
+  };
+  const move = (ev: ReactPointerEvent) => {
+    const d = dragging.current;
+    if (d) {
+      const t = markerDragPosition(d, ev.pointerId, ev.clientX, performance.now());
+      if (t === null) return;
+      const e = editRef.current;
+      const markers = moveTo(e.markers, d.markerId, t, e.reencode);
+      setEdit({ ...e, markers });
+      if (video) {
+        const mt = markers.find((m) => m.id === d.markerId)?.time;
+        if (mt !== undefined) scrub(mt);
+      }
+      return;
+    }
+    if (scrubbing.current && video && ev.buttons & 1) scrub(timeAt(ev.clientX));
+  };
+  const endGesture = () => {
+    const before = remembered.current;
+    const wasDrag = dragging.current !== null;
+    dragging.current = null;
+    scrubbing.current = false;
+    remembered.current = null;
+    if (!before) return;
+    const after = editRef.current;
+    const l = !same(before.markers, after.markers) ? "Audio: Marker verschoben" : wasDrag ? "Audio: Marker ausgewählt" : "Audio: Cursor gesetzt";
+    record(l, before, after);
+  };
+
+  // ---- export ----
+
+  const canExport = valid && !exporting && (!video || (plan !== null && planError === null && regions.length <= maxVideoRegions));
+  const runExport = async () => {
+    if (!canExport) return;
+    const list = exportRegions(regions, editRef.current.selected);
+    const jobId = newRequestId();
+    media()?.pause();
+    preview.stop();
+    exportingRef.current = true;
+    setExporting(true);
+    p.onExportBusy(true);
+    setError(null);
+    setProgress({ completed: 0, total: list.length });
+    const stop = await listen<{ job_id: string; completed: number; total: number }>(
+      video ? "video-region-export-progress" : "audio-region-export-progress",
+      ({ payload }) => payload?.job_id === jobId && setProgress({ completed: payload.completed, total: payload.total }),
+    );
+    try {
+      await flushSave();
+      const e = editRef.current;
+      const reply = await call<{ outputs: unknown[]; error?: string | null }>(
+        video ? "export_video_regions" : "export_audio_regions",
+        video
+          ? { assetId: asset.id, regions: list, jobId, reencode: e.reencode, quality, encodingCommand: e.reencode ? readVideoTemplates(safeStorage())[quality] : null }
+          : { assetId: asset.id, regions: list, jobId, reencode: e.reencode },
+      );
+      const n = reply.outputs?.length ?? 0;
+      setProgress({ completed: n, total: list.length });
+      if (n > 0) notice(video ? `${n} Videoclips exportiert` : `${n} Tracks exportiert`);
+      const message = reply.error ? `${reply.error} Bereits exportiert: ${n} von ${list.length}.` : "";
+      try {
+        await p.onExported();
+        setError(message || null);
+      } catch (err) {
+        setError(`${message} Kataloganzeige konnte nicht aktualisiert werden: ${errorText(err)}`.trim());
+      }
+    } catch (err) {
+      setError(errorText(err));
+    } finally {
+      stop();
+      exportingRef.current = false;
+      setExporting(false);
+      p.onExportBusy(false);
+    }
+  };
+
+  const cancel = () => {
+    preview.stop();
+    p.onCancel(capturePlayback(media(), { position: editRef.current.position, playing: false }));
+  };
+
+  // ---- keyboard ----
+
+  const keyRef = useRef<(e: KeyboardEvent) => void>(() => {});
+  keyRef.current = (ev: KeyboardEvent) => {
+    if (exportingRef.current || ev.defaultPrevented) return;
+    const key = ev.key.length === 1 ? ev.key.toLowerCase() : ev.key;
+    const m = p.mac ? ev.metaKey && !ev.ctrlKey : ev.ctrlKey && !ev.metaKey;
+    const anyMod = ev.ctrlKey || ev.metaKey;
+    const done = () => {
+      ev.preventDefault();
+      ev.stopImmediatePropagation();
+    };
+    if (key === "Escape") {
+      done();
+      preview.stop();
+      stepper.cancel();
+      if (video && p.fullscreen) return p.onToggleFullscreen?.();
+      return p.onExit();
+    }
+    const t = ev.target as HTMLElement | null;
+    if (t && ((t.tagName === "INPUT" && (t as HTMLInputElement).type !== "range") || t.tagName === "TEXTAREA" || t.tagName === "SELECT" || t.isContentEditable)) return;
+    if (m && !ev.altKey && !ev.shiftKey && video && (key === "x" || ev.code === "KeyX")) return done(), ev.repeat || p.onSnapshot?.();
+    if (key === "f" && !anyMod && !ev.altKey && video) return done(), ev.repeat || p.onToggleFullscreen?.();
+    if (m && !ev.altKey) {
+      done();
+      if (key === "ArrowLeft" || key === "ArrowRight") return seekBy((key === "ArrowRight" ? 1 : -1) * p.seekSeconds);
+      if (key === "z" || ev.code === "KeyZ") return undoStep(!ev.shiftKey);
+      if (key === "+" || key === "=" || ev.code === "NumpadAdd") return zoom(2);
+      if (key === "-" || key === "−" || ev.code === "NumpadSubtract") return zoom(0.5);
+      if (key === "0") return zoomAll();
+      return;
+    }
+    if (ev.altKey && !anyMod && !ev.shiftKey && (key === "m" || ev.code === "KeyM" || key === "µ")) return done(), ev.repeat || removeAll();
+    if ((key === "ArrowLeft" || key === "ArrowRight") && !anyMod && !ev.shiftKey) {
+      done();
+      const dir = key === "ArrowRight" ? 1 : -1;
+      if (video) {
+        videoEl.current?.pause();
+        return stepper.request(dir);
+      }
+      return stepAudio(dir);
+    }
+    if (key === "m" && !anyMod && !ev.altKey) {
+      done();
+      if (ev.repeat) return;
+      return editRef.current.selectedMarker ? removeMarker() : setMarker();
+    }
+    if ((key === "Delete" || key === "Backspace") && !anyMod && !ev.altKey && editRef.current.selectedMarker) return done(), removeMarker();
+    if (key === " " && !anyMod && !ev.altKey) {
+      done();
+      if (ev.repeat) return;
+      preview.stop();
+      stepper.cancel();
+      return togglePlay();
+    }
+  };
+  useEffect(() => {
+    const down = (e: KeyboardEvent) => keyRef.current(e);
+    const up = (e: KeyboardEvent) => (e.key === "ArrowLeft" || e.key === "ArrowRight") && stepper.release();
+    document.addEventListener("keydown", down, true);
+    document.addEventListener("keyup", up, true);
+    return () => {
+      document.removeEventListener("keydown", down, true);
+      document.removeEventListener("keyup", up, true);
+    };
+  }, [stepper]);
+
+  // The editor's own media element; the position reader follows the video.
+  useLayoutEffect(() => {
+    const el = video ? videoEl.current : external ? null : audioEl.current;
+    binding.bind(el);
+    if (video && videoEl.current) {
+      reader.current?.dispose();
+      reader.current = new PositionReader(videoEl.current);
+    }
+    if (external) {
+      const t = p.initial.position;
+      if (Number.isFinite(t)) setEdit({ ...editRef.current, position: t });
+    }
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [video, external]);
+
+  // A seek from outside (native controls, the shared controls) moves the playhead too.
+  useEffect(() => {
+    const m = media();
+    if (!m) return;
+    const seeked = () => {
+      if (video) settler.settle(m);
+      if (settler.target !== null || scrubbing.current || dragging.current) return;
+      const t = m.currentTime;
+      const e = editRef.current;
+      if (Number.isFinite(t) && Math.abs(t - e.position) > 1e-4) setEdit({ ...e, position: t, view: follow(e.view, t) });
+    };
+    m.addEventListener("seeked", seeked);
+    return () => m.removeEventListener("seeked", seeked);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [video, external, waveform !== null]);
+
+  // ---- drawing ----
+
+  const path = useMemo(() => {
+    if (!waveform) return "";
+    const useDetail = detail && detail.start <= edit.view.offset && detail.end >= edit.view.offset + visible - 1e-9;
+    const src = useDetail ? { peaks: detail.peaks, start: detail.start, length: detail.end - detail.start } : { peaks: waveform.peaks, start: 0, length: duration };
+    return waveformPath(src.peaks, { start: src.start, length: src.length }, { offset: edit.view.offset, width: visible });
+  }, [waveform, detail, edit.view.offset, visible, duration]);
+
+  const fmt = (t: number) => (video ? videoTimeText(t, timeMode, facts) : clockText(t));
+  const lengthText = (d: number) => (video ? videoTimeText(d, timeMode, facts, true) : secondsText(d));
+  const shownRegions = video ? regions.slice(0, maxVideoRegions) : regions;
+  const selectedMarkerIndex = edit.markers.findIndex((m) => m.id === edit.selectedMarker);
+  const selectedMarker = selectedMarkerIndex >= 0 ? edit.markers[selectedMarkerIndex] : null;
+  const markerLimit = video && edit.markers.length >= maxVideoRegions - 1;
+  const setDisabled = exporting || (video && ((!edit.reencode && keyframes === null) || markerLimit));
+  const shortSelection = !video && selectedRegions.length > 0 && selectedRegions.reduce((a, r) => a + r.end - r.start, 0) < 0.05;
+
+  return (
+    <section className={`audio-trim${video ? " video-trim" : ""}`} aria-label={video ? "Videobearbeitung" : "Audio schneiden"}
+      onDoubleClick={(e) => e.stopPropagation()}>
+      {!(video && p.onHeaderInfo) && <h2>{video ? "Videobearbeitung" : "Audio schneiden"} · {asset.filename}</h2>}
+      {!video && (
+        <p className="audio-trim-hint">
+          Marker teilen den Track in Bereiche. Gewünschte Bereichsbuttons anklicken und als neue Tracks exportieren; erneuter Klick hebt die
+          Auswahl auf. Das Original bleibt erhalten.
+        </p>
+      )}
+      {!waveform && error === null && <p role="status">{video ? "Video wird vorbereitet …" : "Wellenform wird berechnet …"}</p>}
+      {error !== null && <p className="audio-trim-error" role="alert">{error}</p>}
+      {playerError !== null && <p className="audio-trim-error" role="alert">{playerError}</p>}
+      {video && (
+        <video ref={videoEl} className="video-edit-preview" crossOrigin="anonymous" playsInline src={p.sourceUrl}
+          onLoadedMetadata={(e) => void Promise.resolve(restorePlayback(e.currentTarget, p.initial)).catch(() => {})}
+          onPlay={(e) => exportingRef.current && e.currentTarget.pause()}
+          onError={() => setPlayerError(videoFailed)} />
+      )}
+      {waveform && (
+        <>
+          <div className="audio-trim-zoom">
+            <span>Timeline {Math.round(edit.view.zoom * 100) / 100}× · {primary}+/− um die Abspielposition</span>
+            <button type="button" aria-label="Timeline verkleinern" disabled={edit.view.zoom <= 1 || exporting} onClick={() => zoom(0.5)}>−</button>
+            <button type="button" aria-label="Timeline vergrößern" disabled={exporting} onClick={() => zoom(2)}>+</button>
+            <button type="button" disabled={exporting} onClick={zoomAll}>Gesamt</button>
+          </div>
+          {video && (
+            <div className="video-filmstrip" aria-label="Filmstreifen">
+              {filmstripTimes(edit.view.offset, Math.min(duration, edit.view.offset + visible)).map((t, i) => (
+                <button key={i} type="button" title={fmt(t)} disabled={exporting} onClick={() => scrub(t)}>
+                  {filmstrip[i] ? <img src={filmstrip[i]} alt={`Videovorschau ${i + 1}`} /> : "…"}
+                </button>
+              ))}
+            </div>
+          )}
+          <div className={video ? "video-waveform-stage" : "audio-waveform-stage"}>
+            <svg ref={svg} className="audio-waveform" viewBox={`0 0 ${W} ${H}`} preserveAspectRatio="none" tabIndex={0}
+              aria-label={video
+                ? "Timeline; Cursor ziehen, Marker eine halbe Sekunde halten und dann verschieben; Videobild folgt"
+                : "Wellenform; Bereich anklicken, Marker eine halbe Sekunde halten und dann verschieben"}
+              onPointerDown={pressTimeline} onPointerMove={move} onPointerUp={endGesture} onPointerCancel={endGesture} onLostPointerCapture={endGesture}>
+              <rect x={0} y={0} width={W} height={H} fill="#18212e" />
+              {regions.map((r) => (
+                <rect key={r.id} x={x(r.start)} y={0} width={Math.max(0, x(r.end) - x(r.start))} height={H}
+                  fill={edit.selected.includes(r.id) ? "#245f7b" : r.index % 2 ? "#202e3d" : "#18212e"} />
+              ))}
+              <line x1={0} x2={W} y1={120} y2={120} stroke="#8cd4ed" strokeWidth={1} vectorEffect="non-scaling-stroke" />
+              <path d={path} stroke="#8cd4ed" strokeWidth={1} vectorEffect="non-scaling-stroke" fill="none" />
+              <g className="audio-playhead" style={video ? { cursor: "ew-resize" } : undefined}>
+                {video && <title>Cursor ziehen · Videobild folgt</title>}
+                {video && <rect x={x(edit.position) - 8} y={0} width={16} height={H} fill="transparent" />}
+                <line x1={x(edit.position)} x2={x(edit.position)} y1={0} y2={H} stroke="#ffffff" strokeWidth={2} vectorEffect="non-scaling-stroke" />
+              </g>
+              {edit.markers.map((m, i) =>
+                m.time < edit.view.offset || m.time > edit.view.offset + visible ? null : (
+                  <g key={m.id} className="audio-marker" style={{ cursor: "ew-resize" }} onPointerDown={(e) => pressMarker(e, m)}>
+                    <title>Marker {i + 1}: {fmt(m.time)} · zum Verschieben 0,5 Sekunden halten</title>
+                    <rect x={Math.min(1572, Math.max(0, x(m.time) - 14))} y={0} width={28} height={H} fill="transparent" />
+                    <line x1={x(m.time)} x2={x(m.time)} y1={0} y2={H} stroke={m.id === edit.selectedMarker ? "#ff0000" : "#ffff00"} strokeWidth={4}
+                      vectorEffect="non-scaling-stroke" />
+                  </g>
+                ),
+              )}
+            </svg>
+            {video && loader.status && <span className="video-waveform-status" role="status">{loader.status}</span>}
+          </div>
+          <div className="audio-trim-times">
+            <span>{fmt(edit.view.offset)}</span>
+            <span>Cursor {video ? fmt(edit.position) : secondsText(edit.position)}</span>
+            <span>{fmt(Math.min(duration, edit.view.offset + visible))}</span>
+          </div>
+          <input type="range" className="audio-timeline-pan" aria-label="Timeline verschieben" min={0} max={Math.max(0, duration - visible)} step={0.001}
+            value={edit.view.offset} disabled={edit.view.zoom <= 1 || exporting}
+            onFocus={() => (remembered.current = editRef.current)}
+            onChange={(e) => setEdit({ ...editRef.current, view: { ...editRef.current.view, offset: Number(e.target.value) } })}
+            onBlur={() => {
+              const before = remembered.current;
+              remembered.current = null;
+              if (before) record("Audio: Timeline verschoben", before, editRef.current);
+            }} />
+        </>
+      )}
+      <div className="audio-trim-fields">
+        <button type="button" disabled={setDisabled} title={markerLimit ? "Maximal 12 Bereiche (11 Marker)" : undefined} onClick={setMarker}>Marker setzen</button>
+        <button type="button" disabled={exporting} title="Ausgewählten Marker entfernen · ⌥-Klick / Alt-Klick: alle Marker entfernen"
+          onClick={(e) => (e.altKey ? removeAll() : removeMarker())}>Marker entfernen</button>
+        {video && (
+          <div className="video-edit-transport" role="group" aria-label="Videowiedergabe">
+            <button type="button" aria-label="Zurückspringen" title={`Um ${p.seekSeconds} Sekunden zurück`} disabled={exporting} onClick={() => seekBy(-p.seekSeconds)}>
+              −{p.seekSeconds} secs
+            </button>
+            <button type="button" aria-label={playing ? "Pause" : "Wiedergeben"} title="Wiedergabe / Pause · Leertaste" disabled={exporting} onClick={togglePlay}>
+              {playing ? "⏸" : "▶"}
+            </button>
+            <button type="button" aria-label="Vorspringen" title={`Um ${p.seekSeconds} Sekunden vor`} disabled={exporting} onClick={() => seekBy(p.seekSeconds)}>
+              +{p.seekSeconds} secs
+            </button>
+          </div>
+        )}
+        <label className={`audio-marker-time${selectedMarker ? "" : " audio-marker-time-empty"}`} aria-hidden={selectedMarker ? undefined : true}>
+          Marker {selectedMarker ? selectedMarkerIndex + 1 : "–"} ({video ? timeMode : "secs"})
+          {video ? (
+            <input type="text" disabled={!selectedMarker || exporting}
+              value={markerText ?? (selectedMarker ? videoFieldText(selectedMarker.time, timeMode, facts) : "")}
+              onFocus={() => (remembered.current = editRef.current)}
+              onChange={(e) => setMarkerText(e.target.value)}
+              onKeyDown={(e) => e.key === "Enter" && (e.currentTarget as HTMLInputElement).blur()}
+              onBlur={() => {
+                const text = markerText;
+                setMarkerText(null);
+                const before = remembered.current;
+                remembered.current = null;
+                if (!selectedMarker || text === null) return;
+                const t = parseFieldText(text, timeMode, facts);
+                if (t === null) return notice("Ungültige Markerzeit. Für Timecode HH:MM:SS:FF verwenden.");
+                const e = editRef.current;
+                setEdit({ ...e, markers: moveTo(e.markers, selectedMarker.id, t, e.reencode) });
+                if (before) record("Audio: Markerzeit geändert", before, editRef.current);
+              }} />
+          ) : (
+            <input type="number" min={0.001} max={Math.max(0.001, duration - 0.001)} step={0.001} disabled={!selectedMarker || exporting}
+              value={selectedMarker ? selectedMarker.time : ""}
+              onFocus={() => (remembered.current = editRef.current)}
+              onChange={(e) => {
+                const t = Number(e.target.value);
+                if (!selectedMarker || !Number.isFinite(t)) return;
+                setEdit({ ...editRef.current, markers: moveMarker(duration, editRef.current.markers, selectedMarker.id, t) });
+              }}
+              onBlur={() => {
+                const before = remembered.current;
+                remembered.current = null;
+                if (before) record("Audio: Markerzeit geändert", before, editRef.current);
+              }} />
+          )}
+        </label>
+        <span className="audio-trim-count">{edit.markers.length} Marker · {regions.length} Bereiche · {selectedRegions.length} ausgewählt</span>
+      </div>
+      <div className="audio-region-list" role="group" aria-label="Bereiche auswählen">
+        {shownRegions.map((r) => {
+          const on = edit.selected.includes(r.id);
+          return (
+            <button key={r.id} type="button" aria-pressed={on} className={on ? "audio-selection-active" : undefined} disabled={exporting}
+              onClick={() => clickRegion(r.id)}>
+              Bereich {r.index + 1} · {fmt(r.start)}–{fmt(r.end)} · {lengthText(r.end - r.start)}
+            </button>
+          );
+        })}
+      </div>
+      {video && regions.length > maxVideoRegions && (
+        <p role="alert">
+          Diese Datei hat bereits {regions.length} Bereiche. Alle Marker bleiben gespeichert; angezeigt werden die ersten 12 Bereiche. Zum Export bitte{" "}
+          {regions.length - maxVideoRegions} Marker entfernen, sodass höchstens 12 Bereiche bleiben.
+        </p>
+      )}
+      {shortSelection && <p role="alert">Die Auswahl ist kürzer als 50 Millisekunden und möglicherweise kaum hörbar.</p>}
+      {!video && (external && p.listPlayer ? (
+        <ListPlayerControls player={p.listPlayer} seekSeconds={p.seekSeconds} className="audio-trim-player" disabled={exporting}
+          onToggle={togglePlay} />
+      ) : (
+        <audio ref={audioEl} className="audio-trim-player" controls src={p.sourceUrl}
+          onLoadedMetadata={(e) => void Promise.resolve(restorePlayback(e.currentTarget, p.initial)).catch(() => {})}
+          onPlay={() => p.onBeforePlay()}
+          onCanPlay={() => setPlayerError(null)}
+          onError={() => setPlayerError(audioFailed)} />
+      ))}
+      {video && planError !== null && <p className="audio-trim-error" role="alert">{planError}</p>}
+      <div className="audio-trim-actions">
+        {(!video || facts?.has_audio) && (
+          <button type="button" className={listening ? "audio-selection-active" : undefined} aria-pressed={listening}
+            title="Beim schrittweisen Verschieben 0,1 Sekunden vorwärts mithören" disabled={exporting}
+            onClick={() => {
+              if (listening) preview.stop();
+              else preview.prepare();
+              setListening(!listening);
+            }}>Mithören</button>
+        )}
+        {!video && (
+          <button type="button" className={edit.reencode ? "audio-selection-active" : undefined} aria-pressed={edit.reencode} disabled={exporting}
+            onClick={toggleReencode}>{edit.reencode ? "Neucodierung an" : "Neucodierung aus"}</button>
+        )}
+        <button type="button" className={edit.selectionOnly ? "audio-selection-active" : undefined} aria-pressed={edit.selectionOnly}
+          disabled={exporting || (!valid && !edit.selectionOnly) || (video && !usablePlan)}
+          onClick={() => {
+            const on = !editRef.current.selectionOnly;
+            act("Audio: Auswahl hören", (s) => ({ ...s, selectionOnly: on, position: on ? start : s.position }));
+            if (on) void play();
+          }}>{video ? "Auswahl ansehen" : "Auswahl hören"}</button>
+        {video && (
+          <>
+            <div className="video-time-modes" role="group" aria-label="Zeitanzeige">
+              {([["sec", "Sekunden"], ["fr", "Frames ab Dateianfang"], ["tc", "Timecode des Videos, sonst ab null"]] as const).map(([m, title]) => (
+                <button key={m} type="button" title={title} aria-pressed={timeMode === m} className={timeMode === m ? "audio-selection-active" : undefined}
+                  onClick={() => setTimeMode(m)}>{m}</button>
+              ))}
+            </div>
+            <span className="audio-trim-spacer" />
+            <div className="video-quality-group">
+              <span className="video-snap-note" role="status">
+                {snapNote ?? (edit.reencode ? "Bildgenauer Schnitt nach MP4 · FFmpeg-Vorlage aus Voreinstellungen → Video." : "")}
+              </span>
+              <button type="button" className={edit.reencode ? "audio-selection-active" : undefined} aria-pressed={edit.reencode} disabled={exporting}
+                onClick={toggleReencode}>{edit.reencode ? "Neucodierung an" : "Neucodierung aus"}</button>
+              <label>
+                Qualität{" "}
+                <select value={quality} disabled={!edit.reencode || exporting} onChange={(e) => setQuality(e.target.value as VideoQuality)}>
+                  <option value="high">Hohe Qualität</option>
+                  <option value="standard">Standard</option>
+                  <option value="small">Kleine Datei</option>
+                </select>
+              </label>
+            </div>
+            {exporting && <span className="video-cut-status">Exportiert {progress.completed} von {progress.total}</span>}
+          </>
+        )}
+      </div>
+      <div className="audio-trim-save-actions">
+        <button type="button" disabled={exporting} onClick={cancel}>Abbrechen</button>
+        <button type="button" className="primary" disabled={!canExport} onClick={() => void runExport()}>Bereiche exportieren</button>
+      </div>
+      {!video && exporting && <p className="audio-export-status" role="status">Exportiert {progress.completed} von {progress.total} Bereichen …</p>}
+      {!video && (
+        <p className="audio-trim-note">
+          {edit.reencode
+            ? "Neucodierung: genauer Schnitt; MP3 als MP3, AAC/M4A/M4B als M4A, FLAC/OGG/Opus im jeweiligen Format, AIFF als AIFF; sonst WAV."
+            : "Ohne Neucodierung: vorhandene Audiodaten direkt kopieren, Schnittgrenzen können an Audioframes angepasst werden."}
+          {" Tags werden soweit unterstützt übernommen, Cover werden nicht mitkopiert. Ausgabe: Name.01_B02.ext · Exportnummer 01, Bereich 02."}
+        </p>
+      )}
+    </section>
+  );
+}

@@ -1,0 +1,172 @@
+import { describe, expect, it } from "vitest";
+import {
+  carriedSelection, clampIntoRegion, cleanMarkers, clockText, filmstripTimes, formatTimecode, markerDragPosition, moveMarker, moveMarkerToKeyFrame,
+  nearestKeyFrame, parseFieldText, parseTimecode, regionAt, regionsOf, snapAllMarkers, snapAndMergeMarkers, videoTimeText, waveformPath, zoomView,
+  type Marker,
+} from "./timeline";
+
+const mk = (...times: number[]): Marker[] => times.map((time, i) => ({ id: `m${i}`, time }));
+
+describe("markers and regions", () => {
+  it.each([
+    ["two markers 0.0005 s apart keep the first", 10, mk(2, 2.0005), [2]],
+    ["markers at 0.0005 s and within 1 ms of the end drop", 10, mk(0.0005, 9.9995, 5), [5]],
+    ["1 ms apart is kept", 10, mk(2, 2.001), [2, 2.001]],
+    ["not a positive duration gives none", 0, mk(2), []],
+    ["non-finite times drop", 10, mk(Number.NaN, 3), [3]],
+  ])("%s", (_name, duration, markers, times) => {
+    expect(cleanMarkers(duration, markers).map((m) => m.time)).toEqual(times);
+  });
+
+  it("drops the reserved id and the later marker of a repeated id, and sorts", () => {
+    const out = cleanMarkers(10, [{ id: "a", time: 6 }, { id: "file-start", time: 3 }, { id: "a", time: 4 }, { id: "", time: 5 }, { id: "b", time: 1 }]);
+    expect(out).toEqual([{ id: "b", time: 1 }, { id: "a", time: 4 }]);
+  });
+
+  it("cuts a 10 s file at 2 and 5 s into three numbered regions", () => {
+    const r = regionsOf(10, [{ id: "y", time: 5 }, { id: "x", time: 2 }]);
+    expect(r).toEqual([
+      { id: "file-start", start: 0, end: 2, index: 0 },
+      { id: "x", start: 2, end: 5, index: 1 },
+      { id: "y", start: 5, end: 10, index: 2 },
+    ]);
+    expect(regionAt(r, 10)?.id).toBe("y");
+    expect(regionAt(r, -1)?.id).toBe("file-start");
+    expect(regionAt(r, 2)?.id).toBe("x");
+    expect(regionAt([], 1)).toBeNull();
+  });
+
+  it("moves a marker freely but not past its neighbours", () => {
+    const m = mk(2, 5);
+    expect(moveMarker(10, m, "m0", 7).map((x) => x.time)).toEqual([4.999, 5]);
+    expect(moveMarker(10, m, "m1", 20).map((x) => x.time)).toEqual([2, 9.999]);
+    expect(moveMarker(10, m, "m0", Number.NaN).map((x) => x.time)).toEqual([2, 5]);
+  });
+
+  it("carries a selection onto the regions that overlap it", () => {
+    const before = regionsOf(10, mk(5));
+    const after = regionsOf(10, [...mk(5), { id: "n", time: 7 }]);
+    expect(carriedSelection(before, after, ["m0"])).toEqual(["m0", "n"]);
+    expect(carriedSelection(before, after, ["file-start"])).toEqual(["file-start"]);
+  });
+});
+
+describe("key frames", () => {
+  it.each([
+    ["tie takes the earlier", [1, 3], 2, 0, 10, 1],
+    ["nearest inside", [1, 3, 5], 3.4, 0, 10, 3],
+    ["none inside the bounds", [1, 9], 5, 2, 8, null],
+    ["below the lower bound searches from it", [1, 4, 6], 0.5, 3, 10, 4],
+    ["above the upper bound searches from it", [1, 4, 6, 9], 9.5, 0, 7, 6],
+    ["empty list", [], 1, 0, 10, null],
+  ])("%s", (_n, keys, t, lo, hi, expected) => {
+    expect(nearestKeyFrame(keys, t, lo, hi)).toBe(expected);
+  });
+
+  it("snaps all markers, or refuses when two would meet", () => {
+    expect(snapAllMarkers(10, mk(1.1, 4.2), [0, 1, 2, 4, 6])?.map((m) => m.time)).toEqual([1, 4]);
+    expect(snapAllMarkers(10, mk(1.1, 1.4), [0, 1, 4])).toBeNull();
+    expect(snapAllMarkers(10, mk(1), [0])).toBeNull();
+  });
+
+  it("snaps and merges, counting the dropped markers", () => {
+    const r = snapAndMergeMarkers(10, mk(1.1, 1.4, 5), [0, 1, 4, 5]);
+    expect(r.markers.map((m) => m.time)).toEqual([1, 5]);
+    expect(r.merged).toBe(1);
+    expect(snapAndMergeMarkers(10, mk(0.2), [0, 6]).merged).toBe(1);
+  });
+
+  it("moves a marker only onto a key frame between its neighbours", () => {
+    expect(moveMarkerToKeyFrame(10, mk(2, 5), "m0", 3.9, [2, 4, 5]).map((m) => m.time)).toEqual([4, 5]);
+    expect(moveMarkerToKeyFrame(10, mk(2, 5), "m0", 6, [2, 5, 6]).map((m) => m.time)).toEqual([2, 5]);
+  });
+});
+
+describe("zoom and clamp", () => {
+  it("keeps the anchor's screen place", () => {
+    const v = zoomView(100, { zoom: 2, offset: 20 }, 45, 2);
+    expect(v.zoom).toBe(4);
+    // 45 lay at the middle of [20, 70]; it stays in the middle of the new window of 25 s.
+    expect(v.offset).toBeCloseTo(32.5);
+    expect(zoomView(100, { zoom: 1, offset: 0 }, 50, 0.5)).toEqual({ zoom: 1, offset: 0 });
+    expect(zoomView(0, { zoom: 4, offset: 3 }, 1, 2)).toEqual({ zoom: 1, offset: 0 });
+    expect(zoomView(100, { zoom: 1, offset: 0 }, 99, 2).offset).toBeCloseTo(49.5);
+  });
+
+  it.each([
+    [1, 2, 5, true, 2],
+    [5, 2, 5, true, 2],
+    [5, 2, 5, false, 5],
+    [6, 2, 5, false, 5],
+    [3, 2, 5, true, 3],
+  ])("clamp %d into [%d, %d] exclusive=%s is %d", (t, s, e, x, out) => {
+    expect(clampIntoRegion(t, s, e, x)).toBe(out);
+  });
+});
+
+describe("time texts", () => {
+  it.each([
+    [Number.NaN, "0:00"], [-1, "0:00"], [59.9, "0:59"], [61, "1:01"], [3600, "1:00:00"], [3725.5, "1:02:05"],
+  ])("clock %s → %s", (s, text) => expect(clockText(s)).toBe(text));
+
+  const df = { fps: 29.97, timecode: "00:00:00;00" };
+  it("reads and writes drop-frame timecode", () => {
+    expect(parseTimecode("01:00:00;02", 30, 2)).toBe(107894);
+    expect(formatTimecode(107894, 30, 2)).toBe("01:00:00;02");
+    expect(formatTimecode(1800, 30, 2)).toBe("00:01:00;02");
+    expect(formatTimecode(1799, 30, 2)).toBe("00:00:59;29");
+    expect(parseTimecode("00:01:00;00", 30, 2)).toBeNull();
+    expect(parseTimecode("00:10:00;00", 30, 2)).toBe(17982);
+  });
+
+  it.each([
+    ["24:00:00:00"], ["00:60:00:00"], ["00:00:60:00"], ["00:00:00:25"], ["0:0:0:0"], ["garbage"],
+  ])("rejects %s at 25 fps", (text) => expect(parseTimecode(text, 25, 0)).toBeNull());
+
+  it("shows a time in the three modes", () => {
+    const facts = { fps: 25, timecode: "10:00:00:00" };
+    expect(videoTimeText(2.5, "sec", facts)).toBe("2,500 s");
+    expect(videoTimeText(2.5, "fr", facts)).toBe("62 fr");
+    expect(videoTimeText(2.5, "tc", facts)).toBe("10:00:02:12");
+    expect(videoTimeText(2.5, "tc", facts, true)).toBe("00:00:02:12");
+    expect(videoTimeText(-3, "sec", facts)).toBe("0,000 s");
+    expect(videoTimeText(1800 / 29.97, "tc", df)).toBe("00:01:00;02");
+  });
+
+  it("parses field texts back to seconds", () => {
+    const facts = { fps: 25, timecode: "10:00:00:00" };
+    expect(parseFieldText("10:00:02:12", "tc", facts)).toBeCloseTo(2.48);
+    // Before the start timecode wraps around midnight.
+    expect(parseFieldText("09:59:59:24", "tc", facts)).toBeCloseTo((25 * 86400 - 1) / 25);
+    expect(parseFieldText("2,5", "sec", facts)).toBe(2.5);
+    expect(parseFieldText("50", "fr", facts)).toBe(2);
+    expect(parseFieldText("2.5", "fr", facts)).toBeNull();
+    expect(parseFieldText("-1", "sec", facts)).toBeNull();
+    expect(parseFieldText("x", "tc", facts)).toBeNull();
+  });
+
+  it("places 15 filmstrip pictures in the middle of equal parts", () => {
+    expect(filmstripTimes(0, 15)).toEqual(Array.from({ length: 15 }, (_, i) => i + 0.5));
+  });
+});
+
+describe("marker drag", () => {
+  it("holds the marker for 500 ms, then follows the pointer from where it was then", () => {
+    const drag = { markerId: "a", pointerId: 1, pressedAt: 1000, anchorX: 100, markerTime: 4, secondsPerPixel: 0.01 };
+    expect(markerDragPosition(drag, 2, 300, 1600)).toBeNull();
+    expect(markerDragPosition(drag, 1, 150, 1400)).toBeNull();
+    expect(markerDragPosition(drag, 1, 250, 1600)).toBeCloseTo(5);
+  });
+});
+
+describe("waveform path", () => {
+  it("groups the visible peaks into at most 2000 strokes", () => {
+    const peaks = Array.from({ length: 10000 }, (_, i) => (i === 5000 ? 1 : 0.5));
+    const d = waveformPath(peaks, { start: 0, length: 100 }, { offset: 0, width: 100 });
+    expect(d.split("M").length - 1).toBe(2000);
+    expect(d).toContain("V232.00");
+    const half = waveformPath(peaks, { start: 0, length: 100 }, { offset: 50, width: 10 });
+    expect(half.startsWith("M0.00 ")).toBe(true);
+    expect(half.split("M").length - 1).toBe(1000);
+  });
+});
