@@ -300,7 +300,7 @@ int seek_part(void* user, curl_off_t offset, int origin) {
     return CURL_SEEKFUNC_OK;
 }
 
-// Opens the files of the form once for every hop of the exchange.
+// Opens the form's files once, for all hops of the exchange.
 std::expected<std::vector<PartReader>, std::string> open_form(const HttpRequest& r) {
     std::vector<PartReader> readers(r.form.size());
     for (std::size_t i = 0; i < r.form.size(); ++i) {
@@ -394,9 +394,6 @@ std::expected<HttpResponse, HttpError> exchange(const HttpRequest& request,
     auto fail = [&](HttpFailure f, std::string text) {
         return std::unexpected(HttpError{f, redact(std::move(text), request.secrets, c)});
     };
-    auto opened = open_form(request);
-    if (!opened) return fail(HttpFailure::local, opened.error());
-    readers = std::move(*opened);
 
     std::string url = full_url(c, request);
     std::string method = request.method;
@@ -404,6 +401,11 @@ std::expected<HttpResponse, HttpError> exchange(const HttpRequest& request,
                      method == "PATCH";
     for (int hop = 0;; ++hop) {
         if (auto ok = check_service_url(url); !ok) return fail(HttpFailure::invalid, ok.error());
+        if (hop == 0) {
+            auto opened = open_form(request);
+            if (!opened) return fail(HttpFailure::local, opened.error());
+            readers = std::move(*opened);
+        }
         curl_easy_reset(c);
         Exchange x;
         x.request = &request;
