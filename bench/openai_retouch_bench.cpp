@@ -8,8 +8,8 @@
 #include <random>
 
 #include "base/text.h"
+#include "bench_tools.h"
 #include "fakes/fake_service.h"
-#include "image_edit/image_edit.h"
 #include "platform/http.h"
 #include "platform/process.h"
 
@@ -63,10 +63,11 @@ int main() {
         post.url = url;
         post.timeout = std::chrono::seconds(600);
         post.headers = {{"Authorization", "Bearer sk-bench"}};
-        post.form = {{"model", "gpt-image-2", {}, {}}, {"prompt", "Himmel blauer", {}, {}},
-                     {"quality", "high", {}, {}},      {"output_format", "jpeg", {}, {}},
-                     {"size", "auto", {}, {}}};
-        for (const auto& s : sources) post.form.push_back({"image[]", *read_file_bytes(s), s.filename().string(), "image/jpeg"});
+        post.form = {platform::form_field("model", "gpt-image-2"), platform::form_field("prompt", "Himmel blauer"),
+                     platform::form_field("quality", "high"), platform::form_field("output_format", "jpeg"),
+                     platform::form_field("size", "auto")};
+        for (const auto& s : sources)
+            post.form.push_back(platform::form_file("image[]", s.string(), s.filename().string(), "image/jpeg"));
         auto r = platform::http_send(post);
         if (!r || r->status != 200) std::fprintf(stderr, "upload failed\n");
         return seconds_since(t);
@@ -83,28 +84,31 @@ int main() {
         return run_tool("/usr/bin/curl", args);
     };
     ours();  // warm the page cache and the fake
-    double best_ours = 1e9, best_curl = 1e9;
-    for (int round = 0; round < 3; ++round) {
-        best_ours = std::min(best_ours, ours());
-        best_curl = std::min(best_curl, curl());
+    // Alternating rounds, so a change of the machine's load meets both alike.
+    std::vector<double> ours_times, curl_times;
+    for (int round = 0; round < 7; ++round) {
+        ours_times.push_back(ours());
+        curl_times.push_back(curl());
     }
-    std::printf("upload 4 x 40 MB form   lumarko %.3f s   curl -F %.3f s   ratio %.2f (target <= 1.30)\n", best_ours,
-                best_curl, best_ours / best_curl);
+    const double upload_ours = bench::median(ours_times), upload_curl = bench::median(curl_times);
+    std::printf("upload 4 x 40 MB form   lumarko %.3f s   curl -F %.3f s   ratio %.2f (target <= 1.30), medians of 7\n",
+                upload_ours, upload_curl, upload_ours / upload_curl);
 
     const std::string image = random_bytes(30'000'000, 99);
     const std::string text = encode_base64(image);
     const fs::path b64 = dir / "bild.b64";
     std::ofstream(b64, std::ios::binary) << text;
-    double best_decode = 1e9, best_tool = 1e9;
-    for (int round = 0; round < 3; ++round) {
+    std::vector<double> decode_times, tool_times;
+    for (int round = 0; round < 5; ++round) {
         auto t = Clock::now();
         auto decoded = decode_base64(text, Base64Rules::strict);
-        best_decode = std::min(best_decode, seconds_since(t));
+        decode_times.push_back(seconds_since(t));
         if (!decoded || *decoded != image) std::fprintf(stderr, "decode mismatch\n");
-        best_tool = std::min(best_tool, run_tool("/usr/bin/base64", {"-d", b64.string()}));
+        tool_times.push_back(run_tool("/usr/bin/base64", {"-d", b64.string()}));
     }
-    std::printf("decode 30 MB of base64  lumarko %.3f s   base64 -d %.3f s   speed ratio %.2f (target >= 1.00)\n",
-                best_decode, best_tool, best_tool / best_decode);
+    const double decode = bench::median(decode_times), tool = bench::median(tool_times);
+    std::printf("decode 30 MB of base64  lumarko %.3f s   base64 -d %.3f s   speed ratio %.2f (target >= 1.00), medians of 5\n",
+                decode, tool, tool / decode);
     fake.stop();
     fs::remove_all(dir);
     return 0;

@@ -1,6 +1,8 @@
-// The Topaz transfers, by hand: a 200 MB upload form and an 800 MB result through a loopback
-// stand-in of the service (a child process, so its memory is not counted), against `curl -F`
-// plus `curl -o` in the same run; and this process's peak memory against source + result.
+// The Topaz transfers, by hand: a 200 MB upload form streamed from its file and an 800 MB result
+// written into a file as it arrives, through a loopback stand-in of the service (a child process,
+// so its memory is not counted), against `curl -F` plus `curl -o` in the same run; and this
+// process's peak memory against source + result.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -12,7 +14,7 @@
 
 #include <httplib.h>
 
-#include "image_edit/image_edit.h"
+#include "bench_tools.h"
 #include "platform/http.h"
 #include "platform/process.h"
 
@@ -93,8 +95,13 @@ int main(int argc, char** argv) {
     const fs::path dir = fs::temp_directory_path() / ("lumarko-topaz-bench-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     const fs::path source = dir / "quelle.jpg";
-    std::ofstream(source, std::ios::binary) << random_bytes(kSource, 3);
+    {
+        // In pieces, so the fixture does not count in this process's peak memory.
+        std::ofstream out(source, std::ios::binary);
+        for (std::size_t at = 0; at < kSource; at += 1'000'000) out << random_bytes(1'000'000, 3 + at);
+    }
 
+    const fs::path ours_result = dir / "lumarko.jpg";
     auto ours = [&] {
         auto t = Clock::now();
         platform::HttpRequest upload;
@@ -103,46 +110,52 @@ int main(int argc, char** argv) {
         upload.headers = {{"X-API-Key", "bench"}};
         upload.timeout = std::chrono::milliseconds(0);
         upload.idle_timeout = std::chrono::seconds(60);
-        upload.form.push_back({"image", *read_file_bytes(source), "quelle.jpg", "image/jpeg"});
-        upload.form.push_back({"model", "Wonder 3.5", {}, {}});
-        upload.form.push_back({"output_width", "2000", {}, {}});
-        upload.form.push_back({"output_height", "2000", {}, {}});
-        upload.form.push_back({"output_format", "jpeg", {}, {}});
+        upload.form = {platform::form_file("image", source.string(), "quelle.jpg", "image/jpeg"),
+                       platform::form_field("model", "Wonder 3.5"), platform::form_field("output_width", "2000"),
+                       platform::form_field("output_height", "2000"), platform::form_field("output_format", "jpeg")};
         auto sent = platform::http_send(upload);
-        upload.form.clear();
         const double up = seconds_since(t);
+        // Like the job: the result goes into a file created for it, then its head is checked.
+        fs::remove(ours_result);
+        platform::Fd file(::open(ours_result.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
         platform::HttpRequest fetch;
         fetch.url = base + "/result";
         fetch.timeout = std::chrono::milliseconds(0);
         fetch.idle_timeout = std::chrono::seconds(60);
         fetch.max_body = 4ull * 1024 * 1024 * 1024;
+        fetch.body_fd = file.get();
         auto got = platform::http_send(fetch);
-        if (!sent || !got || got->body.size() != kResult) std::fprintf(stderr, "transfer failed\n");
-        struct rusage u {};
-        ::getrusage(RUSAGE_SELF, &u);
-        std::printf("  lumarko: upload %.3f s, result %.3f s (cpu so far: user %ld s, sys %ld s)\n", up,
-                    seconds_since(t) - up, static_cast<long>(u.ru_utime.tv_sec), static_cast<long>(u.ru_stime.tv_sec));
-        return seconds_since(t);
+        char head[3] = {};
+        const bool good = ::pread(file.get(), head, 3, 0) == 3 && std::memcmp(head, "\xFF\xD8\xFF", 3) == 0;
+        file.reset();
+        if (!sent || !got || !good || fs::file_size(ours_result) != kResult) std::fprintf(stderr, "transfer failed\n");
+        const double total = seconds_since(t);
+        std::printf("  lumarko: upload %.3f s, result %.3f s\n", up, total - up);
+        return total;
     };
     auto curl = [&] {
         double up = run_tool({"-s", "-o", "/dev/null", "-H", "X-API-Key: bench", "-H", "Expect:", "-F",
                               "image=@" + source.string() + ";type=image/jpeg", "-F", "model=Wonder 3.5", "-F",
                               "output_width=2000", "-F", "output_height=2000", "-F", "output_format=jpeg",
                               base + "/image/v1/enhance/async"});
+        fs::remove(dir / "ergebnis.jpg");
         double down = run_tool({"-s", "-o", (dir / "ergebnis.jpg").string(), base + "/result"});
         std::printf("  curl: upload %.3f s, result %.3f s\n", up, down);
         return up + down;
     };
-    double best_ours = 1e9, best_curl = 1e9;
-    for (int round = 0; round < 2; ++round) {
-        best_ours = std::min(best_ours, ours());
-        best_curl = std::min(best_curl, curl());
+    // Alternating rounds, so a change of the machine's load meets both alike.
+    std::vector<double> ours_times, curl_times;
+    for (int round = 0; round < 5; ++round) {
+        ours_times.push_back(ours());
+        curl_times.push_back(curl());
     }
     struct rusage usage {};
     ::getrusage(RUSAGE_SELF, &usage);
     const double peak = static_cast<double>(usage.ru_maxrss) * 1024.0;
-    std::printf("200 MB upload + 800 MB result   lumarko %.3f s   curl -F + curl -o %.3f s   ratio %.2f (target <= 1.30)\n",
-                best_ours, best_curl, best_ours / best_curl);
+    const double mine = bench::median(ours_times), theirs = bench::median(curl_times);
+    std::printf("200 MB upload + 800 MB result   lumarko %.3f s   curl -F + curl -o %.3f s   ratio %.2f (target <= 1.30), "
+                "medians of 5\n",
+                mine, theirs, mine / theirs);
     std::printf("peak memory %.0f MB = %.2f x (source + result) (target <= 1.20)\n", peak / 1e6,
                 peak / static_cast<double>(kSource + kResult));
     server->stop();

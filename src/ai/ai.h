@@ -136,15 +136,17 @@ struct TopazJob {
     TopazTools tools;
 };
 
-// Uploads the image, polls the job to its end, downloads the result and hands it to
-// finish_topaz_job; every state goes to the job's row and out as "topaz-job-status".
+// Uploads the image, polls the job to its end, downloads the result into its reserved output
+// file and hands that to finish_topaz_job; every state goes to the job's row and out as
+// "topaz-job-status". A failed download leaves no output file.
 std::expected<DerivedAsset, std::string> run_topaz_upscale(JobContext& context, const CatalogPaths& paths,
                                                            const ApiKeySource& key_source, const TopazJob& job,
                                                            const BlockingRunner& run_blocking);
-// Writes the result beside its source, gives it the source's metadata and file times, and
-// catalogues it right after the source.
+// Gives the result, already written to `output` beside its source, the source's metadata and
+// file times, and catalogues it right after the source.
 std::expected<DerivedAsset, std::string> finish_topaz_job(JobContext& context, const CatalogPaths& paths,
-                                                          std::string bytes, const std::filesystem::path& source,
+                                                          const std::filesystem::path& output,
+                                                          const std::filesystem::path& source,
                                                           std::int64_t source_id, const std::string& process_id,
                                                           const TopazTools& tools);
 // ExifTool copies the embedded metadata, touch the access and modification times.

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/process.h"
+
 namespace lumarko {
 
 class SqlConnection;
@@ -15,6 +17,9 @@ class SqlConnection;
 // The bytes begin like a file of `format` ("jpeg", "png", "webp" or "tiff").
 bool has_image_signature(std::string_view bytes, std::string_view format);
 
+// Opens the empty file reserved at `path` for writing and reading back; anything else found
+// there is left alone.
+std::expected<platform::Fd, std::string> open_reserved_file(const std::filesystem::path& path);
 // Writes the bytes into the empty file reserved at `path`; on failure the reservation is
 // removed again and the file error's text answered.
 std::expected<void, std::string> write_reserved_file(const std::filesystem::path& path, std::string_view bytes);

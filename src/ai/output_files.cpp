@@ -21,30 +21,29 @@ bool has_image_signature(std::string_view bytes, std::string_view format) {
     return false;
 }
 
+std::expected<platform::Fd, std::string> open_reserved_file(const std::filesystem::path& path) {
+    platform::Fd fd(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return std::unexpected(io_error_text(std::error_code(errno, std::generic_category())));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0)
+        return std::unexpected(io_error_text(std::error_code(EEXIST, std::generic_category())));
+    return fd;
+}
+
 std::expected<void, std::string> write_reserved_file(const std::filesystem::path& path, std::string_view bytes) {
     auto failed = [&](int err) {
         ::unlink(path.c_str());
         return std::unexpected(io_error_text(std::error_code(err, std::generic_category())));
     };
-    // The reservation is an empty file of our own; anything else there is left alone.
-    int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(io_error_text(std::error_code(errno, std::generic_category())));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0) {
-        ::close(fd);
-        return std::unexpected(io_error_text(std::error_code(EEXIST, std::generic_category())));
-    }
+    auto fd = open_reserved_file(path);
+    if (!fd) return std::unexpected(fd.error());
     while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        ssize_t n = ::write(fd->get(), bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            int err = n < 0 ? errno : EIO;
-            ::close(fd);
-            return failed(err);
-        }
+        if (n <= 0) return failed(n < 0 ? errno : EIO);
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
-    if (::close(fd) != 0) return failed(errno);
+    if (::close(fd->release()) != 0) return failed(errno);
     return {};
 }
 

@@ -231,22 +231,20 @@ std::expected<RetouchResult, std::string> run_openai_retouch(const fs::path& cat
     post.secrets = {key};
     const std::string prompt =
         result.sources.size() == 1 ? result.instruction : std::string(kPanoramaPrompt) + result.instruction;
-    post.form = {{"model", result.model, {}, {}},
-                 {"prompt", prompt, {}, {}},
-                 {"quality", *quality, {}, {}},
-                 {"output_format", format, {}, {}},
-                 {"size", size, {}, {}}};
+    post.form = {platform::form_field("model", result.model), platform::form_field("prompt", prompt),
+                 platform::form_field("quality", *quality), platform::form_field("output_format", format),
+                 platform::form_field("size", size)};
+    // The files are streamed from disk as they are sent.
     for (const RetouchSource& source : result.sources) {
-        auto bytes = read_file_bytes(source.path);
-        if (!bytes) return std::unexpected(bytes.error());
         std::string name = source.path.filename().string();
         if (name.empty() || !check_utf8(name).valid) name = "bild.jpg";
-        post.form.push_back({"image[]", std::move(*bytes), std::move(name), source.content_type});
+        post.form.push_back(platform::form_file("image[]", source.path.string(), std::move(name), source.content_type));
     }
 
     auto response = platform::http_send(post);
     if (!response) {
         switch (response.error().failure) {
+            case platform::HttpFailure::local: return std::unexpected(response.error().text);
             case platform::HttpFailure::invalid:
                 return std::unexpected(std::string("OpenAI-Verbindung konnte nicht vorbereitet werden"));
             case platform::HttpFailure::body: return std::unexpected(std::string(kUnreadableAnswer));
@@ -254,7 +252,6 @@ std::expected<RetouchResult, std::string> run_openai_retouch(const fs::path& cat
                 return std::unexpected(std::string("OpenAI-Anfrage fehlgeschlagen oder Zeitlimit von 10 Minuten erreicht"));
         }
     }
-    post.form.clear();
     const std::string& body = response->body;
     if (!check_utf8(body).valid) return std::unexpected(std::string(kUnreadableAnswer));
     if (response->status < 200 || response->status > 299)

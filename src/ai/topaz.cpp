@@ -1,5 +1,9 @@
 // Topaz upscaling jobs: one upload, status polls until the job ends, the download link and the
 // result, each state kept in the job's row of `topaz_jobs` and sent as "topaz-job-status".
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -44,6 +48,8 @@ std::optional<SourceKind> kind_of(const fs::path& path) {
     return std::nullopt;
 }
 
+constexpr std::string_view kNoLink = "Topaz hat keinen Download-Link geliefert";
+
 bool is_success(int status) { return status >= 200 && status <= 299; }
 
 // One exchange of the job: the key header unless it goes to the download link.
@@ -66,6 +72,7 @@ struct Texts {
 std::expected<std::string, std::string> answer_text(const std::expected<platform::HttpResponse, platform::HttpError>& r,
                                                     const Texts& texts) {
     if (!r) {
+        if (r.error().failure == platform::HttpFailure::local) return std::unexpected(r.error().text);
         if (r.error().failure == platform::HttpFailure::body) return std::unexpected(std::string(texts.unreadable));
         return std::unexpected(std::string(texts.no_answer));
     }
@@ -74,6 +81,35 @@ std::expected<std::string, std::string> answer_text(const std::expected<platform
         return std::unexpected(fmt::format("{} (HTTP {}): {}", texts.failed, http_status_with_reason(r->status),
                                            topaz_error_message(r->body)));
     return r->body;
+}
+
+// The result's body written into the reserved output file and checked to be of the format asked.
+std::expected<void, std::string> download_result(platform::HttpRequest fetch, const fs::path& output,
+                                                 std::string_view format) {
+    constexpr std::string_view kUnreadable = "Topaz-Ergebnis konnte nicht gelesen werden";
+    auto file = open_reserved_file(output);
+    if (!file) return std::unexpected(file.error());
+    fetch.body_fd = file->get();
+    auto result = platform::http_send(fetch);
+    if (!result) {
+        switch (result.error().failure) {
+            case platform::HttpFailure::invalid: return std::unexpected(std::string(kNoLink));
+            case platform::HttpFailure::local: return std::unexpected(result.error().text);
+            case platform::HttpFailure::body: return std::unexpected(std::string(kUnreadable));
+            default: return std::unexpected(std::string("Topaz-Ergebnis konnte nicht heruntergeladen werden"));
+        }
+    }
+    if (!is_success(result->status))
+        return std::unexpected(
+            fmt::format("Topaz-Ergebnisdownload fehlgeschlagen (HTTP {})", http_status_with_reason(result->status)));
+    char head[12];
+    ssize_t n;
+    do n = ::pread(file->get(), head, sizeof head, 0);
+    while (n < 0 && errno == EINTR);
+    if (n < 0 || !has_image_signature(std::string_view(head, static_cast<std::size_t>(n)), format))
+        return std::unexpected(std::string(kUnreadable));
+    if (::close(file->release()) != 0) return std::unexpected(io_error_text(std::error_code(errno, std::generic_category())));
+    return {};
 }
 
 std::string status_message(const std::string& id, const TopazStatusResponse& s) {
@@ -164,23 +200,18 @@ std::expected<DerivedAsset, std::string> run_topaz_upscale(JobContext& context, 
     if (height > kMaxEdge) return std::unexpected(std::string("Die doppelte Bildhöhe übersteigt das Topaz-Limit von 32.000 Pixeln"));
     std::string name = source.filename().string();
     if (name.empty() || !check_utf8(name).valid) name = "bild.jpg";
-    auto bytes = read_file_bytes(source);
-    if (!bytes) return std::unexpected(bytes.error());
 
     auto upload = job_request("POST", job.base_url + "/image/v1/enhance/async", key, true);
     upload.timeout = std::chrono::milliseconds(0);
     upload.idle_timeout = kStallLimit;
-    // Appended one by one: an initializer list would copy the whole file.
-    upload.form.reserve(5);
-    upload.form.push_back({"image", std::move(*bytes), std::move(name), kind->content_type});
-    upload.form.push_back({"model", model, {}, {}});
-    upload.form.push_back({"output_width", std::to_string(width), {}, {}});
-    upload.form.push_back({"output_height", std::to_string(height), {}, {}});
-    upload.form.push_back({"output_format", kind->format, {}, {}});
+    // The source is streamed from disk as it is sent.
+    upload.form = {platform::form_file("image", source.string(), std::move(name), kind->content_type),
+                   platform::form_field("model", model), platform::form_field("output_width", std::to_string(width)),
+                   platform::form_field("output_height", std::to_string(height)),
+                   platform::form_field("output_format", kind->format)};
     auto accepted_text = answer_text(platform::http_send(upload),
                                      {"Topaz konnte nicht erreicht werden", "Topaz-Antwort konnte nicht gelesen werden",
                                       "Topaz-Upload fehlgeschlagen"});
-    upload.form.clear();
     if (!accepted_text) return fail(accepted_text.error());
     auto accepted = from_json_text<TopazProcessResponse>(*accepted_text);
     if (!accepted) return std::unexpected(std::string("Topaz-Antwort enthält keine Auftragsnummer"));
@@ -235,7 +266,6 @@ std::expected<DerivedAsset, std::string> run_topaz_upscale(JobContext& context, 
                                  {"Topaz-Ausgabe konnte nicht angefordert werden",
                                   "Topaz-Ausgabeantwort konnte nicht gelesen werden", "Topaz-Ausgabe fehlgeschlagen"});
     if (!link_text) return fail(link_text.error());
-    constexpr std::string_view kNoLink = "Topaz hat keinen Download-Link geliefert";
     auto link = from_json_text<TopazDownloadResponse>(*link_text);
     // Only a web address is fetched: libcurl would read file:// and others too.
     if (!link || !platform::check_service_url(link->download_url)) return std::unexpected(std::string(kNoLink));
@@ -245,24 +275,20 @@ std::expected<DerivedAsset, std::string> run_topaz_upscale(JobContext& context, 
     fetch.idle_timeout = kStallLimit;
     fetch.max_body = kMaxResultBytes;
     fetch.max_redirects = 5;
-    auto result = platform::http_send(fetch);
-    if (!result) {
-        switch (result.error().failure) {
-            case platform::HttpFailure::invalid: return std::unexpected(std::string(kNoLink));
-            case platform::HttpFailure::body: return std::unexpected(std::string("Topaz-Ergebnis konnte nicht gelesen werden"));
-            default: return std::unexpected(std::string("Topaz-Ergebnis konnte nicht heruntergeladen werden"));
-        }
+    auto output = next_topaz_output_path(source);
+    if (!output) return std::unexpected(output.error());
+    // The result goes straight into its reserved file, which is removed again unless all is well.
+    if (auto saved = download_result(fetch, *output, kind->format); !saved) {
+        ::unlink(output->c_str());
+        return std::unexpected(saved.error());
     }
-    if (!is_success(result->status))
-        return std::unexpected(
-            fmt::format("Topaz-Ergebnisdownload fehlgeschlagen (HTTP {})", http_status_with_reason(result->status)));
-    if (!has_image_signature(result->body, kind->format))
-        return std::unexpected(std::string("Topaz-Ergebnis konnte nicht gelesen werden"));
-
-    std::string image = std::move(result->body);
-    return run_blocking([&]() {
-        return finish_topaz_job(context, paths, std::move(image), source, job.asset_id, id, job.tools);
+    bool handed_over = false;
+    auto finished = run_blocking([&]() {
+        handed_over = true;
+        return finish_topaz_job(context, paths, *output, source, job.asset_id, id, job.tools);
     });
+    if (!finished && !handed_over) ::unlink(output->c_str());
+    return finished;
 }
 
 }  // namespace lumarko

@@ -1,5 +1,7 @@
 // The end of a Topaz job: the result beside its source with the source's metadata and file
 // times, catalogued right after the source.
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include "ai/ai.h"
@@ -63,31 +65,29 @@ std::expected<void, std::string> copy_metadata_with_exiftool(const fs::path& sou
 }
 
 std::expected<DerivedAsset, std::string> finish_topaz_job(JobContext& context, const CatalogPaths& paths,
-                                                          std::string bytes, const fs::path& source,
+                                                          const fs::path& output, const fs::path& source,
                                                           std::int64_t source_id, const std::string& process_id,
                                                           const TopazTools& tools) {
     auto db = open_catalog_connection(paths.catalog_file);
-    if (!db) return std::unexpected(db.error());
-    auto file = next_topaz_output_path(source);
-    if (!file) return std::unexpected(file.error());
-    auto written = write_reserved_file(*file, bytes);
-    if (!written) return std::unexpected(written.error());
-    std::string().swap(bytes);
-
+    if (!db) {
+        // Nothing of the job is kept before the catalogue can be reached.
+        ::unlink(output.c_str());
+        return std::unexpected(db.error());
+    }
     // From here on the written file stays, whatever fails.
-    if (auto copied = copy_metadata_with_exiftool(source, *file, tools); !copied) return std::unexpected(copied.error());
-    auto id = register_generated_file(context, *db, paths, *file);
+    if (auto copied = copy_metadata_with_exiftool(source, output, tools); !copied) return std::unexpected(copied.error());
+    auto id = register_generated_file(context, *db, paths, output);
     if (!id) return std::unexpected(id.error());
     if (auto meta = copy_source_metadata(*db, source_id, *id); !meta) return std::unexpected(meta.error());
     if (auto linked = link_derived_to_source(*db, source_id, *id); !linked) return std::unexpected(linked.error());
-    auto size = asset_dimensions(*db, *id, *file);
+    auto size = asset_dimensions(*db, *id, output);
     if (!size) return std::unexpected(size.error());
     if (auto kept = update_topaz_job(*db, process_id, "Completed", "Topaz-Ausgabe gespeichert und katalogisiert",
-                                     std::nullopt, file->string());
+                                     std::nullopt, output.string());
         !kept)
         return std::unexpected(kept.error());
     emit_topaz_job_status(context, process_id, "Completed", fmt::format("Topaz-Auftrag {}: Ausgabe gespeichert", process_id));
-    return DerivedAsset{file->string(), *id, 1, size->first, size->second};
+    return DerivedAsset{output.string(), *id, 1, size->first, size->second};
 }
 
 }  // namespace lumarko

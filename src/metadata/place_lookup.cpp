@@ -61,7 +61,8 @@ std::expected<std::vector<ResolvedPlace>, std::string> resolve_location(std::str
             case platform::HttpFailure::no_answer:
             case platform::HttpFailure::cancelled: return std::unexpected(fmt::format(kUnreachable, answer.error().text));
             case platform::HttpFailure::body: return std::unexpected(fmt::format(kInvalidAnswer, answer.error().text));
-            case platform::HttpFailure::invalid: break;
+            case platform::HttpFailure::invalid:
+            case platform::HttpFailure::local: break;
         }
         return std::unexpected(answer.error().text);
     }

@@ -8,10 +8,15 @@
 #include <memory>
 #include <mutex>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <curl/curl.h>
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "platform/process.h"
 
 namespace lumarko::platform {
 
@@ -23,6 +28,7 @@ constexpr std::string_view kPlainHttp = "Unverschlüsselte Verbindungen sind nur
 constexpr std::string_view kCancelled = "Anfrage abgebrochen";
 constexpr std::string_view kTooLarge = "Antwort ist größer als {}";
 constexpr std::string_view kRedirectLoop = "Zu viele Weiterleitungen: {}";
+constexpr std::string_view kFileChanged = "Die Datei wurde während des Sendens verändert: {}";
 
 void global_init() {
     static std::once_flag once;
@@ -155,6 +161,8 @@ struct Exchange {
     bool head_done = false;
     bool too_large = false;
     bool stopped = false;  // the event receiver asked to end
+    std::size_t sunk = 0;  // bytes written to the request's body_fd
+    int sink_error = 0;    // errno of a failed write there
     const std::function<bool(const ServerSentEvent&)>* on_event = nullptr;
     std::unique_ptr<EventParser> events;
 
@@ -163,7 +171,20 @@ struct Exchange {
         auto type = response.header("content-type");
         return type && ascii_lower(*type).starts_with("text/event-stream");
     }
+    bool to_sink() const { return request->body_fd >= 0 && response.status >= 200 && response.status <= 299; }
 };
+
+// All of the piece, or the errno that stopped it.
+int write_all(int fd, const char* data, std::size_t len) {
+    while (len > 0) {
+        ssize_t n = ::write(fd, data, len);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? errno : EIO;
+        data += n;
+        len -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
 
 std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     auto* x = static_cast<Exchange*>(user);
@@ -188,7 +209,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
         std::string name = ascii_lower(trim_ascii(trimmed.substr(0, colon)));
         std::string value(trim_ascii(trimmed.substr(colon + 1)));
         // A large answer is read into one allocation instead of growing by copies.
-        if (name == "content-length" && x->response.status >= 200 && x->response.status <= 299) {
+        if (name == "content-length" && x->response.status >= 200 && x->response.status <= 299 && !x->to_sink()) {
             std::size_t length = 0;
             auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
             if (ec == std::errc() && end == value.data() + value.size() && length <= x->request->max_body)
@@ -214,9 +235,16 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
         }
         return len;
     }
-    if (x->response.body.size() + len > x->request->max_body) {
+    const std::size_t held = x->to_sink() ? x->sunk : x->response.body.size();
+    if (held + len > x->request->max_body) {
         x->too_large = true;
         return 0;
+    }
+    if (x->to_sink()) {
+        x->sink_error = write_all(x->request->body_fd, data, len);
+        if (x->sink_error) return 0;
+        x->sunk += len;
+        return len;
     }
     x->response.body.append(data, len);
     return len;
@@ -228,26 +256,76 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return cancel && cancel->load() ? 1 : 0;
 }
 
-// A form part's bytes handed to libcurl piece by piece, straight from the request.
+// A form part's bytes handed to libcurl piece by piece, straight from the request or from its
+// file, whose size was taken when it was opened.
 struct PartReader {
     const std::string* data = nullptr;
-    std::size_t at = 0;
+    Fd file;
+    std::string path;
+    curl_off_t size = 0;
+    curl_off_t at = 0;
+    int error = 0;         // errno of a failed read
+    bool changed = false;  // the file's size is no longer the one sent
 };
 
 std::size_t read_part(char* buf, std::size_t size, std::size_t n, void* user) {
     auto* r = static_cast<PartReader*>(user);
-    const std::size_t len = std::min(size * n, r->data->size() - r->at);
-    std::copy_n(r->data->data() + r->at, len, buf);
-    r->at += len;
-    return len;
+    const std::size_t len = std::min(size * n, static_cast<std::size_t>(r->size - r->at));
+    if (!r->file) {
+        std::copy_n(r->data->data() + r->at, len, buf);
+        r->at += static_cast<curl_off_t>(len);
+        return len;
+    }
+    if (len == 0) return 0;
+    ssize_t got;
+    do got = ::pread(r->file.get(), buf, len, r->at);
+    while (got < 0 && errno == EINTR);
+    if (got < 0) {
+        r->error = errno;
+        return CURL_READFUNC_ABORT;
+    }
+    r->at += got;
+    struct stat st {};
+    if (got == 0 || (r->at == r->size && (::fstat(r->file.get(), &st) != 0 || st.st_size != r->size))) {
+        r->changed = true;
+        return CURL_READFUNC_ABORT;
+    }
+    return static_cast<std::size_t>(got);
 }
 
 int seek_part(void* user, curl_off_t offset, int origin) {
     auto* r = static_cast<PartReader*>(user);
-    if (origin != SEEK_SET || offset < 0 || static_cast<std::size_t>(offset) > r->data->size())
-        return CURL_SEEKFUNC_CANTSEEK;
-    r->at = static_cast<std::size_t>(offset);
+    if (origin != SEEK_SET || offset < 0 || offset > r->size) return CURL_SEEKFUNC_CANTSEEK;
+    r->at = offset;
     return CURL_SEEKFUNC_OK;
+}
+
+// Opens the form's files once, for all hops of the exchange.
+std::expected<std::vector<PartReader>, std::string> open_form(const HttpRequest& r) {
+    std::vector<PartReader> readers(r.form.size());
+    for (std::size_t i = 0; i < r.form.size(); ++i) {
+        const HttpFormPart& part = r.form[i];
+        PartReader& reader = readers[i];
+        reader.data = &part.data;
+        reader.size = static_cast<curl_off_t>(part.data.size());
+        if (part.source_file.empty()) continue;
+        reader.path = part.source_file;
+        reader.file = Fd(::open(part.source_file.c_str(), O_RDONLY | O_CLOEXEC));
+        struct stat st {};
+        if (!reader.file || ::fstat(reader.file.get(), &st) != 0) return std::unexpected(os_error_text(errno));
+        if (!S_ISREG(st.st_mode)) return std::unexpected(os_error_text(EINVAL));
+        reader.size = st.st_size;
+    }
+    return readers;
+}
+
+// Why a form could not be sent because of one of its files, if that was the reason.
+std::optional<std::string> form_failure(const std::vector<PartReader>& readers) {
+    for (const PartReader& r : readers) {
+        if (r.error) return os_error_text(r.error);
+        if (r.changed) return fmt::format(kFileChanged, r.path);
+    }
+    return std::nullopt;
 }
 
 struct MimeDeleter {
@@ -259,16 +337,13 @@ std::expected<std::unique_ptr<curl_mime, MimeDeleter>, std::string> build_form(C
                                                                               std::vector<PartReader>& readers) {
     std::unique_ptr<curl_mime, MimeDeleter> mime(curl_mime_init(c));
     if (!mime) return std::unexpected(std::string(kClientSetupFailed));
-    readers.assign(r.form.size(), PartReader{});
     for (std::size_t i = 0; i < r.form.size(); ++i) {
         const HttpFormPart& part = r.form[i];
-        readers[i].data = &part.data;
+        readers[i].at = 0;
         curl_mimepart* p = curl_mime_addpart(mime.get());
         if (!p) return std::unexpected(std::string(kClientSetupFailed));
         CURLcode code = curl_mime_name(p, part.name.c_str());
-        if (code == CURLE_OK)
-            code = curl_mime_data_cb(p, static_cast<curl_off_t>(part.data.size()), read_part, seek_part, nullptr,
-                                     &readers[i]);
+        if (code == CURLE_OK) code = curl_mime_data_cb(p, readers[i].size, read_part, seek_part, nullptr, &readers[i]);
         if (code == CURLE_OK && part.filename) code = curl_mime_filename(p, part.filename->c_str());
         if (code == CURLE_OK && !part.content_type.empty()) code = curl_mime_type(p, part.content_type.c_str());
         if (code != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(code)));
@@ -326,6 +401,11 @@ std::expected<HttpResponse, HttpError> exchange(const HttpRequest& request,
                      method == "PATCH";
     for (int hop = 0;; ++hop) {
         if (auto ok = check_service_url(url); !ok) return fail(HttpFailure::invalid, ok.error());
+        if (hop == 0) {
+            auto opened = open_form(request);
+            if (!opened) return fail(HttpFailure::local, opened.error());
+            readers = std::move(*opened);
+        }
         curl_easy_reset(c);
         Exchange x;
         x.request = &request;
@@ -390,6 +470,9 @@ std::expected<HttpResponse, HttpError> exchange(const HttpRequest& request,
 
         CURLcode code = curl_easy_perform(c);
         if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && x.stopped)) {
+            // A file that failed aborts like a cancel, so it is asked first.
+            if (auto file = form_failure(readers)) return fail(HttpFailure::local, *file);
+            if (x.sink_error) return fail(HttpFailure::local, os_error_text(x.sink_error));
             if (code == CURLE_ABORTED_BY_CALLBACK) return fail(HttpFailure::cancelled, std::string(kCancelled));
             if (x.too_large) return fail(HttpFailure::body, fmt::format(kTooLarge, size_text(request.max_body)));
             std::string text = errbuf[0] ? std::string(trim_ascii(errbuf)) : std::string(curl_easy_strerror(code));

@@ -26,7 +26,18 @@ struct HttpFormPart {
     std::string data;  // the value or the file's bytes, sent without a copy
     std::optional<std::string> filename;
     std::string content_type;  // of a file part; empty: the client's default
+    // When not empty, the bytes are read from this file as they are sent, not from `data`; its
+    // size is taken when the exchange starts, and a file that changes size meanwhile fails it.
+    std::string source_file;
 };
+
+inline HttpFormPart form_field(std::string name, std::string value) {
+    return HttpFormPart{std::move(name), std::move(value), std::nullopt, {}, {}};
+}
+// A file part whose bytes are read from `path` as they are sent.
+inline HttpFormPart form_file(std::string name, std::string path, std::string filename, std::string content_type) {
+    return HttpFormPart{std::move(name), {}, std::move(filename), std::move(content_type), std::move(path)};
+}
 
 struct HttpRequest {
     std::string method = "GET";
@@ -43,6 +54,9 @@ struct HttpRequest {
     // No data for this long ends the exchange; zero: no such limit. Whole seconds.
     std::chrono::milliseconds idle_timeout{0};
     std::size_t max_body = kDefaultHttpBodyLimit;
+    // When set, the body of a successful (2xx) answer is written to this descriptor as it
+    // arrives instead of into the response; other answers are read as usual.
+    int body_fd = -1;
     int max_redirects = 0;  // 0: a redirect is answered as it is
     const std::atomic<bool>* cancel = nullptr;
     // Keys, tokens: replaced by "***" (also in URL-encoded form) in every error text.
@@ -65,6 +79,7 @@ enum class HttpFailure {
     no_answer,  // no connection, or the time ran out before the answer's head arrived
     body,       // the answer's body broke off, ran out of time or exceeded its limit
     cancelled,
+    local,  // a file of the request could not be read, or the answer not written to `body_fd`
 };
 
 struct HttpError {

@@ -308,6 +308,16 @@ TEST(Topaz, FailedAnswersAndLinks) {
         EXPECT_EQ(w.files(), std::vector<std::string>{"foto.jpg"});
         EXPECT_EQ(w.count("SELECT COUNT(*) FROM assets"), 1);
     }
+    {
+        // A broken-off result removes its own reservation only, never the file whose name was taken.
+        TopazWorld v;
+        v.fake.route("/result/foto.jpg", FakeReply{200, jpeg_bytes(80, 60), "image/jpeg", {}, {}, {}, true});
+        const auto foto = v.photo("foto.jpg");
+        testing::write_bytes(v.photos / "foto-topaz-2x.jpg", "alt");
+        EXPECT_EQ(v.run(v.job(foto)).error(), "Topaz-Ergebnis konnte nicht gelesen werden");
+        EXPECT_EQ(v.files(), (std::vector<std::string>{"foto-topaz-2x.jpg", "foto.jpg"}));
+        EXPECT_EQ(testing::read_bytes(v.photos / "foto-topaz-2x.jpg"), "alt");
+    }
     TopazWorld w;
     w.fake.route("/image/v1/enhance/async", FakeReply{200, R"({"process_id":"job-42"})"});
     const auto foto = w.photo("foto.jpg");

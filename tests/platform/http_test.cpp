@@ -3,6 +3,10 @@
 // base addresses.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,6 +15,7 @@
 
 #include "fakes/fake_service.h"
 #include "platform/http.h"
+#include "platform/process.h"
 #include "platform/service_settings.h"
 
 using namespace lumarko::platform;
@@ -207,6 +212,186 @@ TEST(HttpClient, HandsOnServerSentEventsAsTheyArrive) {
     EXPECT_EQ(denied->status, 401);
     EXPECT_EQ(denied->body, "{\"error\":\"key\"}");
     EXPECT_TRUE(events.empty());
+}
+
+namespace {
+
+struct ScratchDir {
+    std::filesystem::path path = std::filesystem::temp_directory_path() / ("lk-http-" + std::to_string(::getpid()));
+    ScratchDir() { std::filesystem::create_directories(path); }
+    ~ScratchDir() { std::filesystem::remove_all(path); }
+};
+
+std::string file_text(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+TEST(HttpClient, StreamsFormFilesFromDisk) {
+    ScratchDir dir;
+    const auto photo = dir.path / "bild.jpg";
+    std::string bytes(300'000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+    std::ofstream(photo, std::ios::binary) << bytes;
+    FakeService fake;
+    fake.route("/up", FakeReply{.body = "{}"});
+    HttpRequest r = get(fake.base_url() + "/up");
+    r.method = "POST";
+    r.form = {form_field("model", "m1"), form_file("image", photo.string(), "bild.jpg", "image/jpeg")};
+    auto answer = http_send(r);
+    ASSERT_TRUE(answer) << answer.error().text;
+    auto seen = fake.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    ASSERT_EQ(seen[0].parts.size(), 2u);
+    EXPECT_EQ(seen[0].parts[0].content, "m1");
+    EXPECT_EQ(seen[0].parts[1].filename, "bild.jpg");
+    EXPECT_EQ(seen[0].parts[1].content_type, "image/jpeg");
+    EXPECT_EQ(seen[0].parts[1].content, bytes);
+
+    // A file that cannot be read is the file's own error, and nothing is sent.
+    r.form = {form_file("image", (dir.path / "fehlt.jpg").string(), "fehlt.jpg", "image/jpeg")};
+    auto missing = http_send(r);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().failure, HttpFailure::local);
+    EXPECT_NE(missing.error().text.find("(os error 2)"), std::string::npos) << missing.error().text;
+    EXPECT_EQ(fake.request_count(), 1u);
+}
+
+namespace {
+
+// A listener that takes the connection but reads nothing until told, so the sender is held.
+struct HeldListener {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int port = 0;
+    HeldListener() {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd, 1);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+    ~HeldListener() { ::close(fd); }
+    // Reads the connection until the sender hangs up.
+    static void drain(int conn) {
+        timeval limit{10, 0};
+        ::setsockopt(conn, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        char buf[65536];
+        while (::recv(conn, buf, sizeof buf, 0) > 0) {
+        }
+        ::close(conn);
+    }
+};
+
+}  // namespace
+
+TEST(HttpClient, AFormFileThatChangesSizeWhileSentFailsTheExchange) {
+    ScratchDir dir;
+    const auto photo = dir.path / "gross.jpg";
+    for (bool grows : {false, true}) {
+        { std::ofstream(photo, std::ios::binary | std::ios::trunc); }
+        // Far more than the socket buffers hold, so the sender waits with most of it unsent.
+        std::filesystem::resize_file(photo, 64 << 20);
+        HeldListener listener;
+        HttpRequest r = get("http://127.0.0.1:" + std::to_string(listener.port) + "/up");
+        r.method = "POST";
+        r.form = {form_file("image", photo.string(), "gross.jpg", "image/jpeg")};
+        std::expected<HttpResponse, HttpError> answer;
+        std::thread sender([&] { answer = http_send(r); });
+        int conn = ::accept(listener.fd, nullptr, nullptr);
+        ASSERT_GE(conn, 0);
+        std::this_thread::sleep_for(100ms);
+        std::filesystem::resize_file(photo, grows ? (64 << 20) + 1 : 1000);
+        HeldListener::drain(conn);
+        sender.join();
+        ASSERT_FALSE(answer) << grows;
+        EXPECT_EQ(answer.error().failure, HttpFailure::local);
+        EXPECT_EQ(answer.error().text, "Die Datei wurde während des Sendens verändert: " + photo.string());
+    }
+}
+
+TEST(HttpClient, ASuccessfulBodyGoesToTheDescriptor) {
+    ScratchDir dir;
+    const auto out = dir.path / "ergebnis";
+    FakeService fake;
+    fake.route("/ok", FakeReply{.body = std::string(100'000, 'r')});
+    fake.route("/old", FakeReply{.status = 302, .body = "weiter", .headers = {{"Location", "/ok"}}});
+    fake.route("/missing", FakeReply{.status = 404, .body = "nicht da"});
+    fake.route("/broken", [](const FakeRequest&) { FakeReply r; r.body = std::string(1000, 'b'); r.broken = true; return r; });
+
+    struct Case {
+        std::string path;
+        std::size_t max_body;
+        std::optional<HttpFailure> failure;
+        std::string body;
+        std::optional<std::string> file;  // absent: whatever had arrived
+    };
+    const Case cases[] = {
+        {"/ok", 100'000, {}, "", std::string(100'000, 'r')},
+        {"/old", 100'000, {}, "", std::string(100'000, 'r')},
+        {"/missing", 100'000, {}, "nicht da", ""},
+        {"/ok", 99'999, HttpFailure::body, "", std::nullopt},
+        {"/broken", 100'000, HttpFailure::body, "", std::string(500, 'b')},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(out);
+        Fd file(::open(out.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        HttpRequest r = get(fake.base_url() + c.path);
+        r.max_body = c.max_body;
+        r.max_redirects = 1;
+        r.body_fd = file.get();
+        auto answer = http_send(r);
+        if (c.failure) {
+            ASSERT_FALSE(answer) << c.path;
+            EXPECT_EQ(answer.error().failure, *c.failure) << c.path;
+        } else {
+            ASSERT_TRUE(answer) << c.path << ": " << answer.error().text;
+            EXPECT_EQ(answer->body, c.body) << c.path;
+        }
+        if (c.file) EXPECT_TRUE(file_text(out) == *c.file) << c.path << ": " << file_text(out).size() << " bytes";
+    }
+
+    // A descriptor that cannot be written is a local failure with the system's text.
+    Fd read_only(::open(out.c_str(), O_RDONLY | O_CLOEXEC));
+    HttpRequest r = get(fake.base_url() + "/ok");
+    r.max_body = 100'000;
+    r.body_fd = read_only.get();
+    auto refused = http_send(r);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().failure, HttpFailure::local);
+    EXPECT_NE(refused.error().text.find("(os error 9)"), std::string::npos) << refused.error().text;
+}
+
+TEST(HttpClient, CancelEndsABodyWhileItIsWritten) {
+    ScratchDir dir;
+    const auto out = dir.path / "ergebnis";
+    FakeService fake;
+    fake.route("/slow", [](const FakeRequest&) {
+        FakeReply r;
+        r.pieces = {{0ms, "erster Teil"}, {5s, "zweiter Teil"}};
+        return r;
+    });
+    Fd file(::open(out.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    std::atomic<bool> cancel{false};
+    HttpRequest r = get(fake.base_url() + "/slow");
+    r.timeout = 0ms;
+    r.cancel = &cancel;
+    r.body_fd = file.get();
+    std::thread later([&] {
+        std::this_thread::sleep_for(300ms);
+        cancel.store(true);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    auto answer = http_send(r);
+    later.join();
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().failure, HttpFailure::cancelled);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_EQ(file_text(out), "erster Teil");
 }
 
 TEST(ServiceSettings, BaseAddressesFromEnvironmentFileOrDefault) {
