@@ -56,6 +56,12 @@ server() {  # mappings-json analysisEnabled catalogueEnabled ffmpeg
 both="[{\"localRoot\":\"$h/Medien\",\"remoteRoot\":\"$h/Medien\"},{\"localRoot\":\"$h/Andere\",\"remoteRoot\":\"$h/Medien\"}]"
 first="[{\"localRoot\":\"$h/Medien\",\"remoteRoot\":\"$h/Medien\"}]"
 
+# Saved in a session of its own: the commands of one session run side by side.
+save() {
+  out=$(calls "{\"id\":1,\"cmd\":\"save_remote_video_settings\",\"args\":{\"settings\":{\"version\":2,\"servers\":[$(server "$1" "$2" false "")]}}}")
+  expect "saved" '{"id":1,"ok":true,"reply":null}'
+}
+
 # The server check: the second mapping shows another folder; no probe file stays behind.
 out=$(calls "{\"id\":1,\"cmd\":\"check_remote_video_server\",\"args\":{\"server\":$(server "$both" true false "")}}
 {\"id\":2,\"cmd\":\"check_remote_video_server\",\"args\":{\"server\":$(server "$both" true false /nicht/da)}}")
@@ -69,12 +75,11 @@ grep -qF '"analysis":null}}' <<<"$out" || fail "analysis off: $out"
 [ $(( $(runs) - before )) = 1 ] || fail "connections with analysis off: $(( $(runs) - before ))"
 
 # Saved with the first mapping: the run hands the video over and computes nothing here.
-out=$(calls "{\"id\":1,\"cmd\":\"save_remote_video_settings\",\"args\":{\"settings\":{\"version\":2,\"servers\":[$(server "$first" true false "")]}}}
-{\"id\":2,\"cmd\":\"prepare_editor_data\",\"args\":{\"assetIds\":[$V]}}
+save "$first" true
+out=$(calls "{\"id\":2,\"cmd\":\"prepare_editor_data\",\"args\":{\"assetIds\":[$V]}}
 {\"wait_idle\":true}
 {\"id\":3,\"cmd\":\"editor_preparation_status\",\"args\":{}}
 {\"id\":4,\"cmd\":\"editor_data_availability\",\"args\":{\"assetIds\":[$V]}}")
-expect "saved" '{"id":1,"ok":true,"reply":null}'
 final=$(reply 3)
 for kv in "completed 1" "submitted 1" "failed 0" "error null"; do
   set -- $kv
@@ -123,11 +128,12 @@ expect "cancel ready" '{"id":2,"ok":true,"reply":null}'
 [ "$(cat "$record")" = "$record_before" ] || fail "cancel changed the ready job"
 
 # A complete local package of w.mp4 (prepared here while analyses were off) is published.
-out=$(calls "{\"id\":1,\"cmd\":\"save_remote_video_settings\",\"args\":{\"settings\":{\"version\":2,\"servers\":[$(server "$first" false false "")]}}}
-{\"id\":2,\"cmd\":\"prepare_editor_data\",\"args\":{\"assetIds\":[$W]}}
-{\"wait_idle\":true}
-{\"id\":3,\"cmd\":\"save_remote_video_settings\",\"args\":{\"settings\":{\"version\":2,\"servers\":[$(server "$first" true false "")]}}}
-{\"id\":4,\"cmd\":\"prepare_editor_data\",\"args\":{\"assetIds\":[$W]}}
+save "$first" false
+out=$(calls "{\"id\":2,\"cmd\":\"prepare_editor_data\",\"args\":{\"assetIds\":[$W]}}
+{\"wait_idle\":true}")
+[ -n "$(entry_of "$h/Medien/w.mp4")" ] || fail "local preparation: $out"
+save "$first" true
+out=$(calls "{\"id\":4,\"cmd\":\"prepare_editor_data\",\"args\":{\"assetIds\":[$W]}}
 {\"wait_idle\":true}
 {\"id\":5,\"cmd\":\"editor_preparation_status\",\"args\":{}}")
 final=$(reply 5)
@@ -138,4 +144,22 @@ WK=$(python3 -c 'import json,sys; r=json.load(open(sys.argv[1])); assert r["stag
 digest=$(printf 'nas\n127.0.0.1\n%s\n%s:%s\n%s' "$user" "$h/analysen" "$port" "$h/Medien/w.mp4" | sha256sum | cut -d' ' -f1)
 wentry=$(entry_of "$h/Medien/w.mp4")
 [ "$(cat "$wentry/server-sync-$digest.txt" 2>/dev/null)" = "$WK" ] || fail "sync file: $(ls "$wentry")"
+# A paused run sends no further request to the server; a cancel there ends the run.
+before=$(runs)
+out=$(calls "{\"id\":1,\"cmd\":\"prepare_editor_data\",\"args\":{\"assetIds\":[$V,$W]}}
+{\"sleep_ms\":800}
+{\"id\":2,\"cmd\":\"editor_preparation_control\",\"args\":{\"action\":\"pause\"}}
+{\"sleep_ms\":4000}
+{\"id\":3,\"cmd\":\"editor_preparation_status\",\"args\":{}}
+{\"sleep_ms\":3000}
+{\"id\":4,\"cmd\":\"editor_preparation_status\",\"args\":{}}
+{\"id\":5,\"cmd\":\"editor_preparation_control\",\"args\":{\"action\":\"cancel\"}}
+{\"wait_idle\":true}
+{\"id\":6,\"cmd\":\"editor_preparation_status\",\"args\":{}}")
+paused=$(reply 3); later=$(reply 4); final=$(reply 6)
+[ "$(field "$paused" paused)" = true ] && [ "$(field "$paused" running)" = true ] || fail "paused: $out"
+[ "$(field "$later" submitted)" = "$(field "$paused" submitted)" ] && [ "$(field "$paused" submitted)" -le 1 ] \
+  || fail "submitting while paused: $out"
+[ "$(field "$final" stage)" = '"Abgebrochen"' ] && [ "$(field "$final" submitted)" -le 1 ] || fail "cancel: $out"
+[ $(( $(runs) - before )) -le 2 ] || fail "requests while paused: $(( $(runs) - before ))"
 echo ok
