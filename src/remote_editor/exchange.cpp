@@ -4,11 +4,11 @@
 
 #include <chrono>
 #include <map>
-#include <mutex>
 
 #include <nlohmann/json.hpp>
 
 #include "base/json/json.h"
+#include "base/progress.h"
 #include "base/sha256.h"
 #include "base/text.h"
 #include "catalogue/catalogue.h"
@@ -27,7 +27,6 @@ constexpr std::string_view kUnknownFileText = "Unbekannte Analysedatei";
 constexpr std::string_view kTooLargeText = "Analysedaten zu groß";
 constexpr std::string_view kChangedDuringImportText = "Quelle während Übernahme geändert";
 constexpr std::string_view kMissingKeyText = "Serverkennung fehlt";
-constexpr std::string_view kPoisonedText = "poisoned lock: another task failed inside";
 constexpr std::size_t kPackageLimit = 20'000'000;
 constexpr std::size_t kFetchMapLimit = 256;
 constexpr auto kFetchInterval = std::chrono::seconds(15);
@@ -117,16 +116,12 @@ std::expected<remote::Server, std::string> active_server(const fs::path& setting
     return std::unexpected(std::string("Dateiserver nicht aktiv"));
 }
 
-// The throttle of the editors' fetch. The lock is held for a whole attempt; an attempt that ends
-// by an exception marks it poisoned, and every later attempt then fails.
-struct FetchAttempts {
-    std::mutex lock;
-    bool poisoned = false;
-    std::map<fs::path, std::chrono::steady_clock::time_point> last;  // fs::path compares by components
-};
+// The throttle of the editors' fetch, held for a whole attempt; an attempt that ends by an
+// exception breaks it for good. fs::path compares by components.
+using FetchAttempts = std::map<fs::path, std::chrono::steady_clock::time_point>;
 
-FetchAttempts& recent_fetch_attempts() {
-    static FetchAttempts attempts;
+PoisonLock<FetchAttempts>& recent_fetch_attempts() {
+    static PoisonLock<FetchAttempts> attempts;
     return attempts;
 }
 
@@ -243,28 +238,23 @@ std::expected<void, std::string> fetch_server_package(const fs::path& settings_p
     if (!*found) return {};
     const auto& [server, server_path] = **found;
 
-    FetchAttempts& attempts = recent_fetch_attempts();
-    std::lock_guard guard(attempts.lock);
-    if (attempts.poisoned) return std::unexpected(std::string(kPoisonedText));
+    auto attempts = recent_fetch_attempts().lock();
+    if (!attempts) return std::unexpected(std::string(poisoned_lock_text));
+    FetchAttempts& last = **attempts;
     const auto now = std::chrono::steady_clock::now();
-    if (auto last = attempts.last.find(file); last != attempts.last.end() && now - last->second < kFetchInterval)
-        return {};
-    if (attempts.last.size() > kFetchMapLimit) attempts.last.clear();
-    attempts.last[file] = now;
-    try {
-        auto identity = local_file_identity(file);
-        if (!identity) return std::unexpected(identity.error());
-        auto answer = file_server_request(server, lookup_request(server_path, *identity));
-        if (!answer) return std::unexpected(answer.error());
-        if (answer->is_null()) return {};
-        auto job = read_job_from_value(*answer);
-        if (!job) return std::unexpected(job.error());
-        if (job->state != "ready") return {};
-        return fetch_server_analysis(server, job->key, file, editor_root);
-    } catch (...) {
-        attempts.poisoned = true;
-        throw;
-    }
+    if (auto it = last.find(file); it != last.end() && now - it->second < kFetchInterval) return {};
+    if (last.size() > kFetchMapLimit) last.clear();
+    last[file] = now;
+
+    auto identity = local_file_identity(file);
+    if (!identity) return std::unexpected(identity.error());
+    auto answer = file_server_request(server, lookup_request(server_path, *identity));
+    if (!answer) return std::unexpected(answer.error());
+    if (answer->is_null()) return {};
+    auto job = read_job_from_value(*answer);
+    if (!job) return std::unexpected(job.error());
+    if (job->state != "ready") return {};
+    return fetch_server_analysis(server, job->key, file, editor_root);
 }
 
 void install_server_package_fetch() {
