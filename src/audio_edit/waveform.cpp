@@ -186,6 +186,12 @@ std::expected<WaveformResult, std::string> load_or_build_waveform(const Waveform
             }
         }
     }
+    if (whole) {
+        // A file server that analyses this file may hold its finished waveform; an unreachable
+        // one must not cost the waveform, which is then made here.
+        (void)fetch_server_editor_package(root.parent_path(), path, root);
+        if (auto fetched = read_waveform(*entry)) return *fetched;
+    }
     WaveformReporter report;
     if (request.request_id) {
         report = [&context, id = *request.request_id, asset = request.asset_id](double duration,
