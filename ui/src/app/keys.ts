@@ -35,6 +35,10 @@ export interface KeyFlags {
   display: "grid" | "list";
   /** The source tab, or null in the collection view. */
   tab: SourceTab | null;
+  /** The digits effect presets hold as shortcuts. */
+  effectShortcuts?: string[];
+  /** A modal other than the viewer is shown. */
+  otherModalShown?: boolean;
 }
 
 export type KeyAction =
@@ -67,7 +71,11 @@ export type KeyAction =
   | { kind: "invertSelection" }
   | { kind: "selectAll" }
   | { kind: "openViewer" }
-  | { kind: "transform" };
+  | { kind: "transform" }
+  | { kind: "effectShortcut"; digit: string }
+  | { kind: "slideshowUndo" }
+  | { kind: "openSlideshow" }
+  | { kind: "closeSlideshow"; tab: "folders" | "time" | "selection" };
 
 export interface KeyDecision {
   action: KeyAction;
@@ -127,6 +135,12 @@ export function keyAction(e: KeyInput, f: KeyFlags): KeyDecision | null {
     return e.repeat ? decide({ kind: "swallow" }, true, true) : decide({ kind: "transform" }, true, true);
   }
 
+  if (mPlain && /^[1-9]$/.test(key) && f.effectShortcuts?.includes(key)) {
+    if (f.preferencesOpen || f.confirmOpen || f.promptOpen || f.slideshowOpen || f.otherModalShown) return null;
+    return e.repeat ? decide({ kind: "swallow" }, true, true) : decide({ kind: "effectShortcut", digit: key }, true, true);
+  }
+  if (mPlain && isKey("z") && f.slideshowOpen) return decide({ kind: "slideshowUndo" });
+
   if (key === "Enter" && f.confirmOpen && !f.onButton) return decide({ kind: "confirmDialog" });
 
   // A focused button keeps its own Space.
@@ -172,12 +186,14 @@ export function keyAction(e: KeyInput, f: KeyFlags): KeyDecision | null {
         return decide({ kind: "targetCollections" });
       case "i":
         return decide({ kind: "targetInfo" });
+      case "e":
+        return decide({ kind: "openSlideshow" });
       case "o":
-        return decide({ kind: "sourceTab", tab: "folders" });
       case "z":
-        return decide({ kind: "sourceTab", tab: "time" });
-      case "a":
-        return decide({ kind: "sourceTab", tab: "selection" });
+      case "a": {
+        const tab = key === "o" ? "folders" : key === "z" ? "time" : "selection";
+        return decide(f.slideshowOpen ? { kind: "closeSlideshow", tab } : { kind: "sourceTab", tab });
+      }
       case "g":
       case "r":
         return decide({ kind: "display", display: "grid" });
@@ -223,5 +239,6 @@ export function domFlags(target: EventTarget | null, doc: Document = document) {
     onButton: el?.closest("button") != null,
     trimOpen: doc.querySelector(".audio-trim") !== null,
     modalShown: doc.querySelector("[aria-modal='true'], .preferences-backdrop") !== null,
+    otherModalShown: doc.querySelector("[aria-modal='true']:not(.viewer), .preferences-backdrop") !== null,
   };
 }

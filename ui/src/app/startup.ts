@@ -24,6 +24,8 @@ export interface StartDeps {
   busy?: () => boolean;
   /** True once the view that started the load is gone; no further attempt is made. */
   stopped?: () => boolean;
+  /** The effect presets' load from the core, which keeps its own failure text. */
+  loadEffectPresets?: () => Promise<void>;
 }
 
 const realSleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
@@ -186,7 +188,8 @@ export async function startMainView(deps: StartDeps): Promise<() => void> {
   } catch (e) {
     status(e);
   }
-  await client.loadUserEffectPresets().catch(status);
+  if (deps.loadEffectPresets) await deps.loadEffectPresets();
+  else await client.loadUserEffectPresets().catch(status);
   const editorJobs = deps.editorJobs ?? createEditorJobsStore(null);
   stops.push(await startEditorPolls({ client, store: editorJobs, storage: deps.settings ?? null, showStatus, listen: deps.listen, every }));
 

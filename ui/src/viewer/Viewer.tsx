@@ -13,6 +13,7 @@ import { captureFrame, queueText, readSnapshotSettings, snapshotFrameNumber, sna
 import { clampTransformZoom, enterTransform, type TransformState } from "./transform";
 import { TransformControls, TransformStage, windowSize, type DerivedAsset } from "./TransformView";
 import { ViewerMenu } from "./ViewerMenu";
+import type { GridMenuActions } from "../main/GridContextMenu";
 import { viewerKeyAction, viewerZoom } from "./viewerKeys";
 import "./viewer.css";
 
@@ -40,6 +41,8 @@ export interface ViewerHandlers {
   cropSaved: (d: DerivedAsset) => void;
   videoFrameSaved: () => Promise<void>;
   notice: (text: string) => void;
+  aiRetouch?: (asset: ViewerAsset) => void;
+  effects?: GridMenuActions["effects"];
 }
 
 export interface ViewerProps {
