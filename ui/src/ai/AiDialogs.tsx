@@ -9,6 +9,7 @@ import {
 } from "./aiRules";
 import type { AiActions } from "./aiActions";
 import type { AiStore } from "./aiState";
+import "../slideshow/slideshow.css";
 
 function Lines({ text }: { text: string }) {
   return <>{sentenceLines(text).map((l, i) => <Fragment key={i}>{i > 0 && <br />}{l}</Fragment>)}</>;
@@ -238,7 +239,7 @@ export function MapOverlay({ ai }: { ai: AiStore }) {
   if (!kind) return null;
   const [label, levels, aria] = mapLabels[kind];
   return (
-    <div className="rotation-overlay" role="status" aria-live="polite" aria-label={aria}>
+    <div className="rotation-overlay map-overlay" role="status" aria-live="polite" aria-label={aria}>
       <span className={`generation-loader step-${step}`}><i /><i /><i /></span>
       <span>{levels.length > 0 ? `${label}: Stufen ${levels.join(" · ")}` : `${label} wird erzeugt …`}</span>
     </div>

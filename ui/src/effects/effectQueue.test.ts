@@ -57,7 +57,7 @@ describe("effect queue", () => {
     expect(cmds).toContain("retouch_images_with_openai");
     expect(t.calls.find(([c]) => c === "scale_image_asset")![1]).toEqual({ assetId: 100, width: 2400, height: 1600 });
     expect(t.calls.find(([c]) => c === "discard_effect_intermediates")![1]).toEqual({ assetIds: [100], sourceAssetId: 1, finalAssetId: 101 });
-    expect(t.status.at(-1)).toBe("Effekt „Bildschärfe.2400“: 1 fertig, 0 Fehler · out101.jpg");
+    expect(t.status[t.status.length - 1]).toBe("Effekt „Bildschärfe.2400“: 1 fertig, 0 Fehler · out101.jpg");
   });
 
   it("refuses the same preset for files already waiting or running, but queues another preset", async () => {
@@ -68,7 +68,7 @@ describe("effect queue", () => {
     t.q.runPreset(1, scale400);
     expect(t.status).toContain(busyQueueText);
     t.q.runPreset(1, { ...scale400, id: "other" });
-    expect(t.status.at(-1)).toBe("1 Dateien mit „Eigener Effekt“ hinten an die Effekt-Warteschlange angehängt.");
+    expect(t.status[t.status.length - 1]).toBe("1 Dateien mit „Eigener Effekt“ hinten an die Effekt-Warteschlange angehängt.");
     t.holdWith(null);
     release();
     await t.idle();
@@ -96,7 +96,7 @@ describe("effect queue", () => {
     t.q.runPreset(1, defaultPresets()[2]);
     await t.idle();
     expect(t.calls.filter(([c]) => c === "convert_video_to_mp4")).toHaveLength(3);
-    expect(t.status.at(-1)).toBe("MP4-Konvertierung: 3 fertig, 0 Fehler; 2 andere Dateien übersprungen");
+    expect(t.status[t.status.length - 1]).toBe("MP4-Konvertierung: 3 fertig, 0 Fehler; 2 andere Dateien übersprungen");
   });
 
   it("stops before queuing when a step cannot run, with the reason in the failure dialog", () => {
@@ -109,7 +109,7 @@ describe("effect queue", () => {
     t.q.runPreset(1, { ...scale400, steps: [newStep("mp4"), newStep("m4a")] });
     expect(t.ai.get().effectFailure).toBe("MP4- und M4A-Schritte benötigen jeweils eine eigene Vorlage ohne Bild-Effekte.");
     t.q.runPreset(1, { ...scale400, steps: [] });
-    expect(t.status.at(-1)).toBe("Effekt „Eigener Effekt“ enthält keinen Schritt");
+    expect(t.status[t.status.length - 1]).toBe("Effekt „Eigener Effekt“ enthält keinen Schritt");
     expect(t.calls).toEqual([]);
   });
 

@@ -4,6 +4,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { invoke } from "../shell/core";
 import { mediaUrl } from "../app/mediaUrl";
 import { isTextField } from "../app/keys";
+import "./slideshow.css";
 import {
   candidateAssets, insertIntoShow, isAudioAsset, orderedIds, OrderUndo, removeFromShow, reorderShow, showAssets, type ShowAsset,
 } from "./slideshowRules";
