@@ -9,6 +9,7 @@ import {
 } from "./aiRules";
 import type { AiActions } from "./aiActions";
 import type { AiStore } from "./aiState";
+import type { ViewWork } from "../app/mainState";
 import "../slideshow/slideshow.css";
 
 function Lines({ text }: { text: string }) {
@@ -195,13 +196,34 @@ export function TopazDialogs({ ai, actions }: { ai: AiStore; actions: AiActions 
   );
 }
 
-/** The AI and Topaz status lines while a request runs. */
+/** The AI and Topaz status lines while a request runs; in the viewer also the effect and conversion runs. */
 export function AiStatusLines(p: {
   ai: AiStore;
   queue: { working: boolean; cancelRequested: boolean; following: number; cancel: () => void };
+  viewerOpen: boolean;
+  work: ViewWork;
+  cancelConversion: () => void;
 }) {
   const s = useStore(p.ai);
   const lines: ReactNode[] = [];
+  const w = p.work;
+  const cancelButton = (requested: boolean, cancel: () => void) => (
+    <button type="button" disabled={requested} onClick={cancel}>{requested ? "Abbruch angefordert" : "Abbrechen"}</button>
+  );
+  if (p.viewerOpen && w.effect && s.aiAsset === null)
+    lines.push(
+      <div key="effect" className="ai-job-status" role="status">
+        {`Effekt „${w.effect.name}“ · ${w.effect.processed} von ${w.effect.total} · ${w.effect.filename}`}
+        {cancelButton(w.effectCancelRequested, p.queue.cancel)}
+      </div>,
+    );
+  if (p.viewerOpen && w.conversion)
+    lines.push(
+      <div key="conversion" className="ai-job-status" role="status">
+        {`${w.conversion.label || "Medienkonvertierung"} · ${w.conversion.processed} von ${w.conversion.total} · ${w.conversion.filename}`}
+        {cancelButton(w.conversionCancelRequested, p.cancelConversion)}
+      </div>,
+    );
   if (s.aiAsset !== null)
     lines.push(
       <div key="ai" className="ai-job-status" role="status" aria-live="polite">

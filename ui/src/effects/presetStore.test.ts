@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { createPresetStore } from "./presetStore";
-import { defaultPresets } from "./presets";
+import { defaultPresets, type EffectPresetData } from "./presets";
 
 const memory = () => {
   const m = new Map<string, string>([["lumarko-effect-placeholders-removed-v1", "1"], ["lumarko-mp4-effect-added", "1"], ["lumarko-m4a-effect-added", "1"]]);
@@ -26,7 +26,7 @@ describe("preset store", () => {
   });
 
   it("takes the core's list, then saves every change one after another", async () => {
-    const stored = [{ id: "x", name: "Aus der Datei", steps: [{ id: "s", type: "m4a" }], saveIntermediate: true }];
+    const stored: EffectPresetData[] = [{ id: "x", name: "Aus der Datei", steps: [{ id: "s", type: "m4a" }], saveIntermediate: true }];
     const order: string[] = [];
     let release = () => {};
     const call = vi.fn(async (cmd: string, args?: { presets: { name: string }[] }) => {

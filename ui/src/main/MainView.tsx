@@ -786,7 +786,10 @@ export function MainView() {
           slide.player ? null : (
             <SlideshowWorkspace key={slideOpen.collection.id} collection={slideOpen.collection} assets={slideOpen.assets} active={slideOpen.active}
               mac={mac} mediaBase={mediaBase} change={services.slideshow.change}
-              onOpen={(a) => handoff.openAsset(a as unknown as ViewerAsset, 0)}
+              onOpen={(a) => void api.listAssetIds(view.query, viewScope(view), view.sort).then(
+                (ids) => handoff.openAsset(a as unknown as ViewerAsset, Math.max(0, ids.indexOf(a.id))),
+                (e) => showStatus(errorText(e)),
+              )}
               onSelectionCount={() => {}}
               rename={(a) => actions.rename(a as never)} nameVariants={(a) => actions.searchNameVariants(a as never)}
               findSimilar={(a) => void actions.findSimilar(a.id, similarDistance)}
@@ -934,7 +937,7 @@ export function MainView() {
         working: services.effects.working, cancelRequested: state.work.effectCancelRequested,
         following: Math.max(0, (state.work.effect?.total ?? 0) - (state.work.effect?.processed ?? 0) - 1) + state.work.queuedFiles,
         cancel: services.effects.cancelEffects,
-      }} />
+      }} viewerOpen={viewer.open !== null} work={state.work} cancelConversion={services.effects.cancelConversion} />
       <MapOverlay ai={services.ai} />
       {aiState.dialog && <AiDialog ai={services.ai} actions={services.aiActions} storage={local} mac={mac} />}
       <TopazDialogs ai={services.ai} actions={services.aiActions} />
