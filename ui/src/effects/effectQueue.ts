@@ -55,6 +55,7 @@ interface Entry {
 export const busyQueueText = "Diese Dateien warten bereits mit diesem Effekt oder werden gerade damit bearbeitet.";
 export const cancelPendingText = "Abbruch angefordert. Bitte das Ende der aktuellen Datei abwarten, bevor neue Aufträge gestartet werden.";
 const mixedMediaText = "MP4- und M4A-Schritte benötigen jeweils eine eigene Vorlage ohne Bild-Effekte.";
+const gridRefreshMs = 5000;
 const videoExt = new Set(["mp4", "m4v", "mov", "avi", "mkv", "webm", "mpg", "mpeg", "mts", "m2ts"]);
 
 export function createEffectQueue(d: EffectDeps) {
@@ -204,7 +205,17 @@ export function createEffectQueue(d: EffectDeps) {
   const tail = (cancelled: boolean, r: number, e: number, skipped: number) =>
     `${cancelled ? " abgebrochen" : ""}: ${r} fertig, ${e} Fehler${skipped > 0 ? `; ${skipped} andere Dateien übersprungen` : ""}`;
 
+  // A grid refresh reloads every visible thumbnail; during a run the grid follows at most every 5 s.
+  let lastGridRefresh = 0;
+  function gridRefresh() {
+    const now = Date.now();
+    if (now - lastGridRefresh < gridRefreshMs) return;
+    lastGridRefresh = now;
+    d.store.set((s) => ({ reloadCounter: s.reloadCounter + 1 }));
+  }
+
   async function runImages(entry: Entry, p: EffectPresetData, reveal: boolean, revision: number) {
+    lastGridRefresh = Date.now();
     cancelRequestedRun = false;
     setWork({ effect: { name: p.name, processed: 0, total: entry.ids.length, filename: "Dateien vorbereiten …" }, effectCancelRequested: false });
     d.ai.set({ effectBusy: true, aiAsset: null });
@@ -232,7 +243,7 @@ export function createEffectQueue(d: EffectDeps) {
         try {
           const out = await imagePipeline(image, p);
           results.push(out.asset_id);
-          d.store.set((s) => ({ reloadCounter: s.reloadCounter + 1 }));
+          gridRefresh();
           const r = await record(out.asset_id).catch(() => null);
           lastName = r?.filename ?? "neue Variante";
         } catch (e) {
