@@ -141,6 +141,8 @@ describe("slideshow, AI and effects", () => {
     await heading.filter({ hasText: "Bilder 4 • Tondateien 1 • Auswahl 0" }).waitFor();
     await showCards().first().click();
     await page.keyboard.press("Control+a");
+    // The marked cards are the status bar's selection while the workspace is open.
+    await page.locator(".selection-status", { hasText: "Auswahl: 5" }).waitFor();
     await page.keyboard.press("Control+ArrowRight");
     await until(async () => (await calls("set_slideshow_active_asset_order")).length === 1, { what: "show emptied" });
     assert.deepEqual((await calls("set_slideshow_active_asset_order"))[0].assetIds, []);

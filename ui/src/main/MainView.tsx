@@ -144,6 +144,8 @@ export function MainView() {
     showInViewer: (record, index) => handoff.openAsset(record as ViewerAsset, index),
   });
   const slide = useStore(services.slideshow.state);
+  // The workspace's marked cards stand in for the selection count while it is open.
+  const [slideMarks, setSlideMarks] = useState(0);
   const aiState = useStore(services.ai);
   const presetState = useStore(services.presets.store);
   const cleanup = useMemo(
@@ -787,10 +789,13 @@ export function MainView() {
             <SlideshowWorkspace key={slideOpen.collection.id} collection={slideOpen.collection} assets={slideOpen.assets} active={slideOpen.active}
               mac={mac} mediaBase={mediaBase} change={services.slideshow.change}
               onOpen={(a) => void api.listAssetIds(view.query, viewScope(view), view.sort).then(
-                (ids) => handoff.openAsset(a as unknown as ViewerAsset, Math.max(0, ids.indexOf(a.id))),
+                (ids) => {
+                  handoff.openAsset(a as unknown as ViewerAsset, Math.max(0, ids.indexOf(a.id)));
+                  window.dispatchEvent(new CustomEvent("slideshow-current-asset", { detail: a.id }));
+                },
                 (e) => showStatus(errorText(e)),
               )}
-              onSelectionCount={() => {}}
+              onSelectionCount={setSlideMarks}
               rename={(a) => actions.rename(a as never)} nameVariants={(a) => actions.searchNameVariants(a as never)}
               findSimilar={(a) => void actions.findSimilar(a.id, similarDistance)}
               normalMaps={(a) => void services.aiActions.maps("normal", a.id)} specularMap={(a) => void services.aiActions.maps("specular", a.id)} />
@@ -857,7 +862,7 @@ export function MainView() {
         )}
         <StatusBar
           total={state.stats?.asset_count ?? 0}
-          selected={view.selection.length}
+          selected={slideOpen ? slideMarks : view.selection.length}
           previewFailures={state.previewFailures}
           onPreviewFailures={() => store.set({ preferencesTab: "cleanup", preferencesOpen: true })}
           statusText={state.statusText}
@@ -870,7 +875,7 @@ export function MainView() {
             if (filter) rememberForReveal(store);
             store.set({ view: next });
           }}
-          onShowCurrent={() => void actions.showCurrentMedium()}
+          onShowCurrent={() => (slideOpen ? window.dispatchEvent(new Event("slideshow-reveal-current")) : void actions.showCurrentMedium())}
           similarDistance={similarDistance}
           onSimilarDistance={(n) => {
             setSimilarDistance(n);
