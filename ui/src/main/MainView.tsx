@@ -785,8 +785,8 @@ export function MainView() {
           onRemoteFilter={(remoteFilter) => editorJobs.set({ remoteFilter })}
           onCancelRemoteJob={(job) => void cancelRemoteJob({ client: api, store: editorJobs, showStatus }, job)} />
         {slideOpen ? (
-          slide.player ? null : (
-            <SlideshowWorkspace key={slideOpen.collection.id} collection={slideOpen.collection} assets={slideOpen.assets} active={slideOpen.active}
+          (
+            <SlideshowWorkspace key={slideOpen.collection.id} inactive={slide.player !== null} collection={slideOpen.collection} assets={slideOpen.assets} active={slideOpen.active}
               mac={mac} mediaBase={mediaBase} change={services.slideshow.change}
               onOpen={(a) => void api.listAssetIds(view.query, viewScope(view), view.sort).then(
                 (ids) => {

@@ -17,6 +17,8 @@ export interface WorkspaceProps {
   active: number[];
   mac: boolean;
   mediaBase: string;
+  /** The player stands in its place: hidden, keys left alone, state kept. */
+  inactive?: boolean;
   change: (ids: number[]) => Promise<boolean>;
   onOpen: (asset: ShowAsset, sequence: ShowAsset[] | null) => void;
   onSelectionCount: (n: number) => void;
@@ -148,7 +150,7 @@ export function SlideshowWorkspace(p: WorkspaceProps) {
   // The workspace's keys; text fields and a running save keep them.
   const keyRef = useRef<(e: KeyboardEvent) => void>(() => {});
   keyRef.current = (e) => {
-    if (isTextField(e.target) || saving || e.defaultPrevented) return;
+    if (p.inactive || isTextField(e.target) || saving || e.defaultPrevented) return;
     const m = (p.mac ? e.metaKey && !e.ctrlKey : e.ctrlKey && !e.metaKey) && !e.altKey;
     const list = side === "show" ? show : candidates;
     const setMarks = side === "show" ? setMarkedShow : setMarkedCand;
@@ -303,7 +305,7 @@ export function SlideshowWorkspace(p: WorkspaceProps) {
   };
 
   return (
-    <section className="slideshow-workspace" aria-label={`Diaschau bearbeiten: ${p.collection.name}`}>
+    <section className="slideshow-workspace" aria-label={`Diaschau bearbeiten: ${p.collection.name}`} hidden={p.inactive}>
       <header>
         <strong>Diaschau bearbeiten</strong> <span>{p.collection.name}</span> {saving && <small>Speichern …</small>}
       </header>
