@@ -45,11 +45,23 @@ export function freshHome() {
   return { dir, env, cleanup: () => rmSync(dir, { recursive: true, force: true }) };
 }
 
-export async function startBridge(home) {
-  const child = spawn(join(build, "lumarko-ui-bridge"), [], {
-    env: { ...process.env, ...home.env },
-    stdio: ["ignore", "pipe", "inherit"],
-  });
+/**
+ * Starts the UI test bridge for a fresh home; with `keyring` it runs in its own D-Bus session
+ * with an unlocked gnome-keyring, so secrets go to a real Secret Service.
+ */
+export async function startBridge(home, { keyring = false } = {}) {
+  const program = join(build, "lumarko-ui-bridge");
+  let env = { ...process.env, ...home.env };
+  let [cmd, args] = [program, []];
+  if (keyring) {
+    const run = join(home.dir, "run");
+    mkdirSync(run, { recursive: true, mode: 0o700 });
+    env = { ...env, XDG_RUNTIME_DIR: run };
+    delete env.DBUS_SESSION_BUS_ADDRESS;
+    [cmd, args] = ["dbus-run-session", ["--", "sh", "-c", 'printf test | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec "$0"', program]];
+  }
+  // Its own process group, so the session bus and the keyring end with it.
+  const child = spawn(cmd, args, { env, stdio: ["ignore", "pipe", "inherit"], detached: keyring });
   const first = await new Promise((resolve, reject) => {
     const lines = createInterface({ input: child.stdout });
     lines.once("line", (l) => resolve(JSON.parse(l)));
@@ -78,7 +90,13 @@ export async function startBridge(home) {
     /** A file drag over the window's web view, as the window shell reports it. */
     dragDrop: (event, window = "main") => post(`/drag-drop?window=${window}`, JSON.stringify(event)),
     stop() {
-      child.kill("SIGTERM");
+      if (keyring) {
+        try {
+          process.kill(-child.pid, "SIGTERM");
+        } catch {
+          // already gone
+        }
+      } else child.kill("SIGTERM");
     },
   };
 }

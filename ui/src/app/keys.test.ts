@@ -117,6 +117,34 @@ describe("keyAction", () => {
   });
 });
 
+describe("slideshow and effect keys", () => {
+  const fx = { effectShortcuts: ["3"] };
+  it.each<[string, Partial<KeyFlags>, string | null]>([
+    ["e", {}, "{openSlideshow}"],
+    ["e", { slideshowOpen: true }, "{openSlideshow}"],
+    ["o", { slideshowOpen: true }, "{closeSlideshow,tab:folders}"],
+    ["z", { slideshowOpen: true }, "{closeSlideshow,tab:time}"],
+    ["a", { slideshowOpen: true }, "{closeSlideshow,tab:selection}"],
+    ["Ctrl+z", { slideshowOpen: true }, "{slideshowUndo}"],
+    ["Ctrl+Shift+Z", { slideshowOpen: true }, "{redo}"],
+    ["Ctrl+3", fx, "{effectShortcut,digit:3}"],
+    ["Ctrl+3", { ...fx, viewerOpen: true }, "{effectShortcut,digit:3}"],
+    ["Meta+3", { ...fx, mac: true }, "{effectShortcut,digit:3}"],
+    ["Ctrl+4", fx, null],
+    ["Ctrl+Shift+3", fx, null],
+    ["Ctrl+Alt+3", fx, null],
+    ["Ctrl+3", { ...fx, slideshowOpen: true }, null],
+    ["Ctrl+3", { ...fx, preferencesOpen: true }, null],
+    ["Ctrl+3", { ...fx, otherModalShown: true }, null],
+    ["Ctrl+3", { ...fx, textField: true }, null],
+    ["Ctrl+0", fx, "{zoom,step:0}"],
+  ])("%s with %j", (chord, flags, expected) => expect(kind(chord, flags)).toBe(expected));
+
+  it("runs a held effect shortcut once", () => {
+    expect(kind("Ctrl+3", { effectShortcuts: ["3"] }, { repeat: true })).toBe("{swallow}");
+  });
+});
+
 describe("nextZoom", () => {
   it.each([
     [1, 1, 1.12],

@@ -39,6 +39,10 @@ export interface KeyFlags {
   viewerVideo?: boolean;
   /** The list player holds a track. */
   trackLoaded?: boolean;
+  /** The digits effect presets hold as shortcuts. */
+  effectShortcuts?: string[];
+  /** A modal other than the viewer is shown. */
+  otherModalShown?: boolean;
 }
 
 export type KeyAction =
@@ -73,7 +77,11 @@ export type KeyAction =
   | { kind: "openViewer" }
   | { kind: "transform" }
   | { kind: "trackSeek"; direction: 1 | -1 }
-  | { kind: "trackStep"; direction: 1 | -1 };
+  | { kind: "trackStep"; direction: 1 | -1 }
+  | { kind: "effectShortcut"; digit: string }
+  | { kind: "slideshowUndo" }
+  | { kind: "openSlideshow" }
+  | { kind: "closeSlideshow"; tab: "folders" | "time" | "selection" };
 
 export interface KeyDecision {
   action: KeyAction;
@@ -133,6 +141,12 @@ export function keyAction(e: KeyInput, f: KeyFlags): KeyDecision | null {
     return e.repeat ? decide({ kind: "swallow" }, true, true) : decide({ kind: "transform" }, true, true);
   }
 
+  if (mPlain && /^[1-9]$/.test(key) && f.effectShortcuts?.includes(key)) {
+    if (f.preferencesOpen || f.confirmOpen || f.promptOpen || f.slideshowOpen || f.otherModalShown) return null;
+    return e.repeat ? decide({ kind: "swallow" }, true, true) : decide({ kind: "effectShortcut", digit: key }, true, true);
+  }
+  if (mPlain && isKey("z") && f.slideshowOpen) return decide({ kind: "slideshowUndo" });
+
   if (key === "Enter" && f.confirmOpen && !f.onButton) return decide({ kind: "confirmDialog" });
 
   // A focused button keeps its own Space.
@@ -186,12 +200,14 @@ export function keyAction(e: KeyInput, f: KeyFlags): KeyDecision | null {
         return decide({ kind: "targetCollections" });
       case "i":
         return decide({ kind: "targetInfo" });
+      case "e":
+        return decide({ kind: "openSlideshow" });
       case "o":
-        return decide({ kind: "sourceTab", tab: "folders" });
       case "z":
-        return decide({ kind: "sourceTab", tab: "time" });
-      case "a":
-        return decide({ kind: "sourceTab", tab: "selection" });
+      case "a": {
+        const tab = key === "o" ? "folders" : key === "z" ? "time" : "selection";
+        return decide(f.slideshowOpen ? { kind: "closeSlideshow", tab } : { kind: "sourceTab", tab });
+      }
       case "g":
       case "r":
         return decide({ kind: "display", display: "grid" });
@@ -237,5 +253,6 @@ export function domFlags(target: EventTarget | null, doc: Document = document) {
     onButton: el?.closest("button") != null,
     trimOpen: doc.querySelector(".audio-trim") !== null,
     modalShown: doc.querySelector("[aria-modal='true'], .preferences-backdrop") !== null,
+    otherModalShown: doc.querySelector("[aria-modal='true']:not(.viewer), .preferences-backdrop") !== null,
   };
 }

@@ -24,6 +24,8 @@ export interface StartDeps {
   busy?: () => boolean;
   /** True once the view that started the load is gone; no further attempt is made. */
   stopped?: () => boolean;
+  /** The effect presets' load from the core, which keeps its own failure text. */
+  loadEffectPresets?: () => Promise<void>;
 }
 
 const realSleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
@@ -187,7 +189,8 @@ export async function startMainView(deps: StartDeps): Promise<() => void> {
     (missing) => missing.length > 0 && store.get().missingTools === toolsBefore && store.set({ missingTools: missing }),
     status,
   );
-  await client.loadUserEffectPresets().catch(status);
+  if (deps.loadEffectPresets) await deps.loadEffectPresets();
+  else await client.loadUserEffectPresets().catch(status);
   const editorJobs = deps.editorJobs ?? createEditorJobsStore(null);
   stops.push(await startEditorPolls({ client, store: editorJobs, storage: deps.settings ?? null, showStatus, listen: deps.listen, every }));
 

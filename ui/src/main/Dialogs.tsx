@@ -2,10 +2,13 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { ConfirmRequest, PromptRequest } from "../app/mainState";
 
-export function MessageDialog({ text, onClose }: { text: string; onClose: () => void }) {
+/** "Meldung"; with a `failure` title the failure variant (default stacking, OK not focused). */
+export function MessageDialog({ text, onClose, failure }: { text: string; onClose: () => void; failure?: string }) {
   const ok = useRef<HTMLButtonElement>(null);
   const field = useRef<HTMLTextAreaElement>(null);
-  useEffect(() => ok.current?.focus(), []);
+  useEffect(() => {
+    if (!failure) ok.current?.focus();
+  }, [failure]);
   // The field grows with its text: content height plus the border and scroll-bar allowance.
   const fit = () => {
     const el = field.current;
@@ -24,12 +27,13 @@ export function MessageDialog({ text, onClose }: { text: string; onClose: () => 
     };
   }, []);
   return (
-    <div className="preferences-backdrop message-backdrop" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <div className="preferences-panel message-dialog-panel" role="dialog" aria-modal="true" aria-label="Meldung">
+    <div className={`preferences-backdrop${failure ? "" : " message-backdrop"}`} onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
+      <div className="preferences-panel message-dialog-panel" role="dialog" aria-modal="true" aria-label={failure ?? "Meldung"}>
         <header>
-          <h2>Meldung</h2>
+          <h2>{failure ?? "Meldung"}</h2>
         </header>
-        <textarea ref={field} className="message-dialog-text" aria-label="Meldung; Text auswählen und kopieren" readOnly value={text} />
+        <textarea ref={field} className="message-dialog-text" readOnly value={text}
+          aria-label={failure ? "Fehlermeldung; Text auswählen und kopieren" : "Meldung; Text auswählen und kopieren"} />
         <footer>
           <button ref={ok} type="button" className="primary" onClick={onClose}>
             OK

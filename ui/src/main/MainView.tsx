@@ -28,7 +28,7 @@ import { AssetGrid } from "./AssetGrid";
 import type { GridMenuActions } from "./GridContextMenu";
 import { ProgressStack } from "./ProgressStack";
 import { StatusBar } from "./StatusBar";
-import { getCurrentWindow, listen, onDragDropEvent } from "../shell/core";
+import { getCurrentWindow, invoke, listen, onDragDropEvent } from "../shell/core";
 import { catalogueSwitchBlocker, createCatalogueFlows, type CatalogueFlows } from "../app/catalogueFlows";
 import { ConfirmDialog, MessageDialog, PromptDialog } from "./Dialogs";
 import { cancelRemoteJob, createEditorJobsStore, notePreparationStarted } from "../app/backgroundPolls";
@@ -52,7 +52,16 @@ import { ListPlayer, type Track } from "../player/listPlayer";
 import { PlayerToolbarButtons, SharedAudioControls } from "../player/PlayerControls";
 import { durationFromText } from "../player/party";
 import { mediaTypeOf, type GridAsset } from "../app/grid";
-import { emitTo, invoke } from "../shell/core";
+import { emitTo } from "../shell/core";
+import { menuPresets, useImageServices } from "../ai/useImageServices";
+import { AiDialog, AiStatusLines, MapOverlay, TopazDialogs } from "../ai/AiDialogs";
+import { ApiKeysTab } from "../ai/ApiKeysTab";
+import { EffectsTab } from "../effects/EffectsTab";
+import { SlideshowWorkspace } from "../slideshow/SlideshowWorkspace";
+import { SlideshowOptions } from "../slideshow/SlideshowOptions";
+import { SlideshowPlayer } from "../slideshow/SlideshowPlayer";
+import { showAssets } from "../slideshow/slideshowRules";
+import type { ViewerAsset } from "../viewer/media";
 
 const searchDelayMs = 180;
 const mac = navigator.userAgent.includes("Macintosh");
@@ -173,6 +182,17 @@ export function MainView() {
     [store, actions, history, mediaBase, local, showStatus, showMessage, player],
   );
   const viewer = useStore(handoff.state);
+  const services = useImageServices({
+    store, local, session, showStatus, showMessage,
+    refresh: () => refreshSequence(api, store, showMessage),
+    viewerAssetId: () => handoff.state.get().open?.asset.id ?? null,
+    showInViewer: (record, index) => handoff.openAsset(record as ViewerAsset, index),
+  });
+  const slide = useStore(services.slideshow.state);
+  // The workspace's marked cards stand in for the selection count while it is open.
+  const [slideMarks, setSlideMarks] = useState(0);
+  const aiState = useStore(services.ai);
+  const presetState = useStore(services.presets.store);
   const cleanup = useMemo(
     () =>
       createCleanupActions({
@@ -197,7 +217,7 @@ export function MainView() {
   useEffect(() => {
     let stop: (() => void) | null = null;
     let gone = false;
-    startMainView({ client: api, store, listen, showStatus, showMessage, settings: local, editorJobs }).then(
+    startMainView({ client: api, store, listen, showStatus, showMessage, settings: local, editorJobs, loadEffectPresets: services.presets.load }).then(
       (s) => {
         if (gone) return s();
         stop = s;
@@ -233,7 +253,7 @@ export function MainView() {
       window.removeEventListener("pagehide", keepSelection);
       document.removeEventListener("visibilitychange", onVisibility);
     };
-  }, [store, local, session, showStatus, showMessage, editorJobs]);
+  }, [store, local, session, showStatus, showMessage, editorJobs, services]);
 
   // Assets dragged in the grid: the target under the pointer on every move and at the drop.
   const [drag, setDrag] = useState<{ ids: number[]; x: number; y: number; target: DropTarget } | null>(null);
@@ -263,9 +283,9 @@ export function MainView() {
     else if (action === "preparationCancel") void api.editorPreparationControl("cancel").catch(fail);
     else if (action === "relinkCancel") void api.cancelRelinkSearch().catch(fail);
     else if (action === "missingCancel") void cleanup.requestMissingCancel().catch(fail);
-    else if (action === "effectCancel") setWork({ effectCancelRequested: true });
+    else if (action === "effectCancel") services.effects.cancelEffects();
     else if (action === "previewStop") actions.stopPreviewRefresh();
-    else setWork({ conversionCancelRequested: true });
+    else services.effects.cancelConversion();
   };
 
   const folderDeps: FolderDeps = { client: api, store, history, storage: local, showStatus, showMessage };
@@ -448,7 +468,9 @@ export function MainView() {
     const s = store.get();
     const decision = keyAction(e, {
       mac, relocatedOpen: false, relocatedBusy: false, messageOpen: s.message !== null, confirmOpen: s.confirm !== null,
-      promptOpen: s.prompt !== null, preferencesOpen: s.preferencesOpen, viewerOpen: handoff.state.get().open !== null, slideshowOpen: false,
+      promptOpen: s.prompt !== null, preferencesOpen: s.preferencesOpen, viewerOpen: handoff.state.get().open !== null,
+      slideshowOpen: services.slideshow.state.get().open !== null && s.targetTab === "slideshow",
+      effectShortcuts: services.presets.get().flatMap((x) => (x.shortcut ? [x.shortcut] : [])),
       display: s.display, tab: s.view.mode === "source" ? s.view.tab : null,
       viewerVideo: (() => {
         const o = handoff.state.get().open;
@@ -534,9 +556,46 @@ export function MainView() {
       case "transform": return void handoff.requestTransform();
       case "trackSeek": return player.seekBy(a.direction * (readNumber(local, keys.mediaSeekSeconds, 1, 3600) ?? 15));
       case "trackStep": return void player.step(a.direction);
+      case "slideshowUndo": return void window.dispatchEvent(new Event("slideshow-undo"));
+      case "openSlideshow": return void services.slideshow.open(collectionActions.activeCollectionOf(store) ?? s.view.activeCollectionId);
+      case "closeSlideshow":
+        services.slideshow.close();
+        store.set({ targetTab: "collections" });
+        return showTab(a.tab);
+      case "effectShortcut": {
+        const preset = services.presets.get().find((x) => x.shortcut === a.digit);
+        if (!preset) return;
+        const revision = s.presentationRevision;
+        const open = handoff.state.get().open;
+        const target = async () => {
+          if (open) return open.asset.id;
+          if (s.view.selection.length > 0) return s.view.selection[0];
+          if (s.totalCount === 0) return null;
+          const [x] = (await api.listAssets(s.view.focusedIndex ?? 0, 1, s.view.query, viewScope(s.view), s.view.sort)) as { id: number }[];
+          return x?.id ?? null;
+        };
+        return void target().then(
+          (id) => (id === null ? showStatus("Kein katalogisiertes Bild oder Video für diesen Effekt vorhanden.") : services.effects.runPreset(id, preset, open !== null, revision)),
+          (e) => showStatus(errorText(e)),
+        );
+      }
       default: return;
     }
   };
+
+  // The workspace ends when the target pane leaves its slideshow tab, and follows every refresh.
+  useEffect(() => {
+    if (state.targetTab !== "slideshow" && services.slideshow.state.get().open) services.slideshow.close();
+  }, [services, state.targetTab]);
+  const firstReload = useRef(state.reloadCounter);
+  useEffect(() => {
+    if (state.reloadCounter !== firstReload.current) void services.slideshow.reload();
+  }, [services, state.reloadCounter]);
+  useEffect(() => {
+    const open = (e: Event) => store.set({ preferencesTab: (e as CustomEvent).detail, preferencesOpen: true });
+    window.addEventListener("lumarko:open-preferences-tab", open);
+    return () => window.removeEventListener("lumarko:open-preferences-tab", open);
+  }, [store]);
 
   // The search text becomes the query 180 ms after its last change.
   useEffect(() => {
@@ -623,6 +682,14 @@ export function MainView() {
   } as CSSProperties;
   const stats = state.viewStats;
   const concreteCollection = view.mode === "collection" && view.activeCollectionId !== null && view.mergedCollection === null;
+  const effectHooks = (fromViewer: boolean): GridMenuActions["effects"] => ({
+    presets: menuPresets(presetState.presets),
+    run: (x, a) => {
+      const preset = services.presets.get().find((y) => y.id === x.id);
+      if (preset) services.effects.runPreset(a.id, preset, fromViewer);
+    },
+    textureMaps: (a) => void services.aiActions.maps("texture", a.id),
+  });
   const menuActions: GridMenuActions = {
     invertSelection: view.mode === "source" ? () => void actions.invertSelection() : undefined,
     showInFolder: (a) => void actions.showInSourceFolder(a),
@@ -639,6 +706,8 @@ export function MainView() {
     restoreTrashed: (a) => void actions.restoreTrashed(a.id),
     transform: (a, index) => void handoff.requestTransform(a, index),
     openEditor: (a, index) => void handoff.requestTransform(a, index),
+    aiRetouch: (a) => void services.aiActions.openDialog(a.id, false),
+    effects: effectHooks(false),
   };
   const searching = state.searchInput !== "";
   // The audio footer follows the grid's focused asset when it is an audio file.
@@ -647,87 +716,95 @@ export function MainView() {
     focused && focused.viewKey === viewKey(view) && focused.index === view.focusedIndex && mediaTypeOf((focused.asset as GridAsset).extension) === "audio"
       ? { asset: focused.asset as GridAsset, index: focused.index }
       : null;
+  const slideOpen = slide.open !== null && state.targetTab === "slideshow" ? slide.open : null;
+  const slideParts = slideOpen ? showAssets(slideOpen.active, new Map(slideOpen.assets.map((x) => [x.id, x]))) : null;
   return (
     <main className={`app-shell${drag ? " image-dragging" : ""}`} style={style}>
-      <SourceSidebar catalogName={state.catalogName} tab={view.tab} sourceView={view.mode === "source"}
-        searchVisible={state.searchVisible} searchText={state.searchInput} selectionCount={view.selection.length}
-        total={state.stats?.asset_count ?? 0} folders={state.folders} activeFolder={view.activeFolderPath}
-        includeSubfolders={view.includeSubfolders} collapsedFolders={state.collapsedFolders} hiddenFolders={state.hiddenFolders}
-        missingFolders={state.missingFolders} watches={state.watches}
-        assetDropFolder={drag?.target?.kind === "folder" ? drag.target.folderPath : null}
-        folderRevealCounter={state.folderRevealCounter}
-        timeBuckets={state.timeBuckets as TimeBucket[]} activeTimeKey={view.activeTimeKey} collapsedTimeKeys={state.collapsedTimeKeys}
-        locationBuckets={state.locationBuckets as LocationBucket[]} activeLocationKey={view.activeLocationKey}
-        collapsedLocationKeys={state.collapsedLocationKeys}
-        onTab={showTab}
-        onToggleSearch={() => store.set((s) => ({ searchVisible: !s.searchVisible }))}
-        onToggleSubfolders={() => {
-          rememberForReveal(store);
-          store.set((s) => ({ view: { ...s.view, includeSubfolders: !s.view.includeSubfolders } }));
-        }}
-        folder={{
-          activate: (path) => void folderActions.activateSourceFolder(folderDeps, path),
-          toggleCollapsed: (path) => {
-            const set = new Set(store.get().collapsedFolders);
-            if (set.has(path)) set.delete(path);
-            else set.add(path);
-            folderActions.setCollapsedFolders(store, local, set);
-          },
-          rename: (f, name) => void folderActions.renameFolder(folderDeps, f, name),
-          move: (f, target) => void folderActions.moveFolder(folderDeps, f, target),
-          menu: (f, active, watched) => [
-            { label: "Aktualisieren", keys: active && navigator.userAgent.includes("Macintosh") ? "⌃A" : undefined, onClick: () => void folderActions.refreshFolder(folderDeps, f) },
-            { label: watched ? "✓ Ordner überwachen" : "Ordner überwachen", checked: watched, onClick: () => void folderActions.toggleFolderWatch(folderDeps, f) },
-            { label: <>Audioblenden analysieren <span className="context-analysis-dot silence" /></>, onClick: () => void folderActions.analyseFolderAudio(folderDeps, f, "silence") },
-            { label: <>Lautheit analysieren <span className="context-analysis-dot loudness" /></>, onClick: () => void folderActions.analyseFolderAudio(folderDeps, f, "loudness") },
-            {
-              label: <>Video analysieren … <span className="context-analysis-dot video" /></>,
-              onClick: () =>
-                void folderActions.prepareFolderVideos(folderDeps, f, (ids) =>
-                  api.prepareEditorData(ids).then((reply) => notePreparationStarted(editorJobs, reply)),
-                ),
+      {slideOpen && slideParts ? (
+        <SlideshowOptions name={slideOpen.collection.name} settings={slideOpen.settings} pictures={slideParts.pictures.length}
+          audio={slideOpen.audio} audioLoading={slideOpen.audioLoading} exporting={slide.exporting}
+          onChange={services.slideshow.setSettings} onStart={services.slideshow.start} onExport={(sync) => void services.slideshow.exportShow(sync)} />
+      ) : (
+        <SourceSidebar catalogName={state.catalogName} tab={view.tab} sourceView={view.mode === "source"}
+          searchVisible={state.searchVisible} searchText={state.searchInput} selectionCount={view.selection.length}
+          total={state.stats?.asset_count ?? 0} folders={state.folders} activeFolder={view.activeFolderPath}
+          includeSubfolders={view.includeSubfolders} collapsedFolders={state.collapsedFolders} hiddenFolders={state.hiddenFolders}
+          missingFolders={state.missingFolders} watches={state.watches}
+          assetDropFolder={drag?.target?.kind === "folder" ? drag.target.folderPath : null}
+          folderRevealCounter={state.folderRevealCounter}
+          timeBuckets={state.timeBuckets as TimeBucket[]} activeTimeKey={view.activeTimeKey} collapsedTimeKeys={state.collapsedTimeKeys}
+          locationBuckets={state.locationBuckets as LocationBucket[]} activeLocationKey={view.activeLocationKey}
+          collapsedLocationKeys={state.collapsedLocationKeys}
+          onTab={showTab}
+          onToggleSearch={() => store.set((s) => ({ searchVisible: !s.searchVisible }))}
+          onToggleSubfolders={() => {
+            rememberForReveal(store);
+            store.set((s) => ({ view: { ...s.view, includeSubfolders: !s.view.includeSubfolders } }));
+          }}
+          folder={{
+            activate: (path) => void folderActions.activateSourceFolder(folderDeps, path),
+            toggleCollapsed: (path) => {
+              const set = new Set(store.get().collapsedFolders);
+              if (set.has(path)) set.delete(path);
+              else set.add(path);
+              folderActions.setCollapsedFolders(store, local, set);
             },
-            { label: "Fehlende in sichtbarer Auswahl suchen", onClick: () => void cleanup.findMissingInView() },
-            { label: "Im Dateimanager anzeigen", onClick: () => void folderActions.revealFolder(folderDeps, f) },
-            { label: "Verschobene Dateien suchen …", onClick: () => void folderActions.searchRelocated(folderDeps, f) },
-            { label: "Ordner neu zuweisen …", onClick: () => void folderActions.reassignFolder(folderDeps, f) },
-            { label: "Umbenennen …", onClick: () => {} },
-            { label: "Ordnerpfad kopieren", onClick: () => void folderActions.copyFolderPath(folderDeps, f) },
-            { label: "Neuer Unterordner …", onClick: () => folderActions.createSubfolder(folderDeps, f) },
-            { label: "Andere Ordner ausblenden", onClick: () => folderActions.hideOtherFolders(folderDeps, f) },
-            { label: "Alle Ordner zeigen", onClick: () => folderActions.showAllFolders(folderDeps, f) },
-            { label: "Ausgeschlossene Ordner verwalten …", onClick: () => void folderActions.manageExcluded(folderDeps, f) },
-            { label: "Unterordner einklappen", onClick: () => folderActions.collapseSubfolders(folderDeps, f) },
-            { label: "Alle einklappen", onClick: () => folderActions.collapseAllFolders(folderDeps) },
-            { label: "Ordner aus Katalog entfernen …", danger: true, onClick: () => folderActions.removeFolder(folderDeps, f) },
-          ],
-        }}
-        onActivateTime={(key) => {
-          rememberForReveal(store);
-          if (key === null) return store.set((s) => ({ view: { ...switchTab(s.view, "time", local), activeTimeKey: null } }));
-          const keys = collapsedForTimeKey(store.get().timeBuckets as TimeBucket[], key);
-          writeSetting(local, "lumarko-collapsed-time-keys", JSON.stringify(keys));
-          store.set((s) => ({ view: activateTimeBucket(s.view, key), collapsedTimeKeys: keys }));
-        }}
-        onToggleTime={(key) => {
-          const set = new Set(store.get().collapsedTimeKeys);
-          if (set.has(key)) set.delete(key);
-          else set.add(key);
-          writeSetting(local, "lumarko-collapsed-time-keys", JSON.stringify([...set]));
-          store.set({ collapsedTimeKeys: [...set] });
-        }}
-        onActivatePlace={(key) => {
-          rememberForReveal(store);
-          store.set((s) => ({ view: activatePlace(s.view, key, local) }));
-        }}
-        onTogglePlace={(key) => {
-          const set = new Set(store.get().collapsedLocationKeys);
-          if (set.has(key)) set.delete(key);
-          else set.add(key);
-          writeSetting(local, "lumarko-collapsed-location-keys", JSON.stringify([...set]));
-          store.set({ collapsedLocationKeys: [...set] });
-        }}
-      />
+            rename: (f, name) => void folderActions.renameFolder(folderDeps, f, name),
+            move: (f, target) => void folderActions.moveFolder(folderDeps, f, target),
+            menu: (f, active, watched) => [
+              { label: "Aktualisieren", keys: active && navigator.userAgent.includes("Macintosh") ? "⌃A" : undefined, onClick: () => void folderActions.refreshFolder(folderDeps, f) },
+              { label: watched ? "✓ Ordner überwachen" : "Ordner überwachen", checked: watched, onClick: () => void folderActions.toggleFolderWatch(folderDeps, f) },
+              { label: <>Audioblenden analysieren <span className="context-analysis-dot silence" /></>, onClick: () => void folderActions.analyseFolderAudio(folderDeps, f, "silence") },
+              { label: <>Lautheit analysieren <span className="context-analysis-dot loudness" /></>, onClick: () => void folderActions.analyseFolderAudio(folderDeps, f, "loudness") },
+              {
+                label: <>Video analysieren … <span className="context-analysis-dot video" /></>,
+                onClick: () =>
+                  void folderActions.prepareFolderVideos(folderDeps, f, (ids) =>
+                    api.prepareEditorData(ids).then((reply) => notePreparationStarted(editorJobs, reply)),
+                  ),
+              },
+              { label: "Fehlende in sichtbarer Auswahl suchen", onClick: () => void cleanup.findMissingInView() },
+              { label: "Im Dateimanager anzeigen", onClick: () => void folderActions.revealFolder(folderDeps, f) },
+              { label: "Verschobene Dateien suchen …", onClick: () => void folderActions.searchRelocated(folderDeps, f) },
+              { label: "Ordner neu zuweisen …", onClick: () => void folderActions.reassignFolder(folderDeps, f) },
+              { label: "Umbenennen …", onClick: () => {} },
+              { label: "Ordnerpfad kopieren", onClick: () => void folderActions.copyFolderPath(folderDeps, f) },
+              { label: "Neuer Unterordner …", onClick: () => folderActions.createSubfolder(folderDeps, f) },
+              { label: "Andere Ordner ausblenden", onClick: () => folderActions.hideOtherFolders(folderDeps, f) },
+              { label: "Alle Ordner zeigen", onClick: () => folderActions.showAllFolders(folderDeps, f) },
+              { label: "Ausgeschlossene Ordner verwalten …", onClick: () => void folderActions.manageExcluded(folderDeps, f) },
+              { label: "Unterordner einklappen", onClick: () => folderActions.collapseSubfolders(folderDeps, f) },
+              { label: "Alle einklappen", onClick: () => folderActions.collapseAllFolders(folderDeps) },
+              { label: "Ordner aus Katalog entfernen …", danger: true, onClick: () => folderActions.removeFolder(folderDeps, f) },
+            ],
+          }}
+          onActivateTime={(key) => {
+            rememberForReveal(store);
+            if (key === null) return store.set((s) => ({ view: { ...switchTab(s.view, "time", local), activeTimeKey: null } }));
+            const keys = collapsedForTimeKey(store.get().timeBuckets as TimeBucket[], key);
+            writeSetting(local, "lumarko-collapsed-time-keys", JSON.stringify(keys));
+            store.set((s) => ({ view: activateTimeBucket(s.view, key), collapsedTimeKeys: keys }));
+          }}
+          onToggleTime={(key) => {
+            const set = new Set(store.get().collapsedTimeKeys);
+            if (set.has(key)) set.delete(key);
+            else set.add(key);
+            writeSetting(local, "lumarko-collapsed-time-keys", JSON.stringify([...set]));
+            store.set({ collapsedTimeKeys: [...set] });
+          }}
+          onActivatePlace={(key) => {
+            rememberForReveal(store);
+            store.set((s) => ({ view: activatePlace(s.view, key, local) }));
+          }}
+          onTogglePlace={(key) => {
+            const set = new Set(store.get().collapsedLocationKeys);
+            if (set.has(key)) set.delete(key);
+            else set.add(key);
+            writeSetting(local, "lumarko-collapsed-location-keys", JSON.stringify([...set]));
+            store.set({ collapsedLocationKeys: [...set] });
+          }}
+        />
+      )}
       <PaneDivider side="source" width={widths.source} onWidth={(v) => setWidth("source", v)} onDefault={() => setStoredWidth(store, local, "source", null)} />
       <section className="workspace">
         <Toolbar
@@ -768,7 +845,23 @@ export function MainView() {
           editorJobs={jobsState} work={state.work} onWorkAction={onWorkAction}
           onRemoteFilter={(remoteFilter) => editorJobs.set({ remoteFilter })}
           onCancelRemoteJob={(job) => void cancelRemoteJob({ client: api, store: editorJobs, showStatus }, job)} />
-        {state.totalCount === 0 && !importing ? (
+        {slideOpen ? (
+          (
+            <SlideshowWorkspace key={slideOpen.collection.id} inactive={slide.player !== null} collection={slideOpen.collection} assets={slideOpen.assets} active={slideOpen.active}
+              mac={mac} mediaBase={mediaBase} change={services.slideshow.change}
+              onOpen={(a) => void api.listAssetIds(view.query, viewScope(view), view.sort).then(
+                (ids) => {
+                  handoff.openAsset(a as unknown as ViewerAsset, Math.max(0, ids.indexOf(a.id)));
+                  window.dispatchEvent(new CustomEvent("slideshow-current-asset", { detail: a.id }));
+                },
+                (e) => showStatus(errorText(e)),
+              )}
+              onSelectionCount={setSlideMarks}
+              rename={(a) => actions.rename(a as never)} nameVariants={(a) => actions.searchNameVariants(a as never)}
+              findSimilar={(a) => void actions.findSimilar(a.id, similarDistance)}
+              normalMaps={(a) => void services.aiActions.maps("normal", a.id)} specularMap={(a) => void services.aiActions.maps("specular", a.id)} />
+          )
+        ) : state.totalCount === 0 && !importing ? (
           <div className="empty-state">
             <span className="empty-sign">▧</span>
             <h2>{searching ? "Keine Treffer" : "Der Katalog ist noch leer"}</h2>
@@ -832,7 +925,7 @@ export function MainView() {
         )}
         <StatusBar
           total={state.stats?.asset_count ?? 0}
-          selected={view.selection.length}
+          selected={slideOpen ? slideMarks : view.selection.length}
           previewFailures={state.previewFailures}
           onPreviewFailures={() => store.set({ preferencesTab: "cleanup", preferencesOpen: true })}
           statusText={state.statusText}
@@ -845,7 +938,7 @@ export function MainView() {
             if (filter) rememberForReveal(store);
             store.set({ view: next });
           }}
-          onShowCurrent={() => void actions.showCurrentMedium()}
+          onShowCurrent={() => (slideOpen ? window.dispatchEvent(new Event("slideshow-reveal-current")) : void actions.showCurrentMedium())}
           audioFooter={footerAsset && (() => {
             const current = playerState.currentId === footerAsset.asset.id;
             return (
@@ -891,7 +984,7 @@ export function MainView() {
           shuffle: (id) => collectionActions.shuffleCollection(folderDeps, id),
           dropAssets: (id, ids) => void addAssetsToCollection(dropDeps, id, ids),
           move: (ids, parentId, targetId, placement) => void collectionActions.moveCollections(folderDeps, ids, parentId, targetId, placement),
-          editSlideshow: () => store.set({ targetTab: "slideshow" }),
+          editSlideshow: (id) => void services.slideshow.open(id),
         }} />
       {drag && (
         <div className="image-drag-badge" style={{ position: "fixed", left: drag.x + dragBadgeOffset, top: drag.y + dragBadgeOffset }}>
@@ -910,14 +1003,45 @@ export function MainView() {
       )}
       <ViewerHost handoff={handoff} state={viewer} store={store} actions={actions} storage={local} showStatus={showStatus}
         suspended={state.message !== null || state.confirm !== null || state.prompt !== null}
-        refresh={() => refreshSequence(api, store, showMessage)} listPlayer={player} />
+        refresh={() => refreshSequence(api, store, showMessage)} listPlayer={player}
+        menuHooks={{ aiRetouch: (a) => void services.aiActions.openDialog(a.id, true), effects: effectHooks(true) }} />
+      {slide.player && (
+        <SlideshowPlayer pictures={slide.player.pictures} audio={slide.player.audio} settings={slide.player.settings} preview={slide.player.preview}
+          mediaBase={mediaBase} onClose={() => {
+            handoff.close();
+            services.slideshow.playerClosed();
+          }} />
+      )}
+      <AiStatusLines ai={services.ai} queue={{
+        working: services.effects.working, cancelRequested: state.work.effectCancelRequested,
+        following: Math.max(0, (state.work.effect?.total ?? 0) - (state.work.effect?.processed ?? 0) - 1) + state.work.queuedFiles,
+        cancel: services.effects.cancelEffects,
+      }} viewerOpen={viewer.open !== null} work={state.work} cancelConversion={services.effects.cancelConversion} />
+      <MapOverlay ai={services.ai} />
+      {aiState.dialog && <AiDialog ai={services.ai} actions={services.aiActions} storage={local} mac={mac} />}
+      <TopazDialogs ai={services.ai} actions={services.aiActions} />
+      {aiState.effectFailure !== null && (
+        <MessageDialog failure="Effekt fehlgeschlagen" text={aiState.effectFailure} onClose={() => services.ai.set({ effectFailure: null })} />
+      )}
+      {aiState.topazFailure !== null && (
+        <MessageDialog failure="Topaz-Verarbeitung fehlgeschlagen" text={aiState.topazFailure} onClose={() => services.ai.set({ topazFailure: null })} />
+      )}
       {state.message !== null && <MessageDialog text={state.message} onClose={() => store.set({ message: null })} />}
       {state.confirm && <ConfirmDialog request={state.confirm} onClose={() => store.set({ confirm: null })} />}
       {state.excluded && (
         <ExcludedFoldersDialog folder={state.excluded.folder} entries={state.excluded.entries} onClose={() => store.set({ excluded: null })}
           onRestore={(paths) => void folderActions.restoreExcluded(folderDeps, state.excluded!.folder, paths)} />
       )}
-      {state.preferencesOpen && <PreferencesDialog store={store} local={local} client={api} cleanup={cleanup} showStatus={showStatus} mac={mac} />}
+      {state.preferencesOpen && (
+        <PreferencesDialog store={store} local={local} client={api} cleanup={cleanup} showStatus={showStatus} mac={mac}
+          areaTabs={{
+            "ai-retouch": <ApiKeysTab call={invoke} storage={local} showStatus={showStatus} />,
+            effects: (
+              <EffectsTab presets={services.presets} storage={local} call={invoke} mac={mac} showStatus={showStatus}
+                previewAssetId={viewer.open?.asset.id ?? view.selection[0] ?? null} confirm={(confirm) => store.set({ confirm })} />
+            ),
+          }} />
+      )}
       {state.prompt && <PromptDialog request={state.prompt} onClose={() => store.set({ prompt: null })} />}
     </main>
   );

@@ -1,6 +1,6 @@
 // The preferences dialog: frame, tab bar and footer, and the tabs "Layout", "Farben", "Diaschau"
 // and "Sonstige"; every change there is stored at once.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import { errorText, type Client } from "../api/client";
 import type { CleanupActions } from "../app/cleanupActions";
 import type { MainStore } from "../app/mainState";
@@ -27,6 +27,8 @@ export interface PreferencesDeps {
   cleanup: CleanupActions;
   showStatus: (text: string) => void;
   mac: boolean;
+  /** Tabs drawn by their own areas ("API Keys", "Effekte"). */
+  areaTabs?: Partial<Record<PreferenceTab, ReactNode>>;
 }
 
 export function PreferencesDialog(d: PreferencesDeps) {
@@ -87,6 +89,7 @@ export function PreferencesDialog(d: PreferencesDeps) {
           {tab === "other" && <OtherTab d={d} />}
           {tab === "video" && <VideoPreferences local={d.local} client={d.client} onSaved={close} />}
           {tab === "cleanup" && <CleanupPreferences store={d.store} cleanup={d.cleanup} />}
+          {d.areaTabs?.[tab]}
         </div>
         <footer>
           {tab === "layout" && (

@@ -13,6 +13,7 @@ import { captureFrame, queueText, readSnapshotSettings, snapshotFrameNumber, sna
 import { clampTransformZoom, enterTransform, type TransformState } from "./transform";
 import { TransformControls, TransformStage, windowSize, type DerivedAsset } from "./TransformView";
 import { ViewerMenu } from "./ViewerMenu";
+import type { GridMenuActions } from "../main/GridContextMenu";
 import { viewerKeyAction, viewerZoom } from "./viewerKeys";
 import { TrimEditor } from "../editor/TrimEditor";
 import { capturePlayback, type PlaybackState } from "../editor/mediaHelpers";
@@ -48,6 +49,8 @@ export interface ViewerHandlers {
   /** Regions were exported: the shell reloads the view. */
   regionsExported?: () => Promise<void>;
   exportBusy?: (busy: boolean) => void;
+  aiRetouch?: (asset: ViewerAsset) => void;
+  effects?: GridMenuActions["effects"];
 }
 
 export interface ViewerProps {

@@ -22,6 +22,8 @@ export function ViewerHost(p: {
   suspended: boolean;
   refresh: () => Promise<void>;
   listPlayer?: ListPlayer | null;
+  /** The AI and effect entries of the menu, given once they are wired. */
+  menuHooks?: Pick<ViewerHandlers, "aiRetouch" | "effects">;
 }) {
   const { handoff, actions: a, store } = p;
   const main = useStore(store);
@@ -90,6 +92,6 @@ export function ViewerHost(p: {
       mediaStart={start} cropRequested={p.state.transformRequest === open.asset.id} openWithApps={readOpenWithApps(p.storage)}
       watchOutputs={(app) => openWithReturns(p.storage, app)} seekSeconds={readNumber(p.storage, keys.mediaSeekSeconds, 1, 3600) ?? 15}
       collectionView={v.mode === "collection"} suspended={p.suspended} listPlayer={p.listPlayer}
-      handlers={concrete ? handlers : { ...handlers, removeFromCollection: undefined }} />
+      handlers={{ ...handlers, ...p.menuHooks, ...(concrete ? {} : { removeFromCollection: undefined }) }} />
   );
 }

@@ -65,6 +65,18 @@ export function ViewerMenu(p: {
     setTimeout(fn, 0);
   };
   const reveal = "Im Dateimanager anzeigen";
+  const effectsMenu = (kinds: string[], withTextures: boolean) => {
+    const fx = h.effects;
+    if (!fx) return null;
+    return (
+      <Submenu label={<button type="button" role="menuitem">Effekte</button>}>
+        {fx.presets.filter((x) => kinds.includes(x.mediaType ?? "image")).map((x) => (
+          <Entry key={x.id} label={x.name} keys={x.shortcut ? `Strg+${x.shortcut}` : undefined} onClick={then(() => fx.run(x, asset as never))} />
+        ))}
+        {withTextures && fx.textureMaps && <Entry label="Textur-Maps: N5 · N10 · N20 + Specular" onClick={then(() => fx.textureMaps!(asset as never))} />}
+      </Submenu>
+    );
+  };
   let entries;
   if (asset.is_trashed) {
     entries = (
@@ -110,8 +122,10 @@ export function ViewerMenu(p: {
           <>
             <Entry label="Ähnliche Bilder finden" onClick={then(() => h.findSimilar(asset))} />
             <Entry label="Transformieren …" keys="Strg+Umschalt+A" onClick={then(p.onTransform)} />
+            {h.aiRetouch && <Entry label="KI …" onClick={after(() => h.aiRetouch!(asset))} />}
           </>
         )}
+        {effectsMenu(kind === "image" ? ["image"] : kind === "video" ? ["media", "video"] : ["media"], kind === "image")}
         {kind !== "image" && (
           <Entry label={kind === "video" ? "Video bearbeiten …" : "Audio schneiden …"} keys="Strg+Umschalt+A" onClick={then(p.onTransform)} />
         )}

@@ -1,0 +1,151 @@
+// Slideshow and effect benchmark, run by hand: the page in headless Chromium against the real core.
+// 1. "Diaschau starten" on a show of 200 24 MP JPEGs until the first picture is painted, against a
+//    bare page painting the same file from the same media address (browser cache off on both).
+// 2. A one-step scale preset over 100 images by its shortcut until the run's closing status,
+//    against the same scale_image_asset calls made in a row from the page.
+//   node bench/ui_slideshow_bench.mjs [build-dir]      (BENCH_SHOW, BENCH_EFFECT change the counts)
+import { execFileSync } from "node:child_process";
+import { copyFileSync, mkdirSync } from "node:fs";
+import { join } from "node:path";
+
+const root = new URL("..", import.meta.url).pathname;
+const build = process.argv[2] ?? process.env.LUMARKO_BUILD ?? join(root, "build");
+process.env.LUMARKO_BUILD = build;
+const { freshHome, openPage, settleStart, startBridge, until, dismissMessages } = await import("../tests/ui/harness.mjs");
+
+const showCount = Number(process.env.BENCH_SHOW ?? 200);
+const effectCount = Number(process.env.BENCH_EFFECT ?? 100);
+const paintTargetMs = 300;
+const paintRatioTarget = 1.3;
+const effectRatioTarget = 1.1;
+const rounds = 3;
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const ff = (...args) => execFileSync("ffmpeg", ["-v", "error", "-y", ...args]);
+
+const home = freshHome();
+let bridge, ui;
+try {
+  const top = join(home.env.HOME, "Bench");
+  const show = join(top, "Show");
+  const fx = join(top, "Effekt");
+  mkdirSync(top);
+  mkdirSync(show);
+  mkdirSync(fx);
+  ff("-f", "lavfi", "-i", "testsrc2=size=6000x4000", "-frames:v", "1", "-q:v", "3", join(home.dir, "big.jpg"));
+  ff("-f", "lavfi", "-i", "testsrc2=size=1600x1200", "-frames:v", "1", "-q:v", "3", join(home.dir, "mid.jpg"));
+  for (let i = 0; i < showCount; i++) copyFileSync(join(home.dir, "big.jpg"), join(show, `bild${String(i).padStart(3, "0")}.jpg`));
+  for (let i = 0; i < effectCount; i++) copyFileSync(join(home.dir, "mid.jpg"), join(fx, `foto${String(i).padStart(3, "0")}.jpg`));
+
+  const preset = { id: "bench-scale", name: "Bench", shortcut: "7", saveIntermediate: false, steps: [{ id: "s", type: "scale", mode: "width", width: 800, height: 600 }] };
+  bridge = await startBridge(home);
+  const core = async (cmd, args) => {
+    const r = await (await fetch(`${bridge.origin}/invoke`, { method: "POST", headers: { "X-Lumarko-Token": bridge.token }, body: JSON.stringify({ cmd, args, window: "main" }) })).json();
+    if (!r.ok) throw new Error(`${cmd}: ${r.reply}`);
+    return r.reply;
+  };
+  await core("initialize_app", {});
+  await core("start_import", { path: top, refresh: false });
+  await new Promise((r) => setTimeout(r, 500));
+  await until(async () => (await core("import_progress", {})).running === false, { timeout: 600000, what: "import" });
+  const scope = (folderPath) => ({ collectionId: null, collectionAll: null, folderPath, includeSubfolders: true, timeKey: null, assetIds: null });
+  const showIds = await core("list_asset_ids", { query: "", ...scope(show), sortOrder: "name_asc", maxResults: null });
+  const fxIds = await core("list_asset_ids", { query: "", ...scope(fx), sortOrder: "name_asc", maxResults: null });
+  const collection = await core("create_collection", { name: "Bench", parentId: null });
+  await core("add_assets_to_collection", { nodeId: collection, assetIds: showIds });
+  const fxCollection = await core("create_collection", { name: "Effekt", parentId: null });
+  await core("add_assets_to_collection", { nodeId: fxCollection, assetIds: fxIds });
+
+  ui = await openPage(bridge, {
+    storage: {
+      "lumarko-effect-presets-v1": JSON.stringify([preset]),
+      "lumarko-effect-placeholders-removed-v1": "1", "lumarko-mp4-effect-added": "1", "lumarko-m4a-effect-added": "1",
+    },
+  });
+  const { page } = ui;
+  await settleStart(ui, bridge);
+  await dismissMessages(page);
+  const noCache = async (p) => {
+    const cdp = await ui.context.newCDPSession(p);
+    await cdp.send("Network.enable");
+    await cdp.send("Network.setCacheDisabled", { cacheDisabled: true });
+  };
+  await noCache(page);
+
+  // 1. First picture of the show.
+  await page.locator(`[data-collection-id="${collection}"]`).first().click();
+  await page.keyboard.press("e");
+  await page.locator(".slideshow-workspace").waitFor({ timeout: 60000 });
+  const paintMs = [];
+  let url = "";
+  for (let i = 0; i < rounds; i++) {
+    const t0 = await page.evaluate(() => performance.now());
+    await page.getByRole("button", { name: "Diaschau starten" }).click();
+    paintMs.push((await page.evaluate(() => new Promise((done) => {
+      const wait = () => {
+        const img = document.querySelector(".slideshow-player-current");
+        if (!img || !img.complete || !img.naturalWidth) return requestAnimationFrame(wait);
+        img.decode().then(() => requestAnimationFrame(() => done(performance.now())), () => requestAnimationFrame(wait));
+      };
+      wait();
+    }))) - t0);
+    url = await page.locator(".slideshow-player-current").getAttribute("src");
+    await page.keyboard.press("Escape");
+    await page.locator(".slideshow-workspace").waitFor();
+  }
+  const bare = await ui.context.newPage();
+  await noCache(bare);
+  await bare.goto(`${bridge.origin}/index.html?bench=1`);
+  const bareMs = [];
+  for (let i = 0; i < rounds; i++)
+    bareMs.push(await bare.evaluate((src) => new Promise((done) => {
+      const t0 = performance.now();
+      const img = new Image();
+      img.src = src;
+      document.body.replaceChildren(img);
+      img.decode().then(() => requestAnimationFrame(() => done(performance.now() - t0)));
+    }), url));
+  await bare.close();
+
+  // 2. The scale preset over the effect folder, then the same calls in a row.
+  await page.keyboard.press("o");
+  await page.locator(".slideshow-workspace").waitFor({ state: "detached" });
+  await page.locator(`[data-collection-id="${fxCollection}"]`).first().click();
+  await page.locator(".toolbar", { hasText: "Effekt" }).first().waitFor();
+  await page.locator(".asset-card").first().waitFor();
+  await page.evaluate(() => {
+    const d = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value");
+    Object.defineProperty(HTMLTextAreaElement.prototype, "value", {
+      configurable: true,
+      get() {
+        return d.get.call(this);
+      },
+      set(v) {
+        if (this.classList.contains("status-detail") && /^Effekt „Bench“/.test(v)) window.__effectDone = performance.now();
+        d.set.call(this, v);
+      },
+    });
+  });
+  await page.locator(".grid-viewport").focus();
+  await page.keyboard.press("Control+a");
+  await until(() => page.evaluate((n) => document.querySelector(".selection-status")?.textContent === `Auswahl: ${n}`, effectCount), { what: "selection" });
+  const t0 = await page.evaluate(() => performance.now());
+  await page.keyboard.press("Control+7");
+  await until(() => page.evaluate(() => window.__effectDone ?? null), { timeout: 900000, what: "effect run" });
+  const effectMs = (await page.evaluate(() => window.__effectDone)) - t0;
+  const peerMs = await page.evaluate(async (ids) => {
+    const t = performance.now();
+    for (const id of ids) await window.webkit.messageHandlers.lumarko.postMessage({ cmd: "scale_image_asset", args: { assetId: id, width: 800, height: 600 } });
+    return performance.now() - t;
+  }, fxIds);
+
+  const paint = median(paintMs);
+  const peer = median(bareMs);
+  console.log(`Diaschau starten → erstes Bild gemalt (${showCount} × 24 MP): ${paint.toFixed(0)} ms (Ziel ≤ ${paintTargetMs} ms)`);
+  console.log(`nackte Seite, gleiche Adresse: ${peer.toFixed(0)} ms · Verhältnis ${(paint / peer).toFixed(2)} (Ziel ≤ ${paintRatioTarget})`);
+  console.log(`Skalier-Effekt über ${effectCount} Bilder: ${effectMs.toFixed(0)} ms; dieselben scale_image_asset nacheinander: ${peerMs.toFixed(0)} ms · Verhältnis ${(effectMs / peerMs).toFixed(2)} (Ziel ≤ ${effectRatioTarget})`);
+  process.exitCode = paint <= paintTargetMs && paint / peer <= paintRatioTarget && effectMs / peerMs <= effectRatioTarget ? 0 : 1;
+} finally {
+  await ui?.close().catch(() => {});
+  bridge?.stop();
+  home.cleanup();
+}

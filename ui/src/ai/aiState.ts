@@ -1,0 +1,38 @@
+// The shell's state of AI, Topaz and map jobs, shared by the dialogs, the effect queue and the
+// status lines; the rule "one single or panorama AI request at a time" is kept by `aiRunning`.
+import { createStore, type Store } from "../app/store";
+
+export interface AiDialogRequest {
+  asset: { id: number; filename: string; width?: number | null; height?: number | null };
+  assetIds: number[];
+  instruction: string;
+  mode: "batch" | "panorama";
+  revision: number;
+}
+
+export interface AiJobState {
+  /** A single or panorama request from the dialog "KI" runs. */
+  aiRunning: boolean;
+  /** The file name of the asset an AI request works on, for the status line. */
+  aiAsset: string | null;
+  /** The effect queue's image runner holds the AI (the dialog cannot start). */
+  effectBusy: boolean;
+  dialog: AiDialogRequest | null;
+  topazDialog: { id: number; filename: string } | null;
+  topazRunning: boolean;
+  topazAsset: string | null;
+  topazStatus: string;
+  topazKeyMissing: boolean;
+  effectFailure: string | null;
+  topazFailure: string | null;
+  maps: { normal: boolean; texture: boolean; specular: boolean };
+}
+
+export type AiStore = Store<AiJobState>;
+
+export function createAiStore(): AiStore {
+  return createStore<AiJobState>({
+    aiRunning: false, aiAsset: null, effectBusy: false, dialog: null, topazDialog: null, topazRunning: false, topazAsset: null,
+    topazStatus: "", topazKeyMissing: false, effectFailure: null, topazFailure: null, maps: { normal: false, texture: false, specular: false },
+  });
+}

@@ -1,0 +1,69 @@
+// The main view's AI, Topaz, map, effect and slideshow machinery, made once per view and wired
+// to its events.
+import { useEffect, useMemo } from "react";
+import type { MainStore } from "../app/mainState";
+import type { KeyValueStorage } from "../app/settings";
+import { writeSelection } from "../app/viewActions";
+import { invoke, listen } from "../shell/core";
+import { createEffectQueue, type EffectQueue } from "../effects/effectQueue";
+import { mediaTypeOfPreset } from "../effects/presets";
+import { createPresetStore } from "../effects/presetStore";
+import { createSlideshow } from "../slideshow/slideshowShell";
+import { createAiActions } from "./aiActions";
+import { currentDefaultModel } from "./aiRules";
+import { createAiStore } from "./aiState";
+
+export interface ImageServiceDeps {
+  store: MainStore;
+  local: KeyValueStorage | null;
+  session: KeyValueStorage | null;
+  showStatus: (t: string) => void;
+  showMessage: (t: string) => void;
+  refresh: () => Promise<void>;
+  viewerAssetId: () => number | null;
+  showInViewer: (record: unknown, index: number) => void;
+}
+
+export function useImageServices(d: ImageServiceDeps) {
+  const services = useMemo(() => {
+    const call = invoke as <T>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
+    const ai = createAiStore();
+    const presets = createPresetStore({ call, storage: d.local, showStatus: d.showStatus });
+    let queue: EffectQueue | null = null;
+    const effects = createEffectQueue({
+      call, store: d.store, ai, storage: d.local, showStatus: d.showStatus, showMessage: d.showMessage, refresh: d.refresh,
+      defaultModel: () => currentDefaultModel(d.local), viewerAssetId: d.viewerAssetId, showInViewer: d.showInViewer,
+      select: (ids) => {
+        d.store.set((s) => ({ view: { ...s.view, selection: ids } }));
+        writeSelection(d.session, ids);
+      },
+    });
+    queue = effects;
+    const aiActions = createAiActions({
+      call, store: d.store, ai, storage: d.local, effects: () => queue!, showStatus: d.showStatus, showMessage: d.showMessage, refresh: d.refresh,
+      viewerAssetId: d.viewerAssetId, showInViewer: d.showInViewer, appVersion: () => invoke<string>("plugin:app|version"),
+    });
+    const slideshow = createSlideshow({ call, store: d.store, storage: d.local, showStatus: d.showStatus });
+    return { ai, presets, effects, aiActions, slideshow };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [d.store, d.local]);
+
+  useEffect(() => {
+    let stop: (() => void) | null = null;
+    let gone = false;
+    void listen<{ message?: string }>("topaz-job-status", (e) => services.ai.set({ topazStatus: e.payload?.message ?? "" })).then((s) =>
+      gone ? s() : (stop = s));
+    return () => {
+      gone = true;
+      stop?.();
+    };
+  }, [services]);
+  return services;
+}
+
+export type ImageServices = ReturnType<typeof useImageServices>;
+
+/** The presets as the context menus list them. */
+export function menuPresets(list: { id: string; name: string; shortcut?: string | null; steps: { type: string }[] }[]) {
+  return list.map((p) => ({ id: p.id, name: p.name, shortcut: p.shortcut ?? null, mediaType: mediaTypeOfPreset(p as never) }));
+}

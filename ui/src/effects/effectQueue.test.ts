@@ -1,0 +1,128 @@
+import { describe, expect, it, vi } from "vitest";
+import { createAiStore } from "../ai/aiState";
+import { createMainStore } from "../app/mainState";
+import { busyQueueText, createEffectQueue } from "./effectQueue";
+import { defaultPresets, newStep, type EffectPresetData } from "./presets";
+
+type Rec = { id: number; filename: string; extension: string; width?: number; height?: number };
+
+function setup(records: Rec[], opts: { viewer?: number | null; selection?: number[] } = {}) {
+  const byId = new Map(records.map((r) => [r.id, r]));
+  let next = 100;
+  const calls: [string, Record<string, unknown>][] = [];
+  let hold: Promise<void> | null = null;
+  const call = vi.fn(async (cmd: string, args: Record<string, unknown> = {}) => {
+    calls.push([cmd, args]);
+    if (hold) await hold;
+    switch (cmd) {
+      case "asset_data": return byId.get(args.id as number) ?? null;
+      case "list_asset_ids": return [...byId.keys()];
+      case "retouch_images_with_openai": {
+        const id = next++;
+        byId.set(id, { id, filename: `ki${id}.jpg`, extension: "jpg", width: 1536, height: 1024 });
+        return { asset_id: id, width: 1536, height: 1024 };
+      }
+      case "scale_image_asset":
+      case "convert_video_to_mp4": {
+        const id = next++;
+        byId.set(id, { id, filename: `out${id}.jpg`, extension: "jpg" });
+        return { asset_id: id, width: args.width, height: args.height };
+      }
+      default: return null;
+    }
+  });
+  const store = createMainStore();
+  store.set((s) => ({ view: { ...s.view, selection: opts.selection ?? [] } }));
+  const ai = createAiStore();
+  const status: string[] = [];
+  const q = createEffectQueue({
+    call: call as never, store, ai, storage: null, showStatus: (t) => status.push(t), showMessage: (t) => status.push(t),
+    refresh: async () => {}, defaultModel: () => "gpt-image-2.5-sunburst", viewerAssetId: () => opts.viewer ?? null, showInViewer: () => {},
+    select: (ids) => store.set((s) => ({ view: { ...s.view, selection: ids } })),
+  });
+  const idle = () => vi.waitFor(() => expect(q.working).toBe(false));
+  return { q, calls, status, store, ai, idle, holdWith: (p: Promise<void> | null) => (hold = p) };
+}
+
+const scale400: EffectPresetData = {
+  id: "own", name: "Eigener Effekt", saveIntermediate: false, shortcut: "3", steps: [{ ...newStep("scale", "st"), mode: "width", width: 400 } as never],
+};
+
+describe("effect queue", () => {
+  it("chains the AI result into the scale step and deletes the intermediate", async () => {
+    const t = setup([{ id: 1, filename: "foto.jpg", extension: "jpg", width: 4000, height: 3000 }]);
+    t.q.runPreset(1, defaultPresets()[0]);
+    await t.idle();
+    const cmds = t.calls.map(([c]) => c);
+    expect(cmds).toContain("retouch_images_with_openai");
+    expect(t.calls.find(([c]) => c === "scale_image_asset")![1]).toEqual({ assetId: 100, width: 2400, height: 1600 });
+    expect(t.calls.find(([c]) => c === "discard_effect_intermediates")![1]).toEqual({ assetIds: [100], sourceAssetId: 1, finalAssetId: 101 });
+    expect(t.status[t.status.length - 1]).toBe("Effekt „Bildschärfe.2400“: 1 fertig, 0 Fehler · out101.jpg");
+  });
+
+  it("refuses the same preset for files already waiting or running, but queues another preset", async () => {
+    const t = setup([{ id: 1, filename: "a.jpg", extension: "jpg", width: 1000, height: 1000 }]);
+    let release = () => {};
+    t.holdWith(new Promise<void>((r) => (release = r)));
+    t.q.runPreset(1, scale400);
+    t.q.runPreset(1, scale400);
+    expect(t.status).toContain(busyQueueText);
+    t.q.runPreset(1, { ...scale400, id: "other" });
+    expect(t.status[t.status.length - 1]).toBe("1 Dateien mit „Eigener Effekt“ hinten an die Effekt-Warteschlange angehängt.");
+    t.holdWith(null);
+    release();
+    await t.idle();
+    expect(t.calls.filter(([c]) => c === "scale_image_asset")).toHaveLength(2);
+  });
+
+  it("works on the viewed asset only when run from the viewer, else on the selection", async () => {
+    const recs = [1, 2, 3].map((id) => ({ id, filename: `${id}.jpg`, extension: "jpg", width: 1000, height: 500 }));
+    const t = setup(recs, { selection: [1, 2, 3], viewer: 2 });
+    t.q.runPreset(2, scale400, true);
+    await t.idle();
+    expect(t.calls.filter(([c]) => c === "scale_image_asset").map(([, a]) => a)).toEqual([{ assetId: 2, width: 400, height: 200 }]);
+    const u = setup(recs, { selection: [1, 2, 3] });
+    u.q.runPreset(2, scale400);
+    await u.idle();
+    expect(u.calls.filter(([c]) => c === "scale_image_asset")).toHaveLength(3);
+  });
+
+  it("converts only the videos of an MP4 preset and reports the others as skipped", async () => {
+    const recs: Rec[] = [
+      ...[1, 2, 3].map((id) => ({ id, filename: `v${id}.mov`, extension: "mov" })),
+      ...[4, 5].map((id) => ({ id, filename: `b${id}.jpg`, extension: "jpg" })),
+    ];
+    const t = setup(recs, { selection: [1, 2, 3, 4, 5] });
+    t.q.runPreset(1, defaultPresets()[2]);
+    await t.idle();
+    expect(t.calls.filter(([c]) => c === "convert_video_to_mp4")).toHaveLength(3);
+    expect(t.status[t.status.length - 1]).toBe("MP4-Konvertierung: 3 fertig, 0 Fehler; 2 andere Dateien übersprungen");
+  });
+
+  it("stops before queuing when a step cannot run, with the reason in the failure dialog", () => {
+    const t = setup([{ id: 1, filename: "a.jpg", extension: "jpg", width: 1000, height: 1000 }]);
+    const ai = (model: string, size = "auto") => ({ ...scale400, steps: [{ ...newStep("ai"), instruction: "x", model, output: { size, quality: "high" } }] }) as EffectPresetData;
+    t.q.runPreset(1, ai("dall-e"));
+    expect(t.ai.get().effectFailure).toBe("Ungültiges Bildmodell im KI-Schritt: dall-e");
+    t.q.runPreset(1, ai("gpt-image-1", "2048"));
+    expect(t.ai.get().effectFailure).toContain("Feste Ausgabegrößen");
+    t.q.runPreset(1, { ...scale400, steps: [newStep("mp4"), newStep("m4a")] });
+    expect(t.ai.get().effectFailure).toBe("MP4- und M4A-Schritte benötigen jeweils eine eigene Vorlage ohne Bild-Effekte.");
+    t.q.runPreset(1, { ...scale400, steps: [] });
+    expect(t.status[t.status.length - 1]).toBe("Effekt „Eigener Effekt“ enthält keinen Schritt");
+    expect(t.calls).toEqual([]);
+  });
+
+  it("does not reveal results after the selection changed during the run", async () => {
+    const t = setup([{ id: 1, filename: "a.jpg", extension: "jpg", width: 1000, height: 1000 }], { selection: [1] });
+    let release = () => {};
+    t.holdWith(new Promise<void>((r) => (release = r)));
+    t.q.runPreset(1, scale400);
+    t.store.set((s) => ({ presentationRevision: s.presentationRevision + 1 }));
+    t.holdWith(null);
+    release();
+    await t.idle();
+    expect(t.calls.map(([c]) => c)).not.toContain("list_asset_ids");
+    expect(t.store.get().view.selection).toEqual([1]);
+  });
+});

@@ -1,0 +1,145 @@
+// The slideshow player: full screen, one picture after another with drift, cross-fades, the
+// fade to black at the end and the show's first audio file as sound.
+import { useEffect, useRef, useState } from "react";
+import { getCurrentWindow } from "../shell/core";
+import { motion, playerStart, playerTimes, type ShowAsset, type SlideshowSettings } from "./slideshowRules";
+import { showMediaUrl } from "./SlideshowWorkspace";
+
+interface Previous {
+  asset: ShowAsset;
+  key: number;
+  from: string;
+  to: string;
+  fading: boolean;
+}
+
+export function SlideshowPlayer(p: {
+  pictures: ShowAsset[];
+  audio: ShowAsset[];
+  settings: SlideshowSettings;
+  preview: boolean;
+  mediaBase: string;
+  onClose: () => void;
+}) {
+  const n = p.pictures.length;
+  const times = playerTimes(p.settings);
+  const start = useRef(playerStart(n, p.settings, p.preview)).current;
+  const [index, setIndex] = useState(start.index);
+  const [turn, setTurn] = useState(0);
+  const [started, setStarted] = useState(times.startbild === 0);
+  const [moving, setMoving] = useState(false);
+  const [ending, setEnding] = useState(false);
+  const [previous, setPrevious] = useState<Previous | null>(null);
+  const [hint, setHint] = useState(false);
+  const current = useRef<HTMLImageElement>(null);
+  const audio = useRef<HTMLAudioElement>(null);
+  const timers = useRef<ReturnType<typeof setTimeout>[]>([]);
+  const closed = useRef(false);
+  const later = (fn: () => void, ms: number) => timers.current.push(setTimeout(fn, ms));
+  const closeRef = useRef(p.onClose);
+  closeRef.current = p.onClose;
+
+  function close() {
+    if (closed.current) return;
+    closed.current = true;
+    timers.current.forEach(clearTimeout);
+    timers.current = [];
+    audio.current?.pause();
+    closeRef.current();
+    void getCurrentWindow().setFullscreen(false).catch(() => {});
+  }
+
+  useEffect(() => {
+    void getCurrentWindow().setFullscreen(true).catch(() => {});
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "Escape") return;
+      e.preventDefault();
+      e.stopImmediatePropagation();
+      close();
+    };
+    window.addEventListener("keydown", onKey, true);
+    if (!started) later(() => setStarted(true), times.startbild);
+    return () => {
+      window.removeEventListener("keydown", onKey, true);
+      timers.current.forEach(clearTimeout);
+      if (!closed.current) void getCurrentWindow().setFullscreen(false).catch(() => {});
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  // A new picture stands in its start transform for one frame, then moves to its end.
+  useEffect(() => {
+    if (!started) return;
+    setMoving(false);
+    const raf = requestAnimationFrame(() => requestAnimationFrame(() => setMoving(true)));
+    const hold = turn === 0 ? start.hold : times.standzeit;
+    const t = setTimeout(advance, hold);
+    timers.current.push(t);
+    return () => {
+      cancelAnimationFrame(raf);
+      clearTimeout(t);
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [started, turn]);
+
+  function advance() {
+    const m = motion(index, p.settings);
+    const shown = current.current ? getComputedStyle(current.current).transform : "";
+    const from = shown && shown !== "none" ? shown : m.to;
+    const last = index === n - 1;
+    if (last && !p.settings.bild_loop) {
+      setEnding(true);
+      later(close, times.blendzeit);
+      return;
+    }
+    setPrevious({ asset: p.pictures[index], key: turn, from, to: m.to, fading: false });
+    requestAnimationFrame(() => requestAnimationFrame(() => setPrevious((x) => x && { ...x, fading: true })));
+    later(() => setPrevious((x) => (x && x.key === turn ? null : x)), times.blendendauer);
+    setIndex(last ? 0 : index + 1);
+    setTurn((t) => t + 1);
+  }
+
+  const m = motion(index, p.settings);
+  const asset = p.pictures[index];
+  const moveMs = times.standzeit + times.blendendauer;
+  const track = p.settings.audio ? p.audio[0] : undefined;
+  return (
+    <section className={`slideshow-player${ending ? " ending" : ""}`} aria-label="Diaschau-Wiedergabe"
+      style={{ position: "fixed", inset: 0, background: "#000", cursor: "none", zIndex: 400, overflow: "hidden" }}
+      onMouseEnter={() => setHint(true)} onMouseLeave={() => setHint(false)}>
+      <img key={`c${turn}`} ref={current} className="slideshow-player-current" src={showMediaUrl(p.mediaBase, asset)} alt=""
+        style={{
+          position: "absolute", inset: 0, width: "100%", height: "100%", objectFit: "cover",
+          transform: started && moving ? m.to : m.from,
+          transition: started && moving ? `transform ${moveMs}ms ease-out` : "none",
+          opacity: ending ? 0 : 1,
+          ...(ending ? { transition: `opacity ${times.blendzeit}ms ease-in-out, transform ${moveMs}ms ease-out` } : {}),
+        }} />
+      {previous && (
+        <img key={`p${previous.key}`} className="slideshow-player-previous" src={showMediaUrl(p.mediaBase, previous.asset)} alt=""
+          style={{
+            position: "absolute", inset: 0, width: "100%", height: "100%", objectFit: "cover",
+            transform: previous.fading ? previous.to : previous.from,
+            opacity: previous.fading ? 0 : 1,
+            transition: previous.fading ? `opacity ${times.blendendauer}ms ease-in-out, transform ${times.blendendauer}ms ease-out` : "none",
+          }} />
+      )}
+      {hint && <div className="slideshow-player-hint">Esc beendet die Show</div>}
+      {track && (
+        <audio ref={audio} src={showMediaUrl(p.mediaBase, track)} preload="auto"
+          onCanPlay={(e) => {
+            const el = e.currentTarget;
+            if (el.dataset.began) return;
+            el.dataset.began = "1";
+            el.currentTime = start.offset / 1000;
+            void el.play().catch(() => {});
+          }}
+          onEnded={(e) => {
+            if (!p.settings.audio_loop) return;
+            e.currentTarget.currentTime = 0;
+            void e.currentTarget.play().catch(() => {});
+          }} />
+      )}
+    </section>
+  );
+}
