@@ -4,12 +4,15 @@
 #include "app/app_state.h"
 #include "collections/collections.h"
 #include "folder_watch/folder_watch.h"
+#include "remote_editor/remote_editor.h"
 
 namespace lumarko {
 
 App::App(Shell& shell) : shell_(shell) {
     // The statistics and the replacement of the catalogue follow the desktop trash.
     set_trash_reconciler(reconcile_trashed_assets);
+    // The editors fetch finished packages of files that a file server analyses.
+    install_server_package_fetch();
 }
 // Watch threads send their events through this handle; none may outlive it.
 App::~App() { (void)stop_all_folder_watches(); }

@@ -1,17 +1,13 @@
-// The remote file server and the editor packages it exchanges: how local paths map to the
-// server's, the worker's records, the content sample of a file and the one check of a package.
+// Editor analyses on file servers: one JSON request to the worker script the program carries,
+// handing local packages over, taking finished server packages into the local cache, and the
+// two job commands.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <map>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -20,60 +16,75 @@
 
 namespace lumarko {
 
-struct VideoEditInfo;
+// ---- Worker requests ----------------------------------------------------------------------------
 
-// The mapping whose local root is the longest leading part of the path, compared component by
-// component; among equally long ones the later wins. Null when no mapping matches.
-const remote::Mapping* find_longest_path_mapping(const std::filesystem::path& path,
-                                                const std::vector<remote::Mapping>& mappings);
+// The worker script exactly as it is sent.
+std::string_view remote_worker_script();
 
-// ---- The worker's records, read from an already parsed answer ----------------------------------
+// The shell script for "/bin/sh -s" that finds Python 3 on the server and runs the worker on
+// the request (compact JSON in Base64). The worker travels in the here-document, not on the
+// command line, so its size is not bound by the system's limit for one argument.
+std::string worker_request_bootstrap(std::string_view request_base64);
 
-std::expected<worker::Job, std::string> read_job_from_value(const nlohmann::json& value);
-std::expected<worker::Identity, std::string> read_identity_from_value(const nlohmann::json& value);
-std::expected<worker::Package, std::string> read_package_from_value(const nlohmann::json& value);
+// Sends `request` (its "root" replaced by the entry's analysisRoot) in one ssh connection and
+// answers the worker's "ok" value, or one German text ("Dateiserver: " + the worker's error as
+// JSON, the transport's text, "Ungültige Analyseantwort: …", "Leere Analyseantwort").
+// Blocking, at most 45 s; requests on several threads are independent.
+std::expected<nlohmann::json, std::string> file_server_request(const remote::Server& server,
+                                                               const nlohmann::json& request);
 
-// ---- The same file on both sides ---------------------------------------------------------------
+// "Python <version> · Analyseordner <root>" from the worker's "check".
+std::expected<std::string, std::string> check_server_analysis(const remote::Server& server);
 
-// SHA-256 of the first 64 KiB and of 64 KiB from max(64 KiB, size − 64 KiB): the worker's rule.
-std::expected<std::string, std::string> sample_hash(const std::filesystem::path& file);
-// Size, whole seconds of the modification time and the sample agree; any error answers no.
-bool matches_server_identity(const std::filesystem::path& file, const worker::Identity& identity);
+// The "expected" member of lookup, publish and submit: size, mtimeSec and sample of the file.
+std::expected<nlohmann::json, std::string> local_file_identity(const std::filesystem::path& file);
 
-// ---- Editor packages: binary layouts (little-endian) and the content check -------------------
+// ---- Server selection, hand-over, import and fetch --------------------------------------------
 
-inline constexpr std::string_view kWaveformMagic = "LKWAVE01";
-inline constexpr std::string_view kPartialWaveformMagic = "LKWIP001";
-inline constexpr std::string_view kCutpointsMagic = "LKCUTS01";
-inline constexpr std::size_t kWaveformPeakCount = 51200;
-inline constexpr std::size_t kWaveformFileSize = 16 + 4 * kWaveformPeakCount;        // 204,816
-inline constexpr std::size_t kPartialWaveformFileSize = 24 + 4 * kWaveformPeakCount;  // 204,824
-inline constexpr std::size_t kCutpointsMinFileSize = 24;
-inline constexpr std::size_t kCutpointsMaxFileSize = 16000024;
-inline constexpr std::size_t kPreviewFrameFileLimit = 512000;
-inline constexpr int kEditorFrameCount = 15;
+struct ServerForPath {
+    remote::Server server;
+    std::string server_path;
+};
 
-// The 64-bit floats of consecutive 8-byte little-endian groups; a short tail is ignored.
-std::vector<double> decode_f64_array(std::string_view bytes);
-// The same for 32-bit floats in 4-byte groups.
-std::vector<float> decode_f32_array(std::string_view bytes);
-// One value at `offset`; the caller has checked the length.
-double decode_f64_at(std::string_view bytes, std::size_t offset);
-std::uint64_t decode_u64_at(std::string_view bytes, std::size_t offset);
-// Each peak finite within 0..1 (−0 counts as 0).
-bool waveform_peaks_valid(std::span<const float> peaks);
-// A cut-point file: length 24..16,000,024 and a multiple of 8, and the magic.
-bool cutpoints_layout_valid(std::string_view bytes);
-// Finite values within 0..duration, strictly rising, from exactly 0 to exactly the duration.
-bool cutpoint_values_valid(const std::vector<double>& values, double duration);
+// The enabled server with analyses on whose mapping covers the file most deeply (the earlier on
+// equal depth), with the file's server path. Reads the settings file at every call.
+std::expected<std::optional<ServerForPath>, std::string> find_server_for_path(
+    const std::filesystem::path& settings_path, const std::filesystem::path& file);
 
-// Finite positive duration and fps, a size, a finite start and a last frame inside the video.
-bool video_edit_info_valid(const VideoEditInfo& info);
-// The fifteen preview frame names of a video: t_i = ((i + 0.5) × duration) ÷ 15.
-std::vector<std::string> editor_frame_names(double duration);
+// "server-sync-<sha256 of id, host, user, analysisRoot:port, server path>.txt"
+std::string server_sync_file_name(const remote::Server& server, std::string_view server_path);
 
-// The one content check of a complete package (file name -> bytes); the first failing check's
-// message. `is_video` is `is_video_path` of the source. Frames are judged by their JPEG headers.
-std::expected<void, std::string> validate_editor_package(bool is_video, const std::map<std::string, std::string>& files);
+// Publishes the complete local package of the file unless the server holds or makes one; yes
+// when the server has or makes a package, no when there is no complete local package.
+std::expected<bool, std::string> hand_over_to_file_server(const remote::Server& server, std::string_view server_path,
+                                                          const std::filesystem::path& file,
+                                                          const std::filesystem::path& editor_root);
+
+// Takes a finished server package into the file's local entry, keeping local files and writing
+// "server-analysis.txt" last. Writes nothing when the local package is already complete.
+std::expected<void, std::string> import_server_analysis(const std::filesystem::path& editor_root,
+                                                        const std::filesystem::path& file,
+                                                        const worker::Package& package);
+
+// Fetches the package of the server's job `key` and imports it for the local file.
+std::expected<void, std::string> fetch_server_analysis(const remote::Server& server, std::string_view key,
+                                                       const std::filesystem::path& file,
+                                                       const std::filesystem::path& editor_root);
+
+// The editors' fetch of a finished server package of the file; at most one attempt per file in
+// 15 s, one attempt at a time in the process. Success also when there was nothing to fetch.
+std::expected<void, std::string> fetch_server_package(const std::filesystem::path& settings_path,
+                                                      const std::filesystem::path& file,
+                                                      const std::filesystem::path& editor_root);
+// Makes editor_data's fetch_server_editor_package (called by the editors) use the above.
+void install_server_package_fetch();
+
+// ---- Job commands -------------------------------------------------------------------------------
+
+std::expected<void, std::string> import_remote_editor_job(const std::filesystem::path& settings_path,
+                                                          const std::filesystem::path& editor_root,
+                                                          std::string_view server_id, std::string_view key);
+std::expected<void, std::string> cancel_remote_editor_job(const std::filesystem::path& settings_path,
+                                                          std::string_view server_id, std::string_view key);
 
 }  // namespace lumarko

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include "base/text.h"
-#include "remote_editor/remote_editor.h"
+#include "editor_data/editor_data.h"
 #include "remote_video_export/internal.h"
 #include "remote_video_export/remote_video_export.h"
 

@@ -1,5 +1,5 @@
 // Choosing the folder mapping that turns a local path into a server path.
-#include "remote_editor/remote_editor.h"
+#include "editor_data/editor_data.h"
 
 
 namespace lumarko {

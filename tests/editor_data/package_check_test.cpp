@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <vips/vips8>
 
-#include "remote_editor/remote_editor.h"
+#include "editor_data/editor_data.h"
 
 namespace lumarko {
 namespace {

@@ -1,7 +1,7 @@
 // The longest matching folder mapping of a local path.
 #include <gtest/gtest.h>
 
-#include "remote_editor/remote_editor.h"
+#include "editor_data/editor_data.h"
 
 namespace lumarko {
 namespace {

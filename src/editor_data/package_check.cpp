@@ -1,6 +1,6 @@
 // The byte layouts of the editor package files and the content check every package passes
 // before it is used, handed over or imported.
-#include "remote_editor/remote_editor.h"
+#include "editor_data/editor_data.h"
 
 #include <bit>
 #include <cmath>

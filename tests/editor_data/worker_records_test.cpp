@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "remote_editor/remote_editor.h"
+#include "editor_data/editor_data.h"
 
 namespace lumarko {
 namespace {

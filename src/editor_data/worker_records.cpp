@@ -1,5 +1,5 @@
 // Reading the worker's job, identity and package records from a parsed answer.
-#include "remote_editor/remote_editor.h"
+#include "editor_data/editor_data.h"
 
 #include "base/json/json.h"
 

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "remote_editor/remote_editor.h"
+#include "editor_data/editor_data.h"
 
 namespace lumarko {
 namespace {

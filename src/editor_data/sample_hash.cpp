@@ -1,6 +1,6 @@
 // The content sample of a local file, computed as the worker computes it, and the comparison
 // of a local file with the worker's identity of a server file.
-#include "remote_editor/remote_editor.h"
+#include "editor_data/editor_data.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
