@@ -13,6 +13,7 @@
 #include "import/import.h"
 #include "import/import_steps.h"
 #include "remote_catalogue/remote_catalogue.h"
+#include "remote_editor/remote_editor.h"
 #include "import/walk.h"
 #include "base/job_context.h"
 #include "base/progress.h"
@@ -383,8 +384,12 @@ std::expected<std::vector<ThumbnailJob>, std::string> run_folder_import(
     if (auto r = report_import_new_files(context, progress, found->size(), new_files.size()); !r)
         return std::unexpected(r.error());
 
-    // The file server prepares no catalogue data for an import yet, so no file fails there.
-    const CatalogueFailures server_failures;
+    std::vector<std::string> new_list;
+    new_list.reserve(new_files.size());
+    for (const std::string* f : new_files) new_list.push_back(*f);
+    auto prepared = prepare_remote_catalogue_data(context, paths.cache_root, new_list, progress, cancel, file_server_request);
+    if (!prepared) return std::unexpected(prepared.error());
+    const CatalogueFailures& server_failures = *prepared;
 
     auto jobs = catalogue_new_files(context, db, paths, progress, *root_id, new_files, server_failures, cancel);
     if (!jobs) return std::unexpected(jobs.error());

@@ -4,6 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <expected>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -11,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/job_context.h"
+#include "base/records/server_settings_records.h"
 #include "base/text.h"
 #include "editor_data/fixtures.h"
 
@@ -74,6 +78,32 @@ inline nlohmann::json catalogue_package(const std::filesystem::path& file, bool 
               {"created", 1.5},
               {"error", nullptr}}},
             {"files", files}};
+}
+
+namespace fs = std::filesystem;
+
+// The real worker script on this machine in place of an ssh connection.
+inline std::expected<nlohmann::json, std::string> local_worker(const remote::Server& s, const nlohmann::json& req,
+                                                        const fs::path& scratch) {
+    nlohmann::json full = req;
+    full["root"] = s.analysisRoot;
+    const fs::path input = scratch / "request.json";
+    write_file(input, full.dump());
+    const char* support = std::getenv("LUMARKO_TEST_SUPPORT");
+    const fs::path script =
+        fs::canonical(support ? fs::path(support) : fs::read_symlink("/proc/self/exe").parent_path() / "support")
+            .parent_path()
+            .parent_path() /
+        "worker/remote_worker.py";
+    FILE* pipe = ::popen(("/usr/bin/python3 '" + script.string() + "' < '" + input.string() + "'").c_str(), "r");
+    if (!pipe) return std::unexpected("popen");
+    std::string out;
+    char buf[65536];
+    for (std::size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+    ::pclose(pipe);
+    auto answer = nlohmann::json::parse(out, nullptr, false);
+    if (answer.contains("error")) return std::unexpected("Dateiserver: " + answer["error"].dump());
+    return answer["ok"];
 }
 
 }  // namespace lumarko::testing

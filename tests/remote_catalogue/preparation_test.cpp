@@ -1,6 +1,5 @@
 // The file server's step of a folder import: server choice, batches, polling, the failure table
 // and cancelling, against a scripted server and once against the real worker script.
-#include <cstdio>
 #include <cstdlib>
 
 #include <gtest/gtest.h>
@@ -235,27 +234,6 @@ TEST_F(Preparation, ACancelWhileJobsArePendingCancelsEachOfThem) {
     EXPECT_EQ(actions.back(), "cancel");
 }
 
-// The real worker script on this machine in place of an ssh connection.
-std::expected<nlohmann::json, std::string> local_worker(const remote::Server& s, const nlohmann::json& req,
-                                                        const fs::path& scratch) {
-    nlohmann::json full = req;
-    full["root"] = s.analysisRoot;
-    const fs::path input = scratch / "request.json";
-    write_file(input, full.dump());
-    const fs::path script =
-        fs::canonical(fs::read_symlink("/proc/self/exe").parent_path() / "support").parent_path().parent_path() /
-        "worker/remote_worker.py";
-    FILE* pipe = ::popen(("/usr/bin/python3 '" + script.string() + "' < '" + input.string() + "'").c_str(), "r");
-    if (!pipe) return std::unexpected("popen");
-    std::string out;
-    char buf[65536];
-    for (std::size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
-    ::pclose(pipe);
-    auto answer = nlohmann::json::parse(out, nullptr, false);
-    if (answer.contains("error")) return std::unexpected("Dateiserver: " + answer["error"].dump());
-    return answer["ok"];
-}
-
 TEST_F(Preparation, TheWorkerPreparesAPictureAndAVideo) {
     const fs::path folder = tmp / "Fotos";
     fs::create_directories(folder);
@@ -271,7 +249,7 @@ TEST_F(Preparation, TheWorkerPreparesAPictureAndAVideo) {
     const fs::path scratch = tmp;
     auto failures = prepare_remote_catalogue_data(
         context, caches, {photo, clip}, progress, cancel,
-        [&](const remote::Server& s, const nlohmann::json& r) { return local_worker(s, r, scratch); });
+        [&](const remote::Server& s, const nlohmann::json& r) { return testing::local_worker(s, r, scratch); });
     ASSERT_TRUE(failures) << failures.error();
     EXPECT_TRUE(failures->empty()) << failures->begin()->second;
     auto picture = read_remote_catalogue_entry(caches, photo);
