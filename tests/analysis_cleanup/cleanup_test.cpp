@@ -7,7 +7,7 @@
 #include "analysis_cleanup/analysis_cleanup.h"
 #include "base/json/json.h"
 #include "editor_data/editor_data.h"
-#include "remote_catalogue/fixtures.h"
+#include "analysis_cleanup/fixtures.h"
 #include "remote_editor/remote_editor.h"
 #include "remote_video_export/remote_video_export.h"
 
@@ -18,57 +18,7 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 using testing::write_file;
 
-struct Cleanup : ::testing::Test {
-    TempDir tmp;
-    fs::path root = tmp / "editor-data";
-    fs::path settings = tmp / "remote-video-export.json";
-    fs::path medien = tmp / "Medien";
-    remote::Server nas;
-    std::vector<std::pair<std::string, nlohmann::json>> log;
-
-    FileServerRequest worker() {
-        return [this](const remote::Server& s, const nlohmann::json& r) {
-            log.emplace_back(s.id, r);
-            return testing::local_worker(s, r, tmp.path());
-        };
-    }
-    void SetUp() override {
-        nas.id = "nas";
-        nas.name = "NAS";
-        nas.enabled = true;
-        nas.host = "127.0.0.1";
-        nas.user = "lumarko";
-        nas.mappings = {{medien, medien}};
-        nas.analysisEnabled = true;
-        nas.analysisRoot = (tmp / "analysen").string();
-        remote::Settings s;
-        s.servers = {nas};
-        ASSERT_TRUE(store_server_settings(s, settings));
-    }
-    // A complete package of the file in its entry.
-    EditorDataEntry prepare(const fs::path& file) {
-        auto entry = editor_data_key(root, file);
-        EXPECT_TRUE(entry);
-        const fs::path scratch = tmp / "package";
-        fs::remove_all(scratch);
-        testing::write_ten_second_package(scratch);
-        for (const auto& f : fs::directory_iterator(scratch))
-            EXPECT_TRUE(write_editor_data_file(*entry, f.path().filename().string(), testing::read_file(f.path())));
-        return *entry;
-    }
-    // The package published on the server for the file's server path.
-    void publish(const fs::path& file, const EditorDataEntry& entry) {
-        nlohmann::json files = nlohmann::json::object();
-        for (const auto& f : fs::directory_iterator(entry.folder))
-            if (f.path().filename() != "source.json")
-                files[f.path().filename().string()] = encode_base64(testing::read_file(f.path()));
-        auto r = worker()(nas, {{"action", "publish"},
-                                {"source", file.string()},
-                                {"expected", *local_file_identity(file)},
-                                {"files", files}});
-        ASSERT_TRUE(r) << r.error();
-    }
-};
+using Cleanup = testing::AnalysisServer;
 
 TEST_F(Cleanup, AMovedFilesOldPackageIsOfferedAndRemovedOnlyWhenNamed) {
     const fs::path old_file = medien / "Alt/v.mp4", new_file = medien / "Neu/v.mp4";
