@@ -21,6 +21,11 @@ struct EditorPreparationItem {
     std::filesystem::path settings_path;
 };
 
+enum class ServerStep { handed_over, not_applicable };
+
+// Offers the file to the file server that covers it; runs on the preparation thread.
+std::expected<ServerStep, std::string> prepare_on_file_server(const EditorPreparationItem& item);
+
 struct ActivityReport {
     bool busy = false;
     std::chrono::steady_clock::time_point reported_at;

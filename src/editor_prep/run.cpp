@@ -186,10 +186,14 @@ std::expected<void, std::string> prepare_locally(const EditorPreparationItem& it
     return {};
 }
 
-std::expected<void, std::string> prepare_file(const EditorPreparationItem& item, const CancelFlag& cancel) {
+// Yes when the file went to a file server.
+std::expected<bool, std::string> prepare_file(const EditorPreparationItem& item, const CancelFlag& cancel) {
     if (auto stop = check_conversion_cancelled(cancel)) return std::unexpected(std::move(*stop));
-    // No file server can be set up yet, so every file is prepared here.
-    return prepare_locally(item, cancel);
+    auto step = editor_prep::prepare_on_file_server(item);
+    if (!step) return std::unexpected(step.error());
+    if (*step == editor_prep::ServerStep::handed_over) return true;
+    if (auto local = prepare_locally(item, cancel); !local) return std::unexpected(local.error());
+    return false;
 }
 
 void run_editor_preparation() {
@@ -217,7 +221,7 @@ void run_editor_preparation() {
             s.status.filename = item.source.filename().string();
             cancel = s.cancel_flag;
         }
-        std::expected<void, std::string> outcome;
+        std::expected<bool, std::string> outcome;
         try {
             outcome = prepare_file(item, cancel);
         } catch (const std::exception& e) {
@@ -227,6 +231,7 @@ void run_editor_preparation() {
         s.current_source.reset();
         if (cancel && cancel->load()) continue;
         ++s.status.completed;
+        if (outcome && *outcome) ++s.status.submitted;
         if (!outcome) {
             ++s.status.failed;
             s.status.error = outcome.error();

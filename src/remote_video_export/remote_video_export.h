@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -95,6 +96,22 @@ std::optional<std::string> map_to_server_path(const remote::Server& server, cons
 std::optional<std::filesystem::path> local_path_for_server_source(const remote::Server& server,
                                                                   const worker::Identity& identity,
                                                                   std::string_view requested = {});
+
+// ---- server check -------------------------------------------------------------------------------
+
+// The worker's analysis line of a server ("Python … · Analyseordner …"); it lives with the
+// worker requests, above this area.
+using ServerAnalysisCheck = std::function<std::expected<std::string, std::string>(const remote::Server&)>;
+
+// The check script's answer: marker, host name, tool paths and one verdict per mapping.
+std::expected<remote::ServerCheckResult, std::string> read_server_check_answer(std::string_view output,
+                                                                               std::size_t mapping_count);
+// Proves in one connection that the server is reachable, which tools it uses and that every
+// mapping shows the same folder (a probe file written here must be found and renamed there);
+// `analysis` adds the worker's line when analyses or catalogue preparation are on. Leaves no
+// probe file behind.
+std::expected<remote::ServerCheckResult, std::string> check_server_connection(const remote::Server& server,
+                                                                              const ServerAnalysisCheck& analysis);
 
 // ---- video export on the file server -----------------------------------------------------------
 
