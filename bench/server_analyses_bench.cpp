@@ -89,11 +89,13 @@ void job_list_bench(const testing::SshdFixture& sshd, const fs::path& tmp) {
         auto t0 = Clock::now();
         auto jobs = sync_server_analyses(settings, root);
         ours.push_back(ms_since(t0));
-        check(jobs && jobs->size() == 150 && (*jobs)[0].imported, jobs ? "150 imported jobs" : jobs.error());
+        check(jobs.has_value(), jobs ? "" : jobs.error());
+        for (const auto& job : *jobs) check(job.imported, "every listed job is here already");
         t0 = Clock::now();
         auto listed = file_server_request(nas, {{"action", "list"}});
         peer.push_back(ms_since(t0));
-        check(listed && listed->size() == 150, "plain list");
+        // The worker lists its newest 100 ready jobs.
+        check(listed && listed->size() == jobs->size() && jobs->size() == 100, "plain list");
     }
     const double a = bench::median(ours), b = bench::median(peer);
     std::printf("remote_editor_jobs, 150 ready jobs with complete local packages: %.0f ms (median of 7)\n", a);

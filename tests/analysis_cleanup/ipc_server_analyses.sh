@@ -35,7 +35,7 @@ entry_of() {  # the entry folder name of a file
     printf 'editor-v1\n%s\n%s\n%s' "$1" "$(stat -c %s "$1")" "$ns" | sha256sum | cut -c1-64
 }
 
-# The server analyses the video: its worker is asked as a preparation run would ask it.
+# A preparation run hands the video over to the server, which analyses it.
 "$IPC" >/dev/null <<IN
 {"id":1,"cmd":"initialize_app","args":{}}
 {"wait_idle":true}
@@ -43,18 +43,15 @@ entry_of() {  # the entry folder name of a file
 {"wait_idle":true}
 IN
 id=$(sqlite3 "$data/catalog.sqlite3" "select id from assets where filename='v.mp4'")
-worker=$(cd "$SUPPORT/../.." && pwd)/worker
-/usr/bin/python3 - "$worker" "$h/Medien/v.mp4" "$h/analysen" <<'PY' || fail "submit"
-import json, subprocess, sys
-sys.path.insert(0, sys.argv[1])
-import remote_worker
-ident = remote_worker.identity(sys.argv[2])
-request = {"action": "submit", "root": sys.argv[3], "source": sys.argv[2],
-           "expected": {k: ident[k] for k in ("size", "mtimeSec", "sample")}}
-out = subprocess.run([sys.executable, sys.argv[1] + "/remote_worker.py"], input=json.dumps(request).encode(),
-                     capture_output=True, check=True).stdout
-assert "ok" in json.loads(out), out
-PY
+out=$("$IPC" <<IN
+{"id":1,"cmd":"initialize_app","args":{}}
+{"wait_idle":true}
+{"id":2,"cmd":"prepare_editor_data","args":{"assetIds":[$id]}}
+{"wait_idle":true}
+{"id":3,"cmd":"editor_preparation_status","args":{}}
+IN
+)
+grep -q '"id":3,"ok":true,"reply":{.*"submitted":1,.*"stage":"An Dateiserver übergeben"' <<<"$out" || fail "handed over: $out"
 
 # Polled as the panel does, until the job is ready (that call imports it).
 reply=""
