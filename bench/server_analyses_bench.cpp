@@ -156,6 +156,7 @@ void catalogue_bench(const testing::SshdFixture& sshd, const fs::path& tmp) {
 }  // namespace
 
 int main() {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is known
     ::setenv("LUMARKO_TEST_SUPPORT", LUMARKO_SUPPORT_DIR, 0);
     testing::SshdFixture sshd;
     testing::TempDir tmp;
