@@ -186,6 +186,29 @@ std::expected<void, std::string> fetch_server_editor_package(const std::filesyst
                                                              const std::filesystem::path& source,
                                                              const std::filesystem::path& root);
 
+// ---- Relocation after a folder reassignment -------------------------------------------------------
+
+inline constexpr std::string_view kPendingRelocationsName = "pending-relocations.json";
+
+// Carries the prepared files of every source at or below the old folder key to the entry of the
+// same file below the new one and records it in "pending-relocations.json"; answers how many
+// sources were carried. Old entries stay as they are.
+std::expected<std::uint64_t, std::string> relocate_editor_data(const std::filesystem::path& root,
+                                                               std::string_view old_folder,
+                                                               std::string_view new_folder);
+// The elements of "pending-relocations.json"; a missing file or one that is not a list has none.
+nlohmann::json read_pending_relocations(const std::filesystem::path& root);
+// One read-modify-write of the list under the process-wide lock; `change` gets the current list
+// and answers the new one, or nothing to leave the file as it is. Written through a temporary
+// file and a rename.
+std::expected<void, std::string> update_pending_relocations(
+    const std::filesystem::path& root, const std::function<std::optional<nlohmann::json>(nlohmann::json)>& change);
+// The values whose text member "source" is the source of one of the root's entries.
+std::vector<nlohmann::json> keep_relocations_with_editor_data(const std::vector<nlohmann::json>& values,
+                                                              const std::filesystem::path& root);
+std::vector<EditorDataEntry> collect_current_editor_entries(const std::vector<EditorDataEntry>& entries,
+                                                            const std::function<bool(const EditorDataEntry&)>& test);
+
 // ---- Helpers of other areas --------------------------------------------------------------------
 
 // start + (i + 0.25) × (end − start) / 8 for i in [first, last).

@@ -14,6 +14,7 @@
 #include "base/sha256.h"
 #include "base/text.h"
 #include "base/uuid.h"
+#include "editor_data/internal.h"
 #include "platform/process.h"
 
 namespace lumarko {
@@ -77,9 +78,9 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
-// One file of the folder replaced in one step through a new exclusive temporary file, which is
-// deleted on every failure path; the old file stays as it was until the rename.
-std::expected<void, std::string> store_file(const fs::path& folder, std::string_view name, std::string_view bytes,
+}  // namespace
+
+std::expected<void, std::string> editor_data_detail::store_file(const fs::path& folder, std::string_view name, std::string_view bytes,
                                             bool flush) {
     fs::path tmp;
     platform::Fd fd;
@@ -103,8 +104,6 @@ std::expected<void, std::string> store_file(const fs::path& folder, std::string_
     }
     return {};
 }
-
-}  // namespace
 
 fs::path editor_data_dir(const fs::path& catalog_caches_dir) {
     fs::path caches = catalog_caches_dir;
@@ -167,10 +166,10 @@ std::expected<void, std::string> write_editor_data_file(const EditorDataEntry& e
     std::error_code ec;
     fs::create_directories(entry.folder, ec);
     if (ec) return std::unexpected(ec.message());
-    if (auto r = store_file(entry.folder, name, bytes, true); !r) return r;
+    if (auto r = editor_data_detail::store_file(entry.folder, name, bytes, true); !r) return r;
     auto text = to_compact_json(EditorSourceFile{entry.fingerprint, 1, entry.source.native()});
     if (!text) return std::unexpected(text.error());
-    return store_file(entry.folder, kSourceFileName, *text, false);
+    return editor_data_detail::store_file(entry.folder, kSourceFileName, *text, false);
 }
 
 std::optional<EditorDataEntry> read_source_json(const fs::path& folder) {

@@ -12,6 +12,8 @@
 #include "catalogue/catalogue.h"
 #include "import/import.h"
 #include "import/import_steps.h"
+#include "remote_catalogue/remote_catalogue.h"
+#include "remote_editor/remote_editor.h"
 #include "import/walk.h"
 #include "base/job_context.h"
 #include "base/progress.h"
@@ -169,15 +171,23 @@ struct Gathered {
     std::vector<PreparedImport> ready;
     bool cancelled = false;
 };
-std::expected<Gathered, std::string> gather_batch(SqlConnection& db, std::span<const std::string* const> files,
-                                                  FileProgress& fp, const std::atomic<bool>& cancel) {
+std::expected<Gathered, std::string> gather_batch(SqlConnection& db, const CatalogPaths& paths,
+                                                  std::span<const std::string* const> files,
+                                                  const CatalogueFailures& server_failures, FileProgress& fp,
+                                                  const std::atomic<bool>& cancel) {
     Gathered g;
     for (const std::string* path : files) {
         if (cancel.load()) {
             g.cancelled = true;
             break;
         }
-        PrepareResult pr = prepare_file_facts(db, *path);
+        // The file server's failure stands for the file: it is not imported.
+        if (server_failures.contains(*path)) {
+            if (auto r = fp.file_done(*path); !r) return std::unexpected(r.error());
+            if (auto r = fp.count(Count::failed); !r) return std::unexpected(r.error());
+            continue;
+        }
+        PrepareResult pr = prepare_file_facts(db, *path, &paths);
         if (!pr.outcome) {
             g.ready.push_back(std::move(pr.prepared));
             continue;
@@ -263,7 +273,8 @@ std::expected<std::vector<ThumbnailJob>, std::string> write_batch(SqlConnection&
 // then written in one short transaction, so other writers never wait for a probe or a lookup.
 std::expected<std::vector<ThumbnailJob>, std::string> catalogue_new_files(
     JobContext& context, SqlConnection& db, const CatalogPaths& paths, ProgressSlot& progress, std::int64_t root_id,
-    const std::vector<const std::string*>& new_files, const std::atomic<bool>& cancel) {
+    const std::vector<const std::string*>& new_files, const CatalogueFailures& server_failures,
+    const std::atomic<bool>& cancel) {
     std::vector<ThumbnailJob> jobs;
     const std::size_t total = new_files.size();
     FileProgress fp(context, progress, total);
@@ -271,7 +282,8 @@ std::expected<std::vector<ThumbnailJob>, std::string> catalogue_new_files(
     bool cancelled = false;
     for (std::size_t batch = 0; batch < total && !cancelled; batch += kBatchSize) {
         const std::size_t end = std::min(total, batch + kBatchSize);
-        auto gathered = gather_batch(db, std::span(new_files).subspan(batch, end - batch), fp, cancel);
+        auto gathered =
+            gather_batch(db, paths, std::span(new_files).subspan(batch, end - batch), server_failures, fp, cancel);
         if (!gathered) return std::unexpected(gathered.error());
         cancelled = gathered->cancelled;
         auto read = read_batch(gathered->ready, fp, cancel);
@@ -323,14 +335,14 @@ Step add_psd_follow_ups(SqlConnection& db, const CatalogPaths& paths, const std:
 // The end of every run, cancelled or not: the page reloads, the root's scan time, the final
 // message and a note of the file server's failures.
 Step finish(JobContext& context, SqlConnection& db, ProgressSlot& progress, std::int64_t root_id, const std::atomic<bool>& cancel,
-            std::size_t job_count, const std::vector<std::pair<std::string, std::string>>& server_failures) {
+            std::size_t job_count, const CatalogueFailures& server_failures) {
     emit_catalog_changed(context);
     if (auto r = sql_step(db.execute("UPDATE roots SET last_scan_at=?1 WHERE id=?2",
                                      sql_params(now_unix_seconds(), root_id)));
         !r)
         return r;
     if (auto r = report_import_finished(context, progress, cancel, job_count); !r) return r;
-    if (!server_failures.empty()) return append_import_server_note(context, progress, server_failures.front().second);
+    if (!server_failures.empty()) return append_import_server_note(context, progress, server_failures.begin()->second);
     return {};
 }
 
@@ -372,10 +384,14 @@ std::expected<std::vector<ThumbnailJob>, std::string> run_folder_import(
     if (auto r = report_import_new_files(context, progress, found->size(), new_files.size()); !r)
         return std::unexpected(r.error());
 
-    // The file server prepares no catalogue data for an import yet, so no file fails there.
-    const std::vector<std::pair<std::string, std::string>> server_failures;
+    std::vector<std::string> new_list;
+    new_list.reserve(new_files.size());
+    for (const std::string* f : new_files) new_list.push_back(*f);
+    auto prepared = prepare_remote_catalogue_data(context, paths.cache_root, new_list, progress, cancel, file_server_request);
+    if (!prepared) return std::unexpected(prepared.error());
+    const CatalogueFailures& server_failures = *prepared;
 
-    auto jobs = catalogue_new_files(context, db, paths, progress, *root_id, new_files, cancel);
+    auto jobs = catalogue_new_files(context, db, paths, progress, *root_id, new_files, server_failures, cancel);
     if (!jobs) return std::unexpected(jobs.error());
     if (!cancel.load())
         if (auto r = drop_empty_subfolders(db, *registered, *found); !r) return std::unexpected(r.error());

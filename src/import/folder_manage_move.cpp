@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "catalogue/catalogue.h"
 #include "collections/collections.h"
+#include "editor_data/editor_data.h"
 #include "import/import.h"
 #include "platform/process.h"
 
@@ -224,7 +225,8 @@ std::expected<std::string, std::string> create_source_subfolder(const std::files
 }
 
 std::expected<std::string, std::string> reassign_folder_paths(SqlConnection& db, std::string_view old_path,
-                                                              std::string_view new_path) {
+                                                              std::string_view new_path,
+                                                              const std::optional<fs::path>& editor_data_root) {
     // ".." is resolved so that no stored path ever carries it.
     const std::string old_key = resolve_dot_dot(normalize_path_slashes(old_path));
     const std::string new_key = resolve_dot_dot(normalize_path_slashes(new_path));
@@ -268,6 +270,9 @@ std::expected<std::string, std::string> reassign_folder_paths(SqlConnection& db,
     if (auto r = db.execute("INSERT OR IGNORE INTO catalog_folders(path, created_at) VALUES(?1, 0)", sql_params(new_key));
         !r)
         return std::unexpected(sql_error_text(r.error()));
+    // A failure here rolls the catalogue back; files already carried stay in the cache.
+    if (editor_data_root)
+        if (auto r = relocate_editor_data(*editor_data_root, old_key, new_key); !r) return std::unexpected(r.error());
     if (auto c = tx->commit(); !c) return std::unexpected(sql_error_text(c.error()));
     return new_key;
 }

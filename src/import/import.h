@@ -250,8 +250,10 @@ std::expected<std::string, std::string> move_source_folder(const std::filesystem
 std::expected<std::string, std::string> create_source_subfolder(const std::filesystem::path& catalog_file,
                                                                 std::string_view parent_path, std::string_view name);
 // Points the catalogue at a folder that was moved outside the program; answers the new key.
-std::expected<std::string, std::string> reassign_folder_paths(SqlConnection& db, std::string_view old_path,
-                                                              std::string_view new_path);
+// With an editor-data root, the prepared editor data follows inside the same transaction.
+std::expected<std::string, std::string> reassign_folder_paths(
+    SqlConnection& db, std::string_view old_path, std::string_view new_path,
+    const std::optional<std::filesystem::path>& editor_data_root = std::nullopt);
 // True for an existing folder (links followed); every failure counts as false.
 bool check_folder_available(std::string_view path);
 

@@ -8,6 +8,7 @@
 #include "catalogue/catalogue.h"
 #include "import/import.h"
 #include "import/import_steps.h"
+#include "remote_catalogue/remote_catalogue.h"
 #include "thumbnails/thumbnails.h"
 #include "video_edit/video_edit.h"
 
@@ -50,10 +51,11 @@ std::expected<void, std::string> store_asset_metadata(SqlConnection& db, std::in
     return {};
 }
 
-PrepareResult prepare_file_facts(SqlConnection& db, const std::string& path) {
+PrepareResult prepare_file_facts(SqlConnection& db, const std::string& path, const CatalogPaths* paths) {
     PrepareResult result;
     PreparedImport& p = result.prepared;
     p.path = path;
+    if (paths) p.remote = read_remote_catalogue_entry(paths->cache_root, path);
 
     auto name = path_final_name(path);
     if (name && utf8_lossy(*name).starts_with('.')) {
@@ -105,15 +107,30 @@ PrepareResult prepare_file_facts(SqlConnection& db, const std::string& path) {
 
 void read_file_metadata(PreparedImport& p, const nlohmann::json* probe) {
     const std::string& path = p.path;
+    // A record prepared by the file server stands in for reading the file over the network.
+    const nlohmann::json* remote_probe = p.remote ? &p.remote->probe.get() : nullptr;
     if (p.needs_metadata && !p.is_audio && !probe) {
-        p.image_metadata = read_file_image_metadata(path);
+        if (p.remote) {
+            auto block = decode_base64(p.remote->exif);
+            p.image_metadata = block && !block->empty()
+                                   ? read_exif_block_metadata(std::span<const std::uint8_t>(
+                                         reinterpret_cast<const std::uint8_t*>(block->data()), block->size()))
+                                   : ImageMetadata{};
+        } else {
+            p.image_metadata = read_file_image_metadata(path);
+        }
     }
     if (p.needs_metadata && (p.is_audio || p.is_video))
-        p.audio_tags = probe ? probe_json_audio_tags(*probe) : probe_audio_tags(path);
+        p.audio_tags = remote_probe ? probe_json_audio_tags(*remote_probe)
+                       : probe      ? probe_json_audio_tags(*probe)
+                                    : probe_audio_tags(path);
     if (p.is_video && (p.needs_metadata || p.needs_video_size))
-        p.codec_document = probe ? std::optional<nlohmann::json>(*probe) : run_video_codec_probe(path);
+        p.codec_document = remote_probe ? std::optional<nlohmann::json>(*remote_probe)
+                           : probe      ? std::optional<nlohmann::json>(*probe)
+                                        : run_video_codec_probe(path);
     if (p.needs_video_size) {
-        if (probe) p.video_size = probe_json_dimensions(*probe);
+        if (p.remote) p.video_size = catalogue_result_dimensions(*p.remote);
+        if (!p.video_size && probe) p.video_size = probe_json_dimensions(*probe);
         if (!p.video_size) p.video_size = probe_video_dimensions(path);
     }
 }
@@ -124,9 +141,9 @@ void look_up_place_name(SqlConnection& db, PreparedImport& p, PlaceNameRun* run,
         coarse_place_name(db, *p.image_metadata->gps_latitude, *p.image_metadata->gps_longitude, run, cancel);
 }
 
-PrepareResult prepare_file_import(SqlConnection& db, const CatalogPaths&, const std::string& path,
+PrepareResult prepare_file_import(SqlConnection& db, const CatalogPaths& paths, const std::string& path,
                                   const nlohmann::json* probe) {
-    PrepareResult result = prepare_file_facts(db, path);
+    PrepareResult result = prepare_file_facts(db, path, &paths);
     if (!result.outcome) {
         read_file_metadata(result.prepared, probe);
         look_up_place_name(db, result.prepared, nullptr, nullptr);

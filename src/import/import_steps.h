@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/records/remote_worker_records.h"
 #include "catalogue/catalogue.h"
 #include "import/import.h"
 
@@ -37,6 +38,8 @@ struct PreparedImport {
     std::optional<AudioTags> audio_tags;
     std::optional<nlohmann::json> codec_document;  // the caller's probe document or our own run
     std::optional<std::pair<std::uint32_t, std::uint32_t>> video_size;
+    // What a file server prepared for the file as it is now; read instead of the file.
+    std::optional<worker::Prepared> remote;
 };
 
 // Either the outcome is already known (hidden, unreadable, current) or the prepared facts.
@@ -49,7 +52,8 @@ PrepareResult prepare_file_import(SqlConnection& db, const CatalogPaths& paths, 
                                   const nlohmann::json* probe);
 // The two parts of prepare: the file's facts and row (quick, on the connection), then the
 // metadata readers (slow: EXIF, FFprobe), which touch no connection and may run in parallel.
-PrepareResult prepare_file_facts(SqlConnection& db, const std::string& path);
+// With the catalogue paths, the file server's prepared record of the file is looked up too.
+PrepareResult prepare_file_facts(SqlConnection& db, const std::string& path, const CatalogPaths* paths = nullptr);
 void read_file_metadata(PreparedImport& prepared, const nlohmann::json* probe);
 // The place name of a read position (see coarse_place_name); on the caller's connection, which
 // must hold no write transaction for a request to be made.

@@ -9,6 +9,7 @@
 #include "catalogue/catalogue.h"
 #include "base/job_context.h"
 #include "base/progress.h"
+#include "remote_catalogue/remote_catalogue.h"
 #include "thumbnails/internal.h"
 
 namespace lumarko {
@@ -154,17 +155,27 @@ bool wait_for_late_renders(const std::atomic<bool>& cancel) {
 // instead of working on unseen. It holds the background counter until it has ended, so a front
 // end waiting for idle also waits for a late render.
 Previewed<RenderOutcome> render_within(JobContext& context, const ThumbnailJob& job, const JobFiles& files,
-                                       std::chrono::milliseconds limit, const std::atomic<bool>& cancel) {
+                                       std::optional<worker::Prepared> prepared, std::chrono::milliseconds limit,
+                                       const std::atomic<bool>& cancel) {
     if (!wait_for_late_renders(cancel)) return preview_cancelled();
     auto job_cancel = std::make_shared<std::atomic<bool>>(false);
     auto channel = std::make_shared<Channel>();
     auto busy = std::make_shared<JobContext::BackgroundWork>(context);
-    std::thread([channel, job_cancel, busy, source = fs::path(job.source_path), files] {
+    std::thread([channel, job_cancel, busy, source = fs::path(job.source_path), files, prepared = std::move(prepared)] {
         Previewed<RenderOutcome> outcome = preview_failure(PreviewFailure::lasting, std::string());
-        auto size = files.psd ? render_psd_previews_within(source, files.temp_thumb, files.temp_preview, job_cancel,
-                                                           std::chrono::seconds(60))
-                              : render_preview_jpeg_checked(source, files.temp_thumb, kThumbnailEdge,
-                                                            kThumbnailQuality, job_cancel);
+        Previewed<MediaSize> size = preview_failure(PreviewFailure::lasting, std::string());
+        if (prepared) {
+            // The file server's preview stands in for reading the file over the network.
+            auto written = write_package_thumbnail(*prepared, files.temp_thumb);
+            if (written) size = *written;
+            else size = preview_failure(prepared->no_cover ? PreviewFailure::no_album_cover : PreviewFailure::lasting,
+                                        written.error());
+        } else {
+            size = files.psd ? render_psd_previews_within(source, files.temp_thumb, files.temp_preview, job_cancel,
+                                                          std::chrono::seconds(60))
+                             : render_preview_jpeg_checked(source, files.temp_thumb, kThumbnailEdge, kThumbnailQuality,
+                                                           job_cancel);
+        }
         if (size) outcome = RenderOutcome{size->first, size->second, compute_visual_hashes(files.temp_thumb)};
         else outcome = std::unexpected(size.error());
         bool late = false;
@@ -280,7 +291,9 @@ std::expected<void, std::string> generate_thumbnails_with(JobContext& context, S
         const auto fingerprint_before = thumbnail_fingerprint(job.source_path);
         auto files = job_files(db, paths, job);
         if (!files) return std::unexpected(files.error());
-        auto result = render_within(context, job, *files, files->psd ? limits.psd : limits.other, cancel);
+        auto prepared = read_remote_catalogue_entry(paths.cache_root, job.source_path);
+        auto result = render_within(context, job, *files, std::move(prepared), files->psd ? limits.psd : limits.other,
+                                    cancel);
         auto made = store_outcome(db, job, *files, result, cancel, fingerprint_before);
         if (!made) return std::unexpected(made.error());
         JobEnd end = *made ? JobEnd::made

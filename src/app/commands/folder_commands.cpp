@@ -2,6 +2,7 @@
 // renaming, moving, creating and reassigning them, and the folder availability test.
 #include "catalogue/catalogue.h"
 #include "import/import.h"
+#include "editor_data/editor_data.h"
 #include "app/jobs.h"
 #include "app/app.h"
 #include "app/app_state.h"
@@ -57,10 +58,11 @@ CommandOutcome cmd_reassign_source_folder(Invocation& inv) {
     auto destination = LK_TRY(arg<std::string>(inv, "destination"));
     AppState* st = LK_TRY(inv.state());
     std::filesystem::path catalog = st->catalog_path;
+    std::filesystem::path editor_root = editor_data_dir(st->catalog_caches_dir);
     auto result = inv.app().runtime().run_blocking([&]() -> std::expected<std::string, std::string> {
         auto db = open_catalog_connection(catalog);
         if (!db) return std::unexpected(db.error());
-        return reassign_folder_paths(*db, path, destination);
+        return reassign_folder_paths(*db, path, destination, editor_root);
     });
     return reply_record(LK_TRY(std::move(result)));
 }

@@ -1,0 +1,278 @@
+// The synchronisation pass behind the "Serveranalysen" panel: local packages go to their server,
+// relocated sources lose their old packages (at most once a minute), and every analysis server's
+// jobs are listed with ready analyses taken into the local cache.
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <set>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "analysis_cleanup/analysis_cleanup.h"
+#include "base/text.h"
+#include "catalogue/catalogue.h"
+#include "editor_data/editor_data.h"
+#include "editor_prep/editor_prep.h"
+#include "remote_editor/remote_editor.h"
+#include "remote_video_export/remote_video_export.h"
+
+namespace lumarko {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::chrono::seconds kRelocationInterval{60};
+
+// When the last relocation pass began; read and set under its lock only, never held while a
+// pass works, so overlapping calls start at most one pass per interval.
+std::mutex relocation_mutex;
+std::optional<std::chrono::steady_clock::time_point> last_relocation_pass;
+
+bool relocation_pass_due() {
+    std::lock_guard g(relocation_mutex);
+    const auto now = std::chrono::steady_clock::now();
+    if (last_relocation_pass && now - *last_relocation_pass < kRelocationInterval) return false;
+    last_relocation_pass = now;
+    return true;
+}
+
+std::string connection_key(const remote::Server& s) {
+    return s.host + ":" + std::to_string(s.port) + ":" + s.user + ":" + s.analysisRoot;
+}
+
+// One job of a "list" answer with the server path it was asked for (empty when not recorded).
+struct ListedJob {
+    worker::Job job;
+    std::string requested;
+};
+
+// A "list" answer as jobs, or the reader's message.
+std::expected<std::vector<ListedJob>, std::string> read_jobs(const nlohmann::json& answer) {
+    if (!answer.is_array()) return std::unexpected(std::string("invalid type: expected a sequence"));
+    std::vector<ListedJob> jobs;
+    for (const auto& element : answer) {
+        auto job = read_job_from_value(element);
+        if (!job) return std::unexpected(job.error());
+        std::string requested;
+        if (element.is_object())
+            if (auto r = element.find("requested"); r != element.end() && r->is_string()) requested = r->get<std::string>();
+        jobs.push_back({std::move(*job), std::move(requested)});
+    }
+    return jobs;
+}
+
+using ReadyOrError = std::variant<std::set<std::string>, std::string>;
+
+// What the hand-over pass learnt of one job store.
+struct StoreListing {
+    ReadyOrError ready;
+    std::optional<nlohmann::json> answer;  // the whole "list" answer
+    bool handed_over = false;              // the store may have changed since
+};
+using ListingCache = std::map<std::string, StoreListing>;
+
+// Hand-over pass; answers the pass error, if any.
+std::optional<std::string> hand_over_pass(const fs::path& settings_path, const fs::path& root,
+                                          const FileServerRequest& request, ListingCache& cache) {
+    std::optional<std::string> pass_error;
+    for (const auto& package : collect_editor_data_sources(root)) {
+        auto found = find_server_for_path(settings_path, package.source);
+        if (!found) return found.error();
+        if (!*found) continue;
+        const ServerForPath& target = **found;
+        const std::string conn = connection_key(target.server);
+        auto cached = cache.find(conn);
+        if (cached == cache.end()) {
+            StoreListing listing;
+            auto listed = request(target.server, {{"action", "list"}});
+            if (!listed) listing.ready = listed.error();
+            else if (auto jobs = read_jobs(*listed); !jobs) listing.ready = jobs.error();
+            else {
+                std::vector<std::pair<std::string, std::string>> key_and_state;
+                for (auto& j : *jobs) key_and_state.emplace_back(std::move(j.job.key), std::move(j.job.state));
+                listing.ready = collect_ready_remote_jobs(key_and_state);
+                listing.answer = std::move(*listed);
+            }
+            cached = cache.emplace(conn, std::move(listing)).first;
+        }
+        if (auto* message = std::get_if<std::string>(&cached->second.ready)) {
+            pass_error = *message;
+            continue;
+        }
+        const auto& ready = std::get<std::set<std::string>>(cached->second.ready);
+        auto recorded = read_capped_file(package.folder, server_sync_file_name(target.server, target.server_path), 4096);
+        if (ready.contains(recorded.value_or(std::string()))) continue;
+        std::error_code ec;
+        if (!load_prepared_package(package.folder, is_video_path(package.source.native())) ||
+            !fs::is_regular_file(package.source, ec))
+            continue;
+        auto current = editor_data_key(root, package.source);
+        if (!current) return current.error();
+        if (current->folder != package.folder) continue;
+        cached->second.handed_over = true;
+        if (auto r = hand_over_to_file_server(target.server, target.server_path, package.source, root); !r)
+            pass_error = r.error();
+    }
+    return pass_error;
+}
+
+// Relocation pass; answers the pass error, if any.
+std::optional<std::string> relocation_pass(const fs::path& settings_path, const fs::path& root,
+                                           const FileServerRequest& request, bool& ran) {
+    const nlohmann::json pending = read_pending_relocations(root);
+    if (pending.empty() || editor_preparation_status().running || !relocation_pass_due()) return std::nullopt;
+    ran = true;
+
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const auto& element : pending) {
+        if (!element.is_object()) continue;
+        auto source = element.find("source"), replacement = element.find("replacement");
+        if (source == element.end() || replacement == element.end() || !source->is_string() ||
+            !replacement->is_string())
+            continue;
+        pairs.emplace_back(source->get<std::string>(), replacement->get<std::string>());
+        auto from = find_server_for_path(settings_path, source->get<std::string>());
+        auto to = find_server_for_path(settings_path, replacement->get<std::string>());
+        if (from && to && *from && *to && (*from)->server.id == (*to)->server.id)
+            pairs.emplace_back(utf8_lossy((*from)->server_path), utf8_lossy((*to)->server_path));
+    }
+    auto candidates = run_analysis_cleanup(settings_path, root, {}, request);
+    if (!candidates) return candidates.error();
+    const auto keys = collect_matched_job_keys(candidates->items, pairs);
+    if (keys.empty()) return std::nullopt;
+    auto removed = run_analysis_cleanup(settings_path, root, keys, request);
+    if (!removed) return removed.error();
+    if (!removed->errors.empty()) {
+        std::string joined;
+        for (const auto& e : removed->errors) joined += (joined.empty() ? "" : "\n") + e;
+        return joined;
+    }
+    // The list is read again under its lock: a relocation recorded meanwhile stays.
+    auto written = update_pending_relocations(root, [&](nlohmann::json current) -> std::optional<nlohmann::json> {
+        std::vector<nlohmann::json> values(current.begin(), current.end());
+        return nlohmann::json(keep_relocations_with_editor_data(values, root));
+    });
+    if (!written) return written.error();
+    return std::nullopt;
+}
+
+RemoteEditorJob synthetic(std::string id, std::string name, std::string state, std::string stage, std::string error) {
+    RemoteEditorJob e;
+    e.serverId = std::move(id);
+    e.serverName = std::move(name);
+    e.state = std::move(state);
+    e.stage = std::move(stage);
+    e.createdAt = 0.0;
+    e.error = std::move(error);
+    return e;
+}
+
+std::string last_component(const std::string& server_path) {
+    auto name = path_final_name(server_path);
+    return name ? utf8_lossy(*name) : std::string();
+}
+
+// Newest first by the total order of doubles (none sorts as NaN would); then server, then key.
+std::int64_t total_order_key(const std::optional<double>& v) {
+    const double d = v.value_or(std::numeric_limits<double>::quiet_NaN());
+    auto bits = std::bit_cast<std::int64_t>(d);
+    return bits < 0 ? bits ^ std::numeric_limits<std::int64_t>::max() : bits;
+}
+
+}  // namespace
+
+std::vector<std::string> collect_mapped_server_paths(const nlohmann::json* sources, const remote::Server& server) {
+    std::vector<std::string> out;
+    if (!sources || !sources->is_array()) return out;
+    for (const auto& v : *sources)
+        if (v.is_string())
+            if (auto mapped = map_to_server_path(server, fs::path(v.get<std::string>()))) out.push_back(std::move(*mapped));
+    return out;
+}
+
+std::expected<std::vector<RemoteEditorJob>, std::string> sync_server_analyses(const fs::path& settings_path,
+                                                                              const fs::path& editor_root,
+                                                                              const FileServerRequest& request) {
+    ListingCache listings;
+    std::optional<std::string> pass_error = hand_over_pass(settings_path, editor_root, request, listings);
+    bool relocated = false;
+    if (!pass_error) pass_error = relocation_pass(settings_path, editor_root, request, relocated);
+
+    auto settings = load_server_settings(settings_path);
+    if (!settings) return std::unexpected(settings.error());
+    std::vector<RemoteEditorJob> out;
+    for (const auto& server : settings->servers) {
+        if (!server.enabled || !server.analysisEnabled) continue;
+        nlohmann::json run = nlohmann::json::object();
+        if (auto bytes = read_capped_file(editor_root, "current-run.json", kNoReadCap))
+            run = nlohmann::json::parse(*bytes, nullptr, false);
+        const nlohmann::json* sources = run.is_object() && run.contains("sources") ? &run["sources"] : nullptr;
+        const auto wanted = collect_mapped_server_paths(sources, server);
+        // A store listed this call without sources and untouched since answers the same again.
+        std::expected<nlohmann::json, std::string> listed = std::unexpected(std::string());
+        auto earlier = listings.find(connection_key(server));
+        if (wanted.empty() && earlier != listings.end() && earlier->second.answer && !earlier->second.handed_over &&
+            !relocated)
+            listed = *earlier->second.answer;
+        else
+            listed = request(server, {{"action", "list"}, {"sources", wanted}});
+        if (!listed) {
+            out.push_back(synthetic(server.id, server.name, "offline", "Nicht erreichbar", listed.error()));
+            continue;
+        }
+        auto jobs = read_jobs(*listed);
+        if (!jobs) return std::unexpected(jobs.error());
+        for (const auto& [job, requested] : *jobs) {
+            RemoteEditorJob e;
+            e.error = job.error;
+            const auto local = local_path_for_server_source(server, job.identity, requested);
+            if (job.state == "ready" && local) {
+                auto entry = editor_data_key(editor_root, *local);
+                if (!entry) return std::unexpected(entry.error());
+                if (load_prepared_package(entry->folder, is_video_path(local->native()))) {
+                    e.imported = true;
+                } else {
+                    auto fetched = request(server, {{"action", "fetch"}, {"key", job.key}});
+                    std::expected<void, std::string> imported = std::unexpected(std::string());
+                    if (!fetched) imported = std::unexpected(fetched.error());
+                    else if (auto package = read_package_from_value(*fetched); !package)
+                        imported = std::unexpected(package.error());
+                    else imported = import_server_analysis(editor_root, *local, *package);
+                    if (imported) e.imported = true;
+                    else e.error = imported.error();
+                }
+            }
+            if (local) e.sourcePath = utf8_lossy(local->native());
+            e.serverId = server.id;
+            e.serverName = server.name;
+            e.key = job.key;
+            e.filename = last_component(job.identity.source);
+            e.serverPath = job.identity.source;
+            e.state = job.state;
+            e.stage = job.stage;
+            e.percent = job.percent;
+            if (std::isfinite(job.created)) e.createdAt = job.created;
+            out.push_back(std::move(e));
+        }
+    }
+    if (pass_error)
+        out.push_back(synthetic("sync", "Analysesynchronisierung", "failed", "Wird erneut versucht", *pass_error));
+    std::stable_sort(out.begin(), out.end(), [](const RemoteEditorJob& a, const RemoteEditorJob& b) {
+        const auto ka = total_order_key(a.createdAt), kb = total_order_key(b.createdAt);
+        if (ka != kb) return ka > kb;
+        if (a.serverId != b.serverId) return a.serverId < b.serverId;
+        return a.key < b.key;
+    });
+    return out;
+}
+
+std::expected<std::vector<RemoteEditorJob>, std::string> sync_server_analyses(const fs::path& settings_path,
+                                                                              const fs::path& editor_root) {
+    return sync_server_analyses(settings_path, editor_root, file_server_request);
+}
+
+}  // namespace lumarko
