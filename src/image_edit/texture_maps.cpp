@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <future>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -125,18 +127,37 @@ std::expected<void, std::string> write_texture_maps(const fs::path& source, Text
         return std::unexpected(std::string("Normal Maps brauchen ein Bild mit Bildpunkten"));
     const std::vector<float> lum = luminance(*rgba);
     const std::size_t outputs = normal ? kNormalStrengths.size() : 1;
-    for (std::size_t i = 0; i < outputs; ++i) {
+    // Names are taken in strength order; the maps are then computed and encoded side by side (the
+    // PNG encoder runs on one core) and kept and catalogued in order, so a failure leaves what the
+    // one-by-one order would: the earlier maps, nothing of the later ones.
+    std::array<std::optional<ReservedOutput>, kNormalStrengths.size()> outs;
+    std::optional<std::string> name_error;
+    std::size_t reserved = 0;
+    for (; reserved < outputs; ++reserved) {
+        auto out_path = next_edit_output_path(
+            source, normal ? fmt::format("N{}", kNormalStrengths[reserved]) : "specular", "png");
+        if (!out_path) {
+            name_error = out_path.error();
+            break;
+        }
+        outs[reserved].emplace(*out_path);
+    }
+    auto encode = [&](std::size_t i) {
         const std::vector<unsigned char> pixels =
             normal ? normal_map_pixels(rgba->width, rgba->height, lum, rgba->pixels, static_cast<float>(kNormalStrengths[i]))
                    : specular_map_pixels(lum, rgba->pixels);
-        auto out_path = next_edit_output_path(source, normal ? fmt::format("N{}", kNormalStrengths[i]) : "specular", "png");
-        if (!out_path) return std::unexpected(out_path.error());
-        ReservedOutput out(*out_path);
-        if (auto saved = save_png(out.path(), rgba->width, rgba->height, pixels); !saved)
-            return std::unexpected(saved.error());
-        out.keep();
-        if (auto done = written(out.path()); !done) return done;
+        return save_png(outs[i]->path(), rgba->width, rgba->height, pixels);
+    };
+    // Declared after `outs`: every encode has ended before an unkept file is removed.
+    std::vector<std::future<std::expected<void, std::string>>> encoded;
+    for (std::size_t i = 1; i < reserved; ++i) encoded.push_back(std::async(std::launch::async, encode, i));
+    for (std::size_t i = 0; i < reserved; ++i) {
+        auto saved = i == 0 ? encode(0) : encoded[i - 1].get();
+        if (!saved) return std::unexpected(saved.error());
+        outs[i]->keep();
+        if (auto done = written(outs[i]->path()); !done) return done;
     }
+    if (name_error) return std::unexpected(*name_error);
     return {};
 }
 
