@@ -42,11 +42,16 @@ std::expected<Rgba, std::string> decode_rgba(const fs::path& source) {
         }
         if (image.bands() == 3) image = image.bandjoin_const({255});
         if (image.bands() > 4) image = image.extract_band(0, vips::VImage::option()->set("n", 4));
+        // Decoded straight into the pixel buffer: a second copy of a large picture costs as
+        // much as its decode on a machine where fresh pages are dear.
         Rgba out{image.width(), image.height(), {}};
-        std::size_t size = 0;
-        void* data = image.write_to_memory(&size);
-        out.pixels.assign(static_cast<unsigned char*>(data), static_cast<unsigned char*>(data) + size);
-        g_free(data);
+        out.pixels.resize(static_cast<std::size_t>(out.width) * out.height * 4);
+        VipsImage* target = vips_image_new_from_memory(out.pixels.data(), out.pixels.size(), out.width, out.height, 4,
+                                                       VIPS_FORMAT_UCHAR);
+        if (!target) throw vips::VError();
+        const int failed = vips_image_write(image.get_image(), target);
+        g_object_unref(target);
+        if (failed) throw vips::VError();
         return out;
     } catch (const vips::VError& e) {
         vips_error_clear();
