@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "../tests/support/harness.h"
+#include "bench_tools.h"
 #include "app/app_state.h"
 #include "synthetic_catalogue.h"
 
@@ -20,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kRuns = 3;
+constexpr int kRuns = 5;
 constexpr int kChildren = 4;
 constexpr int kPerChild = 5'000;
 
@@ -135,7 +136,7 @@ void BM_ExportTwentyThousandMembers(benchmark::State& state) {
             "ORDER BY na.position ASC, a.id ASC;\n"
             "SELECT id FROM nodes WHERE parent_id IS {0} ORDER BY position ASC, name COLLATE NOCASE ASC, id ASC;\n",
             n);
-    double ours = 1e9, peer = 1e9;
+    std::vector<double> ours, peer;
     for (auto _ : state) {
         for (int r = 0; r < kRuns; ++r) {
             fs::path out = fixture().dir / fmt::format("out{}", r);
@@ -145,11 +146,11 @@ void BM_ExportTwentyThousandMembers(benchmark::State& state) {
             auto reply = json::parse(timed_dispatch("export_collection", {{"nodeId", fixture().top}}, s));
             must(reply["assets"] == kChildren * kPerChild, "member count");
             last_manifest = fs::path(reply["path"].get<std::string>()) / "manifest.json";
-            ours = std::min(ours, s);
-            peer = std::min(peer, cli_seconds(body));
+            ours.push_back(s);
+            peer.push_back(cli_seconds(body));
         }
     }
-    report(state, ours, peer);
+    report(state, bench::median(ours), bench::median(peer));
 }
 
 void BM_ImportItsManifest(benchmark::State& state) {
@@ -160,13 +161,13 @@ void BM_ImportItsManifest(benchmark::State& state) {
             return std::pair{LK_SQL(r.integer(0)), LK_SQL(r.text(1))};
         });
     must(rows.has_value(), "member paths");
-    double ours = 1e9, peer = 1e9;
+    std::vector<double> ours, peer;
     for (auto _ : state) {
         for (int r = 0; r < kRuns; ++r) {
             fixture().h.shell().queue_dialog_answer(std::vector<std::string>{last_manifest.string()});
             double s = 0;
             timed_dispatch("import_collection", json::object(), s);
-            ours = std::min(ours, s);
+            ours.push_back(s);
             std::string body = "BEGIN IMMEDIATE;\n";
             std::int64_t current = -1;
             int index = 0;
@@ -185,10 +186,10 @@ void BM_ImportItsManifest(benchmark::State& state) {
                     sql_quoted(path), index++);
             }
             body += "COMMIT;\n";
-            peer = std::min(peer, cli_seconds(body));
+            peer.push_back(cli_seconds(body));
         }
     }
-    report(state, ours, peer);
+    report(state, bench::median(ours), bench::median(peer));
 }
 
 }  // namespace

@@ -1,17 +1,17 @@
 // Texture maps beside the vips command line in the same run: the three normal maps and the
 // specular map of a 6000 × 4000 JPEG (without cataloguing) against `vips bandjoin_const` to PNG.
-#include <benchmark/benchmark.h>
-
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
 #include <vips/vips8>
 
+#include "bench_tools.h"
 #include "image_edit/internal.h"
-#include "platform/process.h"
 
 namespace {
 
@@ -42,72 +42,59 @@ const fs::path& photo() {
     return p;
 }
 
-void run_vips_bandjoin(benchmark::State& state) {
-    platform::ProcessCommand command;
-    command.program = "/usr/bin/vips";
-    command.args = {"bandjoin_const", photo().string(), (photo().parent_path() / "cli.png").string(), "255"};
-    command.stdout_mode = platform::Stdio::null;
-    command.stderr_mode = platform::Stdio::null;
-    auto child = platform::Child::spawn(command);
-    if (!child) return state.SkipWithError(child.error().c_str());
-    auto code = child->wait();
-    if (!code || *code != 0) state.SkipWithError("vips failed");
+bool run_vips_bandjoin() {
+    return bench::run("/usr/bin/vips",
+                      {"bandjoin_const", photo().string(), (photo().parent_path() / "cli.png").string(), "255"});
 }
 
-void maps(TextureMap kind, benchmark::State& state) {
-    for (auto _ : state) {
-        auto done = write_texture_maps(photo(), kind, [](const fs::path& file) -> std::expected<void, std::string> {
-            fs::remove(file);  // the next round writes the same names again
-            return {};
-        });
-        if (!done) state.SkipWithError(done.error().c_str());
+double ms_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double lumarko_maps(TextureMap kind) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto done = write_texture_maps(photo(), kind, [](const fs::path& file) -> std::expected<void, std::string> {
+        fs::remove(file);  // the next round writes the same names again
+        return {};
+    });
+    if (!done) {
+        std::fprintf(stderr, "maps: %s\n", done.error().c_str());
+        std::exit(1);
     }
+    return ms_since(t0);
 }
 
-void BM_lumarko_normal(benchmark::State& state) { maps(TextureMap::normal, state); }
-void BM_lumarko_specular(benchmark::State& state) { maps(TextureMap::specular, state); }
-void BM_vips_cli_normal(benchmark::State& state) {
-    for (auto _ : state)
-        for (int i = 0; i < 3; ++i) run_vips_bandjoin(state);
-}
-void BM_vips_cli_specular(benchmark::State& state) {
-    for (auto _ : state) run_vips_bandjoin(state);
-}
-
-BENCHMARK(BM_lumarko_normal)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_vips_cli_normal)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_lumarko_specular)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_vips_cli_specular)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        std::printf("\nPeer: /usr/bin/vips bandjoin_const <jpeg> <png> 255 (three runs for the normal maps).\n"
-                    "Ratios lumarko / vips, 6000 x 4000 JPEG:\n");
-        for (const char* map : {"normal", "specular"}) {
-            auto a = times_.find(std::string("BM_lumarko_") + map + "/iterations:3/real_time");
-            auto b = times_.find(std::string("BM_vips_cli_") + map + "/iterations:3/real_time");
-            if (a == times_.end() || b == times_.end() || b->second <= 0) continue;
-            const double q = a->second / b->second;
-            std::printf("%-10s %6.2f  (target <= 1.30) %s\n", map, q, q <= 1.3 ? "ok" : "ABOVE TARGET");
+double vips_runs(int n) {
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < n; ++i)
+        if (!run_vips_bandjoin()) {
+            std::fprintf(stderr, "vips failed\n");
+            std::exit(1);
         }
-    }
-
-private:
-    std::map<std::string, double> times_;
-};
+    return ms_since(t0);
+}
 
 }  // namespace
 
+// texture_maps_bench [rounds]: ours and the peer in alternating rounds, medians printed.
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    photo();
+    std::vector<double> normal, normal_peer, specular, specular_peer;
+    for (int r = 0; r < rounds; ++r) {
+        normal.push_back(lumarko_maps(TextureMap::normal));
+        normal_peer.push_back(vips_runs(3));
+        specular.push_back(lumarko_maps(TextureMap::specular));
+        specular_peer.push_back(vips_runs(1));
+    }
+    std::printf("Peer: /usr/bin/vips bandjoin_const <jpeg> <png> 255 (three runs for the normal maps).\n"
+                "6000 x 4000 JPEG, medians of %d alternating rounds:\n", rounds);
+    auto line = [](const char* map, double ours, double peer) {
+        const double q = ours / peer;
+        std::printf("%-10s lumarko %8.0f ms  vips %8.0f ms  ratio %5.2f (target <= 1.30) %s\n", map, ours, peer, q,
+                    q <= 1.3 ? "ok" : "ABOVE TARGET");
+    };
+    line("normal", bench::median(normal), bench::median(normal_peer));
+    line("specular", bench::median(specular), bench::median(specular_peer));
     return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <list>
 #include <mutex>
 
@@ -44,30 +45,50 @@ std::string seconds_text(double s) { return fmt::format("{:.9f}", s); }
 
 }  // namespace
 
-std::expected<WaveformResult, std::string> extract_audio_waveform(const std::string& source, std::optional<double> start,
-                                                                  std::optional<double> end,
-                                                                  const WaveformReporter& report, const CancelFlag& cancel,
-                                                                  const EditorDataEntry* entry,
-                                                                  std::optional<double> known_duration,
-                                                                  double progress_scale) {
-    double duration = 0;
-    if (known_duration) {
-        duration = *known_duration;
-    } else {
-        auto probed = probe_audio_duration(source, cancel);
-        if (!probed) return std::unexpected(probed.error());
-        duration = *probed;
-    }
+namespace {
+
+using DurationResult = std::expected<double, std::string>;
+
+// The duration of the source: given, or worked out by FFprobe beside the decode. FFprobe's own
+// start-up costs about a third of decoding a ten-minute song, so the whole-file waveform does
+// not wait for it; the samples that come first wait for the duration instead.
+struct DurationSource {
+    std::optional<double> known;
+    std::shared_future<DurationResult> pending;  // when `known` is empty
+};
+
+bool ready(const std::shared_future<DurationResult>& f) {
+    return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+std::expected<WaveformResult, std::string> decode_waveform(const std::string& source, std::optional<double> start,
+                                                           std::optional<double> end, const WaveformReporter& report,
+                                                           const CancelFlag& cancel, const EditorDataEntry* entry,
+                                                           const DurationSource& source_duration, double progress_scale) {
+    // Pending: a whole file with no partial state, so nothing before the run needs the duration.
+    const bool pending = !source_duration.known;
+    double duration = source_duration.known.value_or(0);
     const double from = start.value_or(0);
-    double to = end.value_or(duration);
-    if (!std::isfinite(to)) return std::unexpected(std::string(kBadSpan));
-    if (!std::isnan(duration)) to = std::min(to, duration);
-    if (!std::isfinite(from) || from < 0 || !std::isfinite(to) || !(from < to)) return std::unexpected(std::string(kBadSpan));
-    const double span = to - from;
+    double span = 0;
+    if (!pending) {
+        double to = end.value_or(duration);
+        if (!std::isfinite(to)) return std::unexpected(std::string(kBadSpan));
+        if (!std::isnan(duration)) to = std::min(to, duration);
+        if (!std::isfinite(from) || from < 0 || !std::isfinite(to) || !(from < to))
+            return std::unexpected(std::string(kBadSpan));
+        span = to - from;
+    }
+    // The probe's failure comes first, as when it ran before the decode.
+    auto probe_failure = [&]() -> std::optional<std::string> {
+        if (!pending) return std::nullopt;
+        const DurationResult& d = source_duration.pending.get();
+        if (!d) return d.error();
+        return std::nullopt;
+    };
 
     std::vector<float> peaks(kPeaks, 0.0f);
     std::uint64_t resumed = 0, first = 0;
-    if (entry) {
+    if (entry && !pending) {
         if (auto partial = read_partial_waveform(*entry, duration)) {
             resumed = partial->samples_done;
             first = resumed >= 4000 ? resumed - 4000 : 0;
@@ -75,7 +96,10 @@ std::expected<WaveformResult, std::string> extract_audio_waveform(const std::str
         }
     }
     auto cmd = ffmpeg_tool_command("ffmpeg");
-    if (!cmd) return std::unexpected(cmd.error());
+    if (!cmd) {
+        if (auto failed = probe_failure()) return std::unexpected(*failed);
+        return std::unexpected(cmd.error());
+    }
     cmd->args = {"-v", "error", "-nostdin"};
     auto hooks = current_preparation_hooks();
     if (hooks.is_preparation_thread && hooks.is_preparation_thread())
@@ -86,30 +110,25 @@ std::expected<WaveformResult, std::string> extract_audio_waveform(const std::str
     cmd->args.insert(cmd->args.end(), {"-map", "0:a:0", "-vn", "-ac", "1", "-ar", "8000", "-f", "s16le", "pipe:1"});
 
     auto watchdog = std::make_shared<DataWatchdog>();
-    const double total = span * kRate;
     auto step_of = [progress_scale](double f) {
         return static_cast<int>(std::clamp(std::floor(progress_scale * f), 0.0, 255.0));
     };
     auto consumer = [&](platform::Fd fd) -> std::expected<std::vector<float>, std::string> {
         std::uint64_t i = first;
-        const double f0 = resumed ? resumed / total : 0;
-        int last_step = step_of(f0);
-        auto last_event = clock::now();
-        auto last_save = last_event;
-        bool pending = false;  // peaks changed since the last event
-        if (report) report(duration, peaks, f0);
-        // A wide pipe and large reads: FFmpeg goes on while an event is written, and a busy
-        // machine does not wake this thread for every few kilobytes.
-        ::fcntl(fd.get(), F_SETPIPE_SZ, 1 << 20);
-        std::vector<char> buffer(1 << 16);
-        char* buf = buffer.data();
-        std::size_t carry = 0;
-        for (;;) {
-            auto got = platform::read_some(fd.get(), buf + carry, buffer.size() - carry);
-            if (!got) return std::unexpected(got.error());
-            if (*got == 0) break;
-            const std::size_t have = carry + *got;
-            const std::size_t whole = have & ~std::size_t(1);
+        double total = 0;
+        int last_step = 0;
+        clock::time_point last_event, last_save;
+        bool folding = false;
+        bool changed = false;  // peaks changed since the last event
+        auto begin = [&] {
+            total = span * kRate;
+            const double f0 = resumed ? resumed / total : 0;
+            last_step = step_of(f0);
+            last_event = last_save = clock::now();
+            folding = true;
+            if (report) report(duration, peaks, f0);
+        };
+        auto fold = [&](const char* buf, std::size_t whole) -> std::expected<void, std::string> {
             for (std::size_t p = 0; p < whole; p += 2) {
                 const auto s = static_cast<std::int16_t>(static_cast<unsigned char>(buf[p]) |
                                                          (static_cast<unsigned char>(buf[p + 1]) << 8));
@@ -117,7 +136,7 @@ std::expected<WaveformResult, std::string> extract_audio_waveform(const std::str
                 k = std::min(k, kPeaks - 1);
                 peaks[k] = std::max(peaks[k], std::fabs(static_cast<float>(s) * 0x1p-15f));
                 ++i;
-                pending = true;
+                changed = true;
                 if (i % 4096 != 0) continue;
                 watchdog->stamp();
                 const double f = std::min(i / total, 0.999);
@@ -133,24 +152,93 @@ std::expected<WaveformResult, std::string> extract_audio_waveform(const std::str
                     last_save = clock::now();
                 }
                 // One event per 250 ms at most: each carries all peaks.
-                if (report && pending && clock::now() - last_event >= kEventGap) {
+                if (report && changed && clock::now() - last_event >= kEventGap) {
                     report(duration, peaks, f);
                     last_event = clock::now();
-                    pending = false;
+                    changed = false;
                 }
             }
+            return {};
+        };
+        // Samples that came before the duration, and the start of folding once it is there.
+        std::vector<char> early;
+        auto take_duration = [&]() -> std::expected<void, std::string> {
+            const DurationResult& d = source_duration.pending.get();
+            if (!d) return std::unexpected(d.error());
+            duration = span = *d;
+            begin();
+            const std::size_t whole = early.size() & ~std::size_t(1);
+            auto done = fold(early.data(), whole);
+            early.erase(early.begin(), early.begin() + static_cast<std::ptrdiff_t>(whole));
+            return done;
+        };
+        if (!pending) begin();
+        // A wide pipe and large reads: FFmpeg goes on while an event is written, and a busy
+        // machine does not wake this thread for every few kilobytes.
+        ::fcntl(fd.get(), F_SETPIPE_SZ, 1 << 20);
+        std::vector<char> buffer(1 << 16);
+        char* buf = buffer.data();
+        std::size_t carry = 0;
+        for (;;) {
+            auto got = platform::read_some(fd.get(), buf + carry, buffer.size() - carry);
+            if (!got) return std::unexpected(got.error());
+            if (*got == 0) break;
+            const std::size_t have = carry + *got;
+            if (!folding) {
+                watchdog->stamp();
+                early.insert(early.end(), buf, buf + have);
+                carry = 0;
+                if (!ready(source_duration.pending)) continue;
+                if (auto taken = take_duration(); !taken) return std::unexpected(taken.error());
+                if (!early.empty()) buf[carry++] = early.back();
+                early.clear();
+                continue;
+            }
+            const std::size_t whole = have & ~std::size_t(1);
+            if (auto done = fold(buf, whole); !done) return std::unexpected(done.error());
             carry = have - whole;
             if (carry) buf[0] = buf[whole];
+        }
+        if (!folding) {
+            if (auto taken = take_duration(); !taken) return std::unexpected(taken.error());
         }
         if (i == first) return std::unexpected(std::string("Keine lesbare Audiospur gefunden"));
         if (report) report(duration, peaks, 1.0);
         return std::move(peaks);
     };
-    auto run = run_with_watchdog<std::vector<float>>(std::move(*cmd),
-                                                     media_run_time_budget(std::max(span - first / kRate, 0.1)),
-                                                     cancel, watchdog, consumer);
+    WatchdogSettings settings;
+    std::chrono::nanoseconds budget{};
+    if (pending) {
+        // No stop for running long before the duration is known; FFprobe ends within its own budget.
+        budget = std::chrono::nanoseconds::max();
+        settings.budget_now = [f = source_duration.pending] {
+            if (!ready(f) || !f.get()) return std::chrono::nanoseconds::max();
+            return media_run_time_budget(std::max(*f.get(), 0.1));
+        };
+        settings.also_cancelled = [f = source_duration.pending] { return ready(f) && !f.get(); };
+    } else {
+        budget = media_run_time_budget(std::max(span - first / kRate, 0.1));
+    }
+    auto run = run_with_watchdog<std::vector<float>>(std::move(*cmd), budget, cancel, watchdog, consumer, settings);
+    if (auto failed = probe_failure()) return std::unexpected(*failed);
     if (!run) return std::unexpected(run.error());
     return WaveformResult{duration, std::move(*run)};
+}
+
+}  // namespace
+
+std::expected<WaveformResult, std::string> extract_audio_waveform(const std::string& source, std::optional<double> start,
+                                                                  std::optional<double> end,
+                                                                  const WaveformReporter& report, const CancelFlag& cancel,
+                                                                  const EditorDataEntry* entry,
+                                                                  std::optional<double> known_duration,
+                                                                  double progress_scale) {
+    if (!known_duration) {
+        auto probed = probe_audio_duration(source, cancel);
+        if (!probed) return std::unexpected(probed.error());
+        known_duration = *probed;
+    }
+    return decode_waveform(source, start, end, report, cancel, entry, DurationSource{known_duration, {}}, progress_scale);
 }
 
 std::expected<WaveformResult, std::string> load_or_build_waveform(const WaveformRequest& request, JobContext& context) {
@@ -203,18 +291,23 @@ std::expected<WaveformResult, std::string> load_or_build_waveform(const Waveform
     if (!whole)
         return extract_audio_waveform(path, request.start, request.end, report, request.cancel, nullptr, std::nullopt,
                                       100);
-    double duration = 0;
+    DurationSource duration;
     if (video) {
         auto info = load_or_probe_video_info(path, root);
         if (!info) return std::unexpected(info.error());
-        duration = info->duration;
-    } else {
+        duration.known = info->duration;
+    } else if (partial_waveform_exists(*entry)) {
+        // Resuming needs the duration before the run: it checks the state and picks the start.
         auto probed = probe_audio_duration(path, request.cancel);
         if (!probed) return std::unexpected(probed.error());
-        duration = *probed;
+        duration.known = *probed;
+    } else {
+        duration.pending = std::async(std::launch::async, [path, cancel = request.cancel] {
+                               return probe_audio_duration(path, cancel);
+                           }).share();
     }
-    auto waveform = extract_audio_waveform(path, std::nullopt, std::nullopt, report, request.cancel, &*entry, duration,
-                                           video ? 80 : 100);
+    auto waveform = decode_waveform(path, std::nullopt, std::nullopt, report, request.cancel, &*entry, duration,
+                                    video ? 80 : 100);
     if (!waveform) return waveform;
     if (auto stop = check_conversion_cancelled(request.cancel)) return std::unexpected(*stop);
     auto stored = write_waveform(*entry, *waveform);

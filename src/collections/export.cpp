@@ -2,8 +2,10 @@
 // member is an audio file, the playlist document relative to the player folder.
 #include "collections/collections.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <thread>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -90,6 +92,18 @@ std::expected<fs::path, std::string> music_library_root(const fs::path& data_dir
     return platform::music_dir();
 }
 
+// About the length of the pretty manifest of a tree: the text is then made in one piece, not
+// grown and copied step by step onto fresh pages (on large trees that cost as much as the rest).
+std::size_t pretty_size_estimate(const ExportedCollectionNode& node, std::size_t depth) {
+    constexpr std::size_t kLinesPerAsset = 11, kFixedPerAsset = 240;
+    std::size_t n = 128 + 2 * node.name.size() + 8 * depth;
+    const std::size_t indent = 2 * (depth + 3) + 1;
+    for (const ExportedCollectionAsset& a : node.assets)
+        n += kLinesPerAsset * indent + kFixedPerAsset + 2 * (a.path.size() + a.filename.size());
+    for (const ExportedCollectionNode& child : node.children) n += pretty_size_estimate(child, depth + 2);
+    return n;
+}
+
 std::string join_lines(const std::vector<std::string>& lines) {
     std::string out;
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -112,6 +126,43 @@ std::expected<ExportedCollectionNode, std::string> load_collection_tree(SqlConne
     for (std::int64_t child : children) node.children.push_back(LK_COLL_TRY(load_collection_tree(db, child)));
     return node;
 }
+
+namespace {
+
+// The tree with its top's sub-collections read side by side, each on a connection of its own
+// (a sub-collection whose connection does not open is read on the caller's). Without a
+// transaction each read sees its own state anyway, so the tree is the one read in turn.
+std::expected<ExportedCollectionNode, std::string> load_tree_side_by_side(SqlConnection& db, const fs::path& catalog,
+                                                                          std::int64_t node_id) {
+    constexpr std::size_t kReaders = 4;
+    ExportedCollectionNode node;
+    node.name = LK_COLL_TRY(query_collection_name(db, node_id));
+    node.assets = LK_COLL_TRY(load_members(db, node_id));
+    auto children = LK_COLL_TRY(collect_ids(
+        db, "SELECT id FROM nodes WHERE parent_id IS ?1 ORDER BY position ASC, name COLLATE NOCASE ASC, id ASC",
+        sql_params(node_id)));
+    using Loaded = std::optional<std::expected<ExportedCollectionNode, std::string>>;
+    std::vector<Loaded> loaded(children.size());
+    std::atomic<std::size_t> next{0};
+    auto reader = [&] {
+        auto own = open_catalog_connection(catalog);
+        if (!own) return;
+        for (std::size_t i = next++; i < children.size(); i = next++) loaded[i] = load_collection_tree(*own, children[i]);
+    };
+    {
+        std::vector<std::jthread> readers;
+        for (std::size_t k = 0; k < std::min(kReaders, children.size()); ++k) readers.emplace_back(reader);
+    }
+    node.children.reserve(children.size());
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        if (!loaded[i]) loaded[i] = load_collection_tree(db, children[i]);
+        if (!*loaded[i]) return std::unexpected(loaded[i]->error());
+        node.children.push_back(std::move(**loaded[i]));
+    }
+    return node;
+}
+
+}  // namespace
 
 std::string export_file_name(std::string_view text) {
     std::string safe = replace_forbidden_name_chars(text);
@@ -151,7 +202,7 @@ std::expected<CollectionTransferResult, std::string> export_collection(Shell& sh
     auto db = LK_COLL_TRY(open_catalog_connection(catalog));
     ExportedCollectionManifest manifest;
     manifest.exported_at = now_unix_seconds();
-    manifest.collection = LK_COLL_TRY(load_collection_tree(db, node_id));
+    manifest.collection = LK_COLL_TRY(load_tree_side_by_side(db, catalog, node_id));
 
     CollectionAudioCheck audio = check_collection_all_audio(manifest.collection);
     bool audio_export = audio.has_assets && audio.all_audio;
@@ -173,7 +224,10 @@ std::expected<CollectionTransferResult, std::string> export_collection(Shell& sh
     }
 
     // Both documents are built before the folder exists, so a failure leaves nothing behind.
-    std::string manifest_text = LK_COLL_TRY(to_pretty_json(manifest));
+    jsonio::Writer manifest_writer(true, pretty_size_estimate(manifest.collection, 1));
+    jsonio::write_value(manifest_writer, manifest);
+    if (manifest_writer.failed()) return std::unexpected(manifest_writer.error());
+    const std::string& manifest_text = manifest_writer.text();
     std::optional<std::string> playlist_text;
     if (playlist) playlist_text = LK_COLL_TRY(to_pretty_json(*playlist));
 

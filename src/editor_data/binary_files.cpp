@@ -69,6 +69,11 @@ std::optional<PartialWaveform> read_partial_waveform(const EditorDataEntry& entr
     return PartialWaveform{samples, std::move(peaks)};
 }
 
+bool partial_waveform_exists(const EditorDataEntry& entry) {
+    std::error_code ec;
+    return std::filesystem::exists(entry.folder / kPartialWaveformName, ec) || ec;
+}
+
 std::expected<void, std::string> write_partial_waveform(const EditorDataEntry& entry, double duration,
                                                         std::uint64_t samples_done, std::span<const float> peaks) {
     if (samples_done == 0 || !positive_finite(duration) || peaks.size() != kWaveformPeakCount ||

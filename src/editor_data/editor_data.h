@@ -149,6 +149,8 @@ std::optional<WaveformResult> read_waveform(const EditorDataEntry& entry);
 // Also removes "waveform-partial.bin".
 std::expected<void, std::string> write_waveform(const EditorDataEntry& entry, const WaveformResult& waveform);
 std::optional<PartialWaveform> read_partial_waveform(const EditorDataEntry& entry, double duration);
+// Whether a partial state lies in the entry at all (whatever its duration).
+bool partial_waveform_exists(const EditorDataEntry& entry);
 // Writes nothing (and succeeds) when a finished waveform or a state as far along is stored.
 std::expected<void, std::string> write_partial_waveform(const EditorDataEntry& entry, double duration,
                                                         std::uint64_t samples_done, std::span<const float> peaks);

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <future>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -40,11 +42,16 @@ std::expected<Rgba, std::string> decode_rgba(const fs::path& source) {
         }
         if (image.bands() == 3) image = image.bandjoin_const({255});
         if (image.bands() > 4) image = image.extract_band(0, vips::VImage::option()->set("n", 4));
+        // Decoded straight into the pixel buffer: a second copy of a large picture costs as
+        // much as its decode on a machine where fresh pages are dear.
         Rgba out{image.width(), image.height(), {}};
-        std::size_t size = 0;
-        void* data = image.write_to_memory(&size);
-        out.pixels.assign(static_cast<unsigned char*>(data), static_cast<unsigned char*>(data) + size);
-        g_free(data);
+        out.pixels.resize(static_cast<std::size_t>(out.width) * out.height * 4);
+        VipsImage* target = vips_image_new_from_memory(out.pixels.data(), out.pixels.size(), out.width, out.height, 4,
+                                                       VIPS_FORMAT_UCHAR);
+        if (!target) throw vips::VError();
+        const int failed = vips_image_write(image.get_image(), target);
+        g_object_unref(target);
+        if (failed) throw vips::VError();
         return out;
     } catch (const vips::VError& e) {
         vips_error_clear();
@@ -125,18 +132,37 @@ std::expected<void, std::string> write_texture_maps(const fs::path& source, Text
         return std::unexpected(std::string("Normal Maps brauchen ein Bild mit Bildpunkten"));
     const std::vector<float> lum = luminance(*rgba);
     const std::size_t outputs = normal ? kNormalStrengths.size() : 1;
-    for (std::size_t i = 0; i < outputs; ++i) {
+    // Names are taken in strength order; the maps are then computed and encoded side by side (the
+    // PNG encoder runs on one core) and kept and catalogued in order, so a failure leaves what the
+    // one-by-one order would: the earlier maps, nothing of the later ones.
+    std::array<std::optional<ReservedOutput>, kNormalStrengths.size()> outs;
+    std::optional<std::string> name_error;
+    std::size_t reserved = 0;
+    for (; reserved < outputs; ++reserved) {
+        auto out_path = next_edit_output_path(
+            source, normal ? fmt::format("N{}", kNormalStrengths[reserved]) : "specular", "png");
+        if (!out_path) {
+            name_error = out_path.error();
+            break;
+        }
+        outs[reserved].emplace(*out_path);
+    }
+    auto encode = [&](std::size_t i) {
         const std::vector<unsigned char> pixels =
             normal ? normal_map_pixels(rgba->width, rgba->height, lum, rgba->pixels, static_cast<float>(kNormalStrengths[i]))
                    : specular_map_pixels(lum, rgba->pixels);
-        auto out_path = next_edit_output_path(source, normal ? fmt::format("N{}", kNormalStrengths[i]) : "specular", "png");
-        if (!out_path) return std::unexpected(out_path.error());
-        ReservedOutput out(*out_path);
-        if (auto saved = save_png(out.path(), rgba->width, rgba->height, pixels); !saved)
-            return std::unexpected(saved.error());
-        out.keep();
-        if (auto done = written(out.path()); !done) return done;
+        return save_png(outs[i]->path(), rgba->width, rgba->height, pixels);
+    };
+    // Declared after `outs`: every encode has ended before an unkept file is removed.
+    std::vector<std::future<std::expected<void, std::string>>> encoded;
+    for (std::size_t i = 1; i < reserved; ++i) encoded.push_back(std::async(std::launch::async, encode, i));
+    for (std::size_t i = 0; i < reserved; ++i) {
+        auto saved = i == 0 ? encode(0) : encoded[i - 1].get();
+        if (!saved) return std::unexpected(saved.error());
+        outs[i]->keep();
+        if (auto done = written(outs[i]->path()); !done) return done;
     }
+    if (name_error) return std::unexpected(*name_error);
     return {};
 }
 

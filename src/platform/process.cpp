@@ -465,9 +465,9 @@ RunResult run_child(std::shared_ptr<Child> child, const RunControl& control, Out
             result.exit_code = **status;
             break;
         }
-        if (control.budget) {
+        if (auto budget = control.budget_now ? control.budget_now() : control.budget) {
             auto active = steady::now() - start - paused;
-            bool over = active >= *control.budget;
+            bool over = active >= *budget;
             if (over && control.last_data)
                 over = steady::now() - std::max(control.last_data(), resumed) >= control.idle_limit;
             if (over) {

@@ -119,6 +119,8 @@ enum class RunEnd { exited, cancelled, timed_out, failed };
 struct RunControl {
     // Time the child may run, not counting time it was held paused.
     std::optional<std::chrono::nanoseconds> budget;
+    // Asked at each poll in place of `budget` when set: for a budget learnt while the child runs.
+    std::function<std::optional<std::chrono::nanoseconds>()> budget_now;
     const std::atomic<bool>* cancel = nullptr;
     std::function<bool()> also_cancelled;  // a second source of cancels (may be empty)
     // The no-data watchdog: with it, a run over its budget is ended only once no data has come

@@ -164,11 +164,11 @@ std::string too_large_text(std::uint64_t width, std::uint64_t height) {
                        height);
 }
 
-std::expected<vips::VImage, std::string> open_with_library(const std::filesystem::path& path) {
+std::expected<vips::VImage, std::string> open_with_library(const std::filesystem::path& path, VipsAccess access) {
     ensure_image_library();
     try {
         vips::VImage image = vips::VImage::new_from_file(
-            path.c_str(), vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_TRUNCATED)->set("access", VIPS_ACCESS_RANDOM));
+            path.c_str(), vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_TRUNCATED)->set("access", access));
         return image;
     } catch (const vips::VError& e) {
         // Sniffed again only on failure, to know whose lines in the shared buffer are this file's.

@@ -62,7 +62,8 @@ std::optional<std::string> pixel_limit_error(const vips::VImage& image);
 
 // Loads a file through libvips (format from its content), failing on truncated data.
 // The pixels stay lazy; decode_to_memory() forces the decode (within the pixel limit).
-std::expected<vips::VImage, std::string> open_with_library(const std::filesystem::path& path);
+std::expected<vips::VImage, std::string> open_with_library(const std::filesystem::path& path,
+                                                          VipsAccess access = VIPS_ACCESS_RANDOM);
 // With a cancel flag the decode is stopped (libvips' kill flag) as soon as the flag is set.
 std::expected<vips::VImage, std::string> decode_to_memory(const vips::VImage& image, const CancelFlag& cancel = nullptr);
 

@@ -15,6 +15,17 @@ using namespace thumbnails_detail;
 
 namespace {
 
+// 8-bit samples, `bands` interleaved, held elsewhere.
+struct View {
+    int width = 0;
+    int height = 0;
+    int bands = 1;
+    const std::uint8_t* px = nullptr;
+    std::uint8_t at(int x, int y, int b = 0) const {
+        return px[(static_cast<std::size_t>(y) * width + x) * bands + b];
+    }
+};
+
 // An 8-bit picture as plain samples, `bands` interleaved.
 struct Plane {
     int width = 0;
@@ -24,14 +35,23 @@ struct Plane {
     std::uint8_t at(int x, int y, int b = 0) const {
         return px[(static_cast<std::size_t>(y) * width + x) * bands + b];
     }
+    View view() const { return {width, height, bands, px.data()}; }
 };
 
-std::uint8_t to_byte(float v) { return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L)); }
+// lround (halves away from zero) clamped to a byte, inline: it runs for every sample.
+std::uint8_t to_byte(float v) {
+    if (!(v > 0.0f)) return 0;
+    if (v >= 255.0f) return 255;
+    const int whole = static_cast<int>(v);
+    return static_cast<std::uint8_t>(whole + (v - static_cast<float>(whole) >= 0.5f ? 1 : 0));
+}
 
 // One axis of the triangle resize; the kernel widens by the shrink factor.
-Plane resize_axis(const Plane& in, int out_len, bool horizontal) {
+Plane resize_axis(const View& in, int out_len, bool horizontal) {
     const int in_len = horizontal ? in.width : in.height;
-    if (out_len == in_len) return in;
+    if (out_len == in_len)
+        return {in.width, in.height, in.bands,
+                std::vector<std::uint8_t>(in.px, in.px + static_cast<std::size_t>(in.width) * in.height * in.bands)};
     Plane out{horizontal ? out_len : in.width, horizontal ? in.height : out_len, in.bands, {}};
     out.px.resize(static_cast<std::size_t>(out.width) * out.height * out.bands);
     const float ratio = static_cast<float>(in_len) / static_cast<float>(out_len);
@@ -60,7 +80,7 @@ Plane resize_axis(const Plane& in, int out_len, bool horizontal) {
             row_acc.assign(row_len, 0.0f);
             for (int i = left; i < right; ++i) {
                 const float w = weights[static_cast<std::size_t>(i - left)];
-                const std::uint8_t* row = in.px.data() + static_cast<std::size_t>(i) * row_len;
+                const std::uint8_t* row = in.px + static_cast<std::size_t>(i) * row_len;
                 for (std::size_t j = 0; j < row_len; ++j) row_acc[j] += w * static_cast<float>(row[j]);
             }
             std::uint8_t* dst = out.px.data() + static_cast<std::size_t>(o) * row_len;
@@ -79,33 +99,46 @@ Plane resize_axis(const Plane& in, int out_len, bool horizontal) {
     return out;
 }
 
-Plane resize(const Plane& in, int w, int h) { return resize_axis(resize_axis(in, h, false), w, true); }
+Plane resize(const View& in, int w, int h) { return resize_axis(resize_axis(in, h, false).view(), w, true); }
 
-Plane grey_of(const Plane& rgb) {
-    if (rgb.bands == 1) return rgb;
-    Plane g{rgb.width, rgb.height, 1, std::vector<std::uint8_t>(static_cast<std::size_t>(rgb.width) * rgb.height)};
-    for (std::size_t i = 0; i < g.px.size(); ++i) {
-        const float r = rgb.px[i * 3] / 255.0f, gr = rgb.px[i * 3 + 1] / 255.0f, b = rgb.px[i * 3 + 2] / 255.0f;
-        g.px[i] = to_byte((0.2126f * r + 0.7152f * gr + 0.0722f * b) * 255.0f);
+// Pictures of thumbnail size keep their buffers on the thread for the next one: on this kind of
+// machine fresh pages for each picture cost more than its decode.
+constexpr std::size_t kKeptBufferBytes = std::size_t(8) << 20;
+
+struct Scratch {
+    std::vector<std::uint8_t> decoded;
+    std::vector<std::uint8_t> grey;
+    void trim() {
+        if (decoded.capacity() > kKeptBufferBytes) std::vector<std::uint8_t>().swap(decoded);
+        if (grey.capacity() > kKeptBufferBytes) std::vector<std::uint8_t>().swap(grey);
     }
-    return g;
+};
+
+View grey_of(const View& rgb, std::vector<std::uint8_t>& storage) {
+    if (rgb.bands == 1) return rgb;
+    storage.resize(static_cast<std::size_t>(rgb.width) * rgb.height);
+    for (std::size_t i = 0; i < storage.size(); ++i) {
+        const float r = rgb.px[i * 3] / 255.0f, gr = rgb.px[i * 3 + 1] / 255.0f, b = rgb.px[i * 3 + 2] / 255.0f;
+        storage[i] = to_byte((0.2126f * r + 0.7152f * gr + 0.0722f * b) * 255.0f);
+    }
+    return {rgb.width, rgb.height, 1, storage.data()};
 }
 
-Plane rgb_of(const Plane& p) {
-    if (p.bands == 3) return p;
-    Plane c{p.width, p.height, 3, std::vector<std::uint8_t>(p.px.size() * 3)};
-    for (std::size_t i = 0; i < p.px.size(); ++i) c.px[i * 3] = c.px[i * 3 + 1] = c.px[i * 3 + 2] = p.px[i];
+Plane rgb_of(const View& p) {
+    const std::size_t n = static_cast<std::size_t>(p.width) * p.height;
+    Plane c{p.width, p.height, 3, std::vector<std::uint8_t>(n * 3)};
+    for (std::size_t i = 0; i < n; ++i) c.px[i * 3] = c.px[i * 3 + 1] = c.px[i * 3 + 2] = p.px[i];
     return c;
 }
 
-// The decoded picture as 8-bit grey (one band) or RGB (three bands), alpha dropped.
-std::expected<Plane, std::string> decode_plane(const std::filesystem::path& path) {
-    auto opened = open_with_library(path);
+// The decoded picture as 8-bit grey (one band) or RGB (three bands), alpha dropped, decoded
+// straight into `storage`.
+std::expected<View, std::string> decode_plane(const std::filesystem::path& path, std::vector<std::uint8_t>& storage) {
+    auto opened = open_with_library(path, VIPS_ACCESS_SEQUENTIAL);
     if (!opened) return std::unexpected(opened.error());
-    auto decoded = decode_to_memory(*opened);
-    if (!decoded) return std::unexpected(decoded.error());
+    if (auto refused = pixel_limit_error(*opened)) return std::unexpected(*refused);
+    vips::VImage img = *opened;
     try {
-        vips::VImage img = *decoded;
         const bool grey = img.interpretation() == VIPS_INTERPRETATION_B_W || img.interpretation() == VIPS_INTERPRETATION_GREY16 ||
                           img.bands() <= 2;
         if (img.has_alpha()) img = img.extract_band(0, vips::VImage::option()->set("n", img.bands() - 1));
@@ -117,24 +150,38 @@ std::expected<Plane, std::string> decode_plane(const std::filesystem::path& path
             if (img.bands() > 3) img = img.extract_band(0, vips::VImage::option()->set("n", 3));
         }
         if (img.format() != VIPS_FORMAT_UCHAR) img = img.cast(VIPS_FORMAT_UCHAR);
-        img = img.copy_memory();
-        Plane p{img.width(), img.height(), img.bands(), {}};
-        const auto* mem = static_cast<const std::uint8_t*>(img.data());
-        p.px.assign(mem, mem + VIPS_IMAGE_SIZEOF_IMAGE(img.get_image()));
-        if (p.width <= 0 || p.height <= 0 || p.px.size() != static_cast<std::size_t>(p.width) * p.height * p.bands)
-            return std::unexpected(std::string("Bild enthält keine Pixel"));
-        return p;
     } catch (const vips::VError& e) {
         return std::unexpected(library_error_text(e));
     }
+    if (img.width() <= 0 || img.height() <= 0) return std::unexpected(std::string("Bild enthält keine Pixel"));
+    const std::size_t size = static_cast<std::size_t>(img.width()) * img.height() * img.bands();
+    storage.resize(size);
+    VipsImage* target = vips_image_new_from_memory(storage.data(), size, img.width(), img.height(), img.bands(),
+                                                   VIPS_FORMAT_UCHAR);
+    if (!target) return std::unexpected(library_error_text());
+    const int failed = vips_image_write(img.get_image(), target);
+    g_object_unref(target);
+    if (failed) {
+        const char* loader = nullptr;
+        if (vips_image_get_typeof(opened->get_image(), VIPS_META_LOADER) == 0 ||
+            vips_image_get_string(opened->get_image(), VIPS_META_LOADER, &loader) != 0)
+            loader = nullptr;
+        return std::unexpected(library_error_text(vips::VError(), loader ? loader : ""));
+    }
+    return View{img.width(), img.height(), img.bands(), storage.data()};
 }
 
 }  // namespace
 
 std::expected<VisualHashes, std::string> compute_visual_hashes(const std::filesystem::path& path) {
-    auto plane = decode_plane(path);
+    thread_local Scratch scratch;
+    struct Trim {
+        Scratch& s;
+        ~Trim() { s.trim(); }
+    } trim{scratch};
+    auto plane = decode_plane(path, scratch.decoded);
     if (!plane) return std::unexpected(plane.error());
-    const Plane grey = grey_of(*plane);
+    const View grey = grey_of(*plane, scratch.grey);
 
     std::vector<std::uint8_t> bits;
     bits.reserve(128);
@@ -155,7 +202,7 @@ std::expected<VisualHashes, std::string> compute_visual_hashes(const std::filesy
     for (std::uint8_t v : mean_plane.px) bits.push_back(v >= mean ? 1 : 0);
     out.perceptual_hash = bits_to_hex(bits);
 
-    const Plane colour = plane->bands == 3 ? resize(*plane, 32, 32) : resize(rgb_of(*plane), 32, 32);
+    const Plane colour = plane->bands == 3 ? resize(*plane, 32, 32) : resize(rgb_of(*plane).view(), 32, 32);
     std::array<std::uint32_t, 64> bins{};
     for (std::size_t i = 0; i < 1024; ++i)
         ++bins[(colour.px[i * 3] / 64) * 16 + (colour.px[i * 3 + 1] / 64) * 4 + colour.px[i * 3 + 2] / 64];

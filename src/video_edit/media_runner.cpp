@@ -77,6 +77,8 @@ std::expected<void, std::string> run_with_watchdog_raw(platform::ProcessCommand 
     command.stderr_mode = platform::Stdio::pipe;
     platform::RunControl control;
     control.budget = budget;
+    if (settings.budget_now) control.budget_now = [f = settings.budget_now] { return std::optional(f()); };
+    control.also_cancelled = settings.also_cancelled;
     control.cancel = cancel.get();
     control.poll = settings.poll;
     control.stderr_limit = stderr_capture;
@@ -95,7 +97,8 @@ std::expected<void, std::string> run_with_watchdog_raw(platform::ProcessCommand 
         case platform::RunEnd::failed: return std::unexpected(run.error);
         case platform::RunEnd::timed_out: {
             if (!watchdog) return std::unexpected(std::string(fixed_timeout_text));
-            long long secs = std::chrono::duration_cast<std::chrono::seconds>(budget).count();
+            long long secs = std::chrono::duration_cast<std::chrono::seconds>(
+                                 settings.budget_now ? settings.budget_now() : budget).count();
             return std::unexpected(fmt::format(
                 "Medienanalyse liefert seit mindestens 180 Sekunden keine Daten mehr (Laufzeitbudget: {} Sekunden). "
                 "Bitte die Verbindung zum Laufwerk prüfen.",

@@ -104,6 +104,9 @@ struct WatchdogSettings {
     std::chrono::milliseconds poll = std::chrono::milliseconds(25);
     // When set, a non-zero exit is no failure: the code and standard error are reported here.
     RunExit* exit_report = nullptr;
+    // When set, asked in place of the budget while the run goes on (a budget known only later).
+    std::function<std::chrono::nanoseconds()> budget_now;
+    std::function<bool()> also_cancelled;  // a second source of cancels (may be empty)
 };
 
 // Runs one media tool child to its end through the platform runner; on the editor

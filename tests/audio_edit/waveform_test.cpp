@@ -107,3 +107,46 @@ TEST(Waveform, CancelEndsASleepingRun) {
     EXPECT_EQ(r, "Medienanalyse abgebrochen");
     EXPECT_LT(took, std::chrono::milliseconds(1500));
 }
+
+// FFprobe runs beside the decode: samples that come before the duration must land where they
+// would have, and a failed probe answers as it did when it ran first, with nothing stored.
+TEST(Waveform, DurationProbedBesideTheDecode) {
+    AudioWorld w;
+    auto id = gate(w);
+    auto reference = w.h.call("audio_waveform", {{"assetId", id}}).reply;
+    ASSERT_TRUE(reference.is_object()) << reference.dump();
+
+    const auto tools = w.music / "tools";
+    fs::create_directories(tools);
+    const std::string saved = std::getenv("PATH");
+    struct Case {
+        std::string probe;  // the fake ffprobe's body
+        bool ok;
+    };
+    const std::vector<Case> cases = {
+        {"sleep 1\nexec /usr/bin/ffprobe \"$@\"\n", true},
+        {"echo kaputt >&2\nexit 3\n", false},
+        {"sleep 1\necho kaputt >&2\nexit 3\n", false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const auto file = w.music / ("copy" + std::to_string(n++) + ".flac");
+        fs::copy_file(w.music / "gate.flac", file);
+        const auto copy = w.catalogued(file);
+        std::ofstream(tools / "ffprobe") << "#!/bin/sh\n" << c.probe;
+        fs::permissions(tools / "ffprobe", fs::perms::owner_all);
+        setenv("PATH", (tools.string() + ":" + saved).c_str(), 1);
+        auto r = w.h.call("audio_waveform", {{"assetId", copy}, {"requestId", "p"}}).reply;
+        auto probed = probe_audio_duration(file.string(), nullptr);
+        setenv("PATH", saved.c_str(), 1);
+        if (c.ok) {
+            ASSERT_TRUE(r.is_object()) << r.dump();
+            EXPECT_EQ(r["duration"], reference["duration"]);
+            EXPECT_EQ(r["peaks"], reference["peaks"]);
+        } else {
+            ASSERT_FALSE(probed);
+            EXPECT_EQ(r, probed.error()) << c.probe;
+            EXPECT_FALSE(fs::exists(entry_folder(w, file) / "waveform.bin"));
+        }
+    }
+}

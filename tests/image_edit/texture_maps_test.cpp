@@ -1,6 +1,7 @@
 // Normal and specular maps: the pixel rules on tiny pictures, names beside the source, alpha,
 // stored pixel order, and what stays when a later source fails.
 #include "edit_fixtures.h"
+#include "image_edit/internal.h"
 
 namespace lumarko {
 namespace {
@@ -117,6 +118,32 @@ TEST(TextureMaps, EmptySelectionAndMissingSource) {
     auto b = w.h.call("generate_specular_maps", {{"assetIds", {broken}}});
     EXPECT_FALSE(b.ok);
     EXPECT_FALSE(fs::exists(w.photos / "kaputt-specular.png"));
+}
+
+// The strengths are encoded side by side; a failure while keeping one must still leave exactly
+// the earlier maps, with no later file behind.
+TEST(NormalMaps, AFailedStrengthKeepsOnlyTheEarlierMaps) {
+    EditWorld w;
+    testing::solid(32, 24, {90, 140, 200}).pngsave((w.photos / "foto.png").c_str());
+    const std::vector<std::string> names = {"foto-N5.png", "foto-N10.png", "foto-N20.png"};
+    for (std::size_t fail_at = 0; fail_at < 3; ++fail_at) {
+        std::vector<fs::path> seen;
+        auto done = image_edit_detail::write_texture_maps(
+            w.photos / "foto.png", image_edit_detail::TextureMap::normal,
+            [&](const fs::path& file) -> std::expected<void, std::string> {
+                seen.push_back(file);
+                if (seen.size() == fail_at + 1) return std::unexpected(std::string("Katalog voll"));
+                return {};
+            });
+        ASSERT_FALSE(done);
+        EXPECT_EQ(done.error(), "Katalog voll");
+        ASSERT_EQ(seen.size(), fail_at + 1);
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(fs::exists(w.photos / names[i]), i <= fail_at) << fail_at << " " << names[i];
+            if (i <= fail_at) EXPECT_EQ(seen[i], w.photos / names[i]);
+        }
+        for (const auto& n : names) fs::remove(w.photos / n);
+    }
 }
 
 }  // namespace

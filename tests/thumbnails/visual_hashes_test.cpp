@@ -4,6 +4,7 @@
 #include <random>
 
 #include "catalogue_world.h"
+#include "thumbnails/internal.h"
 
 namespace lumarko {
 namespace {
@@ -86,6 +87,29 @@ TEST(VisualHashes, NoisePicturesKeepTheirHashes) {
         auto h = compute_visual_hashes(file);
         ASSERT_TRUE(h) << h.error();
         EXPECT_EQ(h->visual_hash + " " + h->perceptual_hash + " " + h->color_signature, c.hashes) << c.width << "x" << c.height;
+    }
+}
+
+// The hashes decode straight into their own buffer; a cut file must still fail, with the text
+// the plain decode gives.
+TEST(VisualHashes, TruncatedPicturesFailLikeThePlainDecode) {
+    TempDir dir;
+    const auto jpg = dir / "cut.jpg", png = dir / "cut.png";
+    testing::write_jpeg(testing::noise(600, 400), jpg);
+    testing::noise(600, 400).pngsave(png.c_str());
+    for (const auto& p : {jpg, png}) {
+        std::string whole = testing::read_bytes(p);
+        testing::write_bytes(p, whole.substr(0, whole.size() / 2));
+        auto plain = thumbnails_detail::open_with_library(p);
+        std::string expected = plain.has_value() ? std::string() : plain.error();
+        if (plain) {
+            auto decoded = thumbnails_detail::decode_to_memory(*plain);
+            if (!decoded) expected = decoded.error();
+        }
+        auto h = compute_visual_hashes(p);
+        ASSERT_FALSE(h) << p;
+        EXPECT_FALSE(expected.empty());
+        EXPECT_EQ(h.error(), expected) << p;
     }
 }
 
