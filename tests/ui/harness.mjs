@@ -43,10 +43,12 @@ export function freshHome() {
   return { dir, env, cleanup: () => rmSync(dir, { recursive: true, force: true }) };
 }
 
-export async function startBridge(home) {
-  const child = spawn(join(build, "lumarko-ui-bridge"), [], {
-    env: { ...process.env, ...home.env },
+/** `program` runs another copy of the bridge; `env` adds to the home's environment. */
+export async function startBridge(home, { program = join(build, "lumarko-ui-bridge"), env = {}, cwd } = {}) {
+  const child = spawn(program, [], {
+    env: { ...process.env, ...home.env, ...env },
     stdio: ["ignore", "pipe", "inherit"],
+    cwd,
   });
   const first = await new Promise((resolve, reject) => {
     const lines = createInterface({ input: child.stdout });
@@ -78,6 +80,8 @@ export async function startBridge(home) {
     stop() {
       child.kill("SIGTERM");
     },
+    /** Resolves with the exit code once the bridge has ended. */
+    ended: new Promise((done) => child.once("exit", (code) => done(code))),
   };
 }
 

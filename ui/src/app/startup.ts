@@ -24,6 +24,8 @@ export interface StartDeps {
   busy?: () => boolean;
   /** True once the view that started the load is gone; no further attempt is made. */
   stopped?: () => boolean;
+  /** Counts the FFmpeg folder choices. */
+  ffmpegChoices?: () => number;
 }
 
 const realSleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
@@ -181,8 +183,10 @@ export async function startMainView(deps: StartDeps): Promise<() => void> {
 
   stops.push(await subscribeMainEvents(deps));
   try {
+    // A folder chosen while the check ran makes its reply void.
+    const chosen = deps.ffmpegChoices?.() ?? 0;
     const missing = await client.missingMediaComponents();
-    if (missing.length > 0) store.set({ missingTools: missing });
+    if (missing.length > 0 && (deps.ffmpegChoices?.() ?? 0) === chosen) store.set({ missingTools: missing });
   } catch (e) {
     status(e);
   }

@@ -48,6 +48,15 @@ import { oppositeSort, sortFamilies, sortLabel, withFamily, type SourceTab } fro
 import { ViewerHost } from "../viewer/ViewerHost";
 import { createHandoff } from "../viewer/handoff";
 import { useMediaBase } from "./mediaBase";
+import * as relinkActions from "../app/relinkActions";
+import { uninstallBlocked, uninstallRunningText, viewWorkRunning, type CatalogBackupComparison } from "../app/dialogRules";
+import { runJobMenuItem } from "../app/remoteJobMenu";
+import { RelinkDialog } from "../dialogs/RelinkDialog";
+import { ComparisonDialog } from "../dialogs/ComparisonDialog";
+import { MissingProgramsDialog } from "../dialogs/MissingProgramsDialog";
+import { SonolinkPairDialog } from "../dialogs/SonolinkPairDialog";
+import { UninstallDialog } from "../dialogs/UninstallDialog";
+import "../dialogs/dialogs.css";
 
 const searchDelayMs = 180;
 const mac = navigator.userAgent.includes("Macintosh");
@@ -152,7 +161,9 @@ export function MainView() {
   useEffect(() => {
     let stop: (() => void) | null = null;
     let gone = false;
-    startMainView({ client: api, store, listen, showStatus, showMessage, settings: local, editorJobs }).then(
+    startMainView({
+      client: api, store, listen, showStatus, showMessage, settings: local, editorJobs, ffmpegChoices: () => flowsRef.current?.ffmpegChoices() ?? 0,
+    }).then(
       (s) => {
         if (gone) return s();
         stop = s;
@@ -224,6 +235,12 @@ export function MainView() {
   };
 
   const folderDeps: FolderDeps = { client: api, store, history, storage: local, showStatus, showMessage };
+  const relinkDeps: relinkActions.RelinkDeps = {
+    client: api, store, history, showStatus, showMessage,
+    switching: () => flowsRef.current.flags.switching,
+    refresh: () => refreshSequence(api, store, showMessage),
+    activateFolder: (path) => void folderActions.activateSourceFolder(folderDeps, path),
+  };
   const showTab = (tab: SourceTab) => {
     if (tab === "folders") void switchToFolders(api, store, local, showStatus).then(() => store.set((s) => ({ folderRevealCounter: s.folderRevealCounter + 1 })));
     else if (tab === "time") void switchToTime(api, store, local, showStatus);
@@ -384,6 +401,11 @@ export function MainView() {
       ["sonolink-pull", () => void collectionActions.sonolinkPull(deps)],
       ["sonolink-publish", withCollection("Zum Senden zuerst eine Sammlung auswählen.", (id) => void collectionActions.publishToSonolink(deps, id))],
       ["sonolink-unpair", () => void collectionActions.sonolinkUnpair(deps)],
+      ["sonolink-pair", () => store.set({ sonolinkPairOpen: true })],
+      ["uninstall", () => {
+        if (uninstallBlocked(store.get(), editorJobs.get().preparation?.running ?? false)) return showStatus(uninstallRunningText);
+        store.set({ uninstallOpen: true });
+      }],
     ];
     let stops: (() => void)[] = [];
     let gone = false;
@@ -401,7 +423,7 @@ export function MainView() {
     if (e.defaultPrevented) return;
     const s = store.get();
     const decision = keyAction(e, {
-      mac, relocatedOpen: false, relocatedBusy: false, messageOpen: s.message !== null, confirmOpen: s.confirm !== null,
+      mac, relocatedOpen: s.relinkPlan !== null, relocatedBusy: s.relinkBusy, messageOpen: s.message !== null, confirmOpen: s.confirm !== null,
       promptOpen: s.prompt !== null, preferencesOpen: s.preferencesOpen, viewerOpen: handoff.state.get().open !== null, slideshowOpen: false,
       display: s.display, tab: s.view.mode === "source" ? s.view.tab : null,
       ...domFlags(e.target),
@@ -433,6 +455,7 @@ export function MainView() {
     };
     switch (a.kind) {
       case "closeMessage": return store.set({ message: null });
+      case "closeRelocated": return relinkActions.closeRelocated(relinkDeps);
       case "confirmDialog": {
         const c = s.confirm;
         store.set({ confirm: null });
@@ -629,7 +652,7 @@ export function MainView() {
             },
             { label: "Fehlende in sichtbarer Auswahl suchen", onClick: () => void cleanup.findMissingInView() },
             { label: "Im Dateimanager anzeigen", onClick: () => void folderActions.revealFolder(folderDeps, f) },
-            { label: "Verschobene Dateien suchen …", onClick: () => void folderActions.searchRelocated(folderDeps, f) },
+            { label: "Verschobene Dateien suchen …", onClick: () => void relinkActions.searchRelocated(relinkDeps, f.path) },
             { label: "Ordner neu zuweisen …", onClick: () => void folderActions.reassignFolder(folderDeps, f) },
             { label: "Umbenennen …", onClick: () => {} },
             { label: "Ordnerpfad kopieren", onClick: () => void folderActions.copyFolderPath(folderDeps, f) },
@@ -706,7 +729,9 @@ export function MainView() {
             )}
           editorJobs={jobsState} work={state.work} onWorkAction={onWorkAction}
           onRemoteFilter={(remoteFilter) => editorJobs.set({ remoteFilter })}
-          onCancelRemoteJob={(job) => void cancelRemoteJob({ client: api, store: editorJobs, showStatus }, job)} />
+          onCancelRemoteJob={(job) => void cancelRemoteJob({ client: api, store: editorJobs, showStatus }, job)}
+          onJobMenu={(job, item) => void runJobMenuItem({ client: api, showStatus, showInFolder: (a) => void actions.showInSourceFolder(a) }, job, item)}
+          mac={mac} />
         {state.totalCount === 0 && !importing ? (
           <div className="empty-state">
             <span className="empty-sign">▧</span>
@@ -842,6 +867,24 @@ export function MainView() {
       {state.excluded && (
         <ExcludedFoldersDialog folder={state.excluded.folder} entries={state.excluded.entries} onClose={() => store.set({ excluded: null })}
           onRestore={(paths) => void folderActions.restoreExcluded(folderDeps, state.excluded!.folder, paths)} />
+      )}
+      {state.relinkPlan && (
+        <RelinkDialog plan={state.relinkPlan} busy={state.relinkBusy} onCancel={() => relinkActions.closeRelocated(relinkDeps)}
+          onApply={() => void relinkActions.applyRelocated(relinkDeps)} />
+      )}
+      {state.comparison !== null && (
+        <ComparisonDialog catalogName={state.catalogName} comparison={state.comparison as CatalogBackupComparison}
+          onClose={() => store.set({ comparison: null })} />
+      )}
+      {state.missingTools.length > 0 && (
+        <MissingProgramsDialog messages={state.missingTools} mac={mac} onLater={() => store.set({ missingTools: [] })}
+          chooseFolder={() => flows.selectFfmpegFolder(true)} openGuide={() => api.openFfmpegDownload()} />
+      )}
+      {state.sonolinkPairOpen && (
+        <SonolinkPairDialog pair={(code) => api.sonolinkPair(code)} showStatus={showStatus} onClose={() => store.set({ sonolinkPairOpen: false })} />
+      )}
+      {state.uninstallOpen && (
+        <UninstallDialog client={api} workRunning={() => viewWorkRunning(store.get())} onClose={() => store.set({ uninstallOpen: false })} />
       )}
       {state.preferencesOpen && <PreferencesDialog store={store} local={local} client={api} cleanup={cleanup} showStatus={showStatus} mac={mac} />}
       {state.prompt && <PromptDialog request={state.prompt} onClose={() => store.set({ prompt: null })} />}
