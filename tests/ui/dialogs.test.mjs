@@ -138,10 +138,8 @@ describe("catalogue-wide dialogs", () => {
     await comparison.waitFor().catch(async (e) => {
       throw new Error(`${e.message}; status: ${await status()}; ${JSON.stringify(await calls("compare_catalog_backup"))}`);
     });
-    const current = comparison.getByRole("region", { name: "Nur aktuell" });
-    assert.equal(await current.locator("h3 small").innerText(), "1");
-    assert.match(await current.innerText(), new RegExp(join(bilder, "neu001.jpg")));
-    assert.match(await comparison.getByRole("region", { name: "Nur Sicherheitskopie" }).innerText(), /Keine Einträge/);
+    const rows = await comparison.locator(".catalog-comparison-list").locator("h3, article > strong, p").allInnerTexts();
+    assert.deepEqual(rows.slice(0, 4), ["Nur aktuell 1", join(bilder, "neu001.jpg"), "Nur Sicherheitskopie 0", "Keine Einträge"]);
     assert.match(await comparison.innerText(), /Der Vergleich ist schreibgeschützt\./);
     await page().screenshot({ path: artifact("dialogs-comparison") });
     await comparison.getByRole("button", { name: "Fertig" }).click();

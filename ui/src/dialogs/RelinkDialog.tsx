@@ -1,5 +1,5 @@
 // The plan of the relocated-files search, shown for confirmation before the core relinks it.
-import { useEffect, useRef } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { countText } from "../app/format";
 import { relinkCounts, type RelinkPlan } from "../app/dialogRules";
 
@@ -50,16 +50,31 @@ export function RelinkDialog(p: { plan: RelinkPlan; busy: boolean; onCancel: () 
   );
 }
 
-/** One entry per match; long plans are plain rows so ten thousand of them draw at once. */
+const rowHeight = 40;
+const overscan = 12;
+
+/** One entry per match; only the rows in view are drawn, so ten thousand open at once. */
 function RelinkResults({ plan }: { plan: RelinkPlan }) {
+  const [top, setTop] = useState(0);
+  const [height, setHeight] = useState(400);
+  const box = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    if (box.current) setHeight(box.current.clientHeight || 400);
+  }, []);
+  const n = plan.matches.length;
+  const first = Math.max(0, Math.floor(top / rowHeight) - overscan);
+  const last = Math.min(n, Math.ceil((top + height) / rowHeight) + overscan);
   return (
-    <div className="relink-results" tabIndex={0} aria-label="Vorgeschlagene Zuordnungen">
-      {plan.matches.map((m) => (
-        <div key={m.asset_id} className="relink-result">
-          <span>{m.old_path}</span>
-          <strong>→ {m.new_path}</strong>
-        </div>
-      ))}
+    <div ref={box} className="relink-results" tabIndex={0} aria-label="Vorgeschlagene Zuordnungen"
+      style={{ height: Math.min(n * rowHeight + 10, window.innerHeight * 0.4) }} onScroll={(e) => setTop(e.currentTarget.scrollTop)}>
+      <div style={{ position: "relative", height: n * rowHeight }}>
+        {plan.matches.slice(first, last).map((m, i) => (
+          <div key={m.asset_id} className="relink-result" style={{ position: "absolute", top: (first + i) * rowHeight, height: rowHeight, left: 0, right: 0 }}>
+            <span title={m.old_path}>{m.old_path}</span>
+            <strong title={m.new_path}>→ {m.new_path}</strong>
+          </div>
+        ))}
+      </div>
     </div>
   );
 }
