@@ -49,6 +49,7 @@ import { ViewerHost } from "../viewer/ViewerHost";
 import { createHandoff } from "../viewer/handoff";
 import { useMediaBase } from "./mediaBase";
 import * as relinkActions from "../app/relinkActions";
+import { infoKinds } from "../app/info";
 import { uninstallBlocked, uninstallRunningText, viewWorkRunning, type CatalogBackupComparison } from "../app/dialogRules";
 import { runJobMenuItem } from "../app/remoteJobMenu";
 import { RelinkDialog } from "../dialogs/RelinkDialog";
@@ -425,7 +426,7 @@ export function MainView() {
     const decision = keyAction(e, {
       mac, relocatedOpen: s.relinkPlan !== null, relocatedBusy: s.relinkBusy, messageOpen: s.message !== null, confirmOpen: s.confirm !== null,
       promptOpen: s.prompt !== null, preferencesOpen: s.preferencesOpen, viewerOpen: handoff.state.get().open !== null, slideshowOpen: false,
-      display: s.display, tab: s.view.mode === "source" ? s.view.tab : null,
+      display: s.display, tab: s.view.mode === "source" ? s.view.tab : null, listTrack: infoAudioId(s) !== null,
       ...domFlags(e.target),
     });
     if (!decision) return;
@@ -438,6 +439,13 @@ export function MainView() {
     document.addEventListener("keydown", onKey, true);
     return () => document.removeEventListener("keydown", onKey, true);
   }, []);
+  // The audio file the info panel shows, the track the list keys add to or take from the collection.
+  const infoAudioId = (s: typeof state): number | null => {
+    const item = s.focusedItem;
+    if (s.targetTab !== "info" || !item || item.index !== s.view.focusedIndex || item.viewKey !== viewKey(s.view)) return null;
+    const asset = item.asset as { id?: number; extension?: string | null; path?: string };
+    return typeof asset.id === "number" && infoKinds(asset.extension ?? asset.path?.split(".").pop()).audio ? asset.id : null;
+  };
   const withTargets = (fn: (ids: number[]) => void) =>
     void actions.currentTargets().then((ids) => ids.length > 0 && fn(ids), (err) => showStatus(errorText(err)));
   const runKey = (a: KeyAction) => {
@@ -480,6 +488,14 @@ export function MainView() {
         if (s.totalCount === 0) return;
         const next = Math.max(0, Math.min(s.totalCount - 1, (s.view.focusedIndex ?? 0) + a.delta));
         return store.set((x) => ({ view: { ...x.view, focusedIndex: next }, revealCounter: x.revealCounter + 1 }));
+      }
+      case "collectionTrack": {
+        const id = infoAudioId(s);
+        if (id === null) return;
+        if (!a.add) return void actions.removeFromCollection([id]);
+        const target = s.view.activeCollectionId;
+        if (target === null) return showStatus("Bitte zuerst eine Sammlung als Ziel auswählen.");
+        return void addAssetsToCollection(dropDeps, target, [id]);
       }
       case "zoom": {
         const zoom = nextZoom(s.zoom, a.step);
