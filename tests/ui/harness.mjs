@@ -112,10 +112,12 @@ const standIn = ({ label: given, fail, delay }) => {
   };
   // Texts the root showed, in order, so a state that passed quickly can still be checked.
   window.__rootTexts = [];
-  new MutationObserver(() => {
+  // Kept on the window so a benchmark can leave it out of its measurement.
+  window.__rootTextsObserver = new MutationObserver(() => {
     const t = document.getElementById("root")?.innerText ?? "";
     if (t && window.__rootTexts.at(-1) !== t) window.__rootTexts.push(t);
-  }).observe(document, { subtree: true, childList: true, characterData: true });
+  });
+  window.__rootTextsObserver.observe(document, { subtree: true, childList: true, characterData: true });
   const events = new EventSource(`/events?window=${encodeURIComponent(label)}`);
   events.onmessage = (e) => {
     const m = JSON.parse(e.data);

@@ -550,7 +550,8 @@ export function MainView() {
   }, [store, inTimeTab, state.reloadCounter, showStatus]);
 
   // A remembered asset is looked up again whenever the listed view may have moved it.
-  const revealKey = `${viewKey(state.view)}|${state.view.selection.join(",")}|${state.revealCounter}|${state.assetToReveal}`;
+  const selectionKey = useMemo(() => state.view.selection.join(","), [state.view.selection]);
+  const revealKey = `${viewKey(state.view)}|${selectionKey}|${state.revealCounter}|${state.assetToReveal}`;
   useEffect(() => {
     if (store.get().assetToReveal !== null) void revealInView(api, store, showStatus);
   }, [store, revealKey, showStatus]);
