@@ -47,11 +47,11 @@ export function freshHome() {
 
 /**
  * Starts the UI test bridge for a fresh home; with `keyring` it runs in its own D-Bus session
- * with an unlocked gnome-keyring, so secrets go to a real Secret Service.
+ * with an unlocked gnome-keyring, so secrets go to a real Secret Service. `program` runs another copy
+ * of the bridge; `env` adds to the home's environment.
  */
-export async function startBridge(home, { keyring = false } = {}) {
-  const program = join(build, "lumarko-ui-bridge");
-  let env = { ...process.env, ...home.env };
+export async function startBridge(home, { keyring = false, program = join(build, "lumarko-ui-bridge"), env: extra = {}, cwd } = {}) {
+  let env = { ...process.env, ...home.env, ...extra };
   let [cmd, args] = [program, []];
   if (keyring) {
     const run = join(home.dir, "run");
@@ -61,7 +61,7 @@ export async function startBridge(home, { keyring = false } = {}) {
     [cmd, args] = ["dbus-run-session", ["--", "sh", "-c", 'printf test | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec "$0"', program]];
   }
   // Its own process group, so the session bus and the keyring end with it.
-  const child = spawn(cmd, args, { env, stdio: ["ignore", "pipe", "inherit"], detached: keyring });
+  const child = spawn(cmd, args, { env, stdio: ["ignore", "pipe", "inherit"], detached: keyring, cwd });
   const first = await new Promise((resolve, reject) => {
     const lines = createInterface({ input: child.stdout });
     lines.once("line", (l) => resolve(JSON.parse(l)));
@@ -98,6 +98,8 @@ export async function startBridge(home, { keyring = false } = {}) {
         }
       } else child.kill("SIGTERM");
     },
+    /** Resolves with the exit code once the bridge has ended. */
+    ended: new Promise((done) => child.once("exit", (code) => done(code))),
   };
 }
 
@@ -128,11 +130,13 @@ const standIn = ({ label: given, fail, delay, recordTexts }) => {
   };
   // Texts the root showed, in order, so a state that passed quickly can still be checked.
   window.__rootTexts = [];
-  // Benchmarks leave it out: reading innerText on every change lays the page out each time.
-  if (recordTexts) new MutationObserver(() => {
+  // Kept on the window so a benchmark can leave it out; benchmarks skip it: reading innerText on
+  // every change lays the page out each time.
+  window.__rootTextsObserver = new MutationObserver(() => {
     const t = document.getElementById("root")?.innerText ?? "";
     if (t && window.__rootTexts.at(-1) !== t) window.__rootTexts.push(t);
-  }).observe(document, { subtree: true, childList: true, characterData: true });
+  });
+  if (recordTexts) window.__rootTextsObserver.observe(document, { subtree: true, childList: true, characterData: true });
   const events = new EventSource(`/events?window=${encodeURIComponent(label)}`);
   events.onmessage = (e) => {
     const m = JSON.parse(e.data);

@@ -33,6 +33,7 @@
 #include "base/task_runtime.h"
 #include "media_server/media_server.h"
 #include "shell/embedded_assets.h"
+#include "uninstall/uninstall.h"
 
 namespace {
 
@@ -300,6 +301,14 @@ std::filesystem::path resources_dir(const char* argv0) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The copy that uninstalling starts runs the helper mode of this same program.
+    HeadlessShell helper([](const std::string& l) { std::puts(l.c_str()); }, resources_dir(argv[0]));
+    if (run_internal_uninstall(argc, argv, [&helper](std::string_view title, std::string_view text, MessageKind kind) {
+            helper.message_box(title, text, kind);
+        })) {
+        std::fflush(stdout);
+        std::_Exit(0);
+    }
     int port = 0;
     if (argc > 1) {
         std::string_view p = argv[1];

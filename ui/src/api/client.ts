@@ -18,6 +18,15 @@ import type {
   ResolvedFolderMove,
 } from "./types";
 import type { ExcludedFolder } from "../app/mainState";
+import type { AnalysisCleanupResult, FileServer, RelinkPlan, ServerCheckResult, ServerSettings } from "../app/dialogRules";
+
+/** What uninstalling would move to the trash; the token authorises exactly this preview. */
+export interface UninstallPlan {
+  token: string;
+  targets: string[];
+  retained: string[];
+  notes: string[];
+}
 
 /** One hit of the similar-image search; lower distance is more similar. */
 export interface SimilarAsset {
@@ -103,7 +112,7 @@ export function makeClient(call: Invoke = invoke) {
       call<unknown>("manual_folder_watch_set", { path, enabled, recursive }),
     listExcludedFolders: (parentPath: string) => call<ExcludedFolder[]>("list_excluded_folders", { parentPath }),
     restoreExcludedFolders: (paths: string[]) => call<number>("restore_excluded_folders", { paths }),
-    searchRelocatedFiles: (folder: string, searchFolder: string) => call<unknown>("search_relocated_files", { folder, searchFolder }),
+    searchRelocatedFiles: (folder: string, searchFolder: string) => call<RelinkPlan>("search_relocated_files", { folder, searchFolder }),
     findMissingAssets: (assetIds: number[]) => call<number[]>("find_missing_assets", { assetIds, reportProgress: true }),
     startPartySilenceAnalysis: (assetIds: number[]) => call<unknown>("start_party_silence_analysis", { assetIds }),
     startLoudnessAnalysis: (assetIds: number[]) => call<unknown>("start_loudness_analysis", { assetIds }),
@@ -200,6 +209,20 @@ export function makeClient(call: Invoke = invoke) {
     pruneCatalogBackupsToThree: (backupPrefix: string) => call<number>("prune_catalog_backups_to_three", { backupPrefix }),
     compareCatalogBackup: () => call<unknown>("compare_catalog_backup"),
     revealSavedCatalog: () => call<null>("reveal_saved_catalog_in_finder"),
+
+    // Catalogue-wide dialogs: relocated files, uninstall, pairing, file servers.
+    applyRelocatedFiles: (plan: RelinkPlan) => call<number>("apply_relocated_files", { plan }),
+    uninstallPlan: (catalogs: boolean, affinity: boolean, extraCatalogs: string[]) =>
+      call<UninstallPlan>("uninstall_plan", { catalogs, affinity, extraCatalogs }),
+    uninstallSelectCatalogs: () => call<string[]>("uninstall_select_catalogs"),
+    uninstallExecute: (token: string) => call<unknown>("uninstall_execute", { token }),
+    sonolinkPair: (code: string) => call<unknown>("sonolink_pair", { code }),
+    remoteVideoSettings: () => call<ServerSettings>("remote_video_settings"),
+    saveRemoteVideoSettings: (settings: ServerSettings) => call<unknown>("save_remote_video_settings", { settings }),
+    checkRemoteVideoServer: (server: FileServer) => call<ServerCheckResult>("check_remote_video_server", { server }),
+    analysisCleanup: (keys: string[]) => call<AnalysisCleanupResult>("analysis_cleanup", { keys }),
+    assetDataForPath: (path: string) => call<unknown>("asset_data_for_path", { path }),
+    revealAssetInFinder: (id: number) => call<null>("reveal_asset_in_finder", { id }),
   };
 }
 

@@ -200,9 +200,13 @@ export function createAssetActions(d: AssetActionDeps) {
     }
   };
   const setView = (patch: Partial<ViewState>) => store.set((s) => ({ view: { ...s.view, ...patch } }));
+  // The session copy is written after the frame: a large selection takes long to store, and
+  // leaving the page writes the latest one anyway.
+  let selectionWrite: ReturnType<typeof setTimeout> | undefined;
   const setSelection = (ids: number[], extra: Partial<ViewState> = {}) => {
     setView({ selection: ids, ...extra });
-    writeSelection(d.session, ids);
+    clearTimeout(selectionWrite);
+    selectionWrite = setTimeout(() => writeSelection(d.session, ids), 0);
   };
 
   let previewStop = false;

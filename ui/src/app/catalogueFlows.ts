@@ -397,7 +397,8 @@ export function createCatalogueFlows(d: CatalogueFlowDeps) {
 
   let choosingFfmpeg = false;
   let ffmpegChosen = 0;
-  async function selectFfmpegFolder() {
+  /** From the missing-programs dialog a failure is thrown back, so the dialog shows it itself. */
+  async function selectFfmpegFolder(fromDialog = false) {
     if (choosingFfmpeg) return;
     choosingFfmpeg = true;
     try {
@@ -410,6 +411,7 @@ export function createCatalogueFlows(d: CatalogueFlowDeps) {
           "Lassen Sie den ausgewählten Ordner an seinem Platz, damit Lumarko die Programme weiterhin findet.",
       );
     } catch (e) {
+      if (fromDialog) throw e;
       d.showMessage(errorText(e));
     } finally {
       choosingFfmpeg = false;

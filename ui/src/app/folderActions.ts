@@ -354,17 +354,6 @@ export async function prepareFolderVideos(deps: FolderDeps, folder: FolderNode, 
   }
 }
 
-/** Searches a chosen folder for the folder's moved files. */
-export async function searchRelocated(deps: FolderDeps, folder: FolderNode) {
-  try {
-    const searchFolder = await deps.client.chooseFolder(folder.path);
-    if (!searchFolder) return;
-    await deps.client.searchRelocatedFiles(folder.path, searchFolder);
-  } catch (e) {
-    deps.showMessage(errorText(e));
-  }
-}
-
 /** Opens the excluded-folders dialog of a folder. */
 export async function manageExcluded(deps: FolderDeps, folder: FolderNode) {
   try {

@@ -85,6 +85,12 @@ describe("keyAction", () => {
     ["Ctrl+=", {}, "{zoom,step:1}"],
     ["Ctrl+-", {}, "{zoom,step:-1}"],
     ["Ctrl+0", {}, "{zoom,step:0}"],
+    // With a track in the list display, plus and minus go to the active collection instead.
+    ["Ctrl+Plus", { display: "list", listTrack: true }, "{collectionTrack,add:true}"],
+    ["Ctrl+=", { display: "list", listTrack: true }, "{collectionTrack,add:true}"],
+    ["Ctrl+-", { display: "list", listTrack: true }, "{collectionTrack,add:false}"],
+    ["Ctrl+Plus", { display: "grid", listTrack: true }, "{zoom,step:1}"],
+    ["Ctrl+Plus", { display: "list" }, "{zoom,step:1}"],
     ["n", { display: "list" }, "{listLabel,label:filename}"],
     ["t", { display: "list" }, "{listLabel,label:tags}"],
     ["t", {}, null],

@@ -33,6 +33,8 @@ export interface KeyFlags {
   inGrid: boolean;
   onButton: boolean;
   display: "grid" | "list";
+  /** A track is loaded in the list player or the info panel shows an audio file. */
+  listTrack?: boolean;
   /** The source tab, or null in the collection view. */
   tab: SourceTab | null;
   /** The viewer shows a video. */
@@ -60,6 +62,7 @@ export type KeyAction =
   | { kind: "rating"; rating: number }
   | { kind: "listFocus"; delta: 1 | -1 }
   | { kind: "zoom"; step: 1 | -1 | 0 }
+  | { kind: "collectionTrack"; add: boolean }
   | { kind: "reverseSort" }
   | { kind: "targetCollections" }
   | { kind: "targetInfo" }
@@ -188,6 +191,8 @@ export function keyAction(e: KeyInput, f: KeyFlags): KeyDecision | null {
   if (plain && !e.shiftKey && /^[0-5]$/.test(key) && f.inGrid) return decide({ kind: "rating", rating: Number(key) });
   if (plain && !e.shiftKey && f.display === "list" && (key === "ArrowUp" || key === "ArrowDown"))
     return decide({ kind: "listFocus", delta: key === "ArrowDown" ? 1 : -1 });
+  if (m && f.display === "list" && f.listTrack && (key === "+" || key === "=" || key === "-"))
+    return decide({ kind: "collectionTrack", add: key !== "-" });
   if (m && (key === "+" || key === "=")) return decide({ kind: "zoom", step: 1 });
   if (m && key === "-") return decide({ kind: "zoom", step: -1 });
   if (mPlain && key === "0") return decide({ kind: "zoom", step: 0 });

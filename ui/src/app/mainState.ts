@@ -1,5 +1,6 @@
 // The main view's state that the start-up, the refresh sequence and the job events change.
 import type { AssetStats, CatalogStats, CollectionNode, FolderNode, JobKind, JobProgress } from "../api/types";
+import type { RelinkPlan } from "./dialogRules";
 import { initialJobClock, type JobClock } from "./jobRecords";
 import { readPalette, type Palette } from "./palette";
 import type { PreferenceTab } from "./preferences";
@@ -117,6 +118,12 @@ export interface MainState {
   panoramaHighlight: number[] | null;
   /** The comparison with a backup, while its dialog is open. */
   comparison: unknown;
+  /** The relocated-files plan while its dialog is open, and whether a search or apply runs. */
+  relinkPlan: RelinkPlan | null;
+  relinkBusy: boolean;
+  /** Dialogs opened by the menu: uninstall and Sonolink pairing. */
+  uninstallOpen: boolean;
+  sonolinkPairOpen: boolean;
   /** The preferences dialog; it reopens on the tab shown last. */
   preferencesOpen: boolean;
   preferencesTab: PreferenceTab;
@@ -203,6 +210,10 @@ export function initialMainState(local: KeyValueStorage | null = null, session: 
     busyText: null,
     panoramaHighlight: null,
     comparison: null,
+    relinkPlan: null,
+    relinkBusy: false,
+    uninstallOpen: false,
+    sonolinkPairOpen: false,
     preferencesOpen: false,
     preferencesTab: "colors",
     cleanupRunning: false,

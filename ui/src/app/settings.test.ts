@@ -5,7 +5,7 @@ import {
   defaultImageModels, defaultOpenWithApps, defaultSlideshowSettings, maxFullScopeEntries, maxScrollPositions, openWithReturns,
   readAffinityQuality, readAiOutput, readAutoBackupMinutes, readCollapsed, readImageModels, readOpenWithApps, readPaneWidths,
   readSlideshowDefaults, readTopazNoticeVersion, readPartyMode, readPlaybackSettings, readScrollPositions,
-  readSelection, readViewSettings, writeFullScope, writeScrollPosition, writeSetting,
+  packSelection, readSelection, readViewSettings, writeFullScope, writeScrollPosition, writeSetting,
 } from "./settings";
 import { readSort, writeSort } from "./sort";
 
@@ -146,6 +146,16 @@ describe("bounded stores and full storage", () => {
   it("the selection keeps numbers only", () => {
     expect(readSelection(memory({ "lumarko-selected-assets": '[3,"4",null,5]' }))).toEqual([3, 5]);
     expect(readSelection(memory({ "lumarko-selected-assets": "{}" }))).toEqual([]);
+  });
+
+  it("stores runs of consecutive ids as pairs and reads them back in order", () => {
+    const ids = [9, 1, 2, 3, 4, 7, 8, 20, 21, 22];
+    const packed = packSelection(ids);
+    expect(packed).toEqual([9, [1, 4], 7, 8, [20, 22]]);
+    expect(readSelection(memory({ "lumarko-selected-assets": JSON.stringify(packed) }))).toEqual(ids);
+    expect(JSON.stringify(packSelection(Array.from({ length: 100_000 }, (_, i) => i + 1)))).toBe("[[1,100000]]");
+    // A pair that is no run is left out.
+    expect(readSelection(memory({ "lumarko-selected-assets": "[[5,2],[1.5,3],4]" }))).toEqual([4]);
   });
 });
 

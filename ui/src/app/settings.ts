@@ -216,7 +216,30 @@ export function writeFullScope(s: (KeyValueStorage & Pick<Storage, "key" | "leng
 /** The selection from the session storage: numbers only. */
 export function readSelection(s: KeyValueStorage | null): number[] {
   const v = readJson(s, keys.selectedAssets);
-  return Array.isArray(v) ? v.filter((x): x is number => typeof x === "number" && Number.isFinite(x)) : [];
+  if (!Array.isArray(v)) return [];
+  const out: number[] = [];
+  for (const x of v) {
+    if (typeof x === "number" && Number.isFinite(x)) out.push(x);
+    else if (Array.isArray(x) && x.length === 2 && x.every(Number.isInteger) && x[0] <= x[1] && x[1] - x[0] < 10_000_000)
+      for (let id = x[0]; id <= x[1]; id++) out.push(id);
+  }
+  return out;
+}
+
+/**
+ * The selection as stored: runs of three or more consecutive ids become [first, last], so a
+ * selection of a whole large view stays small; the order is kept.
+ */
+export function packSelection(ids: number[]): (number | [number, number])[] {
+  const out: (number | [number, number])[] = [];
+  for (let i = 0; i < ids.length; ) {
+    let j = i;
+    while (j + 1 < ids.length && ids[j + 1] === ids[j] + 1) j++;
+    if (j - i >= 2) out.push([ids[i], ids[j]]);
+    else for (let k = i; k <= j; k++) out.push(ids[k]);
+    i = j + 1;
+  }
+  return out;
 }
 
 // Lists of tree rows the user collapsed.

@@ -26,6 +26,8 @@ export interface StartDeps {
   stopped?: () => boolean;
   /** The effect presets' load from the core, which keeps its own failure text. */
   loadEffectPresets?: () => Promise<void>;
+  /** Counts the FFmpeg folder choices. */
+  ffmpegChoices?: () => number;
 }
 
 const realSleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
@@ -183,10 +185,13 @@ export async function startMainView(deps: StartDeps): Promise<() => void> {
 
   stops.push(await subscribeMainEvents(deps));
   // The tool check runs external programs; the rest of the start order does not wait for it. A
-  // folder chosen before the answer replaces the list, and the late answer is then dropped.
+  // folder chosen before the answer (here or through the notice) makes the late answer void.
   const toolsBefore = store.get().missingTools;
+  const chosen = deps.ffmpegChoices?.() ?? 0;
   void client.missingMediaComponents().then(
-    (missing) => missing.length > 0 && store.get().missingTools === toolsBefore && store.set({ missingTools: missing }),
+    (missing) =>
+      missing.length > 0 && store.get().missingTools === toolsBefore && (deps.ffmpegChoices?.() ?? 0) === chosen &&
+      store.set({ missingTools: missing }),
     status,
   );
   if (deps.loadEffectPresets) await deps.loadEffectPresets();

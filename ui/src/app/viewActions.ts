@@ -2,7 +2,7 @@
 import { errorText, type Client } from "../api/client";
 import type { MainStore } from "./mainState";
 import { viewKey, viewScope } from "./scope";
-import { keys, writeSetting, type KeyValueStorage } from "./settings";
+import { keys, packSelection, writeSetting, type KeyValueStorage } from "./settings";
 import { effectiveSort, writeSort } from "./sort";
 import type { UndoHistory } from "./undo";
 import { selectionClick, selectsSingle, switchTab, type SelectMode } from "./viewState";
@@ -39,7 +39,7 @@ export async function loadViewStats(client: Client, store: MainStore, showStatus
 }
 
 export function writeSelection(session: KeyValueStorage | null, ids: number[]) {
-  writeSetting(session, keys.selectedAssets, JSON.stringify(ids));
+  writeSetting(session, keys.selectedAssets, JSON.stringify(packSelection(ids)));
 }
 
 /** Replaces the selection and records it for undo; an unchanged set records nothing. */

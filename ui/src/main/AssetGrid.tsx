@@ -367,7 +367,8 @@ export function AssetGrid(p: AssetGridProps) {
     }
   };
 
-  const selected = new Set(p.selection);
+  // The set follows the selection, not every render: a selection of 100,000 ids is costly to rebuild.
+  const selected = useMemo(() => new Set(p.selection), [p.selection]);
   const cards = [];
   for (let i = win.first; i < win.end; i++) {
     const a = loader.item(i);

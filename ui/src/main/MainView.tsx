@@ -62,6 +62,16 @@ import { SlideshowOptions } from "../slideshow/SlideshowOptions";
 import { SlideshowPlayer } from "../slideshow/SlideshowPlayer";
 import { showAssets } from "../slideshow/slideshowRules";
 import type { ViewerAsset } from "../viewer/media";
+import * as relinkActions from "../app/relinkActions";
+import { infoKinds } from "../app/info";
+import { uninstallBlocked, uninstallRunningText, viewWorkRunning, type CatalogBackupComparison } from "../app/dialogRules";
+import { runJobMenuItem } from "../app/remoteJobMenu";
+import { RelinkDialog } from "../dialogs/RelinkDialog";
+import { ComparisonDialog } from "../dialogs/ComparisonDialog";
+import { MissingProgramsDialog } from "../dialogs/MissingProgramsDialog";
+import { SonolinkPairDialog } from "../dialogs/SonolinkPairDialog";
+import { UninstallDialog } from "../dialogs/UninstallDialog";
+import "../dialogs/dialogs.css";
 
 const searchDelayMs = 180;
 const mac = navigator.userAgent.includes("Macintosh");
@@ -217,7 +227,10 @@ export function MainView() {
   useEffect(() => {
     let stop: (() => void) | null = null;
     let gone = false;
-    startMainView({ client: api, store, listen, showStatus, showMessage, settings: local, editorJobs, loadEffectPresets: services.presets.load }).then(
+    startMainView({
+      client: api, store, listen, showStatus, showMessage, settings: local, editorJobs, loadEffectPresets: services.presets.load,
+      ffmpegChoices: () => flowsRef.current?.ffmpegChoices() ?? 0,
+    }).then(
       (s) => {
         if (gone) return s();
         stop = s;
@@ -289,6 +302,12 @@ export function MainView() {
   };
 
   const folderDeps: FolderDeps = { client: api, store, history, storage: local, showStatus, showMessage };
+  const relinkDeps: relinkActions.RelinkDeps = {
+    client: api, store, history, showStatus, showMessage,
+    switching: () => flowsRef.current.flags.switching,
+    refresh: () => refreshSequence(api, store, showMessage),
+    activateFolder: (path) => void folderActions.activateSourceFolder(folderDeps, path),
+  };
   const showTab = (tab: SourceTab) => {
     if (tab === "folders") void switchToFolders(api, store, local, showStatus).then(() => store.set((s) => ({ folderRevealCounter: s.folderRevealCounter + 1 })));
     else if (tab === "time") void switchToTime(api, store, local, showStatus);
@@ -450,6 +469,11 @@ export function MainView() {
       ["sonolink-pull", () => void collectionActions.sonolinkPull(deps)],
       ["sonolink-publish", withCollection("Zum Senden zuerst eine Sammlung auswählen.", (id) => void collectionActions.publishToSonolink(deps, id))],
       ["sonolink-unpair", () => void collectionActions.sonolinkUnpair(deps)],
+      ["sonolink-pair", () => store.set({ sonolinkPairOpen: true })],
+      ["uninstall", () => {
+        if (uninstallBlocked(store.get(), editorJobs.get().preparation?.running ?? false)) return showStatus(uninstallRunningText);
+        store.set({ uninstallOpen: true });
+      }],
     ];
     let stops: (() => void)[] = [];
     let gone = false;
@@ -467,11 +491,11 @@ export function MainView() {
     if (e.defaultPrevented) return;
     const s = store.get();
     const decision = keyAction(e, {
-      mac, relocatedOpen: false, relocatedBusy: false, messageOpen: s.message !== null, confirmOpen: s.confirm !== null,
+      mac, relocatedOpen: s.relinkPlan !== null, relocatedBusy: s.relinkBusy, messageOpen: s.message !== null, confirmOpen: s.confirm !== null,
       promptOpen: s.prompt !== null, preferencesOpen: s.preferencesOpen, viewerOpen: handoff.state.get().open !== null,
       slideshowOpen: services.slideshow.state.get().open !== null && s.targetTab === "slideshow",
       effectShortcuts: services.presets.get().flatMap((x) => (x.shortcut ? [x.shortcut] : [])),
-      display: s.display, tab: s.view.mode === "source" ? s.view.tab : null,
+      display: s.display, tab: s.view.mode === "source" ? s.view.tab : null, listTrack: infoAudioId(s) !== null,
       viewerVideo: (() => {
         const o = handoff.state.get().open;
         return o !== null && mediaTypeOf(o.asset.extension) === "video";
@@ -489,6 +513,13 @@ export function MainView() {
     document.addEventListener("keydown", onKey, true);
     return () => document.removeEventListener("keydown", onKey, true);
   }, []);
+  // The audio file the info panel shows, the track the list keys add to or take from the collection.
+  const infoAudioId = (s: typeof state): number | null => {
+    const item = s.focusedItem;
+    if (s.targetTab !== "info" || !item || item.index !== s.view.focusedIndex || item.viewKey !== viewKey(s.view)) return null;
+    const asset = item.asset as { id?: number; extension?: string | null; path?: string };
+    return typeof asset.id === "number" && infoKinds(asset.extension ?? asset.path?.split(".").pop()).audio ? asset.id : null;
+  };
   const withTargets = (fn: (ids: number[]) => void) =>
     void actions.currentTargets().then((ids) => ids.length > 0 && fn(ids), (err) => showStatus(errorText(err)));
   const runKey = (a: KeyAction) => {
@@ -506,6 +537,7 @@ export function MainView() {
     };
     switch (a.kind) {
       case "closeMessage": return store.set({ message: null });
+      case "closeRelocated": return relinkActions.closeRelocated(relinkDeps);
       case "confirmDialog": {
         const c = s.confirm;
         store.set({ confirm: null });
@@ -530,6 +562,14 @@ export function MainView() {
         if (s.totalCount === 0) return;
         const next = Math.max(0, Math.min(s.totalCount - 1, (s.view.focusedIndex ?? 0) + a.delta));
         return store.set((x) => ({ view: { ...x.view, focusedIndex: next }, revealCounter: x.revealCounter + 1 }));
+      }
+      case "collectionTrack": {
+        const id = infoAudioId(s);
+        if (id === null) return;
+        if (!a.add) return void actions.removeFromCollection([id]);
+        const target = s.view.activeCollectionId;
+        if (target === null) return showStatus("Bitte zuerst eine Sammlung als Ziel auswählen.");
+        return void addAssetsToCollection(dropDeps, target, [id]);
       }
       case "zoom": {
         const zoom = nextZoom(s.zoom, a.step);
@@ -623,7 +663,8 @@ export function MainView() {
   }, [store, inTimeTab, state.reloadCounter, showStatus]);
 
   // A remembered asset is looked up again whenever the listed view may have moved it.
-  const revealKey = `${viewKey(state.view)}|${state.view.selection.join(",")}|${state.revealCounter}|${state.assetToReveal}`;
+  const selectionKey = useMemo(() => state.view.selection.join(","), [state.view.selection]);
+  const revealKey = `${viewKey(state.view)}|${selectionKey}|${state.revealCounter}|${state.assetToReveal}`;
   useEffect(() => {
     if (store.get().assetToReveal !== null) void revealInView(api, store, showStatus);
   }, [store, revealKey, showStatus]);
@@ -765,7 +806,7 @@ export function MainView() {
               },
               { label: "Fehlende in sichtbarer Auswahl suchen", onClick: () => void cleanup.findMissingInView() },
               { label: "Im Dateimanager anzeigen", onClick: () => void folderActions.revealFolder(folderDeps, f) },
-              { label: "Verschobene Dateien suchen …", onClick: () => void folderActions.searchRelocated(folderDeps, f) },
+              { label: "Verschobene Dateien suchen …", onClick: () => void relinkActions.searchRelocated(relinkDeps, f.path) },
               { label: "Ordner neu zuweisen …", onClick: () => void folderActions.reassignFolder(folderDeps, f) },
               { label: "Umbenennen …", onClick: () => {} },
               { label: "Ordnerpfad kopieren", onClick: () => void folderActions.copyFolderPath(folderDeps, f) },
@@ -844,7 +885,9 @@ export function MainView() {
             )}
           editorJobs={jobsState} work={state.work} onWorkAction={onWorkAction}
           onRemoteFilter={(remoteFilter) => editorJobs.set({ remoteFilter })}
-          onCancelRemoteJob={(job) => void cancelRemoteJob({ client: api, store: editorJobs, showStatus }, job)} />
+          onCancelRemoteJob={(job) => void cancelRemoteJob({ client: api, store: editorJobs, showStatus }, job)}
+          onJobMenu={(job, item) => void runJobMenuItem({ client: api, showStatus, showInFolder: (a) => void actions.showInSourceFolder(a) }, job, item)}
+          mac={mac} />
         {slideOpen ? (
           (
             <SlideshowWorkspace key={slideOpen.collection.id} inactive={slide.player !== null} collection={slideOpen.collection} assets={slideOpen.assets} active={slideOpen.active}
@@ -1031,6 +1074,24 @@ export function MainView() {
       {state.excluded && (
         <ExcludedFoldersDialog folder={state.excluded.folder} entries={state.excluded.entries} onClose={() => store.set({ excluded: null })}
           onRestore={(paths) => void folderActions.restoreExcluded(folderDeps, state.excluded!.folder, paths)} />
+      )}
+      {state.relinkPlan && (
+        <RelinkDialog plan={state.relinkPlan} busy={state.relinkBusy} onCancel={() => relinkActions.closeRelocated(relinkDeps)}
+          onApply={() => void relinkActions.applyRelocated(relinkDeps)} />
+      )}
+      {state.comparison !== null && (
+        <ComparisonDialog catalogName={state.catalogName} comparison={state.comparison as CatalogBackupComparison}
+          onClose={() => store.set({ comparison: null })} />
+      )}
+      {state.missingTools.length > 0 && (
+        <MissingProgramsDialog messages={state.missingTools} mac={mac} onLater={() => store.set({ missingTools: [] })}
+          chooseFolder={() => flows.selectFfmpegFolder(true)} openGuide={() => api.openFfmpegDownload()} />
+      )}
+      {state.sonolinkPairOpen && (
+        <SonolinkPairDialog pair={(code) => api.sonolinkPair(code)} showStatus={showStatus} onClose={() => store.set({ sonolinkPairOpen: false })} />
+      )}
+      {state.uninstallOpen && (
+        <UninstallDialog client={api} workRunning={() => viewWorkRunning(store.get())} onClose={() => store.set({ uninstallOpen: false })} />
       )}
       {state.preferencesOpen && (
         <PreferencesDialog store={store} local={local} client={api} cleanup={cleanup} showStatus={showStatus} mac={mac}

@@ -18,6 +18,7 @@ import { useStore } from "../app/store";
 import { setStoredWidth } from "../app/viewActions";
 import { CleanupPreferences, PlacesPreferences } from "./PlacesPreferences";
 import { VideoPreferences } from "./VideoPreferences";
+import { AnalysisCleanupSection, FileServerPreferences } from "./FileServerPreferences";
 import "./panels.css";
 
 export interface PreferencesDeps {
@@ -88,8 +89,10 @@ export function PreferencesDialog(d: PreferencesDeps) {
           {tab === "places" && <PlacesPreferences store={d.store} client={d.client} showStatus={d.showStatus} />}
           {tab === "other" && <OtherTab d={d} />}
           {tab === "video" && <VideoPreferences local={d.local} client={d.client} onSaved={close} />}
+          {tab === "servers" && <FileServerPreferences client={d.client} onSaved={close} />}
           {tab === "cleanup" && <CleanupPreferences store={d.store} cleanup={d.cleanup} />}
           {d.areaTabs?.[tab]}
+          {tab === "cleanup" && <AnalysisCleanupSection client={d.client} />}
         </div>
         <footer>
           {tab === "layout" && (

@@ -1,6 +1,8 @@
 // The progress stack between toolbar and grid: the file servers' analysis jobs, the editor-data
 // preparation, the view's own work and one panel per running catalogue job.
-import { useState } from "react";
+import { useEffect, useRef, useState } from "react";
+import { jobMenuItemEnabled, jobMenuItems, type JobMenuItem } from "../app/dialogRules";
+import { ContextMenu } from "./ContextMenu";
 import type { JobKind, RemoteEditorJob } from "../api/types";
 import { remoteJobLine, remoteSummary, runInUse, shownRemoteJobs, type EditorJobsState } from "../app/backgroundPolls";
 import type { ViewWork } from "../app/mainState";
@@ -16,6 +18,8 @@ export interface ProgressStackProps {
   onWorkAction?: (action: WorkAction) => void;
   onRemoteFilter?: (filter: "current" | "all") => void;
   onCancelRemoteJob?: (job: RemoteEditorJob) => void;
+  onJobMenu?: (job: RemoteEditorJob, item: JobMenuItem) => void;
+  mac?: boolean;
 }
 
 function Panel({ panel, onAction }: { panel: WorkPanel; onAction: (a: WorkAction) => void }) {
@@ -38,12 +42,63 @@ function Panel({ panel, onAction }: { panel: WorkPanel; onAction: (a: WorkAction
 }
 
 /** The file servers' jobs: a collapsible block with the run filter. */
-function RemoteJobs({ state, onFilter, onCancelJob }: {
+/** A server job's menu: outside presses and Escape close it, the modifier plus C copies the file. */
+function JobMenu({ job, x, y, mac, onItem, onClose }: {
+  job: RemoteEditorJob; x: number; y: number; mac: boolean; onItem: (item: JobMenuItem) => void; onClose: () => void;
+}) {
+  const ref = useRef<HTMLDivElement>(null);
+  const latest = useRef({ onItem, onClose });
+  latest.current = { onItem, onClose };
+  useEffect(() => {
+    const outside = (e: PointerEvent) => !ref.current?.contains(e.target as Node) && latest.current.onClose();
+    const key = (e: KeyboardEvent) => {
+      const primary = mac ? e.metaKey && !e.ctrlKey : e.ctrlKey && !e.metaKey;
+      if (e.key === "Escape") {
+        e.preventDefault();
+        e.stopImmediatePropagation();
+        latest.current.onClose();
+      } else if (primary && !e.shiftKey && !e.altKey && (e.key.toLowerCase() === "c" || e.code === "KeyC")) {
+        e.preventDefault();
+        e.stopImmediatePropagation();
+        latest.current.onClose();
+        if (jobMenuItemEnabled("copy", job)) latest.current.onItem("copy");
+      }
+    };
+    window.addEventListener("pointerdown", outside, true);
+    window.addEventListener("keydown", key, true);
+    return () => {
+      window.removeEventListener("pointerdown", outside, true);
+      window.removeEventListener("keydown", key, true);
+    };
+  }, [job, mac]);
+  return (
+    <ContextMenu left={x} top={y}>
+      <div ref={ref}>
+        <div className="context-menu-filename">{job.filename}</div>
+        {jobMenuItems.map(([item, label]) => (
+          <button key={item} type="button" role="menuitem" disabled={!jobMenuItemEnabled(item, job)}
+            onClick={() => {
+              onClose();
+              onItem(item);
+            }}>
+            {label}
+            {item === "copy" && <> <kbd>{mac ? "⌘C" : "Strg+C"}</kbd></>}
+          </button>
+        ))}
+      </div>
+    </ContextMenu>
+  );
+}
+
+function RemoteJobs({ state, onFilter, onCancelJob, onJobMenu, mac }: {
   state: EditorJobsState;
   onFilter: (filter: "current" | "all") => void;
   onCancelJob: (job: RemoteEditorJob) => void;
+  onJobMenu: (job: RemoteEditorJob, item: JobMenuItem) => void;
+  mac: boolean;
 }) {
   const [open, setOpen] = useState(false);
+  const [menu, setMenu] = useState<{ job: RemoteEditorJob; x: number; y: number } | null>(null);
   const shown = shownRemoteJobs(state.remoteJobs, state.remoteFilter, runInUse(state));
   const filterButton = (filter: "current" | "all", label: string) => (
     <button type="button" className={`app-button${state.remoteFilter === filter ? " active" : ""}`} aria-pressed={state.remoteFilter === filter}
@@ -57,7 +112,10 @@ function RemoteJobs({ state, onFilter, onCancelJob }: {
   return (
     <div className={`remote-editor-jobs${open ? " is-open" : ""}`}>
       <div className="remote-editor-summary">
-        <button type="button" className="remote-editor-title" aria-expanded={open} onClick={() => setOpen(!open)}>
+        <button type="button" className="remote-editor-title" aria-expanded={open} onClick={() => {
+          setOpen(!open);
+          setMenu(null);
+        }}>
           {remoteSummary(shown)}
         </button>
         {filterButton("current", "Aktueller Durchlauf")}
@@ -68,7 +126,12 @@ function RemoteJobs({ state, onFilter, onCancelJob }: {
           <p className="remote-editor-empty">Keine Serveraufträge im aktuellen Durchlauf.</p>
         ) : (
           shown.map((job) => (
-            <div key={`${job.serverId}|${job.key}`} className="progress-panel">
+            <div key={`${job.serverId}|${job.key}`} className="progress-panel"
+              onContextMenu={(e) => {
+                if (!job.filename) return;
+                e.preventDefault();
+                setMenu({ job, x: e.clientX, y: e.clientY });
+              }}>
               <div className="progress-copy">
                 <strong>{job.serverName} · {job.filename || "Verbindung"}</strong>
                 <span className="progress-detail">{remoteJobLine(job)}</span>
@@ -82,6 +145,7 @@ function RemoteJobs({ state, onFilter, onCancelJob }: {
             </div>
           ))
         ))}
+      {open && menu && <JobMenu job={menu.job} x={menu.x} y={menu.y} mac={mac} onItem={(item) => onJobMenu(menu.job, item)} onClose={() => setMenu(null)} />}
     </div>
   );
 }
@@ -103,7 +167,10 @@ export function ProgressStack(p: ProgressStackProps) {
           <span className="progress-detail">Serveranalysen: {remoteError}</span>
         </div>
       )}
-      {remoteList && <RemoteJobs state={jobs} onFilter={(f) => p.onRemoteFilter?.(f)} onCancelJob={(j) => p.onCancelRemoteJob?.(j)} />}
+      {remoteList && (
+        <RemoteJobs state={jobs} onFilter={(f) => p.onRemoteFilter?.(f)} onCancelJob={(j) => p.onCancelRemoteJob?.(j)}
+          onJobMenu={(j, item) => p.onJobMenu?.(j, item)} mac={p.mac ?? false} />
+      )}
       {own.map((panel) => (
         <Panel key={panel.key} panel={panel} onAction={(a) => p.onWorkAction?.(a)} />
       ))}

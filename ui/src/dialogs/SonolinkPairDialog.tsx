@@ -1,0 +1,50 @@
+// Pairing this computer with the companion player Sonolink by the code the player shows.
+import { useEffect, useRef, useState } from "react";
+import { errorText } from "../api/client";
+
+export function SonolinkPairDialog(p: { pair: (code: string) => Promise<unknown>; showStatus: (text: string) => void; onClose: () => void }) {
+  const [code, setCode] = useState("");
+  const field = useRef<HTMLInputElement>(null);
+  useEffect(() => field.current?.focus(), []);
+  const pair = async () => {
+    try {
+      await p.pair(code);
+      setCode("");
+      p.onClose();
+      p.showStatus("Sonolink gekoppelt");
+    } catch (e) {
+      p.showStatus(errorText(e));
+    }
+  };
+  return (
+    <div className="preferences-backdrop message-backdrop" onMouseDown={(e) => e.target === e.currentTarget && p.onClose()}>
+      <div className="preferences-panel sonolink-pair-panel" role="dialog" aria-modal="true" aria-label="Sonolink koppeln">
+        <header>
+          <strong>Sonolink koppeln</strong>
+          <button type="button" className="dialog-close" title="Schließen" aria-label="Schließen" onClick={p.onClose}>×</button>
+        </header>
+        <p className="preferences-note">
+          Im Sonolink unter <strong>Sync → Neues Gerät koppeln</strong> einen Kopplungscode erzeugen und hier eingeben.
+        </p>
+        <label className="preference-row app-list-row">
+          <div>
+            <strong>Kopplungscode</strong>
+            <small>Die Kopplung gilt nur für diesen Rechner.</small>
+          </div>
+          <input ref={field} value={code} placeholder="Kopplungscode" aria-label="Kopplungscode" autoCapitalize="characters" spellCheck={false}
+            onChange={(e) => setCode(e.target.value.toUpperCase())}
+            onKeyDown={(e) => {
+              if (e.key === "Escape") {
+                e.preventDefault();
+                p.onClose();
+              }
+            }} />
+        </label>
+        <footer>
+          <button type="button" className="secondary" onClick={p.onClose}>Abbrechen</button>
+          <button type="button" className="primary" disabled={code.trim() === ""} onClick={() => void pair()}>Koppeln</button>
+        </footer>
+      </div>
+    </div>
+  );
+}
