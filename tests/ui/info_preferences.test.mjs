@@ -308,7 +308,8 @@ describe("info panel and preferences", () => {
     await prefs().getByRole("button", { name: "Nicht mehr vorhandene Dateien suchen" }).click();
     await prefs().waitFor({ state: "detached" });
     await bridge.menu("open_preferences");
-    const buttons = prefs().locator(".cleanup-actions button");
+    // The clean-up actions only; the old editor analyses have their own section below them.
+    const buttons = prefs().locator(".cleanup-actions").first().locator("button");
     await buttons.nth(3).waitFor();
     assert.deepEqual(await buttons.evaluateAll((bs) => bs.map((b) => b.disabled)), [true, true, true, true]);
     await page().keyboard.press("Escape");

@@ -239,10 +239,15 @@ describe("main view on an imported folder", () => {
     return faults;
   });
 
+  // The switch's state is the stored setting: with no file server the job list shows no line.
+  const serverAnalysesOn = async () =>
+    (await page.evaluate(() => localStorage.getItem("lumarko-server-analyses-visible"))) !== "false";
+
   it("with Serveranalysen off the grid still fills the window and the status bar sits at the bottom", async () => {
-    assert.ok(await page.locator(".server-analyses-error").count(), "the switch starts on, with the server list's error");
+    assert.ok(await serverAnalysesOn(), "the switch starts on");
     await bridge.menu("server_analyses");
-    await until(async () => (await page.locator(".server-analyses-error").count()) === 0, { what: "switch off" });
+    await until(async () => !(await serverAnalysesOn()), { what: "switch off" });
+    assert.equal(await page.locator(".server-analyses-error").count(), 0);
     await page.screenshot({ path: artifact("server-analyses-off") });
     const grid = await page.locator(".grid-viewport").boundingBox();
     const bar = await page.locator(".statusbar").boundingBox();
@@ -262,11 +267,10 @@ describe("main view on an imported folder", () => {
 
   it("every ordinary window size keeps title, counts, search and status readable", async () => {
     const faults = [];
-    // The switch's state shows as the server list's error line while it is on.
     const setServer = async (on) => {
-      if ((await page.locator(".server-analyses-error").count() > 0) === on) return;
+      if ((await serverAnalysesOn()) === on) return;
       await bridge.menu("server_analyses");
-      await until(async () => (await page.locator(".server-analyses-error").count() > 0) === on, { what: `switch ${on ? "on" : "off"}` });
+      await until(async () => (await serverAnalysesOn()) === on, { what: `switch ${on ? "on" : "off"}` });
     };
     for (const [width, height] of [[900, 600], [1024, 768], [1366, 768], [1600, 1000]])
       for (const server of ["on", "off"]) {
