@@ -144,10 +144,12 @@ WK=$(python3 -c 'import json,sys; r=json.load(open(sys.argv[1])); assert r["stag
 digest=$(printf 'nas\n127.0.0.1\n%s\n%s:%s\n%s' "$user" "$h/analysen" "$port" "$h/Medien/w.mp4" | sha256sum | cut -d' ' -f1)
 wentry=$(entry_of "$h/Medien/w.mp4")
 [ "$(cat "$wentry/server-sync-$digest.txt" 2>/dev/null)" = "$WK" ] || fail "sync file: $(ls "$wentry")"
-# A paused run sends no further request to the server; a cancel there ends the run.
+# A paused run sends no further request to the server; a cancel there ends the run. The pause
+# follows shortly after the start: both files' server steps take several ssh round trips, so a
+# later pause would find the run already done on a quick machine.
 before=$(runs)
 out=$(calls "{\"id\":1,\"cmd\":\"prepare_editor_data\",\"args\":{\"assetIds\":[$V,$W]}}
-{\"sleep_ms\":800}
+{\"sleep_ms\":200}
 {\"id\":2,\"cmd\":\"editor_preparation_control\",\"args\":{\"action\":\"pause\"}}
 {\"sleep_ms\":4000}
 {\"id\":3,\"cmd\":\"editor_preparation_status\",\"args\":{}}
