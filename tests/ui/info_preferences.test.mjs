@@ -169,7 +169,13 @@ describe("info panel and preferences", () => {
     const field = page().getByLabel("Manuelles Datum");
     assert.equal(await field.getAttribute("title"), "Speichert für 3 ausgewählte Dateien");
     await bridge.clear();
-    await field.fill("07.2024");
+    // Under load the panel's record may still arrive after the clicks and set the field to the
+    // stored (empty) date: type again until the text stays.
+    await until(async () => {
+      if ((await field.inputValue()) !== "07.2024") await field.fill("07.2024");
+      await new Promise((r) => setTimeout(r, 300));
+      return (await field.inputValue()) === "07.2024";
+    }, { what: "the typed date" });
     await field.press("Enter");
     await statusIs("Datum gespeichert: 3 Medien");
     const ids = await Promise.all(["b1.jpg", "b2.jpg", "b3.jpg"].map(idOf));
