@@ -5,11 +5,11 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "bench_tools.h"
+#include "summary_reporter.h"
 #include "audio_edit/audio_edit.h"
 #include "platform/process.h"
 #include "video_edit/video_edit.h"
@@ -92,33 +92,14 @@ void BM_ffmpeg_cli_region_cuts(benchmark::State& state) {
 BENCHMARK(BM_lumarko_region_cuts)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_ffmpeg_cli_region_cuts)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        auto a = times_.find("BM_lumarko_region_cuts/iterations:5/real_time");
-        auto b = times_.find("BM_ffmpeg_cli_region_cuts/iterations:5/real_time");
-        if (a == times_.end() || b == times_.end() || b->second <= 0) return;
-        const double q = a->second / b->second;
-        std::printf("\nPeer: ffmpeg, the same ten stream-copy command lines one after another.\n"
-                    "Ratio lumarko / ffmpeg for ten 60 s regions of a 30-minute MP3: %.2f  (target <= 1.20) %s\n", q,
-                    q <= 1.2 ? "ok" : "ABOVE TARGET");
-    }
-
-private:
-    std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return bench::run_benchmarks(argc, argv, [](const bench::Times& t) {
+        if (auto q = bench::ratio_of(t, "BM_lumarko_region_cuts/iterations:5/real_time",
+                                     "BM_ffmpeg_cli_region_cuts/iterations:5/real_time"))
+            std::printf("\nPeer: ffmpeg, the same ten stream-copy command lines one after another.\n"
+                        "Ratio lumarko / ffmpeg for ten 60 s regions of a 30-minute MP3: %.2f  (target <= 1.20) %s\n",
+                        *q, bench::verdict(*q, 1.2));
+    });
 }

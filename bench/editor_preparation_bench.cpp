@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "editor_prep/editor_prep.h"
 #include "platform/process.h"
 #include "video_edit/video_edit.h"
+#include "summary_reporter.h"
 
 namespace {
 
@@ -125,33 +125,14 @@ void BM_shell_script_same_tools(benchmark::State& state) {
 BENCHMARK(BM_lumarko_prepare_video)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_shell_script_same_tools)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        auto a = times_.find("BM_lumarko_prepare_video/iterations:3/real_time");
-        auto b = times_.find("BM_shell_script_same_tools/iterations:3/real_time");
-        if (a == times_.end() || b == times_.end() || b->second <= 0) return;
-        const double q = a->second / b->second;
-        std::printf("\nPeer: /bin/sh running the same FFprobe and FFmpeg steps one after another.\n"
-                    "Ratio lumarko / shell for preparing 60 s 1080p H.264/AAC: %.2f  (target <= 1.20) %s\n", q,
-                    q <= 1.2 ? "ok" : "ABOVE TARGET");
-    }
-
-private:
-    std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return bench::run_benchmarks(argc, argv, [](const bench::Times& t) {
+        if (auto q = bench::ratio_of(t, "BM_lumarko_prepare_video/iterations:3/real_time",
+                                     "BM_shell_script_same_tools/iterations:3/real_time"))
+            std::printf("\nPeer: /bin/sh running the same FFprobe and FFmpeg steps one after another.\n"
+                        "Ratio lumarko / shell for preparing 60 s 1080p H.264/AAC: %.2f  (target <= 1.20) %s\n", *q,
+                        bench::verdict(*q, 1.2));
+    });
 }

@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,7 @@
 
 #include "image_edit/internal.h"
 #include "platform/process.h"
+#include "summary_reporter.h"
 
 namespace {
 
@@ -127,35 +127,15 @@ BENCHMARK(BM_lumarko_sharpen)->Unit(benchmark::kMillisecond)->UseRealTime()->Ite
 BENCHMARK(BM_vips_cli_sharpen)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 // Keeps each run's real time per iteration so the ratios can be printed after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        std::printf("\nPeer: /usr/bin/vips, one process per step (crop: crop to a .v file, then resize).\n"
-                    "Ratios lumarko / vips of time per edit, 6000 x 4000 JPEG:\n");
-        for (const char* edit : {"crop", "scale", "sharpen"}) {
-            auto a = times_.find(std::string("BM_lumarko_") + edit + "/iterations:5/real_time");
-            auto b = times_.find(std::string("BM_vips_cli_") + edit + "/iterations:5/real_time");
-            if (a == times_.end() || b == times_.end() || b->second <= 0) continue;
-            const double q = a->second / b->second;
-            std::printf("%-10s %6.2f  (target <= 1.30) %s\n", edit, q, q <= 1.3 ? "ok" : "ABOVE TARGET");
-        }
-    }
-
-private:
-    std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return bench::run_benchmarks(argc, argv, [](const bench::Times& t) {
+        std::printf("\nPeer: /usr/bin/vips, one process per step (crop: crop to a .v file, then resize).\n"
+                    "Ratios lumarko / vips of time per edit, 6000 x 4000 JPEG:\n");
+        for (const std::string edit : {"crop", "scale", "sharpen"})
+            if (auto q = bench::ratio_of(t, "BM_lumarko_" + edit + "/iterations:5/real_time",
+                                         "BM_vips_cli_" + edit + "/iterations:5/real_time"))
+                std::printf("%-10s %6.2f  (target <= 1.30) %s\n", edit.c_str(), *q, bench::verdict(*q, 1.3));
+    });
 }

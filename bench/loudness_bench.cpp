@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "bench_tools.h"
+#include "summary_reporter.h"
 #include "audio_edit/audio_edit.h"
 #include "base/job_context.h"
 #include "base/progress.h"
@@ -125,38 +125,16 @@ BENCHMARK(BM_lumarko_loudness_batch)->Unit(benchmark::kMillisecond)->UseRealTime
 BENCHMARK(BM_xargs_P4_loudnorm)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_lumarko_loudness_all_cached)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        auto a = times_.find("BM_lumarko_loudness_batch/iterations:1/real_time");
-        auto b = times_.find("BM_xargs_P4_loudnorm/iterations:1/real_time");
-        auto c = times_.find("BM_lumarko_loudness_all_cached/iterations:10/real_time");
-        if (a != times_.end() && b != times_.end() && b->second > 0) {
-            const double q = a->second / b->second;
-            std::printf("\nPeer: xargs -P4 running the same ffmpeg loudnorm command line over the same 40 files.\n"
-                        "Ratio lumarko / xargs for 40 three-minute MP3s: %.2f  (target <= 1.10) %s\n", q,
-                        q <= 1.1 ? "ok" : "ABOVE TARGET");
-        }
-        if (c != times_.end())
-            std::printf("Batch with every row cached: %.1f ms  (target <= 50 ms) %s\n", c->second,
-                        c->second <= 50 ? "ok" : "ABOVE TARGET");
-    }
-
-private:
-    std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return bench::run_benchmarks(argc, argv, [](const bench::Times& t) {
+        if (auto q = bench::ratio_of(t, "BM_lumarko_loudness_batch/iterations:1/real_time",
+                                     "BM_xargs_P4_loudnorm/iterations:1/real_time"))
+            std::printf("\nPeer: xargs -P4 running the same ffmpeg loudnorm command line over the same 40 files.\n"
+                        "Ratio lumarko / xargs for 40 three-minute MP3s: %.2f  (target <= 1.10) %s\n", *q,
+                        bench::verdict(*q, 1.1));
+        if (auto c = bench::time_of(t, "BM_lumarko_loudness_all_cached/iterations:10/real_time"))
+            std::printf("Batch with every row cached: %.1f ms  (target <= 50 ms) %s\n", *c, bench::verdict(*c, 50));
+    });
 }

@@ -7,13 +7,13 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
 #include <vips/vips8>
 
 #include "bench_tools.h"
+#include "summary_reporter.h"
 #include "app/headless_shell.h"
 #include "audio_edit/audio_edit.h"
 #include "catalogue/catalogue.h"
@@ -287,14 +287,14 @@ BENCHMARK(BM_find_sizes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iteratio
 BENCHMARK(BM_lumarko_audio_summary_cached)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_ffprobe_50)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) times_[r.run_name.function_name] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
+}  // namespace
+
+int main(int argc, char** argv) {
+    return bench::run_benchmarks(argc, argv, [](const bench::Times& t) {
+        auto ratio = [&](const char* ours, const char* peer, double target, const char* what) {
+            if (auto q = bench::ratio_of(t, ours, peer))
+                std::printf("%s\n  ratio %.2f (target <= %.1f) %s\n", what, *q, target, bench::verdict(*q, target));
+        };
         std::printf("\n");
         ratio("BM_lumarko_render_2400", "BM_vipsthumbnail_2400", 1.3,
               "200 pictures of 24 MP to 2400 px, Q 90; peer: vipsthumbnail --size 2400 -o %s.jpg[Q=90]");
@@ -303,24 +303,5 @@ public:
               "unchanged sync of 2,000 members; peer: find <package> <sources> -printf '%s\\n'");
         ratio("BM_lumarko_audio_summary_cached", "BM_ffprobe_50", 1.2,
               "audio summary of 50 tracks, caches current; peer: 50 bare ffprobe runs");
-    }
-
-private:
-    void ratio(const char* ours, const char* peer, double target, const char* what) {
-        auto a = times_.find(ours), b = times_.find(peer);
-        if (a == times_.end() || b == times_.end() || b->second <= 0) return;
-        const double q = a->second / b->second;
-        std::printf("%s\n  ratio %.2f (target <= %.1f) %s\n", what, q, target, q <= target ? "ok" : "ABOVE TARGET");
-    }
-    std::map<std::string, double> times_;
-};
-
-}  // namespace
-
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    });
 }

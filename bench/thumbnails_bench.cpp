@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,7 @@
 
 #include "platform/process.h"
 #include "thumbnails/thumbnails.h"
+#include "summary_reporter.h"
 
 namespace {
 
@@ -122,19 +122,13 @@ BENCHMARK(BM_lumarko_48mp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterat
 BENCHMARK(BM_vips_thumbnail_api_48mp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 // Keeps each run's real time per iteration so the ratios can be printed after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
+}  // namespace
+
+int main(int argc, char** argv) {
+    return bench::run_benchmarks(argc, argv, [](const bench::Times& t) {
         auto ratio = [&](const char* ours, const char* peer, const char* label, double limit) {
-            auto a = times_.find(ours), b = times_.find(peer);
-            if (a == times_.end() || b == times_.end() || b->second <= 0) return;
-            double q = a->second / b->second;
-            std::printf("%-44s %6.2f  (target <= %.2f) %s\n", label, q, limit, q <= limit ? "ok" : "ABOVE TARGET");
+            if (auto q = bench::ratio_of(t, ours, peer))
+                std::printf("%-44s %6.2f  (target <= %.2f) %s\n", label, *q, limit, bench::verdict(*q, limit));
         };
         std::printf("\nPeers: /usr/bin/vipsthumbnail (one process per file), /usr/bin/convert (ImageMagick),\n"
                     "vips_thumbnail (libvips in this process). Ratios of time per file:\n");
@@ -144,18 +138,5 @@ public:
               "24 MP: lumarko / ImageMagick", 1.0);
         ratio("BM_lumarko_48mp/iterations:5/real_time", "BM_vips_thumbnail_api_48mp/iterations:5/real_time",
               "48 MP: lumarko / vips_thumbnail", 1.2);
-    }
-
-private:
-    std::map<std::string, double> times_;
-};
-
-}  // namespace
-
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    });
 }

@@ -5,11 +5,11 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "bench_tools.h"
+#include "summary_reporter.h"
 #include "editor_data/editor_data.h"
 #include "platform/process.h"
 #include "video_edit/video_edit.h"
@@ -90,37 +90,17 @@ BENCHMARK(BM_lumarko_cold_filmstrip)->Unit(benchmark::kMillisecond)->UseRealTime
 BENCHMARK(BM_ffmpeg_cli_eight_frames)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_lumarko_warm_filmstrip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        auto a = times_.find("BM_lumarko_cold_filmstrip/iterations:5/real_time");
-        auto b = times_.find("BM_ffmpeg_cli_eight_frames/iterations:5/real_time");
-        auto c = times_.find("BM_lumarko_warm_filmstrip/iterations:50/real_time");
-        if (a == times_.end() || b == times_.end() || b->second <= 0) return;
-        const double q = a->second / b->second;
-        std::printf("\nPeer: ffmpeg, the same eight command lines one after another.\n"
-                    "Ratio lumarko / ffmpeg for a cold filmstrip of 60 s 1080p H.264: %.2f  (target <= 1.50) %s\n", q,
-                    q <= 1.5 ? "ok" : "ABOVE TARGET");
-        if (c != times_.end())
-            std::printf("Warm filmstrip from the frame files: %.2f ms  (target <= 15) %s\n", c->second,
-                        c->second <= 15 ? "ok" : "ABOVE TARGET");
-    }
-
-private:
-    std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return bench::run_benchmarks(argc, argv, [](const bench::Times& t) {
+        auto q = bench::ratio_of(t, "BM_lumarko_cold_filmstrip/iterations:5/real_time",
+                                 "BM_ffmpeg_cli_eight_frames/iterations:5/real_time");
+        if (!q) return;
+        std::printf("\nPeer: ffmpeg, the same eight command lines one after another.\n"
+                    "Ratio lumarko / ffmpeg for a cold filmstrip of 60 s 1080p H.264: %.2f  (target <= 1.50) %s\n", *q,
+                    bench::verdict(*q, 1.5));
+        if (auto c = bench::time_of(t, "BM_lumarko_warm_filmstrip/iterations:50/real_time"))
+            std::printf("Warm filmstrip from the frame files: %.2f ms  (target <= 15) %s\n", *c, bench::verdict(*c, 15));
+    });
 }

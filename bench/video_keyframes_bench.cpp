@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "bench_tools.h"
+#include "summary_reporter.h"
 #include "editor_data/editor_data.h"
 #include "platform/process.h"
 #include "video_edit/video_edit.h"
@@ -99,37 +99,18 @@ BENCHMARK(BM_lumarko_first_keyframes)->Unit(benchmark::kMillisecond)->UseRealTim
 BENCHMARK(BM_ffprobe_cli_packets)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_lumarko_cached_requests)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        auto a = times_.find("BM_lumarko_first_keyframes/iterations:3/real_time");
-        auto b = times_.find("BM_ffprobe_cli_packets/iterations:3/real_time");
-        auto c = times_.find("BM_lumarko_cached_requests/iterations:50/real_time");
-        if (a == times_.end() || b == times_.end() || b->second <= 0) return;
-        const double q = a->second / b->second;
-        std::printf("\nPeer: ffprobe, the bare packet listing of the first video stream.\n"
-                    "Ratio lumarko / ffprobe for the first cut points of 10 min 1080p H.264: %.2f  (target <= 1.20) %s\n",
-                    q, q <= 1.2 ? "ok" : "ABOVE TARGET");
-        if (c != times_.end())
-            std::printf("Facts and cut points from the stored files, no child: %.2f ms  (target <= 10) %s\n", c->second,
-                        c->second <= 10 ? "ok" : "ABOVE TARGET");
-    }
-
-private:
-    std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return bench::run_benchmarks(argc, argv, [](const bench::Times& t) {
+        auto q = bench::ratio_of(t, "BM_lumarko_first_keyframes/iterations:3/real_time",
+                                 "BM_ffprobe_cli_packets/iterations:3/real_time");
+        if (!q) return;
+        std::printf("\nPeer: ffprobe, the bare packet listing of the first video stream.\n"
+                    "Ratio lumarko / ffprobe for the first cut points of 10 min 1080p H.264: %.2f  (target <= 1.20) %s\n",
+                    *q, bench::verdict(*q, 1.2));
+        if (auto c = bench::time_of(t, "BM_lumarko_cached_requests/iterations:50/real_time"))
+            std::printf("Facts and cut points from the stored files, no child: %.2f ms  (target <= 10) %s\n", *c,
+                        bench::verdict(*c, 10));
+    });
 }
