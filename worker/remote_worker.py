@@ -8,6 +8,7 @@ import fcntl
 import hashlib
 import json
 import math
+import operator
 import os
 import re
 import secrets
@@ -22,6 +23,7 @@ import threading
 import time
 from array import array
 from contextlib import contextmanager
+from itertools import islice
 
 FORMAT = "lk-editor-1"
 CATALOGUE_FORMAT = "lk-catalogue-1"
@@ -322,14 +324,13 @@ def check_editor_files(files):
         cuts = files.get("cutpoints.bin")
         if cuts is None or len(cuts) < 24 or cuts[:8] != b"LKCUTS01" or (len(cuts) - 8) % 8:
             raise WorkerError("Ungültige Schnittpunkte")
-        points = struct.unpack("<%dd" % ((len(cuts) - 8) // 8), cuts[8:])
-        ok = points[0] == 0.0 and points[-1] == duration
-        last = None
-        for p in points:
-            if not (math.isfinite(p) and 0.0 <= p <= duration) or (last is not None and p <= last):
-                ok = False
-                break
-            last = p
+        # An array holds the points unboxed. Strictly rising from 0 to the duration keeps every
+        # point finite and inside; NaN never compares as rising.
+        points = array("d")
+        points.frombytes(memoryview(cuts)[8:])
+        if sys.byteorder != "little":
+            points.byteswap()
+        ok = points[0] == 0.0 and points[-1] == duration and all(map(operator.lt, points, islice(points, 1, None)))
         if not ok:
             raise WorkerError("Ungültige Schnittpunktwerte")
     if info is None or info.get("has_audio", True) is True:
