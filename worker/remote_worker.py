@@ -4,6 +4,7 @@ detached as "work ROOT", works through the queued jobs of that root with FFmpeg 
 Standard library only; keeps to Python 3.8 for older servers."""
 
 import base64
+import binascii
 import fcntl
 import hashlib
 import json
@@ -36,6 +37,8 @@ ERROR_LIMIT = 4096
 SAMPLE_PIECE = 65536
 READ_PIECE = 65536
 LOG_LIMIT = 1024 * 1024
+
+STRICT_BASE64_OF_TEXT = sys.version_info >= (3, 11)
 
 ANALYSIS_LIMIT = 21600.0
 CATALOGUE_LIMIT = 30.0
@@ -344,6 +347,13 @@ def check_editor_files(files):
     return files
 
 
+def strict_base64(text):
+    # From 3.11 on the strict decoder reads an ASCII text in place, without a copy of it as bytes.
+    if STRICT_BASE64_OF_TEXT and text.isascii():
+        return binascii.a2b_base64(text, strict_mode=True)
+    return base64.b64decode(text.encode("ascii"), validate=True)
+
+
 def validate_editor_files(package):
     if not isinstance(package, dict):
         raise WorkerError("'files'")
@@ -354,7 +364,7 @@ def validate_editor_files(package):
             raise WorkerError("Unbekannte Analysedatei")
         if not isinstance(text, str):
             raise WorkerError("Unbekannte Analysedatei")
-        data = base64.b64decode(text.encode("ascii"), validate=True)
+        data = strict_base64(text)
         total += len(data)
         if len(data) > MAX_FILE or total > MAX_PACKAGE:
             raise WorkerError("Analysedaten zu groß")

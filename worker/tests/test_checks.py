@@ -146,6 +146,16 @@ class PackageCheckTest(unittest.TestCase):
     def test_base64_is_strict_and_sizes_are_capped(self):
         with self.assertRaises(ValueError):
             rw.validate_editor_files({"waveform.bin": "AAAA*AAA"})
+        # The decoder answers exactly as the standard strict one, refusals included.
+        for text in ("QUJD", "QQ==", "", "AAAA*AAA", "AAA", "AA=A", "QQ==QQ==", "QUJD\n", "\u00e4QQ=="):
+            with self.subTest(text):
+                def outcome(decode):
+                    try:
+                        return decode(text)
+                    except Exception as exc:
+                        return type(exc), str(exc)
+                self.assertEqual(outcome(rw.strict_base64),
+                                 outcome(lambda t: base64.b64decode(t.encode("ascii"), validate=True)))
         huge = base64.b64encode(b"\x00" * (rw.MAX_FILE + 1)).decode()
         with self.assertRaisesRegex(rw.WorkerError, "Analysedaten zu groß"):
             rw.validate_editor_files({"waveform.bin": huge})
