@@ -136,9 +136,14 @@ int main() {
     nlohmann::json publish{{"action", "publish"}, {"source", video.string()}, {"expected", identity},
                            {"files", encoded}, {"root", server.analysisRoot}};
     auto t_build = Clock::now();
-    const std::string peer_bytes = encode_base64(publish.dump());
+    const std::string compact = publish.dump();
+    const double dump_ms = since_ms(t_build);
+    t_build = Clock::now();
+    const std::string peer_bytes = encode_base64(compact);
+    const double base64_ms = since_ms(t_build);
+    t_build = Clock::now();
     const std::string bootstrap = worker_request_bootstrap(peer_bytes);
-    const double build_ms = since_ms(t_build);
+    const double bootstrap_ms = since_ms(t_build);
     // Where the time goes on the server: the same here-document read by the shell into cat.
     const std::string heredoc_only = "cat >/dev/null" + bootstrap.substr(bootstrap.find(" <<'LK_ANALYSIS_REQUEST'\n"));
     std::vector<double> shell;
@@ -172,7 +177,8 @@ int main() {
         if (std::system(line.c_str()) != 0) std::abort();
         std::printf("the worker alone on the same publish request: %.1f ms\n", since_ms(t0));
     }
-    std::printf("building the request here (JSON, Base64, bootstrap): %.1f ms\n", build_ms);
+    std::printf("building the request here: JSON %.1f ms, Base64 %.1f ms, bootstrap %.1f ms\n", dump_ms, base64_ms,
+                bootstrap_ms);
     std::printf("the same here-document read by /bin/sh -s into cat over ssh: %.1f ms (median)\n", bench::median(shell));
     o = bench::median(ours), p = bench::median(peer);
     std::printf("publish of a %.1f MB package: ours %.1f ms, peer %.1f MB of Base64 into ssh … cat >/dev/null "
