@@ -135,12 +135,29 @@ int main() {
     auto identity = local_file_identity(video).value();
     nlohmann::json publish{{"action", "publish"}, {"source", video.string()}, {"expected", identity},
                            {"files", encoded}, {"root", server.analysisRoot}};
-    const std::string peer_bytes = encode_base64(publish.dump());
+    auto t_build = Clock::now();
+    const std::string compact = publish.dump();
+    const double dump_ms = since_ms(t_build);
+    t_build = Clock::now();
+    const std::string peer_bytes = encode_base64(compact);
+    const double base64_ms = since_ms(t_build);
+    t_build = Clock::now();
+    const std::string bootstrap = worker_request_bootstrap(peer_bytes);
+    const double bootstrap_ms = since_ms(t_build);
+    // Where the time goes on the server: the same here-document read by the shell into cat.
+    const std::string heredoc_only = "cat >/dev/null" + bootstrap.substr(bootstrap.find(" <<'LK_ANALYSIS_REQUEST'\n"));
+    std::vector<double> shell;
     ours.clear();
     peer.clear();
     for (int i = 0; i < rounds; ++i) {
         fs::remove_all(server.analysisRoot);
         peer.push_back(peer_cat_ms(server, peer_bytes));
+        {
+            const auto t = Clock::now();
+            if (!run_ssh_script(ssh_command(server.host, server.user, server.port), heredoc_only, std::chrono::seconds(120), 1000))
+                std::abort();
+            shell.push_back(since_ms(t));
+        }
         auto t0 = Clock::now();
         auto r = file_server_request(server, publish);
         ours.push_back(since_ms(t0));
@@ -160,6 +177,9 @@ int main() {
         if (std::system(line.c_str()) != 0) std::abort();
         std::printf("the worker alone on the same publish request: %.1f ms\n", since_ms(t0));
     }
+    std::printf("building the request here: JSON %.1f ms, Base64 %.1f ms, bootstrap %.1f ms\n", dump_ms, base64_ms,
+                bootstrap_ms);
+    std::printf("the same here-document read by /bin/sh -s into cat over ssh: %.1f ms (median)\n", bench::median(shell));
     o = bench::median(ours), p = bench::median(peer);
     std::printf("publish of a %.1f MB package: ours %.1f ms, peer %.1f MB of Base64 into ssh … cat >/dev/null "
                 "%.1f ms, ratio %.2f (target ≤ 1.3), medians of %d alternating rounds\n",

@@ -3,6 +3,7 @@
 //     against one plain "list" request over ssh, in alternating rounds;
 //  2. the server step of importing 64 new files, against the worker's busy time for their jobs
 //     (first job's creation to the last job's end, as the job records give them).
+// Arguments "jobs" or "import" run only that part.
 #include <sys/stat.h>
 
 #include <chrono>
@@ -84,11 +85,20 @@ void job_list_bench(const testing::SshdFixture& sshd, const fs::path& tmp) {
               "server-sync file");
     }
 
-    std::vector<double> ours, peer;
+    std::vector<double> ours, peer, requests;
+    double in_requests = 0;
+    const FileServerRequest timed = [&](const remote::Server& s, const nlohmann::json& r) {
+        const auto t = Clock::now();
+        auto answer = file_server_request(s, r);
+        in_requests += ms_since(t);
+        return answer;
+    };
     for (int round = 0; round < 7; ++round) {
+        in_requests = 0;
         auto t0 = Clock::now();
-        auto jobs = sync_server_analyses(settings, root);
+        auto jobs = sync_server_analyses(settings, root, timed);
         ours.push_back(ms_since(t0));
+        requests.push_back(in_requests);
         check(jobs.has_value(), jobs ? "" : jobs.error());
         for (const auto& job : *jobs) check(job.imported, "every listed job is here already");
         t0 = Clock::now();
@@ -100,6 +110,8 @@ void job_list_bench(const testing::SshdFixture& sshd, const fs::path& tmp) {
     const double a = bench::median(ours), b = bench::median(peer);
     std::printf("remote_editor_jobs, 150 ready jobs with complete local packages: %.0f ms (median of 7)\n", a);
     std::printf("peer: one plain \"list\" request over ssh:                      %.0f ms (median of 7)\n", b);
+    std::printf("  of ours, waiting for the server:                             %.0f ms (median of 7)\n",
+                bench::median(requests));
     std::printf("ratio: %.2f (target <= 1.3)\n\n", a / b);
 }
 
@@ -155,12 +167,17 @@ void catalogue_bench(const testing::SshdFixture& sshd, const fs::path& tmp) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const std::string only = argc > 1 ? argv[1] : "";
+    if (!only.empty() && only != "jobs" && only != "import") {
+        std::fprintf(stderr, "usage: %s [jobs|import]\n", argv[0]);
+        return 2;
+    }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is known
     ::setenv("LUMARKO_TEST_SUPPORT", LUMARKO_SUPPORT_DIR, 0);
     testing::SshdFixture sshd;
     testing::TempDir tmp;
-    job_list_bench(sshd, tmp.path());
-    catalogue_bench(sshd, tmp.path());
+    if (only != "import") job_list_bench(sshd, tmp.path());
+    if (only != "jobs") catalogue_bench(sshd, tmp.path());
     return 0;
 }

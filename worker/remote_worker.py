@@ -4,10 +4,12 @@ detached as "work ROOT", works through the queued jobs of that root with FFmpeg 
 Standard library only; keeps to Python 3.8 for older servers."""
 
 import base64
+import binascii
 import fcntl
 import hashlib
 import json
 import math
+import operator
 import os
 import re
 import secrets
@@ -22,6 +24,7 @@ import threading
 import time
 from array import array
 from contextlib import contextmanager
+from itertools import islice
 
 FORMAT = "lk-editor-1"
 CATALOGUE_FORMAT = "lk-catalogue-1"
@@ -34,6 +37,8 @@ ERROR_LIMIT = 4096
 SAMPLE_PIECE = 65536
 READ_PIECE = 65536
 LOG_LIMIT = 1024 * 1024
+
+STRICT_BASE64_OF_TEXT = sys.version_info >= (3, 11)
 
 ANALYSIS_LIMIT = 21600.0
 CATALOGUE_LIMIT = 30.0
@@ -322,14 +327,13 @@ def check_editor_files(files):
         cuts = files.get("cutpoints.bin")
         if cuts is None or len(cuts) < 24 or cuts[:8] != b"LKCUTS01" or (len(cuts) - 8) % 8:
             raise WorkerError("Ungültige Schnittpunkte")
-        points = struct.unpack("<%dd" % ((len(cuts) - 8) // 8), cuts[8:])
-        ok = points[0] == 0.0 and points[-1] == duration
-        last = None
-        for p in points:
-            if not (math.isfinite(p) and 0.0 <= p <= duration) or (last is not None and p <= last):
-                ok = False
-                break
-            last = p
+        # An array holds the points unboxed. Strictly rising from 0 to the duration keeps every
+        # point finite and inside; NaN never compares as rising.
+        points = array("d")
+        points.frombytes(memoryview(cuts)[8:])
+        if sys.byteorder != "little":
+            points.byteswap()
+        ok = points[0] == 0.0 and points[-1] == duration and all(map(operator.lt, points, islice(points, 1, None)))
         if not ok:
             raise WorkerError("Ungültige Schnittpunktwerte")
     if info is None or info.get("has_audio", True) is True:
@@ -343,6 +347,13 @@ def check_editor_files(files):
     return files
 
 
+def strict_base64(text):
+    # From 3.11 on the strict decoder reads an ASCII text in place, without a copy of it as bytes.
+    if STRICT_BASE64_OF_TEXT and text.isascii():
+        return binascii.a2b_base64(text, strict_mode=True)
+    return base64.b64decode(text.encode("ascii"), validate=True)
+
+
 def validate_editor_files(package):
     if not isinstance(package, dict):
         raise WorkerError("'files'")
@@ -353,7 +364,7 @@ def validate_editor_files(package):
             raise WorkerError("Unbekannte Analysedatei")
         if not isinstance(text, str):
             raise WorkerError("Unbekannte Analysedatei")
-        data = base64.b64decode(text.encode("ascii"), validate=True)
+        data = strict_base64(text)
         total += len(data)
         if len(data) > MAX_FILE or total > MAX_PACKAGE:
             raise WorkerError("Analysedaten zu groß")

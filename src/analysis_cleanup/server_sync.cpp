@@ -1,6 +1,7 @@
 // The synchronisation pass behind the "Serveranalysen" panel: local packages go to their server,
 // relocated sources lose their old packages (at most once a minute), and every analysis server's
 // jobs are listed with ready analyses taken into the local cache.
+#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cmath>
@@ -71,24 +72,74 @@ using ReadyOrError = std::variant<std::set<std::string>, std::string>;
 struct StoreListing {
     ReadyOrError ready;
     std::optional<nlohmann::json> answer;  // the whole "list" answer
+    std::set<std::string> sources;         // the "sources" that list was asked with
     bool handed_over = false;              // the store may have changed since
 };
 using ListingCache = std::map<std::string, StoreListing>;
 
+// The worker's list rule: its newest jobs, those of the named sources, and every unfinished or
+// failed job, in the store's order.
+constexpr std::size_t kWorkerListLimit = 100;
+
+bool listed_for_sources(const nlohmann::json& element, const std::set<std::string>& sources) {
+    if (!element.is_object()) return false;
+    auto named = [&](const nlohmann::json* v) { return v && v->is_string() && sources.contains(v->get<std::string>()); };
+    auto member = [](const nlohmann::json& o, const char* name) -> const nlohmann::json* {
+        auto it = o.find(name);
+        return it == o.end() ? nullptr : &*it;
+    };
+    const nlohmann::json* identity = member(element, "identity");
+    if (identity && identity->is_object() && named(member(*identity, "source"))) return true;
+    if (named(member(element, "requested"))) return true;
+    const nlohmann::json* state = member(element, "state");
+    return state && state->is_string() && (*state == "queued" || *state == "running" || *state == "failed");
+}
+
+// What a "list" with `wanted` as sources would answer, cut from an answer to a list asked with
+// more sources: every newest job is in both, the rest only where the rule names it.
+nlohmann::json answer_for_sources(const nlohmann::json& answer, const std::set<std::string>& wanted) {
+    nlohmann::json out = nlohmann::json::array();
+    for (std::size_t i = 0; i < answer.size(); ++i)
+        if (i < kWorkerListLimit || listed_for_sources(answer[i], wanted)) out.push_back(answer[i]);
+    return out;
+}
+
+// A package of the editor-data folder that a server's mapping covers.
+struct MappedPackage {
+    EditorDataSource package;
+    ServerForPath target;
+    std::string recorded;  // the key of its last hand-over, if any
+};
+
 // Hand-over pass; answers the pass error, if any.
 std::optional<std::string> hand_over_pass(const fs::path& settings_path, const fs::path& root,
                                           const FileServerRequest& request, ListingCache& cache) {
-    std::optional<std::string> pass_error;
-    for (const auto& package : collect_editor_data_sources(root)) {
+    std::vector<MappedPackage> mapped;
+    // The packages handed over before are named in each store's list: the worker lists only its
+    // newest jobs otherwise, and an older ready job would be handed over again on every pass.
+    std::map<std::string, std::set<std::string>> recorded_paths;
+    for (auto& package : collect_editor_data_sources(root)) {
         auto found = find_server_for_path(settings_path, package.source);
         if (!found) return found.error();
         if (!*found) continue;
-        const ServerForPath& target = **found;
+        MappedPackage m{std::move(package), std::move(**found), {}};
+        m.recorded = read_capped_file(m.package.folder, server_sync_file_name(m.target.server, m.target.server_path), 4096)
+                         .value_or(std::string());
+        auto& paths = recorded_paths[connection_key(m.target.server)];
+        if (!m.recorded.empty()) paths.insert(m.target.server_path);
+        mapped.push_back(std::move(m));
+    }
+
+    std::optional<std::string> pass_error;
+    for (const auto& [package, target, recorded] : mapped) {
         const std::string conn = connection_key(target.server);
         auto cached = cache.find(conn);
         if (cached == cache.end()) {
             StoreListing listing;
-            auto listed = request(target.server, {{"action", "list"}});
+            listing.sources = std::move(recorded_paths[conn]);
+            nlohmann::json list = {{"action", "list"}};
+            if (!listing.sources.empty()) list["sources"] = listing.sources;
+            auto listed = request(target.server, list);
             if (!listed) listing.ready = listed.error();
             else if (auto jobs = read_jobs(*listed); !jobs) listing.ready = jobs.error();
             else {
@@ -104,8 +155,7 @@ std::optional<std::string> hand_over_pass(const fs::path& settings_path, const f
             continue;
         }
         const auto& ready = std::get<std::set<std::string>>(cached->second.ready);
-        auto recorded = read_capped_file(package.folder, server_sync_file_name(target.server, target.server_path), 4096);
-        if (ready.contains(recorded.value_or(std::string()))) continue;
+        if (ready.contains(recorded)) continue;
         std::error_code ec;
         if (!load_prepared_package(package.folder, is_video_path(package.source.native())) ||
             !fs::is_regular_file(package.source, ec))
@@ -212,12 +262,16 @@ std::expected<std::vector<RemoteEditorJob>, std::string> sync_server_analyses(co
             run = nlohmann::json::parse(*bytes, nullptr, false);
         const nlohmann::json* sources = run.is_object() && run.contains("sources") ? &run["sources"] : nullptr;
         const auto wanted = collect_mapped_server_paths(sources, server);
-        // A store listed this call without sources and untouched since answers the same again.
+        const std::set<std::string> wanted_set(wanted.begin(), wanted.end());
+        // A store listed this call for these sources (or more) and untouched since answers the same
+        // again, less the jobs only the extra sources brought in.
         std::expected<nlohmann::json, std::string> listed = std::unexpected(std::string());
         auto earlier = listings.find(connection_key(server));
-        if (wanted.empty() && earlier != listings.end() && earlier->second.answer && !earlier->second.handed_over &&
-            !relocated)
-            listed = *earlier->second.answer;
+        if (earlier != listings.end() && earlier->second.answer && !earlier->second.handed_over && !relocated &&
+            std::includes(earlier->second.sources.begin(), earlier->second.sources.end(), wanted_set.begin(),
+                          wanted_set.end()))
+            listed = earlier->second.sources == wanted_set ? *earlier->second.answer
+                                                           : answer_for_sources(*earlier->second.answer, wanted_set);
         else
             listed = request(server, {{"action", "list"}, {"sources", wanted}});
         if (!listed) {

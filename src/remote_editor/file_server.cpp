@@ -28,19 +28,39 @@ constexpr std::string_view kBeforeEpochText = "Änderungszeit der Quelldatei lie
 
 // The here-document carries two lines: the worker script, then the request, both in Base64.
 // The launcher writes the script to a temporary file, runs it with the same interpreter on the
-// decoded request and removes the file in every case.
+// decoded request and removes the file in every case. The worker starts as soon as its script
+// is written, and the request reaches it in pieces as the shell hands it over, so neither waits
+// for the whole request to arrive first.
 constexpr std::string_view kLauncher =
     "import base64, os, subprocess, sys, tempfile\n"
-    "lines = sys.stdin.buffer.read().split(b'\\n')\n"
+    "source = sys.stdin.buffer\n"
     "handle = tempfile.NamedTemporaryFile(suffix='.py', delete=False)\n"
     "code = 1\n"
     "try:\n"
     "    try:\n"
-    "        handle.write(base64.b64decode(lines[0]))\n"
+    "        handle.write(base64.b64decode(source.readline()))\n"
     "    finally:\n"
     "        handle.close()\n"
-    "    request = base64.b64decode(lines[1] if len(lines) > 1 else b'')\n"
-    "    code = subprocess.run([sys.executable, handle.name], input=request).returncode\n"
+    "    child = subprocess.Popen([sys.executable, handle.name], stdin=subprocess.PIPE)\n"
+    "    try:\n"
+    "        rest = b''\n"
+    "        while True:\n"
+    "            piece = source.read(1 << 20)\n"
+    "            data = rest + piece\n"
+    "            cut = len(data) - len(data) % 4 if piece else len(data)\n"
+    "            rest = data[cut:]\n"
+    "            try:\n"
+    "                child.stdin.write(base64.b64decode(data[:cut]))\n"
+    "            except BrokenPipeError:\n"
+    "                break\n"
+    "            if not piece:\n"
+    "                break\n"
+    "    finally:\n"
+    "        try:\n"
+    "            child.stdin.close()\n"
+    "        except BrokenPipeError:\n"
+    "            pass\n"
+    "        code = child.wait()\n"
     "finally:\n"
     "    try:\n"
     "        os.unlink(handle.name)\n"

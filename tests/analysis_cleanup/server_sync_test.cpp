@@ -61,6 +61,62 @@ TEST_F(ServerSync, OneListPerStoreWhenNothingWasHandedOver) {
     EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const auto& e) { return e.second["action"] == "list"; }), 1);
 }
 
+TEST_F(ServerSync, ReadyJobsBeyondTheNewestHundredAreNotHandedOverAgain) {
+    // One job more than the worker lists by default: the oldest is listed only when named. The
+    // worker publishes them all in one interpreter, oldest first.
+    std::vector<fs::path> files;
+    std::vector<EditorDataEntry> entries;
+    nlohmann::json requests = nlohmann::json::array();
+    for (int i = 0; i < 101; ++i) {
+        files.push_back(medien / ("v" + std::to_string(i) + ".mp4"));
+        write_file(files.back(), "video " + std::to_string(i));
+        entries.push_back(prepare(files.back()));
+        nlohmann::json package = nlohmann::json::object();
+        for (const auto& f : fs::directory_iterator(entries.back().folder))
+            if (f.path().filename() != "source.json")
+                package[f.path().filename().string()] = encode_base64(testing::read_file(f.path()));
+        requests.push_back({{"action", "publish"},
+                            {"root", nas.analysisRoot},
+                            {"source", files.back().string()},
+                            {"expected", *local_file_identity(files.back())},
+                            {"files", package}});
+    }
+    write_file(tmp / "publish.json", requests.dump());
+    const fs::path script = testing::worker_script_path();
+    const std::string run =
+        "/usr/bin/python3 -c 'import importlib.util, json, sys\n"
+        "spec = importlib.util.spec_from_file_location(\"rw\", sys.argv[1])\n"
+        "rw = importlib.util.module_from_spec(spec)\n"
+        "spec.loader.exec_module(rw)\n"
+        "print(json.dumps([rw.request(r)[\"key\"] for r in json.load(open(sys.argv[2]))]))' '" +
+        script.string() + "' '" + (tmp / "publish.json").string() + "' > '" + (tmp / "keys.json").string() + "'";
+    ASSERT_EQ(std::system(run.c_str()), 0);
+    const auto keys = nlohmann::json::parse(testing::read_file(tmp / "keys.json"));
+    ASSERT_EQ(keys.size(), files.size());
+    for (std::size_t i = 0; i < files.size(); ++i)
+        ASSERT_TRUE(write_editor_data_file(entries[i], server_sync_file_name(nas, files[i].string()), keys[i].get<std::string>()));
+    auto lists = [&] {
+        return std::count_if(log.begin(), log.end(), [](const auto& e) { return e.second["action"] == "list"; });
+    };
+    auto run_pass = [&](std::size_t listed) {
+        log.clear();
+        auto jobs = sync_server_analyses(settings, root, worker());
+        ASSERT_TRUE(jobs) << jobs.error();
+        EXPECT_EQ(jobs->size(), listed);
+        for (const auto& job : *jobs) {
+            EXPECT_NE(job.serverId, "sync") << job.error.value_or("");
+            EXPECT_TRUE(job.imported);
+        }
+        EXPECT_EQ(lists(), 1);
+        EXPECT_EQ(log.size(), 1u);
+    };
+    // The listing is what a plain list gives: the newest hundred.
+    run_pass(100);
+    // A run naming the oldest file lists it too, still from the one request.
+    write_file(root / "current-run.json", nlohmann::json({{"sources", {files.front().string()}}}).dump());
+    run_pass(101);
+}
+
 TEST_F(ServerSync, AnUnreachableServerAndAFailedPassAreEntriesOfTheirOwn) {
     const fs::path file = medien / "v.mp4";
     write_file(file, "v");

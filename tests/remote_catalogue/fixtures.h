@@ -82,6 +82,15 @@ inline nlohmann::json catalogue_package(const std::filesystem::path& file, bool 
 
 namespace fs = std::filesystem;
 
+// The worker script of the source tree.
+inline fs::path worker_script_path() {
+    const char* support = std::getenv("LUMARKO_TEST_SUPPORT");
+    return fs::canonical(support ? fs::path(support) : fs::read_symlink("/proc/self/exe").parent_path() / "support")
+               .parent_path()
+               .parent_path() /
+           "worker/remote_worker.py";
+}
+
 // The real worker script on this machine in place of an ssh connection.
 inline std::expected<nlohmann::json, std::string> local_worker(const remote::Server& s, const nlohmann::json& req,
                                                         const fs::path& scratch) {
@@ -89,12 +98,7 @@ inline std::expected<nlohmann::json, std::string> local_worker(const remote::Ser
     full["root"] = s.analysisRoot;
     const fs::path input = scratch / "request.json";
     write_file(input, full.dump());
-    const char* support = std::getenv("LUMARKO_TEST_SUPPORT");
-    const fs::path script =
-        fs::canonical(support ? fs::path(support) : fs::read_symlink("/proc/self/exe").parent_path() / "support")
-            .parent_path()
-            .parent_path() /
-        "worker/remote_worker.py";
+    const fs::path script = worker_script_path();
     FILE* pipe = ::popen(("/usr/bin/python3 '" + script.string() + "' < '" + input.string() + "'").c_str(), "r");
     if (!pipe) return std::unexpected("popen");
     std::string out;

@@ -153,6 +153,11 @@ TEST_F(WorkerOverSsh, ALargeRequestTravelsWhole) {
                                                         {"files", files}});
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("Dateiserver: \"")) << r.error();
+
+    // The request reaches the worker in pieces; its last member still arrives intact.
+    auto check = file_server_request(server, nlohmann::json{{"action", "check"}, {"padding", std::string(5'000'001, 'p')}});
+    ASSERT_TRUE(check) << check.error();
+    EXPECT_EQ((*check)["root"], server.analysisRoot);
 }
 
 }  // namespace

@@ -99,6 +99,10 @@ class PackageCheckTest(unittest.TestCase):
         late_start["cutpoints.bin"] = cuts(0.001, 10.0)
         not_rising = video_package()
         not_rising["cutpoints.bin"] = cuts(0.0, 5.0, 5.0, 10.0)
+        nan_cut = video_package()
+        nan_cut["cutpoints.bin"] = cuts(0.0, float("nan"), 10.0)
+        past_end = video_package()
+        past_end["cutpoints.bin"] = cuts(0.0, 11.0, 10.0)
         bad_cut_file = video_package()
         bad_cut_file["cutpoints.bin"] = b"LKCUTS01" + b"\x00" * 9
         extra = video_package()
@@ -123,6 +127,8 @@ class PackageCheckTest(unittest.TestCase):
             ("last cut point off the duration", short_cut, "Ungültige Schnittpunktwerte"),
             ("first cut point not 0", late_start, "Ungültige Schnittpunktwerte"),
             ("cut points not rising", not_rising, "Ungültige Schnittpunktwerte"),
+            ("NaN among the cut points", nan_cut, "Ungültige Schnittpunktwerte"),
+            ("cut point past the duration", past_end, "Ungültige Schnittpunktwerte"),
             ("cut file of wrong length", bad_cut_file, "Ungültige Schnittpunkte"),
             ("extra file", extra, "Unbekannte Analysedatei"),
             ("frame missing", missing_frame, "Filmstreifen unvollständig oder ungültig"),
@@ -140,6 +146,16 @@ class PackageCheckTest(unittest.TestCase):
     def test_base64_is_strict_and_sizes_are_capped(self):
         with self.assertRaises(ValueError):
             rw.validate_editor_files({"waveform.bin": "AAAA*AAA"})
+        # The decoder answers exactly as the standard strict one, refusals included.
+        for text in ("QUJD", "QQ==", "", "AAAA*AAA", "AAA", "AA=A", "QQ==QQ==", "QUJD\n", "\u00e4QQ=="):
+            with self.subTest(text):
+                def outcome(decode):
+                    try:
+                        return decode(text)
+                    except Exception as exc:
+                        return type(exc), str(exc)
+                self.assertEqual(outcome(rw.strict_base64),
+                                 outcome(lambda t: base64.b64decode(t.encode("ascii"), validate=True)))
         huge = base64.b64encode(b"\x00" * (rw.MAX_FILE + 1)).decode()
         with self.assertRaisesRegex(rw.WorkerError, "Analysedaten zu groß"):
             rw.validate_editor_files({"waveform.bin": huge})
