@@ -275,17 +275,24 @@ std::string percent_decode(std::string_view text, PlusSign plus) {
 }
 
 std::string encode_base64(std::string_view bytes) {
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        auto at = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[k])); };
-        std::uint32_t v = at(i) << 16;
-        if (i + 1 < bytes.size()) v |= at(i + 1) << 8;
-        if (i + 2 < bytes.size()) v |= at(i + 2);
-        out.push_back(kBase64Alphabet[(v >> 18) & 63]);
-        out.push_back(kBase64Alphabet[(v >> 12) & 63]);
-        out.push_back(i + 1 < bytes.size() ? kBase64Alphabet[(v >> 6) & 63] : '=');
-        out.push_back(i + 2 < bytes.size() ? kBase64Alphabet[v & 63] : '=');
+    // Requests of many megabytes go through here: whole triples without a branch, then the tail.
+    std::string out((bytes.size() + 2) / 3 * 4, '=');
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+    char* dst = out.data();
+    const std::size_t whole = bytes.size() / 3 * 3;
+    for (std::size_t i = 0; i < whole; i += 3, dst += 4) {
+        const std::uint32_t v = (std::uint32_t(in[i]) << 16) | (std::uint32_t(in[i + 1]) << 8) | in[i + 2];
+        dst[0] = kBase64Alphabet[v >> 18];
+        dst[1] = kBase64Alphabet[(v >> 12) & 63];
+        dst[2] = kBase64Alphabet[(v >> 6) & 63];
+        dst[3] = kBase64Alphabet[v & 63];
+    }
+    if (const std::size_t rest = bytes.size() - whole; rest > 0) {
+        std::uint32_t v = std::uint32_t(in[whole]) << 16;
+        if (rest == 2) v |= std::uint32_t(in[whole + 1]) << 8;
+        dst[0] = kBase64Alphabet[v >> 18];
+        dst[1] = kBase64Alphabet[(v >> 12) & 63];
+        if (rest == 2) dst[2] = kBase64Alphabet[(v >> 6) & 63];
     }
     return out;
 }

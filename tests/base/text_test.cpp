@@ -158,6 +158,15 @@ TEST(Base64, EncodesWithPadding) {
     }
     const unsigned char raw[] = {0x00, 0x80, 0xFF};
     EXPECT_EQ(encode_base64(std::span<const unsigned char>(raw)), "AID/");
+    // Every byte value in every position of a triple, and each tail length.
+    std::string all;
+    for (int i = 0; i < 3 * 256 + 2; ++i) all.push_back(static_cast<char>((i * 7 + i / 256) & 0xFF));
+    for (std::size_t n : {all.size() - 2, all.size() - 1, all.size()}) {
+        const std::string part = all.substr(0, n);
+        const std::string text = encode_base64(part);
+        EXPECT_EQ(text.size(), (n + 2) / 3 * 4);
+        EXPECT_EQ(decode_base64(text).value(), part) << n;
+    }
 }
 
 // Either the decoded bytes or the kind of refusal (with its position for `character`).
