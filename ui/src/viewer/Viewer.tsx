@@ -104,7 +104,10 @@ export function Viewer(p: ViewerProps) {
   const base = useMediaBase();
   const kind = mediaKind(asset);
   const device = isDeviceItem(asset);
-  const [source, setSource] = useState("");
+  // The first address is built in the first render, so the picture's fetch starts with the
+  // viewer's first commit; the asset-change effect takes it over instead of building another.
+  const firstSource = useRef<string | null>(null);
+  const [source, setSource] = useState(() => (firstSource.current = shownMediaUrl(base, asset)));
   const [preparing, setPreparing] = useState(false);
   const [loaded, setLoaded] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -191,7 +194,8 @@ export function Viewer(p: ViewerProps) {
     setFitLimit(1);
     setCover(null);
     if (kind !== "video" && fullscreen) leaveFullscreen();
-    const url = shownMediaUrl(base, asset);
+    const url = firstSource.current ?? shownMediaUrl(base, asset);
+    firstSource.current = null;
     const needsCopy = (kind === "video" || isAiff(asset)) && !device;
     setSource(url);
     if (needsCopy) {
