@@ -134,16 +134,21 @@ try {
     openMs.push((await painted()) - t0);
     const openParts = await breakdown();
     const url = await page.locator(".viewer-image").getAttribute("src");
-    // The neighbour counts as preloaded once its fetch has ended and its decode has settled: a
-    // decode() of the same address joins the decode under way or finds it done.
+    // The neighbour counts as preloaded once the viewer has drawn it behind its picture (its decode
+    // at the shown size) and its full decode has ended: a decode() of the same address joins that
+    // decode or finds it done.
     const waitMs = await page.evaluate(() => new Promise((done) => {
       const t = performance.now();
       const poll = () => {
-        const e = performance.getEntriesByType("resource").filter((r) => r.name.includes("b.jpg")).at(-1);
-        if (!e) return performance.now() - t > 30000 ? done(NaN) : setTimeout(poll, 20);
-        const img = new Image();
-        img.src = e.name;
-        img.decode().then(() => done(performance.now() - t), () => done(NaN));
+        const drawn = document.querySelector('.viewer-ahead img[src*="b.jpg"]');
+        if (!drawn) return performance.now() - t > 30000 ? done(NaN) : setTimeout(poll, 20);
+        const full = () => {
+          const img = new Image();
+          img.src = drawn.src;
+          img.decode().then(() => done(performance.now() - t), () => done(NaN));
+        };
+        const frames = (n) => (n === 0 ? full() : requestAnimationFrame(() => frames(n - 1)));
+        frames(3);
       };
       poll();
     }));
@@ -164,6 +169,16 @@ try {
     console.log(`Runde ${i + 1} nackt: ${b.parts}`);
     if (traceFile && i === 2) await ui.browser.stopTracing();
   }
+  // The media server alone (curl on loopback, a fresh revision each time): first byte and whole file.
+  const lastUrl = await bare.evaluate(() => document.querySelector("img")?.src ?? "");
+  const served = [];
+  for (let i = 0; i < 5; i++) {
+    const u = lastUrl.replace(/revision=\d+/, `revision=${Date.now()}`);
+    const [first, total] = execFileSync("curl", ["-s", "-o", "/dev/null", "-w", "%{time_starttransfer} %{time_total}", u], { encoding: "utf8" }).split(" ").map(Number);
+    served.push([first * 1000, total * 1000]);
+  }
+  const head = execFileSync("curl", ["-s", "-I", lastUrl], { encoding: "utf8" }).split("\r\n").filter((l) => /^(HTTP|Content-Length|Connection|Cache-Control|Accept-Ranges)/i.test(l)).join(" · ");
+  console.log(`Medienserver (curl): erstes Byte ${median(served.map((x) => x[0])).toFixed(1)} ms, ganze Datei ${median(served.map((x) => x[1])).toFixed(1)} ms; ${head}`);
   const open = median(openMs);
   const peer = median(bareMs);
   const next = median(nextMs);

@@ -8,7 +8,7 @@ import { getCurrentWindow, invoke } from "../shell/core";
 import { isTextField } from "../app/keys";
 import { useMediaBase } from "../main/mediaBase";
 import { FrameStepper } from "./frameStepper";
-import { assetMediaUrl, clockText, isAiff, isDeviceItem, mediaKind, playableUrl, shownMediaUrl, type ViewerAsset } from "./media";
+import { aheadStore, assetMediaUrl, clockText, isAiff, isDeviceItem, mediaKind, playableUrl, shownMediaUrl, type ViewerAsset } from "./media";
 import { captureFrame, queueText, readSnapshotSettings, snapshotFrameNumber, snapshotQueue } from "./snapshots";
 import { clampTransformZoom, enterTransform, type TransformState } from "./transform";
 import { TransformControls, TransformStage, windowSize, type DerivedAsset } from "./TransformView";
@@ -139,6 +139,7 @@ export function Viewer(p: ViewerProps) {
   const [editor, setEditor] = useState<{ initial: PlaybackState } | null>(null);
   const [headerInfo, setHeaderInfo] = useState<string | null>(null);
   const exportBusy = useRef(false);
+  const ahead = useStore(aheadStore).urls;
   const lp = p.listPlayer ?? null;
   const playerState = useStore(lp ? lp.state : noPlayer);
   const held = lp !== null && kind === "audio" && playerState.currentId === asset.id;
@@ -649,6 +650,12 @@ export function Viewer(p: ViewerProps) {
           root.current?.focus({ preventScroll: true });
           setMenu({ x: e.clientX, y: e.clientY });
         }}>
+        {kind === "image" && loaded && !error && !transform && zoom === 1 && ahead.length > 0 && (
+          // Under a cover and behind the picture: drawn, so decoded at the size a step shows them.
+          <div className="viewer-ahead" aria-hidden="true">
+            {ahead.filter((u) => u !== source).map((u) => <img key={u} src={u} alt="" draggable={false} />)}
+          </div>
+        )}
         {stageContent}
         {!editor && p.index > 0 && (
           <button type="button" className="viewer-nav prev" title="Vorheriges Medium (Pfeil links)" onClick={() => h.navigate(p.index - 1)}>‹</button>

@@ -11,7 +11,7 @@ import { createStore, type Store } from "../app/store";
 import type { UndoHistory } from "../app/undo";
 import { currentMonitor, emit, getAllWindows, invoke, listen, openWebviewWindow, type Monitor } from "../shell/core";
 import { fullWindowUrl } from "./fullWindowUrl";
-import { assetMediaUrl, findVideo, isUnshownVideo, mediaKind, mpgText, setPreloadedUrls, type ViewerAsset } from "./media";
+import { aheadStore, assetMediaUrl, findVideo, isUnshownVideo, mediaKind, mpgText, setPreloadedUrls, type ViewerAsset } from "./media";
 import type { DerivedAsset } from "./TransformView";
 
 export interface ViewerOpen {
@@ -195,6 +195,24 @@ export function createHandoff(d: HandoffDeps) {
     }
   }
 
+  /**
+   * One neighbour made ready: loaded, then drawn by the viewer behind its picture (a decode at the
+   * shown size, which a step then finds done), then decoded at full size. In this order the small
+   * decode comes from the file and no drawn frame waits for the full one.
+   */
+  async function readyAhead(img: HTMLImageElement, url: string, ticket: number) {
+    const loaded = new Promise<boolean>((done) => {
+      img.addEventListener("load", () => done(true), { once: true });
+      img.addEventListener("error", () => done(false), { once: true });
+    });
+    img.src = url;
+    if (!(await loaded) || ticket !== preloads) return;
+    aheadStore.set((s) => ({ urls: [...s.urls, url] }));
+    await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+    if (ticket !== preloads) return;
+    await img.decode?.().catch(() => {});
+  }
+
   /** Neighbouring pictures loaded and decoded ahead; kept referenced until the next change. */
   async function preload() {
     const open = state.get().open;
@@ -221,10 +239,7 @@ export function createHandoff(d: HandoffDeps) {
       // The shown picture first: decoding the neighbours beside it would slow it down.
       await shownPictureSettled();
       if (ticket !== preloads) return;
-      for (const { img, url } of ahead) {
-        img.src = url;
-        img.decode?.().catch(() => {});
-      }
+      for (const { img, url } of ahead) void readyAhead(img, url, ticket);
     } catch {
       if (ticket !== preloads) return;
       neighbours = null;
