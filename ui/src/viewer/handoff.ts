@@ -231,7 +231,7 @@ export function createHandoff(d: HandoffDeps) {
       const base = d.base();
       const ahead = items
         .map((asset, i) => ({ asset, index: offset + i }))
-        .filter(({ asset: a }) => a.id !== open.asset.id && mediaKind(a) === "image" && !isUnshownVideo(a))
+        .filter(({ asset: a }) => a.id !== open.asset.id && mediaKind(a) === "image")
         .map((x) => ({ ...x, url: assetMediaUrl(base, x.asset), img: new Image() }));
       preloaded = ahead.map((x) => x.img);
       setPreloadedUrls(base, ahead);
