@@ -40,7 +40,7 @@ export function setPreloadedUrls(base: string, items: { asset: Pick<GridAsset, "
   aheadStore.set({ urls: [] });
 }
 
-/** The neighbours' addresses once their loading has begun; the viewer draws them hidden at their shown size. */
+/** The neighbours' addresses once loaded; the viewer draws them under a cover at their shown size. */
 export const aheadStore = createStore({ urls: [] as string[] });
 
 /** The address the viewer shows an asset from: the preloaded one when there is one, else a fresh one. */
