@@ -44,10 +44,55 @@ try {
       const wait = () => {
         const img = document.querySelector(".viewer-image");
         if (!img || !img.complete || !img.naturalWidth) return requestAnimationFrame(wait);
-        img.decode().then(() => requestAnimationFrame(() => done(performance.now())), () => requestAnimationFrame(wait));
+        img.decode().then(() => {
+          window.__probe.decoded = performance.now();
+          requestAnimationFrame(() => done(performance.now()));
+        }, () => requestAnimationFrame(wait));
       };
       wait();
     }));
+  // Where a step's time goes: the command round trips, the viewer's image element and its address,
+  // the file's fetch (resource timing), its load event and decode(), all from the key press.
+  const probe = () =>
+    page.evaluate(() => {
+      performance.setResourceTimingBufferSize(100000);
+      performance.clearResourceTimings();
+      const p = { key: performance.now(), cmds: [] };
+      window.__probe = p;
+      const handler = window.webkit.messageHandlers.lumarko;
+      if (!handler.__timed) {
+        const post = handler.postMessage;
+        handler.postMessage = async (m) => {
+          const c = { cmd: m.cmd, sent: performance.now() };
+          window.__probe?.cmds.push(c);
+          const r = await post(m);
+          c.replied = performance.now();
+          return r;
+        };
+        handler.__timed = true;
+      }
+      const seen = () => {
+        const img = document.querySelector(".viewer-image");
+        if (document.querySelector(".viewer") && p.viewer === undefined) p.viewer = performance.now();
+        const src = img?.getAttribute("src");
+        if (src && src !== p.url) {
+          p.url = src;
+          p.src = performance.now();
+          img.addEventListener("load", () => (p.load = performance.now()), { once: true });
+        }
+      };
+      p.observer = new MutationObserver(seen);
+      p.observer.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ["src"] });
+    });
+  const breakdown = () =>
+    page.evaluate(() => {
+      const p = window.__probe;
+      p.observer.disconnect();
+      const at = (t) => (t === undefined ? "–" : (t - p.key).toFixed(0));
+      const res = performance.getEntriesByName(new URL(p.url, location.href).href).at(-1);
+      const cmds = p.cmds.filter((c) => c.cmd === "list_assets").map((c) => `${at(c.sent)}→${at(c.replied)}`).join(",");
+      return `list_assets ${cmds || "–"} · Viewer ${at(p.viewer)} · src ${at(p.src)} · Abruf ${res ? `${at(res.startTime)}→${at(res.responseEnd)}` : "aus dem Speicher"} · load ${at(p.load)} · decode ${at(p.decoded)}`;
+    });
   // The bare page: a plain file of the bridge (its style sheet, so no interface runs there) in the
   // same browser that paints the same address (with a fresh revision) the same way; its rounds
   // alternate with the viewer's so both meet the same load.
@@ -57,33 +102,83 @@ try {
     bare.evaluate((src) => new Promise((done) => {
       const t0 = performance.now();
       const img = new Image();
+      let load;
+      img.onload = () => (load = performance.now() - t0);
       img.src = src;
       document.body.replaceChildren(img);
-      img.decode().then(() => requestAnimationFrame(() => done(performance.now() - t0)), () => done(NaN));
+      img.decode().then(() => {
+        const decoded = performance.now() - t0;
+        requestAnimationFrame(() => {
+          const res = performance.getEntriesByName(src).at(-1);
+          const fetch = res ? `${(res.startTime - t0).toFixed(0)}→${(res.responseEnd - t0).toFixed(0)}` : "–";
+          done({ ms: performance.now() - t0, parts: `Abruf ${fetch} · load ${load?.toFixed(0) ?? "–"} · decode ${decoded.toFixed(0)}` });
+        });
+      }, () => done({ ms: NaN, parts: "Fehler" }));
     }), src);
 
   const openMs = [];
   const nextMs = [];
   const bareMs = [];
+  // LUMARKO_BENCH_TRACE=<file>: a Chromium trace of the third round (both pages).
+  const traceFile = process.env.LUMARKO_BENCH_TRACE;
+  const traceCategories = ["devtools.timeline", "disabled-by-default-devtools.timeline", "disabled-by-default-devtools.timeline.frame",
+    "blink", "cc", "loading", "netlog", "toplevel", "v8.execute", "blink.user_timing", "disabled-by-default-cc.debug.scheduler"];
   for (let i = 0; i < rounds; i++) {
+    if (traceFile && i === 2) await ui.browser.startTracing(page, { path: traceFile, categories: traceCategories });
     await page.bringToFront();
     await page.locator('.asset-card[data-index="0"]').click();
     await page.locator(".grid-viewport").focus();
-    const t0 = await page.evaluate(() => performance.now());
+    await probe();
+    const t0 = await page.evaluate(() => window.__probe.key);
     await page.keyboard.press("Space");
     openMs.push((await painted()) - t0);
+    const openParts = await breakdown();
     const url = await page.locator(".viewer-image").getAttribute("src");
-    // Let the preload of the neighbour finish before stepping.
-    await new Promise((r) => setTimeout(r, 1500));
-    const t1 = await page.evaluate(() => performance.now());
+    // The neighbour counts as preloaded once the viewer has drawn it behind its picture (its decode
+    // at the shown size) and its full decode has ended: a decode() of the same address joins that
+    // decode or finds it done.
+    const waitMs = await page.evaluate(() => new Promise((done) => {
+      const t = performance.now();
+      const poll = () => {
+        const drawn = document.querySelector('.viewer-ahead img[src*="b.jpg"]');
+        if (!drawn) return performance.now() - t > 30000 ? done(NaN) : setTimeout(poll, 20);
+        const full = () => {
+          const img = new Image();
+          img.src = drawn.src;
+          img.decode().then(() => done(performance.now() - t), () => done(NaN));
+        };
+        const frames = (n) => (n === 0 ? full() : requestAnimationFrame(() => frames(n - 1)));
+        frames(3);
+      };
+      poll();
+    }));
+    console.log(`Runde ${i + 1} Nachbar vorgeladen nach ${waitMs.toFixed(0)} ms`);
+    await new Promise((r) => setTimeout(r, 300));
+    await probe();
+    const t1 = await page.evaluate(() => window.__probe.key);
     await page.keyboard.press("ArrowRight");
     await page.locator(".viewer-position", { hasText: "2 / 2" }).waitFor();
     nextMs.push((await painted()) - t1);
+    console.log(`Runde ${i + 1} Leertaste: ${openParts}`);
+    console.log(`Runde ${i + 1} Pfeil rechts: ${await breakdown()}`);
     await page.keyboard.press("Escape");
     await page.locator(".viewer").waitFor({ state: "detached" });
     await bare.bringToFront();
-    bareMs.push(await paintBare(url.replace(/revision=\d+/, `revision=${Date.now()}`)));
+    const b = await paintBare(url.replace(/revision=\d+/, `revision=${Date.now()}`));
+    bareMs.push(b.ms);
+    console.log(`Runde ${i + 1} nackt: ${b.parts}`);
+    if (traceFile && i === 2) await ui.browser.stopTracing();
   }
+  // The media server alone (curl on loopback, a fresh revision each time): first byte and whole file.
+  const lastUrl = await bare.evaluate(() => document.querySelector("img")?.src ?? "");
+  const served = [];
+  for (let i = 0; i < 5; i++) {
+    const u = lastUrl.replace(/revision=\d+/, `revision=${Date.now()}`);
+    const [first, total] = execFileSync("curl", ["-s", "-o", "/dev/null", "-w", "%{time_starttransfer} %{time_total}", u], { encoding: "utf8" }).split(" ").map(Number);
+    served.push([first * 1000, total * 1000]);
+  }
+  const head = execFileSync("curl", ["-s", "-I", lastUrl], { encoding: "utf8" }).split("\r\n").filter((l) => /^(HTTP|Content-Length|Connection|Cache-Control|Accept-Ranges)/i.test(l)).join(" · ");
+  console.log(`Medienserver (curl): erstes Byte ${median(served.map((x) => x[0])).toFixed(1)} ms, ganze Datei ${median(served.map((x) => x[1])).toFixed(1)} ms; ${head}`);
   const open = median(openMs);
   const peer = median(bareMs);
   const next = median(nextMs);

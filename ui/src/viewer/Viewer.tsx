@@ -8,7 +8,7 @@ import { getCurrentWindow, invoke } from "../shell/core";
 import { isTextField } from "../app/keys";
 import { useMediaBase } from "../main/mediaBase";
 import { FrameStepper } from "./frameStepper";
-import { assetMediaUrl, clockText, isAiff, isDeviceItem, mediaKind, playableUrl, shownMediaUrl, type ViewerAsset } from "./media";
+import { aheadStore, assetMediaUrl, clockText, isAiff, isDeviceItem, mediaKind, playableUrl, shownMediaUrl, type ViewerAsset } from "./media";
 import { captureFrame, queueText, readSnapshotSettings, snapshotFrameNumber, snapshotQueue } from "./snapshots";
 import { clampTransformZoom, enterTransform, type TransformState } from "./transform";
 import { TransformControls, TransformStage, windowSize, type DerivedAsset } from "./TransformView";
@@ -104,7 +104,10 @@ export function Viewer(p: ViewerProps) {
   const base = useMediaBase();
   const kind = mediaKind(asset);
   const device = isDeviceItem(asset);
-  const [source, setSource] = useState("");
+  // The first address is built in the first render, so the picture's fetch starts with the
+  // viewer's first commit; the asset-change effect takes it over instead of building another.
+  const firstSource = useRef<string | null>(null);
+  const [source, setSource] = useState(() => (firstSource.current = shownMediaUrl(base, asset)));
   const [preparing, setPreparing] = useState(false);
   const [loaded, setLoaded] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -136,6 +139,7 @@ export function Viewer(p: ViewerProps) {
   const [editor, setEditor] = useState<{ initial: PlaybackState } | null>(null);
   const [headerInfo, setHeaderInfo] = useState<string | null>(null);
   const exportBusy = useRef(false);
+  const ahead = useStore(aheadStore).urls;
   const lp = p.listPlayer ?? null;
   const playerState = useStore(lp ? lp.state : noPlayer);
   const held = lp !== null && kind === "audio" && playerState.currentId === asset.id;
@@ -191,7 +195,8 @@ export function Viewer(p: ViewerProps) {
     setFitLimit(1);
     setCover(null);
     if (kind !== "video" && fullscreen) leaveFullscreen();
-    const url = shownMediaUrl(base, asset);
+    const url = firstSource.current ?? shownMediaUrl(base, asset);
+    firstSource.current = null;
     const needsCopy = (kind === "video" || isAiff(asset)) && !device;
     setSource(url);
     if (needsCopy) {
@@ -645,6 +650,12 @@ export function Viewer(p: ViewerProps) {
           root.current?.focus({ preventScroll: true });
           setMenu({ x: e.clientX, y: e.clientY });
         }}>
+        {kind === "image" && loaded && !error && !transform && zoom === 1 && ahead.length > 0 && (
+          // Under a cover and behind the picture: drawn, so decoded at the size a step shows them.
+          <div className="viewer-ahead" aria-hidden="true">
+            {ahead.filter((u) => u !== source).map((u) => <img key={u} src={u} alt="" draggable={false} />)}
+          </div>
+        )}
         {stageContent}
         {!editor && p.index > 0 && (
           <button type="button" className="viewer-nav prev" title="Vorheriges Medium (Pfeil links)" onClick={() => h.navigate(p.index - 1)}>‹</button>

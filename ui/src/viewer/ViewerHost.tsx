@@ -52,7 +52,7 @@ export function ViewerHost(p: {
   const handlers: ViewerHandlers = useMemo(
     () => ({
       close: handoff.close,
-      navigate: (i) => void handoff.navigate(i),
+      navigate: (i) => void handoff.step(i),
       skipVideo: (d) => void handoff.skipVideo(d),
       playNextVideo: () => {},
       openFullWindow: (time, playing) => {

@@ -5,13 +5,13 @@ import type { AssetScope } from "../api/types";
 import type { AssetActions } from "../app/assetActions";
 import { targetsFor } from "../app/assetActions";
 import type { MainStore } from "../app/mainState";
-import { viewScope } from "../app/scope";
+import { viewKey, viewScope } from "../app/scope";
 import { fullScopeToken, writeFullScope } from "../app/settings";
 import { createStore, type Store } from "../app/store";
 import type { UndoHistory } from "../app/undo";
 import { currentMonitor, emit, getAllWindows, invoke, listen, openWebviewWindow, type Monitor } from "../shell/core";
 import { fullWindowUrl } from "./fullWindowUrl";
-import { assetMediaUrl, findVideo, isUnshownVideo, mediaKind, mpgText, setPreloadedUrls, type ViewerAsset } from "./media";
+import { aheadStore, assetMediaUrl, findVideo, isUnshownVideo, mediaKind, mpgText, setPreloadedUrls, type ViewerAsset } from "./media";
 import type { DerivedAsset } from "./TransformView";
 
 export interface ViewerOpen {
@@ -93,6 +93,10 @@ export function createHandoff(d: HandoffDeps) {
   let navigation = 0;
   let preloaded: HTMLImageElement[] = [];
   let preloads = 0;
+  // The preloaded neighbours' records by index, valid while the view, its length and the
+  // catalogue's reload count are what they were when listed.
+  let neighbours: { stamp: string; byIndex: Map<number, ViewerAsset> } | null = null;
+  const listStamp = () => `${viewKey(view())}|${count()}|${d.store.get().reloadCounter}`;
   const view = () => d.store.get().view;
   const list = (offset: number, limit: number) => {
     const v = view();
@@ -148,6 +152,29 @@ export function createHandoff(d: HandoffDeps) {
     }
   }
 
+  /**
+   * The viewer's own step to an index: a preloaded neighbour shows at once, so its picture (already
+   * loaded and decoded) needs no listing first; the listing still answers and replaces it when the
+   * list changed meanwhile.
+   */
+  async function step(index: number) {
+    const open = state.get().open;
+    const known = open && neighbours?.stamp === listStamp() ? neighbours.byIndex.get(index) : undefined;
+    if (!open || !known || index < 0 || index >= count()) return navigate(index);
+    const ticket = ++navigation;
+    show(known, index, { mediaStart: null });
+    const shown = state.get().open;
+    try {
+      const [asset] = await list(index, 1);
+      if (ticket !== navigation || state.get().open !== shown) return;
+      if (!asset) return close();
+      if (asset.id === known.id && asset.path === known.path && asset.modified_at === known.modified_at) state.set({ open: { asset, index } });
+      else show(asset, index, { mediaStart: null });
+    } catch (e) {
+      d.showStatus(errorText(e));
+    }
+  }
+
   function close() {
     const open = state.get().open;
     navigation++;
@@ -168,33 +195,54 @@ export function createHandoff(d: HandoffDeps) {
     }
   }
 
+  /**
+   * One neighbour made ready: loaded, then drawn by the viewer behind its picture (a decode at the
+   * shown size, which a step then finds done), then decoded at full size. In this order the small
+   * decode comes from the file and no drawn frame waits for the full one.
+   */
+  async function readyAhead(img: HTMLImageElement, url: string, ticket: number) {
+    const loaded = new Promise<boolean>((done) => {
+      img.addEventListener("load", () => done(true), { once: true });
+      img.addEventListener("error", () => done(false), { once: true });
+    });
+    img.src = url;
+    if (!(await loaded) || ticket !== preloads) return;
+    aheadStore.set((s) => ({ urls: [...s.urls, url] }));
+    await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+    if (ticket !== preloads) return;
+    await img.decode?.().catch(() => {});
+  }
+
   /** Neighbouring pictures loaded and decoded ahead; kept referenced until the next change. */
   async function preload() {
     const open = state.get().open;
     const ticket = ++preloads;
     if (!open) {
+      neighbours = null;
       preloaded = [];
       setPreloadedUrls(d.base(), []);
       return;
     }
     try {
-      const items = await list(Math.max(0, open.index - 1), 4);
+      const stamp = listStamp();
+      const offset = Math.max(0, open.index - 1);
+      const items = await list(offset, 4);
       if (ticket !== preloads) return;
       const base = d.base();
       const ahead = items
-        .filter((a) => a.id !== open.asset.id && mediaKind(a) === "image")
-        .map((a) => ({ asset: a, url: assetMediaUrl(base, a), img: new Image() }));
+        .map((asset, i) => ({ asset, index: offset + i }))
+        .filter(({ asset: a }) => a.id !== open.asset.id && mediaKind(a) === "image")
+        .map((x) => ({ ...x, url: assetMediaUrl(base, x.asset), img: new Image() }));
       preloaded = ahead.map((x) => x.img);
       setPreloadedUrls(base, ahead);
+      neighbours = { stamp, byIndex: new Map(ahead.map((x) => [x.index, x.asset])) };
       // The shown picture first: decoding the neighbours beside it would slow it down.
       await shownPictureSettled();
       if (ticket !== preloads) return;
-      for (const { img, url } of ahead) {
-        img.src = url;
-        img.decode?.().catch(() => {});
-      }
+      for (const { img, url } of ahead) void readyAhead(img, url, ticket);
     } catch {
       if (ticket !== preloads) return;
+      neighbours = null;
       preloaded = [];
       setPreloadedUrls(d.base(), []);
     }
@@ -356,7 +404,7 @@ export function createHandoff(d: HandoffDeps) {
   }
 
   return {
-    state, openAsset, openFocused, navigate, close, skipVideo, preload, removeAsset, ratingChanged, cropSaved, requestTransform,
+    state, openAsset, openFocused, navigate, step, close, skipVideo, preload, removeAsset, ratingChanged, cropSaved, requestTransform,
     openFullWindow, fullWindowClosed, fullWindowAction, listenToFullWindow,
     rotate: (asset: ViewerAsset, direction: "left" | "right") => d.actions.rotate(targetsFor(view(), asset.id), direction),
     get preloaded() {

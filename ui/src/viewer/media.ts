@@ -3,6 +3,7 @@
 import { mediaUrl } from "../app/mediaUrl";
 import { mediaTypeOf, type GridAsset } from "../app/grid";
 import { invoke } from "../shell/core";
+import { createStore } from "../app/store";
 
 export type ViewerAsset = GridAsset & {
   duration_seconds?: number | null;
@@ -36,7 +37,11 @@ const preloadKey = (base: string, a: Pick<GridAsset, "id" | "path" | "modified_a
 export function setPreloadedUrls(base: string, items: { asset: Pick<GridAsset, "id" | "path" | "modified_at">; url: string }[]) {
   preloadedUrls.clear();
   for (const { asset, url } of items) preloadedUrls.set(preloadKey(base, asset), url);
+  aheadStore.set({ urls: [] });
 }
+
+/** The neighbours' addresses once loaded; the viewer draws them under a cover at their shown size. */
+export const aheadStore = createStore({ urls: [] as string[] });
 
 /** The address the viewer shows an asset from: the preloaded one when there is one, else a fresh one. */
 export function shownMediaUrl(base: string, a: Pick<GridAsset, "id" | "path" | "modified_at">): string {

@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import { FrameStepper, maxPendingSteps } from "./frameStepper";
 import { SnapshotQueue, queueText, snapshotFrameNumber } from "./snapshots";
 import { fullWindowUrl, parseFullWindowUrl, type FullWindowParams } from "./fullWindowUrl";
-import { findVideo, shownMediaUrl, type ViewerAsset } from "./media";
+import { aheadStore, findVideo, shownMediaUrl, type ViewerAsset } from "./media";
 import { viewerKeyAction, viewerZoom, type ViewerKeyFlags } from "./viewerKeys";
 import { createHandoff, fullWindowRect, indexAfterRemoval, type HandoffDeps } from "./handoff";
 import { createMainStore } from "../app/mainState";
@@ -216,5 +216,80 @@ describe("preloading", () => {
     await h.preload();
     expect(shownMediaUrl(base, items[2])).not.toBe(urls[1]);
     vi.restoreAllMocks();
+  });
+
+  it("draws a loaded neighbour behind the picture first and decodes it in full after that frame", async () => {
+    vi.stubGlobal("requestAnimationFrame", (cb: FrameRequestCallback) => setTimeout(() => cb(0), 0));
+    const items = [1, 2, 3].map((id) => ({ id, path: `/b/${id}.jpg`, filename: `${id}.jpg`, extension: "jpg", modified_at: 10 })) as ViewerAsset[];
+    const client = { listAssets: async (offset: number, limit: number) => items.slice(offset, offset + limit) } as unknown as Client;
+    const store = createMainStore(null, null);
+    store.set({ totalCount: items.length });
+    const h = createHandoff({ client, store, base: () => "http://127.0.0.1:1/t/", storage: null, showStatus: () => {}, showMessage: () => {}, refresh: async () => {} } as unknown as HandoffDeps);
+    h.openAsset(items[1], 1);
+    await h.preload();
+    const [loads, fails] = h.preloaded;
+    const decode = vi.fn(async () => {});
+    loads.decode = decode;
+    fails.decode = decode;
+    expect(aheadStore.get().urls).toEqual([]);
+    loads.dispatchEvent(new Event("load"));
+    fails.dispatchEvent(new Event("error"));
+    await tick();
+    expect(aheadStore.get().urls).toEqual([loads.getAttribute("src")]);
+    expect(decode).not.toHaveBeenCalled();
+    await tick();
+    await tick();
+    expect(decode).toHaveBeenCalledTimes(1);
+    h.close();
+    await h.preload();
+    expect(aheadStore.get().urls).toEqual([]);
+    vi.unstubAllGlobals();
+  });
+
+  it("a step to a preloaded neighbour shows it before its listing answers; a changed list wins", async () => {
+    const items = [1, 2, 3, 4, 5].map((id) => ({ id, path: `/b/${id}.jpg`, filename: `${id}.jpg`, extension: "jpg", modified_at: 10 })) as ViewerAsset[];
+    let listed = items;
+    let hold: Promise<void> | null = null;
+    const client = {
+      listAssets: async (offset: number, limit: number) => {
+        const at = listed;
+        if (limit === 1 && hold) await hold;
+        return at.slice(offset, offset + limit);
+      },
+    } as unknown as Client;
+    const store = createMainStore(null, null);
+    store.set({ totalCount: items.length });
+    const h = createHandoff({ client, store, base: () => "http://127.0.0.1:1/t/", storage: null, showStatus: () => {}, showMessage: () => {}, refresh: async () => {} } as unknown as HandoffDeps);
+    const shownId = () => h.state.get().open?.asset.id;
+    h.openAsset(items[1], 1);
+    await h.preload();
+
+    let release = () => {};
+    hold = new Promise((r) => (release = r));
+    const same = h.step(2);
+    expect([shownId(), h.state.get().open?.index]).toEqual([3, 2]);
+    release();
+    await same;
+    expect(shownId()).toBe(3);
+
+    // The list changed under the preload: the listing's asset replaces the preloaded one.
+    await h.preload();
+    listed = [items[0], items[1], items[2], { ...items[4], id: 9 }, items[4]];
+    hold = new Promise((r) => (release = r));
+    const changed = h.step(3);
+    expect(shownId()).toBe(4);
+    release();
+    await changed;
+    expect(shownId()).toBe(9);
+
+    // After a reload of the view the preload no longer counts: nothing shows before the listing.
+    await h.preload();
+    store.set((s) => ({ reloadCounter: s.reloadCounter + 1 }));
+    hold = new Promise((r) => (release = r));
+    const reloaded = h.step(4);
+    expect(shownId()).toBe(9);
+    release();
+    await reloaded;
+    expect(shownId()).toBe(5);
   });
 });
