@@ -55,7 +55,8 @@ interface Entry {
 export const busyQueueText = "Diese Dateien warten bereits mit diesem Effekt oder werden gerade damit bearbeitet.";
 export const cancelPendingText = "Abbruch angefordert. Bitte das Ende der aktuellen Datei abwarten, bevor neue Aufträge gestartet werden.";
 const mixedMediaText = "MP4- und M4A-Schritte benötigen jeweils eine eigene Vorlage ohne Bild-Effekte.";
-const gridRefreshMs = 5000;
+// Records are read a few at a time: each read is a round trip, the core answers them side by side.
+const readBatch = 8;
 const videoExt = new Set(["mp4", "m4v", "mov", "avi", "mkv", "webm", "mpg", "mpeg", "mts", "m2ts"]);
 
 export function createEffectQueue(d: EffectDeps) {
@@ -205,17 +206,7 @@ export function createEffectQueue(d: EffectDeps) {
   const tail = (cancelled: boolean, r: number, e: number, skipped: number) =>
     `${cancelled ? " abgebrochen" : ""}: ${r} fertig, ${e} Fehler${skipped > 0 ? `; ${skipped} andere Dateien übersprungen` : ""}`;
 
-  // A grid refresh reloads every visible thumbnail; during a run the grid follows at most every 5 s.
-  let lastGridRefresh = 0;
-  function gridRefresh() {
-    const now = Date.now();
-    if (now - lastGridRefresh < gridRefreshMs) return;
-    lastGridRefresh = now;
-    d.store.set((s) => ({ reloadCounter: s.reloadCounter + 1 }));
-  }
-
   async function runImages(entry: Entry, p: EffectPresetData, reveal: boolean, revision: number) {
-    lastGridRefresh = Date.now();
     cancelRequestedRun = false;
     setWork({ effect: { name: p.name, processed: 0, total: entry.ids.length, filename: "Dateien vorbereiten …" }, effectCancelRequested: false });
     d.ai.set({ effectBusy: true, aiAsset: null });
@@ -224,35 +215,34 @@ export function createEffectQueue(d: EffectDeps) {
       const errors: string[] = [];
       const images: AssetRecord[] = [];
       let skipped = 0;
-      for (const id of entry.ids) {
-        if (cancelled()) break;
-        try {
-          const r = await record(id);
-          if (!r) errors.push(`Katalog-ID ${id}: Datei ist nicht mehr im Katalog vorhanden.`);
-          else if (mediaTypeOf(r.extension) === "image") images.push(r);
+      for (let at = 0; at < entry.ids.length && !cancelled(); at += readBatch) {
+        const batch = entry.ids.slice(at, at + readBatch);
+        const read = await Promise.allSettled(batch.map((id) => record(id)));
+        read.forEach((r, k) => {
+          const id = batch[k];
+          if (r.status === "rejected") errors.push(`Katalog-ID ${id}: ${errorText(r.reason)}`);
+          else if (!r.value) errors.push(`Katalog-ID ${id}: Datei ist nicht mehr im Katalog vorhanden.`);
+          else if (mediaTypeOf(r.value.extension) === "image") images.push(r.value);
           else skipped++;
-        } catch (e) {
-          errors.push(`Katalog-ID ${id}: ${errorText(e)}`);
-        }
+        });
       }
       const results: number[] = [];
-      let lastName = "";
       for (const [i, image] of images.entries()) {
         if (cancelled()) break;
         setWork({ effect: { name: p.name, processed: i, total: images.length, filename: image.filename } });
         try {
           const out = await imagePipeline(image, p);
           results.push(out.asset_id);
-          gridRefresh();
-          const r = await record(out.asset_id).catch(() => null);
-          lastName = r?.filename ?? "neue Variante";
         } catch (e) {
           errors.push(`${image.filename}: ${errorText(e)}`);
         }
         finishFile(entry, image.id);
-        d.ai.set({ aiAsset: null });
+        if (d.ai.get().aiAsset !== null) d.ai.set({ aiAsset: null });
         setWork({ effect: { name: p.name, processed: i + 1, total: images.length, filename: image.filename } });
       }
+      // Only the last result's name is shown; the grid follows with the refresh below, since
+      // every refresh reloads the visible thumbnails while the core is busy with the next file.
+      const lastName = results.length > 0 ? ((await record(results[results.length - 1]).catch(() => null))?.filename ?? "neue Variante") : "";
       await d.refresh().catch(() => {});
       await revealResults(results, reveal, revision);
       d.showStatus(`Effekt „${p.name}“${tail(cancelled(), results.length, errors.length, skipped)}${results.length > 0 ? ` · ${lastName}` : ""}`);
