@@ -337,6 +337,7 @@ describe("slideshow, AI and effects", () => {
     await touch("touchEnd");
     const moved = [before[1], before[0], ...before.slice(2)];
     await until(async () => JSON.stringify(await order()) === JSON.stringify(moved), { what: "first preset after the second" });
+    await page.screenshot({ path: artifact("slideshow-effects-reordered") });
     await until(async () => (await calls("save_user_effect_presets")).length > saves, { what: "order saved" });
     assert.deepEqual((await calls("save_user_effect_presets")).pop().presets.map((x) => x.id), moved);
     await cdp.detach();
