@@ -79,7 +79,8 @@ try {
   let url = "";
   for (let i = 0; i < rounds; i++) {
     const t0 = await page.evaluate(() => performance.now());
-    await page.getByRole("button", { name: "Diaschau starten" }).click();
+    // The first start may wait while the workspace decodes its cards on a busy machine.
+    await page.getByRole("button", { name: "Diaschau starten" }).click({ timeout: 300000 });
     paintMs.push((await page.evaluate(() => new Promise((done) => {
       const wait = () => {
         const img = document.querySelector(".slideshow-player-current");

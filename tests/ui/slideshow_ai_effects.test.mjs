@@ -303,6 +303,47 @@ describe("slideshow, AI and effects", () => {
     await until(async () => (await calls("scale_image_asset")).length === 2, { what: "second run" });
   });
 
+  it("reorders presets by a captured pointer on the handle, scrolling the list near its edge", async () => {
+    await openTab("Effekte");
+    const order = () => prefs().locator(".effect-preset").evaluateAll((els) => els.map((e) => e.dataset.effectPresetId));
+    const before = await order();
+    const cdp = await ui.context.newCDPSession(page);
+    const touch = (type, x, y) => cdp.send("Input.dispatchTouchEvent", { type, touchPoints: type === "touchEnd" || type === "touchCancel" ? [] : [{ x, y }] });
+    const centre = async (loc) => {
+      const b = await loc.boundingBox();
+      return [b.x + b.width / 2, b.y + b.height / 2];
+    };
+    const content = prefs().locator(".preferences-content");
+    const box = await content.boundingBox();
+
+    // Held near the bottom edge, the list scrolls; a lost capture then changes nothing.
+    const [hx, hy] = await centre(prefs().locator(".effect-drag-handle").first());
+    await touch("touchStart", hx, hy);
+    await touch("touchMove", hx, box.y + box.height - 8);
+    await until(() => content.evaluate((e) => e.scrollTop > 40), { what: "list scrolled down" });
+    await touch("touchCancel");
+    await until(async () => (await prefs().locator(".effect-drop-target").count()) === 0, { what: "drop mark cleared" });
+    assert.deepEqual(await order(), before);
+
+    // Dropped on the lower half of the second preset, the first goes after it and the order is saved.
+    await content.evaluate((e) => (e.scrollTop = 0));
+    const saves = (await calls("save_user_effect_presets")).length;
+    const [sx, sy] = await centre(prefs().locator(".effect-drag-handle").first());
+    const second = await prefs().locator(".effect-preset").nth(1).boundingBox();
+    const target = [second.x + 40, second.y + second.height * 0.75];
+    await touch("touchStart", sx, sy);
+    await touch("touchMove", ...target);
+    await prefs().locator(`.effect-preset.effect-drop-target[data-effect-preset-id="${before[1]}"]`).waitFor();
+    await touch("touchEnd");
+    const moved = [before[1], before[0], ...before.slice(2)];
+    await until(async () => JSON.stringify(await order()) === JSON.stringify(moved), { what: "first preset after the second" });
+    await page.screenshot({ path: artifact("slideshow-effects-reordered") });
+    await until(async () => (await calls("save_user_effect_presets")).length > saves, { what: "order saved" });
+    assert.deepEqual((await calls("save_user_effect_presets")).pop().presets.map((x) => x.id), moved);
+    await cdp.detach();
+    await closePrefs();
+  });
+
   it("makes the texture maps with the overlay and reports them", async () => {
     await bridge.clear();
     await card("berg.jpg").click({ button: "right" });

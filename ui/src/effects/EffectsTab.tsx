@@ -8,22 +8,11 @@ import { OutputControls } from "../ai/AiDialogs";
 import { modelChoices, modelLabel, normaliseOutput } from "../ai/aiRules";
 import { newId, newStep, stepInputSize, type EffectPresetData, type EffectStep, type StepType } from "./presets";
 import type { PresetStore } from "./presetStore";
+import { dropsAfter, edgeScrollStep, movedPreset } from "./presetOrder";
 
 const stepTypes: [StepType, string][] = [
   ["ai", "KI-Retusche"], ["sharpen", "Lokale Bildschärfung"], ["scale", "Skalieren"], ["topaz", "Topaz"], ["mp4", "In MP4 konvertieren"], ["m4a", "In M4A konvertieren"],
 ];
-
-/** Moves preset `id` before or after `target`. */
-export function movedPreset(list: EffectPresetData[], id: string, target: string, after: boolean): EffectPresetData[] {
-  if (id === target) return list;
-  const moving = list.find((p) => p.id === id);
-  if (!moving) return list;
-  const rest = list.filter((p) => p.id !== id);
-  const at = rest.findIndex((p) => p.id === target);
-  if (at < 0) return list;
-  rest.splice(after ? at + 1 : at, 0, moving);
-  return rest;
-}
 
 export function EffectsTab(p: {
   presets: PresetStore;
@@ -39,6 +28,8 @@ export function EffectsTab(p: {
   const [dropTarget, setDropTarget] = useState<string | null>(null);
   const [focusId, setFocusId] = useState<string | null>(null);
   const nameRef = useRef<HTMLInputElement | null>(null);
+  const listRef = useRef<HTMLDivElement | null>(null);
+  const pointerDrag = useRef<PointerDrag | null>(null);
   const defaultModel = readImageModels(p.storage);
   const mod = p.mac ? "⌘" : "Strg+";
 
@@ -54,12 +45,42 @@ export function EffectsTab(p: {
     }
   }, [focusId, list]);
 
+  useEffect(() => () => {
+    if (pointerDrag.current) cancelAnimationFrame(pointerDrag.current.frame);
+  }, []);
+
+  const presetUnder = (x: number, y: number): HTMLElement | null => {
+    const el = document.elementFromPoint(x, y)?.closest<HTMLElement>("[data-effect-preset-id]") ?? null;
+    return el && listRef.current?.contains(el) ? el : null;
+  };
+  // One frame of a pointer drag: scroll near an edge of the list's visible part, mark the preset under the pointer.
+  const dragFrame = () => {
+    const d = pointerDrag.current;
+    const list = listRef.current;
+    if (!d || !list) return;
+    const l = list.getBoundingClientRect();
+    const v = d.scroller === document.scrollingElement ? { top: 0, bottom: window.innerHeight } : d.scroller.getBoundingClientRect();
+    const step = edgeScrollStep(d.y, Math.max(l.top, v.top), Math.min(l.bottom, v.bottom));
+    if (step !== 0) d.scroller.scrollTop += step;
+    const under = presetUnder(d.x, d.y)?.dataset.effectPresetId ?? null;
+    setDropTarget(under !== null && under !== d.id ? under : null);
+    d.frame = requestAnimationFrame(dragFrame);
+  };
+  const endPointerDrag = () => {
+    const d = pointerDrag.current;
+    if (!d) return null;
+    pointerDrag.current = null;
+    cancelAnimationFrame(d.frame);
+    setDropTarget(null);
+    return d;
+  };
+
   const update = (id: string, fn: (x: EffectPresetData) => EffectPresetData) => p.presets.set(list.map((x) => (x.id === id ? fn(x) : x)));
   const updateStep = (id: string, stepId: string, fn: (s: EffectStep) => EffectStep) =>
     update(id, (x) => ({ ...x, steps: x.steps.map((s) => (s.id === stepId ? fn(s) : s)) }));
 
   return (
-    <div className="effect-preset-list">
+    <div className="effect-preset-list" ref={listRef}>
       <p className="effect-order-hint">
         {`Effekte am Griff ziehen, um ihre Reihenfolge auch im Kontextmenü zu ändern. Jedes Tastenkürzel kann nur einmal vergeben werden. ${mod}0 bleibt für „Zoom zurücksetzen“ reserviert.`}
       </p>
@@ -75,11 +96,30 @@ export function EffectsTab(p: {
             setDropTarget(null);
             const id = e.dataTransfer.getData("text/plain");
             const r = e.currentTarget.getBoundingClientRect();
-            p.presets.set(movedPreset(list, id, preset.id, e.clientY > r.top + r.height / 2));
+            p.presets.set(movedPreset(list, id, preset.id, dropsAfter(e.clientY, r)));
           }}>
           <header>
             <span className="effect-drag-handle" role="button" tabIndex={0} draggable aria-label={`Effekt ${preset.name} verschieben`} title="Ziehen zum Umsortieren"
-              onDragStart={(e) => e.dataTransfer.setData("text/plain", preset.id)}>⠿</span>
+              onDragStart={(e) => e.dataTransfer.setData("text/plain", preset.id)}
+              onPointerDown={(e) => {
+                if (e.button !== 0 || !e.isPrimary || pointerDrag.current) return;
+                e.currentTarget.setPointerCapture(e.pointerId);
+                pointerDrag.current = { id: preset.id, x: e.clientX, y: e.clientY, scroller: scrollerOf(e.currentTarget), frame: requestAnimationFrame(dragFrame) };
+              }}
+              onPointerMove={(e) => {
+                const d = pointerDrag.current;
+                if (!d) return;
+                d.x = e.clientX;
+                d.y = e.clientY;
+              }}
+              onPointerUp={(e) => {
+                const d = endPointerDrag();
+                const target = d && presetUnder(e.clientX, e.clientY);
+                if (!d || !target) return;
+                p.presets.set(movedPreset(p.presets.get(), d.id, target.dataset.effectPresetId!, dropsAfter(e.clientY, target.getBoundingClientRect())));
+              }}
+              // A system drag taking over, or any other loss of the capture, cancels the pointer drag.
+              onLostPointerCapture={endPointerDrag}>⠿</span>
             <label className="effect-shortcut-label">
               Kürzel
               <select aria-label={`Tastenkürzel für ${preset.name}`} value={preset.shortcut ?? ""}
@@ -136,6 +176,23 @@ export function EffectsTab(p: {
         }}>＋ Effekt hinzufügen</button>
     </div>
   );
+}
+
+interface PointerDrag {
+  id: string;
+  x: number;
+  y: number;
+  scroller: HTMLElement;
+  frame: number;
+}
+
+/** The nearest ancestor that scrolls vertically, else the page. */
+function scrollerOf(el: HTMLElement): HTMLElement {
+  for (let n = el.parentElement; n; n = n.parentElement) {
+    const o = getComputedStyle(n).overflowY;
+    if (o === "auto" || o === "scroll") return n;
+  }
+  return (document.scrollingElement as HTMLElement | null) ?? document.documentElement;
 }
 
 function StepOptions(p: {

@@ -125,4 +125,17 @@ describe("effect queue", () => {
     expect(t.calls.map(([c]) => c)).not.toContain("list_asset_ids");
     expect(t.store.get().view.selection).toEqual([1]);
   });
+  it("runs a long selection in order, collects missing records and names only the last result", async () => {
+    const recs = Array.from({ length: 11 }, (_, k) => ({ id: k + 1, filename: `${k + 1}.jpg`, extension: "jpg", width: 1000, height: 500 }));
+    const t = setup([...recs, { id: 12, filename: "lied.mp3", extension: "mp3" }], { selection: [...recs.map((r) => r.id), 12, 99] });
+    const reloads = t.store.get().reloadCounter;
+    t.q.runPreset(1, scale400);
+    await t.idle();
+    expect(t.calls.filter(([c]) => c === "scale_image_asset").map(([, a]) => a.assetId)).toEqual(recs.map((r) => r.id));
+    // The sources once each, then the last result for its name.
+    expect(t.calls.filter(([c]) => c === "asset_data").map(([, a]) => a.id)).toEqual([...recs.map((r) => r.id), 12, 99, 110]);
+    expect(t.store.get().reloadCounter).toBe(reloads);
+    expect(t.status[t.status.length - 1]).toBe("Effekt „Eigener Effekt“: 11 fertig, 1 Fehler; 1 andere Dateien übersprungen · out110.jpg");
+    expect(t.ai.get().effectFailure).toBe("Katalog-ID 99: Datei ist nicht mehr im Katalog vorhanden.");
+  });
 });

@@ -55,7 +55,8 @@ interface Entry {
 export const busyQueueText = "Diese Dateien warten bereits mit diesem Effekt oder werden gerade damit bearbeitet.";
 export const cancelPendingText = "Abbruch angefordert. Bitte das Ende der aktuellen Datei abwarten, bevor neue Aufträge gestartet werden.";
 const mixedMediaText = "MP4- und M4A-Schritte benötigen jeweils eine eigene Vorlage ohne Bild-Effekte.";
-const gridRefreshMs = 5000;
+// Records are read a few side by side: each read is a round trip, cheap for the core.
+const readers = 6;
 const videoExt = new Set(["mp4", "m4v", "mov", "avi", "mkv", "webm", "mpg", "mpeg", "mts", "m2ts"]);
 
 export function createEffectQueue(d: EffectDeps) {
@@ -159,6 +160,20 @@ export function createEffectQueue(d: EffectDeps) {
     return (await d.call<AssetRecord | null>("asset_data", { id })) ?? null;
   }
 
+  /** Every id's record in order, a few read side by side; ids after a cancel stay unread. */
+  async function readAll(ids: number[], cancelled: () => boolean) {
+    const out: ({ ok: true; value: AssetRecord | null } | { ok: false; error: unknown } | undefined)[] = new Array(ids.length);
+    let next = 0;
+    const reader = async () => {
+      while (next < ids.length && !cancelled()) {
+        const k = next++;
+        out[k] = await record(ids[k]).then((value) => ({ ok: true as const, value }), (error) => ({ ok: false as const, error }));
+      }
+    };
+    await Promise.all(Array.from({ length: Math.min(readers, ids.length) }, reader));
+    return out;
+  }
+
   async function imagePipeline(image: AssetRecord, p: EffectPresetData): Promise<DerivedAsset> {
     if (!image.width || !image.height) throw "Effekt braucht bekannte Bildabmessungen. Bitte erst Vorschau aktualisieren.";
     let cur: DerivedAsset = { asset_id: image.id, width: image.width, height: image.height };
@@ -205,17 +220,7 @@ export function createEffectQueue(d: EffectDeps) {
   const tail = (cancelled: boolean, r: number, e: number, skipped: number) =>
     `${cancelled ? " abgebrochen" : ""}: ${r} fertig, ${e} Fehler${skipped > 0 ? `; ${skipped} andere Dateien übersprungen` : ""}`;
 
-  // A grid refresh reloads every visible thumbnail; during a run the grid follows at most every 5 s.
-  let lastGridRefresh = 0;
-  function gridRefresh() {
-    const now = Date.now();
-    if (now - lastGridRefresh < gridRefreshMs) return;
-    lastGridRefresh = now;
-    d.store.set((s) => ({ reloadCounter: s.reloadCounter + 1 }));
-  }
-
   async function runImages(entry: Entry, p: EffectPresetData, reveal: boolean, revision: number) {
-    lastGridRefresh = Date.now();
     cancelRequestedRun = false;
     setWork({ effect: { name: p.name, processed: 0, total: entry.ids.length, filename: "Dateien vorbereiten …" }, effectCancelRequested: false });
     d.ai.set({ effectBusy: true, aiAsset: null });
@@ -224,37 +229,38 @@ export function createEffectQueue(d: EffectDeps) {
       const errors: string[] = [];
       const images: AssetRecord[] = [];
       let skipped = 0;
-      for (const id of entry.ids) {
-        if (cancelled()) break;
-        try {
-          const r = await record(id);
-          if (!r) errors.push(`Katalog-ID ${id}: Datei ist nicht mehr im Katalog vorhanden.`);
-          else if (mediaTypeOf(r.extension) === "image") images.push(r);
-          else skipped++;
-        } catch (e) {
-          errors.push(`Katalog-ID ${id}: ${errorText(e)}`);
-        }
-      }
+      const read = await readAll(entry.ids, cancelled);
+      read.forEach((r, k) => {
+        const id = entry.ids[k];
+        if (!r) return;
+        if (!r.ok) errors.push(`Katalog-ID ${id}: ${errorText(r.error)}`);
+        else if (!r.value) errors.push(`Katalog-ID ${id}: Datei ist nicht mehr im Katalog vorhanden.`);
+        else if (mediaTypeOf(r.value.extension) === "image") images.push(r.value);
+        else skipped++;
+      });
       const results: number[] = [];
-      let lastName = "";
       for (const [i, image] of images.entries()) {
         if (cancelled()) break;
         setWork({ effect: { name: p.name, processed: i, total: images.length, filename: image.filename } });
         try {
           const out = await imagePipeline(image, p);
           results.push(out.asset_id);
-          gridRefresh();
-          const r = await record(out.asset_id).catch(() => null);
-          lastName = r?.filename ?? "neue Variante";
         } catch (e) {
           errors.push(`${image.filename}: ${errorText(e)}`);
         }
         finishFile(entry, image.id);
-        d.ai.set({ aiAsset: null });
+        if (d.ai.get().aiAsset !== null) d.ai.set({ aiAsset: null });
         setWork({ effect: { name: p.name, processed: i + 1, total: images.length, filename: image.filename } });
       }
-      await d.refresh().catch(() => {});
-      await revealResults(results, reveal, revision);
+      // Only the last result's name is shown; the grid follows with the refresh below, since
+      // every refresh reloads the visible thumbnails while the core is busy with the next file.
+      // The name and the list for the reveal are asked for beside the refresh, ahead of those reloads.
+      const listing = revealListing(results, revision);
+      const [lastName] = await Promise.all([
+        results.length > 0 ? record(results[results.length - 1]).then((r) => r?.filename ?? "neue Variante", () => "neue Variante") : "",
+        d.refresh().catch(() => {}),
+      ]);
+      await revealResults(results, reveal, revision, listing);
       d.showStatus(`Effekt „${p.name}“${tail(cancelled(), results.length, errors.length, skipped)}${results.length > 0 ? ` · ${lastName}` : ""}`);
       if (errors.length > 0) fail(errors.join("\n"));
     } catch (e) {
@@ -326,11 +332,22 @@ export function createEffectQueue(d: EffectDeps) {
     }
   }
 
-  async function revealResults(results: number[], inViewer: boolean, revision: number) {
-    const same = () => d.store.get().presentationRevision === revision;
-    if (results.length === 0 || entries.length > 0 || !same()) return;
+  const revealable = (results: number[], revision: number) =>
+    results.length > 0 && entries.length === 0 && d.store.get().presentationRevision === revision;
+
+  /** The current list's ids, when the results may be revealed. */
+  function revealListing(results: number[], revision: number): Promise<number[]> | null {
+    if (!revealable(results, revision)) return null;
     const v = d.store.get().view;
-    const ids = await d.call<number[]>("list_asset_ids", { query: v.query, ...viewScope(v), sortOrder: v.sort, maxResults: null });
+    const listed = d.call<number[]>("list_asset_ids", { query: v.query, ...viewScope(v), sortOrder: v.sort, maxResults: null });
+    listed.catch(() => {});
+    return listed;
+  }
+
+  async function revealResults(results: number[], inViewer: boolean, revision: number, listing: Promise<number[]> | null = null) {
+    const same = () => d.store.get().presentationRevision === revision;
+    if (!revealable(results, revision)) return;
+    const ids = await (listing ?? revealListing(results, revision)!);
     if (!same()) return;
     const present = results.filter((id) => ids.includes(id));
     const last = results[results.length - 1];
