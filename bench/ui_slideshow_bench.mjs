@@ -56,6 +56,7 @@ try {
   await core("add_assets_to_collection", { nodeId: fxCollection, assetIds: fxIds });
 
   ui = await openPage(bridge, {
+    recordTexts: false,
     storage: {
       "lumarko-effect-presets-v1": JSON.stringify([preset]),
       "lumarko-effect-placeholders-removed-v1": "1", "lumarko-mp4-effect-added": "1", "lumarko-m4a-effect-added": "1",
