@@ -16,6 +16,7 @@ const uuid = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/;
 describe("list player and cut editor", () => {
   let home, bridge, ui, page, music, videos;
   const tracks = ["t1.mp3", "t2.mp3", "t3.mp3", "ton.wav"];
+  const pictures = ["bild1.png", "bild2.png"];
   const calls = async (cmd) => (await bridge.timeline()).filter((e) => e.cmd === cmd);
   const status = () => page.evaluate(() => document.querySelector(".status-detail")?.value ?? "");
   const card = (name) => page.locator(".asset-card", { has: page.locator(".asset-name", { hasText: name }) }).first();
@@ -47,9 +48,12 @@ describe("list player and cut editor", () => {
     ff("-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t", "8", "-c:a", "pcm_s16le", join(music, "ton.wav"));
     ff("-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i", "sine=frequency=440", "-t", "60",
       "-c:v", "libx264", "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", join(videos, "clip.mp4"));
+    ff("-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-t", "2", "-c:v", "libx264", "-pix_fmt", "yuv420p", join(videos, "kurz.mp4"));
+    for (const n of pictures) ff("-f", "lavfi", "-i", "testsrc=size=64x48", "-frames:v", "1", join(videos, n));
     // Newest first: the grid lists them in this order.
     const now = Date.now() / 1000;
     tracks.forEach((n, i) => utimesSync(join(music, n), now - 100 - i * 60, now - 100 - i * 60));
+    ["clip.mp4", pictures[0], "kurz.mp4", pictures[1]].forEach((n, i) => utimesSync(join(videos, n), now - 100 - i * 60, now - 100 - i * 60));
     bridge = await startBridge(home);
     // Held-back analysis replies leave time to close the video editor while they run.
     ui = await openPage(bridge, { delay: { audio_waveform: 800, video_keyframes: 800 } });
@@ -66,7 +70,7 @@ describe("list player and cut editor", () => {
     await bridge.clear();
     await bridge.dialogAnswer(videos);
     await page.getByRole("button", { name: "Ordner hinzufügen" }).click();
-    await page.locator(".status-count", { hasText: "Gesamt: 5" }).waitFor({ timeout: 60000 });
+    await page.locator(".status-count", { hasText: "Gesamt: 8" }).waitFor({ timeout: 60000 });
     await imported();
     await dismissMessages(page);
     await showFolder("Musik");
@@ -289,5 +293,106 @@ describe("list player and cut editor", () => {
     await page.keyboard.press("Escape");
     await page.locator(".viewer").waitFor({ state: "detached" });
     await until(async () => (await calls("cancel_media_analysis")).some((c) => requestIds.includes(c.args.requestId)), { what: "the cancel" });
+  });
+
+  it("opens the next video when one ends in list mode, and stays outside it", async () => {
+    const viewerName = page.locator(".viewer .viewer-name");
+    const openClip = async () => {
+      await focusCard("clip.mp4");
+      await page.keyboard.press("Enter");
+      await viewerName.filter({ hasText: "clip.mp4" }).waitFor();
+    };
+    const runOut = async () => {
+      await until(() => page.locator(".viewer-video").evaluate((v) => !v.paused && v.duration > 0), { what: "the video playing" });
+      await page.locator(".viewer-video").evaluate((v) => (v.currentTime = v.duration - 0.3));
+    };
+    await openClip();
+    await runOut();
+    // The picture between them is passed over.
+    await viewerName.filter({ hasText: "kurz.mp4" }).waitFor();
+    await page.locator(".viewer-position", { hasText: "3 / 4" }).waitFor();
+    await until(() => page.locator(".viewer-video").evaluate((v) => !v.paused && v.currentTime > 0.1), { what: "the next video playing" });
+    await page.keyboard.press("Escape");
+    await page.locator(".viewer").waitFor({ state: "detached" });
+
+    await page.locator(".list-play-toggle").click();
+    await page.locator(".list-play-toggle:not(.playing)").waitFor();
+    await openClip();
+    await runOut();
+    await until(() => page.locator(".viewer-video").evaluate((v) => v.ended), { what: "the end of the video" });
+    await new Promise((r) => setTimeout(r, 500));
+    assert.equal(await viewerName.textContent(), "clip.mp4");
+    await page.keyboard.press("Escape");
+    await page.locator(".viewer").waitFor({ state: "detached" });
+    await page.locator(".list-play-toggle").click();
+    await page.locator(".list-play-toggle.playing").waitFor();
+  });
+
+  it("plays a collection's audio tracks in shuffled order from the tree menu", async () => {
+    const ids = {};
+    await showFolder("Musik");
+    for (const n of tracks) ids[n] = await idOf(n);
+    await showFolder("Video");
+    for (const n of [...pictures, "clip.mp4"]) ids[n] = await idOf(n);
+    const core = async (cmd, args) => {
+      const r = await fetch(`${bridge.origin}/invoke`, { method: "POST", headers: { "X-Lumarko-Token": bridge.token }, body: JSON.stringify({ cmd, args, window: "main" }) });
+      const answer = await r.json();
+      assert.equal(answer.ok, true, JSON.stringify(answer));
+      return answer.reply;
+    };
+    const mix = await core("create_collection", { name: "Mix", parentId: null });
+    const members = ["t1.mp3", "bild1.png", "t2.mp3", "clip.mp4", "t3.mp3", "bild2.png", "ton.wav"];
+    await core("add_assets_to_collection", { nodeId: mix, assetIds: members.map((n) => ids[n]) });
+    const silent = await core("create_collection", { name: "Ohne Ton", parentId: null });
+    await core("add_assets_to_collection", { nodeId: silent, assetIds: [ids["bild1.png"], ids["clip.mp4"]] });
+    await bridge.clear();
+    await page.reload();
+    await settleStart(ui, bridge);
+
+    const collection = (name) => page.locator(".collection-tree .tree-row", { hasText: name });
+    const randomPlay = async (name) => {
+      await collection(name).click({ button: "right" });
+      await page.locator(".grid-context-menu").getByText("Enthaltene Tracks zufällig abspielen").click();
+    };
+    const runOut = () => until(() => page.evaluate(() => {
+      const a = [...document.querySelectorAll("audio.grid-audio-player")].find((e) => !e.paused && Number.isFinite(e.duration) && e.currentTime > 0);
+      if (a) a.currentTime = a.duration - 0.2;
+      return Boolean(a);
+    }), { what: "a playing track to run out" });
+    // A fixed draw: Fisher–Yates with every pick at the front turns [a, b, c, d] into [b, c, d, a].
+    await page.evaluate(() => (Math.random = () => 0));
+    await bridge.clear();
+    await randomPlay("Mix");
+    await lastStatus("„Mix“ wird zufällig abgespielt · 4 Titel");
+    assert.ok((await calls("asset_stats")).some((c) => c.args.collectionId === mix && c.args.includeSubfolders === true && c.args.query === ""));
+    const listing = (await calls("list_assets")).find((c) => c.args.collectionId === mix && c.args.sortOrder === "manual");
+    assert.deepEqual([listing?.args.offset, listing?.args.limit, listing?.args.query], [0, members.length, ""]);
+    await page.locator(".toolbar", { hasText: "Mix" }).first().waitFor();
+
+    const order = [];
+    for (;;) {
+      const src = await until(async () => {
+        const p = await playing();
+        return p && !order.some((n) => p.src.endsWith(`/${n}`)) ? p.src : null;
+      }, { what: `track ${order.length + 1}` });
+      order.push(tracks.find((n) => src.endsWith(`/${n}`)) ?? src);
+      if (order.length === 1) {
+        await until(async () => (await card(order[0]).getAttribute("class")).includes("audio-playing"), { what: "the first track's card playing" });
+        await page.screenshot({ path: artifact("player-random") });
+      }
+      if (order.length === tracks.length) break;
+      await runOut();
+    }
+    assert.deepEqual(order, ["t2.mp3", "t3.mp3", "ton.wav", "t1.mp3"]);
+    // The list ends with the last track: nothing else of the collection plays.
+    await runOut();
+    await until(async () => (await playing()) === null, { what: "the end of the list" });
+    const played = await page.evaluate(() => [...document.querySelectorAll("audio.grid-audio-player")].map((e) => decodeURIComponent(e.src)));
+    assert.ok(played.every((src) => !/\.(png|mp4)$/.test(src)), played.join(", "));
+
+    await randomPlay("Ohne Ton");
+    await lastStatus("Diese Sammlung enthält keine abspielbaren Audiodateien.");
+    assert.equal(await playing(), null);
+    await page.locator(".toolbar", { hasText: "Mix" }).first().waitFor();
   });
 });

@@ -328,6 +328,11 @@ describe("viewer", () => {
       await page.screenshot({ path: artifact("viewer-long-list-failed") });
       throw e;
     });
+    // Held, so its end does not search for the next video among the counted pages.
+    await page.locator(".viewer-video").evaluate((v) => {
+      v.pause();
+      v.autoplay = false;
+    });
     await bridge.clear();
     await page.keyboard.press("Control+ArrowDown");
     await until(async () => (await status()) === "Dies ist das letzte Video der Liste.", { what: "last video" });

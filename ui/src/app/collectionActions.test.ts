@@ -3,7 +3,7 @@
 import { describe, expect, it } from "vitest";
 import { makeClient } from "../api/client";
 import type { CollectionNode } from "../api/types";
-import { createCollection, exportCollection, moveCollections, requestDeleteCollection } from "./collectionActions";
+import { createCollection, exportCollection, moveCollections, playCollectionShuffled, requestDeleteCollection, type PlayableAsset } from "./collectionActions";
 import { createMainStore } from "./mainState";
 import { collectionChildren } from "./trees";
 import { UndoHistory } from "./undo";
@@ -117,6 +117,26 @@ describe("collection actions", () => {
     };
     expect(await createCollection(core.deps, null, "Neu")).toBe(false);
     expect(core.messages).toEqual(["Name fehlt"]);
+  });
+
+  it("plays the audio of a collection where the grid shows it, and reports a failure", async () => {
+    const core = fakeCore(tree());
+    const listed = [{ id: 5, path: "/m/a.mp3", extension: "mp3" }, { id: 6, path: "/m/b.jpg", extension: "jpg" }, { id: 7, path: "/m/c.WAV", extension: "WAV" }];
+    core.replies.asset_stats = () => ({ asset_count: 3, collection_count: 1, total_bytes: 0, total_duration_seconds: 0 });
+    core.replies.list_assets = () => listed;
+    // The grid sorts the collection by name, descending.
+    core.replies.list_asset_ids = () => [7, 6, 5];
+    const played: [PlayableAsset[], Map<number, number>][] = [];
+    await playCollectionShuffled(core.deps, 2, (t, m) => played.push([t, m]));
+    expect(played.map(([t, m]) => [t.map((x) => x.id).sort(), [...m]])).toEqual([[[5, 7], [[7, 0], [6, 1], [5, 2]]]]);
+    expect(core.store.get().view.activeCollectionId).toBe(2);
+    expect(core.statuses[core.statuses.length - 1]).toBe("„B“ wird zufällig abgespielt · 2 Titel");
+
+    core.replies.list_assets = () => {
+      throw "Datenbank gesperrt";
+    };
+    await playCollectionShuffled(core.deps, 3, (t, m) => played.push([t, m]));
+    expect([played.length, core.statuses[core.statuses.length - 1], core.store.get().view.activeCollectionId]).toEqual([1, "Zufallswiedergabe: Datenbank gesperrt", 2]);
   });
 
   it("refuses an export name of blanks", () => {

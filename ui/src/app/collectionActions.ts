@@ -2,12 +2,15 @@
 // shuffle, export and the companion player; each with its question, undo entry and status text.
 import { errorText, type Client } from "../api/client";
 import type { CollectionNode } from "../api/types";
+import { collectionScope } from "./dropActions";
 import { countText } from "./format";
+import { mediaTypeOf } from "./grid";
 import type { MainStore } from "./mainState";
 import type { KeyValueStorage } from "./settings";
 import { refreshSequence } from "./startup";
 import { collectionChildren, movedCollectionRoots, restoringMoves, type CollectionMove, type Placement } from "./trees";
 import type { UndoHistory } from "./undo";
+import { viewScope } from "./scope";
 import { collectionReload } from "./viewActions";
 import { activateCollection } from "./viewState";
 
@@ -238,6 +241,37 @@ export function shuffleCollection(deps: CollectionDeps, id: number) {
         })(),
     },
   });
+}
+
+export interface PlayableAsset {
+  id: number;
+  path: string;
+  extension?: string | null;
+}
+
+export const noPlayableAudioText = "Diese Sammlung enthält keine abspielbaren Audiodateien.";
+
+/** Plays the collection's audio files, subcollections included, as a list in shuffled order. */
+export async function playCollectionShuffled(
+  deps: CollectionDeps, id: number, play: (tracks: PlayableAsset[], gridIndex: Map<number, number>) => void,
+) {
+  const { client, store, showStatus } = deps;
+  const name = nameOf(store, id);
+  try {
+    const scope = collectionScope(id);
+    const { asset_count: count } = await client.assetStats("", scope);
+    const all = count > 0 ? ((await client.listAssets(0, count, "", scope, "manual")) as PlayableAsset[]) : [];
+    const tracks = shuffled(all.filter((a) => mediaTypeOf(a.extension) === "audio"));
+    if (tracks.length === 0) return showStatus(noPlayableAudioText);
+    showCollection(deps, id);
+    // The grid sorts the collection its own way: the player selects each track where the grid shows it.
+    const v = store.get().view;
+    const shown = await client.listAssetIds(v.query, viewScope(v), v.sort).catch(() => [] as number[]);
+    play(tracks, new Map(shown.map((assetId, index) => [assetId, index])));
+    showStatus(`„${name}“ wird zufällig abgespielt · ${countText(tracks.length)} Titel`);
+  } catch (e) {
+    showStatus(`Zufallswiedergabe: ${errorText(e)}`);
+  }
 }
 
 export function exportCollection(deps: CollectionDeps, id: number) {

@@ -31,7 +31,7 @@ export function dropAssets(deps: DropDeps, ids: number[], target: DropTarget): P
   return reorderOwnOrder(deps, ids, target.assetId, target.placeAfter);
 }
 
-const collectionScope = (id: number, includeSubfolders = true): AssetScope => ({
+export const collectionScope = (id: number, includeSubfolders = true): AssetScope => ({
   collectionId: id, collectionAll: false, folderPath: null, includeSubfolders, timeKey: null, assetIds: null,
 });
 

@@ -169,4 +169,14 @@ describe("waveform path", () => {
     expect(half.startsWith("M0.00 ")).toBe(true);
     expect(half.split("M").length - 1).toBe(1000);
   });
+
+  it("writes every stroke with two decimals, also left of the window and for tiny peaks", () => {
+    const peaks = Array.from({ length: 3000 }, (_, i) => (i % 7 === 0 ? 0.0004 : Math.abs(Math.sin(i / 9))));
+    // The view starts half a peak after a peak: the first stroke lies left of x = 0.
+    const d = waveformPath(peaks, { start: 9.7, length: 30 }, { offset: 10.005, width: 7.3 });
+    const numbers = d.split(/[MV ]/).filter(Boolean);
+    expect(numbers.every((n) => /^-?\d+\.\d\d$/.test(n))).toBe(true);
+    expect(numbers[0]).toBe("-1.10");
+    expect(d).toContain(" 119.96V120.04");
+  });
 });

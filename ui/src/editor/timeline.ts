@@ -291,12 +291,21 @@ export function waveformPath(
   const i0 = Math.max(0, Math.floor(((view.offset - span.start) / span.length) * P));
   const i1 = Math.min(P, Math.ceil(((view.offset + view.width - span.start) / span.length) * P));
   const step = Math.max(1, Math.ceil((i1 - i0) / 2000));
-  const parts: string[] = [];
+  let d = "";
   for (let i = i0; i < i1; i += step) {
     let m = 0;
-    for (let j = i; j < Math.min(i1, i + step); j++) if (peaks[j] > m) m = peaks[j];
+    const end = Math.min(i1, i + step);
+    for (let j = i; j < end; j++) if (peaks[j] > m) m = peaks[j];
     const x = ((span.start + (i / P) * span.length - view.offset) / view.width) * 1600;
-    parts.push(`M${x.toFixed(2)} ${(120 - m * 112).toFixed(2)}V${(120 + m * 112).toFixed(2)}`);
+    d += "M" + hundredths(x) + " " + hundredths(120 - m * 112) + "V" + hundredths(120 + m * 112);
   }
-  return parts.join("");
+  return d;
+}
+
+/** A number with two decimals; redrawn on every zoom and pan step, where toFixed was the cost. */
+function hundredths(v: number): string {
+  const n = Math.round(v * 100);
+  const a = n < 0 ? -n : n;
+  const c = a % 100;
+  return (n < 0 ? "-" : "") + (a - c) / 100 + (c < 10 ? ".0" : ".") + c;
 }

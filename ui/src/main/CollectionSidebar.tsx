@@ -23,6 +23,7 @@ export interface CollectionHandlers {
   publish: (id: number) => void;
   analyse: (id: number, kind: "silence" | "loudness") => void;
   shuffle: (id: number) => void;
+  randomPlay: (id: number) => void;
   dropAssets: (id: number, assetIds: number[]) => void;
   move: (dragged: number[], parentId: number | null, targetId: number | null, placement: Placement) => void;
   editSlideshow: (id: number) => void;
@@ -324,6 +325,7 @@ export function CollectionSidebar(p: CollectionSidebarProps) {
         <TreeMenu left={menu.left} top={menu.top} onClose={() => setMenu(null)}
           entries={[
             { label: "Umbenennen", onClick: () => startRename(menu.node.id) },
+            { label: "Enthaltene Tracks zufällig abspielen", onClick: () => h.randomPlay(menu.node.id) },
             { label: "Sammlung zufällig sortieren …", onClick: () => h.shuffle(menu.node.id) },
             { label: "Audioblenden analysieren", onClick: () => h.analyse(menu.node.id, "silence") },
             { label: <>Lautheit analysieren <span className="context-analysis-dot loudness" /></>, onClick: () => h.analyse(menu.node.id, "loudness") },

@@ -1025,6 +1025,7 @@ export function MainView() {
           publish: (id) => void collectionActions.publishToSonolink(folderDeps, id),
           analyse: (id, kind) => void collectionActions.analyseCollectionAudio(folderDeps, id, kind),
           shuffle: (id) => collectionActions.shuffleCollection(folderDeps, id),
+          randomPlay: (id) => void collectionActions.playCollectionShuffled(folderDeps, id, (tracks, gridIndex) => player.playQueue(tracks, gridIndex)),
           dropAssets: (id, ids) => void addAssetsToCollection(dropDeps, id, ids),
           move: (ids, parentId, targetId, placement) => void collectionActions.moveCollections(folderDeps, ids, parentId, targetId, placement),
           editSlideshow: (id) => void services.slideshow.open(id),

@@ -54,7 +54,7 @@ export function ViewerHost(p: {
       close: handoff.close,
       navigate: (i) => void handoff.step(i),
       skipVideo: (d) => void handoff.skipVideo(d),
-      playNextVideo: () => {},
+      playNextVideo: (asset) => void handoff.playNextVideo(asset, p.listPlayer?.state.get().listMode ?? false),
       openFullWindow: (time, playing) => {
         const o = handoff.state.get().open;
         if (o) void handoff.openFullWindow(o.asset, o.index, time, playing, p.listPlayer?.state.get().currentId === o.asset.id);

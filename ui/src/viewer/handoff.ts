@@ -213,6 +213,18 @@ export function createHandoff(d: HandoffDeps) {
     await img.decode?.().catch(() => {});
   }
 
+  /** A video ended: in the player's list mode the next video of the list opens and plays. */
+  async function playNextVideo(asset: ViewerAsset, listMode: boolean) {
+    const open = state.get().open;
+    if (!listMode || open?.asset.id !== asset.id) return;
+    try {
+      const found = await findVideo(open.index, 1, count(), list);
+      if (found !== null && state.get().open?.asset.id === asset.id) await navigate(found);
+    } catch (e) {
+      d.showStatus(errorText(e));
+    }
+  }
+
   /** Neighbouring pictures loaded and decoded ahead; kept referenced until the next change. */
   async function preload() {
     const open = state.get().open;
@@ -404,7 +416,7 @@ export function createHandoff(d: HandoffDeps) {
   }
 
   return {
-    state, openAsset, openFocused, navigate, step, close, skipVideo, preload, removeAsset, ratingChanged, cropSaved, requestTransform,
+    state, openAsset, openFocused, navigate, step, close, skipVideo, playNextVideo, preload, removeAsset, ratingChanged, cropSaved, requestTransform,
     openFullWindow, fullWindowClosed, fullWindowAction, listenToFullWindow,
     rotate: (asset: ViewerAsset, direction: "left" | "right") => d.actions.rotate(targetsFor(view(), asset.id), direction),
     get preloaded() {
