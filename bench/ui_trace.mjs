@@ -8,6 +8,7 @@ import { readFileSync } from "node:fs";
 const categories = [
   "devtools.timeline", "disabled-by-default-devtools.timeline", "disabled-by-default-devtools.timeline.frame",
   "v8", "v8.execute", "blink.user_timing", "disabled-by-default-v8.cpu_profiler", "disabled-by-default-v8.gc",
+  "disabled-by-default-devtools.timeline.stack",
 ];
 
 export const tracePath = process.env.LUMARKO_TRACE || null;

@@ -439,7 +439,8 @@ export function AssetGrid(p: AssetGridProps) {
     if (frame.current) return;
     frame.current = requestAnimationFrame(() => {
       frame.current = 0;
-      const top = Math.round(viewport.current?.scrollTop ?? 0);
+      // The position the scroll event read: reading it again here would lay out what the frame changed since.
+      const top = Math.round(scrollPos.current);
       setScrollTop(top);
       if (Math.abs(top - reported.current) > g.rowHeight) {
         reported.current = top;
