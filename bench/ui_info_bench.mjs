@@ -12,7 +12,7 @@ import { join } from "node:path";
 const root = new URL("..", import.meta.url).pathname;
 const build = process.argv[2] ?? process.env.LUMARKO_BUILD ?? join(root, "build");
 process.env.LUMARKO_BUILD = build;
-const { freshHome, openPage, startBridge } = await import("../tests/ui/harness.mjs");
+const { freshHome, openPage, settleStart, startBridge } = await import("../tests/ui/harness.mjs");
 const { startTrace, stopTrace } = await import("./ui_trace.mjs");
 
 const ratioTarget = 2;
@@ -38,6 +38,8 @@ try {
   ui = await openPage(bridge, { recordTexts: false });
   const { page } = ui;
   await page.locator(".asset-card[data-asset-id]").first().waitFor({ timeout: 120000 });
+  // The walk is measured, not the start order's loads still arriving (the start has its own bench).
+  await settleStart(ui, bridge);
   await page.locator(".asset-card[data-asset-id]").first().click();
   await page.locator(".target-tabs button", { hasText: "Info" }).click();
   await page.locator(".grid-viewport").focus();
