@@ -4,6 +4,7 @@
 // the page; long tasks during the walk. Place lookups go to a closed local port, never outside.
 // Needs a build with -DLUMARKO_BENCH=ON (for synthetic_catalogue).
 //   node bench/ui_info_bench.mjs [build-dir]
+// LUMARKO_TRACE=FILE also traces the walk and prints its long tasks (see ui_trace.mjs).
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
@@ -11,7 +12,8 @@ import { join } from "node:path";
 const root = new URL("..", import.meta.url).pathname;
 const build = process.argv[2] ?? process.env.LUMARKO_BUILD ?? join(root, "build");
 process.env.LUMARKO_BUILD = build;
-const { freshHome, openPage, startBridge } = await import("../tests/ui/harness.mjs");
+const { freshHome, openPage, settleStart, startBridge } = await import("../tests/ui/harness.mjs");
+const { startTrace, stopTrace } = await import("./ui_trace.mjs");
 
 const ratioTarget = 2;
 const longTaskLimitMs = 50;
@@ -36,6 +38,8 @@ try {
   ui = await openPage(bridge, { recordTexts: false });
   const { page } = ui;
   await page.locator(".asset-card[data-asset-id]").first().waitFor({ timeout: 120000 });
+  // The walk is measured, not the start order's loads still arriving (the start has its own bench).
+  await settleStart(ui, bridge);
   await page.locator(".asset-card[data-asset-id]").first().click();
   await page.locator(".target-tabs button", { hasText: "Info" }).click();
   await page.locator(".grid-viewport").focus();
@@ -45,6 +49,7 @@ try {
       for (const e of list.getEntries()) if (e.duration > limit) window.__longTasks.push(e.duration);
     }).observe({ type: "longtask", buffered: false });
   }, longTaskLimitMs);
+  await startTrace(ui);
 
   // One step: the key, then frames until the panel's path is the focused card's path.
   const walk = await page.evaluate(async (n) => {
@@ -85,6 +90,7 @@ try {
   }, walk.filter((w) => w.id !== null).map((w) => w.id));
   await new Promise((r) => setTimeout(r, 500));
   const longTasks = await page.evaluate(() => window.__longTasks);
+  await stopTrace(ui, longTaskLimitMs);
 
   const painted = median(walk.map((w) => w.ms).filter(Number.isFinite));
   const single = median(alone);

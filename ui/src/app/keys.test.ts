@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { keyAction, nextZoom, type KeyFlags, type KeyInput } from "./keys";
+import { domFlags, keyAction, nextZoom, type KeyFlags, type KeyInput } from "./keys";
 
 const base: KeyFlags = {
   mac: false, relocatedOpen: false, relocatedBusy: false, messageOpen: false, confirmOpen: false, promptOpen: false,
@@ -159,4 +159,18 @@ describe("nextZoom", () => {
     [1.36, 0, 1],
     [1.12, -1, 1],
   ] as const)("%d step %d gives %d", (zoom, step, expected) => expect(nextZoom(zoom, step)).toBe(expected));
+});
+
+describe("domFlags", () => {
+  it.each([
+    ["", { trimOpen: false, modalShown: false, otherModalShown: false }],
+    ['<div class="audio-trim"></div>', { trimOpen: true, modalShown: false, otherModalShown: false }],
+    ['<div class="viewer" aria-modal="true"></div>', { trimOpen: false, modalShown: true, otherModalShown: false }],
+    ['<div role="dialog" aria-modal="true"></div>', { trimOpen: false, modalShown: true, otherModalShown: true }],
+    ['<div class="preferences-backdrop"></div><div class="audio-trim"></div>', { trimOpen: true, modalShown: true, otherModalShown: true }],
+  ])("reads the open layers of %j", (html, expected) => {
+    const doc = document.implementation.createHTMLDocument();
+    doc.body.innerHTML = html;
+    expect(domFlags(null, doc)).toMatchObject(expected);
+  });
 });

@@ -249,6 +249,8 @@ export function isTextField(t: EventTarget | null): boolean {
 /** The flags of the page that the event target and the document tell. */
 export function domFlags(target: EventTarget | null, doc: Document = document) {
   const el = target instanceof Element ? target : null;
+  // Every key walks the whole page here: one walk answers all three while none of them is open.
+  const anyOpen = doc.querySelector(".audio-trim, [aria-modal='true'], .preferences-backdrop") !== null;
   return {
     textField: isTextField(target),
     inLocationPicker: el?.closest(".location-picker") != null,
@@ -256,8 +258,8 @@ export function domFlags(target: EventTarget | null, doc: Document = document) {
     inTimeKey: el?.closest("[data-time-key]") != null,
     inGrid: el?.closest(".grid-viewport") != null,
     onButton: el?.closest("button") != null,
-    trimOpen: doc.querySelector(".audio-trim") !== null,
-    modalShown: doc.querySelector("[aria-modal='true'], .preferences-backdrop") !== null,
-    otherModalShown: doc.querySelector("[aria-modal='true']:not(.viewer), .preferences-backdrop") !== null,
+    trimOpen: anyOpen && doc.querySelector(".audio-trim") !== null,
+    modalShown: anyOpen && doc.querySelector("[aria-modal='true'], .preferences-backdrop") !== null,
+    otherModalShown: anyOpen && doc.querySelector("[aria-modal='true']:not(.viewer), .preferences-backdrop") !== null,
   };
 }

@@ -1,6 +1,6 @@
 // The virtualised asset grid: only rows near the visible area exist; assets arrive in pages of
 // 200, thumbnails through the shared cache and fetch queue.
-import { useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from "react";
+import { memo, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from "react";
 import { api } from "../api/client";
 import { dragStarted, draggedIds } from "../app/dragTargets";
 import type { AssetScope } from "../api/types";
@@ -108,6 +108,112 @@ function Thumbnail({ asset, reloadCounter, generating, failure }: { asset: GridA
   }
   return <img className="thumbnail" src={value} alt={asset.filename} loading="lazy" draggable={false} />;
 }
+
+interface CardHandlers {
+  pointerDown: (e: React.PointerEvent<HTMLDivElement>, a: GridAsset) => void;
+  click: (e: React.MouseEvent, a: GridAsset, i: number) => void;
+  open: (a: GridAsset, i: number) => void;
+  pointerEnter: (e: React.PointerEvent, i: number) => void;
+  pointerLeave: () => void;
+  contextMenu: (e: React.MouseEvent, a: GridAsset, i: number) => void;
+  keyDown: (e: React.KeyboardEvent, a: GridAsset, i: number) => void;
+  select: (e: React.MouseEvent, a: GridAsset, i: number) => void;
+  toggleAudio: (e: React.MouseEvent, a: GridAsset, i: number) => void;
+}
+
+interface AssetCardProps {
+  asset: GridAsset;
+  index: number;
+  columns: number;
+  rowHeight: number;
+  thumbHeight: number;
+  list: boolean;
+  listLabel: "filename" | "tags";
+  selected: boolean;
+  focused: boolean;
+  aspect: boolean;
+  byType: boolean;
+  missing: boolean;
+  audioCurrent: boolean;
+  audioPlaying: boolean;
+  panoramaSource: boolean;
+  reorder: "before" | "after" | null;
+  badge: boolean;
+  reloadCounter: number;
+  generating: boolean;
+  failure: string | undefined;
+  h: CardHandlers;
+}
+
+const AssetCard = memo(function AssetCard(c: AssetCardProps) {
+  const { asset: a, index: i, list, h } = c;
+  const type = mediaTypeOf(a.extension);
+  const style = {
+    left: `${(100 / c.columns) * (i % c.columns)}%`,
+    top: Math.floor(i / c.columns) * c.rowHeight,
+    width: `${100 / c.columns}%`,
+    height: c.rowHeight,
+    "--thumb-height": `${c.thumbHeight}px`,
+  } as React.CSSProperties;
+  const classes = ["asset-card"];
+  if (list) classes.push("list-mode");
+  if (c.selected) classes.push("selected");
+  if (c.aspect || c.byType) classes.push("aspect-highlight");
+  if (c.missing) classes.push("missing-asset");
+  if (c.audioCurrent) classes.push("audio-current");
+  if (c.audioPlaying) classes.push("audio-playing");
+  if (c.panoramaSource) classes.push("panorama-source");
+  if (c.focused) classes.push("focused");
+  if (c.reorder) classes.push("reorder-target", c.reorder);
+  return (
+    <div className={classes.join(" ")} style={style} data-index={i} data-asset-id={a.id} role="gridcell" tabIndex={-1}
+      aria-description={c.aspect ? "Seitenverhältnis markiert" : c.byType ? "Dateiart markiert" : undefined}
+      onPointerDown={(e) => h.pointerDown(e, a)}
+      onClick={(e) => h.click(e, a, i)}
+      onDoubleClick={() => h.open(a, i)}
+      onPointerEnter={(e) => h.pointerEnter(e, i)}
+      onPointerLeave={h.pointerLeave}
+      onContextMenu={(e) => h.contextMenu(e, a, i)}
+      onKeyDown={(e) => h.keyDown(e, a, i)}>
+      {(c.aspect || c.byType) && <span className="filter-highlight-marker" />}
+      <button type="button" className="selection-toggle" tabIndex={c.focused ? 0 : -1} title={c.selected ? "Aus Auswahl entfernen" : "Zur Auswahl hinzufügen"}
+        aria-label={c.selected ? `${a.filename} aus Auswahl entfernen` : `${a.filename} auswählen`}
+        onClick={(e) => h.select(e, a, i)}
+        onDoubleClick={(e) => e.stopPropagation()}>
+        {c.selected ? "↘" : ""}
+      </button>
+      {type === "audio" ? (
+        <div className="audio-cover-thumbnail">
+          <Thumbnail asset={a} reloadCounter={c.reloadCounter} generating={c.generating} />
+          <button type="button" className="audio-play-toggle" tabIndex={-1} title={c.audioPlaying ? "Anhalten" : "Abspielen"}
+            aria-label={c.audioPlaying ? `${a.filename} anhalten` : `${a.filename} abspielen`}
+            onClick={(e) => h.toggleAudio(e, a, i)}
+            onDoubleClick={(e) => e.stopPropagation()}>
+            {c.audioPlaying ? "❚❚" : "▶"}
+          </button>
+        </div>
+      ) : (
+        <Thumbnail asset={a} reloadCounter={c.reloadCounter} generating={c.generating} failure={c.failure} />
+      )}
+      {list && <span className="asset-hover-location">{folderLabel(a.path)}</span>}
+      <span className="asset-name" title={a.path}>
+        {list && c.listLabel === "tags" && type === "audio" ? tagsLabel(a) : a.filename}
+      </span>
+      <span className="asset-detail">{detailLine(a)}</span>
+      {(a.rating ?? 0) > 0 && (
+        <span className={list ? "list-rating" : "card-rating"} aria-label={`${a.rating} von 5 Sternen`}>
+          {"★".repeat(a.rating ?? 0)}
+        </span>
+      )}
+      {list && <span className="asset-list-date">{dateLabel(a)}</span>}
+      {c.badge && (
+        <span className="audio-analysis-badges" title={editorBadgeTitle} aria-label={editorBadgeTitle}>
+          <span className="video analyzed" />
+        </span>
+      )}
+    </div>
+  );
+});
 
 export function AssetGrid(p: AssetGridProps) {
   const viewport = useRef<HTMLDivElement>(null);
@@ -333,7 +439,8 @@ export function AssetGrid(p: AssetGridProps) {
     if (frame.current) return;
     frame.current = requestAnimationFrame(() => {
       frame.current = 0;
-      const top = Math.round(viewport.current?.scrollTop ?? 0);
+      // The position the scroll event read: reading it again here would lay out what the frame changed since.
+      const top = Math.round(scrollPos.current);
       setScrollTop(top);
       if (Math.abs(top - reported.current) > g.rowHeight) {
         reported.current = top;
@@ -367,128 +474,96 @@ export function AssetGrid(p: AssetGridProps) {
     }
   };
 
+  // Handlers of every card, fixed for the grid's life: they read the latest props, so a card
+  // re-renders only when its own asset or marks change (a focus step touches two cards).
+  const cardHandlers = useMemo<CardHandlers>(() => {
+    const focus = (a: GridAsset, i: number) => {
+      viewport.current?.focus({ preventScroll: true });
+      argsRef.current.onFocusIndex(i, a);
+    };
+    return {
+      pointerDown: (e, a) => {
+        swallowNextClick.current = false;
+        if (e.button !== 0 || (e.target as Element).closest("button")) return;
+        e.currentTarget.setPointerCapture?.(e.pointerId);
+        drag.current = { ids: draggedIds(a.id, argsRef.current.selection), x: e.clientX, y: e.clientY, pointerId: e.pointerId, card: e.currentTarget, dragging: false };
+      },
+      click: (e, a, i) => {
+        if (swallowNextClick.current) {
+          swallowNextClick.current = false;
+          return;
+        }
+        if (swallowedClick(e.clientX, e.clientY)) return;
+        focus(a, i);
+      },
+      open: (a, i) => argsRef.current.onOpen(a, i),
+      pointerEnter: (e, i) => {
+        pointed.current = i;
+        if (argsRef.current.display !== "list" && (commandKey === "Meta" ? e.metaKey : e.ctrlKey)) setHover(i);
+      },
+      pointerLeave: () => {
+        pointed.current = null;
+        setHover(null);
+      },
+      contextMenu: (e, a, i) => {
+        e.preventDefault();
+        if (drag.current) {
+          endDrag();
+          argsRef.current.onDragCancel?.();
+        }
+        focus(a, i);
+        setMenu({ asset: a, index: i, x: e.clientX, y: e.clientY });
+      },
+      keyDown: (e, a, i) => {
+        // Keys on the card's own buttons are theirs.
+        if (e.target !== e.currentTarget) return;
+        if (e.key === "Enter") argsRef.current.onOpen(a, i);
+        else if (e.key === " ") {
+          e.preventDefault();
+          argsRef.current.onFocusIndex(i, a);
+        }
+      },
+      select: (e, a, i) => {
+        e.stopPropagation();
+        argsRef.current.onSelect(a.id, i, e.shiftKey ? "range" : "toggle");
+      },
+      toggleAudio: (e, a, i) => {
+        e.stopPropagation();
+        argsRef.current.onToggleAudio?.(a, i);
+      },
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
   // The set follows the selection, not every render: a selection of 100,000 ids is costly to rebuild.
   const selected = useMemo(() => new Set(p.selection), [p.selection]);
   const cards = [];
   for (let i = win.first; i < win.end; i++) {
     const a = loader.item(i);
-    const row = Math.floor(i / g.columns);
-    const col = i % g.columns;
-    const style = {
-      left: `${(100 / g.columns) * col}%`,
-      top: row * g.rowHeight,
-      width: `${100 / g.columns}%`,
-      height: g.rowHeight,
-      "--thumb-height": `${g.thumbHeight}px`,
-    } as React.CSSProperties;
     if (!a) {
+      const row = Math.floor(i / g.columns);
+      const col = i % g.columns;
+      const style = {
+        left: `${(100 / g.columns) * col}%`,
+        top: row * g.rowHeight,
+        width: `${100 / g.columns}%`,
+        height: g.rowHeight,
+        "--thumb-height": `${g.thumbHeight}px`,
+      } as React.CSSProperties;
       cards.push(<div key={`empty-${i}`} className="asset-card loading" style={style}><div className="thumbnail placeholder pulse" /></div>);
       continue;
     }
     const type = mediaTypeOf(a.extension);
-    const aspect = p.highlightedAspects.some((r) => matchesAspect(a, r));
-    const byType = p.highlightedTypes.includes(type);
-    const isSelected = selected.has(a.id);
-    const classes = ["asset-card"];
-    if (list) classes.push("list-mode");
-    if (isSelected) classes.push("selected");
-    if (aspect || byType) classes.push("aspect-highlight");
-    if (a.is_missing || p.knownMissing?.includes(a.id) || p.audio?.failed.includes(a.id)) classes.push("missing-asset");
-    const audioPlaying = p.audio?.currentId === a.id && p.audio.playing;
-    if (p.audio?.currentId === a.id) classes.push("audio-current");
-    if (audioPlaying) classes.push("audio-playing");
-    if (p.panoramaSources?.includes(a.id)) classes.push("panorama-source");
-    if (p.focusedIndex === i) classes.push("focused");
-    if (p.reorderTarget?.assetId === a.id) classes.push("reorder-target", p.reorderTarget.after ? "after" : "before");
     cards.push(
-      <div key={a.id} className={classes.join(" ")} style={style} data-index={i} data-asset-id={a.id} role="gridcell" tabIndex={-1}
-        aria-description={aspect ? "Seitenverhältnis markiert" : byType ? "Dateiart markiert" : undefined}
-        onPointerDown={(e) => {
-          swallowNextClick.current = false;
-          if (e.button !== 0 || (e.target as Element).closest("button")) return;
-          e.currentTarget.setPointerCapture?.(e.pointerId);
-          drag.current = { ids: draggedIds(a.id, p.selection), x: e.clientX, y: e.clientY, pointerId: e.pointerId, card: e.currentTarget, dragging: false };
-        }}
-        onClick={(e) => {
-          if (swallowNextClick.current) {
-            swallowNextClick.current = false;
-            return;
-          }
-          if (swallowedClick(e.clientX, e.clientY)) return;
-          viewport.current?.focus({ preventScroll: true });
-          p.onFocusIndex(i, a);
-        }}
-        onDoubleClick={() => p.onOpen(a, i)}
-        onPointerEnter={(e) => {
-          pointed.current = i;
-          if (!list && (commandKey === "Meta" ? e.metaKey : e.ctrlKey)) setHover(i);
-        }}
-        onPointerLeave={() => {
-          pointed.current = null;
-          setHover(null);
-        }}
-        onContextMenu={(e) => {
-          e.preventDefault();
-          if (drag.current) {
-            endDrag();
-            p.onDragCancel?.();
-          }
-          viewport.current?.focus({ preventScroll: true });
-          p.onFocusIndex(i, a);
-          setMenu({ asset: a, index: i, x: e.clientX, y: e.clientY });
-        }}
-        onKeyDown={(e) => {
-          // Keys on the card's own buttons are theirs.
-          if (e.target !== e.currentTarget) return;
-          if (e.key === "Enter") p.onOpen(a, i);
-          else if (e.key === " ") {
-            e.preventDefault();
-            p.onFocusIndex(i, a);
-          }
-        }}>
-        {(aspect || byType) && <span className="filter-highlight-marker" />}
-        <button type="button" className="selection-toggle" tabIndex={p.focusedIndex === i ? 0 : -1} title={isSelected ? "Aus Auswahl entfernen" : "Zur Auswahl hinzufügen"}
-          aria-label={isSelected ? `${a.filename} aus Auswahl entfernen` : `${a.filename} auswählen`}
-          onClick={(e) => {
-            e.stopPropagation();
-            p.onSelect(a.id, i, e.shiftKey ? "range" : "toggle");
-          }}
-          onDoubleClick={(e) => e.stopPropagation()}>
-          {isSelected ? "↘" : ""}
-        </button>
-        {type === "audio" ? (
-          <div className="audio-cover-thumbnail">
-            <Thumbnail asset={a} reloadCounter={p.reloadCounter} generating={p.generating} />
-            <button type="button" className="audio-play-toggle" tabIndex={-1} title={audioPlaying ? "Anhalten" : "Abspielen"}
-              aria-label={audioPlaying ? `${a.filename} anhalten` : `${a.filename} abspielen`}
-              onClick={(e) => {
-                e.stopPropagation();
-                p.onToggleAudio?.(a, i);
-              }}
-              onDoubleClick={(e) => e.stopPropagation()}>
-              {audioPlaying ? "❚❚" : "▶"}
-            </button>
-          </div>
-        ) : (
-          <Thumbnail asset={a} reloadCounter={p.reloadCounter} generating={p.generating} failure={p.previewFailureTexts?.[a.id]} />
-        )}
-        {list && <span className="asset-hover-location">{folderLabel(a.path)}</span>}
-        <span className="asset-name" title={a.path}>
-          {list && p.listLabel === "tags" && type === "audio" ? tagsLabel(a) : a.filename}
-        </span>
-        <span className="asset-detail">{detailLine(a)}</span>
-        {(a.rating ?? 0) > 0 && (
-          <span className={list ? "list-rating" : "card-rating"} aria-label={`${a.rating} von 5 Sternen`}>
-            {"★".repeat(a.rating ?? 0)}
-          </span>
-        )}
-        {list && <span className="asset-list-date">{dateLabel(a)}</span>}
-        {type === "video" && badges.has(a.id) && (
-          <span className="audio-analysis-badges" title={editorBadgeTitle} aria-label={editorBadgeTitle}>
-            <span className="video analyzed" />
-          </span>
-        )}
-      </div>,
+      <AssetCard key={a.id} asset={a} index={i} columns={g.columns} rowHeight={g.rowHeight} thumbHeight={g.thumbHeight} list={list}
+        listLabel={p.listLabel} selected={selected.has(a.id)} focused={p.focusedIndex === i}
+        aspect={p.highlightedAspects.some((r) => matchesAspect(a, r))} byType={p.highlightedTypes.includes(type)}
+        missing={Boolean(a.is_missing || p.knownMissing?.includes(a.id) || p.audio?.failed.includes(a.id))}
+        audioCurrent={p.audio?.currentId === a.id} audioPlaying={p.audio?.currentId === a.id && p.audio.playing}
+        panoramaSource={p.panoramaSources?.includes(a.id) ?? false}
+        reorder={p.reorderTarget?.assetId === a.id ? (p.reorderTarget.after ? "after" : "before") : null}
+        badge={type === "video" && badges.has(a.id)} reloadCounter={p.reloadCounter} generating={p.generating}
+        failure={p.previewFailureTexts?.[a.id]} h={cardHandlers} />,
     );
   }
 

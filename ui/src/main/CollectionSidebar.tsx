@@ -1,6 +1,6 @@
 // The target pane: its tabs, the collections' title with create and rename forms, the collection
 // tree with selection, collection drag, asset drops and its menu.
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import type { CollectionNode } from "../api/types";
 import { countText } from "../app/format";
 import { readJson, writeSetting, type KeyValueStorage } from "../app/settings";
@@ -64,7 +64,7 @@ interface CollectionDrag {
   dragging: boolean;
 }
 
-export function CollectionSidebar(p: CollectionSidebarProps) {
+function CollectionPane(p: CollectionSidebarProps) {
   const ref = useRef<HTMLElement>(null);
   useTreeKeys(ref);
   const h = p.handlers;
@@ -353,3 +353,6 @@ export function CollectionSidebar(p: CollectionSidebarProps) {
     </aside>
   );
 }
+
+// A focus step of the grid changes none of its props (the info tab follows the store itself).
+export const CollectionSidebar = memo(CollectionPane);

@@ -1,6 +1,6 @@
 // The "Info" tab: what the catalogue knows about the focused asset, copyable values, and the
 // editors for date, keywords, address (with its place search) and audio tags.
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type ReactNode } from "react";
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { errorText, type Client } from "../api/client";
 import { assetDataText, coordinatesText, dateText, fileSizeText, folderOf, type AssetRecordForText, type AudioTechnical } from "../app/format";
@@ -117,7 +117,7 @@ interface AddressEdit {
   value: string;
 }
 
-export function InfoPanel(p: InfoPanelProps) {
+function InfoPanelView(p: InfoPanelProps) {
   const a = p.asset;
   const kinds = infoKinds(a?.extension ?? a?.path.split(".").pop());
   const target = editTarget(p.selectionCount);
@@ -763,3 +763,6 @@ function TextTrackDialog(props: { text: string; prefix: string; mac: boolean; co
     document.body,
   );
 }
+
+// Store changes that leave its props alone (progress, status texts) skip its render.
+export const InfoPanel = memo(InfoPanelView);

@@ -6,7 +6,9 @@ import { writeClipboard, type AssetActions } from "../app/assetActions";
 import type { MainStore } from "../app/mainState";
 import { viewKey, viewScope } from "../app/scope";
 import { useStore } from "../app/store";
+import type { AudioTagField } from "../app/info";
 import { InfoPanel, type InfoAsset } from "./InfoPanel";
+import { useStableCallbacks } from "./stableCallbacks";
 
 export function InfoTab({ store, actions, client, mac }: { store: MainStore; actions: AssetActions; client: Client; mac: boolean }) {
   const state = useStore(store);
@@ -29,17 +31,21 @@ export function InfoTab({ store, actions, client, mac }: { store: MainStore; act
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [client, key, v.focusedIndex, state.reloadCounter, given]);
-  const ids = (a: InfoAsset) => (v.selection.length > 0 ? [...v.selection] : [a.id]);
+  // The grid's record shows in the same render as the focus; the effect keeps it for later.
+  const current = given && given.index === v.focusedIndex && given.viewKey === key && given.reload === state.reloadCounter;
+  const shown = v.focusedIndex === null ? null : current ? (given.asset as InfoAsset) : asset;
+  const edits = useStableCallbacks({
+    setAddress: (text: string, a: InfoAsset, given?: number[]) => actions.setAddress(a.id, text, given),
+    setManualDate: (text: string, a: InfoAsset) => void actions.setManualDate(a.id, text),
+    setKeywords: (text: string, a: InfoAsset) => void actions.setKeywords(a.id, text, false),
+    modifyKeywords: (before: string, text: string, a: InfoAsset) => void actions.changeKeywords(a.id, before, text),
+    setAudioTag: (field: AudioTagField, value: string, a: InfoAsset) =>
+      void actions.setAudioTag(v.selection.length > 0 ? [...v.selection] : [a.id], field, value),
+    togglePanorama: (a: InfoAsset) => void actions.togglePanoramaSources(a.id),
+  });
   return (
-    <InfoPanel asset={asset} selectionCount={v.selection.length} selectedIds={v.selection} savedPlaces={state.savedPlaces}
-      panoramaHighlight={state.panoramaHighlight !== null} client={client} mac={mac}
-      setAddress={(text, a, given) => actions.setAddress(a.id, text, given)}
-      setManualDate={(text, a) => void actions.setManualDate(a.id, text)}
-      setKeywords={(text, a) => void actions.setKeywords(a.id, text, false)}
-      modifyKeywords={(before, text, a) => void actions.changeKeywords(a.id, before, text)}
-      setAudioTag={(field, value, a) => void actions.setAudioTag(ids(a), field, value)}
-      togglePanorama={(a) => void actions.togglePanoramaSources(a.id)}
-      copy={copyQuietly} />
+    <InfoPanel asset={shown} selectionCount={v.selection.length} selectedIds={v.selection} savedPlaces={state.savedPlaces}
+      panoramaHighlight={state.panoramaHighlight !== null} client={client} mac={mac} {...edits} copy={copyQuietly} />
   );
 }
 

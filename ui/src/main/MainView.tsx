@@ -36,8 +36,9 @@ import { dragBadgeOffset, dragBadgeText, resolveDropTarget, viewKeepsOwnOrder, t
 import { addAssetsToCollection, dropAssets, moveExternalFilesIntoFolder, type DropDeps } from "../app/dropActions";
 import type { WorkAction } from "../app/progress";
 import { PaneDivider } from "./PaneDivider";
-import { SourceSidebar } from "./SourceSidebar";
-import { CollectionSidebar } from "./CollectionSidebar";
+import { SourceSidebar, type FolderHandlers, type SourceSidebarProps } from "./SourceSidebar";
+import { CollectionSidebar, type CollectionHandlers, type TargetTab } from "./CollectionSidebar";
+import { useStableCallbacks } from "./stableCallbacks";
 import { ExcludedFoldersDialog } from "./ExcludedFoldersDialog";
 import { InfoTab } from "./InfoTab";
 import { PreferencesDialog } from "./PreferencesDialog";
@@ -72,6 +73,11 @@ import { MissingProgramsDialog } from "../dialogs/MissingProgramsDialog";
 import { SonolinkPairDialog } from "../dialogs/SonolinkPairDialog";
 import { UninstallDialog } from "../dialogs/UninstallDialog";
 import "../dialogs/dialogs.css";
+
+type SourceHandlers = Pick<
+  SourceSidebarProps,
+  "onTab" | "onToggleSearch" | "onToggleSubfolders" | "onActivateTime" | "onToggleTime" | "onActivatePlace" | "onTogglePlace"
+>;
 
 const searchDelayMs = 180;
 const mac = navigator.userAgent.includes("Macintosh");
@@ -750,6 +756,102 @@ export function MainView() {
     aiRetouch: (a) => void services.aiActions.openDialog(a.id, false),
     effects: effectHooks(false),
   };
+  // Fixed handler objects keep the memoised sidebars out of renders that leave their data alone.
+  const sourceHandlers = useStableCallbacks<SourceHandlers>({
+    onTab: showTab,
+    onToggleSearch: () => store.set((s) => ({ searchVisible: !s.searchVisible })),
+    onToggleSubfolders: () => {
+      rememberForReveal(store);
+      store.set((s) => ({ view: { ...s.view, includeSubfolders: !s.view.includeSubfolders } }));
+    },
+    onActivateTime: (key) => {
+      rememberForReveal(store);
+      if (key === null) return store.set((s) => ({ view: { ...switchTab(s.view, "time", local), activeTimeKey: null } }));
+      const keys = collapsedForTimeKey(store.get().timeBuckets as TimeBucket[], key);
+      writeSetting(local, "lumarko-collapsed-time-keys", JSON.stringify(keys));
+      store.set((s) => ({ view: activateTimeBucket(s.view, key), collapsedTimeKeys: keys }));
+    },
+    onToggleTime: (key) => {
+      const set = new Set(store.get().collapsedTimeKeys);
+      if (set.has(key)) set.delete(key);
+      else set.add(key);
+      writeSetting(local, "lumarko-collapsed-time-keys", JSON.stringify([...set]));
+      store.set({ collapsedTimeKeys: [...set] });
+    },
+    onActivatePlace: (key) => {
+      rememberForReveal(store);
+      store.set((s) => ({ view: activatePlace(s.view, key, local) }));
+    },
+    onTogglePlace: (key) => {
+      const set = new Set(store.get().collapsedLocationKeys);
+      if (set.has(key)) set.delete(key);
+      else set.add(key);
+      writeSetting(local, "lumarko-collapsed-location-keys", JSON.stringify([...set]));
+      store.set({ collapsedLocationKeys: [...set] });
+    },
+  });
+  const folderHandlers = useStableCallbacks<FolderHandlers>({
+    activate: (path) => void folderActions.activateSourceFolder(folderDeps, path),
+    toggleCollapsed: (path) => {
+      const set = new Set(store.get().collapsedFolders);
+      if (set.has(path)) set.delete(path);
+      else set.add(path);
+      folderActions.setCollapsedFolders(store, local, set);
+    },
+    rename: (f, name) => void folderActions.renameFolder(folderDeps, f, name),
+    move: (f, target) => void folderActions.moveFolder(folderDeps, f, target),
+    menu: (f, active, watched) => [
+      { label: "Aktualisieren", keys: active && navigator.userAgent.includes("Macintosh") ? "⌃A" : undefined, onClick: () => void folderActions.refreshFolder(folderDeps, f) },
+      { label: watched ? "✓ Ordner überwachen" : "Ordner überwachen", checked: watched, onClick: () => void folderActions.toggleFolderWatch(folderDeps, f) },
+      { label: <>Audioblenden analysieren <span className="context-analysis-dot silence" /></>, onClick: () => void folderActions.analyseFolderAudio(folderDeps, f, "silence") },
+      { label: <>Lautheit analysieren <span className="context-analysis-dot loudness" /></>, onClick: () => void folderActions.analyseFolderAudio(folderDeps, f, "loudness") },
+      {
+        label: <>Video analysieren … <span className="context-analysis-dot video" /></>,
+        onClick: () =>
+          void folderActions.prepareFolderVideos(folderDeps, f, (ids) =>
+            api.prepareEditorData(ids).then((reply) => notePreparationStarted(editorJobs, reply)),
+          ),
+      },
+      { label: "Fehlende in sichtbarer Auswahl suchen", onClick: () => void cleanup.findMissingInView() },
+      { label: "Im Dateimanager anzeigen", onClick: () => void folderActions.revealFolder(folderDeps, f) },
+      { label: "Verschobene Dateien suchen …", onClick: () => void relinkActions.searchRelocated(relinkDeps, f.path) },
+      { label: "Ordner neu zuweisen …", onClick: () => void folderActions.reassignFolder(folderDeps, f) },
+      { label: "Umbenennen …", onClick: () => {} },
+      { label: "Ordnerpfad kopieren", onClick: () => void folderActions.copyFolderPath(folderDeps, f) },
+      { label: "Neuer Unterordner …", onClick: () => folderActions.createSubfolder(folderDeps, f) },
+      { label: "Andere Ordner ausblenden", onClick: () => folderActions.hideOtherFolders(folderDeps, f) },
+      { label: "Alle Ordner zeigen", onClick: () => folderActions.showAllFolders(folderDeps, f) },
+      { label: "Ausgeschlossene Ordner verwalten …", onClick: () => void folderActions.manageExcluded(folderDeps, f) },
+      { label: "Unterordner einklappen", onClick: () => folderActions.collapseSubfolders(folderDeps, f) },
+      { label: "Alle einklappen", onClick: () => folderActions.collapseAllFolders(folderDeps) },
+      { label: "Ordner aus Katalog entfernen …", danger: true, onClick: () => folderActions.removeFolder(folderDeps, f) },
+    ],
+  });
+  const collectionHandlers = useStableCallbacks<CollectionHandlers & { onTab: (tab: TargetTab) => void }>({
+    onTab: (targetTab) => store.set({ targetTab }),
+    activate: (id) => {
+      rememberForReveal(store);
+      collectionActions.showCollection(folderDeps, id);
+    },
+    selectionChange: (ids) => void activateCollections(api, store, ids, showStatus),
+    toggleSubcollections: () => {
+      rememberForReveal(store);
+      store.set((s) => ({ view: { ...s.view, includeCollectionSubfolders: !s.view.includeCollectionSubfolders } }));
+    },
+    create: (parentId, name) => collectionActions.createCollection(folderDeps, parentId, name),
+    rename: (id, name) => collectionActions.renameCollection(folderDeps, id, name),
+    requestDelete: (id) => collectionActions.requestDeleteCollection(folderDeps, id),
+    exportCollection: (id) => collectionActions.exportCollection(folderDeps, id),
+    exportSlideshow: (id) => void collectionActions.exportSlideshow(folderDeps, id),
+    publish: (id) => void collectionActions.publishToSonolink(folderDeps, id),
+    analyse: (id, kind) => void collectionActions.analyseCollectionAudio(folderDeps, id, kind),
+    shuffle: (id) => collectionActions.shuffleCollection(folderDeps, id),
+    randomPlay: (id) => void collectionActions.playCollectionShuffled(folderDeps, id, (tracks, gridIndex) => player.playQueue(tracks, gridIndex)),
+    dropAssets: (id, ids) => void addAssetsToCollection(dropDeps, id, ids),
+    move: (ids, parentId, targetId, placement) => void collectionActions.moveCollections(folderDeps, ids, parentId, targetId, placement),
+    editSlideshow: (id) => void services.slideshow.open(id),
+  });
+  const infoTab = useMemo(() => <InfoTab store={store} actions={actions} client={api} mac={mac} />, [store, actions]);
   const searching = state.searchInput !== "";
   // The audio footer follows the grid's focused asset when it is an audio file.
   const focused = state.focusedItem;
@@ -776,74 +878,7 @@ export function MainView() {
           timeBuckets={state.timeBuckets as TimeBucket[]} activeTimeKey={view.activeTimeKey} collapsedTimeKeys={state.collapsedTimeKeys}
           locationBuckets={state.locationBuckets as LocationBucket[]} activeLocationKey={view.activeLocationKey}
           collapsedLocationKeys={state.collapsedLocationKeys}
-          onTab={showTab}
-          onToggleSearch={() => store.set((s) => ({ searchVisible: !s.searchVisible }))}
-          onToggleSubfolders={() => {
-            rememberForReveal(store);
-            store.set((s) => ({ view: { ...s.view, includeSubfolders: !s.view.includeSubfolders } }));
-          }}
-          folder={{
-            activate: (path) => void folderActions.activateSourceFolder(folderDeps, path),
-            toggleCollapsed: (path) => {
-              const set = new Set(store.get().collapsedFolders);
-              if (set.has(path)) set.delete(path);
-              else set.add(path);
-              folderActions.setCollapsedFolders(store, local, set);
-            },
-            rename: (f, name) => void folderActions.renameFolder(folderDeps, f, name),
-            move: (f, target) => void folderActions.moveFolder(folderDeps, f, target),
-            menu: (f, active, watched) => [
-              { label: "Aktualisieren", keys: active && navigator.userAgent.includes("Macintosh") ? "⌃A" : undefined, onClick: () => void folderActions.refreshFolder(folderDeps, f) },
-              { label: watched ? "✓ Ordner überwachen" : "Ordner überwachen", checked: watched, onClick: () => void folderActions.toggleFolderWatch(folderDeps, f) },
-              { label: <>Audioblenden analysieren <span className="context-analysis-dot silence" /></>, onClick: () => void folderActions.analyseFolderAudio(folderDeps, f, "silence") },
-              { label: <>Lautheit analysieren <span className="context-analysis-dot loudness" /></>, onClick: () => void folderActions.analyseFolderAudio(folderDeps, f, "loudness") },
-              {
-                label: <>Video analysieren … <span className="context-analysis-dot video" /></>,
-                onClick: () =>
-                  void folderActions.prepareFolderVideos(folderDeps, f, (ids) =>
-                    api.prepareEditorData(ids).then((reply) => notePreparationStarted(editorJobs, reply)),
-                  ),
-              },
-              { label: "Fehlende in sichtbarer Auswahl suchen", onClick: () => void cleanup.findMissingInView() },
-              { label: "Im Dateimanager anzeigen", onClick: () => void folderActions.revealFolder(folderDeps, f) },
-              { label: "Verschobene Dateien suchen …", onClick: () => void relinkActions.searchRelocated(relinkDeps, f.path) },
-              { label: "Ordner neu zuweisen …", onClick: () => void folderActions.reassignFolder(folderDeps, f) },
-              { label: "Umbenennen …", onClick: () => {} },
-              { label: "Ordnerpfad kopieren", onClick: () => void folderActions.copyFolderPath(folderDeps, f) },
-              { label: "Neuer Unterordner …", onClick: () => folderActions.createSubfolder(folderDeps, f) },
-              { label: "Andere Ordner ausblenden", onClick: () => folderActions.hideOtherFolders(folderDeps, f) },
-              { label: "Alle Ordner zeigen", onClick: () => folderActions.showAllFolders(folderDeps, f) },
-              { label: "Ausgeschlossene Ordner verwalten …", onClick: () => void folderActions.manageExcluded(folderDeps, f) },
-              { label: "Unterordner einklappen", onClick: () => folderActions.collapseSubfolders(folderDeps, f) },
-              { label: "Alle einklappen", onClick: () => folderActions.collapseAllFolders(folderDeps) },
-              { label: "Ordner aus Katalog entfernen …", danger: true, onClick: () => folderActions.removeFolder(folderDeps, f) },
-            ],
-          }}
-          onActivateTime={(key) => {
-            rememberForReveal(store);
-            if (key === null) return store.set((s) => ({ view: { ...switchTab(s.view, "time", local), activeTimeKey: null } }));
-            const keys = collapsedForTimeKey(store.get().timeBuckets as TimeBucket[], key);
-            writeSetting(local, "lumarko-collapsed-time-keys", JSON.stringify(keys));
-            store.set((s) => ({ view: activateTimeBucket(s.view, key), collapsedTimeKeys: keys }));
-          }}
-          onToggleTime={(key) => {
-            const set = new Set(store.get().collapsedTimeKeys);
-            if (set.has(key)) set.delete(key);
-            else set.add(key);
-            writeSetting(local, "lumarko-collapsed-time-keys", JSON.stringify([...set]));
-            store.set({ collapsedTimeKeys: [...set] });
-          }}
-          onActivatePlace={(key) => {
-            rememberForReveal(store);
-            store.set((s) => ({ view: activatePlace(s.view, key, local) }));
-          }}
-          onTogglePlace={(key) => {
-            const set = new Set(store.get().collapsedLocationKeys);
-            if (set.has(key)) set.delete(key);
-            else set.add(key);
-            writeSetting(local, "lumarko-collapsed-location-keys", JSON.stringify([...set]));
-            store.set({ collapsedLocationKeys: [...set] });
-          }}
+          {...sourceHandlers} folder={folderHandlers}
         />
       )}
       <PaneDivider side="source" width={widths.source} onWidth={(v) => setWidth("source", v)} onDefault={() => setStoredWidth(store, local, "source", null)} />
@@ -1002,34 +1037,12 @@ export function MainView() {
         />
       </section>
       <PaneDivider side="target" width={widths.target} onWidth={(v) => setWidth("target", v)} onDefault={() => setStoredWidth(store, local, "target", null)} />
-      <CollectionSidebar tab={state.targetTab} onTab={(targetTab) => store.set({ targetTab })} nodes={state.nodes}
+      <CollectionSidebar tab={state.targetTab} onTab={collectionHandlers.onTab} nodes={state.nodes}
         activeId={view.mode === "collection" || view.activeCollectionId !== null ? view.activeCollectionId : null}
         total={state.collectionAssetCount} includeSubcollections={view.includeCollectionSubfolders} collectionView={view.mode === "collection"}
         assetDropId={drag?.target?.kind === "collection" ? drag.target.collectionId : null} storage={local}
-        info={<InfoTab store={store} actions={actions} client={api} mac={mac} />}
-        handlers={{
-          activate: (id) => {
-            rememberForReveal(store);
-            collectionActions.showCollection(folderDeps, id);
-          },
-          selectionChange: (ids) => void activateCollections(api, store, ids, showStatus),
-          toggleSubcollections: () => {
-            rememberForReveal(store);
-            store.set((s) => ({ view: { ...s.view, includeCollectionSubfolders: !s.view.includeCollectionSubfolders } }));
-          },
-          create: (parentId, name) => collectionActions.createCollection(folderDeps, parentId, name),
-          rename: (id, name) => collectionActions.renameCollection(folderDeps, id, name),
-          requestDelete: (id) => collectionActions.requestDeleteCollection(folderDeps, id),
-          exportCollection: (id) => collectionActions.exportCollection(folderDeps, id),
-          exportSlideshow: (id) => void collectionActions.exportSlideshow(folderDeps, id),
-          publish: (id) => void collectionActions.publishToSonolink(folderDeps, id),
-          analyse: (id, kind) => void collectionActions.analyseCollectionAudio(folderDeps, id, kind),
-          shuffle: (id) => collectionActions.shuffleCollection(folderDeps, id),
-          randomPlay: (id) => void collectionActions.playCollectionShuffled(folderDeps, id, (tracks, gridIndex) => player.playQueue(tracks, gridIndex)),
-          dropAssets: (id, ids) => void addAssetsToCollection(dropDeps, id, ids),
-          move: (ids, parentId, targetId, placement) => void collectionActions.moveCollections(folderDeps, ids, parentId, targetId, placement),
-          editSlideshow: (id) => void services.slideshow.open(id),
-        }} />
+        info={infoTab}
+        handlers={collectionHandlers} />
       {drag && (
         <div className="image-drag-badge" style={{ position: "fixed", left: drag.x + dragBadgeOffset, top: drag.y + dragBadgeOffset }}>
           {dragBadgeText(drag.ids.length)}

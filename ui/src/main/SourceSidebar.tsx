@@ -1,6 +1,6 @@
 // The source pane: program and catalogue name, the tabs, and per tab the folder tree (with its
 // rename field, folder drag and menu), the time and place trees or a placeholder.
-import { useEffect, useMemo, useRef, useState } from "react";
+import { memo, useEffect, useMemo, useRef, useState } from "react";
 import type { FolderNode } from "../api/types";
 import { countText } from "../app/format";
 import {
@@ -59,7 +59,7 @@ export interface SourceSidebarProps {
 
 const dragStartPx = 6;
 
-export function SourceSidebar(p: SourceSidebarProps) {
+function SourcePane(p: SourceSidebarProps) {
   const ref = useRef<HTMLElement>(null);
   useTreeKeys(ref);
   const inFolders = p.tab === "folders";
@@ -426,3 +426,6 @@ function PlaceTree(p: SourceSidebarProps) {
     </>
   );
 }
+
+// A focus step of the grid changes none of its props, so it skips such renders.
+export const SourceSidebar = memo(SourcePane);
