@@ -128,4 +128,8 @@ SqlResult<std::vector<SimilarityHit>> similar_hits_packed(const std::filesystem:
 // Marks the held hashes stale after a save of this process.
 void note_asset_analysis_saved();
 
+// The luma of `count` interleaved 8-bit RGB pixels as the visual hashes take it:
+// (0.2126 r + 0.7152 g + 0.0722 b) in float, rounded half away from zero.
+void luma_of_rgb(const std::uint8_t* rgb, std::uint8_t* out, std::size_t count);
+
 }  // namespace lumarko::thumbnails_detail

@@ -1,6 +1,7 @@
 // The visual hashes of thumbnails and their asset_analysis rows.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 
 #include "catalogue_world.h"
@@ -88,6 +89,31 @@ TEST(VisualHashes, NoisePicturesKeepTheirHashes) {
         ASSERT_TRUE(h) << h.error();
         EXPECT_EQ(h->visual_hash + " " + h->perceptual_hash + " " + h->color_signature, c.hashes) << c.width << "x" << c.height;
     }
+}
+
+// The luma is taken in integers; it must round exactly like the float rule the stored hashes were
+// made with, for every colour.
+TEST(VisualHashes, LumaMatchesTheFloatRuleForEveryColour) {
+    auto float_rule = [](unsigned r, unsigned g, unsigned b) {
+        const float v = (0.2126f * (r / 255.0f) + 0.7152f * (g / 255.0f) + 0.0722f * (b / 255.0f)) * 255.0f;
+        if (!(v > 0.0f)) return 0;
+        if (v >= 255.0f) return 255;
+        return static_cast<int>(std::lround(v));
+    };
+    std::vector<std::uint8_t> rgb(256 * 256 * 3), luma(256 * 256);
+    int wrong = 0;
+    for (unsigned r = 0; r < 256; ++r) {
+        for (unsigned i = 0; i < 256 * 256; ++i) {
+            rgb[i * 3] = static_cast<std::uint8_t>(r);
+            rgb[i * 3 + 1] = static_cast<std::uint8_t>(i >> 8);
+            rgb[i * 3 + 2] = static_cast<std::uint8_t>(i & 255);
+        }
+        thumbnails_detail::luma_of_rgb(rgb.data(), luma.data(), luma.size());
+        for (unsigned i = 0; i < 256 * 256; ++i)
+            if (luma[i] != float_rule(r, i >> 8, i & 255) && ++wrong <= 5)
+                ADD_FAILURE() << "rgb " << r << "," << (i >> 8) << "," << (i & 255) << " gave " << int(luma[i]);
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 // The hashes decode straight into their own buffer; a cut file must still fail, with the text
