@@ -192,7 +192,8 @@ void BM_find_similar_100k(benchmark::State& state) {
 
 BENCHMARK(BM_thumbnail_pass_24mp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_vipsthumbnail_cli_24mp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK(BM_visual_hashes)->Unit(benchmark::kMillisecond);
+// CPU time of the whole process, so work handed to libvips' worker threads is counted too.
+BENCHMARK(BM_visual_hashes)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_backfill_check_100k_nothing_to_do)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_find_similar_100k)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 

@@ -128,4 +128,23 @@ SqlResult<std::vector<SimilarityHit>> similar_hits_packed(const std::filesystem:
 // Marks the held hashes stale after a save of this process.
 void note_asset_analysis_saved();
 
+// The loader libvips' own sniffing would pick for a JPEG, PNG or WebP file, known from its first
+// bytes; none for other files.
+const char* loader_by_signature(const std::filesystem::path& path);
+// The bands the visual hashes read of a picture: 8-bit grey (one band) or RGB (three bands), alpha
+// dropped. Throws vips::VError.
+vips::VImage hash_bands(vips::VImage image);
+// A picture decoded as the visual hashes read it, on the calling thread, into `pixels` (kept by the
+// caller from one picture to the next); answers its size.
+struct HashPixels {
+    int width = 0;
+    int height = 0;
+    int bands = 0;
+};
+std::expected<HashPixels, std::string> decode_for_hashing(const std::filesystem::path& path,
+                                                          std::vector<std::uint8_t>& pixels);
+// The luma of `count` interleaved 8-bit RGB pixels as the visual hashes take it:
+// (0.2126 r + 0.7152 g + 0.0722 b) in float, rounded half away from zero.
+void luma_of_rgb(const std::uint8_t* rgb, std::uint8_t* out, std::size_t count);
+
 }  // namespace lumarko::thumbnails_detail

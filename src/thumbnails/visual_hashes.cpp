@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -46,6 +48,14 @@ std::uint8_t to_byte(float v) {
     return static_cast<std::uint8_t>(whole + (v - static_cast<float>(whole) >= 0.5f ? 1 : 0));
 }
 
+// acc[j] += w * row[j]. The wider clone only takes more samples per instruction; each sample
+// sees the same float operations in the same order (no fused multiply-add), so the bytes agree.
+__attribute__((target_clones("avx2", "default"))) void add_weighted_row(float* __restrict acc,
+                                                                        const std::uint8_t* __restrict row, float w,
+                                                                        std::size_t n) {
+    for (std::size_t j = 0; j < n; ++j) acc[j] += w * static_cast<float>(row[j]);
+}
+
 // One axis of the triangle resize; the kernel widens by the shrink factor.
 Plane resize_axis(const View& in, int out_len, bool horizontal) {
     const int in_len = horizontal ? in.width : in.height;
@@ -79,9 +89,9 @@ Plane resize_axis(const View& in, int out_len, bool horizontal) {
             const std::size_t row_len = static_cast<std::size_t>(in.width) * in.bands;
             row_acc.assign(row_len, 0.0f);
             for (int i = left; i < right; ++i) {
+                // A zero tap adds +0 to sums that are never negative: skipping it changes no bit.
                 const float w = weights[static_cast<std::size_t>(i - left)];
-                const std::uint8_t* row = in.px + static_cast<std::size_t>(i) * row_len;
-                for (std::size_t j = 0; j < row_len; ++j) row_acc[j] += w * static_cast<float>(row[j]);
+                if (w != 0) add_weighted_row(row_acc.data(), in.px + static_cast<std::size_t>(i) * row_len, w, row_len);
             }
             std::uint8_t* dst = out.px.data() + static_cast<std::size_t>(o) * row_len;
             for (std::size_t j = 0; j < row_len; ++j) dst[j] = to_byte(row_acc[j]);
@@ -114,13 +124,15 @@ struct Scratch {
     }
 };
 
+// The luma rule the stored hashes were made with, for one pixel.
+std::uint8_t float_luma(unsigned r, unsigned g, unsigned b) {
+    return to_byte((0.2126f * (r / 255.0f) + 0.7152f * (g / 255.0f) + 0.0722f * (b / 255.0f)) * 255.0f);
+}
+
 View grey_of(const View& rgb, std::vector<std::uint8_t>& storage) {
     if (rgb.bands == 1) return rgb;
     storage.resize(static_cast<std::size_t>(rgb.width) * rgb.height);
-    for (std::size_t i = 0; i < storage.size(); ++i) {
-        const float r = rgb.px[i * 3] / 255.0f, gr = rgb.px[i * 3 + 1] / 255.0f, b = rgb.px[i * 3 + 2] / 255.0f;
-        storage[i] = to_byte((0.2126f * r + 0.7152f * gr + 0.0722f * b) * 255.0f);
-    }
+    luma_of_rgb(rgb.px, storage.data(), storage.size());
     return {rgb.width, rgb.height, 1, storage.data()};
 }
 
@@ -131,47 +143,116 @@ Plane rgb_of(const View& p) {
     return c;
 }
 
-// The decoded picture as 8-bit grey (one band) or RGB (three bands), alpha dropped, decoded
-// straight into `storage`.
-std::expected<View, std::string> decode_plane(const std::filesystem::path& path, std::vector<std::uint8_t>& storage) {
-    auto opened = open_with_library(path, VIPS_ACCESS_SEQUENTIAL);
+std::expected<vips::VImage, std::string> open_for_hashing(const std::filesystem::path& path) {
+    ensure_image_library();
+    if (const char* loader = loader_by_signature(path)) {
+        VipsImage* out = nullptr;
+        if (vips_call(loader, path.c_str(), &out, "fail_on", VIPS_FAIL_ON_TRUNCATED, "access", VIPS_ACCESS_SEQUENTIAL,
+                      nullptr) == 0)
+            return vips::VImage(out);
+        // The plain open below answers with its own text; this attempt's lines leave the buffer.
+        (void)library_error_text(vips::VError(), loader);
+    }
+    return open_with_library(path, VIPS_ACCESS_SEQUENTIAL);
+}
+
+// Rows asked of libvips at a time: small enough for its kept buffers, so no fresh pages per picture.
+constexpr int kStripRows = 32;
+
+// The pixels of `img` into `out`, computed on this thread: a write into a memory image would run
+// them through a thread pool, whose start and hand-offs cost more than a thumbnail's decode.
+bool read_pixels(const vips::VImage& img, std::uint8_t* out) {
+    VipsRegion* region = vips_region_new(img.get_image());
+    if (!region) return false;
+    const int width = img.width(), height = img.height();
+    const std::size_t line = static_cast<std::size_t>(width) * img.bands();
+    bool ok = true;
+    for (int y = 0; y < height; y += kStripRows) {
+        VipsRect strip{0, y, width, std::min(kStripRows, height - y)};
+        if (vips_region_prepare(region, &strip) != 0) {
+            ok = false;
+            break;
+        }
+        const std::size_t skip = VIPS_REGION_LSKIP(region);
+        const auto* src = reinterpret_cast<const std::uint8_t*>(VIPS_REGION_ADDR(region, 0, y));
+        if (skip == line)
+            std::memcpy(out + static_cast<std::size_t>(y) * line, src, line * strip.height);
+        else
+            for (int k = 0; k < strip.height; ++k)
+                std::memcpy(out + static_cast<std::size_t>(y + k) * line, src + k * skip, line);
+    }
+    g_object_unref(region);
+    return ok;
+}
+
+}  // namespace
+
+// libvips' sniffing asks every loader in turn, which costs more than decoding a thumbnail; the
+// usual formats are known from their first bytes. Names ending in "]" carry load options for
+// libvips and go the plain way.
+const char* thumbnails_detail::loader_by_signature(const std::filesystem::path& path) {
+    const std::string& name = path.native();
+    if (name.empty() || name.back() == ']') return nullptr;
+    unsigned char head[12] = {};
+    std::FILE* f = std::fopen(name.c_str(), "rb");
+    if (!f) return nullptr;
+    const std::size_t got = std::fread(head, 1, sizeof head, f);
+    std::fclose(f);
+    if (got >= 3 && head[0] == 0xff && head[1] == 0xd8 && head[2] == 0xff) return "jpegload";
+    static constexpr unsigned char kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    if (got >= 8 && std::memcmp(head, kPng, 8) == 0) return "pngload";
+    if (got >= 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WEBP", 4) == 0) return "webpload";
+    return nullptr;
+}
+
+vips::VImage thumbnails_detail::hash_bands(vips::VImage img) {
+    const bool grey = img.interpretation() == VIPS_INTERPRETATION_B_W || img.interpretation() == VIPS_INTERPRETATION_GREY16 ||
+                      img.bands() <= 2;
+    if (img.has_alpha()) img = img.extract_band(0, vips::VImage::option()->set("n", img.bands() - 1));
+    if (grey) {
+        if (img.bands() > 1) img = img.extract_band(0);
+        if (img.format() != VIPS_FORMAT_UCHAR) img = img.colourspace(VIPS_INTERPRETATION_B_W);
+    } else if (img.interpretation() != VIPS_INTERPRETATION_sRGB || img.format() != VIPS_FORMAT_UCHAR || img.bands() != 3) {
+        img = img.colourspace(VIPS_INTERPRETATION_sRGB);
+        if (img.bands() > 3) img = img.extract_band(0, vips::VImage::option()->set("n", 3));
+    }
+    if (img.format() != VIPS_FORMAT_UCHAR) img = img.cast(VIPS_FORMAT_UCHAR);
+    return img;
+}
+
+std::expected<HashPixels, std::string> thumbnails_detail::decode_for_hashing(const std::filesystem::path& path,
+                                                                             std::vector<std::uint8_t>& pixels) {
+    auto opened = open_for_hashing(path);
     if (!opened) return std::unexpected(opened.error());
     if (auto refused = pixel_limit_error(*opened)) return std::unexpected(*refused);
-    vips::VImage img = *opened;
+    vips::VImage img;
     try {
-        const bool grey = img.interpretation() == VIPS_INTERPRETATION_B_W || img.interpretation() == VIPS_INTERPRETATION_GREY16 ||
-                          img.bands() <= 2;
-        if (img.has_alpha()) img = img.extract_band(0, vips::VImage::option()->set("n", img.bands() - 1));
-        if (grey) {
-            if (img.bands() > 1) img = img.extract_band(0);
-            if (img.format() != VIPS_FORMAT_UCHAR) img = img.colourspace(VIPS_INTERPRETATION_B_W);
-        } else if (img.interpretation() != VIPS_INTERPRETATION_sRGB || img.format() != VIPS_FORMAT_UCHAR || img.bands() != 3) {
-            img = img.colourspace(VIPS_INTERPRETATION_sRGB);
-            if (img.bands() > 3) img = img.extract_band(0, vips::VImage::option()->set("n", 3));
-        }
-        if (img.format() != VIPS_FORMAT_UCHAR) img = img.cast(VIPS_FORMAT_UCHAR);
+        img = hash_bands(*opened);
     } catch (const vips::VError& e) {
         return std::unexpected(library_error_text(e));
     }
     if (img.width() <= 0 || img.height() <= 0) return std::unexpected(std::string("Bild enthält keine Pixel"));
-    const std::size_t size = static_cast<std::size_t>(img.width()) * img.height() * img.bands();
-    storage.resize(size);
-    VipsImage* target = vips_image_new_from_memory(storage.data(), size, img.width(), img.height(), img.bands(),
-                                                   VIPS_FORMAT_UCHAR);
-    if (!target) return std::unexpected(library_error_text());
-    const int failed = vips_image_write(img.get_image(), target);
-    g_object_unref(target);
-    if (failed) {
+    pixels.resize(static_cast<std::size_t>(img.width()) * img.height() * img.bands());
+    if (!read_pixels(img, pixels.data())) {
         const char* loader = nullptr;
         if (vips_image_get_typeof(opened->get_image(), VIPS_META_LOADER) == 0 ||
             vips_image_get_string(opened->get_image(), VIPS_META_LOADER, &loader) != 0)
             loader = nullptr;
         return std::unexpected(library_error_text(vips::VError(), loader ? loader : ""));
     }
-    return View{img.width(), img.height(), img.bands(), storage.data()};
+    return HashPixels{img.width(), img.height(), img.bands()};
 }
 
-}  // namespace
+void thumbnails_detail::luma_of_rgb(const std::uint8_t* rgb, std::uint8_t* out, std::size_t count) {
+    // The weights are whole ten-thousandths, so integers round like the float rule everywhere but
+    // at exact halves, where the float error decides: those few pixels take the float rule.
+    for (std::size_t i = 0; i < count; ++i) {
+        const unsigned r = rgb[i * 3], g = rgb[i * 3 + 1], b = rgb[i * 3 + 2];
+        const unsigned t = 2126u * r + 7152u * g + 722u * b + 5000u;
+        const unsigned q = t / 10000u;
+        out[i] = q * 10000u == t ? float_luma(r, g, b) : static_cast<std::uint8_t>(q);
+    }
+}
 
 std::expected<VisualHashes, std::string> compute_visual_hashes(const std::filesystem::path& path) {
     thread_local Scratch scratch;
@@ -179,9 +260,10 @@ std::expected<VisualHashes, std::string> compute_visual_hashes(const std::filesy
         Scratch& s;
         ~Trim() { s.trim(); }
     } trim{scratch};
-    auto plane = decode_plane(path, scratch.decoded);
-    if (!plane) return std::unexpected(plane.error());
-    const View grey = grey_of(*plane, scratch.grey);
+    auto decoded = decode_for_hashing(path, scratch.decoded);
+    if (!decoded) return std::unexpected(decoded.error());
+    const View picture{decoded->width, decoded->height, decoded->bands, scratch.decoded.data()};
+    const View grey = grey_of(picture, scratch.grey);
 
     std::vector<std::uint8_t> bits;
     bits.reserve(128);
@@ -202,7 +284,7 @@ std::expected<VisualHashes, std::string> compute_visual_hashes(const std::filesy
     for (std::uint8_t v : mean_plane.px) bits.push_back(v >= mean ? 1 : 0);
     out.perceptual_hash = bits_to_hex(bits);
 
-    const Plane colour = plane->bands == 3 ? resize(*plane, 32, 32) : resize(rgb_of(*plane).view(), 32, 32);
+    const Plane colour = picture.bands == 3 ? resize(picture, 32, 32) : resize(rgb_of(picture).view(), 32, 32);
     std::array<std::uint32_t, 64> bins{};
     for (std::size_t i = 0; i < 1024; ++i)
         ++bins[(colour.px[i * 3] / 64) * 16 + (colour.px[i * 3 + 1] / 64) * 4 + colour.px[i * 3 + 2] / 64];

@@ -1,6 +1,8 @@
 // The visual hashes of thumbnails and their asset_analysis rows.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
 #include <random>
 
 #include "catalogue_world.h"
@@ -88,6 +90,98 @@ TEST(VisualHashes, NoisePicturesKeepTheirHashes) {
         ASSERT_TRUE(h) << h.error();
         EXPECT_EQ(h->visual_hash + " " + h->perceptual_hash + " " + h->color_signature, c.hashes) << c.width << "x" << c.height;
     }
+}
+
+// The hashes read pictures on the calling thread, opening the usual formats by their first bytes;
+// the pixels must be those of libvips' plain sniffed open and thread-pool decode, for every kind.
+TEST(VisualHashes, DecodeMatchesThePlainLibraryDecode) {
+    TempDir dir;
+    auto deep = [](vips::VImage image, VipsInterpretation as) {
+        return (image.cast(VIPS_FORMAT_USHORT) * 257).cast(VIPS_FORMAT_USHORT).copy(vips::VImage::option()->set("interpretation", as));
+    };
+    auto q = [] { return vips::VImage::option(); };
+    // 75 rows span several read strips, the last one short.
+    const vips::VImage rgb = testing::noise(61, 75), grey = testing::noise(61, 75, 1), alpha = testing::noise(61, 75, 1);
+    struct Case {
+        std::string name;
+        std::function<void(const std::filesystem::path&)> write;
+        std::string loader;  // the signature's pick; empty: sniffed by libvips
+    };
+    const std::vector<Case> cases = {
+        {"rgb.jpg", [&](auto& p) { rgb.jpegsave(p.c_str()); }, "jpegload"},
+        {"progressive.jpg", [&](auto& p) { rgb.jpegsave(p.c_str(), q()->set("interlace", true)->set("Q", 95)); }, "jpegload"},
+        {"grey.jpg", [&](auto& p) { grey.jpegsave(p.c_str()); }, "jpegload"},
+        {"cmyk.jpg",
+         [&](auto& p) {
+             rgb.bandjoin(alpha).copy(q()->set("interpretation", VIPS_INTERPRETATION_CMYK)).jpegsave(p.c_str());
+         },
+         "jpegload"},
+        {"rgb.png", [&](auto& p) { rgb.pngsave(p.c_str()); }, "pngload"},
+        {"rgba.png", [&](auto& p) { rgb.bandjoin(alpha).pngsave(p.c_str()); }, "pngload"},
+        {"grey-alpha.png", [&](auto& p) { grey.bandjoin(alpha).pngsave(p.c_str()); }, "pngload"},
+        {"rgb16.png", [&](auto& p) { deep(rgb, VIPS_INTERPRETATION_RGB16).pngsave(p.c_str()); }, "pngload"},
+        {"grey16.png", [&](auto& p) { deep(grey, VIPS_INTERPRETATION_GREY16).pngsave(p.c_str()); }, "pngload"},
+        {"rgb.webp", [&](auto& p) { rgb.webpsave(p.c_str()); }, "webpload"},
+        {"rgba.webp", [&](auto& p) { rgb.bandjoin(alpha).webpsave(p.c_str(), q()->set("lossless", true)); }, "webpload"},
+        {"rgb16.tif", [&](auto& p) { deep(rgb, VIPS_INTERPRETATION_RGB16).tiffsave(p.c_str()); }, ""},
+    };
+    std::vector<std::uint8_t> pixels;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir / c.name;
+        c.write(path);
+        const char* picked = thumbnails_detail::loader_by_signature(path);
+        const char* sniffed = vips_foreign_find_load(path.c_str());
+        ASSERT_NE(sniffed, nullptr);
+        if (c.loader.empty()) {
+            EXPECT_EQ(picked, nullptr);
+        } else {
+            ASSERT_NE(picked, nullptr);
+            EXPECT_EQ(std::string(picked), c.loader);
+            EXPECT_EQ(vips_type_find("VipsOperation", picked), g_type_from_name(sniffed));
+        }
+
+        auto opened = thumbnails_detail::open_with_library(path);
+        ASSERT_TRUE(opened) << opened.error();
+        auto plain = thumbnails_detail::decode_to_memory(thumbnails_detail::hash_bands(*opened));
+        ASSERT_TRUE(plain) << plain.error();
+        std::size_t size = 0;
+        const auto* bytes = static_cast<const std::uint8_t*>(vips_image_get_data(plain->get_image()));
+        size = VIPS_IMAGE_SIZEOF_IMAGE(plain->get_image());
+
+        auto fast = thumbnails_detail::decode_for_hashing(path, pixels);
+        ASSERT_TRUE(fast) << fast.error();
+        EXPECT_EQ(fast->width, plain->width());
+        EXPECT_EQ(fast->height, plain->height());
+        EXPECT_EQ(fast->bands, plain->bands());
+        ASSERT_EQ(pixels.size(), size);
+        EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), bytes));
+    }
+}
+
+// The luma is taken in integers; it must round exactly like the float rule the stored hashes were
+// made with, for every colour.
+TEST(VisualHashes, LumaMatchesTheFloatRuleForEveryColour) {
+    auto float_rule = [](unsigned r, unsigned g, unsigned b) {
+        const float v = (0.2126f * (r / 255.0f) + 0.7152f * (g / 255.0f) + 0.0722f * (b / 255.0f)) * 255.0f;
+        if (!(v > 0.0f)) return 0;
+        if (v >= 255.0f) return 255;
+        return static_cast<int>(std::lround(v));
+    };
+    std::vector<std::uint8_t> rgb(256 * 256 * 3), luma(256 * 256);
+    int wrong = 0;
+    for (unsigned r = 0; r < 256; ++r) {
+        for (unsigned i = 0; i < 256 * 256; ++i) {
+            rgb[i * 3] = static_cast<std::uint8_t>(r);
+            rgb[i * 3 + 1] = static_cast<std::uint8_t>(i >> 8);
+            rgb[i * 3 + 2] = static_cast<std::uint8_t>(i & 255);
+        }
+        thumbnails_detail::luma_of_rgb(rgb.data(), luma.data(), luma.size());
+        for (unsigned i = 0; i < 256 * 256; ++i)
+            if (luma[i] != float_rule(r, i >> 8, i & 255) && ++wrong <= 5)
+                ADD_FAILURE() << "rgb " << r << "," << (i >> 8) << "," << (i & 255) << " gave " << int(luma[i]);
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 // The hashes decode straight into their own buffer; a cut file must still fail, with the text
