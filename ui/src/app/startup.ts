@@ -132,19 +132,21 @@ const progressEvents: [string, JobKind][] = [
 
 /**
  * Runs `run` at once when none is open; calls while one is open make one more run after it. The
- * end of a pass comes with more than one event, and each refresh reloads every view.
+ * end of a pass comes with more than one event, and each refresh reloads every view. A run shows
+ * its own failures.
  */
 export function oneAtATime(run: () => Promise<unknown>): () => void {
   let open = false;
   let again = false;
   const start = () => {
     open = true;
-    void run().finally(() => {
+    const ended = () => {
       open = false;
       if (!again) return;
       again = false;
       start();
-    });
+    };
+    run().then(ended, ended);
   };
   return () => {
     if (open) again = true;
