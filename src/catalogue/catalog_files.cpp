@@ -548,9 +548,12 @@ std::expected<CatalogCleanupResult, std::string> list_cleanup_candidates(SqlConn
     else if (kind == "failures") condition = "f.asset_id IS NOT NULL";
     else if (kind == "no-preview") condition = "COALESCE(a.thumb_path, '')=''";
     else return std::unexpected("Unbekannte Aufräumaktion");
+    // Failures are few: their list starts from the failure rows, not from every asset.
     std::string sql = fmt::format(
-        "SELECT a.id, a.path, f.error FROM assets a LEFT JOIN thumbnail_failures f ON f.asset_id=a.id\n"
+        "SELECT a.id, a.path, f.error FROM {}\n"
         "WHERE a.trash_original_path IS NULL AND {} ORDER BY a.filename COLLATE NATURAL_FILENAME, a.id",
+        kind == "failures" ? "thumbnail_failures f CROSS JOIN assets a ON a.id=f.asset_id"
+                           : "assets a LEFT JOIN thumbnail_failures f ON f.asset_id=a.id",
         condition);
     auto rows = db.query_rows(sql, {}, [](const Row& r) -> SqlResult<std::tuple<std::int64_t, std::string, std::optional<std::string>>> {
         return std::tuple{LK_SQL(r.integer(0)), LK_SQL(r.text(1)), LK_SQL(r.opt_text(2))};

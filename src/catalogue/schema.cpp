@@ -583,8 +583,9 @@ std::expected<void, std::string> check_search_index(SqlConnection& db) {
 }
 
 std::expected<void, std::string> retry_audio_cover_failures(SqlConnection& db) {
-    auto r = db.execute(fmt::format("DELETE FROM thumbnail_failures WHERE error=?1 AND asset_id IN (SELECT id FROM assets "
-                                    "WHERE lower(extension) IN {})",
+    // Looked up per failure row: the failures are few, the assets many.
+    auto r = db.execute(fmt::format("DELETE FROM thumbnail_failures WHERE error=?1 AND EXISTS (SELECT 1 FROM assets a "
+                                    "WHERE a.id=thumbnail_failures.asset_id AND lower(a.extension) IN {})",
                                     kAudioExtensions),
                         sql_params(kNoAlbumCoverText));
     if (!r) return std::unexpected(sql_error_text(r.error()));
@@ -592,7 +593,10 @@ std::expected<void, std::string> retry_audio_cover_failures(SqlConnection& db) {
 }
 
 std::expected<void, std::string> delete_hidden_file_assets(SqlConnection& db) {
-    return run(db, "DELETE FROM assets WHERE filename GLOB '.*'");
+    // Only names from "." up to "/" can begin with ".", in any case folding: the range reads the
+    // file name index instead of every row.
+    return run(db, "DELETE FROM assets WHERE filename COLLATE NOCASE >= '.' AND filename COLLATE NOCASE < '/' AND "
+                   "filename GLOB '.*'");
 }
 
 }  // namespace lumarko

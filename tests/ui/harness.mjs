@@ -103,7 +103,7 @@ export async function startBridge(home, { keyring = false, program = join(build,
   };
 }
 
-const standIn = ({ label: given, fail, delay, recordTexts }) => {
+const standIn = ({ label: given, fail, delay, recordTexts, token }) => {
   let seq = 0;
   // A page the test opens at the full window's address is that window's page.
   const label = new URLSearchParams(location.search).get("full") === "1" ? "full" : given;
@@ -117,7 +117,7 @@ const standIn = ({ label: given, fail, delay, recordTexts }) => {
           if (fail && m.cmd in fail) return JSON.stringify({ ok: false, reply: fail[m.cmd] });
           // Failures a test switches on while the page runs.
           if (window.__failNow && m.cmd in window.__failNow) return JSON.stringify({ ok: false, reply: window.__failNow[m.cmd] });
-          const r = await fetch("/invoke", { method: "POST", body: JSON.stringify({ ...m, window: label, seq: n }) });
+          const r = await fetch("/invoke", { method: "POST", headers: { "X-Lumarko-Token": token }, body: JSON.stringify({ ...m, window: label, seq: n }) });
           const text = await r.text();
           // A reply held back on its way, as a busy window may: the core answered at once.
           if (delay && m.cmd in delay) await new Promise((done) => setTimeout(done, delay[m.cmd]));
@@ -154,10 +154,11 @@ export async function openPage(bridge, { label = "main", search = "", fail = nul
   const context = await browser.newContext({ viewport: viewport ?? { width: 1400, height: 900 } });
   // The token goes to the bridge only: on the media server's requests a custom header would turn
   // every crossOrigin media load into a preflight the window never sends.
-  await context.route((url) => url.origin === bridge.origin, (route) =>
+  // The stand-in's own calls carry the token themselves: a routed request waits for this driver.
+  await context.route((url) => url.origin === bridge.origin && url.pathname !== "/invoke", (route) =>
     route.continue({ headers: { ...route.request().headers(), "x-lumarko-token": bridge.token } }));
   await context.addInitScript({ content: readFileSync(join(root, "src/shell/bridge.js"), "utf8") });
-  await context.addInitScript(standIn, { label, fail, delay, recordTexts });
+  await context.addInitScript(standIn, { label, fail, delay, recordTexts, token: bridge.token });
   // Settings the page finds in local storage at its first start.
   await context.addInitScript((entries) => {
     if (sessionStorage.getItem("lumarko-test-seeded")) return;

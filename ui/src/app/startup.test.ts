@@ -2,7 +2,7 @@
 import { describe, expect, it } from "vitest";
 import { makeClient } from "../api/client";
 import { createMainStore } from "./mainState";
-import { catalogNameOf, loadCatalogAtStart, previewFailureTexts, subscribeMainEvents, type StartDeps } from "./startup";
+import { catalogNameOf, loadCatalogAtStart, oneAtATime, previewFailureTexts, subscribeMainEvents, type StartDeps } from "./startup";
 
 const idle = { running: false, cancelled: false, root: null, discovered: 0, processed: 0, imported: 0, skipped: 0, failed: 0, current_file: null, current_asset_id: null, message: "Bereit" };
 
@@ -137,6 +137,37 @@ describe("job events", () => {
     handlers.get("import-progress")!({ payload: { ...idle, root: "/m/A", running: true, message: "Ordner wird durchsucht …" } });
     await flush();
     expect([store.get().jobs.import, core.calls.length]).toEqual([end, refreshes]);
+  });
+});
+
+describe("oneAtATime", () => {
+  it("runs at once, then once more after the open run however often it was asked meanwhile", async () => {
+    const ends: (() => void)[] = [];
+    const ask = oneAtATime(() => new Promise<void>((_, fail) => ends.push(() => fail("kaputt"))));
+    ask();
+    ask();
+    ask();
+    expect(ends.length).toBe(1);
+    ends[0]();
+    await flush();
+    expect(ends.length).toBe(2);
+    ends[1]();
+    await flush();
+    expect(ends.length).toBe(2);
+    ask();
+    expect(ends.length).toBe(3);
+  });
+
+  it("job ends during an open refresh are followed by one more refresh", async () => {
+    const core = fakeCore();
+    const { d, handlers } = deps(core);
+    await subscribeMainEvents(d);
+    handlers.get("import-progress")!({ payload: idle });
+    handlers.get("catalog-changed")!({ payload: null });
+    handlers.get("location-progress")!({ payload: idle });
+    await flush();
+    await flush();
+    expect(core.calls.filter((c) => c === "catalog_info").length).toBe(2);
   });
 });
 

@@ -130,10 +130,34 @@ const progressEvents: [string, JobKind][] = [
   ["party-silence-progress", "partySilence"],
 ];
 
+/**
+ * Runs `run` at once when none is open; calls while one is open make one more run after it. The
+ * end of a pass comes with more than one event, and each refresh reloads every view. A run shows
+ * its own failures.
+ */
+export function oneAtATime(run: () => Promise<unknown>): () => void {
+  let open = false;
+  let again = false;
+  const start = () => {
+    open = true;
+    const ended = () => {
+      open = false;
+      if (!again) return;
+      again = false;
+      start();
+    };
+    run().then(ended, ended);
+  };
+  return () => {
+    if (open) again = true;
+    else start();
+  };
+}
+
 /** Reacts to the core's events; returns the unsubscribe function. */
 export async function subscribeMainEvents(deps: StartDeps): Promise<() => void> {
   const { client, store, showStatus } = deps;
-  const refresh = () => refreshSequence(client, store, deps.showMessage).catch((e) => showStatus(errorText(e)));
+  const refresh = oneAtATime(() => refreshSequence(client, store, deps.showMessage).catch((e) => showStatus(errorText(e))));
   const bumpReload = () => store.set((s) => ({ reloadCounter: s.reloadCounter + 1 }));
   let audioTimer: ReturnType<typeof setTimeout> | null = null;
   const handles = await Promise.all([
@@ -141,16 +165,16 @@ export async function subscribeMainEvents(deps: StartDeps): Promise<() => void> 
       deps.listen<JobProgress>(event, ({ payload }) => {
         // An older copy that arrives after the end changes nothing.
         if (!applyJobEvent(store, kind, payload) || payload.running) return;
-        if (kind === "import" || kind === "location") void refresh();
+        if (kind === "import" || kind === "location") refresh();
         if (kind === "thumbnail") {
-          void refresh();
+          refresh();
           if (!payload.cancelled) client.startAnalysisBackfill().catch((e) => showStatus(errorText(e)));
         }
       }),
     ),
     deps.listen("catalog-changed", () => {
       thumbnailCache.forgetAll();
-      void refresh();
+      refresh();
     }),
     deps.listen("search-metadata-changed", bumpReload),
     deps.listen("audio-analysis-updated", () => {
@@ -168,7 +192,7 @@ export async function subscribeMainEvents(deps: StartDeps): Promise<() => void> 
       store.set({ watchError: null });
       thumbnailCache.forgetAll();
       if (payload?.previews) client.startThumbnailBackfill().catch((e) => showStatus(errorText(e)));
-      void refresh();
+      refresh();
     }),
     deps.listen<{ message?: string }>("folder-watch-error", ({ payload }) => store.set({ watchError: payload?.message ?? "" })),
   ]);
@@ -194,8 +218,9 @@ export async function startMainView(deps: StartDeps): Promise<() => void> {
       store.set({ missingTools: missing }),
     status,
   );
-  if (deps.loadEffectPresets) await deps.loadEffectPresets();
-  else await client.loadUserEffectPresets().catch(status);
+  // Nothing later in the start needs the presets: they load beside it, and are awaited at its end.
+  const presets = deps.loadEffectPresets ? deps.loadEffectPresets() : client.loadUserEffectPresets().then(() => {}, status);
+  presets.catch(() => {});
   const editorJobs = deps.editorJobs ?? createEditorJobsStore(null);
   stops.push(await startEditorPolls({ client, store: editorJobs, storage: deps.settings ?? null, showStatus, listen: deps.listen, every }));
 
@@ -212,6 +237,12 @@ export async function startMainView(deps: StartDeps): Promise<() => void> {
   await loadViewStats(client, store, showStatus);
   await client.manualFolderWatchScope(store.get().view.includeSubfolders).then((r) => store.set({ watches: watchList(r) }), status);
   await client.catalogBackupStatus().catch(status);
+  try {
+    await presets;
+  } catch (e) {
+    stops.forEach((s) => s());
+    throw e;
+  }
   // Media use of this page lets the editor-data preparation yield.
   stops.push(startActivityReport(client, deps.busy ?? (() => viewBusy(store.get())), every));
   return () => stops.forEach((s) => s());

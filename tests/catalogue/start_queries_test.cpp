@@ -1,0 +1,129 @@
+// The start's reads and clean-ups, planned for large catalogues, against their plain forms on
+// one small catalogue with ties, trashed rows, dangling links and hidden names.
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/uuid.h"
+#include "catalogue/catalogue.h"
+#include "catalogue/navigation_records.h"
+#include "catalogue_fixture.h"
+
+namespace lumarko {
+namespace {
+
+using testing::TempDir;
+using testing::exec_ok;
+
+constexpr const char* kAudio = "('mp3','m4a','aac','wav','aif','aiff','flac','ogg','opus','wma','alac','sd2')";
+
+class StartQueries : public ::testing::Test {
+protected:
+    void SetUp() override {
+        db = testing::migrated(dir / "catalog.sqlite3");
+        // Rows an older version may have left: links and failures of assets that are gone.
+        exec_ok(db, "PRAGMA foreign_keys=OFF");
+        const char* assets[][3] = {
+            {"/r/Bild 10.jpg", "jpg", nullptr}, {"/r/Bild 2.jpg", "jpg", nullptr}, {"/s/Bild 2.jpg", "JPG", nullptr},
+            {"/r/bild 2.jpg", "jpg", nullptr},  {"/r/Lied.MP3", "MP3", nullptr},   {"/r/b.flac", "flac", nullptr},
+            {"/t/weg.jpg", "jpg", "/r/weg.jpg"}, {"/t/weg.mp3", "mp3", "/r/weg.mp3"}, {"/r/.versteckt", "", nullptr},
+            {"/r/.A.jpg", "jpg", nullptr},      {"/r/..", "", nullptr},            {"/r/a.b", "b", nullptr},
+            {"/r/-x.jpg", "jpg", nullptr},      {"/r/ä.jpg", "jpg", nullptr},      {"/r/.ä.wav", "wav", nullptr},
+        };
+        for (auto& [path, ext, trashed] : assets) {
+            std::string name = std::string(path).substr(std::string(path).rfind('/') + 1);
+            auto r = db.execute("INSERT INTO assets(asset_uuid, path, filename, extension, file_size, modified_at, "
+                                "imported_at, trash_original_path) VALUES(?1, ?2, ?3, ?4, 1, 1, 1, ?5)",
+                                sql_params(new_uuid_v4(), std::string(path), name, std::string(ext),
+                                           trashed ? std::optional<std::string>(trashed) : std::nullopt));
+            ASSERT_TRUE(r) << r.error().message;
+        }
+        exec_ok(db, R"SQL(
+INSERT INTO nodes(id, parent_id, name, position, created_at) VALUES
+  (1, NULL, 'B', 0, 1), (2, NULL, 'a', 0, 1), (3, 1, 'a', 0, 1), (4, 1, 'leer', 2, 1), (5, 2, 'Z', 1, 1), (6, NULL, 'c', 1, 1);
+INSERT INTO node_assets(node_id, asset_id, added_at, position) SELECT 1, id, 1, 0 FROM assets;
+INSERT INTO node_assets(node_id, asset_id, added_at, position) SELECT 3, id, 1, id FROM assets WHERE id % 2 = 0;
+INSERT INTO node_assets(node_id, asset_id, added_at, position) SELECT 5, id, 1, 0 FROM assets WHERE trash_original_path IS NOT NULL;
+INSERT INTO node_assets(node_id, asset_id, added_at, position) VALUES (2, 9001, 1, 0), (6, 9002, 1, 0), (6, 2, 1, 0);
+INSERT INTO thumbnail_failures(asset_id, fingerprint, error)
+  SELECT id, 'f', CASE WHEN extension IN ('MP3', 'flac', 'mp3') THEN 'Kein eingebettetes Albumcover vorhanden' ELSE 'kaputt ' || id END
+  FROM assets WHERE filename <> 'a.b';
+INSERT INTO thumbnail_failures(asset_id, fingerprint, error) VALUES (9003, 'f', 'Kein eingebettetes Albumcover vorhanden');
+)SQL");
+    }
+
+    // The ids left in a table after `change`, which is then undone.
+    std::vector<std::int64_t> left_after(const std::string& table, const std::function<void()>& change) {
+        exec_ok(db, "SAVEPOINT probe");
+        change();
+        auto ids = db.query_rows("SELECT rowid FROM " + table + " ORDER BY rowid", {}, [](const Row& r) { return r.integer(0); });
+        exec_ok(db, "ROLLBACK TO probe; RELEASE probe");
+        return ids ? *ids : std::vector<std::int64_t>{};
+    }
+
+    TempDir dir;
+    CatalogConnection db;
+};
+
+TEST_F(StartQueries, CollectionCountsEqualThePlainJoin) {
+    auto plain = db.query_rows(
+        "WITH counts AS (SELECT na.node_id, COUNT(*) AS asset_count FROM node_assets na JOIN assets a ON "
+        "a.id=na.asset_id WHERE a.trash_original_path IS NULL GROUP BY na.node_id) SELECT n.id, n.parent_id, n.name, "
+        "n.position, COALESCE(c.asset_count, 0) FROM nodes n LEFT JOIN counts c ON c.node_id=n.id "
+        "ORDER BY n.position, n.name COLLATE NOCASE, COALESCE(n.parent_id, -1)",
+        {}, [](const Row& r) -> SqlResult<CollectionNode> {
+            return CollectionNode{LK_SQL(r.integer(0)), LK_SQL(r.opt_integer(1)), LK_SQL(r.text(2)), LK_SQL(r.integer(3)),
+                                  LK_SQL(r.integer(4))};
+        });
+    ASSERT_TRUE(plain) << plain.error().message;
+    auto fast = query_collection_nodes(db);
+    ASSERT_TRUE(fast) << fast.error().message;
+    EXPECT_EQ(*fast, *plain);
+    ASSERT_EQ(fast->size(), 6u);
+    EXPECT_EQ((*fast)[2].name, "B");
+    EXPECT_EQ((*fast)[2].asset_count, 13) << "its live assets: the trashed ones are left out";
+}
+
+TEST_F(StartQueries, FailureCandidatesEqualThePlainJoin) {
+    auto plain = db.query_rows(
+        "SELECT a.id, a.path || char(10) || f.error FROM assets a LEFT JOIN thumbnail_failures f ON f.asset_id=a.id "
+        "WHERE a.trash_original_path IS NULL AND f.asset_id IS NOT NULL ORDER BY a.filename COLLATE NATURAL_FILENAME, a.id",
+        {}, [](const Row& r) -> SqlResult<std::pair<std::int64_t, std::string>> {
+            return std::pair{LK_SQL(r.integer(0)), LK_SQL(r.text(1))};
+        });
+    ASSERT_TRUE(plain) << plain.error().message;
+    auto fast = list_cleanup_candidates(db, "failures");
+    ASSERT_TRUE(fast) << fast.error();
+    std::vector<std::int64_t> ids;
+    std::vector<std::string> errors;
+    for (auto& [id, error] : *plain) {
+        ids.push_back(id);
+        errors.push_back(error);
+    }
+    EXPECT_EQ(fast->assetIds, ids);
+    EXPECT_EQ(fast->errors, errors);
+    EXPECT_EQ(ids.size(), 12u);
+}
+
+TEST_F(StartQueries, StartCleanupsRemoveWhatThePlainFormsRemove) {
+    auto plain_covers = left_after("thumbnail_failures", [&] {
+        auto r = db.execute(std::string("DELETE FROM thumbnail_failures WHERE error=?1 AND asset_id IN (SELECT id FROM "
+                                        "assets WHERE lower(extension) IN ") + kAudio + ")",
+                            sql_params(kNoAlbumCoverText));
+        ASSERT_TRUE(r) << r.error().message;
+    });
+    auto covers = left_after("thumbnail_failures", [&] { ASSERT_TRUE(retry_audio_cover_failures(db)); });
+    EXPECT_EQ(covers, plain_covers);
+    EXPECT_EQ(covers.size(), 12u) << "the three audio covers go, the missing asset's row stays";
+
+    auto plain_hidden = left_after("assets", [&] { exec_ok(db, "DELETE FROM assets WHERE filename GLOB '.*'"); });
+    auto hidden = left_after("assets", [&] { ASSERT_TRUE(delete_hidden_file_assets(db)); });
+    EXPECT_EQ(hidden, plain_hidden);
+    EXPECT_EQ(hidden.size(), 11u);
+}
+
+}  // namespace
+}  // namespace lumarko
