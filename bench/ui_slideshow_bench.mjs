@@ -79,17 +79,22 @@ try {
   const paintMs = [];
   let url = "";
   for (let i = 0; i < rounds; i++) {
-    const t0 = await page.evaluate(() => performance.now());
+    // The clock starts when the click reaches the page, as the bare page's starts in the page:
+    // Playwright's actionability checks and round trips before it are the driver's, not ours.
+    await page.evaluate(() => {
+      window.__showClickAt = null;
+      document.addEventListener("click", (e) => { window.__showClickAt = e.timeStamp; }, { capture: true, once: true });
+    });
     // The first start may wait while the workspace decodes its cards on a busy machine.
     await page.getByRole("button", { name: "Diaschau starten" }).click({ timeout: 300000 });
-    paintMs.push((await page.evaluate(() => new Promise((done) => {
+    paintMs.push(await page.evaluate(() => new Promise((done) => {
       const wait = () => {
         const img = document.querySelector(".slideshow-player-current");
         if (!img || !img.complete || !img.naturalWidth) return requestAnimationFrame(wait);
-        img.decode().then(() => requestAnimationFrame(() => done(performance.now())), () => requestAnimationFrame(wait));
+        img.decode().then(() => requestAnimationFrame(() => done(performance.now() - window.__showClickAt)), () => requestAnimationFrame(wait));
       };
       wait();
-    }))) - t0);
+    })));
     url = await page.locator(".slideshow-player-current").getAttribute("src");
     await page.keyboard.press("Escape");
     await page.locator(".slideshow-workspace").waitFor();
