@@ -84,11 +84,9 @@ TEST_F(ServerSync, ReadyJobsBeyondTheNewestHundredAreNotHandedOverAgain) {
     write_file(tmp / "publish.json", requests.dump());
     const fs::path script = testing::worker_script_path();
     const std::string run =
-        "/usr/bin/python3 -c 'import importlib.util, json, sys\n"
-        "spec = importlib.util.spec_from_file_location(\"rw\", sys.argv[1])\n"
-        "rw = importlib.util.module_from_spec(spec)\n"
-        "spec.loader.exec_module(rw)\n"
-        "print(json.dumps([rw.request(r)[\"key\"] for r in json.load(open(sys.argv[2]))]))' '" +
+        "/usr/bin/python3 -c 'import json, runpy, sys\n"
+        "worker = runpy.run_path(sys.argv[1])\n"
+        "print(json.dumps([worker[\"request\"](r)[\"key\"] for r in json.load(open(sys.argv[2]))]))' '" +
         script.string() + "' '" + (tmp / "publish.json").string() + "' > '" + (tmp / "keys.json").string() + "'";
     ASSERT_EQ(std::system(run.c_str()), 0);
     const auto keys = nlohmann::json::parse(testing::read_file(tmp / "keys.json"));
