@@ -2,29 +2,10 @@
 import { act } from "react";
 import { expect, it, vi } from "vitest";
 import { createRoot } from "../testing/roots";
+import { scriptedShell } from "../testing/scriptedShell";
 import { TrimEditor, type TrimEditorProps } from "./TrimEditor";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-function shell(answer: (cmd: string, args: Record<string, unknown>) => Promise<unknown>) {
-  const calls: { cmd: string; args: Record<string, unknown> }[] = [];
-  window.webkit = {
-    messageHandlers: {
-      lumarko: {
-        postMessage: async (m) => {
-          const { cmd, args } = m as { cmd: string; args: Record<string, unknown> };
-          calls.push({ cmd, args });
-          try {
-            return JSON.stringify({ ok: true, reply: await answer(cmd, args) });
-          } catch (e) {
-            return JSON.stringify({ ok: false, reply: String(e) });
-          }
-        },
-      },
-    },
-  };
-  return calls;
-}
 
 const asset = { id: 5, path: "/m/ton.wav", filename: "ton.wav", extension: "wav" } as TrimEditorProps["asset"];
 const fakeContext = () => ({ state: "running", resume: async () => {}, close: async () => {} }) as unknown as AudioContext;
@@ -43,7 +24,7 @@ async function mount(video: boolean, notices: string[]) {
 }
 
 it("shows a preview sample at 44,100 Hz as an invalid sample", async () => {
-  const calls = shell(async (cmd) => {
+  const calls = scriptedShell(async (cmd) => {
     if (cmd === "audio_waveform") return { duration: 8, peaks: [0.5, 0.5] };
     if (cmd === "audio_marker_state") return { markers: [], catalog_path: "/c" };
     if (cmd === "audio_preview_samples") return { pcm: btoa("\0\0\0\0"), sample_rate: 44100, channels: 1 };
@@ -58,7 +39,7 @@ it("shows a preview sample at 44,100 Hz as an invalid sample", async () => {
 });
 
 it("shows a failing cut plan and keeps the export disabled", async () => {
-  shell(async (cmd) => {
+  scriptedShell(async (cmd) => {
     if (cmd === "video_edit_info") return { duration: 10, fps: 25, width: 64, height: 48, has_audio: false, timecode: null };
     if (cmd === "audio_marker_state") return { markers: [], catalog_path: "/c" };
     if (cmd === "video_keyframes") return [0, 1, 2, 3];

@@ -3,6 +3,7 @@
 // status text lifetime.
 import { act } from "react";
 import { createRoot } from "../testing/roots";
+import { scriptedShell } from "../testing/scriptedShell";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { createMainStore, statusLine } from "../app/mainState";
 import { jobPanel } from "../app/progress";
@@ -108,20 +109,7 @@ type Handler = (cmd: string, args: Record<string, unknown>) => unknown;
 
 /** A stand-in shell whose replies come from `handle`; a thrown text is a failed command. */
 function shellWith(handle: Handler) {
-  window.webkit = {
-    messageHandlers: {
-      lumarko: {
-        postMessage: async (m) => {
-          const { cmd, args } = m as { cmd: string; args: Record<string, unknown> };
-          try {
-            return JSON.stringify({ ok: true, reply: (await handle(cmd, args)) ?? null });
-          } catch (e) {
-            return JSON.stringify({ ok: false, reply: String(e) });
-          }
-        },
-      },
-    },
-  };
+  scriptedShell(async (cmd, args) => (await handle(cmd, args)) ?? null);
 }
 
 async function mountGrid(over: Partial<AssetGridProps>) {

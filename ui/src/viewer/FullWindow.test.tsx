@@ -2,29 +2,10 @@
 import { act } from "react";
 import { afterEach, expect, it, vi } from "vitest";
 import { createRoot } from "../testing/roots";
+import { scriptedShell } from "../testing/scriptedShell";
 import { FullWindow, showAtLatestMs } from "./FullWindow";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-function shell(answer: (cmd: string, args: Record<string, unknown>) => Promise<unknown>) {
-  const calls: { cmd: string; args: Record<string, unknown> }[] = [];
-  window.webkit = {
-    messageHandlers: {
-      lumarko: {
-        postMessage: async (m) => {
-          const { cmd, args } = m as { cmd: string; args: Record<string, unknown> };
-          calls.push({ cmd, args });
-          try {
-            return JSON.stringify({ ok: true, reply: await answer(cmd, args) });
-          } catch (e) {
-            return JSON.stringify({ ok: false, reply: String(e) });
-          }
-        },
-      },
-    },
-  };
-  return calls;
-}
 
 async function render(search: string) {
   window.history.replaceState(null, "", `/index.html${search}`);
@@ -40,7 +21,7 @@ const shows = (calls: { cmd: string }[]) => calls.filter((c) => c.cmd === "plugi
 
 it("a stalled listing still shows the window after 2 s, once", async () => {
   vi.useFakeTimers();
-  const calls = shell((cmd) => (cmd === "list_assets" ? new Promise(() => {}) : Promise.resolve(null)));
+  const calls = scriptedShell((cmd) => (cmd === "list_assets" ? new Promise(() => {}) : Promise.resolve(null)));
   await render("?full=1&index=0&count=3");
   await act(async () => void vi.advanceTimersByTime(showAtLatestMs - 100));
   expect(shows(calls)).toBe(0);
@@ -55,7 +36,7 @@ it.each([
   [[], "Bild konnte nicht geladen werden."],
   [[{ id: 4, filename: "x.mpg", path: "/m/x.mpg", extension: "mpg" }], "Das Format mpg kann nicht dargestellt werden."],
 ])("a listing of %j shows its message and the window", async (items, text) => {
-  const calls = shell((cmd) => Promise.resolve(cmd === "list_assets" ? items : null));
+  const calls = scriptedShell((cmd) => Promise.resolve(cmd === "list_assets" ? items : null));
   const el = await render("?full=1&index=0&count=1");
   await act(async () => new Promise((r) => setTimeout(r, 20)));
   const shown = [...el.querySelectorAll("textarea")].map((t) => (t as HTMLTextAreaElement).value);
@@ -67,7 +48,7 @@ it("with the list player's audio shows its state and steers it through events", 
   let sink: (name: string, payload: unknown) => void = () => {};
   window.__LUMARKO_IPC__ = { event: (n, p) => sink(n, p), attach: (s) => (sink = s) };
   const song = { id: 9, filename: "a.mp3", path: "/m/a.mp3", extension: "mp3" };
-  const calls = shell((cmd) => Promise.resolve(cmd === "list_assets" ? [song] : null));
+  const calls = scriptedShell((cmd) => Promise.resolve(cmd === "list_assets" ? [song] : null));
   const el = await render("?full=1&index=0&count=1&assetId=9&externalAudio=1");
   await act(async () => new Promise((r) => setTimeout(r, 20)));
   expect(el.querySelector("audio")).toBeNull();
