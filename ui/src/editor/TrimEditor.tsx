@@ -8,7 +8,7 @@ import { invoke as coreInvoke, listen as coreListen, newRequestId } from "../she
 import type { ViewerAsset } from "../viewer/media";
 import { ListPlayerControls } from "../player/PlayerControls";
 import type { ListPlayer } from "../player/listPlayer";
-import { FrameStepper } from "../viewer/frameStepper";
+import { FrameStepper, useFrameStepKeys } from "../viewer/frameStepper";
 import {
   PlayerBinding, PositionReader, PreviewPlayer, SeekSettler, SequentialLoader, WaveformLoader, capturePlayback, markerSaves, restorePlayback,
   waveformLoadingText, type PlaybackState, type PreviewSamples, type VideoEditInfo, type Waveform,
@@ -739,16 +739,7 @@ export function TrimEditor(p: TrimEditorProps) {
       return togglePlay();
     }
   };
-  useEffect(() => {
-    const down = (e: KeyboardEvent) => keyRef.current(e);
-    const up = (e: KeyboardEvent) => (e.key === "ArrowLeft" || e.key === "ArrowRight") && stepper.release();
-    document.addEventListener("keydown", down, true);
-    document.addEventListener("keyup", up, true);
-    return () => {
-      document.removeEventListener("keydown", down, true);
-      document.removeEventListener("keyup", up, true);
-    };
-  }, [stepper]);
+  useFrameStepKeys(keyRef, stepper);
 
   // The editor's own media element; the position reader follows the video.
   useLayoutEffect(() => {

@@ -12,7 +12,7 @@ import { MessageDialog } from "../main/Dialogs";
 import { appLabel } from "../main/GridContextMenu";
 import { useMediaBase } from "../main/mediaBase";
 import { emit, invoke, listen, windowCall } from "../shell/core";
-import { FrameStepper } from "./frameStepper";
+import { FrameStepper, useFrameStepKeys } from "./frameStepper";
 import { parseFullWindowUrl } from "./fullWindowUrl";
 import { assetMediaUrl, findVideo, isAiff, isUnshownVideo, mediaKind, mpgText, playableUrl, type ViewerAsset } from "./media";
 import { captureFrame, queueText, readSnapshotSettings, snapshotFrameNumber, snapshotQueue } from "./snapshots";
@@ -394,16 +394,7 @@ export function FullWindow() {
     if (key === "ArrowLeft" || key === "ArrowRight") return done(), go(index + (key === "ArrowRight" ? 1 : -1));
     if (key === "ArrowUp") return done();
   };
-  useEffect(() => {
-    const down = (e: KeyboardEvent) => keyRef.current(e);
-    const up = (e: KeyboardEvent) => (e.key === "ArrowLeft" || e.key === "ArrowRight") && stepper.release();
-    document.addEventListener("keydown", down, true);
-    document.addEventListener("keyup", up, true);
-    return () => {
-      document.removeEventListener("keydown", down, true);
-      document.removeEventListener("keyup", up, true);
-    };
-  }, [stepper]);
+  useFrameStepKeys(keyRef, stepper);
   useEffect(() => {
     if (!menu) return;
     const outside = (e: PointerEvent) => !(e.target as Element | null)?.closest?.(".grid-context-menu") && setMenu(null);

@@ -7,7 +7,7 @@ import { countText, dateText, fileSizeText } from "../app/format";
 import { getCurrentWindow, invoke } from "../shell/core";
 import { isTextField } from "../app/keys";
 import { useMediaBase } from "../main/mediaBase";
-import { FrameStepper } from "./frameStepper";
+import { FrameStepper, useFrameStepKeys } from "./frameStepper";
 import { aheadStore, assetMediaUrl, clockText, isAiff, isDeviceItem, mediaKind, playableUrl, shownMediaUrl, type ViewerAsset } from "./media";
 import { captureFrame, queueText, readSnapshotSettings, snapshotFrameNumber, snapshotQueue } from "./snapshots";
 import { clampTransformZoom, enterTransform, type TransformState } from "./transform";
@@ -492,16 +492,7 @@ export function Viewer(p: ViewerProps) {
         return;
     }
   };
-  useEffect(() => {
-    const down = (e: KeyboardEvent) => keyRef.current(e);
-    const up = (e: KeyboardEvent) => (e.key === "ArrowLeft" || e.key === "ArrowRight") && stepper.release();
-    document.addEventListener("keydown", down, true);
-    document.addEventListener("keyup", up, true);
-    return () => {
-      document.removeEventListener("keydown", down, true);
-      document.removeEventListener("keyup", up, true);
-    };
-  }, [stepper]);
+  useFrameStepKeys(keyRef, stepper);
 
   const closeMenu = () => {
     setMenu(null);

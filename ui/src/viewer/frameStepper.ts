@@ -1,6 +1,8 @@
 // Frame stepping shared by the viewer and the full window: steps queue up (at most 32), run one
 // at a time, and a series is dropped when the player moved meanwhile or a newer series began.
 
+import { useEffect } from "react";
+
 export const maxPendingSteps = 32;
 export const movedTolerance = 0.002;
 export const stepNudge = 0.0001;
@@ -68,4 +70,21 @@ export class FrameStepper {
       this.running = false;
     }
   }
+}
+
+/**
+ * Keys go to `keys.current` in the capture phase, ahead of the page's own handlers; letting go of
+ * an arrow ends a held frame step.
+ */
+export function useFrameStepKeys(keys: { current: (e: KeyboardEvent) => void }, stepper: FrameStepper) {
+  useEffect(() => {
+    const down = (e: KeyboardEvent) => keys.current(e);
+    const up = (e: KeyboardEvent) => (e.key === "ArrowLeft" || e.key === "ArrowRight") && stepper.release();
+    document.addEventListener("keydown", down, true);
+    document.addEventListener("keyup", up, true);
+    return () => {
+      document.removeEventListener("keydown", down, true);
+      document.removeEventListener("keyup", up, true);
+    };
+  }, [keys, stepper]);
 }
