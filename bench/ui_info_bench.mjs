@@ -5,9 +5,8 @@
 // Needs a build with -DLUMARKO_BENCH=ON (for synthetic_catalogue).
 //   node bench/ui_info_bench.mjs [build-dir]
 // LUMARKO_TRACE=FILE also traces the walk and prints its long tasks (see ui_trace.mjs).
-import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
+import { syntheticGenerator, writeSyntheticCatalogue } from "./synthetic_home.mjs";
 
 const root = new URL("..", import.meta.url).pathname;
 const build = process.argv[2] ?? process.env.LUMARKO_BUILD ?? join(root, "build");
@@ -19,20 +18,14 @@ const ratioTarget = 2;
 const longTaskLimitMs = 50;
 const steps = 200;
 
-const generator = join(build, "bench/synthetic_catalogue");
-if (!existsSync(generator)) {
-  console.error(`synthetic_catalogue fehlt in ${build}/bench (mit -DLUMARKO_BENCH=ON bauen)`);
-  process.exit(2);
-}
+const generator = syntheticGenerator(build);
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 const home = freshHome();
 home.env.LUMARKO_GEOCODER_URL = "http://127.0.0.1:9";
 let bridge, ui;
 try {
-  const dataDir = join(home.env.XDG_DATA_HOME, "de.tovi.lumarko");
-  mkdirSync(dataDir, { recursive: true });
-  execFileSync(generator, [join(dataDir, "catalog.sqlite3")], { stdio: "inherit" });
+  writeSyntheticCatalogue(home, generator);
 
   bridge = await startBridge(home);
   ui = await openPage(bridge, { recordTexts: false });

@@ -5,8 +5,8 @@
 // Needs a build with -DLUMARKO_BENCH=ON (for synthetic_catalogue).
 //   node bench/ui_sidebar_bench.mjs [build-dir]
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
+import { syntheticGenerator, writeSyntheticCatalogue } from "./synthetic_home.mjs";
 
 const root = new URL("..", import.meta.url).pathname;
 const build = process.argv[2] ?? process.env.LUMARKO_BUILD ?? join(root, "build");
@@ -19,20 +19,13 @@ const longTaskLimitMs = 50;
 const rounds = 7;
 const steps = 40;
 
-const generator = join(build, "bench/synthetic_catalogue");
-if (!existsSync(generator)) {
-  console.error(`synthetic_catalogue fehlt in ${build}/bench (mit -DLUMARKO_BENCH=ON bauen)`);
-  process.exit(2);
-}
+const generator = syntheticGenerator(build);
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 const home = freshHome();
 let bridge, ui;
 try {
-  const dataDir = join(home.env.XDG_DATA_HOME, "de.tovi.lumarko");
-  mkdirSync(dataDir, { recursive: true });
-  const catalog = join(dataDir, "catalog.sqlite3");
-  execFileSync(generator, [catalog], { stdio: "inherit" });
+  const catalog = writeSyntheticCatalogue(home, generator);
   const count = (sql) => Number(execFileSync("sqlite3", [catalog, sql]).toString().trim());
 
   bridge = await startBridge(home);
