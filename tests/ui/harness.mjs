@@ -105,6 +105,10 @@ export async function startBridge(home, { keyring = false, program = join(build,
 
 const standIn = ({ label: given, fail, delay, recordTexts, token }) => {
   let seq = 0;
+  // Answers come down the page's event stream, in line with the events, as the window shell
+  // delivers them; the page's calls then hold no connection while the core works.
+  const page = crypto.randomUUID();
+  const waiting = new Map();
   // A page the test opens at the full window's address is that window's page.
   const label = new URLSearchParams(location.search).get("full") === "1" ? "full" : given;
   window.__failures = [];
@@ -117,8 +121,20 @@ const standIn = ({ label: given, fail, delay, recordTexts, token }) => {
           if (fail && m.cmd in fail) return JSON.stringify({ ok: false, reply: fail[m.cmd] });
           // Failures a test switches on while the page runs.
           if (window.__failNow && m.cmd in window.__failNow) return JSON.stringify({ ok: false, reply: window.__failNow[m.cmd] });
-          const r = await fetch("/invoke", { method: "POST", headers: { "X-Lumarko-Token": token }, body: JSON.stringify({ ...m, window: label, seq: n }) });
-          const text = await r.text();
+          const answered = new Promise((done) => {
+            const late = setTimeout(() => {
+              waiting.delete(n);
+              done(JSON.stringify({ ok: false, reply: `Der Befehl ${m.cmd} hat nicht innerhalb von 60 s geantwortet` }));
+            }, 60000);
+            waiting.set(n, (t) => {
+              clearTimeout(late);
+              done(t);
+            });
+          });
+          const r = await fetch("/invoke", { method: "POST", headers: { "X-Lumarko-Token": token }, body: JSON.stringify({ ...m, window: label, page, seq: n }) });
+          let text = await r.text();
+          if (text === '{"queued":true}') text = await answered;
+          else waiting.delete(n);
           // A reply held back on its way, as a busy window may: the core answered at once.
           if (delay && m.cmd in delay) await new Promise((done) => setTimeout(done, delay[m.cmd]));
           // Failed calls, for the test's own diagnosis.
@@ -137,7 +153,14 @@ const standIn = ({ label: given, fail, delay, recordTexts, token }) => {
     if (t && window.__rootTexts.at(-1) !== t) window.__rootTexts.push(t);
   });
   if (recordTexts) window.__rootTextsObserver.observe(document, { subtree: true, childList: true, characterData: true });
-  const events = new EventSource(`/events?window=${encodeURIComponent(label)}`);
+  const events = new EventSource(`/events?window=${encodeURIComponent(label)}&page=${page}`);
+  events.addEventListener("answer", (e) => {
+    const space = e.data.indexOf(" ");
+    const n = Number(e.data.slice(0, space));
+    const done = waiting.get(n);
+    waiting.delete(n);
+    done?.(e.data.slice(space + 1));
+  });
   events.onmessage = (e) => {
     const m = JSON.parse(e.data);
     window.__LUMARKO_IPC__.event(m.event, m.payload);

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <deque>
 #include <functional>
+#include <map>
 #include <future>
 #include <mutex>
 #include <string>
@@ -75,7 +76,7 @@ public:
         if (!j.is_discarded() && j.contains("event")) {
             for (auto& s : streams_)
                 if (j["target"].is_null() || (j["target"].is_string() && j["target"].get<std::string>() == s->window))
-                    s->queue.push_back(dump({{"event", j["event"]}, {"payload", j["payload"]}}));
+                    s->queue.push_back("data: " + dump({{"event", j["event"]}, {"payload", j["payload"]}}));
             changed_.notify_all();
         }
     }
@@ -92,14 +93,20 @@ public:
 
     struct Stream {
         std::string window;
+        std::string page;
         std::deque<std::string> queue;
         bool closed = false;
     };
 
-    std::shared_ptr<Stream> open(std::string window) {
+    std::shared_ptr<Stream> open(std::string window, std::string page) {
         auto s = std::make_shared<Stream>();
         s->window = std::move(window);
+        s->page = std::move(page);
         std::lock_guard lock(mutex_);
+        if (auto early = unclaimed_.find(s->page); !s->page.empty() && early != unclaimed_.end()) {
+            s->queue = std::move(early->second);
+            unclaimed_.erase(early);
+        }
         streams_.push_back(s);
         return s;
     }
@@ -107,6 +114,24 @@ public:
     void close(const std::shared_ptr<Stream>& s) {
         std::lock_guard lock(mutex_);
         std::erase(streams_, s);
+    }
+
+    // The answer to call `seq` of one page, sent down that page's stream in line with the events,
+    // as the window shell hands both to its page. An answer that is quicker than the page's
+    // stream waits for it.
+    void answer(const std::string& page, const json& seq, const std::string& text) {
+        std::string entry = "event: answer\ndata: " + dump(seq) + " ";
+        for (std::size_t at = 0;;) {
+            std::size_t end = text.find('\n', at);
+            entry.append(text, at, end == std::string::npos ? std::string::npos : end - at);
+            if (end == std::string::npos) break;
+            entry += "\ndata: ";
+            at = end + 1;
+        }
+        std::lock_guard lock(mutex_);
+        auto s = std::find_if(streams_.begin(), streams_.end(), [&](const auto& x) { return x->page == page; });
+        (s != streams_.end() ? (*s)->queue : unclaimed_[page]).push_back(std::move(entry));
+        changed_.notify_all();
     }
 
     // The next event of `s`, or an empty text after a quiet second (a keep-alive comment).
@@ -130,6 +155,7 @@ private:
     std::condition_variable changed_;
     json timeline_ = json::array();
     std::vector<std::shared_ptr<Stream>> streams_;
+    std::map<std::string, std::deque<std::string>> unclaimed_;
     bool stopping_ = false;
 };
 
@@ -339,7 +365,14 @@ int main(int argc, char** argv) {
     TaskPool delivery("lk-delivery", 16);
     httplib::Server server;
     server.new_task_queue = [] { return new ConnectionQueue(kConnectionWorkers); };
+    // Headers and body leave in separate writes; with Nagle on, each answer would wait for the
+    // page's delayed ACK (~40 ms), which the window shell's message handler never pays.
+    server.set_tcp_nodelay(true);
     server.set_pre_routing_handler([&token](const httplib::Request& req, httplib::Response& res) {
+        // The library would brotli every text answer at its highest quality (a second for the
+        // page's script); on loopback that only delays what the window shell hands over at once.
+        // The request is the server's own object, passed const to handlers only.
+        const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
         const std::string given = req.get_header_value(kTokenHeader);
         if (equal_in_constant_time(given, token))
             return httplib::Server::HandlerResponse::Unhandled;
@@ -371,14 +404,28 @@ int main(int argc, char** argv) {
                             "application/json");
             return;
         }
+        std::string called = name;
+        auto deliver = [&](std::shared_ptr<ReplyChannel> channel) {
+            delivery.post([&app, call = std::make_shared<CommandCall>(std::move(name), std::move(args), std::move(window),
+                                                                      std::move(channel))]() mutable {
+                deliver_command(app, std::move(*call));
+            });
+        };
+        // A page that names itself gets its answer down its event stream: the browser keeps only
+        // six connections per host, and slow commands would otherwise hold them.
+        if (msg.contains("page") && msg["page"].is_string() && msg.contains("seq")) {
+            deliver(std::make_shared<ReplyChannel>([&journal, page = msg["page"].get<std::string>(), seq = msg["seq"]](
+                                                       bool ok, std::string text) {
+                journal.answer(page, seq, "{\"ok\":" + std::string(ok ? "true" : "false") + ",\"reply\":" + text + "}");
+            }));
+            res.set_content("{\"queued\":true}", "application/json");
+            return;
+        }
         auto answered = std::make_shared<std::promise<std::string>>();
         auto future = answered->get_future();
-        auto channel = std::make_shared<ReplyChannel>([answered](bool ok, std::string text) {
+        deliver(std::make_shared<ReplyChannel>([answered](bool ok, std::string text) {
             answered->set_value("{\"ok\":" + std::string(ok ? "true" : "false") + ",\"reply\":" + text + "}");
-        });
-        std::string called = name;
-        delivery.post([&app, call = std::make_shared<CommandCall>(std::move(name), std::move(args), std::move(window),
-                                                                  channel)]() mutable { deliver_command(app, std::move(*call)); });
+        }));
         // A late answer still lands in the promise, which the channel keeps alive.
         if (future.wait_for(kCommandWait) != std::future_status::ready) {
             res.set_content(dump({{"ok", false},
@@ -392,13 +439,14 @@ int main(int argc, char** argv) {
 
     server.Get("/events", [&](const httplib::Request& req, httplib::Response& res) {
         ConnectionQueue::leave_pool();
-        auto stream = journal.open(req.has_param("window") ? req.get_param_value("window") : "main");
+        auto stream = journal.open(req.has_param("window") ? req.get_param_value("window") : "main",
+                                   req.has_param("page") ? req.get_param_value("page") : "");
         res.set_header("Cache-Control", "no-store");
         res.set_chunked_content_provider(
             "text/event-stream",
             [&journal, stream](std::size_t, httplib::DataSink& sink) {
                 std::string e = journal.next(stream);
-                std::string chunk = e.empty() ? ": wach\n\n" : "data: " + e + "\n\n";
+                std::string chunk = e.empty() ? ": wach\n\n" : e + "\n\n";
                 return sink.write(chunk.data(), chunk.size());
             },
             [&journal, stream](bool) { journal.close(stream); });
