@@ -11,6 +11,7 @@
 #include "catalogue/catalogue.h"
 #include "catalogue/navigation_records.h"
 #include "catalogue_fixture.h"
+#include "query/query.h"
 
 namespace lumarko {
 namespace {
@@ -123,6 +124,31 @@ TEST_F(StartQueries, StartCleanupsRemoveWhatThePlainFormsRemove) {
     auto hidden = left_after("assets", [&] { ASSERT_TRUE(delete_hidden_file_assets(db)); });
     EXPECT_EQ(hidden, plain_hidden);
     EXPECT_EQ(hidden.size(), 11u);
+}
+
+TEST_F(StartQueries, DateOrderPagesEqualTheSortedTableAndReadTheIndex) {
+    // Ties on the date (and captured dates beside modification times) so the id decides.
+    exec_ok(db, "UPDATE assets SET captured_at = CASE WHEN id % 3 = 0 THEN NULL ELSE 10 - id % 4 END, modified_at = id % 2 + 5");
+    for (const char* sort : {"captured_desc", "captured_asc"}) {
+        std::string order = std::string(sort) == "captured_desc" ? "DESC" : "ASC";
+        auto plain = db.query_rows("SELECT id FROM assets NOT INDEXED WHERE trash_original_path IS NULL ORDER BY "
+                                   "COALESCE(captured_at, modified_at) " + order + ", id " + order,
+                                   {}, [](const Row& r) { return r.integer(0); });
+        ASSERT_TRUE(plain) << plain.error().message;
+        std::vector<std::int64_t> paged;
+        for (std::int64_t offset = 0; offset < 14; offset += 4) {
+            auto page = query_asset_page(dir / "catalog.sqlite3", offset, 4, "", AssetScope{}, sort);
+            ASSERT_TRUE(page) << page.error();
+            for (const auto& item : *page) paged.push_back(item.id);
+        }
+        EXPECT_EQ(paged, *plain) << sort;
+    }
+    auto plan = db.query_rows("EXPLAIN QUERY PLAN SELECT id FROM assets a WHERE +a.trash_original_path IS NULL ORDER BY "
+                              "COALESCE(a.captured_at, a.modified_at) DESC, a.id DESC LIMIT 200",
+                              {}, [](const Row& r) { return r.text(3); });
+    ASSERT_TRUE(plan) << plan.error().message;
+    ASSERT_FALSE(plan->empty());
+    EXPECT_NE(plan->front().find("idx_assets_captured"), std::string::npos) << plan->front();
 }
 
 }  // namespace

@@ -74,6 +74,27 @@ export function applyDefaultCollapse(store: MainStore, storage: KeyValueStorage 
   setCollapsedFolders(store, storage, defaultCollapsedFolders(s.folders, s.view.activeFolderPath));
 }
 
+/**
+ * Each time folders appear (none before): the default collapse and a reveal of the active folder,
+ * in the same store update that brought the folders, so the tree is never drawn fully open first.
+ * Returns the unsubscribe function.
+ */
+export function followFirstFolders(store: MainStore, storage: KeyValueStorage | null): () => void {
+  const have = () => store.get().folders.some((f) => !f.is_trash);
+  let had = false;
+  const check = () => {
+    const now = have();
+    if (now === had) return;
+    had = now;
+    if (!now) return;
+    applyDefaultCollapse(store, storage);
+    if (store.get().view.activeFolderPath !== null) store.set((s) => ({ folderRevealCounter: s.folderRevealCounter + 1 }));
+  };
+  const stop = store.subscribe(check);
+  check();
+  return stop;
+}
+
 /** Activates a folder (or none) and checks that it is reachable. */
 export async function activateSourceFolder(deps: FolderDeps, path: string | null) {
   const { client, store, storage } = deps;

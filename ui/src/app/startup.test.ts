@@ -2,7 +2,7 @@
 import { describe, expect, it } from "vitest";
 import { makeClient } from "../api/client";
 import { createMainStore } from "./mainState";
-import { catalogNameOf, loadCatalogAtStart, oneAtATime, previewFailureTexts, subscribeMainEvents, type StartDeps } from "./startup";
+import { catalogNameOf, loadCatalogAtStart, navigationChange, oneAtATime, previewFailureTexts, subscribeMainEvents, type StartDeps } from "./startup";
 
 const idle = { running: false, cancelled: false, root: null, discovered: 0, processed: 0, imported: 0, skipped: 0, failed: 0, current_file: null, current_asset_id: null, message: "Bereit" };
 
@@ -185,5 +185,20 @@ describe("reload events", () => {
     await flush();
     expect(store.get().watchError).toBeNull();
     expect(core.calls).toContain("start_thumbnail_backfill");
+  });
+});
+
+describe("navigationChange", () => {
+  const nodes = [{ id: 1, parent_id: null, name: "A", position: 0, asset_count: 2 }];
+  const folders = [{ path: "/m", parent_path: null, depth: 0, asset_count: 2 }];
+  const now = { nodes, folders, collectionAssetCount: 2 };
+  it.each([
+    ["nothing when every part is equal", { nodes: structuredClone(nodes), folders: structuredClone(folders), collectionAssetCount: 2 }, []],
+    ["the folders alone", { nodes: structuredClone(nodes), folders: [{ ...folders[0], asset_count: 3 }], collectionAssetCount: 2 }, ["folders"]],
+    ["nodes and count", { nodes: [{ ...nodes[0], name: "B" }], folders: structuredClone(folders), collectionAssetCount: 1 }, ["nodes", "collectionAssetCount"]],
+  ])("changes %s", (_, next, keys) => {
+    const out = navigationChange(now, next);
+    expect(Object.keys(out)).toEqual(keys);
+    for (const k of keys) expect(out[k as keyof typeof out]).toBe(next[k as keyof typeof next]);
   });
 });

@@ -3,7 +3,7 @@
 import { errorText, type Client } from "../api/client";
 import type { CatalogInfo, JobKind, JobProgress } from "../api/types";
 import { applyJobEvent, askJobProgress } from "./jobRecords";
-import type { MainStore } from "./mainState";
+import type { MainState, MainStore } from "./mainState";
 import { thumbnailCache } from "./thumbnails";
 import { loadViewStats } from "./viewActions";
 import { createEditorJobsStore, startActivityReport, startEditorPolls, viewBusy, type EditorJobsStore } from "./backgroundPolls";
@@ -63,6 +63,20 @@ export function previewFailureTexts(cleanup: { assetIds?: number[]; errors?: str
   return out;
 }
 
+type Navigation = Pick<MainState, "nodes" | "folders" | "collectionAssetCount">;
+
+/**
+ * The trees' part of a store update: only what differs from what the store holds, so an
+ * unchanged tree keeps its objects and is not drawn again.
+ */
+export function navigationChange(now: Navigation, next: Navigation): Partial<Navigation> {
+  const out: Partial<Navigation> = {};
+  if (JSON.stringify(now.nodes) !== JSON.stringify(next.nodes)) out.nodes = next.nodes;
+  if (JSON.stringify(now.folders) !== JSON.stringify(next.folders)) out.folders = next.folders;
+  if (now.collectionAssetCount !== next.collectionAssetCount) out.collectionAssetCount = next.collectionAssetCount;
+  return out;
+}
+
 export async function refreshSequence(client: Client, store: MainStore, showMessage: (t: string) => void) {
   const [info, stats, cleanup] = await Promise.all([
     client.catalogInfo(),
@@ -76,17 +90,17 @@ export async function refreshSequence(client: Client, store: MainStore, showMess
     previewFailures: cleanup?.assetIds?.length ?? 0,
     previewFailureTexts: previewFailureTexts(cleanup),
     ...(stats?.navigation
-      ? {
+      ? navigationChange(s, {
           nodes: stats.navigation.nodes,
           folders: stats.navigation.folders,
           collectionAssetCount: stats.navigation.collection_asset_count,
-        }
+        })
       : {}),
     reloadCounter: s.reloadCounter + 1,
   }));
   client.catalogNavigation().then(
     (nav) =>
-      store.set({ nodes: nav.nodes, folders: nav.folders, collectionAssetCount: nav.collection_asset_count }),
+      store.set((s) => navigationChange(s, { nodes: nav.nodes, folders: nav.folders, collectionAssetCount: nav.collection_asset_count })),
     (e) => showMessage(`Ordner und Sammlungen konnten nicht geladen werden: ${errorText(e)}`),
   );
   client.listManualLocations().then(

@@ -1,5 +1,5 @@
 // The main view: the three-pane frame around the workspace, its start order and shared dialogs.
-import { useEffect, useMemo, useRef, useState, type CSSProperties } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties } from "react";
 import { api, errorText } from "../api/client";
 import * as folderActions from "../app/folderActions";
 import { addFolder, type FolderDeps } from "../app/folderActions";
@@ -383,12 +383,7 @@ export function MainView() {
   }, [flows, autoSaveMinutes, state.savedPath]);
 
   // The first folders collapse all but the way to the active one; the active row is then centred.
-  const haveFolders = state.folders.some((f) => !f.is_trash);
-  useEffect(() => {
-    if (!haveFolders) return;
-    folderActions.applyDefaultCollapse(store, local);
-    if (store.get().view.activeFolderPath !== null) store.set((s) => ({ folderRevealCounter: s.folderRevealCounter + 1 }));
-  }, [store, local, haveFolders]);
+  useLayoutEffect(() => folderActions.followFirstFolders(store, local), [store, local]);
 
   // The watch list follows the subfolder switch and the reload counter.
   const firstWatchScope = useRef(true);
