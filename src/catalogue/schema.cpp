@@ -453,12 +453,17 @@ constexpr MigrationStep kMigrationSteps[] = {
      .script = "CREATE UNIQUE INDEX IF NOT EXISTS idx_assets_uuid ON assets(asset_uuid);"
                "CREATE INDEX IF NOT EXISTS idx_assets_natural_filename ON assets(trash_original_path, "
                "filename COLLATE NATURAL_FILENAME, id);"},
-    // The default date order reads its first page from an index instead of sorting every row,
-    // and the trash check at each refresh finds the few trashed rows without a scan.
-    {.name = "date order and trash indexes", .guard = kAlways,
+    // The default date order reads its first page from an index instead of sorting every row;
+    // the trash check at each refresh and the two start steps below that look for old audio tags
+    // and manual place names find their few rows without reading the whole table.
+    {.name = "read indexes", .guard = kAlways,
      .script = "CREATE INDEX IF NOT EXISTS idx_assets_captured ON assets(COALESCE(captured_at, modified_at), id);"
                "CREATE INDEX IF NOT EXISTS idx_assets_trashed ON assets(trash_original_path) "
-               "WHERE trash_original_path IS NOT NULL;"},
+               "WHERE trash_original_path IS NOT NULL;"
+               "CREATE INDEX IF NOT EXISTS idx_assets_tagged_extension ON assets(lower(extension)) WHERE "
+               "camera_make IS NOT NULL OR camera_model IS NOT NULL OR lens IS NOT NULL OR shutter IS NOT NULL;"
+               "CREATE INDEX IF NOT EXISTS idx_assets_manual_location ON assets(manual_location_name) "
+               "WHERE manual_location_name IS NOT NULL;"},
     // Videos whose size the old reader did not get are checked again, once.
     {.name = "video dimension retry", .guard = once("video_dimensions_csv_retry_v1"), .script = kVideoRetryScript},
     // Audio tags that older versions kept in the camera columns.
