@@ -587,9 +587,14 @@ std::expected<void, std::string> check_search_index(SqlConnection& db) {
     if (!first) return std::unexpected(sql_error_text(first.error()));
     if (!*first) return {};
     const auto& [id, filename] = **first;
-    auto count = db.query_int("SELECT COUNT(*) FROM asset_search WHERE asset_search MATCH ?1 AND rowid=?2",
-                              sql_params("\"" + probe_word(filename) + "\"*", id));
-    if (count && *count > 0) return {};
+    // The word itself first: a common word as a prefix merges the lists of every word it begins,
+    // and a hit on the word is a hit on the prefix too.
+    const std::string word = "\"" + probe_word(filename) + "\"";
+    for (const std::string& probe : {word, word + "*"}) {
+        auto count = db.query_int("SELECT COUNT(*) FROM asset_search WHERE asset_search MATCH ?1 AND rowid=?2",
+                                  sql_params(probe, id));
+        if (count && *count > 0) return {};
+    }
     return run(db, "INSERT INTO asset_search(asset_search) VALUES('rebuild')");
 }
 

@@ -109,6 +109,15 @@ const standIn = ({ label: given, fail, delay, recordTexts, token }) => {
   // delivers them; the page's calls then hold no connection while the core works.
   const page = crypto.randomUUID();
   const waiting = new Map();
+  let batch = [];
+  const send = () => {
+    const calls = batch;
+    batch = [];
+    fetch("/invoke", { method: "POST", headers: { "X-Lumarko-Token": token }, body: JSON.stringify(calls) }).then(
+      (r) => (r.ok ? null : r.text().then((t) => calls.forEach((c) => waiting.get(c.seq)?.(t)))),
+      (e) => calls.forEach((c) => waiting.get(c.seq)?.(JSON.stringify({ ok: false, reply: String(e) }))),
+    );
+  };
   // A page the test opens at the full window's address is that window's page.
   const label = new URLSearchParams(location.search).get("full") === "1" ? "full" : given;
   window.__failures = [];
@@ -121,20 +130,11 @@ const standIn = ({ label: given, fail, delay, recordTexts, token }) => {
           if (fail && m.cmd in fail) return JSON.stringify({ ok: false, reply: fail[m.cmd] });
           // Failures a test switches on while the page runs.
           if (window.__failNow && m.cmd in window.__failNow) return JSON.stringify({ ok: false, reply: window.__failNow[m.cmd] });
-          const answered = new Promise((done) => {
-            const late = setTimeout(() => {
-              waiting.delete(n);
-              done(JSON.stringify({ ok: false, reply: `Der Befehl ${m.cmd} hat nicht innerhalb von 60 s geantwortet` }));
-            }, 60000);
-            waiting.set(n, (t) => {
-              clearTimeout(late);
-              done(t);
-            });
-          });
-          const r = await fetch("/invoke", { method: "POST", headers: { "X-Lumarko-Token": token }, body: JSON.stringify({ ...m, window: label, page, seq: n }) });
-          let text = await r.text();
-          if (text === '{"queued":true}') text = await answered;
-          else waiting.delete(n);
+          const answered = new Promise((done) => waiting.set(n, done));
+          // The calls of one moment leave together, as one request.
+          if (batch.length === 0) queueMicrotask(send);
+          batch.push({ ...m, window: label, page, seq: n });
+          const text = await answered;
           // A reply held back on its way, as a busy window may: the core answered at once.
           if (delay && m.cmd in delay) await new Promise((done) => setTimeout(done, delay[m.cmd]));
           // Failed calls, for the test's own diagnosis.

@@ -14,6 +14,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <set>
 #include <future>
 #include <mutex>
 #include <string>
@@ -119,7 +120,21 @@ public:
     // The answer to call `seq` of one page, sent down that page's stream in line with the events,
     // as the window shell hands both to its page. An answer that is quicker than the page's
     // stream waits for it.
+    // A streamed call the page waits for: it gets the timeout text if no answer came in time.
+    void expect(const std::string& page, const json& seq, const std::string& name) {
+        std::lock_guard lock(mutex_);
+        pending_[{page, dump(seq)}] = {std::chrono::steady_clock::now() + kCommandWait, name};
+    }
+
     void answer(const std::string& page, const json& seq, const std::string& text) {
+        std::lock_guard lock(mutex_);
+        // A late answer after the timeout text is not sent again.
+        if (pending_.erase({page, dump(seq)}) == 0 && expected_.contains({page, dump(seq)})) return;
+        queue_answer(page, seq, text);
+    }
+
+private:
+    void queue_answer(const std::string& page, const json& seq, const std::string& text) {
         std::string entry = "event: answer\ndata: " + dump(seq) + " ";
         for (std::size_t at = 0;;) {
             std::size_t end = text.find('\n', at);
@@ -128,16 +143,34 @@ public:
             entry += "\ndata: ";
             at = end + 1;
         }
-        std::lock_guard lock(mutex_);
         auto s = std::find_if(streams_.begin(), streams_.end(), [&](const auto& x) { return x->page == page; });
         (s != streams_.end() ? (*s)->queue : unclaimed_[page]).push_back(std::move(entry));
         changed_.notify_all();
     }
 
+    // Calls of `page` past their deadline get the timeout text; called with the mutex held.
+    void expire(const std::string& page) {
+        auto now = std::chrono::steady_clock::now();
+        for (auto it = pending_.begin(); it != pending_.end();) {
+            if (it->first.first != page || it->second.first > now) {
+                ++it;
+                continue;
+            }
+            json seq = json::parse(it->first.second);
+            expected_.insert(it->first);
+            queue_answer(page, seq, dump({{"ok", false}, {"reply", fmt::format("Der Befehl {} hat nicht innerhalb von {} s geantwortet",
+                                                                                it->second.second, kCommandWait.count())}}));
+            it = pending_.erase(it);
+        }
+    }
+
+public:
+
     // The next event of `s`, or an empty text after a quiet second (a keep-alive comment).
     std::string next(const std::shared_ptr<Stream>& s) {
         std::unique_lock lock(mutex_);
         changed_.wait_for(lock, std::chrono::seconds(1), [&] { return !s->queue.empty() || stopping_; });
+        if (!s->page.empty()) expire(s->page);
         if (s->queue.empty()) return {};
         std::string e = std::move(s->queue.front());
         s->queue.pop_front();
@@ -156,6 +189,10 @@ private:
     json timeline_ = json::array();
     std::vector<std::shared_ptr<Stream>> streams_;
     std::map<std::string, std::deque<std::string>> unclaimed_;
+    // (page, seq) of streamed calls not yet answered, with their deadline and command name; and
+    // those that got the timeout text.
+    std::map<std::pair<std::string, std::string>, std::pair<std::chrono::steady_clock::time_point, std::string>> pending_;
+    std::set<std::pair<std::string, std::string>> expected_;
     bool stopping_ = false;
 };
 
@@ -381,60 +418,79 @@ int main(int argc, char** argv) {
         return httplib::Server::HandlerResponse::Handled;
     });
 
-    server.Post("/invoke", [&](const httplib::Request& req, httplib::Response& res) {
-        json msg = json::parse(req.body, nullptr, false);
-        if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
-            res.status = 400;
-            res.set_content(dump({{"ok", false}, {"reply", "Ungültige Nachricht"}}), "application/json");
-            return;
-        }
+    auto answer_text = [](bool ok, const std::string& text) {
+        return "{\"ok\":" + std::string(ok ? "true" : "false") + ",\"reply\":" + text + "}";
+    };
+    auto deliver = [&](std::string name, json args, std::string window, std::shared_ptr<ReplyChannel> channel) {
+        delivery.post([&app, call = std::make_shared<CommandCall>(std::move(name), std::move(args), std::move(window),
+                                                                  std::move(channel))]() mutable {
+            deliver_command(app, std::move(*call));
+        });
+    };
+    // One well-formed call: its answer text, or nothing when the answer comes down the page's stream.
+    auto invoke = [&](const json& msg, bool streamed) -> std::optional<std::string> {
         std::string name = msg["cmd"].get<std::string>();
         std::string window = label_of(msg);
         json args = msg.contains("args") ? msg["args"] : json::object();
         // As in the window shell, only the pages of "main" and "full" may call commands.
-        if (window != "main" && window != "full") {
-            res.set_content(dump({{"ok", false}, {"reply", "Befehl von fremder Seite abgelehnt"}}), "application/json");
-            return;
-        }
+        if (window != "main" && window != "full")
+            return dump({{"ok", false}, {"reply", "Befehl von fremder Seite abgelehnt"}});
         // The page numbers its calls, so the order it sent them in survives parallel connections.
         journal.command(name, window, msg.contains("seq") ? msg["seq"] : json(), args);
         if (name.starts_with("plugin:")) {
             auto [ok, text] = run_plugin(shell, name, args, window, [&journal](const std::string& l) { journal.shell_line(l); });
-            res.set_content("{\"ok\":" + std::string(ok ? "true" : "false") + ",\"reply\":" + text + "}",
-                            "application/json");
-            return;
+            return answer_text(ok, text);
+        }
+        if (streamed) {
+            std::string page = msg["page"].get<std::string>();
+            journal.expect(page, msg["seq"], name);
+            deliver(std::move(name), std::move(args), std::move(window),
+                    std::make_shared<ReplyChannel>([&journal, answer_text, page, seq = msg["seq"]](bool ok, std::string text) {
+                        journal.answer(page, seq, answer_text(ok, text));
+                    }));
+            return std::nullopt;
         }
         std::string called = name;
-        auto deliver = [&](std::shared_ptr<ReplyChannel> channel) {
-            delivery.post([&app, call = std::make_shared<CommandCall>(std::move(name), std::move(args), std::move(window),
-                                                                      std::move(channel))]() mutable {
-                deliver_command(app, std::move(*call));
-            });
-        };
-        // A page that names itself gets its answer down its event stream: the browser keeps only
-        // six connections per host, and slow commands would otherwise hold them.
-        if (msg.contains("page") && msg["page"].is_string() && msg.contains("seq")) {
-            deliver(std::make_shared<ReplyChannel>([&journal, page = msg["page"].get<std::string>(), seq = msg["seq"]](
-                                                       bool ok, std::string text) {
-                journal.answer(page, seq, "{\"ok\":" + std::string(ok ? "true" : "false") + ",\"reply\":" + text + "}");
-            }));
+        auto answered = std::make_shared<std::promise<std::string>>();
+        auto future = answered->get_future();
+        deliver(std::move(name), std::move(args), std::move(window),
+                std::make_shared<ReplyChannel>([answered, answer_text](bool ok, std::string text) {
+                    answered->set_value(answer_text(ok, text));
+                }));
+        // A late answer still lands in the promise, which the channel keeps alive.
+        if (future.wait_for(kCommandWait) != std::future_status::ready)
+            return dump({{"ok", false},
+                         {"reply", fmt::format("Der Befehl {} hat nicht innerhalb von {} s geantwortet", called, kCommandWait.count())}});
+        return future.get();
+    };
+    auto well_formed = [](const json& msg) { return msg.is_object() && msg.contains("cmd") && msg["cmd"].is_string(); };
+    auto streamed = [](const json& msg) { return msg.contains("page") && msg["page"].is_string() && msg.contains("seq"); };
+
+    server.Post("/invoke", [&](const httplib::Request& req, httplib::Response& res) {
+        json body = json::parse(req.body, nullptr, false);
+        const std::string bad = dump({{"ok", false}, {"reply", "Ungültige Nachricht"}});
+        // A page sends the calls of one moment together, as one request; every answer, plugin
+        // calls' included, comes down its event stream, in line with the events, as the window
+        // shell delivers them: the page's calls then hold no connection while the core works.
+        if (body.is_array()) {
+            if (!std::all_of(body.begin(), body.end(), [&](const json& m) { return m.is_object() && streamed(m); })) {
+                res.status = 400;
+                res.set_content(bad, "application/json");
+                return;
+            }
+            for (const json& msg : body) {
+                if (!well_formed(msg)) journal.answer(msg["page"].get<std::string>(), msg["seq"], bad);
+                else if (auto text = invoke(msg, true)) journal.answer(msg["page"].get<std::string>(), msg["seq"], *text);
+            }
             res.set_content("{\"queued\":true}", "application/json");
             return;
         }
-        auto answered = std::make_shared<std::promise<std::string>>();
-        auto future = answered->get_future();
-        deliver(std::make_shared<ReplyChannel>([answered](bool ok, std::string text) {
-            answered->set_value("{\"ok\":" + std::string(ok ? "true" : "false") + ",\"reply\":" + text + "}");
-        }));
-        // A late answer still lands in the promise, which the channel keeps alive.
-        if (future.wait_for(kCommandWait) != std::future_status::ready) {
-            res.set_content(dump({{"ok", false},
-                                  {"reply", fmt::format("Der Befehl {} hat nicht innerhalb von {} s geantwortet", called,
-                                                        kCommandWait.count())}}),
-                            "application/json");
+        if (!well_formed(body)) {
+            res.status = 400;
+            res.set_content(bad, "application/json");
             return;
         }
-        res.set_content(future.get(), "application/json");
+        res.set_content(invoke(body, false).value_or("{\"queued\":true}"), "application/json");
     });
 
     server.Get("/events", [&](const httplib::Request& req, httplib::Response& res) {

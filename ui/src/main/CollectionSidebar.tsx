@@ -1,6 +1,6 @@
 // The target pane: its tabs, the collections' title with create and rename forms, the collection
 // tree with selection, collection drag, asset drops and its menu.
-import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { memo, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import type { CollectionNode } from "../api/types";
 import { countText } from "../app/format";
 import { readJson, writeSetting, type KeyValueStorage } from "../app/settings";
@@ -90,8 +90,10 @@ function CollectionPane(p: CollectionSidebarProps) {
     setSelectedState(ids);
     h.selectionChange(ids);
   };
-  const rows = useMemo(() => collectionRows(p.nodes, collapsed, hidden), [p.nodes, collapsed, hidden]);
-  const byId = useMemo(() => new Map(p.nodes.map((n) => [n.id, n])), [p.nodes]);
+  // A new collection list is drawn in the background, as the folder tree is.
+  const nodes = useDeferredValue(p.nodes);
+  const rows = useMemo(() => collectionRows(nodes, collapsed, hidden), [nodes, collapsed, hidden]);
+  const byId = useMemo(() => new Map(nodes.map((n) => [n.id, n])), [nodes]);
   const active = p.activeId !== null ? byId.get(p.activeId) : undefined;
 
   const startCreate = (parentId: number | null) => {

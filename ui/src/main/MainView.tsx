@@ -230,7 +230,8 @@ export function MainView() {
   const flowsRef = useRef<CatalogueFlows>(null as unknown as CatalogueFlows);
   const [similarDistance, setSimilarDistance] = useState(() => readViewSettings(local).similarDistance);
 
-  useEffect(() => {
+  // Before the first paint: the start's commands are under way while the page is laid out.
+  useLayoutEffect(() => {
     let stop: (() => void) | null = null;
     let gone = false;
     startMainView({

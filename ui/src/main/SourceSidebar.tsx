@@ -1,6 +1,6 @@
 // The source pane: program and catalogue name, the tabs, and per tab the folder tree (with its
 // rename field, folder drag and menu), the time and place trees or a placeholder.
-import { memo, useEffect, useMemo, useRef, useState } from "react";
+import { memo, useDeferredValue, useEffect, useMemo, useRef, useState } from "react";
 import type { FolderNode } from "../api/types";
 import { countText } from "../app/format";
 import {
@@ -146,8 +146,10 @@ function FolderTree(p: SourceSidebarProps) {
   const collapsed = useMemo(() => new Set(p.collapsedFolders), [p.collapsedFolders]);
   const hidden = useMemo(() => new Set(p.hiddenFolders), [p.hiddenFolders]);
   const missing = useMemo(() => new Set(p.missingFolders), [p.missingFolders]);
-  const rows = useMemo(() => folderRows(p.folders, collapsed, hidden), [p.folders, collapsed, hidden]);
-  const byPath = useMemo(() => new Map(p.folders.map((f) => [f.path, f])), [p.folders]);
+  // A new folder list is drawn in the background: a long list must not hold up the grid's first page.
+  const folders = useDeferredValue(p.folders);
+  const rows = useMemo(() => folderRows(folders, collapsed, hidden), [folders, collapsed, hidden]);
+  const byPath = useMemo(() => new Map(folders.map((f) => [f.path, f])), [folders]);
   const [menu, setMenu] = useState<{ left: number; top: number; folder: FolderNode } | null>(null);
   const [renaming, setRenaming] = useState<{ folder: FolderNode; text: string } | null>(null);
   const committed = useRef(false);
