@@ -2,12 +2,15 @@
 // relocated sources lose their old packages (at most once a minute), and every analysis server's
 // jobs are listed with ready analyses taken into the local cache.
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <chrono>
 #include <cmath>
 #include <map>
 #include <mutex>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <variant>
 
 #include <nlohmann/json.hpp>
@@ -104,6 +107,48 @@ nlohmann::json answer_for_sources(const nlohmann::json& answer, const std::set<s
     return out;
 }
 
+// Which of the mapped packages are complete, read on a helper thread while the pass waits for
+// the servers: reading a package and its frames' JPEG headers costs about a millisecond, a
+// hundred of them a quarter of one "list" over ssh. A folder found complete stays so unless a
+// relocation pass removes it; anything else is read again where it is needed.
+class PackageChecks {
+public:
+    ~PackageChecks() { finish(true); }
+
+    void start(std::vector<std::pair<fs::path, bool>> folders) {
+        folders_ = std::move(folders);
+        try {
+            helper_ = std::thread([this] {
+                for (const auto& [folder, is_video] : folders_) {
+                    if (stop_) return;
+                    try {
+                        if (load_prepared_package(folder, is_video)) complete_.insert(folder);
+                    } catch (...) {
+                        // Left unknown; the reader in the pass meets the same fault itself.
+                    }
+                }
+            });
+        } catch (const std::system_error&) {
+            // No helper: every package is read where it is needed.
+        }
+    }
+    // Waits for the helper; yes only for a folder it found complete.
+    bool complete(const fs::path& folder) {
+        finish(false);
+        return complete_.contains(folder);
+    }
+    void finish(bool stop) {
+        if (stop) stop_ = true;
+        if (helper_.joinable()) helper_.join();
+    }
+
+private:
+    std::vector<std::pair<fs::path, bool>> folders_;
+    std::set<fs::path> complete_;  // the helper's alone until it is joined
+    std::atomic<bool> stop_{false};
+    std::thread helper_;
+};
+
 // A package of the editor-data folder that a server's mapping covers.
 struct MappedPackage {
     EditorDataSource package;
@@ -113,13 +158,20 @@ struct MappedPackage {
 
 // Hand-over pass; answers the pass error, if any.
 std::optional<std::string> hand_over_pass(const fs::path& settings_path, const fs::path& root,
-                                          const FileServerRequest& request, ListingCache& cache) {
+                                          const FileServerRequest& request, ListingCache& cache,
+                                          PackageChecks& checks) {
     std::vector<MappedPackage> mapped;
     // The packages handed over before are named in each store's list: the worker lists only its
     // newest jobs otherwise, and an older ready job would be handed over again on every pass.
     std::map<std::string, std::set<std::string>> recorded_paths;
+    std::optional<remote::Settings> settings;  // read once, at the first package
     for (auto& package : collect_editor_data_sources(root)) {
-        auto found = find_server_for_path(settings_path, package.source);
+        if (!settings) {
+            auto loaded = load_server_settings(settings_path);
+            if (!loaded) return loaded.error();
+            settings = std::move(*loaded);
+        }
+        auto found = find_server_for_path(*settings, package.source);
         if (!found) return found.error();
         if (!*found) continue;
         MappedPackage m{std::move(package), std::move(**found), {}};
@@ -129,6 +181,10 @@ std::optional<std::string> hand_over_pass(const fs::path& settings_path, const f
         if (!m.recorded.empty()) paths.insert(m.target.server_path);
         mapped.push_back(std::move(m));
     }
+
+    std::vector<std::pair<fs::path, bool>> folders;
+    for (const auto& m : mapped) folders.emplace_back(m.package.folder, is_video_path(m.package.source.native()));
+    checks.start(std::move(folders));
 
     std::optional<std::string> pass_error;
     for (const auto& [package, target, recorded] : mapped) {
@@ -248,7 +304,8 @@ std::expected<std::vector<RemoteEditorJob>, std::string> sync_server_analyses(co
                                                                               const fs::path& editor_root,
                                                                               const FileServerRequest& request) {
     ListingCache listings;
-    std::optional<std::string> pass_error = hand_over_pass(settings_path, editor_root, request, listings);
+    PackageChecks checks;
+    std::optional<std::string> pass_error = hand_over_pass(settings_path, editor_root, request, listings, checks);
     bool relocated = false;
     if (!pass_error) pass_error = relocation_pass(settings_path, editor_root, request, relocated);
 
@@ -287,7 +344,10 @@ std::expected<std::vector<RemoteEditorJob>, std::string> sync_server_analyses(co
             if (job.state == "ready" && local) {
                 auto entry = editor_data_key(editor_root, *local);
                 if (!entry) return std::unexpected(entry.error());
-                if (load_prepared_package(entry->folder, is_video_path(local->native()))) {
+                // A package not seen complete is read again: it may have come since, from an
+                // earlier job of this list or from elsewhere.
+                if ((!relocated && checks.complete(entry->folder)) ||
+                    load_prepared_package(entry->folder, is_video_path(local->native()))) {
                     e.imported = true;
                 } else {
                     auto fetched = request(server, {{"action", "fetch"}, {"key", job.key}});
