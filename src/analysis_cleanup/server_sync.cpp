@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -109,42 +110,54 @@ nlohmann::json answer_for_sources(const nlohmann::json& answer, const std::set<s
 
 // Which of the mapped packages are complete, read on a helper thread while the pass waits for
 // the servers: reading a package and its frames' JPEG headers costs about a millisecond, a
-// hundred of them a quarter of one "list" over ssh. A folder found complete stays so unless a
-// relocation pass removes it; anything else is read again where it is needed.
+// hundred of them a quarter of one "list" over ssh. Only a folder found complete is taken from
+// here (it stays so unless a relocation pass removes it); one not read yet, being read or found
+// incomplete is read again by the caller, which never waits for the helper.
 class PackageChecks {
 public:
-    ~PackageChecks() { finish(true); }
-
-    void start(std::vector<std::pair<fs::path, bool>> folders) {
-        folders_ = std::move(folders);
-        try {
-            helper_ = std::thread([this] {
-                for (const auto& [folder, is_video] : folders_) {
-                    if (stop_) return;
-                    try {
-                        if (load_prepared_package(folder, is_video)) complete_.insert(folder);
-                    } catch (...) {
-                        // Left unknown; the reader in the pass meets the same fault itself.
-                    }
-                }
-            });
-        } catch (const std::system_error&) {
-            // No helper: every package is read where it is needed.
-        }
-    }
-    // Waits for the helper; yes only for a folder it found complete.
-    bool complete(const fs::path& folder) {
-        finish(false);
-        return complete_.contains(folder);
-    }
-    void finish(bool stop) {
-        if (stop) stop_ = true;
+    ~PackageChecks() {
+        stop_ = true;
         if (helper_.joinable()) helper_.join();
     }
 
+    // Once, before any call of complete().
+    void start(std::vector<std::pair<fs::path, bool>> folders) {
+        folders_ = std::move(folders);
+        states_ = std::make_unique<std::atomic<State>[]>(folders_.size());
+        for (std::size_t i = 0; i < folders_.size(); ++i) index_.emplace(folders_[i].first, i);
+        try {
+            helper_ = std::thread([this] {
+                for (std::size_t i = 0; i < folders_.size() && !stop_; ++i) {
+                    State pending = State::pending;
+                    if (!states_[i].compare_exchange_strong(pending, State::claimed)) continue;
+                    bool complete = false;
+                    try {
+                        complete = load_prepared_package(folders_[i].first, folders_[i].second).has_value();
+                    } catch (...) {
+                        // Left as not complete; the caller's own read meets the same fault.
+                    }
+                    states_[i] = complete ? State::complete : State::incomplete;
+                }
+            });
+        } catch (const std::system_error&) {
+            // No helper: the caller reads every package itself.
+        }
+    }
+    // Yes only for a folder the helper has found complete; a folder it has not begun is left
+    // to the caller.
+    bool complete(const fs::path& folder) {
+        auto it = index_.find(folder);
+        if (it == index_.end()) return false;
+        State pending = State::pending;
+        return !states_[it->second].compare_exchange_strong(pending, State::claimed) &&
+               states_[it->second] == State::complete;
+    }
+
 private:
+    enum class State : unsigned char { pending, claimed, complete, incomplete };
     std::vector<std::pair<fs::path, bool>> folders_;
-    std::set<fs::path> complete_;  // the helper's alone until it is joined
+    std::map<fs::path, std::size_t> index_;
+    std::unique_ptr<std::atomic<State>[]> states_;
     std::atomic<bool> stop_{false};
     std::thread helper_;
 };
