@@ -2,12 +2,16 @@
 // relocated sources lose their old packages (at most once a minute), and every analysis server's
 // jobs are listed with ready analyses taken into the local cache.
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <variant>
 
 #include <nlohmann/json.hpp>
@@ -104,6 +108,60 @@ nlohmann::json answer_for_sources(const nlohmann::json& answer, const std::set<s
     return out;
 }
 
+// Which of the mapped packages are complete, read on a helper thread while the pass waits for
+// the servers: reading a package and its frames' JPEG headers costs about a millisecond, a
+// hundred of them a quarter of one "list" over ssh. Only a folder found complete is taken from
+// here (it stays so unless a relocation pass removes it); one not read yet, being read or found
+// incomplete is read again by the caller, which never waits for the helper.
+class PackageChecks {
+public:
+    ~PackageChecks() {
+        stop_ = true;
+        if (helper_.joinable()) helper_.join();
+    }
+
+    // Once, before any call of complete().
+    void start(std::vector<std::pair<fs::path, bool>> folders) {
+        folders_ = std::move(folders);
+        states_ = std::make_unique<std::atomic<State>[]>(folders_.size());
+        for (std::size_t i = 0; i < folders_.size(); ++i) index_.emplace(folders_[i].first, i);
+        try {
+            helper_ = std::thread([this] {
+                for (std::size_t i = 0; i < folders_.size() && !stop_; ++i) {
+                    State pending = State::pending;
+                    if (!states_[i].compare_exchange_strong(pending, State::claimed)) continue;
+                    bool complete = false;
+                    try {
+                        complete = load_prepared_package(folders_[i].first, folders_[i].second).has_value();
+                    } catch (...) {
+                        // Left as not complete; the caller's own read meets the same fault.
+                    }
+                    states_[i] = complete ? State::complete : State::incomplete;
+                }
+            });
+        } catch (const std::system_error&) {
+            // No helper: the caller reads every package itself.
+        }
+    }
+    // Yes only for a folder the helper has found complete; a folder it has not begun is left
+    // to the caller.
+    bool complete(const fs::path& folder) {
+        auto it = index_.find(folder);
+        if (it == index_.end()) return false;
+        State pending = State::pending;
+        return !states_[it->second].compare_exchange_strong(pending, State::claimed) &&
+               states_[it->second] == State::complete;
+    }
+
+private:
+    enum class State : unsigned char { pending, claimed, complete, incomplete };
+    std::vector<std::pair<fs::path, bool>> folders_;
+    std::map<fs::path, std::size_t> index_;
+    std::unique_ptr<std::atomic<State>[]> states_;
+    std::atomic<bool> stop_{false};
+    std::thread helper_;
+};
+
 // A package of the editor-data folder that a server's mapping covers.
 struct MappedPackage {
     EditorDataSource package;
@@ -113,13 +171,20 @@ struct MappedPackage {
 
 // Hand-over pass; answers the pass error, if any.
 std::optional<std::string> hand_over_pass(const fs::path& settings_path, const fs::path& root,
-                                          const FileServerRequest& request, ListingCache& cache) {
+                                          const FileServerRequest& request, ListingCache& cache,
+                                          PackageChecks& checks) {
     std::vector<MappedPackage> mapped;
     // The packages handed over before are named in each store's list: the worker lists only its
     // newest jobs otherwise, and an older ready job would be handed over again on every pass.
     std::map<std::string, std::set<std::string>> recorded_paths;
+    std::optional<remote::Settings> settings;  // read once, at the first package
     for (auto& package : collect_editor_data_sources(root)) {
-        auto found = find_server_for_path(settings_path, package.source);
+        if (!settings) {
+            auto loaded = load_server_settings(settings_path);
+            if (!loaded) return loaded.error();
+            settings = std::move(*loaded);
+        }
+        auto found = find_server_for_path(*settings, package.source);
         if (!found) return found.error();
         if (!*found) continue;
         MappedPackage m{std::move(package), std::move(**found), {}};
@@ -129,6 +194,10 @@ std::optional<std::string> hand_over_pass(const fs::path& settings_path, const f
         if (!m.recorded.empty()) paths.insert(m.target.server_path);
         mapped.push_back(std::move(m));
     }
+
+    std::vector<std::pair<fs::path, bool>> folders;
+    for (const auto& m : mapped) folders.emplace_back(m.package.folder, is_video_path(m.package.source.native()));
+    checks.start(std::move(folders));
 
     std::optional<std::string> pass_error;
     for (const auto& [package, target, recorded] : mapped) {
@@ -248,7 +317,8 @@ std::expected<std::vector<RemoteEditorJob>, std::string> sync_server_analyses(co
                                                                               const fs::path& editor_root,
                                                                               const FileServerRequest& request) {
     ListingCache listings;
-    std::optional<std::string> pass_error = hand_over_pass(settings_path, editor_root, request, listings);
+    PackageChecks checks;
+    std::optional<std::string> pass_error = hand_over_pass(settings_path, editor_root, request, listings, checks);
     bool relocated = false;
     if (!pass_error) pass_error = relocation_pass(settings_path, editor_root, request, relocated);
 
@@ -287,7 +357,10 @@ std::expected<std::vector<RemoteEditorJob>, std::string> sync_server_analyses(co
             if (job.state == "ready" && local) {
                 auto entry = editor_data_key(editor_root, *local);
                 if (!entry) return std::unexpected(entry.error());
-                if (load_prepared_package(entry->folder, is_video_path(local->native()))) {
+                // A package not seen complete is read again: it may have come since, from an
+                // earlier job of this list or from elsewhere.
+                if ((!relocated && checks.complete(entry->folder)) ||
+                    load_prepared_package(entry->folder, is_video_path(local->native()))) {
                     e.imported = true;
                 } else {
                     auto fetched = request(server, {{"action", "fetch"}, {"key", job.key}});

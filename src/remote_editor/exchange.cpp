@@ -140,10 +140,15 @@ std::expected<std::optional<ServerForPath>, std::string> find_server_for_path(co
                                                                               const fs::path& file) {
     auto settings = load_server_settings(settings_path);
     if (!settings) return std::unexpected(settings.error());
+    return find_server_for_path(*settings, file);
+}
+
+std::expected<std::optional<ServerForPath>, std::string> find_server_for_path(const remote::Settings& settings,
+                                                                              const fs::path& file) {
     const std::vector<std::string> file_parts = components(file);
     std::optional<ServerForPath> best;
     std::size_t best_depth = 0;
-    for (const remote::Server& server : settings->servers) {
+    for (const remote::Server& server : settings.servers) {
         if (!server.enabled || !server.analysisEnabled) continue;
         for (const remote::Mapping& mapping : server.mappings) {
             const std::vector<std::string> root = components(mapping.localRoot);

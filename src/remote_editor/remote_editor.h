@@ -50,6 +50,9 @@ struct ServerForPath {
 // equal depth), with the file's server path. Reads the settings file at every call.
 std::expected<std::optional<ServerForPath>, std::string> find_server_for_path(
     const std::filesystem::path& settings_path, const std::filesystem::path& file);
+// The same on settings already read, for a pass over many files.
+std::expected<std::optional<ServerForPath>, std::string> find_server_for_path(const remote::Settings& settings,
+                                                                              const std::filesystem::path& file);
 
 // "server-sync-<sha256 of id, host, user, analysisRoot:port, server path>.txt"
 std::string server_sync_file_name(const remote::Server& server, std::string_view server_path);

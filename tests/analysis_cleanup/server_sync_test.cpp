@@ -1,5 +1,10 @@
 // The synchronisation pass against the real worker script: the relocation clean-up after a
 // reassigned folder (at most once a minute), the pending list it leaves, and the job list.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "analysis_cleanup/fixtures.h"
@@ -113,6 +118,52 @@ TEST_F(ServerSync, ReadyJobsBeyondTheNewestHundredAreNotHandedOverAgain) {
     // A run naming the oldest file lists it too, still from the one request.
     write_file(root / "current-run.json", nlohmann::json({{"sources", {files.front().string()}}}).dump());
     run_pass(101);
+}
+
+TEST_F(ServerSync, ReadyJobsOfOneFileFetchItsMissingPackageOnce) {
+    // Two ready jobs of the same file (published at two times of the same second, so both match
+    // it) whose package here is incomplete, and a third file whose package is here already.
+    const fs::path shared = medien / "v.mp4", kept = medien / "w.mp4";
+    write_file(shared, std::string(2000, 'v'));
+    write_file(kept, std::string(3000, 'w'));
+    publish(kept, prepare(kept));
+    nlohmann::json package = nlohmann::json::object();
+    {
+        const fs::path scratch = tmp / "package";
+        fs::remove_all(scratch);
+        testing::write_ten_second_package(scratch);
+        for (const auto& f : fs::directory_iterator(scratch))
+            package[f.path().filename().string()] = encode_base64(testing::read_file(f.path()));
+    }
+    std::set<std::string> keys;
+    for (long nanos : {100000000L, 700000000L}) {
+        const timespec times[2] = {{1700000000, nanos}, {1700000000, nanos}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, shared.c_str(), times, 0), 0);
+        auto r = worker()(nas, {{"action", "publish"},
+                                {"source", shared.string()},
+                                {"expected", *local_file_identity(shared)},
+                                {"files", package}});
+        ASSERT_TRUE(r) << r.error();
+        keys.insert((*r)["key"].get<std::string>());
+    }
+    ASSERT_EQ(keys.size(), 2u);
+    const auto entry = *editor_data_key(root, shared);
+    ASSERT_TRUE(write_editor_data_file(entry, "video-info.json",
+                                       *decode_base64(package["video-info.json"].get<std::string>())));
+    ASSERT_FALSE(has_complete_package(entry));
+
+    log.clear();
+    auto jobs = sync_server_analyses(settings, root, worker());
+    ASSERT_TRUE(jobs) << jobs.error();
+    ASSERT_EQ(jobs->size(), 3u) << to_compact_json(*jobs).value();
+    for (const auto& job : *jobs) EXPECT_TRUE(job.imported) << job.key << ": " << job.error.value_or("");
+    std::vector<std::string> fetched;
+    for (const auto& [id, request] : log)
+        if (request["action"] == "fetch") fetched.push_back(request["key"].get<std::string>());
+    // The first of the two brings the package; the second finds it here.
+    ASSERT_EQ(fetched.size(), 1u);
+    EXPECT_TRUE(keys.contains(fetched[0]));
+    EXPECT_TRUE(has_complete_package(entry));
 }
 
 TEST_F(ServerSync, AnUnreachableServerAndAFailedPassAreEntriesOfTheirOwn) {
