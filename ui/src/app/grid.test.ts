@@ -83,6 +83,9 @@ describe("thumbnail cache and queue", () => {
       results.push(
         q.add(() => new Promise<number>((r) => { peak = Math.max(peak, q.active); releases.push(() => r(i)); }), () => i !== 20).catch((e) => e),
       );
+    // Nothing starts in the adding task.
+    expect(q.active).toBe(0);
+    await new Promise((r) => setTimeout(r, 0));
     expect(q.active).toBe(12);
     while (releases.length) {
       releases.shift()!();

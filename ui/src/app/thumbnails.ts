@@ -46,13 +46,21 @@ interface Task {
 export class FetchQueue {
   private queue: Task[] = [];
   private running = 0;
+  private pending: ReturnType<typeof setTimeout> | null = null;
   constructor(private readonly limit = maxConcurrentFetches) {}
 
-  /** Runs `fetch` when a slot is free; a task whose view is gone by then fails without running. */
+  /**
+   * Runs `fetch` when a slot is free, at the earliest in the next task: the frame that mounts a
+   * row of cards does not also carry their requests. A task whose view is gone by then fails
+   * without running.
+   */
   add<T>(fetch: () => Promise<T>, alive: () => boolean): Promise<T> {
     return new Promise<T>((resolve, reject) => {
       this.queue.push({ alive, run: () => fetch().then(resolve, reject), fail: reject });
-      this.drain();
+      this.pending ??= setTimeout(() => {
+        this.pending = null;
+        this.drain();
+      }, 0);
     });
   }
 

@@ -60,6 +60,8 @@ describe("thumbnails in the grid", () => {
     await act(async () => new Promise((r) => setTimeout(r, 50)));
     expect(thumbCalls.filter((id) => id === 1)).toHaveLength(1);
     await act(async () => new Promise((r) => setTimeout(r, 1300)));
+    // The retry's request goes out in the task after it.
+    await act(async () => new Promise((r) => setTimeout(r, 0)));
     expect(thumbCalls.filter((id) => id === 1)).toHaveLength(2);
     expect(thumbnailCache.get(1)).toBeUndefined();
     await act(async () => root.render(<AssetGrid {...props({ generating: false })} />));

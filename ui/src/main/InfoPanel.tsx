@@ -201,7 +201,8 @@ function InfoPanelView(p: InfoPanelProps) {
     setSaveError(null);
   }, [a?.id, a?.location_address]);
 
-  // Loads of the audio and video facts; a reply for an asset no longer shown is dropped.
+  // Loads of the audio and video facts; a reply for an asset no longer shown is dropped. They go
+  // out in the next task, so that a key step's frame carries only the panel's new rows.
   const techKey = a ? `${a.id}|${a.path}|${a.extension}|${a.file_size}|${a.modified_at}` : "";
   useEffect(() => {
     setTextTrack(null);
@@ -209,8 +210,11 @@ function InfoPanelView(p: InfoPanelProps) {
     if (!a || !kinds.audio) return;
     const id = a.id;
     const still = () => shownId.current === id;
-    p.client.audioTextTrack(id).then((t) => still() && setTextTrack(typeof t === "string" && t !== "" ? t : null), () => {});
-    p.client.audioAnalysis(id).then((r) => still() && setAnalysis(r ?? null), () => {});
+    const t = setTimeout(() => {
+      p.client.audioTextTrack(id).then((t) => still() && setTextTrack(typeof t === "string" && t !== "" ? t : null), () => {});
+      p.client.audioAnalysis(id).then((r) => still() && setAnalysis(r ?? null), () => {});
+    }, 0);
+    return () => clearTimeout(t);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [a?.id, kinds.audio]);
   useEffect(() => {
@@ -219,8 +223,11 @@ function InfoPanelView(p: InfoPanelProps) {
     if (!a || (!kinds.audio && !kinds.video)) return;
     const id = a.id;
     const still = () => shownId.current === id;
-    if (kinds.audio) p.client.audioTechnicalMetadata(id).then((r) => still() && setAudioTech(r), () => {});
-    else p.client.videoTechnicalMetadata(id).then((r) => still() && setVideoTech(r), () => {});
+    const t = setTimeout(() => {
+      if (kinds.audio) p.client.audioTechnicalMetadata(id).then((r) => still() && setAudioTech(r), () => {});
+      else p.client.videoTechnicalMetadata(id).then((r) => still() && setVideoTech(r), () => {});
+    }, 0);
+    return () => clearTimeout(t);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [techKey]);
 
