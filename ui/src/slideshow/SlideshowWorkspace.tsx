@@ -37,18 +37,33 @@ export function showMediaUrl(base: string, a: ShowAsset): string {
   return `${mediaUrl(base, a.path)}?asset=${a.id}&modified=${a.modified_at ?? 0}`;
 }
 
+type Actions = Pick<WorkspaceProps, "change" | "onOpen" | "onSelectionCount" | "rename" | "nameVariants" | "findSimilar" | "normalMaps" | "specularMap">;
+
 /**
- * The frame follows the running show by itself, so that starting and ending the show leaves the
- * cards unrendered; it is made invisible rather than taken out of the layout, so neither the
- * player's start nor the return lays out every card again.
+ * The frame follows the running show by itself and hands the cards stable actions, so that
+ * neither the show's start and end nor the main view's frequent renders render every card again;
+ * it is made invisible rather than taken out of the layout, so neither the player's start nor
+ * the return lays out every card again.
  */
-export function SlideshowWorkspace({ player, ...p }: WorkspaceProps) {
-  const { run, covered } = useStore(player);
+export function SlideshowWorkspace(p: WorkspaceProps) {
+  const { run, covered } = useStore(p.player);
   const inactive = useRef(false);
   inactive.current = run !== null;
+  const latest = useRef(p);
+  latest.current = p;
+  const actions = useMemo<Actions>(() => ({
+    change: (ids) => latest.current.change(ids),
+    onOpen: (a, sequence) => latest.current.onOpen(a, sequence),
+    onSelectionCount: (n) => latest.current.onSelectionCount(n),
+    rename: (a) => latest.current.rename(a),
+    nameVariants: (a) => latest.current.nameVariants(a),
+    findSimilar: (a) => latest.current.findSimilar(a),
+    normalMaps: (a) => latest.current.normalMaps(a),
+    specularMap: (a) => latest.current.specularMap(a),
+  }), []);
   return (
     <section className={`slideshow-workspace${covered ? " covered" : ""}`} aria-label={`Diaschau bearbeiten: ${p.collection.name}`}>
-      <WorkspaceBody {...p} inactive={inactive} />
+      <WorkspaceBody collection={p.collection} assets={p.assets} active={p.active} mac={p.mac} mediaBase={p.mediaBase} inactive={inactive} {...actions} />
     </section>
   );
 }
