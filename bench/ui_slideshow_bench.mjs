@@ -4,6 +4,7 @@
 // 2. A one-step scale preset over 100 images by its shortcut until the run's closing status,
 //    against the same scale_image_asset calls made in a row from the page.
 //   node bench/ui_slideshow_bench.mjs [build-dir]      (BENCH_SHOW, BENCH_EFFECT change the counts)
+// LUMARKO_TRACE=FILE also traces the show's starts and prints their long tasks (see ui_trace.mjs).
 import { execFileSync } from "node:child_process";
 import { copyFileSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
@@ -12,6 +13,7 @@ const root = new URL("..", import.meta.url).pathname;
 const build = process.argv[2] ?? process.env.LUMARKO_BUILD ?? join(root, "build");
 process.env.LUMARKO_BUILD = build;
 const { freshHome, openPage, settleStart, startBridge, until, dismissMessages } = await import("../tests/ui/harness.mjs");
+const { startTrace, stopTrace } = await import("./ui_trace.mjs");
 
 const showCount = Number(process.env.BENCH_SHOW ?? 200);
 const effectCount = Number(process.env.BENCH_EFFECT ?? 100);
@@ -78,6 +80,7 @@ try {
   await page.locator(".slideshow-workspace").waitFor({ timeout: 60000 });
   const paintMs = [];
   let url = "";
+  await startTrace(ui);
   for (let i = 0; i < rounds; i++) {
     // The clock starts when the click reaches the page, as the bare page's starts in the page:
     // Playwright's actionability checks and round trips before it are the driver's, not ours.
@@ -99,6 +102,7 @@ try {
     await page.keyboard.press("Escape");
     await page.locator(".slideshow-workspace").waitFor();
   }
+  await stopTrace(ui, 10);
   const bare = await ui.context.newPage();
   await noCache(bare);
   await bare.goto(`${bridge.origin}/index.html?bench=1`);

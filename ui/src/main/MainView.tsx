@@ -60,7 +60,7 @@ import { ApiKeysTab } from "../ai/ApiKeysTab";
 import { EffectsTab } from "../effects/EffectsTab";
 import { SlideshowWorkspace } from "../slideshow/SlideshowWorkspace";
 import { SlideshowOptions } from "../slideshow/SlideshowOptions";
-import { SlideshowPlayer } from "../slideshow/SlideshowPlayer";
+import { SlideshowPlayerHost } from "../slideshow/SlideshowPlayer";
 import { showAssets } from "../slideshow/slideshowRules";
 import type { ViewerAsset } from "../viewer/media";
 import * as relinkActions from "../app/relinkActions";
@@ -921,7 +921,7 @@ export function MainView() {
           mac={mac} />
         {slideOpen ? (
           (
-            <SlideshowWorkspace key={slideOpen.collection.id} inactive={slide.player !== null} collection={slideOpen.collection} assets={slideOpen.assets} active={slideOpen.active}
+            <SlideshowWorkspace key={slideOpen.collection.id} player={services.slideshow.player} collection={slideOpen.collection} assets={slideOpen.assets} active={slideOpen.active}
               mac={mac} mediaBase={mediaBase} change={services.slideshow.change}
               onOpen={(a) => void api.listAssetIds(view.query, viewScope(view), view.sort).then(
                 (ids) => {
@@ -1058,13 +1058,7 @@ export function MainView() {
         suspended={state.message !== null || state.confirm !== null || state.prompt !== null}
         refresh={() => refreshSequence(api, store, showMessage)} listPlayer={player}
         menuHooks={{ aiRetouch: (a) => void services.aiActions.openDialog(a.id, true), effects: effectHooks(true) }} />
-      {slide.player && (
-        <SlideshowPlayer pictures={slide.player.pictures} audio={slide.player.audio} settings={slide.player.settings} preview={slide.player.preview}
-          mediaBase={mediaBase} onClose={() => {
-            handoff.close();
-            services.slideshow.playerClosed();
-          }} />
-      )}
+      <SlideshowPlayerHost slideshow={services.slideshow} mediaBase={mediaBase} onClose={() => handoff.close()} />
       <AiStatusLines ai={services.ai} queue={{
         working: services.effects.working, cancelRequested: state.work.effectCancelRequested,
         following: Math.max(0, (state.work.effect?.total ?? 0) - (state.work.effect?.processed ?? 0) - 1) + state.work.queuedFiles,

@@ -2,8 +2,13 @@
 // fade to black at the end and the show's first audio file as sound.
 import { useEffect, useRef, useState } from "react";
 import { getCurrentWindow } from "../shell/core";
+import { useStore } from "../app/store";
 import { motion, playerStart, playerTimes, type ShowAsset, type SlideshowSettings } from "./slideshowRules";
+import type { Slideshow } from "./slideshowShell";
 import { showMediaUrl } from "./SlideshowWorkspace";
+
+/** Full screen and the workspace's hiding wait for the first picture, at most this long. */
+export const firstPictureWaitMs = 300;
 
 interface Previous {
   asset: ShowAsset;
@@ -20,6 +25,8 @@ export function SlideshowPlayer(p: {
   preview: boolean;
   mediaBase: string;
   onClose: () => void;
+  /** The first picture is up (or the wait for it is over). */
+  onShown?: () => void;
 }) {
   const n = p.pictures.length;
   const times = playerTimes(p.settings);
@@ -38,6 +45,10 @@ export function SlideshowPlayer(p: {
   const later = (fn: () => void, ms: number) => timers.current.push(setTimeout(fn, ms));
   const closeRef = useRef(p.onClose);
   closeRef.current = p.onClose;
+  const shownRef = useRef(p.onShown);
+  shownRef.current = p.onShown;
+  const fullscreen = useRef(false);
+  const mounted = useRef(false);
 
   function close() {
     if (closed.current) return;
@@ -49,8 +60,19 @@ export function SlideshowPlayer(p: {
     void getCurrentWindow().setFullscreen(false).catch(() => {});
   }
 
-  useEffect(() => {
+  // The window's switch to full screen and the hiding of the workspace both lay the page out
+  // again; they come once the first picture has been painted, so they do not hold it up.
+  function shown() {
+    if (fullscreen.current || closed.current || !mounted.current) return;
+    fullscreen.current = true;
     void getCurrentWindow().setFullscreen(true).catch(() => {});
+    shownRef.current?.();
+  }
+  const firstPainted = () => requestAnimationFrame(() => requestAnimationFrame(shown));
+
+  useEffect(() => {
+    mounted.current = true;
+    later(shown, firstPictureWaitMs);
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== "Escape") return;
       e.preventDefault();
@@ -60,6 +82,7 @@ export function SlideshowPlayer(p: {
     window.addEventListener("keydown", onKey, true);
     if (!started) later(() => setStarted(true), times.startbild);
     return () => {
+      mounted.current = false;
       window.removeEventListener("keydown", onKey, true);
       timers.current.forEach(clearTimeout);
       if (!closed.current) void getCurrentWindow().setFullscreen(false).catch(() => {});
@@ -108,6 +131,7 @@ export function SlideshowPlayer(p: {
       style={{ position: "fixed", inset: 0, background: "#000", cursor: "none", zIndex: 400, overflow: "hidden" }}
       onMouseEnter={() => setHint(true)} onMouseLeave={() => setHint(false)}>
       <img key={`c${turn}`} ref={current} className="slideshow-player-current" src={showMediaUrl(p.mediaBase, asset)} alt=""
+        onLoad={turn === 0 ? firstPainted : undefined} onError={turn === 0 ? shown : undefined}
         style={{
           position: "absolute", inset: 0, width: "100%", height: "100%", objectFit: "cover",
           transform: started && moving ? m.to : m.from,
@@ -141,5 +165,19 @@ export function SlideshowPlayer(p: {
           }} />
       )}
     </section>
+  );
+}
+
+/** The player of the running show, rendered from the show's own store. */
+export function SlideshowPlayerHost(p: { slideshow: Slideshow; mediaBase: string; onClose: () => void }) {
+  const { run } = useStore(p.slideshow.player);
+  if (!run) return null;
+  return (
+    <SlideshowPlayer pictures={run.pictures} audio={run.audio} settings={run.settings} preview={run.preview} mediaBase={p.mediaBase}
+      onShown={p.slideshow.playerShown}
+      onClose={() => {
+        p.onClose();
+        p.slideshow.playerClosed();
+      }} />
   );
 }

@@ -1,7 +1,9 @@
 // The slideshow workspace: the show's pictures and audio in order beside the candidates; cards
 // move between the grids by drag, keys and menu, and are reordered within the show by drag.
-import { useEffect, useMemo, useRef, useState } from "react";
+import { memo, useEffect, useMemo, useRef, useState, type RefObject } from "react";
 import { invoke } from "../shell/core";
+import { useStore } from "../app/store";
+import type { PlayerStore } from "./slideshowShell";
 import { mediaUrl } from "../app/mediaUrl";
 import { isTextField } from "../app/keys";
 import "./slideshow.css";
@@ -17,8 +19,8 @@ export interface WorkspaceProps {
   active: number[];
   mac: boolean;
   mediaBase: string;
-  /** The player stands in its place: hidden, keys left alone, state kept. */
-  inactive?: boolean;
+  /** While a show runs the player stands in its place: hidden, keys left alone, state kept. */
+  player: PlayerStore;
   change: (ids: number[]) => Promise<boolean>;
   onOpen: (asset: ShowAsset, sequence: ShowAsset[] | null) => void;
   onSelectionCount: (n: number) => void;
@@ -35,7 +37,40 @@ export function showMediaUrl(base: string, a: ShowAsset): string {
   return `${mediaUrl(base, a.path)}?asset=${a.id}&modified=${a.modified_at ?? 0}`;
 }
 
+type Actions = Pick<WorkspaceProps, "change" | "onOpen" | "onSelectionCount" | "rename" | "nameVariants" | "findSimilar" | "normalMaps" | "specularMap">;
+
+/**
+ * The frame follows the running show by itself and hands the cards stable actions, so that
+ * neither the show's start and end nor the main view's frequent renders render every card again;
+ * it is made invisible rather than taken out of the layout, so neither the player's start nor
+ * the return lays out every card again.
+ */
 export function SlideshowWorkspace(p: WorkspaceProps) {
+  const { run, covered } = useStore(p.player);
+  const inactive = useRef(false);
+  inactive.current = run !== null;
+  const latest = useRef(p);
+  latest.current = p;
+  const actions = useMemo<Actions>(() => ({
+    change: (ids) => latest.current.change(ids),
+    onOpen: (a, sequence) => latest.current.onOpen(a, sequence),
+    onSelectionCount: (n) => latest.current.onSelectionCount(n),
+    rename: (a) => latest.current.rename(a),
+    nameVariants: (a) => latest.current.nameVariants(a),
+    findSimilar: (a) => latest.current.findSimilar(a),
+    normalMaps: (a) => latest.current.normalMaps(a),
+    specularMap: (a) => latest.current.specularMap(a),
+  }), []);
+  return (
+    <section className={`slideshow-workspace${covered ? " covered" : ""}`} aria-label={`Diaschau bearbeiten: ${p.collection.name}`}>
+      <WorkspaceBody collection={p.collection} assets={p.assets} active={p.active} mac={p.mac} mediaBase={p.mediaBase} inactive={inactive} {...actions} />
+    </section>
+  );
+}
+
+type BodyProps = Omit<WorkspaceProps, "player"> & { inactive: RefObject<boolean> };
+
+const WorkspaceBody = memo(function WorkspaceBody(p: BodyProps) {
   const byId = useMemo(() => new Map(p.assets.map((a) => [a.id, a])), [p.assets]);
   const { show, pictures, audio } = useMemo(() => showAssets(p.active, byId), [p.active, byId]);
   const [sort, setSort] = useState<"collection" | "name">("collection");
@@ -150,7 +185,7 @@ export function SlideshowWorkspace(p: WorkspaceProps) {
   // The workspace's keys; text fields and a running save keep them.
   const keyRef = useRef<(e: KeyboardEvent) => void>(() => {});
   keyRef.current = (e) => {
-    if (p.inactive || isTextField(e.target) || saving || e.defaultPrevented) return;
+    if (p.inactive.current || isTextField(e.target) || saving || e.defaultPrevented) return;
     const m = (p.mac ? e.metaKey && !e.ctrlKey : e.ctrlKey && !e.metaKey) && !e.altKey;
     const list = side === "show" ? show : candidates;
     const setMarks = side === "show" ? setMarkedShow : setMarkedCand;
@@ -305,7 +340,7 @@ export function SlideshowWorkspace(p: WorkspaceProps) {
   };
 
   return (
-    <section className="slideshow-workspace" aria-label={`Diaschau bearbeiten: ${p.collection.name}`} hidden={p.inactive}>
+    <>
       <header>
         <strong>Diaschau bearbeiten</strong> <span>{p.collection.name}</span> {saving && <small>Speichern …</small>}
       </header>
@@ -364,6 +399,6 @@ export function SlideshowWorkspace(p: WorkspaceProps) {
           {entry("Auswahl aufheben", () => (m.side === "show" ? setMarkedShow : setMarkedCand)(new Set()))}
         </div>
       )}
-    </section>
+    </>
   );
-}
+});

@@ -21,11 +21,28 @@ export interface SlideshowState {
     audio: AudioSummary | null;
     audioLoading: boolean;
   } | null;
-  player: { pictures: ShowAsset[]; audio: ShowAsset[]; settings: SlideshowSettings; preview: boolean } | null;
   exporting: boolean;
 }
 
 export type SlideshowStore = Store<SlideshowState>;
+
+export interface PlayerRun {
+  pictures: ShowAsset[];
+  audio: ShowAsset[];
+  settings: SlideshowSettings;
+  preview: boolean;
+}
+
+/**
+ * The running show, in a store of its own so that starting and ending it renders only the
+ * player and the workspace's frame, not the main view. `covered`: the first picture is up.
+ */
+export interface PlayerState {
+  run: PlayerRun | null;
+  covered: boolean;
+}
+
+export type PlayerStore = Store<PlayerState>;
 
 export interface SlideshowDeps {
   call: Invoke;
@@ -39,7 +56,8 @@ const collectionScope = (id: number) => ({
 });
 
 export function createSlideshow(d: SlideshowDeps) {
-  const state: SlideshowStore = createStore<SlideshowState>({ open: null, player: null, exporting: false });
+  const state: SlideshowStore = createStore<SlideshowState>({ open: null, exporting: false });
+  const player: PlayerStore = createStore<PlayerState>({ run: null, covered: false });
   const fail = (e: unknown) => d.showStatus(errorText(e));
   const patchOpen = (patch: Partial<NonNullable<SlideshowState["open"]>>) =>
     state.set((s) => ({ open: s.open && { ...s.open, ...patch } }));
@@ -119,7 +137,8 @@ export function createSlideshow(d: SlideshowDeps) {
   }
 
   function close() {
-    state.set({ open: null, player: null });
+    state.set({ open: null });
+    if (player.get().run) player.set({ run: null, covered: false });
   }
 
   function start(preview: boolean) {
@@ -128,11 +147,15 @@ export function createSlideshow(d: SlideshowDeps) {
     const byId = new Map(o.assets.map((a) => [a.id, a]));
     const { pictures, audio } = showAssets(o.active, byId);
     if (pictures.length === 0) return d.showStatus("Bitte mindestens ein Bild zur Show hinzufügen.");
-    state.set({ player: { pictures, audio, settings: o.settings, preview } });
+    player.set({ run: { pictures, audio, settings: o.settings, preview }, covered: false });
+  }
+
+  function playerShown() {
+    if (player.get().run && !player.get().covered) player.set({ covered: true });
   }
 
   function playerClosed() {
-    state.set({ player: null });
+    player.set({ run: null, covered: false });
     d.store.set({ targetTab: "slideshow" });
   }
 
@@ -151,7 +174,7 @@ export function createSlideshow(d: SlideshowDeps) {
     }
   }
 
-  return { state, open, change, setSettings, reload, close, start, playerClosed, exportShow };
+  return { state, player, open, change, setSettings, reload, close, start, playerShown, playerClosed, exportShow };
 }
 
 export type Slideshow = ReturnType<typeof createSlideshow>;
