@@ -66,6 +66,17 @@ describe("end of a preparation run", () => {
     expect(shown).toEqual(["Editor-Daten vorbereitet: 3 von 3", "Editor-Daten vorbereitet: 1 von 1"]);
   });
 
+  it("a poll that brings the same status leaves the store alone", () => {
+    const store = createEditorJobsStore(null);
+    let changes = 0;
+    store.subscribe(() => changes++);
+    applyPreparationStatus(store, null, running, () => {});
+    applyPreparationStatus(store, null, { ...running }, () => {});
+    expect(changes).toBe(1);
+    applyPreparationStatus(store, null, { ...running, completed: running.completed + 1 }, () => {});
+    expect([changes, store.get().preparation?.completed]).toEqual([2, running.completed + 1]);
+  });
+
   it("a new run is remembered in storage and sets the filter back to the current run", () => {
     const storage = memory({ "lumarko-analysis-run": JSON.stringify({ id: "alt", sources: ["/a.mov"] }) });
     const store = createEditorJobsStore(storage);

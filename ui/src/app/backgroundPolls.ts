@@ -121,14 +121,18 @@ export function notePreparationStarted(store: EditorJobsStore, status: EditorPre
 
 export function applyPreparationStatus(store: EditorJobsStore, storage: KeyValueStorage | null, s: EditorPreparationStatus, showStatus: (t: string) => void) {
   if (!s.running && store.get().awaitingEnd) showStatus(preparationEndText(s));
-  const patch: Partial<EditorJobsState> = { preparation: s, awaitingEnd: s.running };
-  const remembered = store.get().rememberedRun;
+  const now = store.get();
+  // A poll that brings the same status changes nothing: the views reading the store stay as they are.
+  const patch: Partial<EditorJobsState> = {};
+  if (JSON.stringify(now.preparation) !== JSON.stringify(s)) patch.preparation = s;
+  if (now.awaitingEnd !== s.running) patch.awaitingEnd = s.running;
+  const remembered = now.rememberedRun;
   if (s.run_id && s.run_id !== remembered?.id) {
     const run = { id: s.run_id, sources: s.sources ?? [] };
     writeSetting(storage, analysisRunKey, JSON.stringify(run));
     Object.assign(patch, { rememberedRun: run, remoteFilter: "current" });
   }
-  store.set(patch);
+  if (Object.keys(patch).length > 0) store.set(patch);
 }
 
 /** One open request at a time: a call while one is open does nothing. */
@@ -154,7 +158,11 @@ export async function startEditorPolls(deps: PollDeps): Promise<() => void> {
     void client.editorPreparationStatus().then((s) => applyPreparationStatus(store, storage, s, showStatus), () => {});
   const askRemote = single(() =>
     client.remoteEditorJobs().then(
-      (jobs) => store.set({ remoteJobs: Array.isArray(jobs) ? jobs : [], remoteError: null }),
+      (jobs) => {
+        const list = Array.isArray(jobs) ? jobs : [];
+        const now = store.get();
+        if (now.remoteError !== null || JSON.stringify(now.remoteJobs) !== JSON.stringify(list)) store.set({ remoteJobs: list, remoteError: null });
+      },
       (e) => store.set({ remoteError: errorText(e) }),
     ),
   );
