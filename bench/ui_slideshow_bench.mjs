@@ -82,22 +82,25 @@ try {
   let url = "";
   await startTrace(ui);
   for (let i = 0; i < rounds; i++) {
-    // The clock starts when the click reaches the page, as the bare page's starts in the page:
-    // Playwright's actionability checks and round trips before it are the driver's, not ours.
+    // The clock starts when the click reaches the page, and the page watches for the picture from
+    // then on, as the bare page does in the page: Playwright's actionability checks and round
+    // trips before and after the click are the driver's, not ours.
     await page.evaluate(() => {
-      window.__showClickAt = null;
-      document.addEventListener("click", (e) => { window.__showClickAt = e.timeStamp; }, { capture: true, once: true });
+      window.__showPainted = new Promise((done) => {
+        document.addEventListener("click", (e) => {
+          const clickAt = e.timeStamp;
+          const wait = () => {
+            const img = document.querySelector(".slideshow-player-current");
+            if (!img || !img.complete || !img.naturalWidth) return requestAnimationFrame(wait);
+            img.decode().then(() => requestAnimationFrame(() => done(performance.now() - clickAt)), () => requestAnimationFrame(wait));
+          };
+          wait();
+        }, { capture: true, once: true });
+      });
     });
     // The first start may wait while the workspace decodes its cards on a busy machine.
     await page.getByRole("button", { name: "Diaschau starten" }).click({ timeout: 300000 });
-    paintMs.push(await page.evaluate(() => new Promise((done) => {
-      const wait = () => {
-        const img = document.querySelector(".slideshow-player-current");
-        if (!img || !img.complete || !img.naturalWidth) return requestAnimationFrame(wait);
-        img.decode().then(() => requestAnimationFrame(() => done(performance.now() - window.__showClickAt)), () => requestAnimationFrame(wait));
-      };
-      wait();
-    })));
+    paintMs.push(await page.evaluate(() => window.__showPainted));
     url = await page.locator(".slideshow-player-current").getAttribute("src");
     await page.keyboard.press("Escape");
     await page.locator(".slideshow-workspace").waitFor();
