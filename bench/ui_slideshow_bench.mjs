@@ -139,6 +139,18 @@ try {
       },
     });
   });
+  // Both runs start with the core's background passes (previews and analyses of the show's and
+  // the last run's new pictures) at rest, so neither pays for the other's leftovers.
+  const passesAtRest = () =>
+    until(() => page.evaluate(async () => {
+      const h = window.webkit.messageHandlers.lumarko;
+      for (const cmd of ["thumbnail_progress", "analysis_progress"]) {
+        const r = JSON.parse(await h.postMessage({ cmd, args: {} }));
+        if (!r.ok || r.reply?.running) return null;
+      }
+      return true;
+    }), { timeout: 900000, every: 250, what: "the background passes at rest" });
+  await passesAtRest();
   await page.locator(".grid-viewport").focus();
   await page.keyboard.press("Control+a");
   await until(() => page.evaluate((n) => document.querySelector(".selection-status")?.textContent === `Auswahl: ${n}`, effectCount), { what: "selection" });
@@ -146,6 +158,7 @@ try {
   await page.keyboard.press("Control+7");
   await until(() => page.evaluate(() => window.__effectDone ?? null), { timeout: 900000, what: "effect run" });
   const effectMs = (await page.evaluate(() => window.__effectDone)) - t0;
+  await passesAtRest();
   const peerMs = await page.evaluate(async (ids) => {
     const t = performance.now();
     for (const id of ids) await window.webkit.messageHandlers.lumarko.postMessage({ cmd: "scale_image_asset", args: { assetId: id, width: 800, height: 600 } });
