@@ -236,8 +236,7 @@ export function statusLine(store: MainStore, timers: Pick<typeof globalThis, "se
   let timer: ReturnType<typeof setTimeout> | undefined;
   return (text: string) => {
     if (timer !== undefined) timers.clearTimeout(timer);
-    // The same text again only restarts its clock: the views reading the store stay as they are.
-    if (store.get().statusText !== text) store.set({ statusText: text });
+    store.set({ statusText: text });
     timer = timers.setTimeout(() => store.set({ statusText: "" }), statusClearMs);
   };
 }
