@@ -295,7 +295,9 @@ describe("viewer", () => {
     await full.locator(".full-window").focus();
     await full.keyboard.press("Delete");
     await until(async () => (await bridge.timeline()).some((e) => e.line?.window?.label === "full" && e.line.window.closed), { what: "window closed" });
-    const removal = (await calls("remove_assets_from_catalog")).find((c) => c.window === "full");
+    // The removal and the close reach the bridge on separate requests, in either order.
+    const removal = await until(async () => (await calls("remove_assets_from_catalog")).find((c) => c.window === "full") ?? null,
+      { what: "the removal from the full window" });
     assert.equal(removal.args.assetIds.length, 1);
     await full.close();
   });
