@@ -6,7 +6,7 @@ import { addFolder, type FolderDeps } from "../app/folderActions";
 import * as collectionActions from "../app/collectionActions";
 import { collapsedForTimeKey, folderName, watchList as watchListOf, type LocationBucket, type TimeBucket } from "../app/trees";
 import { paneWidths, clampPaneWidth } from "../app/layout";
-import { createMainStore, statusLine } from "../app/mainState";
+import { createMainStore, statusLine, type MainState } from "../app/mainState";
 import { askJobProgress } from "../app/jobRecords";
 import { paletteProperties } from "../app/palette";
 import { viewKey, workspaceTitle } from "../app/scope";
@@ -752,6 +752,14 @@ export function MainView() {
     aiRetouch: (a) => void services.aiActions.openDialog(a.id, false),
     effects: effectHooks(false),
   };
+  // One key of the time or place tree opened or closed, and the tree's collapsed keys kept.
+  const toggleCollapsedKey = (field: "collapsedTimeKeys" | "collapsedLocationKeys", setting: string, key: string) => {
+    const set = new Set(store.get()[field]);
+    if (set.has(key)) set.delete(key);
+    else set.add(key);
+    writeSetting(local, setting, JSON.stringify([...set]));
+    store.set({ [field]: [...set] } as Pick<MainState, typeof field>);
+  };
   // Fixed handler objects keep the memoised sidebars out of renders that leave their data alone.
   const sourceHandlers = useStableCallbacks<SourceHandlers>({
     onTab: showTab,
@@ -767,24 +775,12 @@ export function MainView() {
       writeSetting(local, "lumarko-collapsed-time-keys", JSON.stringify(keys));
       store.set((s) => ({ view: activateTimeBucket(s.view, key), collapsedTimeKeys: keys }));
     },
-    onToggleTime: (key) => {
-      const set = new Set(store.get().collapsedTimeKeys);
-      if (set.has(key)) set.delete(key);
-      else set.add(key);
-      writeSetting(local, "lumarko-collapsed-time-keys", JSON.stringify([...set]));
-      store.set({ collapsedTimeKeys: [...set] });
-    },
+    onToggleTime: (key) => toggleCollapsedKey("collapsedTimeKeys", "lumarko-collapsed-time-keys", key),
     onActivatePlace: (key) => {
       rememberForReveal(store);
       store.set((s) => ({ view: activatePlace(s.view, key, local) }));
     },
-    onTogglePlace: (key) => {
-      const set = new Set(store.get().collapsedLocationKeys);
-      if (set.has(key)) set.delete(key);
-      else set.add(key);
-      writeSetting(local, "lumarko-collapsed-location-keys", JSON.stringify([...set]));
-      store.set({ collapsedLocationKeys: [...set] });
-    },
+    onTogglePlace: (key) => toggleCollapsedKey("collapsedLocationKeys", "lumarko-collapsed-location-keys", key),
   });
   const folderHandlers = useStableCallbacks<FolderHandlers>({
     activate: (path) => void folderActions.activateSourceFolder(folderDeps, path),
