@@ -3,6 +3,7 @@
 // in catalog_meta, and the whole run is one transaction. A schema change always comes with its
 // step here, in order.
 #include "catalogue/catalogue.h"
+#include "catalogue/trash_folder.h"
 
 #include <span>
 
@@ -455,7 +456,8 @@ constexpr MigrationStep kMigrationSteps[] = {
                "filename COLLATE NATURAL_FILENAME, id);"},
     // The default date order reads its first page from an index instead of sorting every row;
     // the trash check at each refresh and the two start steps below that look for old audio tags
-    // and manual place names find their few rows without reading the whole table.
+    // and manual place names find their few rows without reading the whole table, and so does the
+    // refresh's look for live rows in a trash folder.
     {.name = "read indexes", .guard = kAlways,
      .script = "CREATE INDEX IF NOT EXISTS idx_assets_captured ON assets(COALESCE(captured_at, modified_at), id);"
                "CREATE INDEX IF NOT EXISTS idx_assets_trashed ON assets(trash_original_path) "
@@ -463,7 +465,8 @@ constexpr MigrationStep kMigrationSteps[] = {
                "CREATE INDEX IF NOT EXISTS idx_assets_tagged_extension ON assets(lower(extension)) WHERE "
                "camera_make IS NOT NULL OR camera_model IS NOT NULL OR lens IS NOT NULL OR shutter IS NOT NULL;"
                "CREATE INDEX IF NOT EXISTS idx_assets_manual_location ON assets(manual_location_name) "
-               "WHERE manual_location_name IS NOT NULL;"},
+               "WHERE manual_location_name IS NOT NULL;"
+               "CREATE INDEX IF NOT EXISTS idx_assets_in_trash_folder ON assets(id) WHERE " LK_IN_TRASH_FOLDER ";"},
     // Videos whose size the old reader did not get are checked again, once.
     {.name = "video dimension retry", .guard = once("video_dimensions_csv_retry_v1"), .script = kVideoRetryScript},
     // Audio tags that older versions kept in the camera columns.

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "catalogue/snapshot_records.h"
+#include "catalogue/trash_folder.h"
 #include "collections/collections.h"
 #include "platform/trash.h"
 #include "thumbnails/thumbnails.h"
@@ -153,8 +154,7 @@ std::expected<void, std::string> reconcile_trashed_assets(SqlConnection& db, con
         if (auto r = drop_from_catalog(db, paths, id); !r) return r;
     }
     // Rows left in a trash folder by older versions or outside moves.
-    auto live = db.query_rows("SELECT id, path FROM assets WHERE trash_original_path IS NULL AND "
-                              "(path LIKE '%/Trash/files/%' OR path LIKE '%/.Trash%/files/%')",
+    auto live = db.query_rows("SELECT id, path FROM assets WHERE +trash_original_path IS NULL AND " LK_IN_TRASH_FOLDER,
                               {}, [](const Row& r) -> SqlResult<std::pair<std::int64_t, std::string>> {
                                   return std::pair{LK_SQL(r.integer(0)), LK_SQL(r.text(1))};
                               });

@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/uuid.h"
 #include "catalogue/catalogue.h"
+#include "catalogue/trash_folder.h"
 #include "catalogue/navigation_records.h"
 #include "catalogue_fixture.h"
 #include "query/query.h"
@@ -149,6 +151,27 @@ TEST_F(StartQueries, DateOrderPagesEqualTheSortedTableAndReadTheIndex) {
     ASSERT_TRUE(plan) << plan.error().message;
     ASSERT_FALSE(plan->empty());
     EXPECT_NE(plan->front().find("idx_assets_captured"), std::string::npos) << plan->front();
+}
+
+TEST_F(StartQueries, LiveRowsInTrashFoldersAreReadFromTheirIndex) {
+    // LIKE ignores ASCII case, so the index must hold "/trash/FILES/" as the scan finds it.
+    for (const char* path : {"/home/u/.local/share/Trash/files/a.jpg", "/m/.Trash-1000/files/b.jpg", "/m/x/trash/FILES/c.jpg",
+                             "/m/Trash/file/d.jpg", "/m/.Trashcan/e.jpg"})
+        exec_ok(db, fmt::format("INSERT INTO assets(asset_uuid, path, filename, extension, file_size, modified_at, imported_at) "
+                                "VALUES('{}', '{}', 'n.jpg', 'jpg', 1, 1, 1)", new_uuid_v4(), path));
+    exec_ok(db, "UPDATE assets SET trash_original_path='/r/f.jpg' WHERE path='/m/.Trash-1000/files/b.jpg'");
+    auto ids = [&](const std::string& sql) {
+        auto rows = db.query_rows(sql, {}, [](const Row& r) { return r.integer(0); });
+        EXPECT_TRUE(rows) << rows.error().message;
+        return rows ? *rows : std::vector<std::int64_t>{};
+    };
+    auto plain = ids("SELECT id FROM assets NOT INDEXED WHERE +trash_original_path IS NULL AND " LK_IN_TRASH_FOLDER " ORDER BY id");
+    EXPECT_EQ(ids("SELECT id FROM assets WHERE +trash_original_path IS NULL AND " LK_IN_TRASH_FOLDER " ORDER BY id"), plain);
+    EXPECT_EQ(plain.size(), 2u);
+    auto plan = db.query_rows("EXPLAIN QUERY PLAN SELECT id, path FROM assets WHERE +trash_original_path IS NULL AND " LK_IN_TRASH_FOLDER, {},
+                              [](const Row& r) { return r.text(3); });
+    ASSERT_TRUE(plan && !plan->empty());
+    EXPECT_NE(plan->front().find("idx_assets_in_trash_folder"), std::string::npos) << plan->front();
 }
 
 }  // namespace

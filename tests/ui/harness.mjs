@@ -175,11 +175,11 @@ const standIn = ({ label: given, fail, delay, recordTexts, token }) => {
 export async function openPage(bridge, { label = "main", search = "", fail = null, delay = null, viewport, storage = {}, recordTexts = true } = {}) {
   const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: chromiumArgs });
   const context = await browser.newContext({ viewport: viewport ?? { width: 1400, height: 900 } });
-  // The token goes to the bridge only: on the media server's requests a custom header would turn
-  // every crossOrigin media load into a preflight the window never sends.
-  // The stand-in's own calls carry the token themselves: a routed request waits for this driver.
-  await context.route((url) => url.origin === bridge.origin && url.pathname !== "/invoke", (route) =>
-    route.continue({ headers: { ...route.request().headers(), "x-lumarko-token": bridge.token } }));
+  // The page's own requests carry the token as a cookie, which the browser adds itself: a routed
+  // request would wait for this driver, and a custom header on the media server's requests would
+  // turn every crossOrigin media load into a preflight the window never sends. The stand-in's
+  // calls carry the token in their header.
+  await context.addCookies([{ name: "lumarko-token", value: bridge.token, url: bridge.origin }]);
   await context.addInitScript({ content: readFileSync(join(root, "src/shell/bridge.js"), "utf8") });
   await context.addInitScript(standIn, { label, fail, delay, recordTexts, token: bridge.token });
   // Settings the page finds in local storage at its first start.

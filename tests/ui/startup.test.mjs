@@ -147,8 +147,10 @@ describe("bridge access", () => {
         const r = await fetch(`${bridge.origin}/invoke`, { method: "POST", headers, body: '{"cmd":"initialize_app"}' });
         assert.equal(r.status, 403);
       }
+      assert.equal((await fetch(`${bridge.origin}/index.html`, { headers: { Cookie: "lumarko-token=" + "0".repeat(48) } })).status, 403);
       assert.deepEqual(await bridge.commands(), []);
       assert.equal((await fetch(`${bridge.origin}/index.html`, { headers: { "X-Lumarko-Token": bridge.token } })).status, 200);
+      assert.equal((await fetch(`${bridge.origin}/index.html`, { headers: { Cookie: `theme=dark; lumarko-token=${bridge.token}` } })).status, 200);
     } finally {
       bridge.stop();
       home.cleanup();

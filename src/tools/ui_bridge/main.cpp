@@ -43,6 +43,22 @@ using nlohmann::json;
 using namespace lumarko;
 
 constexpr const char* kTokenHeader = "X-Lumarko-Token";
+// The browser's own requests (page files, the event stream) carry the token as a cookie: a header
+// would have to be added by the test driver to each of them, which holds every request up.
+constexpr std::string_view kTokenCookie = "lumarko-token";
+
+std::string token_cookie(std::string_view header) {
+    while (!header.empty()) {
+        auto end = header.find(';');
+        std::string_view pair = header.substr(0, end);
+        while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
+        if (pair.size() > kTokenCookie.size() && pair.starts_with(kTokenCookie) && pair[kTokenCookie.size()] == '=')
+            return std::string(pair.substr(kTokenCookie.size() + 1));
+        if (end == std::string_view::npos) break;
+        header.remove_prefix(end + 1);
+    }
+    return {};
+}
 constexpr auto kCommandWait = std::chrono::seconds(60);
 constexpr std::size_t kConnectionWorkers = 24;
 
@@ -411,7 +427,7 @@ int main(int argc, char** argv) {
         // The request is the server's own object, passed const to handlers only.
         const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
         const std::string given = req.get_header_value(kTokenHeader);
-        if (equal_in_constant_time(given, token))
+        if (equal_in_constant_time(given, token) || equal_in_constant_time(token_cookie(req.get_header_value("Cookie")), token))
             return httplib::Server::HandlerResponse::Unhandled;
         res.status = 403;
         res.set_content("forbidden", "text/plain");
@@ -560,6 +576,11 @@ int main(int argc, char** argv) {
     // origin is its command transport, so the page may connect to it.
     server.Get(R"(/.*)", [&](const httplib::Request& req, httplib::Response& res) {
         auto file = serve_web_asset(context, req.path);
+        // A browser asks for an icon the window shell never loads; "none" is no page error.
+        if (!file && req.path == "/favicon.ico") {
+            res.status = 204;
+            return;
+        }
         if (!file) {
             res.status = 404;
             return;

@@ -153,7 +153,8 @@ export function single<T>(fn: () => Promise<T>): () => Promise<T | undefined> {
 export async function startEditorPolls(deps: PollDeps): Promise<() => void> {
   const { client, store, storage, showStatus } = deps;
   const every = deps.every ?? realEvery;
-  await setServerAnalysesVisible(deps, store.get().serverAnalysesVisible);
+  // Sent first; its answer (a menu check) is nothing the polls or the rest of the start wait for.
+  void setServerAnalysesVisible(deps, store.get().serverAnalysesVisible);
   const pollPreparation = () =>
     void client.editorPreparationStatus().then((s) => applyPreparationStatus(store, storage, s, showStatus), () => {});
   const askRemote = single(() =>

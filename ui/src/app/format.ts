@@ -1,6 +1,15 @@
 // German number, size, duration and date texts of the interface, and the asset data text.
 
-const grouped = new Intl.NumberFormat("de-DE");
+/**
+ * Made on first use: the first format of each kind sets up its locale data (tens of ms), which
+ * must not hold up the page's start; `warmFormats` builds them while the start waits for the core.
+ */
+export function once<T>(make: () => T): () => T {
+  let made: { value: T } | null = null;
+  return () => (made ??= { value: make() }).value;
+}
+
+const grouped = once(() => new Intl.NumberFormat("de-DE"));
 
 // Building a number format costs far more than using one; every card's detail line needs one.
 const byDecimals = new Map<number, Intl.NumberFormat>();
@@ -15,7 +24,7 @@ export function germanNumber(n: number, maxDecimals = 0): string {
 }
 
 export function countText(n: number): string {
-  return grouped.format(n);
+  return grouped().format(n);
 }
 
 const units = ["B", "KB", "MB", "GB", "TB"];
@@ -42,13 +51,20 @@ export function statusTitle(text: string, cut: boolean, hint: string): string {
 }
 
 // The fields toLocaleString("de-DE") shows, built once ("16.12.2026, 01:27:55").
-const dateTime = new Intl.DateTimeFormat("de-DE", { year: "numeric", month: "numeric", day: "numeric", hour: "numeric", minute: "numeric", second: "numeric" });
+const dateTime = once(() => new Intl.DateTimeFormat("de-DE", { year: "numeric", month: "numeric", day: "numeric", hour: "numeric", minute: "numeric", second: "numeric" }));
 
 export function dateText(seconds: number | null | undefined): string {
   if (seconds === null || seconds === undefined || !Number.isFinite(seconds)) return "-";
   const d = new Date(seconds * 1000);
   // Out of the date range both answer "Invalid Date"; format() would throw.
-  return Number.isNaN(d.getTime()) ? d.toLocaleString("de-DE") : dateTime.format(d);
+  return Number.isNaN(d.getTime()) ? d.toLocaleString("de-DE") : dateTime().format(d);
+}
+
+/** Builds the formats the first views need. */
+export function warmFormats() {
+  grouped();
+  germanNumber(0, 1);
+  dateTime();
 }
 
 export function folderOf(path: string): string {

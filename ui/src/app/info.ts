@@ -1,5 +1,5 @@
 // The info panel's rules: which sections an asset shows and the texts of its rows.
-import { germanNumber } from "./format";
+import { germanNumber, once } from "./format";
 import { mediaTypeOf } from "./grid";
 
 export const tooltipDelayMs = 180;
@@ -38,12 +38,12 @@ export function decimalText(v: number | null | undefined, maxDecimals: number): 
   return v === null || v === undefined || !Number.isFinite(v) ? empty : germanNumber(v, maxDecimals);
 }
 
-const oneDecimal = new Intl.NumberFormat("de-DE", { minimumFractionDigits: 1, maximumFractionDigits: 1 });
+const oneDecimal = once(() => new Intl.NumberFormat("de-DE", { minimumFractionDigits: 1, maximumFractionDigits: 1 }));
 
 /** Exactly one decimal and a degree sign. */
 export function rotationText(v: number | null | undefined): string {
   if (v === null || v === undefined || !Number.isFinite(v)) return empty;
-  return `${oneDecimal.format(v)}°`;
+  return `${oneDecimal().format(v)}°`;
 }
 
 export function exposureText(a: { aperture?: string | null; shutter?: string | null; focal_length?: string | null; iso?: string | null }): string {

@@ -8,7 +8,8 @@ import { thumbnailCache } from "./thumbnails";
 import { loadViewStats } from "./viewActions";
 import { createEditorJobsStore, startActivityReport, startEditorPolls, viewBusy, type EditorJobsStore } from "./backgroundPolls";
 import type { KeyValueStorage } from "./settings";
-import { watchList } from "./trees";
+import { warmFormats } from "./format";
+import { warmTreeOrder, watchList } from "./trees";
 
 export interface StartDeps {
   client: Client;
@@ -248,7 +249,14 @@ export async function startMainView(deps: StartDeps): Promise<() => void> {
   ];
   void loadCatalogAtStart({ ...deps, stopped: () => stopped || !!deps.stopped?.() });
   for (const [kind, ask] of snapshots) void askJobProgress(store, kind, ask).catch(() => {});
-  await loadViewStats(client, store, showStatus);
+  const stats = loadViewStats(client, store, showStatus);
+  // The first numbers, dates and folder names need their formats; they are built while the
+  // core answers, after the calls above have left.
+  setTimeout(() => {
+    warmFormats();
+    warmTreeOrder();
+  }, 0);
+  await stats;
   await client.manualFolderWatchScope(store.get().view.includeSubfolders).then((r) => store.set({ watches: watchList(r) }), status);
   await client.catalogBackupStatus().catch(status);
   try {

@@ -2,10 +2,13 @@
 // trees, default collapse, keyboard steps, drop checks and the path rewrite after folder changes.
 import type { CollectionNode, FolderNode } from "../api/types";
 import { placeKeyFromParts } from "./assetActions";
+import { once } from "./format";
 import { insideFolder, trashFolder } from "./viewState";
 
-const collator = new Intl.Collator("de");
-const byName = (a: string, b: string) => collator.compare(a, b);
+const collator = once(() => new Intl.Collator("de"));
+const byName = (a: string, b: string) => collator().compare(a, b);
+/** Builds the trees' order before the first folders arrive. */
+export const warmTreeOrder = () => void collator();
 
 export const folderName = (f: FolderNode) => f.name || f.path.split("/").filter(Boolean).pop() || f.path;
 

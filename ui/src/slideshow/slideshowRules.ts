@@ -1,5 +1,6 @@
 // The slideshow's rules: show order (pictures before audio), candidates, the edits of the
 // show order, the length field, and the player's start offset, hold times and motion.
+import { once } from "../app/format";
 import { defaultSlideshowSettings } from "../app/settings";
 
 export type SlideshowSettings = typeof defaultSlideshowSettings;
@@ -29,14 +30,14 @@ export function showAssets(active: number[], byId: Map<number, ShowAsset>) {
   return { show, pictures: show.filter((a) => !isAudioAsset(a)), audio: show.filter(isAudioAsset) };
 }
 
-const collator = new Intl.Collator("de", { numeric: true, sensitivity: "base" });
+const collator = once(() => new Intl.Collator("de", { numeric: true, sensitivity: "base" }));
 
 /** The collection's assets outside the show: pictures then audio in collection order, or by name. */
 export function candidateAssets(assets: ShowAsset[], active: number[], sort: "collection" | "name", descending: boolean): ShowAsset[] {
   const inShow = new Set(active);
   const rest = assets.filter((a) => !inShow.has(a.id));
   let list = sort === "name"
-    ? [...rest].sort((a, b) => collator.compare(a.filename, b.filename))
+    ? [...rest].sort((a, b) => collator().compare(a.filename, b.filename))
     : [...rest.filter((a) => !isAudioAsset(a)), ...rest.filter(isAudioAsset)];
   if (descending) list = list.reverse();
   return list;
