@@ -131,8 +131,9 @@ const standIn = ({ label: given, fail, delay, recordTexts, token }) => {
           // Failures a test switches on while the page runs.
           if (window.__failNow && m.cmd in window.__failNow) return JSON.stringify({ ok: false, reply: window.__failNow[m.cmd] });
           const answered = new Promise((done) => waiting.set(n, done));
-          // The calls of one moment leave together, as one request.
-          if (batch.length === 0) queueMicrotask(send);
+          // The calls of one moment leave together, as one request; answers that arrive together
+          // (each its own task) let their follow-up calls leave together too.
+          if (batch.length === 0) setTimeout(send, 0);
           batch.push({ ...m, window: label, page, seq: n });
           const text = await answered;
           // A reply held back on its way, as a busy window may: the core answered at once.

@@ -66,6 +66,15 @@ export function previewFailureTexts(cleanup: { assetIds?: number[]; errors?: str
 
 type Navigation = Pick<MainState, "nodes" | "folders" | "collectionAssetCount">;
 
+/** Sets what differs from the store; an answer that repeats the store's values draws nothing. */
+export function setChanged(store: MainStore, patch: Partial<MainState>) {
+  const now = store.get();
+  const changed = Object.fromEntries(
+    Object.entries(patch).filter(([k, v]) => JSON.stringify(now[k as keyof MainState]) !== JSON.stringify(v)),
+  ) as Partial<MainState>;
+  if (Object.keys(changed).length > 0) store.set(changed);
+}
+
 /**
  * The trees' part of a store update: only what differs from what the store holds, so an
  * unchanged tree keeps its objects and is not drawn again.
@@ -105,7 +114,7 @@ export async function refreshSequence(client: Client, store: MainStore, showMess
     (e) => showMessage(`Ordner und Sammlungen konnten nicht geladen werden: ${errorText(e)}`),
   );
   client.listManualLocations().then(
-    (places) => store.set({ savedPlaces: places }),
+    (places) => setChanged(store, { savedPlaces: places }),
     () => {},
   );
 }
@@ -257,7 +266,7 @@ export async function startMainView(deps: StartDeps): Promise<() => void> {
     warmTreeOrder();
   }, 0);
   await stats;
-  await client.manualFolderWatchScope(store.get().view.includeSubfolders).then((r) => store.set({ watches: watchList(r) }), status);
+  await client.manualFolderWatchScope(store.get().view.includeSubfolders).then((r) => setChanged(store, { watches: watchList(r) }), status);
   await client.catalogBackupStatus().catch(status);
   try {
     await presets;

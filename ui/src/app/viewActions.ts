@@ -28,6 +28,8 @@ export async function loadViewStats(client: Client, store: MainStore, showStatus
     const stats = await client.assetStats(view.query, viewScope(view));
     const now = store.get();
     if (viewKey(now.view) !== key || now.reloadCounter !== reload) return;
+    // A reload that counts what was counted before draws nothing again.
+    if (now.totalCount === stats.asset_count && JSON.stringify(now.viewStats) === JSON.stringify(stats)) return;
     store.set({ viewStats: stats, totalCount: stats.asset_count });
   } catch (e) {
     const now = store.get();

@@ -11,7 +11,7 @@ import { askJobProgress } from "../app/jobRecords";
 import { paletteProperties } from "../app/palette";
 import { viewKey, workspaceTitle } from "../app/scope";
 import { keys, readViewSettings, safeStorage, writeSetting } from "../app/settings";
-import { refreshSequence, startMainView } from "../app/startup";
+import { refreshSequence, setChanged, startMainView } from "../app/startup";
 import { createAssetActions, targetsFor } from "../app/assetActions";
 import { UndoHistory } from "../app/undo";
 import { useStore } from "../app/store";
@@ -394,7 +394,7 @@ export function MainView() {
       return;
     }
     api.manualFolderWatchScope(state.view.includeSubfolders).then(
-      (r) => store.set({ watches: watchListOf(r), watchError: null }),
+      (r) => setChanged(store, { watches: watchListOf(r), watchError: null }),
       (e) => store.set({ watchError: errorText(e) }),
     );
   }, [store, state.view.includeSubfolders, state.reloadCounter]);
