@@ -2,14 +2,14 @@
 // dialogs, the AI and Topaz status lines and the overlay of running map jobs.
 import { Fragment, useEffect, useState, type ReactNode } from "react";
 import { readAiOutput, readImageModels, type KeyValueStorage } from "../app/settings";
-import { useStore } from "../app/store";
+import { useStore, useStorePart, type Store } from "../app/store";
 import {
   aiQualities, aiSizes, capabilityText, modelChoices, modelLabel, modelNote, panoramaInstruction, sentenceLines, sizeDescription, supportsFixedSizes,
   supportsTopQualities, writeAiOutput, writeDefaultModel, type AiOutput,
 } from "./aiRules";
 import type { AiActions } from "./aiActions";
 import type { AiStore } from "./aiState";
-import type { ViewWork } from "../app/mainState";
+import type { MainState } from "../app/mainState";
 import "../slideshow/slideshow.css";
 
 function Lines({ text }: { text: string }) {
@@ -196,17 +196,25 @@ export function TopazDialogs({ ai, actions }: { ai: AiStore; actions: AiActions 
   );
 }
 
-/** The AI and Topaz status lines while a request runs; in the viewer also the effect and conversion runs. */
+/**
+ * The AI and Topaz status lines while a request runs; in the viewer also the effect and conversion
+ * runs. The work is read from the store here, so a file's progress renders only these lines.
+ */
 export function AiStatusLines(p: {
   ai: AiStore;
-  queue: { working: boolean; cancelRequested: boolean; following: number; cancel: () => void };
+  effects: { readonly working: boolean; cancelEffects: () => void; cancelConversion: () => void };
   viewerOpen: boolean;
-  work: ViewWork;
-  cancelConversion: () => void;
+  store: Store<Pick<MainState, "work">>;
 }) {
   const s = useStore(p.ai);
+  const w = useStorePart(p.store, (m) => m.work);
   const lines: ReactNode[] = [];
-  const w = p.work;
+  const queue = {
+    working: p.effects.working,
+    cancelRequested: w.effectCancelRequested,
+    following: Math.max(0, (w.effect?.total ?? 0) - (w.effect?.processed ?? 0) - 1) + w.queuedFiles,
+    cancel: p.effects.cancelEffects,
+  };
   const cancelButton = (requested: boolean, cancel: () => void) => (
     <button type="button" disabled={requested} onClick={cancel}>{requested ? "Abbruch angefordert" : "Abbrechen"}</button>
   );
@@ -214,23 +222,23 @@ export function AiStatusLines(p: {
     lines.push(
       <div key="effect" className="ai-job-status" role="status">
         {`Effekt „${w.effect.name}“ · ${w.effect.processed} von ${w.effect.total} · ${w.effect.filename}`}
-        {cancelButton(w.effectCancelRequested, p.queue.cancel)}
+        {cancelButton(w.effectCancelRequested, queue.cancel)}
       </div>,
     );
   if (p.viewerOpen && w.conversion)
     lines.push(
       <div key="conversion" className="ai-job-status" role="status">
         {`${w.conversion.label || "Medienkonvertierung"} · ${w.conversion.processed} von ${w.conversion.total} · ${w.conversion.filename}`}
-        {cancelButton(w.conversionCancelRequested, p.cancelConversion)}
+        {cancelButton(w.conversionCancelRequested, p.effects.cancelConversion)}
       </div>,
     );
   if (s.aiAsset !== null)
     lines.push(
       <div key="ai" className="ai-job-status" role="status" aria-live="polite">
         {`KI erzeugt „${s.aiAsset}“ im Hintergrund …`}
-        {p.queue.working && (p.queue.cancelRequested ? " · Abbruch angefordert; aktuelles Bild wird fertiggestellt" : ` · ${p.queue.following} weitere folgen`)}
-        {p.queue.working && (
-          <button type="button" disabled={p.queue.cancelRequested} onClick={p.queue.cancel}>{p.queue.cancelRequested ? "Abbruch angefordert" : "Abbrechen"}</button>
+        {queue.working && (queue.cancelRequested ? " · Abbruch angefordert; aktuelles Bild wird fertiggestellt" : ` · ${queue.following} weitere folgen`)}
+        {queue.working && (
+          <button type="button" disabled={queue.cancelRequested} onClick={queue.cancel}>{queue.cancelRequested ? "Abbruch angefordert" : "Abbrechen"}</button>
         )}
       </div>,
     );

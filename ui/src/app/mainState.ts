@@ -225,6 +225,12 @@ export function initialMainState(local: KeyValueStorage | null = null, session: 
 
 export type MainStore = Store<MainState>;
 
+/**
+ * Fields that change with every file of long work: the progress stack, the AI status lines and
+ * the status line read them from the store themselves, so the main view leaves them out.
+ */
+export const ownViewFields = ["work", "statusText"] as const satisfies readonly (keyof MainState)[];
+
 export function createMainStore(local: KeyValueStorage | null = null, session: KeyValueStorage | null = null): MainStore {
   return createStore(initialMainState(local, session));
 }

@@ -125,6 +125,27 @@ describe("effect queue", () => {
     expect(t.calls.map(([c]) => c)).not.toContain("list_asset_ids");
     expect(t.store.get().view.selection).toEqual([1]);
   });
+  it("a cancel while the records are read leaves the rest unread and scales nothing; a full run keeps the order", async () => {
+    const recs = Array.from({ length: 40 }, (_, k) => ({ id: k + 1, filename: `${k + 1}.jpg`, extension: "jpg", width: 1000, height: 500 }));
+    const t = setup(recs, { selection: recs.map((r) => r.id) });
+    let release = () => {};
+    t.holdWith(new Promise<void>((r) => (release = r)));
+    t.q.runPreset(1, scale400);
+    await vi.waitFor(() => expect(t.calls.length).toBeGreaterThan(0));
+    t.q.cancelEffects();
+    t.holdWith(null);
+    release();
+    await t.idle();
+    const reads = t.calls.filter(([c]) => c === "asset_data").map(([, a]) => a.id);
+    expect(reads.length).toBeLessThan(recs.length);
+    expect([reads, t.calls.some(([c]) => c === "scale_image_asset")]).toEqual([recs.slice(0, reads.length).map((r) => r.id), false]);
+    expect(t.status[t.status.length - 1]).toBe("Effekt „Eigener Effekt“ abgebrochen: 0 fertig, 0 Fehler");
+    t.calls.length = 0;
+    t.q.runPreset(1, scale400);
+    await t.idle();
+    expect(t.calls.filter(([c]) => c === "scale_image_asset").map(([, a]) => a.assetId)).toEqual(recs.map((r) => r.id));
+  });
+
   it("runs a long selection in order, collects missing records and names only the last result", async () => {
     const recs = Array.from({ length: 11 }, (_, k) => ({ id: k + 1, filename: `${k + 1}.jpg`, extension: "jpg", width: 1000, height: 500 }));
     const t = setup([...recs, { id: 12, filename: "lied.mp3", extension: "mp3" }], { selection: [...recs.map((r) => r.id), 12, 99] });

@@ -55,8 +55,9 @@ interface Entry {
 export const busyQueueText = "Diese Dateien warten bereits mit diesem Effekt oder werden gerade damit bearbeitet.";
 export const cancelPendingText = "Abbruch angefordert. Bitte das Ende der aktuellen Datei abwarten, bevor neue Aufträge gestartet werden.";
 const mixedMediaText = "MP4- und M4A-Schritte benötigen jeweils eine eigene Vorlage ohne Bild-Effekte.";
-// Records are read a few side by side: each read is a round trip, cheap for the core.
-const readers = 6;
+// Records are read in waves whose calls leave together: a read is cheap for the core, its round
+// trip is what costs, so a wave waits about as long as one read.
+const readWave = 32;
 const videoExt = new Set(["mp4", "m4v", "mov", "avi", "mkv", "webm", "mpg", "mpeg", "mts", "m2ts"]);
 
 export function createEffectQueue(d: EffectDeps) {
@@ -160,17 +161,13 @@ export function createEffectQueue(d: EffectDeps) {
     return (await d.call<AssetRecord | null>("asset_data", { id })) ?? null;
   }
 
-  /** Every id's record in order, a few read side by side; ids after a cancel stay unread. */
+  /** Every id's record in order, read in waves; ids after a cancel stay unread. */
   async function readAll(ids: number[], cancelled: () => boolean) {
     const out: ({ ok: true; value: AssetRecord | null } | { ok: false; error: unknown } | undefined)[] = new Array(ids.length);
-    let next = 0;
-    const reader = async () => {
-      while (next < ids.length && !cancelled()) {
-        const k = next++;
-        out[k] = await record(ids[k]).then((value) => ({ ok: true as const, value }), (error) => ({ ok: false as const, error }));
-      }
-    };
-    await Promise.all(Array.from({ length: Math.min(readers, ids.length) }, reader));
+    for (let start = 0; start < ids.length && !cancelled(); start += readWave)
+      await Promise.all(ids.slice(start, start + readWave).map(async (id, k) => {
+        out[start + k] = await record(id).then((value) => ({ ok: true as const, value }), (error) => ({ ok: false as const, error }));
+      }));
     return out;
   }
 

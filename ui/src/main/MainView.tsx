@@ -6,7 +6,7 @@ import { addFolder, type FolderDeps } from "../app/folderActions";
 import * as collectionActions from "../app/collectionActions";
 import { collapsedForTimeKey, folderName, watchList as watchListOf, type LocationBucket, type TimeBucket } from "../app/trees";
 import { paneWidths, clampPaneWidth } from "../app/layout";
-import { createMainStore, statusLine, type MainState } from "../app/mainState";
+import { createMainStore, ownViewFields, statusLine, type MainState } from "../app/mainState";
 import { askJobProgress } from "../app/jobRecords";
 import { paletteProperties } from "../app/palette";
 import { viewKey, workspaceTitle } from "../app/scope";
@@ -14,7 +14,7 @@ import { keys, readViewSettings, safeStorage, writeSetting } from "../app/settin
 import { refreshSequence, setChanged, startMainView } from "../app/startup";
 import { createAssetActions, targetsFor } from "../app/assetActions";
 import { UndoHistory } from "../app/undo";
-import { useStore } from "../app/store";
+import { useStore, useStoreWithout } from "../app/store";
 import {
   activateCollections, clickSelection, loadTimeBuckets, loadViewStats, rememberForReveal, revealInView, setSort, setStoredWidth, switchToFolders, switchToTime,
   writeSelection,
@@ -26,7 +26,7 @@ import { mediaTypeNames, aspectRatioNames, viewScope } from "../app/scope";
 import type { JobKind } from "../api/types";
 import { AssetGrid } from "./AssetGrid";
 import type { GridMenuActions } from "./GridContextMenu";
-import { ProgressStack } from "./ProgressStack";
+import { StoreProgressStack } from "./ProgressStack";
 import { StatusBar } from "./StatusBar";
 import { getCurrentWindow, invoke, listen, onDragDropEvent } from "../shell/core";
 import { catalogueSwitchBlocker, createCatalogueFlows, type CatalogueFlows } from "../app/catalogueFlows";
@@ -128,7 +128,7 @@ export function MainView() {
     writeSetting(local, keys.selectedAssets, null);
     return createMainStore(local, session);
   }, [local, session]);
-  const state = useStore(store);
+  const state = useStoreWithout(store, ownViewFields);
   const editorJobs = useMemo(() => createEditorJobsStore(local), [local]);
   const jobsState = useStore(editorJobs);
   const showStatus = useMemo(() => statusLine(store), [store]);
@@ -297,7 +297,6 @@ export function MainView() {
   }, [moveOverlay]);
   const onWorkAction = (action: WorkAction) => {
     const fail = (e: unknown) => showStatus(errorText(e));
-    const setWork = (patch: Partial<typeof state.work>) => store.set((s) => ({ work: { ...s.work, ...patch } }));
     if (action === "preparationPause") void api.editorPreparationControl("pause").catch(fail);
     else if (action === "preparationResume") void api.editorPreparationControl("resume").catch(fail);
     else if (action === "preparationCancel") void api.editorPreparationControl("cancel").catch(fail);
@@ -904,13 +903,13 @@ export function MainView() {
           onAddFolder={() => void addFolder(api, store, showStatus, local)}
           playerTools={<PlayerToolbarButtons player={player} />}
         />
-        <ProgressStack panels={runningPanels(state.jobs)} onCancel={(kind) => void cancelJob(kind).catch((e) => showStatus(errorText(e)))}
+        <StoreProgressStack store={store} panels={runningPanels(state.jobs)} onCancel={(kind) => void cancelJob(kind).catch((e) => showStatus(errorText(e)))}
           onCurrentFile={(id) =>
             void api.assetData(id).then(
               (a) => (a ? actions.showInSourceFolder(a as { id: number; path: string }) : showStatus("Das aktuelle Medium ist nicht mehr im Katalog.")),
               (e) => showStatus(errorText(e)),
             )}
-          editorJobs={jobsState} work={state.work} onWorkAction={onWorkAction}
+          editorJobs={jobsState} onWorkAction={onWorkAction}
           onRemoteFilter={(remoteFilter) => editorJobs.set({ remoteFilter })}
           onCancelRemoteJob={(job) => void cancelRemoteJob({ client: api, store: editorJobs, showStatus }, job)}
           onJobMenu={(job, item) => void runJobMenuItem({ client: api, showStatus, showInFolder: (a) => void actions.showInSourceFolder(a) }, job, item)}
@@ -998,7 +997,7 @@ export function MainView() {
           selected={slideOpen ? slideMarks : view.selection.length}
           previewFailures={state.previewFailures}
           onPreviewFailures={() => store.set({ preferencesTab: "cleanup", preferencesOpen: true })}
-          statusText={state.statusText}
+          status={store}
           mediaMarks={view.mediaTypeMarks}
           aspectMarks={view.aspectMarks}
           primaryLabel={navigator.userAgent.includes("Macintosh") ? "⌘" : "Strg"}
@@ -1055,11 +1054,7 @@ export function MainView() {
         refresh={() => refreshSequence(api, store, showMessage)} listPlayer={player}
         menuHooks={{ aiRetouch: (a) => void services.aiActions.openDialog(a.id, true), effects: effectHooks(true) }} />
       <SlideshowPlayerHost slideshow={services.slideshow} mediaBase={mediaBase} onClose={() => handoff.close()} />
-      <AiStatusLines ai={services.ai} queue={{
-        working: services.effects.working, cancelRequested: state.work.effectCancelRequested,
-        following: Math.max(0, (state.work.effect?.total ?? 0) - (state.work.effect?.processed ?? 0) - 1) + state.work.queuedFiles,
-        cancel: services.effects.cancelEffects,
-      }} viewerOpen={viewer.open !== null} work={state.work} cancelConversion={services.effects.cancelConversion} />
+      <AiStatusLines ai={services.ai} effects={services.effects} viewerOpen={viewer.open !== null} store={store} />
       <MapOverlay ai={services.ai} />
       {aiState.dialog && <AiDialog ai={services.ai} actions={services.aiActions} storage={local} mac={mac} />}
       <TopazDialogs ai={services.ai} actions={services.aiActions} />

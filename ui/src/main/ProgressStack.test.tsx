@@ -2,13 +2,17 @@
 // preparation panel and the panels of the view's own work.
 import { act } from "react";
 import { createRoot } from "../testing/roots";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { makeClient } from "../api/client";
+import { createAiStore } from "../ai/aiState";
+import { createEffectQueue } from "../effects/effectQueue";
+import { newStep, type EffectPresetData } from "../effects/presets";
 import { createEditorJobsStore, setServerAnalysesVisible } from "../app/backgroundPolls";
-import { idleViewWork, type ViewWork } from "../app/mainState";
+import { createMainStore, idleViewWork, ownViewFields, statusLine, type ViewWork } from "../app/mainState";
 import { runningPanels, type WorkAction } from "../app/progress";
-import { useStore } from "../app/store";
-import { ProgressStack } from "./ProgressStack";
+import { useStore, useStoreWithout } from "../app/store";
+import { ProgressStack, StoreProgressStack } from "./ProgressStack";
+import { StatusBar } from "./StatusBar";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -79,6 +83,61 @@ describe("panels of the view's own work", () => {
   it("an idle view shows no stack", async () => {
     const { el } = await mount(<ProgressStack panels={[]} onCancel={() => {}} work={idleViewWork} editorJobs={createEditorJobsStore(null).get()} />);
     expect(el.innerHTML).toBe("");
+  });
+});
+
+describe("an effect run in the main view", () => {
+  it("shows each file in the stack and the status line without rendering the view around them again", async () => {
+    const store = createMainStore();
+    const show = statusLine(store);
+    const records = [1, 2, 3].map((id) => ({ id, filename: `f${id}.jpg`, extension: "jpg", width: 800, height: 600 }));
+    let release = () => {};
+    const call = async (cmd: string, args: Record<string, unknown>) => {
+      if (cmd === "asset_data") return records.find((r) => r.id === args.id) ?? { id: args.id, filename: `klein${args.id}.jpg`, extension: "jpg" };
+      if (cmd === "scale_image_asset") {
+        await new Promise<void>((r) => (release = r));
+        return { asset_id: 10 + (args.assetId as number), width: 400, height: 300 };
+      }
+      return cmd === "list_asset_ids" ? [] : null;
+    };
+    const queue = createEffectQueue({
+      call: call as never, store, ai: createAiStore(), storage: null, showStatus: show, showMessage: show, refresh: async () => {},
+      defaultModel: () => "m", viewerAssetId: () => null, showInViewer: () => {}, select: () => {},
+    });
+    store.set((s) => ({ view: { ...s.view, selection: [1, 2, 3] } }));
+    let outer = 0;
+    function View() {
+      const s = useStoreWithout(store, ownViewFields);
+      outer++;
+      return (
+        <>
+          <span className="zoom">{s.zoom}</span>
+          <StoreProgressStack store={store} panels={[]} onCancel={() => {}} />
+          <StatusBar total={0} selected={0} previewFailures={0} status={store} mediaMarks={{}} aspectMarks={{}} primaryLabel="Strg"
+            onMark={() => {}} onShowCurrent={() => {}} similarDistance={26} onSimilarDistance={() => {}} />
+        </>
+      );
+    }
+    const { el } = await mount(<View />);
+    const settle = () => act(async () => void (await new Promise((r) => setTimeout(r, 0))));
+    const scale: EffectPresetData = { id: "s", name: "Klein", saveIntermediate: false, shortcut: "", steps: [{ ...newStep("scale", "st"), mode: "width", width: 400 } as never] };
+    act(() => queue.runPreset(1, scale));
+    await settle();
+    const atFirst = outer;
+    for (const k of [0, 1, 2]) {
+      expect(el.querySelector(".progress-detail")?.textContent).toBe(`${k} von 3 · f${k + 1}.jpg`);
+      expect(el.querySelector<HTMLTextAreaElement>(".status-detail")?.value).toBe("Effekt wird angewandt …");
+      release();
+      await settle();
+    }
+    expect(outer).toBe(atFirst);
+    await vi.waitFor(() => expect(queue.working).toBe(false));
+    await settle();
+    expect([el.querySelector(".progress-stack"), el.querySelector<HTMLTextAreaElement>(".status-detail")?.value]).toEqual([null, "Effekt „Klein“: 3 fertig, 0 Fehler · klein13.jpg"]);
+    // Any other field still renders the view, with its new value.
+    const before = outer;
+    act(() => store.set({ zoom: 7 }));
+    expect([outer, el.querySelector(".zoom")?.textContent]).toEqual([before + 1, "7"]);
   });
 });
 

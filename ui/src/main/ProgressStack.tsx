@@ -5,7 +5,8 @@ import { jobMenuItemEnabled, jobMenuItems, type JobMenuItem } from "../app/dialo
 import { ContextMenu } from "./ContextMenu";
 import type { JobKind, RemoteEditorJob } from "../api/types";
 import { remoteJobLine, remoteSummary, runInUse, shownRemoteJobs, type EditorJobsState } from "../app/backgroundPolls";
-import type { ViewWork } from "../app/mainState";
+import type { MainState, ViewWork } from "../app/mainState";
+import { useStorePart, type Store } from "../app/store";
 import { preparationPanel, workPanels, type PanelView, type WorkAction, type WorkPanel } from "../app/progress";
 
 export interface ProgressStackProps {
@@ -197,4 +198,9 @@ export function ProgressStack(p: ProgressStackProps) {
       ))}
     </div>
   );
+}
+
+/** The stack with the view's own work read from the store, so a file's progress renders only the stack. */
+export function StoreProgressStack({ store, ...p }: Omit<ProgressStackProps, "work"> & { store: Store<Pick<MainState, "work">> }) {
+  return <ProgressStack {...p} work={useStorePart(store, (s) => s.work)} />;
 }

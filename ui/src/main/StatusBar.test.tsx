@@ -4,6 +4,7 @@ import type { Root } from "react-dom/client";
 import { createRoot } from "../testing/roots";
 import { afterEach, describe, expect, it } from "vitest";
 import { idleViewWork } from "../app/mainState";
+import { createStore } from "../app/store";
 import { ProgressStack } from "./ProgressStack";
 import { StatusBar, type StatusBarProps } from "./StatusBar";
 
@@ -33,7 +34,7 @@ function type(input: HTMLInputElement, text: string) {
 }
 
 const bar: StatusBarProps = {
-  total: 0, selected: 0, previewFailures: 0, statusText: "", mediaMarks: {}, aspectMarks: {}, primaryLabel: "Strg",
+  total: 0, selected: 0, previewFailures: 0, status: createStore({ statusText: "" }), mediaMarks: {}, aspectMarks: {}, primaryLabel: "Strg",
   onMark: () => {}, onShowCurrent: () => {}, similarDistance: 26, onSimilarDistance: () => {},
 };
 

@@ -3,7 +3,9 @@
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { committedSimilarDistance, maxSimilarDistance, minSimilarDistance } from "../app/assetActions";
 import { countText, statusTitle } from "../app/format";
+import type { MainState } from "../app/mainState";
 import type { Mark } from "../app/scope";
+import { useStorePart, type Store } from "../app/store";
 
 const mediaButtons = [
   ["video", "Video"],
@@ -17,7 +19,8 @@ export interface StatusBarProps {
   selected: number;
   previewFailures: number;
   onPreviewFailures?: () => void;
-  statusText: string;
+  /** The status text is read from the store here, so a new text renders only its line. */
+  status: Store<Pick<MainState, "statusText">>;
   mediaMarks: Record<string, Mark>;
   aspectMarks: Record<string, Mark>;
   primaryLabel: string;
@@ -97,6 +100,11 @@ function StatusText({ text, primaryLabel }: { text: string; primaryLabel: string
   );
 }
 
+function StatusLine({ store, primaryLabel }: { store: StatusBarProps["status"]; primaryLabel: string }) {
+  const text = useStorePart(store, (s) => s.statusText);
+  return text !== "" ? <StatusText text={text} primaryLabel={primaryLabel} /> : null;
+}
+
 function markClass(m: Mark) {
   return m === "mark" ? " active" : m === "filter" ? " filtered" : "";
 }
@@ -114,7 +122,7 @@ export function StatusBar(p: StatusBarProps) {
             {countText(p.previewFailures)} Vorschaufehler · Aufräumen
           </button>
         )}
-        {p.statusText !== "" && <StatusText text={p.statusText} primaryLabel={p.primaryLabel} />}
+        <StatusLine store={p.status} primaryLabel={p.primaryLabel} />
       </div>
       <div className="status-center">
         {p.audioFooter ?? <SimilarityControl value={p.similarDistance} onChange={p.onSimilarDistance} />}
