@@ -150,6 +150,11 @@ try {
       }
       return true;
     }), { timeout: 900000, every: 250, what: "the background passes at rest" });
+  // The core's first scale calls after its start are slower whoever sends them; a few on the
+  // show's pictures (outside the effect's folder) warm it for both runs alike.
+  await page.evaluate(async (ids) => {
+    for (const id of ids) await window.webkit.messageHandlers.lumarko.postMessage({ cmd: "scale_image_asset", args: { assetId: id, width: 800, height: 600 } });
+  }, showIds.slice(0, 10));
   await passesAtRest();
   await page.locator(".grid-viewport").focus();
   await page.keyboard.press("Control+a");
