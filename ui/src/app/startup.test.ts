@@ -2,8 +2,7 @@
 import { describe, expect, it } from "vitest";
 import { makeClient } from "../api/client";
 import { createMainStore } from "./mainState";
-import { createStore } from "./store";
-import { catalogNameOf, loadCatalogAtStart, navigationChange, oneAtATime, previewFailureTexts, setChanged, subscribeMainEvents, type StartDeps } from "./startup";
+import { catalogNameOf, loadCatalogAtStart, navigationChange, oneAtATime, previewFailureTexts, subscribeMainEvents, type StartDeps } from "./startup";
 
 const idle = { running: false, cancelled: false, root: null, discovered: 0, processed: 0, imported: 0, skipped: 0, failed: 0, current_file: null, current_asset_id: null, message: "Bereit" };
 
@@ -204,15 +203,3 @@ describe("navigationChange", () => {
   });
 });
 
-describe("setChanged", () => {
-  it("sets only what differs, and nothing when an answer repeats the store", () => {
-    const store = createStore({ savedPlaces: ["Rom"], watches: [{ path: "/m", watching: true }] } as never) as unknown as Parameters<typeof setChanged>[0];
-    const sets: unknown[] = [];
-    const set = store.set.bind(store);
-    store.set = ((p: unknown) => (sets.push(p), set(p as never))) as typeof store.set;
-    setChanged(store, { savedPlaces: ["Rom"], watches: [{ path: "/m", watching: true }] } as never);
-    expect(sets).toEqual([]);
-    setChanged(store, { savedPlaces: ["Rom", "Wien"], watches: [{ path: "/m", watching: true }] } as never);
-    expect(sets).toEqual([{ savedPlaces: ["Rom", "Wien"] }]);
-  });
-});

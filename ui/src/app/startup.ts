@@ -9,6 +9,7 @@ import { loadViewStats } from "./viewActions";
 import { createEditorJobsStore, startActivityReport, startEditorPolls, viewBusy, type EditorJobsStore } from "./backgroundPolls";
 import type { KeyValueStorage } from "./settings";
 import { warmFormats } from "./format";
+import { changedPart, setChanged } from "./store";
 import { warmTreeOrder, watchList } from "./trees";
 
 export interface StartDeps {
@@ -66,25 +67,12 @@ export function previewFailureTexts(cleanup: { assetIds?: number[]; errors?: str
 
 type Navigation = Pick<MainState, "nodes" | "folders" | "collectionAssetCount">;
 
-/** Sets what differs from the store; an answer that repeats the store's values draws nothing. */
-export function setChanged(store: MainStore, patch: Partial<MainState>) {
-  const now = store.get();
-  const changed = Object.fromEntries(
-    Object.entries(patch).filter(([k, v]) => JSON.stringify(now[k as keyof MainState]) !== JSON.stringify(v)),
-  ) as Partial<MainState>;
-  if (Object.keys(changed).length > 0) store.set(changed);
-}
-
 /**
  * The trees' part of a store update: only what differs from what the store holds, so an
  * unchanged tree keeps its objects and is not drawn again.
  */
 export function navigationChange(now: Navigation, next: Navigation): Partial<Navigation> {
-  const out: Partial<Navigation> = {};
-  if (JSON.stringify(now.nodes) !== JSON.stringify(next.nodes)) out.nodes = next.nodes;
-  if (JSON.stringify(now.folders) !== JSON.stringify(next.folders)) out.folders = next.folders;
-  if (now.collectionAssetCount !== next.collectionAssetCount) out.collectionAssetCount = next.collectionAssetCount;
-  return out;
+  return changedPart(now, next);
 }
 
 export async function refreshSequence(client: Client, store: MainStore, showMessage: (t: string) => void) {

@@ -24,6 +24,19 @@ export function createStore<T extends object>(initial: T): Store<T> {
   };
 }
 
+/** The members of `patch` whose value differs from what `now` holds (compared as JSON). */
+export function changedPart<T extends object>(now: T, patch: Partial<T>): Partial<T> {
+  return Object.fromEntries(
+    Object.entries(patch).filter(([k, v]) => JSON.stringify(now[k as keyof T]) !== JSON.stringify(v)),
+  ) as Partial<T>;
+}
+
+/** Sets what differs from the store; an answer that repeats the store's values draws nothing. */
+export function setChanged<T extends object>(store: Store<T>, patch: Partial<T>) {
+  const changed = changedPart(store.get(), patch);
+  if (Object.keys(changed).length > 0) store.set(changed);
+}
+
 export function useStore<T extends object>(store: Store<T>): T {
   return useSyncExternalStore(store.subscribe, store.get, store.get);
 }

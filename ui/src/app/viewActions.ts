@@ -1,6 +1,7 @@
 // Operations of the main view on its state: sort, pane widths, view statistics and the selection.
 import { errorText, type Client } from "../api/client";
 import type { MainStore } from "./mainState";
+import { setChanged } from "./store";
 import { viewKey, viewScope } from "./scope";
 import { keys, packSelection, writeSetting, type KeyValueStorage } from "./settings";
 import { effectiveSort, writeSort } from "./sort";
@@ -29,8 +30,7 @@ export async function loadViewStats(client: Client, store: MainStore, showStatus
     const now = store.get();
     if (viewKey(now.view) !== key || now.reloadCounter !== reload) return;
     // A reload that counts what was counted before draws nothing again.
-    if (now.totalCount === stats.asset_count && JSON.stringify(now.viewStats) === JSON.stringify(stats)) return;
-    store.set({ viewStats: stats, totalCount: stats.asset_count });
+    setChanged(store, { viewStats: stats, totalCount: stats.asset_count });
   } catch (e) {
     const now = store.get();
     if (viewKey(now.view) !== key || now.reloadCounter !== reload) return;

@@ -11,10 +11,10 @@ import { askJobProgress } from "../app/jobRecords";
 import { paletteProperties } from "../app/palette";
 import { viewKey, workspaceTitle } from "../app/scope";
 import { keys, readViewSettings, safeStorage, writeSetting } from "../app/settings";
-import { refreshSequence, setChanged, startMainView } from "../app/startup";
+import { refreshSequence, startMainView } from "../app/startup";
 import { createAssetActions, targetsFor } from "../app/assetActions";
 import { UndoHistory } from "../app/undo";
-import { useStore, useStoreWithout } from "../app/store";
+import { setChanged, useStore, useStoreWithout } from "../app/store";
 import {
   activateCollections, clickSelection, loadTimeBuckets, loadViewStats, rememberForReveal, revealInView, setSort, setStoredWidth, switchToFolders, switchToTime,
   writeSelection,
