@@ -29,18 +29,35 @@ try {
   ui = await openPage(bridge, { viewport: { width: 1400, height: 900 }, recordTexts: false });
   const { page } = ui;
 
-  // Every card of the first screen shows its picture or its final placeholder.
-  const firstPageMs = await until(
-    () =>
-      page.evaluate(() => {
-        const cards = [...document.querySelectorAll(".asset-card")];
-        const visible = cards.filter((c) => c.getBoundingClientRect().top < window.innerHeight);
-        if (visible.length === 0) return null;
-        const done = visible.every((c) => !c.classList.contains("loading") && !c.querySelector(".pulse"));
-        return done ? performance.now() : null;
-      }),
-    { timeout: 60000, every: 10, what: "the first page of thumbnails" },
-  );
+  // Every card on screen shows its picture or its final placeholder, checked by the page once a
+  // frame: a check from outside between frames would lay the page out each time, on the measured path.
+  await page.evaluate(() => {
+    window.__firstPage = new Promise((done) => {
+      // Which cards are on screen comes from an intersection observer, which the page's own
+      // frames feed; asking each card for its box would lay the page out on the measured path.
+      const shown = new Set();
+      const seen = new IntersectionObserver((entries) => {
+        for (const e of entries) e.isIntersecting ? shown.add(e.target) : shown.delete(e.target);
+      });
+      const watch = (node) => {
+        if (node.nodeType !== 1) return;
+        if (node.matches(".asset-card")) seen.observe(node);
+        for (const c of node.querySelectorAll(".asset-card")) seen.observe(c);
+      };
+      new MutationObserver((records) => records.forEach((r) => r.addedNodes.forEach(watch))).observe(document.body, { subtree: true, childList: true });
+      watch(document.body);
+      const look = () => {
+        const visible = [...shown].filter((c) => c.isConnected);
+        const ready = visible.length > 0 && visible.every((c) => !c.classList.contains("loading") && !c.querySelector(".pulse"));
+        if (ready) done(performance.now());
+        else requestAnimationFrame(look);
+      };
+      requestAnimationFrame(look);
+    });
+  });
+  const firstPageMs = await until(() => page.evaluate(() => Promise.race([window.__firstPage, null])), {
+    timeout: 60000, every: 250, what: "the first page of thumbnails",
+  });
 
   await page.evaluate((limit) => {
     window.__longTasks = [];

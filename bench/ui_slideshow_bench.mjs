@@ -20,7 +20,7 @@ const effectCount = Number(process.env.BENCH_EFFECT ?? 100);
 const paintTargetMs = 300;
 const paintRatioTarget = 1.3;
 const effectRatioTarget = 1.1;
-const rounds = 3;
+const rounds = 7;
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const ff = (...args) => execFileSync("ffmpeg", ["-v", "error", "-y", ...args]);
 
@@ -89,12 +89,19 @@ try {
       window.__showPainted = new Promise((done) => {
         document.addEventListener("click", (e) => {
           const clickAt = e.timeStamp;
-          const wait = () => {
+          // The picture is watched from the moment its element is inserted, through its decode
+          // promise, as the bare page watches its own: polling each frame would add up to a frame.
+          const paintedAfter = (img) =>
+            img.decode().then(() => requestAnimationFrame(() => done(performance.now() - clickAt)), () => setTimeout(look, 0));
+          const look = () => {
             const img = document.querySelector(".slideshow-player-current");
-            if (!img || !img.complete || !img.naturalWidth) return requestAnimationFrame(wait);
-            img.decode().then(() => requestAnimationFrame(() => done(performance.now() - clickAt)), () => requestAnimationFrame(wait));
+            if (!img) return false;
+            paintedAfter(img);
+            return true;
           };
-          wait();
+          if (look()) return;
+          const seen = new MutationObserver(() => look() && seen.disconnect());
+          seen.observe(document.body, { subtree: true, childList: true });
         }, { capture: true, once: true });
       });
     });

@@ -334,7 +334,9 @@ describe("info panel and preferences", () => {
     const hint = "Änderungen werden nur mit Speichern übernommen. Tabwechsel oder Schließen verwirft die Eingaben.";
     assert.equal(await line.innerText(), hint);
     await prefs().getByRole("button", { name: "Speichern" }).click();
-    await until(async () => (await prefs().count()) === 0 || !["", hint, "Befehle werden geprüft …"].includes(await line.innerText()), {
+    // A stored set closes the dialog, also between the two looks of one round.
+    const lineText = () => line.innerText({ timeout: 1000 }).catch(() => "");
+    await until(async () => (await prefs().count()) === 0 || !["", hint, "Befehle werden geprüft …"].includes(await lineText()), {
       what: "the check",
     });
     const checked = await calls("validate_video_encoding_command");

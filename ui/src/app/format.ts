@@ -2,7 +2,7 @@
 
 /**
  * Made on first use: the first format of each kind sets up its locale data (tens of ms), which
- * must not hold up the page's start; `warmFormats` builds them while the start waits for the core.
+ * must not hold up the page's start.
  */
 export function once<T>(make: () => T): () => T {
   let made: { value: T } | null = null;
@@ -14,7 +14,7 @@ const grouped = once(() => new Intl.NumberFormat("de-DE"));
 // Building a number format costs far more than using one; every card's detail line needs one.
 const byDecimals = new Map<number, Intl.NumberFormat>();
 
-export function germanNumber(n: number, maxDecimals = 0): string {
+function withFormat(n: number, maxDecimals: number): string {
   let f = byDecimals.get(maxDecimals);
   if (!f) {
     f = new Intl.NumberFormat("de-DE", { maximumFractionDigits: maxDecimals });
@@ -23,8 +23,48 @@ export function germanNumber(n: number, maxDecimals = 0): string {
   return f.format(n);
 }
 
+function groupDigits(digits: string): string {
+  let out = digits.slice(0, ((digits.length - 1) % 3) + 1);
+  for (let at = out.length; at < digits.length; at += 3) out += "." + digits.slice(at, at + 3);
+  return out;
+}
+
+/**
+ * What the German format answers for a non-negative number, without building one: the first number
+ * format of a page sets up its locale data (50–80 ms in the window's engine), on the path of the
+ * first render. Like the format it rounds the shortest decimal form of the number half away from
+ * zero and groups the whole part by thousands. Null where the format must decide (signs, exponents).
+ */
+function plainGerman(n: number, maxDecimals: number): string | null {
+  if (!(n >= 0) || Object.is(n, -0) || !Number.isFinite(n) || !Number.isInteger(maxDecimals) || maxDecimals < 0 || maxDecimals > 20) return null;
+  const text = String(n);
+  if (text.includes("e")) return null;
+  const point = text.indexOf(".");
+  let whole = point < 0 ? text : text.slice(0, point);
+  let fraction = point < 0 ? "" : text.slice(point + 1);
+  if (fraction.length > maxDecimals) {
+    const up = fraction.charCodeAt(maxDecimals) >= 53; // "5"
+    fraction = fraction.slice(0, maxDecimals);
+    if (up) {
+      // The carry may run through the kept digits into the whole part ("9,96" → "10,0").
+      const kept = whole + fraction;
+      const next = (BigInt(kept) + 1n).toString().padStart(kept.length, "0");
+      whole = next.slice(0, next.length - fraction.length);
+      fraction = next.slice(next.length - fraction.length);
+    }
+  }
+  fraction = fraction.replace(/0+$/, "");
+  return fraction ? `${groupDigits(whole)},${fraction}` : groupDigits(whole);
+}
+
+export function germanNumber(n: number, maxDecimals = 0): string {
+  return plainGerman(n, maxDecimals) ?? withFormat(n, maxDecimals);
+}
+
+/** Whole counts ("100.000"), grouped as the German format groups them. */
 export function countText(n: number): string {
-  return grouped().format(n);
+  if (Number.isSafeInteger(n) && !Object.is(n, -0)) return n < 0 ? "-" + groupDigits(String(-n)) : groupDigits(String(n));
+  return plainGerman(n, 3) ?? grouped().format(n);
 }
 
 const units = ["B", "KB", "MB", "GB", "TB"];
@@ -58,13 +98,6 @@ export function dateText(seconds: number | null | undefined): string {
   const d = new Date(seconds * 1000);
   // Out of the date range both answer "Invalid Date"; format() would throw.
   return Number.isNaN(d.getTime()) ? d.toLocaleString("de-DE") : dateTime().format(d);
-}
-
-/** Builds the formats the first views need. */
-export function warmFormats() {
-  grouped();
-  germanNumber(0, 1);
-  dateTime();
 }
 
 export function folderOf(path: string): string {

@@ -1,6 +1,6 @@
 // Tables for the pure rules of the main view: pane widths, sort keys, formats, scope and undo.
 import { describe, expect, it } from "vitest";
-import { assetDataText, dateText, durationHoursText, fileSizeText, folderOf, germanNumber, viewCountsText } from "./format";
+import { assetDataText, countText, dateText, durationHoursText, fileSizeText, folderOf, germanNumber, viewCountsText } from "./format";
 import { clampPaneWidth, clampToWindow, paneWidths } from "./layout";
 import { initialViewState, viewKey, viewScope, workspaceTitle, type ViewState } from "./scope";
 import { effectiveSort, familiesFor, isAscending, oppositeSort, sortFamilies, sortKeys, sortLabel, withFamily } from "./sort";
@@ -84,6 +84,19 @@ describe("formats", () => {
     // Alternating decimals: a format kept for one count of decimals must not serve another.
     for (const [n, d] of [[1234.5678, 0], [1234.5678, 2], [0.05, 1], [1234.5678, 0], [-7.25, 6], [1e21, 1]] as const)
       expect(germanNumber(n, d)).toBe(new Intl.NumberFormat("de-DE", { maximumFractionDigits: d }).format(n));
+    // Non-negative numbers are written by hand; each must read as the format writes it, also where
+    // rounding carries into the whole part and where the shortest decimal form ends in a 5.
+    let seed = 7;
+    const random = () => (seed = (seed * 16807) % 2147483647) / 2147483647;
+    const samples = [0.05, 0.15, 0.25, 1.005, 2.675, 9.95, 99.95, 999.95, 0.95, 9.999, 1e-7, 5e-324, 1e20, 1.2345678901234568e20, 1e21, 0.000001, -0.04, -0];
+    for (let i = 0; i < 3000; i++) samples.push(random() * 10 ** Math.floor(random() * 12 - 3), Math.round(random() * 1e6) / 100);
+    for (const d of [0, 1, 2, 3, 6]) {
+      const format = new Intl.NumberFormat("de-DE", { maximumFractionDigits: d });
+      for (const n of samples) expect(`${n}/${d}: ${germanNumber(n, d)}`).toBe(`${n}/${d}: ${format.format(n)}`);
+    }
+    // Whole counts are grouped by hand too; everything else still goes through the format.
+    for (const n of [0, 7, 999, 1000, 1023, 12_345, 100_000, 1_234_567, -1234, -999, 2 ** 53 - 1, 2 ** 53, -0, 1.5, 1e21, NaN, Infinity])
+      expect(countText(n)).toBe(new Intl.NumberFormat("de-DE").format(n));
     for (const s of [0, -1, 1_700_000_000, 1_709_643_600, 4_102_444_800, 8.64e12, 8.64e12 + 1])
       expect(dateText(s)).toBe(new Date(s * 1000).toLocaleString("de-DE"));
   });

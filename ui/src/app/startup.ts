@@ -8,7 +8,6 @@ import { thumbnailCache } from "./thumbnails";
 import { loadViewStats } from "./viewActions";
 import { createEditorJobsStore, startActivityReport, startEditorPolls, viewBusy, type EditorJobsStore } from "./backgroundPolls";
 import type { KeyValueStorage } from "./settings";
-import { warmFormats } from "./format";
 import { changedPart, setChanged } from "./store";
 import { warmTreeOrder, watchList } from "./trees";
 
@@ -247,12 +246,9 @@ export async function startMainView(deps: StartDeps): Promise<() => void> {
   void loadCatalogAtStart({ ...deps, stopped: () => stopped || !!deps.stopped?.() });
   for (const [kind, ask] of snapshots) void askJobProgress(store, kind, ask).catch(() => {});
   const stats = loadViewStats(client, store, showStatus);
-  // The first numbers, dates and folder names need their formats; they are built while the
-  // core answers, after the calls above have left.
-  setTimeout(() => {
-    warmFormats();
-    warmTreeOrder();
-  }, 0);
+  // The folder trees' order needs its collator; it is built while the core answers, after the
+  // calls above have left.
+  setTimeout(warmTreeOrder, 0);
   await stats;
   await client.manualFolderWatchScope(store.get().view.includeSubfolders).then((r) => setChanged(store, { watches: watchList(r) }), status);
   await client.catalogBackupStatus().catch(status);
