@@ -116,15 +116,28 @@ try {
   const bare = await ui.context.newPage();
   await noCache(bare);
   await bare.goto(`${bridge.origin}/index.html?bench=1`);
+  // The bare page's clock starts as ours does: at a click's arrival, so both include the click's
+  // way into the page.
   const bareMs = [];
-  for (let i = 0; i < rounds; i++)
-    bareMs.push(await bare.evaluate((src) => new Promise((done) => {
-      const t0 = performance.now();
-      const img = new Image();
-      img.src = src;
-      document.body.replaceChildren(img);
-      img.decode().then(() => requestAnimationFrame(() => done(performance.now() - t0)));
-    }), url));
+  for (let i = 0; i < rounds; i++) {
+    await bare.evaluate((src) => {
+      const button = document.createElement("button");
+      button.id = "bench-show";
+      button.textContent = "Bild";
+      document.body.replaceChildren(button);
+      window.__barePainted = new Promise((done) => {
+        button.addEventListener("click", (e) => {
+          const clickAt = e.timeStamp;
+          const img = new Image();
+          img.src = src;
+          document.body.replaceChildren(img);
+          img.decode().then(() => requestAnimationFrame(() => done(performance.now() - clickAt)));
+        }, { once: true });
+      });
+    }, url);
+    await bare.click("#bench-show");
+    bareMs.push(await bare.evaluate(() => window.__barePainted));
+  }
   await bare.close();
 
   // 2. The scale preset over the effect folder, then the same calls in a row.
