@@ -44,13 +44,17 @@ try {
         if (node.matches(".asset-card")) seen.observe(node);
         for (const c of node.querySelectorAll(".asset-card")) seen.observe(c);
       };
-      new MutationObserver((records) => records.forEach((r) => r.addedNodes.forEach(watch))).observe(document.body, { subtree: true, childList: true });
+      const added = new MutationObserver((records) => records.forEach((r) => r.addedNodes.forEach(watch)));
+      added.observe(document.body, { subtree: true, childList: true });
       watch(document.body);
       const look = () => {
         const visible = [...shown].filter((c) => c.isConnected);
         const ready = visible.length > 0 && visible.every((c) => !c.classList.contains("loading") && !c.querySelector(".pulse"));
-        if (ready) done(performance.now());
-        else requestAnimationFrame(look);
+        if (!ready) return requestAnimationFrame(look);
+        done(performance.now());
+        // The scroll below is measured without them.
+        added.disconnect();
+        seen.disconnect();
       };
       requestAnimationFrame(look);
     });
