@@ -9,9 +9,7 @@ export function once<T>(make: () => T): () => T {
   return () => (made ??= { value: make() }).value;
 }
 
-const grouped = once(() => new Intl.NumberFormat("de-DE"));
-
-// Building a number format costs far more than using one; every card's detail line needs one.
+// Building a number format costs far more than using one; each count of decimals keeps its own.
 const byDecimals = new Map<number, Intl.NumberFormat>();
 
 function withFormat(n: number, maxDecimals: number): string {
@@ -61,10 +59,9 @@ export function germanNumber(n: number, maxDecimals = 0): string {
   return plainGerman(n, maxDecimals) ?? withFormat(n, maxDecimals);
 }
 
-/** Whole counts ("100.000"), grouped as the German format groups them. */
+/** Counts ("100.000"), as the German format with its default of three decimals writes them. */
 export function countText(n: number): string {
-  if (Number.isSafeInteger(n) && !Object.is(n, -0)) return n < 0 ? "-" + groupDigits(String(-n)) : groupDigits(String(n));
-  return plainGerman(n, 3) ?? grouped().format(n);
+  return germanNumber(n, 3);
 }
 
 const units = ["B", "KB", "MB", "GB", "TB"];

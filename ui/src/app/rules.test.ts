@@ -94,7 +94,7 @@ describe("formats", () => {
       const format = new Intl.NumberFormat("de-DE", { maximumFractionDigits: d });
       for (const n of samples) expect(`${n}/${d}: ${germanNumber(n, d)}`).toBe(`${n}/${d}: ${format.format(n)}`);
     }
-    // Whole counts are grouped by hand too; everything else still goes through the format.
+    // Counts read as the default German format writes them.
     for (const n of [0, 7, 999, 1000, 1023, 12_345, 100_000, 1_234_567, -1234, -999, 2 ** 53 - 1, 2 ** 53, -0, 1.5, 1e21, NaN, Infinity])
       expect(countText(n)).toBe(new Intl.NumberFormat("de-DE").format(n));
     for (const s of [0, -1, 1_700_000_000, 1_709_643_600, 4_102_444_800, 8.64e12, 8.64e12 + 1])

@@ -202,4 +202,3 @@ describe("navigationChange", () => {
     for (const k of keys) expect(out[k as keyof typeof out]).toBe(next[k as keyof typeof next]);
   });
 });
-
