@@ -109,11 +109,15 @@ const standIn = ({ label: given, fail, delay, recordTexts, token }) => {
   // delivers them; the page's calls then hold no connection while the core works.
   const page = crypto.randomUUID();
   const waiting = new Map();
-  // The calls leave through the bridge's worker, off the page's thread, as the window shell's
-  // message handler takes them.
-  const calls = new Worker("/stand-in-calls.js");
-  calls.postMessage({ token });
-  calls.onmessage = (e) => e.data.seqs.forEach((n) => waiting.get(n)?.(e.data.text));
+  let batch = [];
+  const send = () => {
+    const calls = batch;
+    batch = [];
+    fetch("/invoke", { method: "POST", headers: { "X-Lumarko-Token": token }, body: JSON.stringify(calls) }).then(
+      (r) => (r.ok ? null : r.text().then((t) => calls.forEach((c) => waiting.get(c.seq)?.(t)))),
+      (e) => calls.forEach((c) => waiting.get(c.seq)?.(JSON.stringify({ ok: false, reply: String(e) }))),
+    );
+  };
   // A page the test opens at the full window's address is that window's page.
   const label = new URLSearchParams(location.search).get("full") === "1" ? "full" : given;
   window.__failures = [];
@@ -127,7 +131,10 @@ const standIn = ({ label: given, fail, delay, recordTexts, token }) => {
           // Failures a test switches on while the page runs.
           if (window.__failNow && m.cmd in window.__failNow) return JSON.stringify({ ok: false, reply: window.__failNow[m.cmd] });
           const answered = new Promise((done) => waiting.set(n, done));
-          calls.postMessage({ ...m, window: label, page, seq: n });
+          // The calls of one moment leave together, as one request; answers that arrive together
+          // (each its own task) let their follow-up calls leave together too.
+          if (batch.length === 0) setTimeout(send, 0);
+          batch.push({ ...m, window: label, page, seq: n });
           const text = await answered;
           // A reply held back on its way, as a busy window may: the core answered at once.
           if (delay && m.cmd in delay) await new Promise((done) => setTimeout(done, delay[m.cmd]));

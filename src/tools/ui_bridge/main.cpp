@@ -509,34 +509,6 @@ int main(int argc, char** argv) {
         res.set_content(invoke(body, false).value_or("{\"queued\":true}"), "application/json");
     });
 
-    // The test page's calls leave through this worker: the window shell's message handler takes a
-    // call without holding the page, and a request made on the page's own thread costs it
-    // milliseconds each. The calls of one moment leave together; a refused request answers them.
-    server.Get("/stand-in-calls.js", [](const httplib::Request&, httplib::Response& res) {
-        res.set_header("Cache-Control", "no-store");
-        res.set_content(R"JS(
-let token = "";
-let batch = [];
-const send = () => {
-  const calls = batch;
-  batch = [];
-  const refuse = (text) => postMessage({ seqs: calls.map((c) => c.seq), text });
-  fetch("/invoke", { method: "POST", headers: { "X-Lumarko-Token": token }, body: JSON.stringify(calls) }).then(
-    (r) => (r.ok ? null : r.text().then(refuse)),
-    (e) => refuse(JSON.stringify({ ok: false, reply: String(e) })),
-  );
-};
-onmessage = (e) => {
-  if (e.data.token !== undefined) token = e.data.token;
-  else {
-    if (batch.length === 0) setTimeout(send, 0);
-    batch.push(e.data);
-  }
-};
-)JS",
-                        "text/javascript");
-    });
-
     server.Get("/events", [&](const httplib::Request& req, httplib::Response& res) {
         ConnectionQueue::leave_pool();
         auto stream = journal.open(req.has_param("window") ? req.get_param_value("window") : "main",
