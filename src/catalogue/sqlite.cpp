@@ -10,6 +10,16 @@ namespace lumarko {
 
 namespace {
 
+// SQLite's allocation statistics take one process-wide mutex on every allocation: with many
+// connections at work at once (each open parses the schema, each scan fills a page cache) they
+// queue behind each other, and nothing here reads the statistics. Set at load time, before
+// anything in the process (the web view's own storage included) starts the library; a library
+// already started keeps its setting.
+const bool kAllocationStatisticsOff = [] {
+    (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+}();
+
 SqlError failure(sqlite3* db, int code) {
     SqlError e;
     e.kind = SqlErrorKind::sqlite_failure;

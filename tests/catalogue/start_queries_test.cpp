@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "base/uuid.h"
 #include "catalogue/catalogue.h"
@@ -172,6 +173,15 @@ TEST_F(StartQueries, LiveRowsInTrashFoldersAreReadFromTheirIndex) {
                               [](const Row& r) { return r.text(3); });
     ASSERT_TRUE(plan && !plan->empty());
     EXPECT_NE(plan->front().find("idx_assets_in_trash_folder"), std::string::npos) << plan->front();
+}
+
+TEST_F(StartQueries, ConnectionsKeepNoAllocationStatistics) {
+    // Kept, they would make every allocation of every connection wait for one process-wide lock.
+    auto rows = db.query_rows("SELECT path FROM assets", {}, [](const Row& r) { return r.text(0); });
+    ASSERT_TRUE(rows) << rows.error().message;
+    sqlite3_int64 used = -1, peak = -1;
+    ASSERT_EQ(sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &used, &peak, 0), SQLITE_OK);
+    EXPECT_EQ(used, 0);
 }
 
 }  // namespace
