@@ -2,7 +2,7 @@
 // 1. "Diaschau starten" on a show of 200 24 MP JPEGs until the first picture is painted, against a
 //    bare page painting the same file from the same media address (browser cache off on both).
 // 2. A one-step scale preset over 100 images by its shortcut until the run's closing status,
-//    against the same scale_image_asset calls made in a row from the page.
+//    against the same scale_image_asset calls made in a row from the page; three turns each, medians.
 //   node bench/ui_slideshow_bench.mjs [build-dir]      (BENCH_SHOW, BENCH_EFFECT change the counts)
 // LUMARKO_TRACE=FILE also traces the show's starts and prints their long tasks (see ui_trace.mjs).
 import { execFileSync } from "node:child_process";
@@ -21,6 +21,7 @@ const paintTargetMs = 300;
 const paintRatioTarget = 1.3;
 const effectRatioTarget = 1.1;
 const rounds = 7;
+const effectRounds = 3;
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const ff = (...args) => execFileSync("ffmpeg", ["-v", "error", "-y", ...args]);
 
@@ -29,14 +30,15 @@ let bridge, ui;
 try {
   const top = join(home.env.HOME, "Bench");
   const show = join(top, "Show");
-  const fx = join(top, "Effekt");
+  // One folder and collection of sources per turn: results join their source's collections.
+  const fx = Array.from({ length: effectRounds }, (_, k) => join(top, `Effekt ${k + 1}`));
   mkdirSync(top);
   mkdirSync(show);
-  mkdirSync(fx);
+  fx.forEach((f) => mkdirSync(f));
   ff("-f", "lavfi", "-i", "testsrc2=size=6000x4000", "-frames:v", "1", "-q:v", "3", join(home.dir, "big.jpg"));
   ff("-f", "lavfi", "-i", "testsrc2=size=1600x1200", "-frames:v", "1", "-q:v", "3", join(home.dir, "mid.jpg"));
   for (let i = 0; i < showCount; i++) copyFileSync(join(home.dir, "big.jpg"), join(show, `bild${String(i).padStart(3, "0")}.jpg`));
-  for (let i = 0; i < effectCount; i++) copyFileSync(join(home.dir, "mid.jpg"), join(fx, `foto${String(i).padStart(3, "0")}.jpg`));
+  for (const f of fx) for (let i = 0; i < effectCount; i++) copyFileSync(join(home.dir, "mid.jpg"), join(f, `foto${String(i).padStart(3, "0")}.jpg`));
 
   const preset = { id: "bench-scale", name: "Bench", shortcut: "7", saveIntermediate: false, steps: [{ id: "s", type: "scale", mode: "width", width: 800, height: 600 }] };
   bridge = await startBridge(home);
@@ -51,11 +53,15 @@ try {
   await until(async () => (await core("import_progress", {})).running === false, { timeout: 600000, what: "import" });
   const scope = (folderPath) => ({ collectionId: null, collectionAll: null, folderPath, includeSubfolders: true, timeKey: null, assetIds: null });
   const showIds = await core("list_asset_ids", { query: "", ...scope(show), sortOrder: "name_asc", maxResults: null });
-  const fxIds = await core("list_asset_ids", { query: "", ...scope(fx), sortOrder: "name_asc", maxResults: null });
+  const fxIds = [];
+  const fxCollections = [];
+  for (const [k, f] of fx.entries()) {
+    fxIds.push(await core("list_asset_ids", { query: "", ...scope(f), sortOrder: "name_asc", maxResults: null }));
+    fxCollections.push(await core("create_collection", { name: `Effekt ${k + 1}`, parentId: null }));
+    await core("add_assets_to_collection", { nodeId: fxCollections[k], assetIds: fxIds[k] });
+  }
   const collection = await core("create_collection", { name: "Bench", parentId: null });
   await core("add_assets_to_collection", { nodeId: collection, assetIds: showIds });
-  const fxCollection = await core("create_collection", { name: "Effekt", parentId: null });
-  await core("add_assets_to_collection", { nodeId: fxCollection, assetIds: fxIds });
 
   ui = await openPage(bridge, {
     recordTexts: false,
@@ -143,7 +149,7 @@ try {
   // 2. The scale preset over the effect folder, then the same calls in a row.
   await page.keyboard.press("o");
   await page.locator(".slideshow-workspace").waitFor({ state: "detached" });
-  await page.locator(`[data-collection-id="${fxCollection}"]`).first().click();
+  await page.locator(`[data-collection-id="${fxCollections[0]}"]`).first().click();
   await page.locator(".toolbar", { hasText: "Effekt" }).first().waitFor();
   await page.locator(".asset-card").first().waitFor();
   await page.evaluate(() => {
@@ -175,26 +181,38 @@ try {
   await page.evaluate(async (ids) => {
     for (const id of ids) await window.webkit.messageHandlers.lumarko.postMessage({ cmd: "scale_image_asset", args: { assetId: id, width: 800, height: 600 } });
   }, showIds.slice(0, 10));
-  await passesAtRest();
-  await page.locator(".grid-viewport").focus();
-  await page.keyboard.press("Control+a");
-  await until(() => page.evaluate((n) => document.querySelector(".selection-status")?.textContent === `Auswahl: ${n}`, effectCount), { what: "selection" });
-  const t0 = await page.evaluate(() => performance.now());
-  await page.keyboard.press("Control+7");
-  await until(() => page.evaluate(() => window.__effectDone ?? null), { timeout: 900000, what: "effect run" });
-  const effectMs = (await page.evaluate(() => window.__effectDone)) - t0;
-  await passesAtRest();
-  const peerMs = await page.evaluate(async (ids) => {
-    const t = performance.now();
-    for (const id of ids) await window.webkit.messageHandlers.lumarko.postMessage({ cmd: "scale_image_asset", args: { assetId: id, width: 800, height: 600 } });
-    return performance.now() - t;
-  }, fxIds);
+  // The core's scaling speed drifts by several per cent between runs of a few seconds, so the
+  // effect and the calls in a row take turns and each side takes its median.
+  const effectRuns = [];
+  const peerRuns = [];
+  for (let round = 0; round < effectRounds; round++) {
+    await passesAtRest();
+    await page.locator(`[data-collection-id="${fxCollections[round]}"]`).first().click();
+    await page.locator(".toolbar", { hasText: `Effekt ${round + 1}` }).first().waitFor();
+    await page.locator(".grid-viewport").focus();
+    await page.keyboard.press("Control+a");
+    await until(() => page.evaluate((n) => document.querySelector(".selection-status")?.textContent === `Auswahl: ${n}`, effectCount), { what: "selection" });
+    await page.evaluate(() => { window.__effectDone = null; });
+    const t0 = await page.evaluate(() => performance.now());
+    await page.keyboard.press("Control+7");
+    await until(() => page.evaluate(() => window.__effectDone ?? null), { timeout: 900000, what: "effect run" });
+    effectRuns.push((await page.evaluate(() => window.__effectDone)) - t0);
+    await passesAtRest();
+    peerRuns.push(await page.evaluate(async (ids) => {
+      const t = performance.now();
+      for (const id of ids) await window.webkit.messageHandlers.lumarko.postMessage({ cmd: "scale_image_asset", args: { assetId: id, width: 800, height: 600 } });
+      return performance.now() - t;
+    }, fxIds[round]));
+  }
+  const effectMs = median(effectRuns);
+  const peerMs = median(peerRuns);
 
   const paint = median(paintMs);
   const peer = median(bareMs);
   console.log(`Diaschau starten → erstes Bild gemalt (${showCount} × 24 MP): ${paint.toFixed(0)} ms (Ziel ≤ ${paintTargetMs} ms)`);
   console.log(`nackte Seite, gleiche Adresse: ${peer.toFixed(0)} ms · Verhältnis ${(paint / peer).toFixed(2)} (Ziel ≤ ${paintRatioTarget})`);
-  console.log(`Skalier-Effekt über ${effectCount} Bilder: ${effectMs.toFixed(0)} ms; dieselben scale_image_asset nacheinander: ${peerMs.toFixed(0)} ms · Verhältnis ${(effectMs / peerMs).toFixed(2)} (Ziel ≤ ${effectRatioTarget})`);
+  console.log(`Skalier-Effekt über ${effectCount} Bilder (Median aus ${effectRounds}): ${effectMs.toFixed(0)} ms; dieselben scale_image_asset nacheinander: ${peerMs.toFixed(0)} ms · Verhältnis ${(effectMs / peerMs).toFixed(2)} (Ziel ≤ ${effectRatioTarget})`);
+  console.log(`Durchgänge Effekt / nacheinander: ${effectRuns.map((e, k) => `${e.toFixed(0)} / ${peerRuns[k].toFixed(0)}`).join(", ")} ms`);
   process.exitCode = paint <= paintTargetMs && paint / peer <= paintRatioTarget && effectMs / peerMs <= effectRatioTarget ? 0 : 1;
 } finally {
   await ui?.close().catch(() => {});
