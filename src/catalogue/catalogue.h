@@ -294,6 +294,8 @@ struct CatalogTotals {
     std::int64_t total_duration_seconds = 0;
 };
 SqlResult<CatalogTotals> query_catalog_totals(SqlConnection& db);
+// The filtered statistics of every live asset (no search, no scope), durations included.
+SqlResult<CatalogTotals> query_live_catalog_stats(SqlConnection& db);
 // `from_where` is the query builder's "FROM … WHERE …" tail of the filtered asset statement
 // (aliases a and am), `params` its values.
 SqlResult<CatalogTotals> query_filtered_stats(SqlConnection& db, std::string_view from_where, const SqlParams& params);

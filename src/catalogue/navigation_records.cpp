@@ -67,12 +67,12 @@ SqlResult<CollectionNode> read_node(const Row& r, bool with_count) {
 }  // namespace
 
 SqlResult<std::vector<CollectionNode>> query_collection_nodes(SqlConnection& db) {
-    // The links are read in asset order, so the asset rows are visited in file order; in node
-    // order every link seeks a page of its own.
+    // The links are read in node order, already grouped, and each is checked in the narrow index
+    // of live rows rather than in its asset's full row.
     return db.query_rows(
         "WITH counts AS (SELECT na.node_id, COUNT(*) AS asset_count FROM node_assets na INDEXED BY "
-        "idx_node_assets_asset JOIN assets a ON a.id=na.asset_id WHERE a.trash_original_path IS NULL GROUP BY "
-        "na.node_id) SELECT n.id, n.parent_id, n.name, "
+        "idx_node_assets_order JOIN assets a INDEXED BY idx_assets_live ON a.id=na.asset_id WHERE "
+        "a.trash_original_path IS NULL GROUP BY na.node_id) SELECT n.id, n.parent_id, n.name, "
         "n.position, COALESCE(c.asset_count, 0) FROM nodes n LEFT JOIN counts c ON c.node_id=n.id" +
             std::string(kNodeOrder),
         {}, [](const Row& r) { return read_node(r, true); });
@@ -106,8 +106,8 @@ SqlResult<CollectionTally> query_collection_tally(SqlConnection& db, const std::
 
 SqlResult<std::int64_t> query_collection_asset_count(SqlConnection& db) {
     return db.query_int(
-        "SELECT COUNT(DISTINCT na.asset_id) FROM node_assets na JOIN assets a ON a.id=na.asset_id WHERE "
-        "a.trash_original_path IS NULL");
+        "SELECT COUNT(DISTINCT na.asset_id) FROM node_assets na JOIN assets a INDEXED BY idx_assets_live ON "
+        "a.id=na.asset_id WHERE a.trash_original_path IS NULL");
 }
 
 SqlResult<std::vector<ExcludedFolder>> query_excluded_folders(SqlConnection& db, std::string_view parent_path) {

@@ -281,9 +281,19 @@ SqlResult<std::int64_t> count_assets_under_folder(SqlConnection& db, std::string
 // ---- catalogue-wide ----
 
 SqlResult<CatalogTotals> query_catalog_totals(SqlConnection& db) {
+    // Named, since on a small catalogue the planner may prefer a wider index.
     return db.query_row("SELECT COUNT(*), COALESCE(SUM(file_size), 0), (SELECT COUNT(*) FROM nodes), 0 FROM assets "
-                        "WHERE trash_original_path IS NULL",
+                        "INDEXED BY idx_assets_live WHERE trash_original_path IS NULL",
                         {}, totals_row);
+}
+
+SqlResult<CatalogTotals> query_live_catalog_stats(SqlConnection& db) {
+    // The audio analysis join of the filtered form is on a unique key and adds nothing to the sums.
+    std::string sql = fmt::format("SELECT COUNT(*), COALESCE(SUM(a.file_size), 0), (SELECT COUNT(*) FROM nodes), {} FROM "
+                                  "assets a INDEXED BY idx_assets_live LEFT JOIN audio_metadata am ON am.asset_id=a.id "
+                                  "WHERE a.trash_original_path IS NULL",
+                                  fmt::format(fmt::runtime(kDurationSum), "am.duration"));
+    return db.query_row(sql, {}, totals_row);
 }
 
 SqlResult<CatalogTotals> query_filtered_stats(SqlConnection& db, std::string_view from_where, const SqlParams& params) {

@@ -457,7 +457,8 @@ constexpr MigrationStep kMigrationSteps[] = {
     // The default date order reads its first page from an index instead of sorting every row;
     // the trash check at each refresh and the two start steps below that look for old audio tags
     // and manual place names find their few rows without reading the whole table, and so does the
-    // refresh's look for live rows in a trash folder.
+    // refresh's look for live rows in a trash folder. The totals of the whole catalogue and the
+    // live check of collection links read the narrow index of live rows, not every full row.
     {.name = "read indexes", .guard = kAlways,
      .script = "CREATE INDEX IF NOT EXISTS idx_assets_captured ON assets(COALESCE(captured_at, modified_at), id);"
                "CREATE INDEX IF NOT EXISTS idx_assets_trashed ON assets(trash_original_path) "
@@ -466,7 +467,9 @@ constexpr MigrationStep kMigrationSteps[] = {
                "camera_make IS NOT NULL OR camera_model IS NOT NULL OR lens IS NOT NULL OR shutter IS NOT NULL;"
                "CREATE INDEX IF NOT EXISTS idx_assets_manual_location ON assets(manual_location_name) "
                "WHERE manual_location_name IS NOT NULL;"
-               "CREATE INDEX IF NOT EXISTS idx_assets_in_trash_folder ON assets(id) WHERE " LK_IN_TRASH_FOLDER ";"},
+               "CREATE INDEX IF NOT EXISTS idx_assets_in_trash_folder ON assets(id) WHERE " LK_IN_TRASH_FOLDER ";"
+               "CREATE INDEX IF NOT EXISTS idx_assets_live ON assets(id, file_size, trash_original_path) "
+               "WHERE trash_original_path IS NULL;"},
     // Videos whose size the old reader did not get are checked again, once.
     {.name = "video dimension retry", .guard = once("video_dimensions_csv_retry_v1"), .script = kVideoRetryScript},
     // Audio tags that older versions kept in the camera columns.

@@ -25,6 +25,13 @@ std::expected<AssetQuery, std::string> build_tail(std::string_view search, const
     return q;
 }
 
+// No search and no narrowing of the scope: every live asset of the catalogue.
+bool whole_live_catalogue(std::string_view search, const AssetScope& s) {
+    return search.empty() && !s.collection_id && !s.collection_all && (!s.folder_path || s.folder_path->empty()) &&
+           !s.time_key && !s.location_key && !s.asset_ids && (!s.aspect_ratios || s.aspect_ratios->empty()) &&
+           (!s.media_types || s.media_types->empty());
+}
+
 }  // namespace
 
 SqlResult<AssetListItem> map_asset_page_row(const Row& row) {
@@ -82,6 +89,12 @@ std::expected<CatalogTotals, std::string> query_asset_stats(const std::filesyste
                                                             std::string_view search, const AssetScope& scope) {
     auto db = open(catalog);
     if (!db) return std::unexpected(std::move(db).error());
+    // The start and every refresh ask for these; the narrow index of live rows answers them.
+    if (whole_live_catalogue(search, scope)) {
+        auto totals = query_live_catalog_stats(*db);
+        if (!totals) return std::unexpected(sql_error_text(totals.error()));
+        return *totals;
+    }
     auto tail = build_tail(search, scope);
     if (!tail) return std::unexpected(std::move(tail).error());
     // With every collection joined an asset comes once per link: count the distinct rows.

@@ -175,6 +175,45 @@ TEST_F(StartQueries, LiveRowsInTrashFoldersAreReadFromTheirIndex) {
     EXPECT_NE(plan->front().find("idx_assets_in_trash_folder"), std::string::npos) << plan->front();
 }
 
+TEST_F(StartQueries, WholeCatalogueTotalsEqualThePlainForms) {
+    exec_ok(db, "UPDATE assets SET file_size = id * 1000 + 7");
+    exec_ok(db, "INSERT INTO audio_metadata(asset_id, indexed_at, duration) SELECT id, 1, CASE filename WHEN 'Lied.MP3' THEN '3:05' "
+                "WHEN 'b.flac' THEN '95' ELSE '2:00' END FROM assets WHERE lower(extension) IN ('mp3', 'flac', 'wav')");
+    auto plain = query_filtered_stats(db, "FROM assets a NOT INDEXED LEFT JOIN audio_metadata am ON am.asset_id=a.id LEFT JOIN "
+                                          "audio_analysis aa ON aa.asset_id=a.id WHERE +a.trash_original_path IS NULL", {});
+    ASSERT_TRUE(plain) << plain.error().message;
+    EXPECT_EQ(plain->asset_count, 13);
+    EXPECT_EQ(plain->total_duration_seconds, 305) << "3:05 and 2:00; the trashed song and a plain number count nothing";
+    auto fast = query_asset_stats(dir / "catalog.sqlite3", "", AssetScope{});
+    ASSERT_TRUE(fast) << fast.error();
+    auto same = [](const CatalogTotals& a, const CatalogTotals& b) {
+        return std::tuple{a.asset_count, a.total_bytes, a.collection_count, a.total_duration_seconds} ==
+               std::tuple{b.asset_count, b.total_bytes, b.collection_count, b.total_duration_seconds};
+    };
+    EXPECT_TRUE(same(*fast, *plain));
+    auto totals = query_catalog_totals(db);
+    ASSERT_TRUE(totals) << totals.error().message;
+    EXPECT_EQ(std::tuple(totals->asset_count, totals->total_bytes, totals->collection_count),
+              std::tuple(plain->asset_count, plain->total_bytes, plain->collection_count));
+    auto linked = db.query_int("SELECT COUNT(DISTINCT na.asset_id) FROM node_assets na JOIN assets a NOT INDEXED ON "
+                               "a.id=na.asset_id WHERE a.trash_original_path IS NULL");
+    ASSERT_TRUE(linked);
+    auto collected = query_collection_asset_count(db);
+    ASSERT_TRUE(collected) << collected.error().message;
+    EXPECT_EQ(*collected, *linked);
+    // A narrowed scope still takes the built statement.
+    AssetScope audio;
+    audio.media_types = std::vector<std::string>{"audio"};
+    auto songs = query_asset_stats(dir / "catalog.sqlite3", "", audio);
+    ASSERT_TRUE(songs) << songs.error();
+    EXPECT_EQ(songs->asset_count, 3);
+    EXPECT_EQ(songs->total_duration_seconds, 305);
+    auto plan = db.query_rows("EXPLAIN QUERY PLAN SELECT COUNT(*), SUM(file_size) FROM assets INDEXED BY idx_assets_live "
+                              "WHERE trash_original_path IS NULL", {}, [](const Row& r) { return r.text(3); });
+    ASSERT_TRUE(plan && !plan->empty());
+    EXPECT_NE(plan->front().find("COVERING INDEX idx_assets_live"), std::string::npos) << plan->front();
+}
+
 TEST_F(StartQueries, ConnectionsKeepNoAllocationStatistics) {
     // Kept, they would make every allocation of every connection wait for one process-wide lock.
     auto rows = db.query_rows("SELECT path FROM assets", {}, [](const Row& r) { return r.text(0); });
