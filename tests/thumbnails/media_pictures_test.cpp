@@ -78,18 +78,18 @@ TEST(MediaPictures, CancelEndsTheFrameSearchAndRemovesItsFolder) {
     auto clip = dir / "clip.mp4";
     ASSERT_TRUE(testing::make_dark_then_bright_clip(clip));
     auto flag = std::make_shared<std::atomic<bool>>(true);
-    // Only the render's own folders count: other programs use the temporary folder too.
-    auto frame_folders = [] {
-        std::set<fs::path> found;
-        for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
-            if (e.path().filename().string().starts_with("lumarko-video-")) found.insert(e.path());
-        return found;
-    };
-    const auto before = frame_folders();
+    // A temporary folder of its own: tests running beside this one render frames too.
+    const fs::path own = dir / "tmp";
+    fs::create_directories(own);
+    const char* kept = std::getenv("TMPDIR");
+    const std::optional<std::string> previous = kept ? std::optional<std::string>(kept) : std::nullopt;
+    ::setenv("TMPDIR", own.c_str(), 1);
     auto r = render_video_frame(clip, 640, flag);
+    if (previous) ::setenv("TMPDIR", previous->c_str(), 1);
+    else ::unsetenv("TMPDIR");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Vorschauerzeugung abgebrochen");
-    for (const auto& f : frame_folders()) EXPECT_TRUE(before.contains(f)) << f;
+    for (const auto& e : fs::directory_iterator(own)) ADD_FAILURE() << "left behind: " << e.path();
 }
 
 TEST(MediaPictures, AlbumCoverIsScaledAndMissingCoversAreNamed) {
