@@ -218,11 +218,13 @@ void BM_TimeTree(benchmark::State& s) {
          {}},
         Peer::cli);
 }
-// The peer reads the same three tables; the folder walk itself has no SQL counterpart.
+// The peer reads the same three tables; the folder walk itself has no SQL counterpart. It sums
+// the paths' lengths so that it reads every live path, as the walk does: a count alone is
+// answered from the narrow index of live rows.
 void BM_Navigation(benchmark::State& s) {
     run(s, "catalog_navigation", json::object(),
-        {"SELECT (SELECT COUNT(*) FROM nodes), (SELECT COUNT(*) FROM (SELECT path FROM assets WHERE "
-         "trash_original_path IS NULL)), (SELECT COUNT(*) FROM catalog_folders), (SELECT COUNT(DISTINCT na.asset_id) "
+        {"SELECT (SELECT COUNT(*) FROM nodes), (SELECT SUM(length(path)) FROM assets WHERE "
+         "trash_original_path IS NULL), (SELECT COUNT(*) FROM catalog_folders), (SELECT COUNT(DISTINCT na.asset_id) "
          "FROM node_assets na JOIN assets a ON a.id=na.asset_id WHERE a.trash_original_path IS NULL)",
          {}},
         Peer::cli);
