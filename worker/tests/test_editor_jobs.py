@@ -9,6 +9,7 @@ import shutil
 import struct
 import subprocess
 import tempfile
+import time
 import unittest
 
 from support import PYTHON, SCRIPT, SSHD_FIXTURE, ask, expected_of, jpeg_size, make_video, rw, wait_for
@@ -24,8 +25,7 @@ class EditorJobOverSshTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls._tmp = tempfile.TemporaryDirectory(prefix="lk-worker-")
-        cls.tmp = os.path.realpath(cls._tmp.name)
+        cls.tmp = os.path.realpath(tempfile.mkdtemp(prefix="lk-worker-"))
         cls.sshd = os.path.join(cls.tmp, "sshd")
         os.mkdir(cls.sshd)
         subprocess.run([SSHD_FIXTURE, "start", cls.sshd], check=True, stdout=subprocess.DEVNULL, timeout=60)
@@ -43,7 +43,17 @@ class EditorJobOverSshTest(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         subprocess.run([SSHD_FIXTURE, "stop", cls.sshd], timeout=60)
-        cls._tmp.cleanup()
+        # The detached worker may still be tidying its folder after it reported the last state.
+        for attempt in range(50):
+            try:
+                shutil.rmtree(cls.tmp)
+                break
+            except FileNotFoundError:
+                break
+            except OSError:
+                if attempt == 49:
+                    raise
+                time.sleep(0.1)
 
     @classmethod
     def ssh(cls, req):
