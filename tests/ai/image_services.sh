@@ -47,6 +47,7 @@ dbus-run-session -- bash -euo pipefail -c '
 {"id":1,"cmd":"initialize_app","args":{}}
 {"wait_idle":true}
 {"id":2,"cmd":"upscale_image_with_topaz","args":{"assetId":1}}
+{"wait_idle":true}
 {"id":3,"cmd":"save_openai_api_key","args":{"apiKey":"sk-0123456789abcdefg"}}
 {"id":4,"cmd":"save_topaz_api_key","args":{"apiKey":"topaz-key"}}
 {"id":5,"cmd":"start_import","args":{"path":"$tmp/pics","refresh":false}}
