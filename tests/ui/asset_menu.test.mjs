@@ -29,8 +29,14 @@ describe("grid context menu", () => {
     await settleStart(ui, bridge);
     await bridge.dialogAnswer(folder);
     await ui.page.locator(".empty-state button").click();
-    // The analysis pass follows the thumbnail pass; the similar search needs its hashes.
-    await until(async () => (await lastPayload("analysis-progress"))?.running === false && (await lastPayload("import-progress"))?.running === false,
+    // The analysis pass follows the thumbnail pass; the similar search needs its hashes. The
+    // start's own "at rest" report comes before the pass, so only an end after a start counts.
+    const endedAfterStart = async (event) => {
+      const payloads = (await bridge.timeline()).filter((e) => e.line?.event === event).map((e) => e.line.payload);
+      const started = payloads.findLastIndex((p) => p.running === true);
+      return started >= 0 && payloads.slice(started + 1).some((p) => p.running === false);
+    };
+    await until(async () => (await endedAfterStart("analysis-progress")) && (await lastPayload("import-progress"))?.running === false,
       { timeout: 120000, what: "import, thumbnails and analysis" });
     await ui.page.locator(".status-count", { hasText: "Gesamt: 4" }).waitFor({ timeout: 20000 });
     await dismissMessages(ui.page);
@@ -44,7 +50,13 @@ describe("grid context menu", () => {
   it("finds similar images and shows them in the selection tab in hit order", async () => {
     await bridge.clear();
     await choose(0, "Ähnliche Bilder finden");
-    await until(async () => /ähnliche Bilder gefunden \(Schwelle 26\)$|Keine ähnlichen/.test(await status()), { timeout: 60000, what: "similar search" });
+    await until(async () => /ähnliche Bilder gefunden \(Schwelle 26\)$|Keine ähnlichen/.test(await status()), { timeout: 60000, what: "similar search" })
+      .catch(async (e) => {
+        // What the page showed and which calls failed, for a run that does not get there.
+        const sent = (await bridge.timeline()).some((x) => x.cmd === "find_similar_assets");
+        const failures = await ui.page.evaluate(() => window.__failures);
+        throw new Error(`${e.message}; status ${JSON.stringify(await status())}; search sent: ${sent}; failed calls: ${JSON.stringify(failures)}`);
+      });
     const call = (await bridge.timeline()).find((e) => e.cmd === "find_similar_assets");
     assert.deepEqual(Object.keys(call.args).sort(), ["assetId", "limit", "maxDistance"]);
     assert.match(await status(), /^[2-4] ähnliche Bilder gefunden \(Schwelle 26\)$/);
