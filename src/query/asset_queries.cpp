@@ -25,11 +25,11 @@ std::expected<AssetQuery, std::string> build_tail(std::string_view search, const
     return q;
 }
 
-// No search and no narrowing of the scope: every live asset of the catalogue.
-bool whole_live_catalogue(std::string_view search, const AssetScope& s) {
-    return search.empty() && !s.collection_id && !s.collection_all && (!s.folder_path || s.folder_path->empty()) &&
-           !s.time_key && !s.location_key && !s.asset_ids && (!s.aspect_ratios || s.aspect_ratios->empty()) &&
-           (!s.media_types || s.media_types->empty());
+// The tail built for no search and an empty scope: every live asset of the catalogue. Any
+// search or scope member that narrows the view changes it.
+bool reads_whole_live_catalogue(const AssetQuery& tail) {
+    static const auto whole = build_tail("", AssetScope{});
+    return whole && tail.params.empty() && tail.sql == whole->sql;
 }
 
 }  // namespace
@@ -89,14 +89,14 @@ std::expected<CatalogTotals, std::string> query_asset_stats(const std::filesyste
                                                             std::string_view search, const AssetScope& scope) {
     auto db = open(catalog);
     if (!db) return std::unexpected(std::move(db).error());
+    auto tail = build_tail(search, scope);
+    if (!tail) return std::unexpected(std::move(tail).error());
     // The start and every refresh ask for these; the narrow index of live rows answers them.
-    if (whole_live_catalogue(search, scope)) {
+    if (reads_whole_live_catalogue(*tail)) {
         auto totals = query_live_catalog_stats(*db);
         if (!totals) return std::unexpected(sql_error_text(totals.error()));
         return *totals;
     }
-    auto tail = build_tail(search, scope);
-    if (!tail) return std::unexpected(std::move(tail).error());
     // With every collection joined an asset comes once per link: count the distinct rows.
     auto totals = scope.collection_all ? query_filtered_stats_distinct(*db, tail->sql, tail->params)
                                        : query_filtered_stats(*db, tail->sql, tail->params);
