@@ -149,9 +149,6 @@ try {
   // 2. The scale preset over the effect folder, then the same calls in a row.
   await page.keyboard.press("o");
   await page.locator(".slideshow-workspace").waitFor({ state: "detached" });
-  await page.locator(`[data-collection-id="${fxCollections[0]}"]`).first().click();
-  await page.locator(".toolbar", { hasText: "Effekt" }).first().waitFor();
-  await page.locator(".asset-card").first().waitFor();
   await page.evaluate(() => {
     const d = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value");
     Object.defineProperty(HTMLTextAreaElement.prototype, "value", {
@@ -189,6 +186,7 @@ try {
     await passesAtRest();
     await page.locator(`[data-collection-id="${fxCollections[round]}"]`).first().click();
     await page.locator(".toolbar", { hasText: `Effekt ${round + 1}` }).first().waitFor();
+    await page.locator(".asset-card").first().waitFor();
     await page.locator(".grid-viewport").focus();
     await page.keyboard.press("Control+a");
     await until(() => page.evaluate((n) => document.querySelector(".selection-status")?.textContent === `Auswahl: ${n}`, effectCount), { what: "selection" });

@@ -1,5 +1,4 @@
 // Video frames, album covers, Affinity sidecars and PSD pictures made for the renderer.
-#include <set>
 #include <gtest/gtest.h>
 
 #include <atomic>
