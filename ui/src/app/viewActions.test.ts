@@ -47,6 +47,31 @@ describe("view statistics", () => {
     await pending;
     expect(store.get().totalCount).toBe(0);
   });
+
+  // Two requests, the second after a reload; the replies arrive in either order.
+  it.each([
+    ["in order", [0, 1], [5, 7]],
+    ["the reload's first", [1, 0], [7, 7]],
+  ])("keeps the newest request's count when replies arrive %s", async (_, arrival, counts) => {
+    const releases: (() => void)[] = [];
+    let asked = 0;
+    const client = makeClient(async <T,>() => {
+      const count = asked++ === 0 ? 5 : 7;
+      await new Promise<void>((r) => releases.push(r));
+      return { asset_count: count, collection_count: 0, total_bytes: 0, total_duration_seconds: 0 } as T;
+    });
+    const store = createMainStore();
+    const first = loadViewStats(client, store, () => {});
+    store.set((s) => ({ reloadCounter: s.reloadCounter + 1 }));
+    const second = loadViewStats(client, store, () => {});
+    const seen: number[] = [];
+    for (const i of arrival) {
+      releases[i]();
+      await (i === 0 ? first : second);
+      seen.push(store.get().totalCount);
+    }
+    expect(seen).toEqual(counts);
+  });
 });
 
 describe("view statistics of a view that cannot be counted", () => {

@@ -20,20 +20,30 @@ export function setStoredWidth(store: MainStore, storage: KeyValueStorage | null
   store.set((s) => ({ storedWidths: { ...s.storedWidths, [side]: width } }));
 }
 
+// Statistics requests of one store, numbered in the order they left. A reply is stored unless the
+// view changed meanwhile or a later request's reply is already stored: a reply asked for before a
+// reload still shows the view's count until the reload's own reply replaces it.
+const statsOrder = new WeakMap<MainStore, { sent: number; stored: number }>();
+
 /** Asks for the view's statistics; a reply for a view that has changed meanwhile is dropped. */
 export async function loadViewStats(client: Client, store: MainStore, showStatus: (t: string) => void) {
   const { view } = store.get();
   const key = viewKey(view);
-  const reload = store.get().reloadCounter;
+  const order = statsOrder.get(store) ?? { sent: 0, stored: 0 };
+  statsOrder.set(store, order);
+  const n = ++order.sent;
+  const current = () => {
+    if (viewKey(store.get().view) !== key || order.stored > n) return false;
+    order.stored = n;
+    return true;
+  };
   try {
     const stats = await client.assetStats(view.query, viewScope(view));
-    const now = store.get();
-    if (viewKey(now.view) !== key || now.reloadCounter !== reload) return;
+    if (!current()) return;
     // A reload that counts what was counted before draws nothing again.
     setChanged(store, { viewStats: stats, totalCount: stats.asset_count });
   } catch (e) {
-    const now = store.get();
-    if (viewKey(now.view) !== key || now.reloadCounter !== reload) return;
+    if (!current()) return;
     // A view that cannot be counted (an invalid search) lists nothing; the old count would lie.
     store.set({ viewStats: null, totalCount: 0 });
     showStatus(errorText(e));
