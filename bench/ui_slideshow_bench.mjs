@@ -24,6 +24,14 @@ const rounds = 7;
 const effectRounds = 3;
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const ff = (...args) => execFileSync("ffmpeg", ["-v", "error", "-y", ...args]);
+// Both pages get their click at the start of a display frame. A click from the driver lands
+// anywhere in a frame, and the picture waits for the next frame after its decode on both sides,
+// so the ratio of seven starts followed the frame phase of each click more than the pages' work.
+const clickAtFrameStart = (p, label) =>
+  p.evaluate((text) => new Promise((done) => requestAnimationFrame(() => {
+    [...document.querySelectorAll("button")].find((b) => b.textContent === text).click();
+    done();
+  })), label);
 
 const home = freshHome();
 let bridge, ui;
@@ -112,7 +120,10 @@ try {
       });
     });
     // The first start may wait while the workspace decodes its cards on a busy machine.
-    await page.getByRole("button", { name: "Diaschau starten" }).click({ timeout: 300000 });
+    const start = page.getByRole("button", { name: "Diaschau starten" });
+    await start.waitFor({ timeout: 300000 });
+    await until(() => start.isEnabled(), { timeout: 300000, what: "the start button" });
+    await clickAtFrameStart(page, "Diaschau starten");
     paintMs.push(await page.evaluate(() => window.__showPainted));
     url = await page.locator(".slideshow-player-current").getAttribute("src");
     await page.keyboard.press("Escape");
@@ -141,7 +152,7 @@ try {
         }, { once: true });
       });
     }, url);
-    await bare.click("#bench-show");
+    await clickAtFrameStart(bare, "Bild");
     bareMs.push(await bare.evaluate(() => window.__barePainted));
   }
   await bare.close();
@@ -210,6 +221,7 @@ try {
   console.log(`Diaschau starten → erstes Bild gemalt (${showCount} × 24 MP): ${paint.toFixed(0)} ms (Ziel ≤ ${paintTargetMs} ms)`);
   console.log(`nackte Seite, gleiche Adresse: ${peer.toFixed(0)} ms · Verhältnis ${(paint / peer).toFixed(2)} (Ziel ≤ ${paintRatioTarget})`);
   console.log(`Skalier-Effekt über ${effectCount} Bilder (Median aus ${effectRounds}): ${effectMs.toFixed(0)} ms; dieselben scale_image_asset nacheinander: ${peerMs.toFixed(0)} ms · Verhältnis ${(effectMs / peerMs).toFixed(2)} (Ziel ≤ ${effectRatioTarget})`);
+  console.log(`Starts Diaschau / nackte Seite: ${paintMs.map((x) => x.toFixed(0)).join(" ")} / ${bareMs.map((x) => x.toFixed(0)).join(" ")} ms`);
   console.log(`Durchgänge Effekt / nacheinander: ${effectRuns.map((e, k) => `${e.toFixed(0)} / ${peerRuns[k].toFixed(0)}`).join(", ")} ms`);
   process.exitCode = paint <= paintTargetMs && paint / peer <= paintRatioTarget && effectMs / peerMs <= effectRatioTarget ? 0 : 1;
 } finally {
