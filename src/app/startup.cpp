@@ -24,6 +24,8 @@ std::expected<void, std::string> setup_app(App& app) {
     auto data_dir = resolve_data_dir();
     if (!data_dir) return std::unexpected(data_dir.error());
     load_media_tools_config(*data_dir / "media-tools.json");
+    expect_media_components_check_ahead();
+    std::thread([guard = App::BackgroundWork(app)] { run_media_components_check_ahead(); }).detach();
     return {};
 }
 

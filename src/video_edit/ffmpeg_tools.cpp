@@ -1,5 +1,6 @@
 // Finding FFmpeg and FFprobe, the version checks, and the "media-tools.json" setting.
 #include <cerrno>
+#include <condition_variable>
 #include <fcntl.h>
 #include <fstream>
 #include <random>
@@ -21,9 +22,31 @@ namespace lumarko {
 
 namespace {
 
-// The process-wide FFmpeg folder; readers copy it under the lock and release it at once.
+// The process-wide FFmpeg folder; readers copy it under the lock and release it at once. Every
+// setting of it counts one change, so a tool check knows whether the folder it saw still holds.
 std::mutex folder_mutex;
 std::optional<fs::path> ffmpeg_folder;
+std::uint64_t folder_changes = 0;
+
+std::uint64_t folder_change_count() {
+    std::lock_guard g(folder_mutex);
+    return folder_changes;
+}
+
+// The tool check run ahead of the page's first question. Never destroyed: its thread may still
+// be finishing when the process ends.
+struct AheadCheck {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool pending = false;
+    bool done = false;
+    std::uint64_t folder_change = 0;
+    std::vector<std::string> texts;
+};
+AheadCheck& ahead_check() {
+    static AheadCheck* check = new AheadCheck;
+    return *check;
+}
 
 constexpr std::string_view dialog_title = "Entpackten FFmpeg-Ordner auswählen";
 constexpr std::string_view not_together_text =
@@ -200,6 +223,7 @@ std::expected<fs::path, std::string> save_ffmpeg_folder(const fs::path& picked, 
     if (!text) return std::unexpected(text.error());
     if (auto written = write_replacing(parent, settings_file, *text); !written) return std::unexpected(written.error());
     ffmpeg_folder = folder;
+    ++folder_changes;
     return folder;
 }
 
@@ -213,6 +237,7 @@ void load_media_tools_config(const fs::path& settings_file) {
     }
     std::lock_guard g(folder_mutex);
     ffmpeg_folder = folder;
+    ++folder_changes;
 }
 
 std::optional<std::string> missing_component_text(std::string_view tool) {
@@ -229,6 +254,36 @@ std::vector<std::string> list_missing_media_components() {
     for (const char* tool : {"ffmpeg", "ffprobe"})
         if (auto t = missing_component_text(tool)) texts.push_back(*t);
     return texts;
+}
+
+void expect_media_components_check_ahead() {
+    auto& check = ahead_check();
+    std::lock_guard g(check.mutex);
+    check.pending = true;
+    check.done = false;
+    check.folder_change = folder_change_count();
+}
+
+void run_media_components_check_ahead() {
+    auto texts = list_missing_media_components();
+    auto& check = ahead_check();
+    std::lock_guard g(check.mutex);
+    check.texts = std::move(texts);
+    check.done = true;
+    check.finished.notify_all();
+}
+
+std::vector<std::string> missing_media_components_answer() {
+    auto& check = ahead_check();
+    {
+        std::unique_lock lock(check.mutex);
+        if (check.pending) {
+            check.pending = false;
+            check.finished.wait(lock, [&] { return check.done; });
+            if (check.folder_change == folder_change_count()) return std::move(check.texts);
+        }
+    }
+    return list_missing_media_components();
 }
 
 std::optional<std::string> check_ffmpeg_runs() {

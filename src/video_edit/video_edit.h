@@ -53,6 +53,13 @@ std::expected<std::filesystem::path, std::string> save_ffmpeg_folder(const std::
 void load_media_tools_config(const std::filesystem::path& settings_file);
 std::optional<std::string> missing_component_text(std::string_view tool);
 std::vector<std::string> list_missing_media_components();
+// The start's tool check runs ahead of the page's first question, since the two version probes
+// take a noticeable part of a start: `expect_…` marks it (before its thread starts), `run_…` does
+// it. The first `missing_media_components_answer` takes its result while the FFmpeg folder has not
+// been set since; every other answer checks afresh.
+void expect_media_components_check_ahead();
+void run_media_components_check_ahead();
+std::vector<std::string> missing_media_components_answer();
 std::optional<std::string> check_ffmpeg_runs();
 // The folder dialog and the selection; nullopt when the dialog was closed without a choice.
 std::expected<std::optional<std::string>, std::string> choose_ffmpeg_folder(Shell& shell);

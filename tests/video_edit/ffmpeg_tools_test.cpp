@@ -87,6 +87,29 @@ TEST_F(FfmpegTools, ABrokenToolIsReportedAsNotRunnable) {
     EXPECT_EQ(*check_ffmpeg_runs(), "FFmpeg ist installiert, kann aber nicht ausgeführt werden.");
 }
 
+// The check run ahead answers the first question only; a folder set after it makes the answer fresh.
+TEST_F(FfmpegTools, TheCheckAheadAnswersOnlyTheFirstQuestionWhileTheFolderStands) {
+    for (bool folder_set_again : {false, true}) {
+        SCOPED_TRACE(folder_set_again ? "folder set again" : "folder unchanged");
+        fs::path folder = tmp.path() / (folder_set_again ? "tools-b" : "tools-a");
+        testing::link_real_tools(folder);
+        fs::path settings = folder / "media-tools.json";
+        testing::write_file(settings, "{\"directory\": \"" + folder.string() + "\"}");
+        load_media_tools_config(settings);
+        expect_media_components_check_ahead();
+        run_media_components_check_ahead();
+        // The tool breaks after the check.
+        fs::remove(folder / "ffmpeg");
+        testing::write_file(folder / "ffmpeg", "#!/bin/sh\nexit 1\n", true);
+        if (folder_set_again) load_media_tools_config(settings);
+        auto first = missing_media_components_answer();
+        auto second = missing_media_components_answer();
+        EXPECT_EQ(first.size(), folder_set_again ? 1u : 0u);
+        ASSERT_EQ(second.size(), 1u);
+        EXPECT_NE(second[0].find("ffmpeg meldet einen Fehler."), std::string::npos) << second[0];
+    }
+}
+
 TEST_F(FfmpegTools, SettingsFilesThatDoNotReadLeaveTheFolderEmpty) {
     struct Case {
         const char* text;

@@ -15,7 +15,7 @@ CommandOutcome cmd_require_ffmpeg(Invocation& inv) {
 }
 
 CommandOutcome cmd_missing_media_components(Invocation& inv) {
-    auto texts = inv.app().runtime().run_blocking([] { return list_missing_media_components(); });
+    auto texts = inv.app().runtime().run_blocking([] { return missing_media_components_answer(); });
     return reply_value(nlohmann::json(texts));
 }
 
