@@ -1,7 +1,7 @@
 // Which progress record the view keeps when events and replies of a job cross.
 import { describe, expect, it } from "vitest";
 import type { JobProgress } from "../api/types";
-import { applyJobEvent, askJobProgress, expectJobRun, takesOver } from "./jobRecords";
+import { applyJobEvent, askJobProgress, askJobSnapshots, expectJobRun, takesOver } from "./jobRecords";
 import { createMainStore } from "./mainState";
 
 const rec = (patch: Partial<JobProgress> = {}): JobProgress => ({
@@ -51,5 +51,26 @@ describe("events and replies through the store", () => {
     expect(applyJobEvent(store, "import", ended)).toBe(true);
     expect(applyJobEvent(store, "import", rec({ discovered: 0, processed: 0 }))).toBe(false);
     expect(store.get().jobs.import?.running).toBe(false);
+  });
+
+  it("snapshots asked together land in one change, without the failed one and the one an end overtook", async () => {
+    const store = createMainStore();
+    applyJobEvent(store, "analysis", rec({ root: null }));
+    let changes = 0;
+    store.subscribe(() => changes++);
+    let answerAnalysis: (p: JobProgress) => void = () => {};
+    const asked = askJobSnapshots(store, [
+      ["import", async () => ended],
+      ["thumbnail", async () => rec({ root: null, running: false })],
+      ["location", async () => Promise.reject("Befehl noch nicht verfügbar: location_address_progress")],
+      ["analysis", () => new Promise((r) => (answerAnalysis = r))],
+    ]);
+    const analysisEnd = rec({ root: null, running: false, message: "Fertig" });
+    applyJobEvent(store, "analysis", analysisEnd);
+    answerAnalysis(rec({ root: null, processed: 3 }));
+    await asked;
+    const s = store.get();
+    expect([changes, s.jobs.import, s.jobs.thumbnail?.running, s.jobs.location, s.jobs.analysis]).toEqual([2, ended, false, null, analysisEnd]);
+    expect([s.jobClock.ends.import, s.jobClock.ends.thumbnail, s.jobClock.ends.analysis]).toEqual([1, 1, 1]);
   });
 });

@@ -2,7 +2,7 @@
 // the core may announce an older copy after the run's end, and a reply asked before the end
 // event may arrive after it. The newer state wins, not the later arrival.
 import type { JobKind, JobProgress } from "../api/types";
-import type { MainStore } from "./mainState";
+import type { MainState, MainStore } from "./mainState";
 
 /** Bookkeeping beside the records: how many ends each job has shown, and starts made by the view. */
 export interface JobClock {
@@ -48,21 +48,27 @@ export function takesOver(current: JobProgress | null, next: JobProgress, arriva
   return !olderThanEnd(current, next);
 }
 
-function apply(store: MainStore, kind: JobKind, next: JobProgress | null, endsWhenAsked: number | null): boolean {
-  const s = store.get();
-  if (next === null) return false;
+/** The state's change when `next` arrives, or null when the view keeps what it has. */
+function arrived(s: MainState, kind: JobKind, next: JobProgress | null, endsWhenAsked: number | null): Partial<MainState> | null {
+  if (next === null) return null;
   const arrival = {
     expectingRun: s.jobClock.expecting[kind],
     askedBeforeEnd: endsWhenAsked !== null && s.jobClock.ends[kind] !== endsWhenAsked,
   };
-  if (!takesOver(s.jobs[kind], next, arrival)) return false;
-  store.set((st) => ({
-    jobs: { ...st.jobs, [kind]: next },
+  if (!takesOver(s.jobs[kind], next, arrival)) return null;
+  return {
+    jobs: { ...s.jobs, [kind]: next },
     jobClock: {
-      ends: next.running ? st.jobClock.ends : { ...st.jobClock.ends, [kind]: st.jobClock.ends[kind] + 1 },
-      expecting: { ...st.jobClock.expecting, [kind]: false },
+      ends: next.running ? s.jobClock.ends : { ...s.jobClock.ends, [kind]: s.jobClock.ends[kind] + 1 },
+      expecting: { ...s.jobClock.expecting, [kind]: false },
     },
-  }));
+  };
+}
+
+function apply(store: MainStore, kind: JobKind, next: JobProgress | null, endsWhenAsked: number | null): boolean {
+  const change = arrived(store.get(), kind, next, endsWhenAsked);
+  if (change === null) return false;
+  store.set(change);
   return true;
 }
 
@@ -75,6 +81,25 @@ export function applyJobEvent(store: MainStore, kind: JobKind, next: JobProgress
 export async function askJobProgress(store: MainStore, kind: JobKind, ask: () => Promise<JobProgress>): Promise<boolean> {
   const endsWhenAsked = store.get().jobClock.ends[kind];
   return apply(store, kind, await ask(), endsWhenAsked);
+}
+
+/**
+ * Asks for several records at once and keeps their replies in one change of the store: the
+ * start's snapshots arrive side by side, and each would draw the view on its own. A failed ask
+ * is left out.
+ */
+export async function askJobSnapshots(store: MainStore, asks: [JobKind, () => Promise<JobProgress>][]): Promise<void> {
+  const asked = asks.map(([kind, ask]) => ({ kind, ends: store.get().jobClock.ends[kind], reply: new Promise<JobProgress>((r) => r(ask())) }));
+  const replies = await Promise.allSettled(asked.map((a) => a.reply));
+  let state = store.get();
+  let change: Partial<MainState> = {};
+  replies.forEach((r, i) => {
+    const part = r.status === "fulfilled" ? arrived(state, asked[i].kind, r.value, asked[i].ends) : null;
+    if (part === null) return;
+    state = { ...state, ...part };
+    change = { ...change, ...part };
+  });
+  if (Object.keys(change).length > 0) store.set(change);
 }
 
 /** Marks that the view starts a run, or that the start failed (`on` false). */

@@ -2,7 +2,7 @@
 // sequence, the catalogue load with its retries, the start order and the job events.
 import { errorText, type Client } from "../api/client";
 import type { CatalogInfo, JobKind, JobProgress } from "../api/types";
-import { applyJobEvent, askJobProgress } from "./jobRecords";
+import { applyJobEvent, askJobProgress, askJobSnapshots } from "./jobRecords";
 import type { MainState, MainStore } from "./mainState";
 import { thumbnailCache } from "./thumbnails";
 import { loadViewStats } from "./viewActions";
@@ -30,6 +30,9 @@ export interface StartDeps {
   /** Counts the FFmpeg folder choices. */
   ffmpegChoices?: () => number;
 }
+
+const whenIdle = (fn: () => void) =>
+  typeof requestIdleCallback === "function" ? requestIdleCallback(() => fn()) : setTimeout(fn, 0);
 
 const realSleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
 const realEvery = (fn: () => void, ms: number) => {
@@ -244,11 +247,11 @@ export async function startMainView(deps: StartDeps): Promise<() => void> {
     ["loudness", client.loudnessProgress],
   ];
   void loadCatalogAtStart({ ...deps, stopped: () => stopped || !!deps.stopped?.() });
-  for (const [kind, ask] of snapshots) void askJobProgress(store, kind, ask).catch(() => {});
+  void askJobSnapshots(store, snapshots);
   const stats = loadViewStats(client, store, showStatus);
-  // The folder trees' order needs its collator; it is built while the core answers, after the
-  // calls above have left.
-  setTimeout(warmTreeOrder, 0);
+  // The folder trees' order needs its collator; it is built when the page first has time, or by
+  // the trees' first drawing if that comes sooner, so the start's answers do not wait for it.
+  whenIdle(warmTreeOrder);
   await stats;
   await client.manualFolderWatchScope(store.get().view.includeSubfolders).then((r) => setChanged(store, { watches: watchList(r) }), status);
   await client.catalogBackupStatus().catch(status);
