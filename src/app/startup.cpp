@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <system_error>
 #include <thread>
 
 #include "app/app.h"
@@ -25,7 +26,12 @@ std::expected<void, std::string> setup_app(App& app) {
     if (!data_dir) return std::unexpected(data_dir.error());
     load_media_tools_config(*data_dir / "media-tools.json");
     expect_media_components_check_ahead();
-    std::thread([guard = App::BackgroundWork(app)] { run_media_components_check_ahead(); }).detach();
+    try {
+        std::thread([guard = App::BackgroundWork(app)] { run_media_components_check_ahead(); }).detach();
+    } catch (const std::system_error&) {
+        // No thread to spare: the first question must not wait for a check that never runs.
+        run_media_components_check_ahead();
+    }
     return {};
 }
 
