@@ -91,15 +91,13 @@ export async function askJobProgress(store: MainStore, kind: JobKind, ask: () =>
 export async function askJobSnapshots(store: MainStore, asks: [JobKind, () => Promise<JobProgress>][]): Promise<void> {
   const asked = asks.map(([kind, ask]) => ({ kind, ends: store.get().jobClock.ends[kind], reply: new Promise<JobProgress>((r) => r(ask())) }));
   const replies = await Promise.allSettled(asked.map((a) => a.reply));
-  let state = store.get();
-  let change: Partial<MainState> = {};
+  const before = store.get();
+  let state = before;
   replies.forEach((r, i) => {
     const part = r.status === "fulfilled" ? arrived(state, asked[i].kind, r.value, asked[i].ends) : null;
-    if (part === null) return;
-    state = { ...state, ...part };
-    change = { ...change, ...part };
+    if (part !== null) state = { ...state, ...part };
   });
-  if (Object.keys(change).length > 0) store.set(change);
+  if (state !== before) store.set({ jobs: state.jobs, jobClock: state.jobClock });
 }
 
 /** Marks that the view starts a run, or that the start failed (`on` false). */
