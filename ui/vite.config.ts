@@ -11,6 +11,9 @@ export default defineConfig({
     // One script and one style sheet, as the embedded table expects.
     modulePreload: { polyfill: false },
     assetsInlineLimit: 0,
+    // Non-ASCII letters escaped: an all-ASCII script is decoded and scanned as one-byte text,
+    // which takes the page's start less time than the same script with a few umlauts in it.
+    rolldownOptions: { output: { charset: "ascii" } },
   },
   test: {
     environment: "jsdom",
