@@ -8,6 +8,7 @@ import {
   assetDragIds, collectionChildren, collectionDropPlacement, collectionRange, collectionRows, menuCorner, type DropPlacement, type Placement,
 } from "../app/trees";
 import { TreeMenu, TreeRow, useTreeKeys } from "./TreeRow";
+import { PlusIcon } from "../icons";
 
 export type TargetTab = "collections" | "info" | "slideshow";
 
@@ -230,7 +231,7 @@ function CollectionPane(p: CollectionSidebarProps) {
               )}
               <button type="button" title="Neue Sammlung; mit Shift als Untersammlung"
                 onClick={(e) => startCreate(e.shiftKey && p.activeId !== null ? p.activeId : null)}>
-                ＋
+                <PlusIcon />
               </button>
             </div>
           </div>
