@@ -34,10 +34,11 @@ export function EffectsTab(p: {
   const defaultModel = readImageModels(p.storage);
   const mod = p.mac ? "⌘" : "Strg+";
 
+  const { previewAssetId, call } = p;
   useEffect(() => {
-    if (p.previewAssetId === null) return setPreview(null);
-    p.call<{ filename: string; width?: number; height?: number } | null>("asset_data", { id: p.previewAssetId }).then((r) => setPreview(r), () => setPreview(null));
-  }, [p.previewAssetId, p.call]);
+    if (previewAssetId === null) return setPreview(null);
+    call<{ filename: string; width?: number; height?: number } | null>("asset_data", { id: previewAssetId }).then((r) => setPreview(r), () => setPreview(null));
+  }, [previewAssetId, call]);
   useEffect(() => {
     if (focusId && nameRef.current) {
       nameRef.current.focus();

@@ -108,7 +108,9 @@ function CollectionPane(p: CollectionSidebarProps) {
     h.activate(id);
     setRenaming({ id, text: byId.get(id)?.name ?? "" });
   };
-  useEffect(() => field.current?.focus(), [creating === null, renaming === null]);
+  const noCreate = creating === null;
+  const noRename = renaming === null;
+  useEffect(() => field.current?.focus(), [noCreate, noRename]);
   const submit = async () => {
     if (creating) {
       const name = creating.text.trim();
