@@ -87,7 +87,7 @@ describe("style sheets", () => {
 });
 
 // Symbols outside Latin-1 that DejaVu Sans (fonts-dejavu-core, installed by scripts/setup) draws;
-// a new symbol is added here only after `fc-query` shows it in that font's charset, else it
+// tests/ui/glyphs.sh checks them against the installed font's charset. A symbol the font lacks
 // becomes an icon in icons.tsx.
 const fontSymbols = "–—‘‚“„•…‹›Ⅱ←→↓↘↶↷−⌃⌘⌥⌫▦▧▲▶▸▼▾◩★☰♪♫♲⚠✎✓✕❚⠿";
 
