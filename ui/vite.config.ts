@@ -19,5 +19,7 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
     setupFiles: ["src/testing/setup.ts"],
+    // Sheets read as text (the look test) keep their content; imported sheets stay empty.
+    css: { include: [/\.css\?raw$/] },
   },
 });

@@ -176,7 +176,7 @@ describe("catalogue-wide dialogs", () => {
     await bridge.menu("open_preferences");
     await prefs.getByRole("button", { name: "Dateiserver", exact: true }).click();
     await prefs.getByText("Noch kein Dateiserver eingerichtet. Fügen Sie einen Dateiserver hinzu.").waitFor();
-    await prefs.getByRole("button", { name: "＋ Dateiserver hinzufügen" }).click();
+    await prefs.getByRole("button", { name: "Dateiserver hinzufügen" }).click();
     assert.equal(await prefs.locator(".file-server-list button.active").innerText(), "Neuer Dateiserver");
     assert.equal(await prefs.getByLabel("SSH-Port").inputValue(), "22");
     assert.equal(await prefs.locator(".file-server-mapping").count(), 1);

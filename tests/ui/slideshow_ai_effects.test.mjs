@@ -278,7 +278,10 @@ describe("slideshow, AI and effects", () => {
     await until(async () => (await prefs().locator(".effect-preset").count()) === 3, { what: "three default presets" });
     assert.ok(loadedPresets, "presets loaded from the core at start");
     const saves = (await calls("save_user_effect_presets")).length;
-    await prefs().getByRole("button", { name: "＋ Effekt hinzufügen" }).click();
+    const add = prefs().getByRole("button", { name: "Effekt hinzufügen" });
+    await add.scrollIntoViewIfNeeded();
+    await page.screenshot({ path: artifact("slideshow-effects-add") });
+    await add.click();
     const own = prefs().locator(".effect-preset").first();
     await own.getByLabel("Schritttyp").selectOption("scale");
     await own.getByLabel("Skaliermodus").selectOption("width");

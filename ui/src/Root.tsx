@@ -12,7 +12,7 @@ function MediaAccessGate({ children }: { children: (base: string) => ReactNode }
   const [gate, setGate] = useState<Gate>({ kind: "waiting" });
   useEffect(() => {
     let live = true;
-    (async () => {
+    void (async () => {
       try {
         // The application state exists only after this, so it comes before every other command.
         await api.initializeApp();

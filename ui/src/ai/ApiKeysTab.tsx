@@ -28,15 +28,9 @@ export function ApiKeysTab({ call, storage, showStatus }: { call: Invoke; storag
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
-  const guarded = (set: (b: boolean) => void, fn: () => Promise<void>) => async () => {
+  const guarded = (set: (b: boolean) => void, fn: () => Promise<void>) => () => {
     set(true);
-    try {
-      await fn();
-    } catch (e) {
-      fail(e);
-    } finally {
-      set(false);
-    }
+    void fn().catch(fail).finally(() => set(false));
   };
   const stored = (yes: boolean) => (yes ? `Ein Schlüssel ist im ${keyStore} gespeichert.` : "Noch kein Schlüssel gespeichert.");
 

@@ -90,6 +90,7 @@ export function createAiActions(d: AiDeps) {
     try {
       const out = await d.call<DerivedAsset>("retouch_images_with_openai", { assetIds: ids, instruction, model, output });
       thumbnailCache.forget(out.asset_id);
+      // A failed refresh leaves the grid as it was; the result is still looked up and reported below.
       await d.refresh().catch(() => {});
       const index = await locate(out.asset_id);
       const rec = await record(out.asset_id);
@@ -123,6 +124,7 @@ export function createAiActions(d: AiDeps) {
   }
 
   async function dontShowTopazAgain(asset: { id: number; filename: string }) {
+    // Without the version the notice is stored for no version and simply shows again next time.
     writeSetting(d.storage, "lumarko-topaz-upload-notice-version-v1", noticeVersion(await d.appVersion().catch(() => "")));
     await upscale(asset);
   }
@@ -137,6 +139,7 @@ export function createAiActions(d: AiDeps) {
     try {
       const out = await d.call<DerivedAsset>("upscale_image_with_topaz", { assetId: asset.id });
       thumbnailCache.forget(out.asset_id);
+      // A failed refresh leaves the grid as it was; the result is still looked up and reported below.
       await d.refresh().catch(() => {});
       const index = await locate(out.asset_id);
       const rec = await record(out.asset_id);
@@ -175,9 +178,12 @@ export function createAiActions(d: AiDeps) {
         if (kind !== "specular") results = results.concat(await d.call<DerivedAsset[]>("generate_normal_maps", { assetIds }));
         if (kind !== "normal") results = results.concat(await d.call<DerivedAsset[]>("generate_specular_maps", { assetIds }));
         results.forEach((r) => thumbnailCache.forget(r.asset_id));
+        // A failed refresh leaves the grid as it was; the maps are reported below all the same.
         await d.refresh().catch(() => {});
         const last = results[results.length - 1];
+        // Finding the last map in the view only moves the focus there; without it the maps are still reported.
         if (last) await locate(last.asset_id).catch(() => null);
+        // Without its record the report names "neue Variante" in place of the file.
         const rec = last ? await record(last.asset_id).catch(() => null) : null;
         const label = kind === "texture" ? "Textur-Maps" : kind === "normal" ? "Normal Maps" : "Specular Maps";
         d.showStatus(`${label} fertig: ${results.length} PNG-Varianten · ${rec?.filename ?? "neue Variante"}`);

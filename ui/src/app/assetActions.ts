@@ -549,6 +549,7 @@ export function createAssetActions(d: AssetActionDeps) {
         } catch (e) {
           failed++;
           if (cause === null) {
+            // The record only names the file in the message; without it the message names the ID.
             const record = (await client.assetData(id).catch(() => null)) as { filename?: string } | null;
             cause = record?.filename ? `${record.filename}: ${errorText(e)}` : `ID ${id}: ${errorText(e)}`;
           }

@@ -188,6 +188,7 @@ export async function cancelRemoteJob(deps: Pick<PollDeps, "client" | "store" | 
 
 /** Reports every second, and on each play or pause in the page, whether media are in use. */
 export function startActivityReport(client: Client, busy: () => boolean, every: PollDeps["every"] = realEvery, doc: Document = document): () => void {
+  // A lost report is followed by the next one within a second; the status line stays for the user's own actions.
   const report = () => void client.editorPreparationActivity(busy() || mediaPlaying(doc)).catch(() => {});
   const stop = every(report, activityReportMs);
   doc.addEventListener("play", report, true);
@@ -196,6 +197,7 @@ export function startActivityReport(client: Client, busy: () => boolean, every: 
     stop();
     doc.removeEventListener("play", report, true);
     doc.removeEventListener("pause", report, true);
+    // The report stops here; a busy report that this fails to clear ages out in the core within seconds.
     void client.editorPreparationActivity(false).catch(() => {});
   };
 }

@@ -70,8 +70,7 @@ describe("clean-up searches", () => {
 
 describe("missing-files search", () => {
   it("selects the missing files with the unavailable count from the progress events", async () => {
-    let t: ReturnType<typeof setup>;
-    t = setup({
+    const t: ReturnType<typeof setup> = setup({
       catalog_cleanup: { assetIds: [1, 2, 3], errors: [] },
       find_missing_assets: (args: Record<string, unknown>) => {
         expect(args).toEqual({ assetIds: [1, 2, 3], reportProgress: true });

@@ -94,6 +94,7 @@ export function createCleanupActions(d: CleanupDeps) {
       if (!searching || !p) return;
       unavailable = p.unavailable;
       setMissing(p);
+    // Without the progress events the search still runs and reports its result; only the running count is missing.
     }).catch(() => () => {});
     try {
       const { view } = store.get();

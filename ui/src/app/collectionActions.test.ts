@@ -38,7 +38,10 @@ function fakeCore(initial: CollectionNode[], members: Record<number, number[]> =
       const gone = new Set([a.nodeId as number]);
       for (let grew = true; grew; ) {
         grew = false;
-        for (const n of nodes) if (n.parent_id != null && gone.has(n.parent_id) && !gone.has(n.id)) (gone.add(n.id), (grew = true));
+        for (const n of nodes) if (n.parent_id != null && gone.has(n.parent_id) && !gone.has(n.id)) {
+          gone.add(n.id);
+          grew = true;
+        }
       }
       nodes = nodes.filter((n) => !gone.has(n.id));
       return null;

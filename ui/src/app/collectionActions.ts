@@ -266,6 +266,7 @@ export async function playCollectionShuffled(
     showCollection(deps, id);
     // The grid sorts the collection its own way: the player selects each track where the grid shows it.
     const v = store.get().view;
+    // Without the grid's order the player marks no track in the grid; playing goes on.
     const shown = await client.listAssetIds(v.query, viewScope(v), v.sort).catch(() => [] as number[]);
     play(tracks, new Map(shown.map((assetId, index) => [assetId, index])));
     showStatus(`„${name}“ wird zufällig abgespielt · ${countText(tracks.length)} Titel`);

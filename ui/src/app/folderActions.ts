@@ -5,7 +5,6 @@ import type { FolderNode } from "../api/types";
 import { countText } from "./format";
 import { askJobProgress, expectJobRun } from "./jobRecords";
 import type { MainStore } from "./mainState";
-import { viewScope } from "./scope";
 import { writeSetting, type KeyValueStorage } from "./settings";
 import { refreshSequence } from "./startup";
 import { defaultCollapsedFolders, folderAncestors, folderName, foldersToHide, rewritePath, rewritePaths, watchList } from "./trees";

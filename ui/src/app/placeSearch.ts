@@ -33,6 +33,7 @@ export function createPlaceLookup(resolve: Resolve, clock: Clock = realClock) {
       last = clock.now();
       return true;
     });
+    // The caller gets mine's failure; the queue only waits for it to settle.
     queue = mine.catch(() => {});
     return mine;
   }

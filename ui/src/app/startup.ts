@@ -234,6 +234,8 @@ export async function startMainView(deps: StartDeps): Promise<() => void> {
   );
   // Nothing later in the start needs the presets: they load beside it, and are awaited at its end.
   const presets = deps.loadEffectPresets ? deps.loadEffectPresets() : client.loadUserEffectPresets().then(() => {}, status);
+  // Awaited at the end of the start, where a failure has already gone to the status line; this only
+  // keeps the load from counting as unhandled until then.
   presets.catch(() => {});
   const editorJobs = deps.editorJobs ?? createEditorJobsStore(null);
   stops.push(await startEditorPolls({ client, store: editorJobs, storage: deps.settings ?? null, showStatus, listen: deps.listen, every }));

@@ -76,7 +76,8 @@ export class FetchQueue {
         continue;
       }
       this.running++;
-      task.run().finally(() => {
+      // run() hands its outcome to the caller's promise and never rejects itself.
+      void task.run().finally(() => {
         this.running--;
         this.drain();
       });

@@ -85,6 +85,7 @@ export class WaveformLoader {
     this.active = false;
     this.unlisten?.();
     this.unlisten = null;
+    // The analysis is abandoned either way: a cancel that fails lets it finish, and its answer is ignored.
     if (this.requestId && !this.settled) void this.call("cancel_media_analysis", { requestId: this.requestId }).catch(() => {});
   }
 }
@@ -217,6 +218,7 @@ export class PreviewPlayer {
   dispose() {
     this.stop();
     this.disposed = true;
+    // The editor is gone; an audio context that fails to close is let go with the page's other garbage.
     void this.ctx?.close().catch(() => {});
   }
 }
@@ -299,6 +301,7 @@ export class SequentialLoader {
 
   load<T, R>(items: readonly T[], fetch: (item: T) => Promise<R>, onItem: (result: R, position: number) => void): Promise<void> {
     const gen = ++this.generation;
+    // The previous load's failure went to its own caller; the chain only waits for it to settle.
     const run = this.chain.catch(() => {}).then(async () => {
       for (let i = 0; i < items.length; i++) {
         if (gen !== this.generation) return;
@@ -332,6 +335,7 @@ export class MarkerSaveQueue {
 
   save(assetId: number, catalogPath: string, sourcePath: string, markers: readonly Marker[]): Promise<void> {
     const copies = markers.map((m) => ({ id: m.id, time: m.time }));
+    // A failed earlier save was reported to its caller; this one is still written.
     const run = this.chain.catch(() => {}).then(() =>
       this.call<null>("save_audio_markers", { assetId, catalogPath, sourcePath, markers: copies }),
     );
@@ -340,6 +344,7 @@ export class MarkerSaveQueue {
   }
 
   async load(assetId: number): Promise<AudioMarkerState> {
+    // Only the order matters here: a failed save was reported to its caller, and the state is read fresh.
     await this.chain.catch(() => {});
     return this.call<AudioMarkerState>("audio_marker_state", { assetId });
   }

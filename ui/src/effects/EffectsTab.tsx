@@ -9,6 +9,7 @@ import { modelChoices, modelLabel, normaliseOutput } from "../ai/aiRules";
 import { newId, newStep, stepInputSize, type EffectPresetData, type EffectStep, type StepType } from "./presets";
 import type { PresetStore } from "./presetStore";
 import { dropsAfter, edgeScrollStep, movedPreset } from "./presetOrder";
+import { PlusIcon } from "../icons";
 
 const stepTypes: [StepType, string][] = [
   ["ai", "KI-Retusche"], ["sharpen", "Lokale Bildschärfung"], ["scale", "Skalieren"], ["topaz", "Topaz"], ["mp4", "In MP4 konvertieren"], ["m4a", "In M4A konvertieren"],
@@ -33,10 +34,11 @@ export function EffectsTab(p: {
   const defaultModel = readImageModels(p.storage);
   const mod = p.mac ? "⌘" : "Strg+";
 
+  const { previewAssetId, call } = p;
   useEffect(() => {
-    if (p.previewAssetId === null) return setPreview(null);
-    p.call<{ filename: string; width?: number; height?: number } | null>("asset_data", { id: p.previewAssetId }).then((r) => setPreview(r), () => setPreview(null));
-  }, [p.previewAssetId, p.call]);
+    if (previewAssetId === null) return setPreview(null);
+    call<{ filename: string; width?: number; height?: number } | null>("asset_data", { id: previewAssetId }).then((r) => setPreview(r), () => setPreview(null));
+  }, [previewAssetId, call]);
   useEffect(() => {
     if (focusId && nameRef.current) {
       nameRef.current.focus();
@@ -173,7 +175,7 @@ export function EffectsTab(p: {
           const id = newId();
           p.presets.set([{ id, name: "Eigener Effekt", steps: [newStep("ai")], saveIntermediate: false }, ...list]);
           setFocusId(id);
-        }}>＋ Effekt hinzufügen</button>
+        }}><PlusIcon /> Effekt hinzufügen</button>
     </div>
   );
 }

@@ -41,7 +41,7 @@ function setup(records: Rec[], opts: { viewer?: number | null; selection?: numbe
     select: (ids) => store.set((s) => ({ view: { ...s.view, selection: ids } })),
   });
   const idle = () => vi.waitFor(() => expect(q.working).toBe(false));
-  return { q, calls, status, store, ai, idle, holdWith: (p: Promise<void> | null) => (hold = p) };
+  return { q, calls, status, store, ai, idle, holdWith: (p: Promise<void> | null) => { hold = p; } };
 }
 
 const scale400: EffectPresetData = {

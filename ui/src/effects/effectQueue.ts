@@ -63,7 +63,6 @@ const videoExt = new Set(["mp4", "m4v", "mov", "avi", "mkv", "webm", "mpg", "mpe
 export function createEffectQueue(d: EffectDeps) {
   const entries: Entry[] = [];
   const keys = new Set<string>();
-  let current: Entry | null = null;
   let working = false;
   let cancelAll = false;
   let cancelRequestedRun = false;
@@ -122,7 +121,6 @@ export function createEffectQueue(d: EffectDeps) {
     cancelAll = false;
     while (!cancelAll && entries.length > 0) {
       const entry = entries.shift()!;
-      current = entry;
       setWork({ queuedFiles: waitingCount() });
       try {
         await entry.run(entry);
@@ -130,7 +128,6 @@ export function createEffectQueue(d: EffectDeps) {
         fail(errorText(e));
       }
       entry.remaining.forEach((id) => keys.delete(queueKey(id, entry.signature)));
-      current = null;
     }
     working = false;
     cancelAll = false;
@@ -255,6 +252,7 @@ export function createEffectQueue(d: EffectDeps) {
       const listing = revealListing(results, revision);
       const [lastName] = await Promise.all([
         results.length > 0 ? record(results[results.length - 1]).then((r) => r?.filename ?? "neue Variante", () => "neue Variante") : "",
+        // A failed refresh leaves the grid as it was; the status line still reports the results.
         d.refresh().catch(() => {}),
       ]);
       await revealResults(results, reveal, revision, listing);
@@ -279,6 +277,7 @@ export function createEffectQueue(d: EffectDeps) {
       await d.call("require_ffmpeg");
       const kept: AssetRecord[] = [];
       for (const id of entry.ids) {
+        // A file that left the catalogue since it was queued is skipped like a missing one.
         const r = await record(id).catch(() => null);
         if (!r) continue;
         const ext = (r.extension ?? "").toLowerCase();
@@ -317,6 +316,7 @@ export function createEffectQueue(d: EffectDeps) {
         }
         finishFile(entry, file.id);
       }
+      // A failed refresh leaves the grid as it was; the results are still revealed where they show.
       await d.refresh().catch(() => {});
       await revealResults(results, reveal, revision);
       d.showStatus(`${label}${tail(cancelled(), results.length, errors.length, entry.ids.length - kept.length)}`);
@@ -337,6 +337,7 @@ export function createEffectQueue(d: EffectDeps) {
     if (!revealable(results, revision)) return null;
     const v = d.store.get().view;
     const listed = d.call<number[]>("list_asset_ids", { query: v.query, ...viewScope(v), sortOrder: v.sort, maxResults: null });
+    // The caller awaits the list and handles its failure; this only keeps it from counting as unhandled meanwhile.
     listed.catch(() => {});
     return listed;
   }
@@ -349,6 +350,7 @@ export function createEffectQueue(d: EffectDeps) {
     const present = results.filter((id) => ids.includes(id));
     const last = results[results.length - 1];
     const index = ids.indexOf(last);
+    // Without the record the viewer stays where it is; the results are revealed in the grid all the same.
     const rec = inViewer && index >= 0 ? await record(last).catch(() => null) : null;
     if (!same()) return;
     if (index >= 0) {

@@ -139,12 +139,12 @@ describe("dragging cards", () => {
       onFocusIndex: (i) => focus.push(i),
     });
     const card = g.card(1);
-    await pointer(card, "pointerdown", 10, 10);
-    await pointer(card, "pointermove", 14, 14);
+    pointer(card, "pointerdown", 10, 10);
+    pointer(card, "pointermove", 14, 14);
     expect(log).toEqual([]);
-    await pointer(card, "pointermove", 15, 15);
-    await pointer(card, "pointermove", 40, 12);
-    await pointer(card, "pointerup", 41, 12);
+    pointer(card, "pointermove", 15, 15);
+    pointer(card, "pointermove", 40, 12);
+    pointer(card, "pointerup", 41, 12);
     expect(log).toEqual(["drag 1,2 15,15", "drag 1,2 40,12", "drop 1,2 41,12"]);
     await act(async () => card.click());
     expect(focus).toEqual([]);
@@ -163,25 +163,25 @@ describe("dragging cards", () => {
       onDragCancel: () => log.push("cancel"),
       onFocusIndex: (i) => focus.push(i),
     });
-    await pointer(g.card(2), "pointerdown", 10, 10);
-    await pointer(g.card(2), "pointermove", 16, 10);
-    await pointer(g.card(2), "pointerup", 16, 10);
+    pointer(g.card(2), "pointerdown", 10, 10);
+    pointer(g.card(2), "pointermove", 16, 10);
+    pointer(g.card(2), "pointerup", 16, 10);
     await act(async () => g.card(2).click());
     expect([log, focus]).toEqual([[], [1]]);
-    await pointer(g.card(2), "pointerdown", 10, 10);
-    await pointer(g.card(2), "pointermove", 30, 10);
-    await pointer(g.card(2), "pointercancel", 30, 10);
+    pointer(g.card(2), "pointerdown", 10, 10);
+    pointer(g.card(2), "pointermove", 30, 10);
+    pointer(g.card(2), "pointercancel", 30, 10);
     expect(log).toEqual(["drag 2", "cancel"]);
-    await pointer(g.card(1).querySelector(".selection-toggle")!, "pointerdown", 10, 10);
-    await pointer(g.card(1), "pointermove", 60, 10);
-    await pointer(g.card(1), "pointerdown", 10, 10, 2);
-    await pointer(g.card(1), "pointermove", 60, 10);
+    pointer(g.card(1).querySelector(".selection-toggle")!, "pointerdown", 10, 10);
+    pointer(g.card(1), "pointermove", 60, 10);
+    pointer(g.card(1), "pointerdown", 10, 10, 2);
+    pointer(g.card(1), "pointermove", 60, 10);
     expect(log).toEqual(["drag 2", "cancel"]);
     // A move without a pressed button means the release was lost: the drag ends as cancelled.
-    await pointer(g.card(2), "pointerdown", 10, 10);
-    await pointer(g.card(2), "pointermove", 30, 10);
-    await pointer(g.card(2), "pointermove", 40, 10, 0, 0);
-    await pointer(g.card(2), "pointerup", 40, 10);
+    pointer(g.card(2), "pointerdown", 10, 10);
+    pointer(g.card(2), "pointermove", 30, 10);
+    pointer(g.card(2), "pointermove", 40, 10, 0, 0);
+    pointer(g.card(2), "pointerup", 40, 10);
     expect(log).toEqual(["drag 2", "cancel", "drag 2", "cancel"]);
   });
 

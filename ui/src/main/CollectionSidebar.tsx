@@ -8,6 +8,7 @@ import {
   assetDragIds, collectionChildren, collectionDropPlacement, collectionRange, collectionRows, menuCorner, type DropPlacement, type Placement,
 } from "../app/trees";
 import { TreeMenu, TreeRow, useTreeKeys } from "./TreeRow";
+import { PlusIcon } from "../icons";
 
 export type TargetTab = "collections" | "info" | "slideshow";
 
@@ -107,7 +108,9 @@ function CollectionPane(p: CollectionSidebarProps) {
     h.activate(id);
     setRenaming({ id, text: byId.get(id)?.name ?? "" });
   };
-  useEffect(() => field.current?.focus(), [creating === null, renaming === null]);
+  const noCreate = creating === null;
+  const noRename = renaming === null;
+  useEffect(() => field.current?.focus(), [noCreate, noRename]);
   const submit = async () => {
     if (creating) {
       const name = creating.text.trim();
@@ -230,7 +233,7 @@ function CollectionPane(p: CollectionSidebarProps) {
               )}
               <button type="button" title="Neue Sammlung; mit Shift als Untersammlung"
                 onClick={(e) => startCreate(e.shiftKey && p.activeId !== null ? p.activeId : null)}>
-                ＋
+                <PlusIcon />
               </button>
             </div>
           </div>

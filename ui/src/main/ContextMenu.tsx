@@ -51,6 +51,9 @@ export function Submenu({ label, children }: { label: ReactNode; children: React
     timer.current = setTimeout(() => setOpen(false), closeDelayMs);
   };
   useEffect(() => () => clearTimeout(timer.current), []);
+  // Measured after every render, as the panel's size follows its items; setPlace keeps the same
+  // object when nothing moved, so this settles after one pass.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
   useLayoutEffect(() => {
     if (!open || !entry.current || !panel.current) return;
     const e = entry.current.getBoundingClientRect();

@@ -6,6 +6,7 @@ import {
   checkStatus, cleanupKeys, cleanupSummary, editServer, mappingLine, newServer, portText, portValue, removeServer, serverLabel,
   type AnalysisCleanupResult, type FileServer, type ServerCheckResult, type ServerSettings, type ServerMapping,
 } from "../app/dialogRules";
+import { PlusIcon } from "../icons";
 
 const idleText =
   "Änderungen werden mit Speichern übernommen. Tabwechsel oder Schließen verwirft ungespeicherte Eingaben. Die Prüfung erzeugt und entfernt eine eigene versteckte Prüfdatei.";
@@ -125,7 +126,7 @@ export function FileServerPreferences({ client, onSaved, newId = () => crypto.ra
               setSelected(s.id);
               fresh();
             }}>
-            ＋ Dateiserver hinzufügen
+            <PlusIcon /> Dateiserver hinzufügen
           </button>
         </div>
         <div className="file-server-editor">
@@ -208,7 +209,7 @@ export function FileServerPreferences({ client, onSaved, newId = () => crypto.ra
               ))}
               <div className="file-server-actions">
                 <button type="button" className="secondary" onClick={() => edit({ mappings: [...server.mappings, { localRoot: "", remoteRoot: "" }] })}>
-                  ＋ Zuordnung hinzufügen
+                  <PlusIcon /> Zuordnung hinzufügen
                 </button>
                 <button type="button" className="secondary" onClick={() => void check()}>Verbindung prüfen</button>
               </div>

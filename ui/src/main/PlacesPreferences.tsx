@@ -26,9 +26,10 @@ export function PlacesPreferences({ store, client, showStatus }: { store: MainSt
   const [filter, setFilter] = useState("");
   const newField = useRef<HTMLInputElement>(null);
   const escaped = useRef(false);
+  const adding = newPlace !== null;
   useEffect(() => {
-    if (newPlace !== null) newField.current?.focus();
-  }, [newPlace !== null]);
+    if (adding) newField.current?.focus();
+  }, [adding]);
 
   const fail = (e: unknown) => showStatus(errorText(e));
   const reload = async () => {

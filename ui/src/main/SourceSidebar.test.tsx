@@ -49,7 +49,7 @@ function type(input: HTMLInputElement, text: string) {
 describe("folder tree", () => {
   it("commits an inline rename once, trimmed, when Enter is followed by the blur", () => {
     const { el, folder } = render();
-    act(() => rowOf(el, "/m/Familie").dispatchEvent(new MouseEvent("dblclick", { bubbles: true })));
+    act(() => { rowOf(el, "/m/Familie").dispatchEvent(new MouseEvent("dblclick", { bubbles: true })); });
     const input = el.querySelector<HTMLInputElement>(".tree-rename-input")!;
     expect(input.value).toBe("Familie");
     type(input, "  Familie 2 ");
@@ -63,9 +63,9 @@ describe("folder tree", () => {
 
   it.each([["  Familie  "], [""]])("does nothing for the name %j", (text) => {
     const { el, folder } = render();
-    act(() => rowOf(el, "/m/Familie").dispatchEvent(new MouseEvent("dblclick", { bubbles: true })));
+    act(() => { rowOf(el, "/m/Familie").dispatchEvent(new MouseEvent("dblclick", { bubbles: true })); });
     type(el.querySelector<HTMLInputElement>(".tree-rename-input")!, text);
-    act(() => el.querySelector(".tree-rename-input")!.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })));
+    act(() => { el.querySelector(".tree-rename-input")!.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })); });
     expect(folder.rename).not.toHaveBeenCalled();
   });
 
@@ -76,9 +76,9 @@ describe("folder tree", () => {
     const trash = rowOf(el, "__catalog_trash__");
     expect(trash.textContent).toBe("♲ Papierkorb0");
     expect(trash.title).toBe("Nur von Lumarko in den Papierkorb gelegte Dateien");
-    act(() => trash.dispatchEvent(new MouseEvent("dblclick", { bubbles: true })));
+    act(() => { trash.dispatchEvent(new MouseEvent("dblclick", { bubbles: true })); });
     expect(el.querySelector(".tree-rename-input")).toBeNull();
-    act(() => trash.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, clientX: 10, clientY: 10 })));
+    act(() => { trash.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, clientX: 10, clientY: 10 })); });
     expect([...document.querySelectorAll(".grid-context-menu button")].map((b) => b.textContent)).toEqual(["Aktualisieren"]);
     expect(folder.activate).not.toHaveBeenCalled();
   });

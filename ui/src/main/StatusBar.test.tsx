@@ -50,11 +50,11 @@ describe("similarity control", () => {
     type(input, "3");
     expect([input.value, changes]).toEqual(["3", []]);
     type(input, "30.4");
-    act(() => input.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })));
+    act(() => { input.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })); });
     type(input, "99");
-    act(() => input.dispatchEvent(new FocusEvent("focusout", { bubbles: true })));
+    act(() => { input.dispatchEvent(new FocusEvent("focusout", { bubbles: true })); });
     expect([input.value, changes]).toEqual(["48", [30, 48]]);
-    act(() => input.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowDown", bubbles: true })));
+    act(() => { input.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowDown", bubbles: true })); });
     expect([input.value, changes]).toEqual(["47", [30, 48, 47]]);
   });
 

@@ -2,6 +2,7 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { viewCountsText } from "../app/format";
 import { familiesFor, familyOf, isAscending, oppositeSort, withFamily, type SourceTab } from "../app/sort";
+import { SearchIcon } from "../icons";
 
 export interface ToolbarProps {
   title: string;
@@ -39,7 +40,7 @@ export function Toolbar(p: ToolbarProps) {
       <div className="toolbar-search">
         {p.searchVisible && (
           <label className={`search-field${p.searchInput.trim() ? " has-query" : ""}`}>
-            <span aria-hidden="true">⌕</span>
+            <SearchIcon />
             <input ref={input} value={p.searchInput} placeholder="Dateiname, Pfad * Metadaten"
               title="Vor * in Dateiname und Pfad suchen; nach * in Metadaten einschließlich Adresse, Schlagworten und Audio-Tags."
               onChange={(e) => p.onSearchInput(e.target.value)} />

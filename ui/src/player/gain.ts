@@ -48,6 +48,7 @@ export class GainController {
 
   resume() {
     const c = this.ctx;
+    // A context that will not resume is asked again at the next play, which is when sound is wanted.
     if (c && c.state !== "running" && c.state !== "closed") void c.resume().catch(() => {});
   }
 

@@ -116,6 +116,7 @@ export function getCurrentWindow(): AppWindow {
       await invoke<void>("plugin:event|listen", { event: closeRequestedEventName, label });
       return () => {
         stop();
+        // The handler is already detached on this side; a listener left in the shell finds no one to call.
         void invoke<void>("plugin:event|unlisten", { event: closeRequestedEventName, label }).catch(() => {});
       };
     },

@@ -57,6 +57,7 @@ export function SlideshowPlayer(p: {
     timers.current = [];
     audio.current?.pause();
     closeRef.current();
+    // Leaving full screen is a courtesy at the show's end; the user can still leave it with the window's own keys.
     void getCurrentWindow().setFullscreen(false).catch(() => {});
   }
 
@@ -65,6 +66,7 @@ export function SlideshowPlayer(p: {
   function shown() {
     if (fullscreen.current || closed.current || !mounted.current) return;
     fullscreen.current = true;
+    // Without full screen the show plays in the window as it is.
     void getCurrentWindow().setFullscreen(true).catch(() => {});
     shownRef.current?.();
   }
@@ -85,6 +87,7 @@ export function SlideshowPlayer(p: {
       mounted.current = false;
       window.removeEventListener("keydown", onKey, true);
       timers.current.forEach(clearTimeout);
+      // As at the show's end: a window left in full screen is the user's to leave.
       if (!closed.current) void getCurrentWindow().setFullscreen(false).catch(() => {});
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -156,11 +159,13 @@ export function SlideshowPlayer(p: {
             if (el.dataset.began) return;
             el.dataset.began = "1";
             el.currentTime = start.offset / 1000;
+            // play() also rejects when the show pauses or ends first; the pictures go on either way.
             void el.play().catch(() => {});
           }}
           onEnded={(e) => {
             if (!p.settings.audio_loop) return;
             e.currentTarget.currentTime = 0;
+            // As at the start: a loop that cannot start again leaves the rest of the show silent.
             void e.currentTarget.play().catch(() => {});
           }} />
       )}

@@ -2,6 +2,7 @@
 // move between the grids by drag, keys and menu, and are reordered within the show by drag.
 import { memo, useEffect, useMemo, useRef, useState, type RefObject } from "react";
 import { invoke } from "../shell/core";
+import { errorText } from "../api/client";
 import { useStore } from "../app/store";
 import type { PlayerStore } from "./slideshowShell";
 import { mediaUrl } from "../app/mediaUrl";
@@ -29,6 +30,8 @@ export interface WorkspaceProps {
   findSimilar: (a: ShowAsset) => void;
   normalMaps: (a: ShowAsset) => void;
   specularMap: (a: ShowAsset) => void;
+  /** The status line, for the menu's file actions that fail. */
+  showStatus?: (text: string) => void;
 }
 
 const dragThreshold = 6;
@@ -37,7 +40,7 @@ export function showMediaUrl(base: string, a: ShowAsset): string {
   return `${mediaUrl(base, a.path)}?asset=${a.id}&modified=${a.modified_at ?? 0}`;
 }
 
-type Actions = Pick<WorkspaceProps, "change" | "onOpen" | "onSelectionCount" | "rename" | "nameVariants" | "findSimilar" | "normalMaps" | "specularMap">;
+type Actions = Pick<WorkspaceProps, "change" | "onOpen" | "onSelectionCount" | "rename" | "nameVariants" | "findSimilar" | "normalMaps" | "specularMap" | "showStatus">;
 
 /**
  * The frame follows the running show by itself and hands the cards stable actions, so that
@@ -60,6 +63,7 @@ export function SlideshowWorkspace(p: WorkspaceProps) {
     findSimilar: (a) => latest.current.findSimilar(a),
     normalMaps: (a) => latest.current.normalMaps(a),
     specularMap: (a) => latest.current.specularMap(a),
+    showStatus: (t) => latest.current.showStatus?.(t),
   }), []);
   return (
     <section className={`slideshow-workspace${covered ? " covered" : ""}`} aria-label={`Diaschau bearbeiten: ${p.collection.name}`}>
@@ -320,7 +324,8 @@ const WorkspaceBody = memo(function WorkspaceBody(p: BodyProps) {
       fn();
     }}>{label}{keys && <> <kbd>{keys}</kbd></>}</button>
   );
-  const copy = (text: string) => void navigator.clipboard?.writeText(text).catch(() => {});
+  const fail = (e: unknown) => p.showStatus?.(errorText(e));
+  const copy = (text: string) => void navigator.clipboard?.writeText(text).catch(fail);
   const mod = p.mac ? "⌘" : "Strg+";
   const splitterDrag = (e: React.PointerEvent) => {
     const grid = gridRef.current;
@@ -378,9 +383,9 @@ const WorkspaceBody = memo(function WorkspaceBody(p: BodyProps) {
         <div className="grid-context-menu slideshow-context-menu" role="menu"
           style={{ position: "fixed", left: m.x, ...(m.up ? { bottom: m.y, top: "auto" } : { top: m.y, bottom: "auto" }) }}>
           {entry("Öffnen", () => p.onOpen(m.asset, m.side === "show" ? pictures : null))}
-          {entry("Kopieren", () => void invoke("copy_asset_file", { id: m.asset.id }).catch(() => {}))}
-          {entry("Im Dateimanager anzeigen", () => void invoke("reveal_asset_in_finder", { id: m.asset.id }).catch(() => {}))}
-          {entry("Vorschau aktualisieren", () => void invoke("refresh_asset_preview", { id: m.asset.id }).catch(() => {}))}
+          {entry("Kopieren", () => void invoke("copy_asset_file", { id: m.asset.id }).catch(fail))}
+          {entry("Im Dateimanager anzeigen", () => void invoke("reveal_asset_in_finder", { id: m.asset.id }).catch(fail))}
+          {entry("Vorschau aktualisieren", () => void invoke("refresh_asset_preview", { id: m.asset.id }).catch(fail))}
           {entry("Name kopieren", () => copy(m.asset.filename.replace(/\.[^.]*$/, "")))}
           {entry("Dateiname kopieren", () => copy(m.asset.filename))}
           {entry("Pfad kopieren", () => copy(m.asset.path))}

@@ -9,7 +9,7 @@ import { viewKey, viewScope } from "../app/scope";
 import { fullScopeToken, writeFullScope } from "../app/settings";
 import { createStore, type Store } from "../app/store";
 import type { UndoHistory } from "../app/undo";
-import { currentMonitor, emit, getAllWindows, invoke, listen, openWebviewWindow, type Monitor } from "../shell/core";
+import { currentMonitor, getAllWindows, invoke, listen, openWebviewWindow, type Monitor } from "../shell/core";
 import { fullWindowUrl } from "./fullWindowUrl";
 import { aheadStore, assetMediaUrl, findVideo, isUnshownVideo, mediaKind, mpgText, setPreloadedUrls, type ViewerAsset } from "./media";
 import type { DerivedAsset } from "./TransformView";
@@ -210,6 +210,7 @@ export function createHandoff(d: HandoffDeps) {
     aheadStore.set((s) => ({ urls: [...s.urls, url] }));
     await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
     if (ticket !== preloads) return;
+    // Decoding ahead only saves time later; a picture that fails here reports its error when it is shown.
     await img.decode?.().catch(() => {});
   }
 
@@ -315,6 +316,7 @@ export function createHandoff(d: HandoffDeps) {
 
   async function openFullWindow(asset: ViewerAsset, index: number, time: number | null, playing: boolean, externalAudio = false) {
     try {
+      // Without the window list no old full window is closed; the new one replaces it under the same label.
       if ((await getAllWindows().catch(() => [] as string[])).includes("full")) await invoke("plugin:window|close", { label: "full" });
     } catch {
       // A window that is already gone needs no closing.
@@ -343,6 +345,7 @@ export function createHandoff(d: HandoffDeps) {
       skipTaskbar: true, focus: false, visible: false, backgroundThrottling: false, title: "Lumarko full",
     }).onceError((e) => {
       console.error(fullWindowFailedText, e);
+      // Focus back to the main window is a courtesy; the user can click it.
       void invoke("plugin:window|set_focus", { label: "main" }).catch(() => {});
     });
   }
@@ -354,6 +357,7 @@ export function createHandoff(d: HandoffDeps) {
     const fallback = Math.max(0, Math.min(e.index, n - 1));
     if (e.assetId === null) {
       if (state.get().open) return navigate(fallback);
+      // Without the asset at that place the viewer stays closed, as when the view is empty.
       const [a] = await list(fallback, 1).catch(() => [] as ViewerAsset[]);
       if (a) show(a, fallback);
       return;
@@ -384,6 +388,7 @@ export function createHandoff(d: HandoffDeps) {
     }
     if (!asset) return;
     if (action.startsWith("effect:")) return;
+    // Focus to the main window is a courtesy; the action below runs either way.
     void invoke("plugin:window|set_focus", { label: "main" }).catch(() => {});
     const a = d.actions;
     const copy = { "copy-stem": "name", "copy-filename": "filename", "copy-path": "path", "copy-all": "data" } as const;
@@ -394,6 +399,7 @@ export function createHandoff(d: HandoffDeps) {
     if (action === "crop") {
       state.set({ mode: "viewer" });
       const v = view();
+      // Without the view's list the crop opens at the focused place.
       const ids = await d.client.listAssetIds(v.query, viewScope(v), v.sort).catch(() => [] as number[]);
       const at = ids.indexOf(asset.id);
       show(asset, at >= 0 ? at : v.focusedIndex ?? 0, { transformRequest: asset.id });
@@ -407,6 +413,7 @@ export function createHandoff(d: HandoffDeps) {
       listen("full-window-close-grid", () => {
         state.set({ mode: "viewer" });
         close();
+        // As above: focus back to the main window is a courtesy.
         void invoke("plugin:window|set_focus", { label: "main" }).catch(() => {});
       }),
       listen<{ assetId: number; action: string }>("full-window-action", ({ payload }) =>
