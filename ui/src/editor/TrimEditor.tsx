@@ -1,10 +1,10 @@
 // The trim and cut editor in place of the viewer's stage: a timeline of markers and regions over
 // the waveform (with a filmstrip for videos), undo, "Mithören", and the export of chosen regions.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
-import { errorText } from "../api/client";
+import { api as coreApi, errorText, type Client } from "../api/client";
 import { readVideoTemplates, type VideoQuality } from "../app/preferences";
 import { safeStorage } from "../app/settings";
-import { invoke as coreInvoke, listen as coreListen, newRequestId } from "../shell/core";
+import { listen as coreListen, newRequestId } from "../shell/core";
 import type { ViewerAsset } from "../viewer/media";
 import { ListPlayerControls } from "../player/PlayerControls";
 import type { ListPlayer } from "../player/listPlayer";
@@ -20,7 +20,6 @@ import {
 } from "./timeline";
 import "./editor.css";
 
-type Invoke = <T>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
 type Listen = <T>(event: string, cb: (e: { payload: T }) => void) => Promise<() => void>;
 
 export interface TrimEditorProps {
@@ -43,7 +42,7 @@ export interface TrimEditorProps {
   onToggleFullscreen?: () => void;
   onHeaderInfo?: (text: string) => void;
   /** Stand-ins for the core and the audio graph in tests. */
-  deps?: { call?: Invoke; listen?: Listen; audioContext?: () => AudioContext };
+  deps?: { client?: Client; listen?: Listen; audioContext?: () => AudioContext };
 }
 
 interface EditState {
@@ -77,7 +76,7 @@ const audioFailed = "Die Audiodatei kann nicht wiedergegeben werden.";
 const same = (a: unknown, b: unknown) => JSON.stringify(a) === JSON.stringify(b);
 
 export function TrimEditor(p: TrimEditorProps) {
-  const call: Invoke = p.deps?.call ?? coreInvoke;
+  const api: Client = p.deps?.client ?? coreApi;
   const listen: Listen = p.deps?.listen ?? coreListen;
   const { asset, video } = p;
   const word = video ? "Video" : "Audio";
@@ -131,7 +130,7 @@ export function TrimEditor(p: TrimEditorProps) {
   const preview = useMemo(
     () =>
       new PreviewPlayer(
-        (time) => call<PreviewSamples>("audio_preview_samples", { assetId: asset.id, time }),
+        (time) => api.audioPreviewSamples(asset.id, time),
         (e) => !closed.current && p.onNotice(`Mithören: ${e}`),
         p.deps?.audioContext,
       ),
@@ -142,7 +141,7 @@ export function TrimEditor(p: TrimEditorProps) {
     () =>
       new FrameStepper({
         position: () => reader.current?.read() ?? videoEl.current?.currentTime ?? 0,
-        lookup: (time, direction) => call<number>("video_step_time", { assetId: asset.id, time, direction }),
+        lookup: (time, direction) => api.videoStepTime(asset.id, time, direction),
         apply: (t) => {
           const v = videoEl.current;
           if (!v) return;
@@ -222,8 +221,8 @@ export function TrimEditor(p: TrimEditorProps) {
 
   useEffect(() => {
     let live = true;
-    const info = video ? call<VideoEditInfo>("video_edit_info", { assetId: asset.id }) : null;
-    const wave = video ? null : call<Waveform>("audio_waveform", { assetId: asset.id });
+    const info = video ? api.videoEditInfo(asset.id) : null;
+    const wave = video ? null : api.audioWaveform(asset.id);
     const marks = markerSaves.load(asset.id);
     if (info)
       info.then((f) => {
@@ -258,7 +257,7 @@ export function TrimEditor(p: TrimEditorProps) {
       asset.id,
       (peaks, d) => setWaveform((w) => ({ duration: w?.duration ?? facts.duration ?? d, peaks })),
       setLoader,
-      call,
+      api,
       listen,
     );
     void l.start(facts);
@@ -272,7 +271,7 @@ export function TrimEditor(p: TrimEditorProps) {
     if (!video || !waveLoaded || !facts) return;
     const requestId = newRequestId();
     let done = false;
-    call<number[]>("video_keyframes", { assetId: asset.id, requestId }).then(
+    api.videoKeyframes(asset.id, requestId).then(
       (keys) => {
         done = true;
         if (closed.current) return;
@@ -296,7 +295,7 @@ export function TrimEditor(p: TrimEditorProps) {
       },
     );
     return () => {
-      if (!done) void call("cancel_media_analysis", { requestId }).catch(() => {});
+      if (!done) void api.cancelMediaAnalysis(requestId).catch(() => {});
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [asset.id, video, waveLoaded, facts !== null]);
@@ -350,7 +349,7 @@ export function TrimEditor(p: TrimEditorProps) {
     if (exportList.length === 0) return;
     let live = true;
     const t = setTimeout(() => {
-      call<ExportRegion[]>("video_cut_plan", { assetId: asset.id, regions: exportList, reencode: edit.reencode }).then(
+      api.videoCutPlan(asset.id, exportList, edit.reencode).then(
         (r) => live && setPlan(r),
         (e) => live && setPlanError(errorText(e)),
       );
@@ -372,7 +371,7 @@ export function TrimEditor(p: TrimEditorProps) {
       const pics: string[] = [];
       void filmLoader.load(
         times,
-        (t0) => call<string[]>("video_filmstrip", { assetId: asset.id, start: t0, end: t0 + 0.001, times: [t0] }),
+        (t0) => api.videoFilmstrip(asset.id, t0, t0 + 0.001, [t0]),
         (urls, i) => {
           pics[i] = (Array.isArray(urls) ? urls[0] : null) ?? "";
           setFilmstrip([...pics]);
@@ -389,7 +388,7 @@ export function TrimEditor(p: TrimEditorProps) {
     const s = edit.view.offset;
     const e = Math.min(duration, s + duration / edit.view.zoom);
     const t = setTimeout(() => {
-      call<Waveform>("audio_waveform", { assetId: asset.id, start: s, end: e }).then((r) => live && setDetail({ start: s, end: e, peaks: r?.peaks ?? [] }), () => {});
+      api.audioWaveform(asset.id, { start: s, end: e }).then((r) => live && setDetail({ start: s, end: e, peaks: r?.peaks ?? [] }), () => {});
     }, 120);
     return () => {
       live = false;
@@ -652,12 +651,9 @@ export function TrimEditor(p: TrimEditorProps) {
     try {
       await flushSave();
       const e = editRef.current;
-      const reply = await call<{ outputs: unknown[]; error?: string | null }>(
-        video ? "export_video_regions" : "export_audio_regions",
-        video
-          ? { assetId: asset.id, regions: list, jobId, reencode: e.reencode, quality, encodingCommand: e.reencode ? readVideoTemplates(safeStorage())[quality] : null }
-          : { assetId: asset.id, regions: list, jobId, reencode: e.reencode },
-      );
+      const reply = video
+        ? await api.exportVideoRegions(asset.id, list, jobId, e.reencode, quality, e.reencode ? readVideoTemplates(safeStorage())[quality] : null)
+        : await api.exportAudioRegions(asset.id, list, jobId, e.reencode);
       const n = reply.outputs?.length ?? 0;
       setProgress({ completed: n, total: list.length });
       if (n > 0) notice(video ? `${n} Videoclips exportiert` : `${n} Tracks exportiert`);

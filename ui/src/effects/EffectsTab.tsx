@@ -1,6 +1,6 @@
 // The preferences tab "Effekte": the preset list with its steps, shortcuts and order.
 import { useEffect, useRef, useState } from "react";
-import type { Invoke } from "../api/client";
+import type { Client } from "../api/client";
 import type { ConfirmRequest } from "../app/mainState";
 import { readImageModels, type KeyValueStorage } from "../app/settings";
 import { useStore } from "../app/store";
@@ -17,7 +17,7 @@ const stepTypes: [StepType, string][] = [
 export function EffectsTab(p: {
   presets: PresetStore;
   storage: KeyValueStorage | null;
-  call: Invoke;
+  client: Client;
   mac: boolean;
   previewAssetId: number | null;
   confirm: (r: ConfirmRequest) => void;
@@ -35,8 +35,8 @@ export function EffectsTab(p: {
 
   useEffect(() => {
     if (p.previewAssetId === null) return setPreview(null);
-    p.call<{ filename: string; width?: number; height?: number } | null>("asset_data", { id: p.previewAssetId }).then((r) => setPreview(r), () => setPreview(null));
-  }, [p.previewAssetId, p.call]);
+    p.client.assetData(p.previewAssetId).then((r) => setPreview(r), () => setPreview(null));
+  }, [p.previewAssetId, p.client]);
   useEffect(() => {
     if (focusId && nameRef.current) {
       nameRef.current.focus();

@@ -28,7 +28,7 @@ import { AssetGrid } from "./AssetGrid";
 import type { GridMenuActions } from "./GridContextMenu";
 import { StoreProgressStack } from "./ProgressStack";
 import { StatusBar } from "./StatusBar";
-import { getCurrentWindow, invoke, listen, onDragDropEvent } from "../shell/core";
+import { getCurrentWindow, listen, onDragDropEvent } from "../shell/core";
 import { catalogueSwitchBlocker, createCatalogueFlows, type CatalogueFlows } from "../app/catalogueFlows";
 import { ConfirmDialog, MessageDialog, PromptDialog } from "./Dialogs";
 import { cancelRemoteJob, createEditorJobsStore, notePreparationStarted } from "../app/backgroundPolls";
@@ -156,7 +156,7 @@ export function MainView() {
   const player = useMemo(
     () =>
       new ListPlayer({
-        call: invoke, storage: local, base: () => mediaBaseRef.current, status: showStatus,
+        client: api, storage: local, base: () => mediaBaseRef.current, status: showStatus,
         listView: () => {
           const s = store.get();
           return api.listAssets(0, s.totalCount, s.view.query, viewScope(s.view), s.view.sort) as Promise<Track[]>;
@@ -1091,9 +1091,9 @@ export function MainView() {
       {state.preferencesOpen && (
         <PreferencesDialog store={store} local={local} client={api} cleanup={cleanup} showStatus={showStatus} mac={mac}
           areaTabs={{
-            "ai-retouch": <ApiKeysTab call={invoke} storage={local} showStatus={showStatus} />,
+            "ai-retouch": <ApiKeysTab client={api} storage={local} showStatus={showStatus} />,
             effects: (
-              <EffectsTab presets={services.presets} storage={local} call={invoke} mac={mac} showStatus={showStatus}
+              <EffectsTab presets={services.presets} storage={local} client={api} mac={mac} showStatus={showStatus}
                 previewAssetId={viewer.open?.asset.id ?? view.selection[0] ?? null} confirm={(confirm) => store.set({ confirm })} />
             ),
           }} />

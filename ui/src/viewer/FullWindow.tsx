@@ -1,7 +1,7 @@
 // The full window: the main view's list one asset at a time on a whole screen. It learns the view
 // from its address, runs most actions itself and hands the position back when it closes.
 import { useEffect, useMemo, useRef, useState } from "react";
-import { errorText } from "../api/client";
+import { api, errorText } from "../api/client";
 import type { CopyKind } from "../app/assetActions";
 import { isTextField } from "../app/keys";
 import { paletteProperties, readPalette } from "../app/palette";
@@ -11,7 +11,7 @@ import { ContextMenu, Submenu } from "../main/ContextMenu";
 import { MessageDialog } from "../main/Dialogs";
 import { appLabel } from "../main/GridContextMenu";
 import { useMediaBase } from "../main/mediaBase";
-import { emit, invoke, listen, windowCall } from "../shell/core";
+import { emit, listen, windowCall } from "../shell/core";
 import { FrameStepper, useFrameStepKeys } from "./frameStepper";
 import { parseFullWindowUrl } from "./fullWindowUrl";
 import { assetMediaUrl, findVideo, isAiff, isUnshownVideo, mediaKind, mpgText, playableUrl, type ViewerAsset } from "./media";
@@ -67,7 +67,8 @@ export function FullWindow() {
   const [extState, setExtState] = useState({ currentTime: 0, duration: 0, playing: false });
   const audioAction = (action: "toggle" | "seek" | "set-time", value?: number) =>
     void emit("full-window-audio-action", value === undefined ? { action } : { action, value }).catch(() => {});
-  const listArgs = () => ({ query: params.query, ...params.scope, sortOrder: params.sortOrder });
+  const listPage = (offset: number, limit: number) =>
+    api.listAssets(offset, limit, params.query, params.scope, params.sortOrder) as Promise<ViewerAsset[]>;
 
   const showWindow = () => {
     if (shown.current) return;
@@ -90,7 +91,7 @@ export function FullWindow() {
     () =>
       new FrameStepper({
         position: () => video.current?.currentTime ?? 0,
-        lookup: (time, direction) => invoke<number>("video_step_time", { assetId: current.current?.id, time, direction }),
+        lookup: (time, direction) => api.videoStepTime(current.current?.id, time, direction),
         apply: (t) => {
           if (!video.current) return;
           video.current.pause();
@@ -103,10 +104,10 @@ export function FullWindow() {
 
   // Start: editor activity reported busy for the whole life of the window.
   useEffect(() => {
-    const busyNow = () => void invoke("editor_preparation_activity", { busy: true }).catch(() => {});
+    const busyNow = () => void api.editorPreparationActivity(true).catch(() => {});
     busyNow();
     const t = setInterval(busyNow, activityMs);
-    const end = () => void invoke("editor_preparation_activity", { busy: false }).catch(() => {});
+    const end = () => void api.editorPreparationActivity(false).catch(() => {});
     window.addEventListener("pagehide", end);
     document.addEventListener("play", busyNow, true);
     document.addEventListener("pause", busyNow, true);
@@ -147,12 +148,12 @@ export function FullWindow() {
         (u) => ticket === loadTicket.current && u && setSource(u),
         (e) => ticket === loadTicket.current && (setError(errorText(e)), showWindow()),
       );
-    if (k === "audio") invoke<string | null>("thumbnail_data", { id: a.id }).then((c) => ticket === loadTicket.current && setCover(c), () => {});
+    if (k === "audio") api.thumbnailData(a.id).then((c) => ticket === loadTicket.current && setCover(c), () => {});
     // The list player's track has no element here to report that it can play.
     if (k === "audio" && params.externalAudio && a.id === params.assetId) showWindow();
     if (k === "video") {
       fps.current = 25;
-      invoke<number>("video_frame_rate", { id: a.id }).then((r) => ticket === loadTicket.current && r > 0 && (fps.current = r), () => {});
+      api.videoFrameRate(a.id).then((r) => ticket === loadTicket.current && r > 0 && (fps.current = r), () => {});
     }
   };
 
@@ -162,10 +163,10 @@ export function FullWindow() {
     fallbackTried.current = false;
     setError(null);
     try {
-      const items = (await invoke<ViewerAsset[]>("list_assets", { offset: i, limit: 1, ...listArgs() })) ?? [];
+      const items = (await listPage(i, 1)) ?? [];
       let a: ViewerAsset | null = items[0] ?? null;
       if (params.assetId !== null && i === params.index && a?.id !== params.assetId)
-        a = (await invoke<ViewerAsset | null>("asset_data", { id: params.assetId })) ?? null;
+        a = ((await api.assetData(params.assetId)) as ViewerAsset | null) ?? null;
       if (ticket !== loadTicket.current) return;
       if (!a) {
         setAsset(null);
@@ -215,11 +216,11 @@ export function FullWindow() {
   };
 
   const reloadAfterRemoval = async () => {
-    const ids = await invoke<number[]>("list_asset_ids", { ...listArgs(), maxResults: null });
+    const ids = await api.listAssetIds(params.query, params.scope, params.sortOrder);
     if (!ids || ids.length === 0) return close();
     setCount(ids.length);
     const i = Math.min(index, ids.length - 1);
-    const items = await invoke<ViewerAsset[]>("list_assets", { offset: i, limit: 1, ...listArgs() });
+    const items = await listPage(i, 1);
     if (!items?.[0]) return close();
     ++loadTicket.current;
     setIndex(i);
@@ -235,25 +236,25 @@ export function FullWindow() {
   };
   const removeFromCatalog = guarded(async () => {
     if (!asset) return;
-    await invoke("remove_assets_from_catalog", { assetIds: [asset.id] });
+    await api.removeAssetsFromCatalog([asset.id]);
     changed();
     await reloadAfterRemoval();
   });
   const removeFromCollection = guarded(async () => {
     if (!asset || params.removeCollectionId === null) return;
-    await invoke("remove_assets_from_collection", { nodeId: params.removeCollectionId, assetIds: [asset.id] });
+    await api.removeAssetsFromCollection(params.removeCollectionId, [asset.id]);
     changed();
     await reloadAfterRemoval();
   });
   const trash = guarded(async () => {
     if (!asset) return;
-    await invoke("trash_assets", { assetIds: [asset.id] });
+    await api.trashAssets([asset.id]);
     changed();
     await reloadAfterRemoval();
   });
   const restore = guarded(async () => {
     if (!asset) return;
-    await invoke("restore_trashed_assets", { assetIds: [asset.id] });
+    await api.restoreTrashedAssets([asset.id]);
     changed();
     await close();
   });
@@ -262,26 +263,26 @@ export function FullWindow() {
       if (!asset) return;
       setBusy("Bild wird gedreht");
       try {
-        await invoke("rotate_asset", { id: asset.id, direction });
+        await api.rotateAsset(asset.id, direction);
         thumbnailCache.forget(asset.id);
         fallbackTried.current = false;
         setError(null);
         setOffset({ x: 0, y: 0 });
-        const url = await invoke<string | null>("preview_data", { id: asset.id });
+        const url = await api.previewData(asset.id);
         setSource(url ?? assetMediaUrl(base, asset));
-        const items = await invoke<ViewerAsset[]>("list_assets", { offset: index, limit: 1, ...listArgs() });
+        const items = await listPage(index, 1);
         if (items?.[0]) setAsset(items[0]);
       } catch (e) {
         setBusy(null);
         throw e;
       }
     })();
-  const maps = (cmd: "generate_normal_maps" | "generate_specular_maps", label: string) =>
+  const maps = (generate: (assetIds: number[]) => Promise<unknown>, label: string) =>
     guarded(async () => {
       if (!asset || busy) return;
       setBusy(label);
       try {
-        await invoke(cmd, { assetIds: [asset.id] });
+        await generate([asset.id]);
         changed();
       } finally {
         setBusy(null);
@@ -289,11 +290,11 @@ export function FullWindow() {
     });
   const refreshPreview = guarded(async () => {
     if (!asset) return;
-    await invoke("refresh_asset_preview", { id: asset.id });
+    await api.refreshAssetPreview(asset.id);
     thumbnailCache.forget(asset.id);
     changed();
   });
-  const run = (cmd: string, args: Record<string, unknown>) => guarded(async () => void (await invoke(cmd, args)));
+  const run = (send: () => Promise<unknown>) => guarded(async () => void (await send()));
 
   const snapshot = () => {
     const v = video.current;
@@ -310,7 +311,7 @@ export function FullWindow() {
     const id = asset.id;
     snapshotQueue.add(async () => {
       try {
-        const saved = await invoke<{ path?: string }>("save_video_frame", { id, imageBase64, snapshotFormat: settings.format, frameNumber });
+        const saved = await api.saveVideoFrame(id, imageBase64, settings.format, frameNumber);
         setNotice({ text: `Videobild gespeichert: ${(saved.path ?? "").split("/").pop()}`, error: false });
         changed();
       } catch (e) {
@@ -322,7 +323,7 @@ export function FullWindow() {
   const skip = async (direction: -1 | 1) => {
     const at = asset;
     try {
-      const found = await findVideo(index, direction, count, (offset, limit) => invoke<ViewerAsset[]>("list_assets", { offset, limit, ...listArgs() }));
+      const found = await findVideo(index, direction, count, listPage);
       if (found !== null && current.current === at) go(found);
     } catch (e) {
       setError(errorText(e));
@@ -417,7 +418,7 @@ export function FullWindow() {
     }
     fallbackTried.current = true;
     const id = asset.id;
-    invoke<string | null>("preview_data", { id }).then(
+    api.previewData(id).then(
       (url) => {
         if (current.current?.id !== id) return;
         if (url) setSource(url);
@@ -517,7 +518,7 @@ export function FullWindow() {
           {asset.is_trashed ? (
             <>
               <button type="button" role="menuitem" onClick={restore}>Zurücklegen</button>
-              <button type="button" role="menuitem" onClick={run("reveal_asset_in_finder", { id: asset.id })}>Im Dateimanager zeigen</button>
+              <button type="button" role="menuitem" onClick={run(() => api.revealAssetInFinder(asset.id))}>Im Dateimanager zeigen</button>
             </>
           ) : (
             <>
@@ -527,19 +528,19 @@ export function FullWindow() {
                 ) : (
                   apps.map((app) => (
                     <button key={app} type="button" role="menuitem"
-                      onClick={run("open_asset_with", { id: asset.id, appName: app, collectionId: params.scope.collectionId ?? null, watchOutputs: true })}>
+                      onClick={run(() => api.openAssetWith(asset.id, app, params.scope.collectionId ?? null, true))}>
                       {appLabel(app)}
                     </button>
                   ))
                 )}
               </Submenu>
               {kind !== "image" && (
-                <button type="button" role="menuitem" onClick={run("prepare_editor_data", { assetIds: [asset.id] })}>
+                <button type="button" role="menuitem" onClick={run(() => api.prepareEditorData([asset.id]))}>
                   {kind === "video" ? "Video analysieren …" : "Editor-Daten vorbereiten …"}
                 </button>
               )}
-              <button type="button" role="menuitem" onClick={run("copy_asset_file", { id: asset.id })}>Medium kopieren</button>
-              <button type="button" role="menuitem" onClick={run("reveal_asset_in_finder", { id: asset.id })}>Im Dateimanager anzeigen</button>
+              <button type="button" role="menuitem" onClick={run(() => api.copyAssetFile(asset.id))}>Medium kopieren</button>
+              <button type="button" role="menuitem" onClick={run(() => api.revealAssetInFinder(asset.id))}>Im Dateimanager anzeigen</button>
               <button type="button" role="menuitem" onClick={() => void mainAction("show-source-folder")}>Im Ordner zeigen</button>
               {kind !== "audio" && <button type="button" role="menuitem" onClick={refreshPreview}>Vorschau aktualisieren</button>}
               {kind === "video" && (
@@ -557,8 +558,8 @@ export function FullWindow() {
                 <>
                   <button type="button" role="menuitem" onClick={() => void mainAction("find-similar")}>Ähnliche Bilder finden</button>
                   <button type="button" role="menuitem" onClick={() => void mainAction("crop")}>Ausschnitt … <kbd>Strg+Umschalt+A</kbd></button>
-                  <button type="button" role="menuitem" onClick={maps("generate_normal_maps", "Normal Maps")}>Normal Maps N5 · N10 · N20</button>
-                  <button type="button" role="menuitem" onClick={maps("generate_specular_maps", "Specular Map")}>Specular Map</button>
+                  <button type="button" role="menuitem" onClick={maps(api.generateNormalMaps, "Normal Maps")}>Normal Maps N5 · N10 · N20</button>
+                  <button type="button" role="menuitem" onClick={maps(api.generateSpecularMaps, "Specular Map")}>Specular Map</button>
                 </>
               )}
               <button type="button" role="menuitem" onClick={() => void close()}>Vollfenster verlassen <kbd>Esc / F / ↓</kbd></button>

@@ -1,19 +1,18 @@
 // The viewer: one asset of the view large over the workspace — images with zoom, pan and the
 // transform mode, videos with frame steps, snapshots and full screen, audio with cover and player.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
-import { errorText } from "../api/client";
-import type { CopyKind } from "../app/assetActions";
+import { api, errorText } from "../api/client";
 import { countText, dateText, fileSizeText } from "../app/format";
-import { getCurrentWindow, invoke } from "../shell/core";
+import { getCurrentWindow } from "../shell/core";
 import { isTextField } from "../app/keys";
 import { useMediaBase } from "../main/mediaBase";
 import { FrameStepper, useFrameStepKeys } from "./frameStepper";
 import { aheadStore, assetMediaUrl, clockText, isAiff, isDeviceItem, mediaKind, playableUrl, shownMediaUrl, type ViewerAsset } from "./media";
 import { captureFrame, queueText, readSnapshotSettings, snapshotFrameNumber, snapshotQueue } from "./snapshots";
 import { clampTransformZoom, enterTransform, type TransformState } from "./transform";
-import { TransformControls, TransformStage, windowSize, type DerivedAsset } from "./TransformView";
+import { TransformControls, TransformStage, windowSize } from "./TransformView";
 import { ViewerMenu } from "./ViewerMenu";
-import type { GridMenuActions } from "../main/GridContextMenu";
+import type { ViewerHandlers } from "./viewerHandlers";
 import { viewerKeyAction, viewerZoom } from "./viewerKeys";
 import { TrimEditor } from "../editor/TrimEditor";
 import { capturePlayback, type PlaybackState } from "../editor/mediaHelpers";
@@ -24,34 +23,7 @@ import "./viewer.css";
 
 const mac = typeof navigator !== "undefined" && navigator.userAgent.includes("Macintosh");
 
-export interface ViewerHandlers {
-  close: () => void;
-  navigate: (index: number) => void;
-  skipVideo: (direction: -1 | 1) => void;
-  playNextVideo: (asset: ViewerAsset) => void;
-  openFullWindow: (time: number | null, playing: boolean) => void;
-  ratingChanged: (id: number, before: number, after: number) => void;
-  removeFromCollection?: (asset: ViewerAsset) => void;
-  removeFromCatalog: (asset: ViewerAsset) => void;
-  trash: (asset: ViewerAsset) => void;
-  restoreTrashed: (asset: ViewerAsset) => void;
-  rotate: (asset: ViewerAsset, direction: "left" | "right", index: number) => Promise<void>;
-  copyText: (asset: ViewerAsset, kind: CopyKind) => void;
-  nameVariants: (asset: ViewerAsset) => void;
-  findSimilar: (asset: ViewerAsset) => void;
-  showInFolder: (asset: ViewerAsset) => void;
-  refreshPreviews: (ids: number[]) => Promise<unknown>;
-  prepareEditorData: (ids: number[]) => Promise<unknown>;
-  cropStarted: () => void;
-  cropSaved: (d: DerivedAsset) => void;
-  videoFrameSaved: () => Promise<void>;
-  notice: (text: string) => void;
-  /** Regions were exported: the shell reloads the view. */
-  regionsExported?: () => Promise<void>;
-  exportBusy?: (busy: boolean) => void;
-  aiRetouch?: (asset: ViewerAsset) => void;
-  effects?: GridMenuActions["effects"];
-}
+export type { ViewerHandlers };
 
 export interface ViewerProps {
   asset: ViewerAsset;
@@ -150,7 +122,7 @@ export function Viewer(p: ViewerProps) {
     () =>
       new FrameStepper({
         position: () => video.current?.currentTime ?? 0,
-        lookup: (time, direction) => invoke<number>("video_step_time", { assetId: current.current.id, time, direction }),
+        lookup: (time, direction) => api.videoStepTime(current.current.id, time, direction),
         apply: (t) => {
           const v = video.current;
           if (!v) return;
@@ -216,10 +188,10 @@ export function Viewer(p: ViewerProps) {
       );
     } else setPreparing(false);
     if (kind === "audio")
-      invoke<string | null>("thumbnail_data", { id: asset.id }).then((c) => live && setCover(c ?? null), () => {});
+      api.thumbnailData(asset.id).then((c) => live && setCover(c ?? null), () => {});
     if (kind === "video") {
       fps.current = 25;
-      invoke<number>("video_frame_rate", { id: asset.id }).then(
+      api.videoFrameRate(asset.id).then(
         (r) => live && typeof r === "number" && r > 0 && (fps.current = r),
         () => {},
       );
@@ -307,7 +279,7 @@ export function Viewer(p: ViewerProps) {
     if (fallbackTried.current) return setError(imageFailedText);
     fallbackTried.current = true;
     const id = asset.id;
-    invoke<string | null>("preview_data", { id }).then(
+    api.previewData(id).then(
       (url) => {
         if (current.current.id !== id) return;
         if (url) setSource(url);
@@ -345,7 +317,7 @@ export function Viewer(p: ViewerProps) {
     if (device || value === rating) return;
     const before = rating;
     setRating(value);
-    invoke("set_rating", { id: asset.id, rating: value }).then(
+    api.setRating(asset.id, value).then(
       () => h.ratingChanged(asset.id, before, value),
       (e) => {
         setRating(before);
@@ -363,7 +335,7 @@ export function Viewer(p: ViewerProps) {
       setError(null);
       setLoaded(false);
       setOffset({ x: 0, y: 0 });
-      const url = await invoke<string | null>("preview_data", { id: asset.id });
+      const url = await api.previewData(asset.id);
       setSource(url ?? assetMediaUrl(base, asset));
     } catch (e) {
       setBusy(null);
@@ -396,7 +368,7 @@ export function Viewer(p: ViewerProps) {
     snapshotQueue.add(async () => {
       let saved: { path?: string };
       try {
-        saved = await invoke<{ path?: string }>("save_video_frame", { id, imageBase64, snapshotFormat: settings.format, frameNumber });
+        saved = await api.saveVideoFrame(id, imageBase64, settings.format, frameNumber);
       } catch (e) {
         return failed(e);
       }
