@@ -15,7 +15,7 @@ export interface SnapshotSettings {
 /** The preferences' snapshot format and JPEG quality ("lumarko-snapshot-settings"). */
 export function readSnapshotSettings(s: KeyValueStorage | null): SnapshotSettings {
   const { format, jpegQuality } = readPlaybackSettings(s).snapshot;
-  return { format, quality: jpegQuality };
+  return { format: format === "png" ? "png" : "jpg", quality: jpegQuality };
 }
 
 export function queueText(n: number): string {
