@@ -15,7 +15,7 @@ import { emit, listen, windowCall } from "../shell/core";
 import { FrameStepper, useFrameStepKeys } from "./frameStepper";
 import { parseFullWindowUrl } from "./fullWindowUrl";
 import { assetMediaUrl, findVideo, isAiff, isUnshownVideo, mediaKind, mpgText, playableUrl, type ViewerAsset } from "./media";
-import { captureFrame, queueText, readSnapshotSettings, snapshotFrameNumber, snapshotQueue } from "./snapshots";
+import { SnapshotOverlays, useSnapshots } from "./useSnapshots";
 import { imageFailedText } from "./Viewer";
 import { viewerZoom } from "./viewerKeys";
 import "./viewer.css";
@@ -48,8 +48,6 @@ export function FullWindow() {
   const [busy, setBusy] = useState<string | null>(null);
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
   const [trashAsk, setTrashAsk] = useState(false);
-  const [notice, setNotice] = useState<{ text: string; error: boolean } | null>(null);
-  const [queueSize, setQueueSize] = useState(0);
   const shown = useRef(false);
   const fallbackTried = useRef(false);
   const fps = useRef(25);
@@ -65,6 +63,7 @@ export function FullWindow() {
   // The main window's list player plays the asset this window was opened for.
   const external = params.externalAudio && kind === "audio" && asset?.id === params.assetId;
   const [extState, setExtState] = useState({ currentTime: 0, duration: 0, playing: false });
+  // The list player answers every action with its new state; a lost one shows as a state unchanged.
   const audioAction = (action: "toggle" | "seek" | "set-time", value?: number) =>
     void emit("full-window-audio-action", value === undefined ? { action } : { action, value }).catch(() => {});
   const listPage = (offset: number, limit: number) =>
@@ -73,6 +72,7 @@ export function FullWindow() {
   const showWindow = () => {
     if (shown.current) return;
     shown.current = true;
+    // A window that cannot be shown or focused has nowhere to say so; the steps after it still run.
     const focus = () => {
       void windowCall("full", "set_focus").catch(() => {});
       window.focus();
@@ -81,11 +81,19 @@ export function FullWindow() {
     void windowCall("full", "show").catch(() => {}).then(() => {
       if (gone.current) return;
       focus();
-      later.current.push(setTimeout(focus, 120), setTimeout(() => void media()?.play().catch(() => {}), 140));
+      later.current.push(setTimeout(focus, 120), setTimeout(() => void media()?.play().catch(() => {}), 140)); // a refused start: the player shows it
     });
   };
   const gone = useRef(false);
   const later = useRef<ReturnType<typeof setTimeout>[]>([]);
+
+  // A saved frame is announced to the other windows instead of reloading a view; the messages go
+  // to the notice only.
+  const snaps = useSnapshots({
+    save: (a) => api.saveVideoFrame(a.id, a.imageBase64, a.snapshotFormat, a.frameNumber),
+    saved: () => emit("catalog-changed", null),
+  });
+  const { notice, setNotice, queueSize } = snaps;
 
   const stepper = useMemo(
     () =>
@@ -104,6 +112,7 @@ export function FullWindow() {
 
   // Start: editor activity reported busy for the whole life of the window.
   useEffect(() => {
+    // Only a hint that pauses background preparation; the next beat repeats it.
     const busyNow = () => void api.editorPreparationActivity(true).catch(() => {});
     busyNow();
     const t = setInterval(busyNow, activityMs);
@@ -112,7 +121,6 @@ export function FullWindow() {
     document.addEventListener("play", busyNow, true);
     document.addEventListener("pause", busyNow, true);
     const latest = setTimeout(showWindow, showAtLatestMs);
-    const stop = snapshotQueue.subscribe(setQueueSize);
     return () => {
       gone.current = true;
       later.current.forEach(clearTimeout);
@@ -121,7 +129,6 @@ export function FullWindow() {
       window.removeEventListener("pagehide", end);
       document.removeEventListener("play", busyNow, true);
       document.removeEventListener("pause", busyNow, true);
-      stop();
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
@@ -148,6 +155,7 @@ export function FullWindow() {
         (u) => ticket === loadTicket.current && u && setSource(u),
         (e) => ticket === loadTicket.current && (setError(errorText(e)), showWindow()),
       );
+    // Without a cover the note sign stands in; without a frame rate snapshots count 25 frames a second.
     if (k === "audio") api.thumbnailData(a.id).then((c) => ticket === loadTicket.current && setCover(c), () => {});
     // The list player's track has no element here to report that it can play.
     if (k === "audio" && params.externalAudio && a.id === params.assetId) showWindow();
@@ -186,28 +194,30 @@ export function FullWindow() {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [index]);
 
-  const closeWindow = () => void windowCall("full", "close").catch(() => {});
+  const closeWindow = () => void windowCall("full", "close").catch((e) => setNotice({ text: errorText(e), error: true }));
   const close = async () => {
     const m = media();
     const payload = {
       index, assetId: asset && assetIndex.current === index ? asset.id : null, mediaTime: m ? m.currentTime : 0, mediaPlaying: m ? !m.paused && !m.ended : false,
       externalAudio: params.externalAudio,
     };
+    // The window closes either way; the main window then keeps its viewer as it was.
     await emit("full-window-close", payload).catch(() => {});
     closeWindow();
   };
   const closeToGrid = async () => {
-    await emit("full-window-close-grid", {}).catch(() => {});
+    await emit("full-window-close-grid", {}).catch(() => {}); // closes either way, as above
     closeWindow();
   };
   const mainAction = async (action: string) => {
     if (!asset) return;
     setMenu(null);
-    await emit("full-window-action", { assetId: asset.id, action }).catch(() => {});
+    await emit("full-window-action", { assetId: asset.id, action }).catch((e) => setNotice({ text: errorText(e), error: true }));
     if (action === "show-source-folder") closeWindow();
     else if (action === "crop") await close();
   };
-  const changed = () => void emit("catalog-changed", null).catch(() => {});
+  const changed = () =>
+    void emit("catalog-changed", null).catch((e) => setNotice({ text: `Kataloganzeige konnte nicht aktualisiert werden: ${errorText(e)}`, error: true }));
 
   const go = (i: number) => {
     if (i < 0 || i >= count || i === index) return;
@@ -297,27 +307,8 @@ export function FullWindow() {
   const run = (send: () => Promise<unknown>) => guarded(async () => void (await send()));
 
   const snapshot = () => {
-    const v = video.current;
-    if (!v || !asset || v.readyState < 2) return setNotice({ text: "Videobild ist noch nicht geladen", error: true });
-    setMenu(null);
-    const settings = readSnapshotSettings(safeStorage());
-    const frameNumber = snapshotFrameNumber(v.currentTime, fps.current);
-    let imageBase64: string;
-    try {
-      imageBase64 = captureFrame(v, settings);
-    } catch (e) {
-      return setNotice({ text: `Videobild konnte nicht gespeichert werden: ${errorText(e)}`, error: true });
-    }
-    const id = asset.id;
-    snapshotQueue.add(async () => {
-      try {
-        const saved = await api.saveVideoFrame(id, imageBase64, settings.format, frameNumber);
-        setNotice({ text: `Videobild gespeichert: ${(saved.path ?? "").split("/").pop()}`, error: false });
-        changed();
-      } catch (e) {
-        setNotice({ text: `Videobild konnte nicht gespeichert werden: ${errorText(e)}`, error: true });
-      }
-    });
+    if (!asset) return snaps.take(null, 0, fps.current);
+    snaps.take(video.current, asset.id, fps.current, () => setMenu(null));
   };
 
   const skip = async (direction: -1 | 1) => {
@@ -387,7 +378,7 @@ export function FullWindow() {
       if (external) return audioAction("toggle");
       const el = media();
       if (!el) return void closeToGrid();
-      if (el.paused || el.ended) void el.play().catch(() => {});
+      if (el.paused || el.ended) void el.play().catch(() => {}); // interrupted: the player shows it
       else el.pause();
       return;
     }
@@ -466,6 +457,7 @@ export function FullWindow() {
         <video ref={video} crossOrigin="anonymous" controls autoPlay src={source || undefined}
           onLoadedMetadata={(e) => startMedia(e.currentTarget)}
           onCanPlay={(e) => {
+            // play() rejects when a pause or a new source interrupts it; the player shows its own state.
             void e.currentTarget.play().catch(() => {});
             showWindow();
           }} />
@@ -482,7 +474,7 @@ export function FullWindow() {
           <audio ref={audio} controls autoPlay src={source}
             onLoadedMetadata={(e) => startMedia(e.currentTarget)}
             onCanPlay={(e) => {
-              void e.currentTarget.play().catch(() => {});
+              void e.currentTarget.play().catch(() => {}); // interrupted: the player shows it
               showWindow();
             }} />
         )}
@@ -499,19 +491,16 @@ export function FullWindow() {
         e.preventDefault();
         if (asset) setMenu({ x: e.clientX, y: e.clientY });
       }}>
-      <div className="full-window-stage">{content}</div>
+      <div className="full-window-stage">
+        {content}
+        {snaps.flashOn && <div className="video-snapshot-flash" />}
+      </div>
       {busy && (
         <div className="full-window-overlay" role="status" aria-label={busy === "Normal Maps" ? "Normal Maps werden erzeugt" : busy === "Specular Map" ? "Specular Map wird erzeugt" : undefined}>
           <span>{busy === "Normal Maps" ? "Normal Maps: Stufen 5 · 10 · 20" : busy === "Specular Map" ? "Specular Map wird erzeugt …" : busy}</span>
         </div>
       )}
-      {queueSize > 0 && <div className="video-snapshot-queue" role="status">{queueText(queueSize)}</div>}
-      {notice && (
-        <div className={`video-snapshot-notice${notice.error ? " is-error" : ""}`} role={notice.error ? "alert" : "status"}>
-          <span>{notice.text}</span>
-          <button type="button" aria-label="Standbildmeldung schließen" onClick={() => setNotice(null)}>×</button>
-        </div>
-      )}
+      <SnapshotOverlays queueSize={queueSize} notice={notice} onClose={() => setNotice(null)} />
       {mpg && <MessageDialog text={mpgText} onClose={closeWindow} />}
       {menu && asset && (
         <ContextMenu left={menu.x} top={menu.y} className="grid-context-menu">

@@ -8,7 +8,7 @@ import { isTextField } from "../app/keys";
 import { useMediaBase } from "../main/mediaBase";
 import { FrameStepper, useFrameStepKeys } from "./frameStepper";
 import { aheadStore, assetMediaUrl, clockText, isAiff, isDeviceItem, mediaKind, playableUrl, shownMediaUrl, type ViewerAsset } from "./media";
-import { captureFrame, queueText, readSnapshotSettings, snapshotFrameNumber, snapshotQueue } from "./snapshots";
+import { SnapshotOverlays, useSnapshots } from "./useSnapshots";
 import { clampTransformZoom, enterTransform, type TransformState } from "./transform";
 import { TransformControls, TransformStage, windowSize } from "./TransformView";
 import { ViewerMenu } from "./ViewerMenu";
@@ -48,28 +48,6 @@ const noPlayer = createStore({ currentId: null as number | null });
 export const imageFailedText = "Für dieses Bild konnte keine Ansicht erzeugt werden.";
 export const videoFailedText = "Dieses Video kann nicht wiedergegeben werden.";
 export const audioFailedText = "Diese Audiodatei kann nicht wiedergegeben werden.";
-const snapshotNotLoaded = "Videobild ist noch nicht geladen";
-
-/** The snapshot flash: one per snapshot, 180 ms each with 32 ms between them. */
-function useFlash() {
-  const [on, setOn] = useState(false);
-  const waiting = useRef(0);
-  const running = useRef(false);
-  const run = () => {
-    if (running.current || waiting.current === 0) return;
-    running.current = true;
-    waiting.current--;
-    setOn(true);
-    setTimeout(() => {
-      setOn(false);
-      setTimeout(() => {
-        running.current = false;
-        run();
-      }, 32);
-    }, 180);
-  };
-  return { on, flash: () => (waiting.current++, run()) };
-}
 
 export function Viewer(p: ViewerProps) {
   const { asset, handlers: h } = p;
@@ -92,8 +70,6 @@ export function Viewer(p: ViewerProps) {
   const weSetFullscreen = useRef(false);
   const [transform, setTransform] = useState<TransformState | null>(null);
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
-  const [notice, setNotice] = useState<{ text: string; error: boolean } | null>(null);
-  const [queueSize, setQueueSize] = useState(snapshotQueue.size);
   const [cover, setCover] = useState<string | null>(null);
   const [busy, setBusy] = useState<string | null>(null);
   const fps = useRef(25);
@@ -106,7 +82,13 @@ export function Viewer(p: ViewerProps) {
   const current = useRef(asset);
   current.current = asset;
   const startApplied = useRef(false);
-  const flash = useFlash();
+  // Saved frames are announced in the status line too, and the shell reloads the view.
+  const snaps = useSnapshots({
+    save: (a) => api.saveVideoFrame(a.id, a.imageBase64, a.snapshotFormat, a.frameNumber),
+    saved: () => h.videoFrameSaved(),
+    status: (text) => h.notice(text),
+  });
+  const queueSize = snaps.queueSize;
   const prev = useRef<{ kind: string; transform: boolean } | null>(null);
   const [editor, setEditor] = useState<{ initial: PlaybackState } | null>(null);
   const [headerInfo, setHeaderInfo] = useState<string | null>(null);
@@ -137,12 +119,10 @@ export function Viewer(p: ViewerProps) {
 
   useEffect(() => {
     const t = setTimeout(() => root.current?.focus({ preventScroll: true }), 0);
-    const stop = snapshotQueue.subscribe(setQueueSize);
     return () => {
       clearTimeout(t);
-      stop();
       stepper.cancel();
-      if (weSetFullscreen.current) void getCurrentWindow().setFullscreen(false).catch(() => {});
+      if (weSetFullscreen.current) void getCurrentWindow().setFullscreen(false).catch((e) => h.notice(errorText(e)));
     };
   }, [stepper]);
 
@@ -188,11 +168,13 @@ export function Viewer(p: ViewerProps) {
       );
     } else setPreparing(false);
     if (kind === "audio")
+      // Without a cover the note sign stands in, as for a file that has none.
       api.thumbnailData(asset.id).then((c) => live && setCover(c ?? null), () => {});
     if (kind === "video") {
       fps.current = 25;
       api.videoFrameRate(asset.id).then(
         (r) => live && typeof r === "number" && r > 0 && (fps.current = r),
+        // Snapshot frame numbers then count 25 frames a second, as before the answer.
         () => {},
       );
     }
@@ -295,6 +277,7 @@ export function Viewer(p: ViewerProps) {
     pendingStart.current = null;
     const start = handed ? { time: handed.position, playing: handed.playing } : p.mediaStart ?? { time: 0, playing: true };
     m.currentTime = Math.max(0, start.time);
+    // play() rejects when a pause or a new source interrupts it; the player shows its own state.
     if (start.playing && !p.cropRequested) void m.play().catch(() => {});
     else m.pause();
   };
@@ -343,46 +326,13 @@ export function Viewer(p: ViewerProps) {
     }
   };
 
-  const snapshot = () => {
-    const v = video.current;
-    if (!v || v.readyState < 2) return setNotice({ text: snapshotNotLoaded, error: true });
-    const wasPaused = pausedAtMenu.current;
-    setMenu(null);
-    setNotice(null);
-    if (wasPaused) setTimeout(() => v.pause(), 0);
-    const id = asset.id;
-    const frameNumber = snapshotFrameNumber(v.currentTime, fps.current);
-    const settings = readSnapshotSettings(window.localStorage);
-    let imageBase64: string;
-    const failed = (e: unknown) => {
-      const text = `Videobild konnte nicht gespeichert werden: ${errorText(e)}`;
-      setNotice({ text, error: true });
-      h.notice(text);
-    };
-    try {
-      imageBase64 = captureFrame(v, settings);
-    } catch (e) {
-      return failed(e);
-    }
-    flash.flash();
-    snapshotQueue.add(async () => {
-      let saved: { path?: string };
-      try {
-        saved = await api.saveVideoFrame(id, imageBase64, settings.format, frameNumber);
-      } catch (e) {
-        return failed(e);
-      }
-      const name = (saved.path ?? "").split("/").pop() ?? "";
-      const text = `Videobild gespeichert: ${name}`;
-      setNotice({ text, error: false });
-      h.notice(text);
-      try {
-        await h.videoFrameSaved();
-      } catch (e) {
-        setNotice({ text: `${text} · Kataloganzeige konnte nicht aktualisiert werden: ${errorText(e)}`, error: true });
-      }
+  const snapshot = () =>
+    void snaps.take(video.current, asset.id, fps.current, () => {
+      const v = video.current!;
+      const wasPaused = pausedAtMenu.current;
+      setMenu(null);
+      if (wasPaused) setTimeout(() => v.pause(), 0);
     });
-  };
 
   const seek = (direction: -1 | 1) => {
     stepper.cancel();
@@ -446,7 +396,7 @@ export function Viewer(p: ViewerProps) {
         if (held) return lp!.toggle();
         const m = media();
         if (!m) return closeRequest();
-        if (m.paused || m.ended) void m.play().catch(() => {});
+        if (m.paused || m.ended) void m.play().catch(() => {}); // interrupted: the player shows it
         else m.pause();
         return;
       }
@@ -479,6 +429,7 @@ export function Viewer(p: ViewerProps) {
   const info = kind === "audio"
     ? `${(asset.extension ?? "").toUpperCase()} · ${heldDuration > 0 ? clockText(heldDuration) : asset.audio_duration || "Laufzeit unbekannt"} · ${fileSizeText(asset.file_size)}`
     : !loaded && !error && kind === "image" ? "Bild wird geladen …" : dims;
+  // A refused clipboard write (the web view without focus) keeps the old clipboard; nothing waits on it.
   const copy = (text: string) => void navigator.clipboard?.writeText(text).catch(() => {});
   const camera = [asset.camera_make, asset.camera_model].filter(Boolean).join(" ");
 
@@ -629,7 +580,7 @@ export function Viewer(p: ViewerProps) {
         {fullscreen && (
           <button type="button" className="viewer-fullscreen-exit" title="Vollbild verlassen (Esc)" aria-label="Vollbild verlassen" onClick={leaveFullscreen}>×</button>
         )}
-        {flash.on && <div className="video-snapshot-flash" />}
+        {snaps.flashOn && <div className="video-snapshot-flash" />}
       </div>
       {transform && asset.width && asset.height && (
         <TransformControls assetId={asset.id} W={asset.width} H={asset.height} state={transform} onState={setTransform}
@@ -641,13 +592,7 @@ export function Viewer(p: ViewerProps) {
             h.cropSaved(d);
           }} />
       )}
-      {queueSize > 0 && <div className="video-snapshot-queue" role="status">{queueText(queueSize)}</div>}
-      {notice && (
-        <div className={`video-snapshot-notice${notice.error ? " is-error" : ""}`} role={notice.error ? "alert" : "status"}>
-          <span>{notice.text}</span>
-          <button type="button" aria-label="Standbildmeldung schließen" onClick={() => setNotice(null)}>×</button>
-        </div>
-      )}
+      <SnapshotOverlays queueSize={queueSize} notice={snaps.notice} onClose={() => snaps.setNotice(null)} />
       <footer className="viewer-info">
         <span title={asset.path}>{asset.path}</span>
         {asset.captured_at != null && <span>{dateText(asset.captured_at)}</span>}
