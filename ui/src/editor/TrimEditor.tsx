@@ -11,12 +11,13 @@ import type { ListPlayer } from "../player/listPlayer";
 import { FrameStepper, useFrameStepKeys } from "../viewer/frameStepper";
 import {
   PlayerBinding, PositionReader, PreviewPlayer, SeekSettler, SequentialLoader, WaveformLoader, capturePlayback, markerSaves, restorePlayback,
-  waveformLoadingText, type PlaybackState, type PreviewSamples, type VideoEditInfo, type Waveform,
+  waveformLoadingText, type PlaybackState, type VideoEditInfo, type Waveform,
 } from "./mediaHelpers";
 import {
-  carriedSelection, clampIntoRegion, cleanMarkers, clockText, exportRegions, filmstripTimes, firstRegionId, markerDragPosition, maxVideoRegions,
-  moveMarker, moveMarkerToKeyFrame, ms, nearestKeyFrame, parseFieldText, regionAt, regionsOf, secondsText, snapAllMarkers, snapAndMergeMarkers,
-  toggleId, videoFieldText, videoTimeText, waveformPath, zoomView, type ExportRegion, type Marker, type MarkerDrag, type TimeMode, type TimelineView,
+  addMarker, clampIntoRegion, cleanMarkers, clockText, exportRegions, filmstripTimes, firstRegionId, gestureLabel, keepInView, markerDragPosition,
+  maxVideoRegions, moveMarker, moveMarkerToKeyFrame, ms, parseFieldText, playedRegion, pressRegionAt, regionsOf, removeAllMarkers,
+  removeChosenMarker, secondsText, snapAllMarkers, snapNoteText, snapToCutPoints, toggleRegion, videoFieldText, videoTimeText, waveformPath,
+  zoomView, type EditState, type ExportRegion, type Marker, type MarkerDrag, type TimeMode, type TimelineView,
 } from "./timeline";
 import "./editor.css";
 
@@ -45,17 +46,6 @@ export interface TrimEditorProps {
   deps?: { client?: Client; listen?: Listen; audioContext?: () => AudioContext };
 }
 
-interface EditState {
-  markers: Marker[];
-  currentId: string;
-  selected: string[];
-  selectedMarker: string | null;
-  position: number;
-  selectionOnly: boolean;
-  view: TimelineView;
-  reencode: boolean;
-}
-
 interface UndoEntry {
   label: string;
   before: EditState;
@@ -64,11 +54,6 @@ interface UndoEntry {
 
 const W = 1600;
 const H = 240;
-const maxMarkersText = "Maximal 12 Bereiche (11 Marker). Zum Ändern einen vorhandenen Marker verschieben oder entfernen.";
-const minGapText = "Marker innerhalb der Datei setzen, mit mindestens 1 ms Abstand";
-const taken = "Dieser Schnittpunkt hat bereits einen Marker.";
-const noCutText = "Kein weiterer Schnittpunkt innerhalb des Videos; Neucodierung einschalten oder vorhandene Marker verwenden.";
-const keyframesPendingText = "Schnittpunkte werden noch ermittelt …";
 const snapCollisionNote =
   "Ohne Neucodierung würden mehrere Marker auf denselben Schnittpunkt fallen. Deshalb ist Neucodierung an; die gespeicherten Schnittpositionen bleiben erhalten.";
 const videoFailed = "Das Video kann nicht wiedergegeben werden. Gegebenenfalls zuerst in MP4 konvertieren.";
@@ -158,13 +143,7 @@ export function TrimEditor(p: TrimEditorProps) {
 
   const duration = waveform?.duration ?? facts?.duration ?? 0;
   const regions = useMemo(() => regionsOf(duration, edit.markers), [duration, edit.markers]);
-  const selectedRegions = regions.filter((r) => edit.selected.includes(r.id));
-  const current = selectedRegions.find((r) => r.id === edit.currentId) ?? selectedRegions[0] ?? null;
-  const noPlan = video && !edit.reencode;
-  const bounds = current ? (noPlan ? plan?.find((x) => x.number === current.index + 1) ?? null : { start: current.start, end: current.end }) : null;
-  const start = bounds?.start ?? 0;
-  const end = bounds?.end ?? 0;
-  const valid = current !== null && end > start;
+  const { chosen: selectedRegions, start, end, valid } = playedRegion(regions, edit, video && !edit.reencode, plan);
   const usablePlan = !video || (plan !== null && planError === null);
   const visible = waveform ? duration / edit.view.zoom : 1;
   const x = (t: number) => ((t - edit.view.offset) / visible) * W;
@@ -471,10 +450,7 @@ export function TrimEditor(p: TrimEditorProps) {
     setEdit({ ...e, position: t, selectionOnly: false, view: follow(e.view, t) });
     seekTo(t);
   };
-  const follow = (view: TimelineView, t: number): TimelineView => {
-    const w = duration / view.zoom;
-    return t < view.offset || t > view.offset + w ? { ...view, offset: Math.min(duration - w, Math.max(0, t - w / 2)) } : view;
-  };
+  const follow = (view: TimelineView, t: number) => keepInView(duration, view, t);
   const stepAudio = (direction: 1 | -1) => {
     const m = media();
     const e = editRef.current;
@@ -489,40 +465,17 @@ export function TrimEditor(p: TrimEditorProps) {
 
   const setMarker = () => {
     if (!waveform || exportingRef.current) return;
-    const e = editRef.current;
-    let t: number;
-    if (video && e.markers.length >= maxVideoRegions - 1) return notice(maxMarkersText);
-    if (video && !e.reencode) {
-      if (keyframes === null) return notice(keyframesPendingText);
-      const k = nearestKeyFrame(keyframes, e.position, 0.001, duration - 0.001);
-      if (k === null) return notice(noCutText);
-      t = k;
-    } else t = ms(e.position);
-    const marker = { id: newRequestId(), time: t };
-    const cleaned = cleanMarkers(duration, [...e.markers, marker]);
-    if (!cleaned.some((m) => m.id === marker.id)) return notice(video && !e.reencode ? taken : minGapText);
-    act("Audio: Marker gesetzt", (s) => ({
-      ...s, markers: cleaned, selectedMarker: null, currentId: marker.id,
-      selected: carriedSelection(regionsOf(duration, s.markers), regionsOf(duration, cleaned), s.selected),
-    }));
+    const r = addMarker(duration, editRef.current, { video, keyframes, newId: newRequestId });
+    if ("notice" in r) return notice(r.notice);
+    act("Audio: Marker gesetzt", () => r.state);
   };
   const removeMarker = () => {
-    const id = editRef.current.selectedMarker;
-    if (!id) return;
-    act("Audio: Marker entfernt", (s) => {
-      const markers = s.markers.filter((m) => m.id !== id);
-      const next = regionsOf(duration, markers);
-      return {
-        ...s, markers, selectedMarker: null, currentId: regionAt(next, s.position)?.id ?? firstRegionId,
-        selected: carriedSelection(regionsOf(duration, s.markers), next, s.selected),
-      };
-    });
+    if (!editRef.current.selectedMarker) return;
+    act("Audio: Marker entfernt", (st) => removeChosenMarker(duration, st) ?? st);
   };
   const removeAll = () => {
     endGesture();
-    act("Audio: Alle Marker entfernt", (s) => ({
-      ...s, markers: [], selectedMarker: null, currentId: firstRegionId, selected: s.selected.length > 0 ? [firstRegionId] : [],
-    }));
+    act("Audio: Alle Marker entfernt", removeAllMarkers);
   };
   const moveTo = (markers: Marker[], id: string, t: number, reencode: boolean) =>
     video && !reencode && keyframes ? moveMarkerToKeyFrame(duration, markers, id, t, keyframes) : moveMarker(duration, markers, id, t);
@@ -535,25 +488,12 @@ export function TrimEditor(p: TrimEditorProps) {
       return act("Video: Neucodierung eingeschaltet", (s) => ({ ...s, reencode: true }));
     }
     if (!waveform || keyframes === null) return setSnapNote("Schnittpunkte werden noch ermittelt. Bitte kurz warten.");
-    const { markers, merged } = snapAndMergeMarkers(duration, e.markers, keyframes);
-    const next = regionsOf(duration, markers);
-    act("Video: Marker an Schnittpunkten eingerastet", (s) => ({
-      ...s, reencode: false, markers,
-      selectedMarker: markers.some((m) => m.id === s.selectedMarker) ? s.selectedMarker : null,
-      selected: carriedSelection(regionsOf(duration, s.markers), next, s.selected),
-      currentId: regionAt(next, s.position)?.id ?? firstRegionId,
-    }));
-    const k = merged > 0 ? ` ${merged} ${merged === 1 ? "Markierung" : "Markierungen"} zusammengeführt.` : "";
-    setSnapNote(`Marker an mögliche Schnittpunkte angepasst.${k} Mit ${primary}Z rückgängig.`);
+    const snapped = snapToCutPoints(duration, e, keyframes);
+    act("Video: Marker an Schnittpunkten eingerastet", () => snapped.state);
+    setSnapNote(snapNoteText(snapped.merged, primary));
   };
 
-  const clickRegion = (id: string) =>
-    act("Audio: Bereichsauswahl geändert", (s) => {
-      const selected = toggleId(s.selected, id);
-      const currentId = selected.includes(id) ? id : selected[0] ?? firstRegionId;
-      const r = regions.find((x) => x.id === currentId);
-      return { ...s, selected, currentId, selectedMarker: null, position: r ? r.start : s.position };
-    });
+  const clickRegion = (id: string) => act("Audio: Bereichsauswahl geändert", (st) => toggleRegion(regions, st, id));
 
   const zoom = (factor: number) => act("Audio: Timeline-Zoom", (s) => ({ ...s, view: zoomView(duration, s.view, s.position, factor) }));
   const zoomAll = () => act("Audio: Timeline gesamt", (s) => ({ ...s, view: { zoom: 1, offset: 0 } }));
@@ -583,10 +523,7 @@ export function TrimEditor(p: TrimEditorProps) {
       setEdit({ ...editRef.current, selectedMarker: null });
       return scrub(t);
     }
-    const e = editRef.current;
-    const r = regionAt(regions, t);
-    const selected = r && !e.selected.includes(r.id) ? [...e.selected, r.id] : e.selected;
-    setEdit({ ...e, selected, currentId: r?.id ?? e.currentId, selectedMarker: null, position: t });
+    setEdit(pressRegionAt(regions, editRef.current, t));
     seekTo(t);
   };
   const pressMarker = (ev: ReactPointerEvent, m: Marker) => {
@@ -626,8 +563,7 @@ export function TrimEditor(p: TrimEditorProps) {
     remembered.current = null;
     if (!before) return;
     const after = editRef.current;
-    const l = !same(before.markers, after.markers) ? "Audio: Marker verschoben" : wasDrag ? "Audio: Marker ausgewählt" : "Audio: Cursor gesetzt";
-    record(l, before, after);
+    record(gestureLabel(before, after, wasDrag), before, after);
   };
 
   // ---- export ----
