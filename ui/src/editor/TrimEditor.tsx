@@ -10,15 +10,17 @@ import { ListPlayerControls } from "../player/PlayerControls";
 import type { ListPlayer } from "../player/listPlayer";
 import { FrameStepper, useFrameStepKeys } from "../viewer/frameStepper";
 import {
-  PlayerBinding, PositionReader, PreviewPlayer, SeekSettler, SequentialLoader, WaveformLoader, capturePlayback, markerSaves, restorePlayback,
+  PlayerBinding, PositionReader, PreviewPlayer, SeekSettler, WaveformLoader, capturePlayback, markerSaves, restorePlayback,
   waveformLoadingText, type PlaybackState, type VideoEditInfo, type Waveform,
 } from "./mediaHelpers";
 import {
   addMarker, clampIntoRegion, cleanMarkers, clockText, exportRegions, filmstripTimes, firstRegionId, gestureLabel, keepInView, markerDragPosition,
   maxVideoRegions, moveMarker, moveMarkerToKeyFrame, ms, parseFieldText, playedRegion, pressRegionAt, regionsOf, removeAllMarkers,
   removeChosenMarker, secondsText, snapAllMarkers, snapNoteText, snapToCutPoints, toggleRegion, videoFieldText, videoTimeText, waveformPath,
-  zoomView, type EditState, type ExportRegion, type Marker, type MarkerDrag, type TimeMode, type TimelineView,
+  zoomView, type EditState, type Marker, type MarkerDrag, type TimeMode, type TimelineView,
 } from "./timeline";
+import { useCutPreview } from "./useCutPreview";
+import { useMarkerSaves } from "./useMarkerSaves";
 import "./editor.css";
 
 type Listen = <T>(event: string, cb: (e: { payload: T }) => void) => Promise<() => void>;
@@ -70,7 +72,6 @@ export function TrimEditor(p: TrimEditorProps) {
 
   const [facts, setFacts] = useState<VideoEditInfo | null>(null);
   const [waveform, setWaveform] = useState<Waveform | null>(null);
-  const [detail, setDetail] = useState<{ start: number; end: number; peaks: number[] } | null>(null);
   const [edit, setEditState] = useState<EditState>({
     markers: [], currentId: firstRegionId, selected: [firstRegionId], selectedMarker: null, position: Math.max(0, p.initial.position),
     selectionOnly: false, view: { zoom: 1, offset: 0 }, reencode: false,
@@ -84,12 +85,8 @@ export function TrimEditor(p: TrimEditorProps) {
   const [quality, setQuality] = useState<VideoQuality>("standard");
   const [timeMode, setTimeMode] = useState<TimeMode>("tc");
   const [keyframes, setKeyframes] = useState<number[] | null>(null);
-  const [plan, setPlan] = useState<ExportRegion[] | null>(null);
-  const [planError, setPlanError] = useState<string | null>(null);
   const [snapNote, setSnapNote] = useState<string | null>(null);
-  const [filmstrip, setFilmstrip] = useState<string[]>([]);
   const [listening, setListening] = useState(true);
-  const [catalogPath, setCatalogPath] = useState<string | null>(null);
   const [exporting, setExporting] = useState(false);
   const exportingRef = useRef(false);
   const [progress, setProgress] = useState({ completed: 0, total: 0 });
@@ -107,7 +104,6 @@ export function TrimEditor(p: TrimEditorProps) {
   const svg = useRef<SVGSVGElement>(null);
   const binding = useMemo(() => new PlayerBinding(), []);
   const settler = useMemo(() => new SeekSettler(), []);
-  const filmLoader = useMemo(() => new SequentialLoader(), []);
   const reader = useRef<PositionReader | null>(null);
   const external = !video && p.listPlayer ? p.listPlayer.elementFor(asset.id) : null;
   const media = (): HTMLMediaElement | null => (video ? videoEl.current : external ?? audioEl.current);
@@ -143,9 +139,15 @@ export function TrimEditor(p: TrimEditorProps) {
 
   const duration = waveform?.duration ?? facts?.duration ?? 0;
   const regions = useMemo(() => regionsOf(duration, edit.markers), [duration, edit.markers]);
+  const visible = waveform ? duration / edit.view.zoom : 1;
+  const waveLoaded = waveform !== null && !loader.loading;
+  const exportList = exportRegions(regions, edit.selected);
+  const { plan, planError, filmstrip, detail } = useCutPreview(api, {
+    assetId: asset.id, video, waveLoaded, keyframesKnown: keyframes !== null, exportList, reencode: edit.reencode, view: edit.view, duration,
+    visible,
+  });
   const { chosen: selectedRegions, start, end, valid } = playedRegion(regions, edit, video && !edit.reencode, plan);
   const usablePlan = !video || (plan !== null && planError === null);
-  const visible = waveform ? duration / edit.view.zoom : 1;
   const x = (t: number) => ((t - edit.view.offset) / visible) * W;
 
   const notice = (t: string) => p.onNotice(t);
@@ -209,6 +211,7 @@ export function TrimEditor(p: TrimEditorProps) {
         setFacts(f);
         const text = `${(asset.extension ?? "").toUpperCase()} · ${f.width} × ${f.height} · ${f.fps.toFixed(3)} fps · ${videoTimeText(f.duration, "tc", f, true)} · ${f.has_audio ? "mit Ton" : "ohne Ton"}`;
         p.onHeaderInfo?.(text);
+        // The same failure ends the load below, which shows it.
       }, () => {});
     Promise.all([info ?? wave!, marks]).then(
       ([first, state]) => {
@@ -216,8 +219,7 @@ export function TrimEditor(p: TrimEditorProps) {
         const d = Number(first?.duration);
         if (!(d > 0)) return setError("Die Datei hat keine lesbare Dauer.");
         const markers = cleanMarkers(d, state?.markers ?? []);
-        savedMarkers.current = JSON.stringify(markers);
-        setCatalogPath(state?.catalog_path ?? null);
+        saves.loaded(markers, state?.catalog_path ?? null);
         setWaveform((w) => (video ? { duration: d, peaks: w?.peaks ?? [] } : { duration: d, peaks: (first as Waveform).peaks ?? [] }));
         setEdit({ ...editRef.current, markers });
       },
@@ -245,7 +247,6 @@ export function TrimEditor(p: TrimEditorProps) {
   }, [asset.id, video, facts?.duration, facts?.has_audio]);
 
   // Key frames, once the waveform has loaded.
-  const waveLoaded = waveform !== null && !loader.loading;
   useEffect(() => {
     if (!video || !waveLoaded || !facts) return;
     const requestId = newRequestId();
@@ -274,6 +275,7 @@ export function TrimEditor(p: TrimEditorProps) {
       },
     );
     return () => {
+      // A cancel that fails leaves only work whose answer nobody waits for any more.
       if (!done) void api.cancelMediaAnalysis(requestId).catch(() => {});
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -281,100 +283,18 @@ export function TrimEditor(p: TrimEditorProps) {
 
   // ---- marker saves ----
 
-  const savedMarkers = useRef<string | null>(null);
-  const pendingSave = useRef<{ timer: ReturnType<typeof setTimeout>; markers: Marker[] } | null>(null);
-  const flushSave = (onClose = false) => {
-    const pending = pendingSave.current;
-    if (!pending || catalogPath === null) return Promise.resolve();
-    clearTimeout(pending.timer);
-    pendingSave.current = null;
-    savedMarkers.current = JSON.stringify(pending.markers);
-    return markerSaves.save(asset.id, catalogPath, asset.path, pending.markers).catch((e) => {
-      const text = `Marker konnten nicht gespeichert werden: ${errorText(e)}`;
-      if (onClose) notice(text);
-      else setError(text);
-    });
-  };
-  const flushRef = useRef(flushSave);
-  flushRef.current = flushSave;
-  useEffect(() => {
-    if (catalogPath === null || savedMarkers.current === null) return;
-    if (JSON.stringify(edit.markers) === savedMarkers.current && !pendingSave.current) return;
-    if (pendingSave.current) clearTimeout(pendingSave.current.timer);
-    pendingSave.current = { markers: edit.markers, timer: setTimeout(() => void flushRef.current(), 250) };
-  }, [edit.markers, catalogPath]);
+  const saves = useMarkerSaves(asset, edit.markers, (text, closing) => (closing ? notice(text) : setError(text)));
   useEffect(
     () => () => {
       closed.current = true;
-      void flushRef.current(true);
       preview.dispose();
       stepper.cancel();
-      filmLoader.cancel();
       reader.current?.dispose();
       binding.bind(null);
     },
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [],
   );
-
-  // ---- cut plan, filmstrip, detail waveform ----
-
-  const exportList = exportRegions(regions, edit.selected);
-  const planKey = JSON.stringify([exportList, edit.reencode, waveLoaded, keyframes !== null]);
-  useEffect(() => {
-    if (!video || !waveLoaded || (!edit.reencode && keyframes === null)) return;
-    setPlan(null);
-    setPlanError(null);
-    if (exportList.length === 0) return;
-    let live = true;
-    const t = setTimeout(() => {
-      api.videoCutPlan(asset.id, exportList, edit.reencode).then(
-        (r) => live && setPlan(r),
-        (e) => live && setPlanError(errorText(e)),
-      );
-    }, 180);
-    return () => {
-      live = false;
-      clearTimeout(t);
-    };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [planKey]);
-
-  const viewKey = `${edit.view.zoom}|${edit.view.offset}`;
-  useEffect(() => {
-    if (!video || !waveLoaded) return;
-    filmLoader.cancel();
-    setFilmstrip([]);
-    const t = setTimeout(() => {
-      const times = filmstripTimes(edit.view.offset, Math.min(duration, edit.view.offset + visible));
-      const pics: string[] = [];
-      void filmLoader.load(
-        times,
-        (t0) => api.videoFilmstrip(asset.id, t0, t0 + 0.001, [t0]),
-        (urls, i) => {
-          pics[i] = (Array.isArray(urls) ? urls[0] : null) ?? "";
-          setFilmstrip([...pics]);
-        },
-      );
-    }, 250);
-    return () => clearTimeout(t);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [viewKey, waveLoaded]);
-
-  useEffect(() => {
-    if (!waveLoaded || edit.view.zoom <= 32) return setDetail(null);
-    let live = true;
-    const s = edit.view.offset;
-    const e = Math.min(duration, s + duration / edit.view.zoom);
-    const t = setTimeout(() => {
-      api.audioWaveform(asset.id, { start: s, end: e }).then((r) => live && setDetail({ start: s, end: e, peaks: r?.peaks ?? [] }), () => {});
-    }, 120);
-    return () => {
-      live = false;
-      clearTimeout(t);
-    };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [viewKey, waveLoaded]);
 
   // ---- playback ----
 
@@ -585,7 +505,7 @@ export function TrimEditor(p: TrimEditorProps) {
       ({ payload }) => payload?.job_id === jobId && setProgress({ completed: payload.completed, total: payload.total }),
     );
     try {
-      await flushSave();
+      await saves.flush();
       const e = editRef.current;
       const reply = video
         ? await api.exportVideoRegions(asset.id, list, jobId, e.reencode, quality, e.reencode ? readVideoTemplates(safeStorage())[quality] : null)
@@ -737,7 +657,7 @@ export function TrimEditor(p: TrimEditorProps) {
       {playerError !== null && <p className="audio-trim-error" role="alert">{playerError}</p>}
       {video && (
         <video ref={videoEl} className="video-edit-preview" crossOrigin="anonymous" playsInline src={p.sourceUrl}
-          onLoadedMetadata={(e) => void Promise.resolve(restorePlayback(e.currentTarget, p.initial)).catch(() => {})}
+          onLoadedMetadata={(e) => void Promise.resolve(restorePlayback(e.currentTarget, p.initial)).catch(() => {}) /* a refused start: the player shows it */}
           onPlay={(e) => exportingRef.current && e.currentTarget.pause()}
           onError={() => setPlayerError(videoFailed)} />
       )}
@@ -883,7 +803,7 @@ export function TrimEditor(p: TrimEditorProps) {
           onToggle={togglePlay} />
       ) : (
         <audio ref={audioEl} className="audio-trim-player" controls src={p.sourceUrl}
-          onLoadedMetadata={(e) => void Promise.resolve(restorePlayback(e.currentTarget, p.initial)).catch(() => {})}
+          onLoadedMetadata={(e) => void Promise.resolve(restorePlayback(e.currentTarget, p.initial)).catch(() => {}) /* a refused start: the player shows it */}
           onPlay={() => p.onBeforePlay()}
           onCanPlay={() => setPlayerError(null)}
           onError={() => setPlayerError(audioFailed)} />
