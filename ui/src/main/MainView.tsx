@@ -381,7 +381,7 @@ export function MainView() {
     move: (ids, parentId, targetId, placement) => void collectionActions.moveCollections(folderDeps, ids, parentId, targetId, placement),
     editSlideshow: (id) => void services.slideshow.open(id),
   });
-  const infoTab = useMemo(() => <InfoTab store={store} actions={actions} client={api} mac={mac} />, [store, actions]);
+  const infoTab = useMemo(() => <InfoTab store={store} actions={actions} client={api} mac={mac} showStatus={showStatus} />, [store, actions, showStatus]);
   const searching = state.searchInput !== "";
   // The audio footer follows the grid's focused asset when it is an audio file.
   const focused = state.focusedItem;
