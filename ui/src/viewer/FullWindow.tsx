@@ -16,6 +16,7 @@ import { FrameStepper, useFrameStepKeys } from "./frameStepper";
 import { parseFullWindowUrl } from "./fullWindowUrl";
 import { assetMediaUrl, findVideo, isAiff, isUnshownVideo, mediaKind, mpgText, playableUrl, type ViewerAsset } from "./media";
 import { SnapshotOverlays, useSnapshots } from "./useSnapshots";
+import { loadMedia, mediaLoadPlan } from "./mediaLoad";
 import { imageFailedText } from "./Viewer";
 import { viewerZoom } from "./viewerKeys";
 import "./viewer.css";
@@ -150,19 +151,22 @@ export function FullWindow() {
     const ticket = loadTicket.current;
     setSource(isAiff(a) ? "" : assetMediaUrl(base, a));
     const k = mediaKind(a);
-    if (k === "video" || isAiff(a))
-      playableUrl(base, a).then(
-        (u) => ticket === loadTicket.current && u && setSource(u),
-        (e) => ticket === loadTicket.current && (setError(errorText(e)), showWindow()),
-      );
-    // Without a cover the note sign stands in; without a frame rate snapshots count 25 frames a second.
-    if (k === "audio") api.thumbnailData(a.id).then((c) => ticket === loadTicket.current && setCover(c), () => {});
+    const live = () => ticket === loadTicket.current;
+    if (k === "video") fps.current = 25;
+    loadMedia(mediaLoadPlan(a, false), {
+      playable: () => playableUrl(base, a),
+      cover: () => api.thumbnailData(a.id),
+      frameRate: () => api.videoFrameRate(a.id),
+    }, {
+      source: (u) => live() && setSource(u),
+      // This window shows no preparing line: the first address stays until the copy is there.
+      preparing: () => {},
+      error: (text) => live() && (setError(text), showWindow()),
+      cover: (c) => live() && setCover(c),
+      frameRate: (r) => live() && (fps.current = r),
+    });
     // The list player's track has no element here to report that it can play.
     if (k === "audio" && params.externalAudio && a.id === params.assetId) showWindow();
-    if (k === "video") {
-      fps.current = 25;
-      api.videoFrameRate(a.id).then((r) => ticket === loadTicket.current && r > 0 && (fps.current = r), () => {});
-    }
   };
 
   const load = async (i: number) => {

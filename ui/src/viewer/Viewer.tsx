@@ -7,13 +7,14 @@ import { getCurrentWindow } from "../shell/core";
 import { isTextField } from "../app/keys";
 import { useMediaBase } from "../main/mediaBase";
 import { FrameStepper, useFrameStepKeys } from "./frameStepper";
-import { aheadStore, assetMediaUrl, clockText, isAiff, isDeviceItem, mediaKind, playableUrl, shownMediaUrl, type ViewerAsset } from "./media";
+import { aheadStore, assetMediaUrl, clockText, isDeviceItem, mediaKind, playableUrl, shownMediaUrl, type ViewerAsset } from "./media";
 import { SnapshotOverlays, useSnapshots } from "./useSnapshots";
 import { clampTransformZoom, enterTransform, type TransformState } from "./transform";
 import { TransformControls, TransformStage, windowSize } from "./TransformView";
 import { ViewerMenu } from "./ViewerMenu";
 import type { ViewerHandlers } from "./viewerHandlers";
 import { viewerKeyAction, viewerZoom } from "./viewerKeys";
+import { loadMedia, mediaLoadPlan } from "./mediaLoad";
 import { TrimEditor } from "../editor/TrimEditor";
 import { capturePlayback, type PlaybackState } from "../editor/mediaHelpers";
 import type { ListPlayer } from "../player/listPlayer";
@@ -130,7 +131,6 @@ export function Viewer(p: ViewerProps) {
   useLayoutEffect(() => {
     const before = prev.current;
     prev.current = { kind, transform: transform !== null };
-    let live = true;
     stepper.cancel();
     setLoaded(false);
     setError(null);
@@ -149,38 +149,15 @@ export function Viewer(p: ViewerProps) {
     if (kind !== "video" && fullscreen) leaveFullscreen();
     const url = firstSource.current ?? shownMediaUrl(base, asset);
     firstSource.current = null;
-    const needsCopy = (kind === "video" || isAiff(asset)) && !device;
     setSource(url);
-    if (needsCopy) {
-      const prepares = (asset.extension ?? "").toLowerCase() === "mp4" || isAiff(asset);
-      setPreparing(prepares);
-      playableUrl(base, asset).then(
-        (u) => {
-          if (!live) return;
-          if (u) setSource(u);
-          setPreparing(false);
-        },
-        (e) => {
-          if (!live) return;
-          setPreparing(false);
-          setError(errorText(e));
-        },
-      );
-    } else setPreparing(false);
-    if (kind === "audio")
-      // Without a cover the note sign stands in, as for a file that has none.
-      api.thumbnailData(asset.id).then((c) => live && setCover(c ?? null), () => {});
-    if (kind === "video") {
-      fps.current = 25;
-      api.videoFrameRate(asset.id).then(
-        (r) => live && typeof r === "number" && r > 0 && (fps.current = r),
-        // Snapshot frame numbers then count 25 frames a second, as before the answer.
-        () => {},
-      );
-    }
-    return () => {
-      live = false;
-    };
+    if (kind === "video") fps.current = 25;
+    return loadMedia(mediaLoadPlan(asset, device), {
+      playable: () => playableUrl(base, asset),
+      cover: () => api.thumbnailData(asset.id),
+      frameRate: () => api.videoFrameRate(asset.id),
+    }, {
+      source: setSource, preparing: setPreparing, error: setError, cover: setCover, frameRate: (r) => (fps.current = r),
+    });
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [asset.id, kind]);
 
