@@ -13,6 +13,7 @@ import { appLabel } from "../main/GridContextMenu";
 import { useMediaBase } from "../main/mediaBase";
 import { emit, listen, windowCall } from "../shell/core";
 import { FrameStepper, useFrameStepKeys } from "./frameStepper";
+import { fullWindowKeyAction } from "./fullWindowKeys";
 import { parseFullWindowUrl } from "./fullWindowUrl";
 import { assetMediaUrl, findVideo, isAiff, isUnshownVideo, mediaKind, mpgText, playableUrl, type ViewerAsset } from "./media";
 import { SnapshotOverlays, useSnapshots } from "./useSnapshots";
@@ -328,67 +329,60 @@ export function FullWindow() {
   const keyRef = useRef<(e: KeyboardEvent) => void>(() => {});
   keyRef.current = (e: KeyboardEvent) => {
     if (isTextField(e.target) || mpg) return;
-    const key = e.key.length === 1 ? e.key.toLowerCase() : e.key;
-    const m = mac ? e.metaKey && !e.ctrlKey : e.ctrlKey && !e.metaKey;
-    const plain = !e.ctrlKey && !e.metaKey && !e.altKey;
-    const done = () => {
-      e.preventDefault();
-      e.stopPropagation();
-    };
-    if (trashAsk) {
-      if (key === "Escape") return done(), setTrashAsk(false);
-      if (key === "Enter") return done(), setTrashAsk(false), void trash();
-      return;
+    const a = fullWindowKeyAction(e, { mac, kind, trashAsk, menuOpen: menu !== null });
+    if (!a) return;
+    e.preventDefault();
+    e.stopPropagation();
+    switch (a.kind) {
+      case "trashAsk":
+        setTrashAsk(false);
+        return a.confirm ? void trash() : undefined;
+      case "closeMenu":
+        return setMenu(null);
+      case "crop":
+        return void mainAction("crop");
+      case "snapshot":
+        return snapshot();
+      case "zoom": {
+        const z = viewerZoom(zoom, a.step, 6);
+        setZoom(z);
+        if (z === 1) setOffset({ x: 0, y: 0 });
+        return;
+      }
+      case "rotate":
+        return rotate(a.direction);
+      case "askTrash":
+        return setTrashAsk(true);
+      case "remove":
+        return void (params.removeCollectionId === null ? removeFromCatalog() : removeFromCollection());
+      case "frameStep":
+        video.current?.pause();
+        return stepper.request(a.direction);
+      case "skipVideo":
+        return void skip(a.direction);
+      case "seek": {
+        stepper.cancel();
+        if (external) return audioAction("seek", a.direction * seekSeconds);
+        const el = media();
+        if (el) el.currentTime = Math.max(0, el.currentTime + a.direction * seekSeconds);
+        return;
+      }
+      case "space": {
+        stepper.cancel();
+        if (external) return audioAction("toggle");
+        const el = media();
+        if (!el) return void closeToGrid();
+        if (el.paused || el.ended) void el.play().catch(() => {}); // interrupted: the player shows it
+        else el.pause();
+        return;
+      }
+      case "close":
+        return void close();
+      case "navigate":
+        return go(index + a.delta);
+      default:
+        return;
     }
-    if (key === "Escape" && menu) return done(), setMenu(null);
-    if ((e.ctrlKey || e.metaKey) && e.shiftKey && !e.altKey && (key === "a" || e.code === "KeyA")) return done(), void mainAction("crop");
-    if (m && !e.altKey && kind === "video" && (key === "x" || e.code === "KeyX")) return done(), snapshot();
-    if (m && !e.altKey && (key === "+" || key === "=" || key === "-" || key === "0")) {
-      done();
-      const z = viewerZoom(zoom, key === "0" ? 0 : key === "-" ? -1 : 1, 6);
-      setZoom(z);
-      if (z === 1) setOffset({ x: 0, y: 0 });
-      return;
-    }
-    if (m && !e.altKey && !e.shiftKey && (key === "l" || key === "r")) return done(), rotate(key === "l" ? "left" : "right");
-    if ((key === "Delete" || key === "Backspace") && !e.altKey && (!e.ctrlKey || m)) {
-      done();
-      if (m) return setTrashAsk(true);
-      return void (params.removeCollectionId === null ? removeFromCatalog() : removeFromCollection());
-    }
-    if (e.altKey && !e.ctrlKey && !e.metaKey && !e.shiftKey && kind === "video" && (key === "ArrowLeft" || key === "ArrowRight")) {
-      done();
-      video.current?.pause();
-      return stepper.request(key === "ArrowRight" ? 1 : -1);
-    }
-    if (m && !e.altKey && kind === "video" && (key === "ArrowUp" || key === "ArrowDown")) {
-      done();
-      if (!e.repeat) void skip(key === "ArrowUp" ? -1 : 1);
-      return;
-    }
-    if (m && !e.altKey && (e.code === "ArrowRight" || e.code === "ArrowLeft")) {
-      done();
-      stepper.cancel();
-      if (external) return audioAction("seek", (e.code === "ArrowRight" ? 1 : -1) * seekSeconds);
-      const el = media();
-      if (el) el.currentTime = Math.max(0, el.currentTime + (e.code === "ArrowRight" ? 1 : -1) * seekSeconds);
-      return;
-    }
-    if (!plain) return;
-    if (key === " ") {
-      done();
-      if (e.repeat) return;
-      stepper.cancel();
-      if (external) return audioAction("toggle");
-      const el = media();
-      if (!el) return void closeToGrid();
-      if (el.paused || el.ended) void el.play().catch(() => {}); // interrupted: the player shows it
-      else el.pause();
-      return;
-    }
-    if (key === "Escape" || key === "ArrowDown" || key === "f") return done(), void close();
-    if (key === "ArrowLeft" || key === "ArrowRight") return done(), go(index + (key === "ArrowRight" ? 1 : -1));
-    if (key === "ArrowUp") return done();
   };
   useFrameStepKeys(keyRef, stepper);
   useEffect(() => {
