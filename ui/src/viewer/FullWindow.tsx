@@ -19,6 +19,7 @@ import { assetMediaUrl, findVideo, isAiff, isUnshownVideo, mediaKind, mpgText, p
 import { SnapshotOverlays, useSnapshots } from "./useSnapshots";
 import { loadMedia, mediaLoadPlan } from "./mediaLoad";
 import { imageFailedText } from "./Viewer";
+import { usePan } from "./usePan";
 import { viewerZoom } from "./viewerKeys";
 import "./viewer.css";
 import { SharedAudioControls } from "../player/PlayerControls";
@@ -47,6 +48,7 @@ export function FullWindow() {
   const [mpg, setMpg] = useState(false);
   const [zoom, setZoom] = useState(1);
   const [offset, setOffset] = useState({ x: 0, y: 0 });
+  const pan = usePan(zoom, offset, setOffset);
   const [busy, setBusy] = useState<string | null>(null);
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
   const [trashAsk, setTrashAsk] = useState(false);
@@ -56,7 +58,6 @@ export function FullWindow() {
   const root = useRef<HTMLElement>(null);
   const video = useRef<HTMLVideoElement>(null);
   const audio = useRef<HTMLAudioElement>(null);
-  const drag = useRef<{ id: number; x: number; y: number; ox: number; oy: number } | null>(null);
   const loadTicket = useRef(0);
   const current = useRef<ViewerAsset | null>(null);
   current.current = asset;
@@ -437,17 +438,7 @@ export function FullWindow() {
           showWindow();
         }}
         onError={imageFailed}
-        onPointerDown={(e) => {
-          if (zoom <= 1 || e.button !== 0) return;
-          e.preventDefault();
-          e.currentTarget.setPointerCapture?.(e.pointerId);
-          drag.current = { id: e.pointerId, x: e.clientX, y: e.clientY, ox: offset.x, oy: offset.y };
-        }}
-        onPointerMove={(e) => {
-          const d = drag.current;
-          if (d && d.id === e.pointerId) setOffset({ x: d.ox + e.clientX - d.x, y: d.oy + e.clientY - d.y });
-        }}
-        onPointerUp={() => (drag.current = null)} />
+        {...pan} />
     );
   else if (asset && !mpg && kind === "video")
     content = (

@@ -13,6 +13,7 @@ import { clampTransformZoom, enterTransform, type TransformState } from "./trans
 import { TransformControls, TransformStage, windowSize } from "./TransformView";
 import { ViewerMenu } from "./ViewerMenu";
 import type { ViewerHandlers } from "./viewerHandlers";
+import { usePan } from "./usePan";
 import { viewerKeyAction, viewerZoom } from "./viewerKeys";
 import { loadMedia, mediaLoadPlan } from "./mediaLoad";
 import { TrimEditor } from "../editor/TrimEditor";
@@ -66,6 +67,7 @@ export function Viewer(p: ViewerProps) {
   const [rating, setRating] = useState(asset.rating ?? 0);
   const [zoom, setZoom] = useState(1);
   const [offset, setOffset] = useState({ x: 0, y: 0 });
+  const pan = usePan(zoom, offset, setOffset);
   const [fitLimit, setFitLimit] = useState(1);
   const [fullscreen, setFullscreen] = useState(false);
   const weSetFullscreen = useRef(false);
@@ -78,7 +80,6 @@ export function Viewer(p: ViewerProps) {
   const stage = useRef<HTMLDivElement>(null);
   const video = useRef<HTMLVideoElement>(null);
   const audio = useRef<HTMLAudioElement>(null);
-  const drag = useRef<{ id: number; x: number; y: number; ox: number; oy: number } | null>(null);
   const pausedAtMenu = useRef(false);
   const current = useRef(asset);
   current.current = asset;
@@ -446,17 +447,7 @@ export function Viewer(p: ViewerProps) {
           setBusy(null);
         }}
         onError={imageFailed}
-        onPointerDown={(e) => {
-          if (zoom <= 1 || e.button !== 0) return;
-          e.preventDefault();
-          e.currentTarget.setPointerCapture?.(e.pointerId);
-          drag.current = { id: e.pointerId, x: e.clientX, y: e.clientY, ox: offset.x, oy: offset.y };
-        }}
-        onPointerMove={(e) => {
-          const d = drag.current;
-          if (d && d.id === e.pointerId) setOffset({ x: d.ox + e.clientX - d.x, y: d.oy + e.clientY - d.y });
-        }}
-        onPointerUp={() => (drag.current = null)} />
+        {...pan} />
     );
   } else if (kind === "video") {
     stageContent = (
