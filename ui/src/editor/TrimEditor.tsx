@@ -19,6 +19,7 @@ import {
   removeChosenMarker, secondsText, snapAllMarkers, snapNoteText, snapToCutPoints, toggleRegion, videoFieldText, videoTimeText, waveformPath,
   zoomView, type EditState, type Marker, type MarkerDrag, type TimeMode, type TimelineView,
 } from "./timeline";
+import { editorKeyAction } from "./editorKeys";
 import { useCutPreview } from "./useCutPreview";
 import { useMarkerSaves } from "./useMarkerSaves";
 import "./editor.css";
@@ -540,55 +541,48 @@ export function TrimEditor(p: TrimEditorProps) {
   const keyRef = useRef<(e: KeyboardEvent) => void>(() => {});
   keyRef.current = (ev: KeyboardEvent) => {
     if (exportingRef.current || ev.defaultPrevented) return;
-    const key = ev.key.length === 1 ? ev.key.toLowerCase() : ev.key;
-    const m = p.mac ? ev.metaKey && !ev.ctrlKey : ev.ctrlKey && !ev.metaKey;
-    const anyMod = ev.ctrlKey || ev.metaKey;
-    const done = () => {
-      ev.preventDefault();
-      ev.stopImmediatePropagation();
-    };
-    if (key === "Escape") {
-      done();
-      preview.stop();
-      stepper.cancel();
-      if (video && p.fullscreen) return p.onToggleFullscreen?.();
-      return p.onExit();
-    }
     const t = ev.target as HTMLElement | null;
-    if (t && ((t.tagName === "INPUT" && (t as HTMLInputElement).type !== "range") || t.tagName === "TEXTAREA" || t.tagName === "SELECT" || t.isContentEditable)) return;
-    if (m && !ev.altKey && !ev.shiftKey && video && (key === "x" || ev.code === "KeyX")) return done(), ev.repeat || p.onSnapshot?.();
-    if (key === "f" && !anyMod && !ev.altKey && video) return done(), ev.repeat || p.onToggleFullscreen?.();
-    if (m && !ev.altKey) {
-      done();
-      if (key === "ArrowLeft" || key === "ArrowRight") return seekBy((key === "ArrowRight" ? 1 : -1) * p.seekSeconds);
-      if (key === "z" || ev.code === "KeyZ") return undoStep(!ev.shiftKey);
-      if (key === "+" || key === "=" || ev.code === "NumpadAdd") return zoom(2);
-      if (key === "-" || key === "−" || ev.code === "NumpadSubtract") return zoom(0.5);
-      if (key === "0") return zoomAll();
-      return;
-    }
-    if (ev.altKey && !anyMod && !ev.shiftKey && (key === "m" || ev.code === "KeyM" || key === "µ")) return done(), ev.repeat || removeAll();
-    if ((key === "ArrowLeft" || key === "ArrowRight") && !anyMod && !ev.shiftKey) {
-      done();
-      const dir = key === "ArrowRight" ? 1 : -1;
-      if (video) {
-        videoEl.current?.pause();
-        return stepper.request(dir);
-      }
-      return stepAudio(dir);
-    }
-    if (key === "m" && !anyMod && !ev.altKey) {
-      done();
-      if (ev.repeat) return;
-      return editRef.current.selectedMarker ? removeMarker() : setMarker();
-    }
-    if ((key === "Delete" || key === "Backspace") && !anyMod && !ev.altKey && editRef.current.selectedMarker) return done(), removeMarker();
-    if (key === " " && !anyMod && !ev.altKey) {
-      done();
-      if (ev.repeat) return;
-      preview.stop();
-      stepper.cancel();
-      return togglePlay();
+    const typing = !!t && ((t.tagName === "INPUT" && (t as HTMLInputElement).type !== "range") || t.tagName === "TEXTAREA" || t.tagName === "SELECT" || t.isContentEditable);
+    const a = editorKeyAction(ev, { mac: p.mac, video, typing, markerChosen: editRef.current.selectedMarker !== null });
+    if (!a) return;
+    ev.preventDefault();
+    ev.stopImmediatePropagation();
+    switch (a.kind) {
+      case "escape":
+        preview.stop();
+        stepper.cancel();
+        if (video && p.fullscreen) return p.onToggleFullscreen?.();
+        return p.onExit();
+      case "snapshot":
+        return p.onSnapshot?.();
+      case "fullscreen":
+        return p.onToggleFullscreen?.();
+      case "seek":
+        return seekBy(a.direction * p.seekSeconds);
+      case "undo":
+        return undoStep(a.back);
+      case "zoom":
+        return zoom(a.factor);
+      case "zoomAll":
+        return zoomAll();
+      case "removeAll":
+        return removeAll();
+      case "step":
+        if (video) {
+          videoEl.current?.pause();
+          return stepper.request(a.direction);
+        }
+        return stepAudio(a.direction);
+      case "marker":
+        return setMarker();
+      case "removeMarker":
+        return removeMarker();
+      case "play":
+        preview.stop();
+        stepper.cancel();
+        return togglePlay();
+      default:
+        return;
     }
   };
   useFrameStepKeys(keyRef, stepper);
