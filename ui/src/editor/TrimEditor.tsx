@@ -19,6 +19,7 @@ import {
   removeChosenMarker, secondsText, snapAllMarkers, snapNoteText, snapToCutPoints, toggleRegion, videoFieldText, videoTimeText, waveformPath,
   zoomView, type EditState, type Marker, type MarkerDrag, type TimeMode, type TimelineView,
 } from "./timeline";
+import { EditHistory } from "./editHistory";
 import { editorKeyAction } from "./editorKeys";
 import { useCutPreview } from "./useCutPreview";
 import { useMarkerSaves } from "./useMarkerSaves";
@@ -49,19 +50,12 @@ export interface TrimEditorProps {
   deps?: { client?: Client; listen?: Listen; audioContext?: () => AudioContext };
 }
 
-interface UndoEntry {
-  label: string;
-  before: EditState;
-  after: EditState;
-}
-
 const W = 1600;
 const H = 240;
 const snapCollisionNote =
   "Ohne Neucodierung würden mehrere Marker auf denselben Schnittpunkt fallen. Deshalb ist Neucodierung an; die gespeicherten Schnittpositionen bleiben erhalten.";
 const videoFailed = "Das Video kann nicht wiedergegeben werden. Gegebenenfalls zuerst in MP4 konvertieren.";
 const audioFailed = "Die Audiodatei kann nicht wiedergegeben werden.";
-const same = (a: unknown, b: unknown) => JSON.stringify(a) === JSON.stringify(b);
 
 export function TrimEditor(p: TrimEditorProps) {
   const api: Client = p.deps?.client ?? coreApi;
@@ -95,8 +89,7 @@ export function TrimEditor(p: TrimEditorProps) {
   const [playerError, setPlayerError] = useState<string | null>(null);
   const [loader, setLoader] = useState({ loading: video, status: video ? waveformLoadingText : "" });
   const [markerText, setMarkerText] = useState<string | null>(null);
-  const undo = useRef<UndoEntry[]>([]);
-  const redo = useRef<UndoEntry[]>([]);
+  const history = useMemo(() => new EditHistory<EditState>(), []);
   const remembered = useRef<EditState | null>(null);
   const closed = useRef(false);
 
@@ -161,11 +154,7 @@ export function TrimEditor(p: TrimEditorProps) {
   // ---- undo ----
 
   const record = (l: string, before: EditState, after: EditState) => {
-    if (same(before, after)) return;
-    const entry = { label: label(l), before, after };
-    undo.current.push(entry);
-    redo.current = [];
-    notice(entry.label);
+    if (history.record(label(l), before, after)) notice(label(l));
   };
   const seekTo = (t: number) => {
     const m = media();
@@ -190,13 +179,12 @@ export function TrimEditor(p: TrimEditorProps) {
     if (m && Math.abs(m.currentTime - s.position) > 1e-5) seekTo(s.position);
   };
   const undoStep = (back: boolean) => {
-    const from = back ? undo.current : redo.current;
-    const entry = from.pop();
-    if (!entry) return notice("Keine weitere Schnittaktion in dieser Ansicht");
-    (back ? redo.current : undo.current).push(entry);
-    applyState(back ? entry.before : entry.after, true);
-    if (video) setSnapNote(null);
-    notice(`${back ? "Rückgängig" : "Wiederholt"}: ${entry.label}`);
+    const r = history.step(back);
+    if ("state" in r) {
+      applyState(r.state, true);
+      if (video) setSnapNote(null);
+    }
+    notice(r.notice);
   };
 
   // ---- loading ----
