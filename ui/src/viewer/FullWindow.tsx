@@ -2,18 +2,16 @@
 // from its address, runs most actions itself and hands the position back when it closes.
 import { useEffect, useMemo, useRef, useState } from "react";
 import { api, errorText } from "../api/client";
-import type { CopyKind } from "../app/assetActions";
 import { isTextField } from "../app/keys";
 import { paletteProperties, readPalette } from "../app/palette";
 import { readJson, readNumber, safeStorage } from "../app/settings";
 import { thumbnailCache } from "../app/thumbnails";
-import { ContextMenu, Submenu } from "../main/ContextMenu";
 import { MessageDialog } from "../main/Dialogs";
-import { appLabel } from "../main/GridContextMenu";
 import { useMediaBase } from "../main/mediaBase";
 import { emit, listen, windowCall } from "../shell/core";
 import { FrameStepper, useFrameStepKeys } from "./frameStepper";
 import { fullWindowKeyAction } from "./fullWindowKeys";
+import { FullWindowMenu, TrashQuestion } from "./FullWindowMenu";
 import { parseFullWindowUrl } from "./fullWindowUrl";
 import { assetMediaUrl, findVideo, isAiff, isUnshownVideo, mediaKind, mpgText, playableUrl, type ViewerAsset } from "./media";
 import { SnapshotOverlays, useSnapshots } from "./useSnapshots";
@@ -471,8 +469,6 @@ export function FullWindow() {
       </div>
     );
 
-  const apps = readOpenWithList();
-  const copy = (kindOf: CopyKind) => ({ name: "copy-stem", filename: "copy-filename", path: "copy-path", data: "copy-all" })[kindOf];
   const palette = paletteProperties(readPalette(safeStorage()));
   return (
     <main ref={root} className="full-window" tabIndex={-1} data-theme={params.theme} style={palette as React.CSSProperties}
@@ -492,85 +488,12 @@ export function FullWindow() {
       <SnapshotOverlays queueSize={queueSize} notice={notice} onClose={() => setNotice(null)} />
       {mpg && <MessageDialog text={mpgText} onClose={closeWindow} />}
       {menu && asset && (
-        <ContextMenu left={menu.x} top={menu.y} className="grid-context-menu">
-          {asset.is_trashed ? (
-            <>
-              <button type="button" role="menuitem" onClick={restore}>Zurücklegen</button>
-              <button type="button" role="menuitem" onClick={run(() => api.revealAssetInFinder(asset.id))}>Im Dateimanager zeigen</button>
-            </>
-          ) : (
-            <>
-              <Submenu label={<button type="button" role="menuitem">Öffnen mit</button>}>
-                {apps.length === 0 ? (
-                  <button type="button" role="menuitem" disabled>Keine Apps in Voreinstellungen</button>
-                ) : (
-                  apps.map((app) => (
-                    <button key={app} type="button" role="menuitem"
-                      onClick={run(() => api.openAssetWith(asset.id, app, params.scope.collectionId ?? null, true))}>
-                      {appLabel(app)}
-                    </button>
-                  ))
-                )}
-              </Submenu>
-              {kind !== "image" && (
-                <button type="button" role="menuitem" onClick={run(() => api.prepareEditorData([asset.id]))}>
-                  {kind === "video" ? "Video analysieren …" : "Editor-Daten vorbereiten …"}
-                </button>
-              )}
-              <button type="button" role="menuitem" onClick={run(() => api.copyAssetFile(asset.id))}>Medium kopieren</button>
-              <button type="button" role="menuitem" onClick={run(() => api.revealAssetInFinder(asset.id))}>Im Dateimanager anzeigen</button>
-              <button type="button" role="menuitem" onClick={() => void mainAction("show-source-folder")}>Im Ordner zeigen</button>
-              {kind !== "audio" && <button type="button" role="menuitem" onClick={refreshPreview}>Vorschau aktualisieren</button>}
-              {kind === "video" && (
-                <button type="button" role="menuitem" onClick={snapshot}>
-                  {queueSize > 0 ? "Snapshot wird gespeichert …" : "Snapshot aus Video speichern"} <kbd>Strg+X</kbd>
-                </button>
-              )}
-              {(["name", "filename", "path", "data"] as CopyKind[]).map((k) => (
-                <button key={k} type="button" role="menuitem" onClick={() => void mainAction(copy(k))}>
-                  {{ name: "Name kopieren", filename: "Dateiname kopieren", path: "Pfad kopieren", data: "Alle Daten kopieren" }[k]}
-                </button>
-              ))}
-              <button type="button" role="menuitem" onClick={() => void mainAction("find-name-variants")}>Namensvarianten suchen</button>
-              {kind === "image" && (
-                <>
-                  <button type="button" role="menuitem" onClick={() => void mainAction("find-similar")}>Ähnliche Bilder finden</button>
-                  <button type="button" role="menuitem" onClick={() => void mainAction("crop")}>Ausschnitt … <kbd>Strg+Umschalt+A</kbd></button>
-                  <button type="button" role="menuitem" onClick={maps(api.generateNormalMaps, "Normal Maps")}>Normal Maps N5 · N10 · N20</button>
-                  <button type="button" role="menuitem" onClick={maps(api.generateSpecularMaps, "Specular Map")}>Specular Map</button>
-                </>
-              )}
-              <button type="button" role="menuitem" onClick={() => void close()}>Vollfenster verlassen <kbd>Esc / F / ↓</kbd></button>
-              {params.removeCollectionId !== null && (
-                <button type="button" role="menuitem" onClick={removeFromCollection}>Aus Sammlung entfernen <kbd>Del</kbd></button>
-              )}
-              <button type="button" role="menuitem" onClick={removeFromCatalog}>
-                Aus Katalog entfernen <kbd className={params.removeCollectionId !== null ? "muted" : undefined}>Del</kbd>
-              </button>
-              <button type="button" role="menuitem" className="danger-menu-item" onClick={() => (setMenu(null), setTrashAsk(true))}>
-                Datei in Papierkorb legen … <kbd>Strg+⌫</kbd>
-              </button>
-            </>
-          )}
-        </ContextMenu>
+        <FullWindowMenu x={menu.x} y={menu.y} asset={asset} kind={kind} apps={readOpenWithList()} collectionId={params.scope.collectionId ?? null}
+          removeCollectionId={params.removeCollectionId} queueSize={queueSize} restore={restore} run={run} mainAction={mainAction}
+          refreshPreview={refreshPreview} snapshot={snapshot} maps={maps} close={close} removeFromCollection={removeFromCollection}
+          removeFromCatalog={removeFromCatalog} askTrash={() => (setMenu(null), setTrashAsk(true))} />
       )}
-      {trashAsk && asset && (
-        <div className="confirm-backdrop" onMouseDown={(e) => e.target === e.currentTarget && setTrashAsk(false)}>
-          <div className="confirm-panel" role="dialog" aria-modal="true" aria-label="Datei in Papierkorb legen">
-            <header>
-              <h2>1 Datei in Papierkorb legen?</h2>
-              <button type="button" className="dialog-close" title="Schließen" onClick={() => setTrashAsk(false)}>×</button>
-            </header>
-            <p className="confirm-message">
-              „{asset.filename}“ wird von der Platte entfernt. Lokal ist sie über den Papierkorb wiederherstellbar; auf Netzwerkvolumes wird sie endgültig gelöscht.
-            </p>
-            <footer>
-              <button type="button" className="secondary" onClick={() => setTrashAsk(false)}>Abbrechen</button>
-              <button type="button" className="danger" autoFocus onClick={() => (setTrashAsk(false), void trash())}>Datei entfernen</button>
-            </footer>
-          </div>
-        </div>
-      )}
+      {trashAsk && asset && <TrashQuestion asset={asset} onCancel={() => setTrashAsk(false)} onConfirm={() => (setTrashAsk(false), void trash())} />}
     </main>
   );
 }
