@@ -3,7 +3,6 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { api, errorText } from "../api/client";
 import { countText, dateText, fileSizeText } from "../app/format";
-import { getCurrentWindow } from "../shell/core";
 import { isTextField } from "../app/keys";
 import { useMediaBase } from "../main/mediaBase";
 import { FrameStepper, useFrameStepKeys } from "./frameStepper";
@@ -14,6 +13,7 @@ import { TransformControls, TransformStage, windowSize } from "./TransformView";
 import { ViewerMenu } from "./ViewerMenu";
 import type { ViewerHandlers } from "./viewerHandlers";
 import { usePan } from "./usePan";
+import { useWindowFullscreen } from "./useWindowFullscreen";
 import { viewerKeyAction, viewerZoom } from "./viewerKeys";
 import { loadMedia, mediaLoadPlan } from "./mediaLoad";
 import { TrimEditor } from "../editor/TrimEditor";
@@ -69,8 +69,7 @@ export function Viewer(p: ViewerProps) {
   const [offset, setOffset] = useState({ x: 0, y: 0 });
   const pan = usePan(zoom, offset, setOffset);
   const [fitLimit, setFitLimit] = useState(1);
-  const [fullscreen, setFullscreen] = useState(false);
-  const weSetFullscreen = useRef(false);
+  const { fullscreen, enter: enterFullscreen, leave: leaveFullscreen } = useWindowFullscreen(h.notice);
   const [transform, setTransform] = useState<TransformState | null>(null);
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
   const [cover, setCover] = useState<string | null>(null);
@@ -124,7 +123,6 @@ export function Viewer(p: ViewerProps) {
     return () => {
       clearTimeout(t);
       stepper.cancel();
-      if (weSetFullscreen.current) void getCurrentWindow().setFullscreen(false).catch((e) => h.notice(errorText(e)));
     };
   }, [stepper]);
 
@@ -209,25 +207,8 @@ export function Viewer(p: ViewerProps) {
     setTransform(enterTransform(asset.width, asset.height, windowSize(), zoom, offset.x, offset.y));
   };
 
-  const leaveFullscreen = () => {
-    setFullscreen(false);
-    if (weSetFullscreen.current) {
-      weSetFullscreen.current = false;
-      void getCurrentWindow().setFullscreen(false).catch((e) => h.notice(errorText(e)));
-    }
-  };
   const fullscreenAction = () => {
-    if (kind === "video") {
-      if (fullscreen) return leaveFullscreen();
-      setFullscreen(true);
-      weSetFullscreen.current = true;
-      getCurrentWindow().setFullscreen(true).catch((e) => {
-        weSetFullscreen.current = false;
-        setFullscreen(false);
-        h.notice(errorText(e));
-      });
-      return;
-    }
+    if (kind === "video") return fullscreen ? leaveFullscreen() : enterFullscreen();
     const m = media();
     h.openFullWindow(m ? m.currentTime : null, m ? !m.paused && !m.ended : true);
     // The full window plays on from here; two players at once would double the sound.
