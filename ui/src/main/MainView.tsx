@@ -56,6 +56,7 @@ import { CollectionSidebar, type CollectionHandlers, type TargetTab } from "./Co
 import { ConfirmDialog, MessageDialog, PromptDialog } from "./Dialogs";
 import { ExcludedFoldersDialog } from "./ExcludedFoldersDialog";
 import type { GridMenuActions } from "./GridContextMenu";
+import { folderMenu } from "./folderMenu";
 import { InfoTab } from "./InfoTab";
 import { useMediaBase } from "./mediaBase";
 import { PaneDivider } from "./PaneDivider";
@@ -330,32 +331,7 @@ export function MainView() {
     },
     rename: (f, name) => void folderActions.renameFolder(folderDeps, f, name),
     move: (f, target) => void folderActions.moveFolder(folderDeps, f, target),
-    menu: (f, active, watched) => [
-      { label: "Aktualisieren", keys: active && navigator.userAgent.includes("Macintosh") ? "⌃A" : undefined, onClick: () => void folderActions.refreshFolder(folderDeps, f) },
-      { label: watched ? "✓ Ordner überwachen" : "Ordner überwachen", checked: watched, onClick: () => void folderActions.toggleFolderWatch(folderDeps, f) },
-      { label: <>Audioblenden analysieren <span className="context-analysis-dot silence" /></>, onClick: () => void folderActions.analyseFolderAudio(folderDeps, f, "silence") },
-      { label: <>Lautheit analysieren <span className="context-analysis-dot loudness" /></>, onClick: () => void folderActions.analyseFolderAudio(folderDeps, f, "loudness") },
-      {
-        label: <>Video analysieren … <span className="context-analysis-dot video" /></>,
-        onClick: () =>
-          void folderActions.prepareFolderVideos(folderDeps, f, (ids) =>
-            api.prepareEditorData(ids).then((reply) => notePreparationStarted(editorJobs, reply)),
-          ),
-      },
-      { label: "Fehlende in sichtbarer Auswahl suchen", onClick: () => void cleanup.findMissingInView() },
-      { label: "Im Dateimanager anzeigen", onClick: () => void folderActions.revealFolder(folderDeps, f) },
-      { label: "Verschobene Dateien suchen …", onClick: () => void relinkActions.searchRelocated(relinkDeps, f.path) },
-      { label: "Ordner neu zuweisen …", onClick: () => void folderActions.reassignFolder(folderDeps, f) },
-      { label: "Umbenennen …", onClick: () => {} },
-      { label: "Ordnerpfad kopieren", onClick: () => void folderActions.copyFolderPath(folderDeps, f) },
-      { label: "Neuer Unterordner …", onClick: () => folderActions.createSubfolder(folderDeps, f) },
-      { label: "Andere Ordner ausblenden", onClick: () => folderActions.hideOtherFolders(folderDeps, f) },
-      { label: "Alle Ordner zeigen", onClick: () => folderActions.showAllFolders(folderDeps, f) },
-      { label: "Ausgeschlossene Ordner verwalten …", onClick: () => void folderActions.manageExcluded(folderDeps, f) },
-      { label: "Unterordner einklappen", onClick: () => folderActions.collapseSubfolders(folderDeps, f) },
-      { label: "Alle einklappen", onClick: () => folderActions.collapseAllFolders(folderDeps) },
-      { label: "Ordner aus Katalog entfernen …", danger: true, onClick: () => folderActions.removeFolder(folderDeps, f) },
-    ],
+    menu: (f, active, watched) => folderMenu({ mac, folderDeps, relinkDeps, editorJobs, findMissingInView: cleanup.findMissingInView }, f, active, watched),
   });
   const collectionHandlers = useStableCallbacks<CollectionHandlers & { onTab: (tab: TargetTab) => void }>({
     onTab: (targetTab) => store.set({ targetTab }),
