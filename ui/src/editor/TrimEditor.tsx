@@ -15,7 +15,7 @@ import {
 } from "./mediaHelpers";
 import {
   addMarker, clampIntoRegion, cleanMarkers, clockText, exportRegions, filmstripTimes, firstRegionId, gestureLabel, keepInView, markerDragPosition,
-  maxVideoRegions, moveMarker, moveMarkerToKeyFrame, ms, parseFieldText, playedRegion, pressRegionAt, regionsOf, removeAllMarkers,
+  maxVideoRegions, moveMarker, moveMarkerToKeyFrame, ms, regionGuard, parseFieldText, playedRegion, pressRegionAt, regionsOf, removeAllMarkers,
   removeChosenMarker, secondsText, snapAllMarkers, snapNoteText, snapToCutPoints, toggleRegion, videoFieldText, videoTimeText, waveformPath,
   zoomView, type EditState, type Marker, type MarkerDrag, type TimeMode, type TimelineView,
 } from "./timeline";
@@ -290,13 +290,14 @@ export function TrimEditor(p: TrimEditorProps) {
   const dragging = useRef<MarkerDrag | null>(null);
   const scrubbing = useRef(false);
   const enforceSelection = (m: HTMLMediaElement) => {
-    const e = editRef.current;
-    if (!e.selectionOnly || scrubbing.current || dragging.current || settler.target !== null) return;
-    if (video && !usablePlan) return m.pause();
-    if (m.seeking || m.readyState < 2) return;
-    if (!valid) return m.pause();
-    if (m.currentTime < start - 0.002) m.currentTime = start;
-    else if (m.currentTime >= end) {
+    if (!editRef.current.selectionOnly) return;
+    const guard = regionGuard({
+      held: scrubbing.current || dragging.current !== null || settler.target !== null, usablePlan: !video || usablePlan,
+      seeking: m.seeking, ready: m.readyState >= 2, valid, time: m.currentTime, start, end,
+    });
+    if (guard === "pause") m.pause();
+    else if (guard === "toStart") m.currentTime = start;
+    else if (guard === "stopAtEnd") {
       m.pause();
       m.currentTime = end;
     }

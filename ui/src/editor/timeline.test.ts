@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
   addMarker, firstRegionId, gestureLabel, keepInView, keyframesPendingText, maxMarkersText, minGapText, noCutText, playedRegion, pressRegionAt,
-  removeAllMarkers, removeChosenMarker, snapNoteText, snapToCutPoints, takenText, toggleRegion, type EditState,
+  regionGuard, removeAllMarkers, removeChosenMarker, snapNoteText, snapToCutPoints, takenText, toggleRegion, type EditState,
   carriedSelection, clampIntoRegion, cleanMarkers, clockText, filmstripTimes, formatTimecode, markerDragPosition, moveMarker, moveMarkerToKeyFrame,
   nearestKeyFrame, parseFieldText, parseTimecode, regionAt, regionsOf, snapAllMarkers, snapAndMergeMarkers, videoTimeText, waveformPath, zoomView,
   type Marker,
@@ -262,4 +262,18 @@ describe("editing steps", () => {
     ["a held marker", base(), true, "Audio: Marker ausgewählt"],
     ["a press", base(), false, "Audio: Cursor gesetzt"],
   ])("a gesture with %s is undone as its label", (_, after, drag, label) => expect(gestureLabel(base(), after, drag)).toBe(label));
+});
+
+describe("region guard", () => {
+  const at = { held: false, usablePlan: true, seeking: false, ready: true, valid: true, start: 2, end: 5 };
+  it.each<[string, Partial<typeof at> & { time: number }, string]>([
+    ["inside the region plays on", { time: 3 }, "none"],
+    ["before the region jumps to its start", { time: 1.99 }, "toStart"],
+    ["2 ms early is still inside", { time: 1.999 }, "none"],
+    ["at the end stops", { time: 5 }, "stopAtEnd"],
+    ["a held marker or playhead is left alone", { time: 9, held: true }, "none"],
+    ["a video without a usable cut plan waits", { time: 3, usablePlan: false }, "pause"],
+    ["a seeking element is left alone", { time: 9, seeking: true }, "none"],
+    ["an empty region pauses", { time: 3, valid: false }, "pause"],
+  ])("%s", (_, o, expected) => expect(regionGuard({ ...at, ...o })).toBe(expected));
 });

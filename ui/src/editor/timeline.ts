@@ -429,3 +429,20 @@ export function playedRegion(regions: readonly Region[], s: EditState, planned: 
   const end = bounds?.end ?? 0;
   return { chosen, current, start, end, valid: current !== null && end > start };
 }
+
+export type RegionGuard = "none" | "pause" | "toStart" | "stopAtEnd";
+
+/**
+ * What keeps "Auswahl hören" inside the played region: a video waits for a usable cut plan, a
+ * seeking or loading element is left alone, before the region it jumps to the start, at its end it stops.
+ */
+export function regionGuard(o: {
+  held: boolean; usablePlan: boolean; seeking: boolean; ready: boolean; valid: boolean; time: number; start: number; end: number;
+}): RegionGuard {
+  if (o.held) return "none";
+  if (!o.usablePlan) return "pause";
+  if (o.seeking || !o.ready) return "none";
+  if (!o.valid) return "pause";
+  if (o.time < o.start - 0.002) return "toStart";
+  return o.time >= o.end ? "stopAtEnd" : "none";
+}
