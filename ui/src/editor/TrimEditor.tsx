@@ -14,7 +14,7 @@ import {
   waveformLoadingText, type PlaybackState, type VideoEditInfo, type Waveform,
 } from "./mediaHelpers";
 import {
-  addMarker, clampIntoRegion, cleanMarkers, clockText, exportRegions, filmstripTimes, firstRegionId, gestureLabel, keepInView, markerDragPosition,
+  addMarker, clampIntoRegion, exportOutcome, reloadFailedText, cleanMarkers, clockText, exportRegions, filmstripTimes, firstRegionId, gestureLabel, keepInView, markerDragPosition,
   maxVideoRegions, moveMarker, moveMarkerToKeyFrame, ms, regionGuard, parseFieldText, playedRegion, pressRegionAt, regionsOf, removeAllMarkers,
   removeChosenMarker, secondsText, snapAllMarkers, snapNoteText, snapToCutPoints, toggleRegion, videoFieldText, videoTimeText, waveformPath,
   zoomView, type EditState, type Marker, type MarkerDrag, type TimeMode, type TimelineView,
@@ -502,13 +502,13 @@ export function TrimEditor(p: TrimEditorProps) {
         : await api.exportAudioRegions(asset.id, list, jobId, e.reencode);
       const n = reply.outputs?.length ?? 0;
       setProgress({ completed: n, total: list.length });
-      if (n > 0) notice(video ? `${n} Videoclips exportiert` : `${n} Tracks exportiert`);
-      const message = reply.error ? `${reply.error} Bereits exportiert: ${n} von ${list.length}.` : "";
+      const outcome = exportOutcome(video, n, list.length, reply.error);
+      if (outcome.notice) notice(outcome.notice);
       try {
         await p.onExported();
-        setError(message || null);
+        setError(outcome.message || null);
       } catch (err) {
-        setError(`${message} Kataloganzeige konnte nicht aktualisiert werden: ${errorText(err)}`.trim());
+        setError(reloadFailedText(outcome.message, errorText(err)));
       }
     } catch (err) {
       setError(errorText(err));

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
-  addMarker, firstRegionId, gestureLabel, keepInView, keyframesPendingText, maxMarkersText, minGapText, noCutText, playedRegion, pressRegionAt,
+  addMarker, exportOutcome, reloadFailedText, firstRegionId, gestureLabel, keepInView, keyframesPendingText, maxMarkersText, minGapText, noCutText, playedRegion, pressRegionAt,
   regionGuard, removeAllMarkers, removeChosenMarker, snapNoteText, snapToCutPoints, takenText, toggleRegion, type EditState,
   carriedSelection, clampIntoRegion, cleanMarkers, clockText, filmstripTimes, formatTimecode, markerDragPosition, moveMarker, moveMarkerToKeyFrame,
   nearestKeyFrame, parseFieldText, parseTimecode, regionAt, regionsOf, snapAllMarkers, snapAndMergeMarkers, videoTimeText, waveformPath, zoomView,
@@ -276,4 +276,19 @@ describe("region guard", () => {
     ["a seeking element is left alone", { time: 9, seeking: true }, "none"],
     ["an empty region pauses", { time: 3, valid: false }, "pause"],
   ])("%s", (_, o, expected) => expect(regionGuard({ ...at, ...o })).toBe(expected));
+});
+
+describe("export outcome", () => {
+  it.each<[boolean, number, number, string | null, { notice: string | null; message: string }]>([
+    [true, 3, 3, null, { notice: "3 Videoclips exportiert", message: "" }],
+    [false, 2, 2, null, { notice: "2 Tracks exportiert", message: "" }],
+    [false, 1, 3, "Platte voll.", { notice: "1 Tracks exportiert", message: "Platte voll. Bereits exportiert: 1 von 3." }],
+    [true, 0, 2, "FFmpeg fehlt.", { notice: null, message: "FFmpeg fehlt. Bereits exportiert: 0 von 2." }],
+  ])("video %s, %d of %d made, error %s", (video, made, total, error, expected) => expect(exportOutcome(video, made, total, error)).toEqual(expected));
+
+  it("a failed reload follows the message, or stands alone", () => {
+    expect(reloadFailedText("", "gesperrt")).toBe("Kataloganzeige konnte nicht aktualisiert werden: gesperrt");
+    expect(reloadFailedText("Platte voll. Bereits exportiert: 1 von 3.", "gesperrt"))
+      .toBe("Platte voll. Bereits exportiert: 1 von 3. Kataloganzeige konnte nicht aktualisiert werden: gesperrt");
+  });
 });

@@ -446,3 +446,16 @@ export function regionGuard(o: {
   if (o.time < o.start - 0.002) return "toStart";
   return o.time >= o.end ? "stopAtEnd" : "none";
 }
+
+/** What an export's reply says: the clips or tracks made, and what failed after how many of them. */
+export function exportOutcome(video: boolean, made: number, total: number, error?: string | null): { notice: string | null; message: string } {
+  return {
+    notice: made > 0 ? (video ? `${made} Videoclips exportiert` : `${made} Tracks exportiert`) : null,
+    message: error ? `${error} Bereits exportiert: ${made} von ${total}.` : "",
+  };
+}
+
+/** The export's message when the view could not be reloaded after it. */
+export function reloadFailedText(message: string, error: string): string {
+  return `${message} Kataloganzeige konnte nicht aktualisiert werden: ${error}`.trim();
+}
