@@ -16,6 +16,7 @@ import { usePan } from "./usePan";
 import { useWindowFullscreen } from "./useWindowFullscreen";
 import { viewerKeyAction, viewerZoom } from "./viewerKeys";
 import { loadMedia, mediaLoadPlan } from "./mediaLoad";
+import { adoptsEditorPosition, mediaStartOf } from "./playbackStart";
 import { TrimEditor } from "../editor/TrimEditor";
 import { capturePlayback, type PlaybackState } from "../editor/mediaHelpers";
 import type { ListPlayer } from "../player/listPlayer";
@@ -193,8 +194,7 @@ export function Viewer(p: ViewerProps) {
     setHeaderInfo(null);
     lp?.editorClosed();
     startApplied.current = false;
-    if (state && kind !== "audio") pendingStart.current = state;
-    if (state && kind === "audio" && !held) pendingStart.current = state;
+    if (state && adoptsEditorPosition(kind, held)) pendingStart.current = state;
     if (fullscreen) leaveFullscreen();
   };
   const pendingStart = useRef<PlaybackState | null>(null);
@@ -234,10 +234,10 @@ export function Viewer(p: ViewerProps) {
   const applyStart = (m: HTMLMediaElement) => {
     const handed = pendingStart.current;
     pendingStart.current = null;
-    const start = handed ? { time: handed.position, playing: handed.playing } : p.mediaStart ?? { time: 0, playing: true };
-    m.currentTime = Math.max(0, start.time);
+    const start = mediaStartOf(handed, p.mediaStart, p.cropRequested);
+    m.currentTime = start.time;
     // play() rejects when a pause or a new source interrupts it; the player shows its own state.
-    if (start.playing && !p.cropRequested) void m.play().catch(() => {});
+    if (start.playing) void m.play().catch(() => {});
     else m.pause();
   };
 
