@@ -13,7 +13,7 @@ import { addAssetsToCollection, dropAssets, type DropDeps } from "../app/dropAct
 import * as folderActions from "../app/folderActions";
 import { addFolder, type FolderDeps } from "../app/folderActions";
 import { mediaTypeOf, type GridAsset } from "../app/grid";
-import { scrollMemory } from "../app/jobPolling";
+import { scrollMemory } from "../app/mainTimers";
 import { clampPaneWidth, paneWidths } from "../app/layout";
 import { createMainStore, ownViewFields, statusLine, type MainState } from "../app/mainState";
 import { paletteProperties } from "../app/palette";

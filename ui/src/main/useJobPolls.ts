@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import { api } from "../api/client";
 import { askJobProgress } from "../app/jobRecords";
-import { startPolling } from "../app/jobPolling";
+import { startPolling } from "../app/mainTimers";
 import type { MainState, MainStore } from "../app/mainState";
 
 function usePoll(active: boolean, poll: () => Promise<unknown>) {

@@ -1,6 +1,6 @@
 // The main view's timed rules: job polls that never overlap, scroll positions written in batches.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { jobPollMs, scrollMemory, scrollWriteMs, startPolling } from "./jobPolling";
+import { jobPollMs, scrollMemory, scrollWriteMs, startPolling } from "./mainTimers";
 import { readScrollPositions } from "./settings";
 
 beforeEach(() => void vi.useFakeTimers());
