@@ -49,6 +49,7 @@ export function useInfoFacts(client: FactsClient, a: FactsAsset | null, kinds: {
     const id = a.id;
     const still = () => shownId.current === id;
     const t = setTimeout(() => {
+      // As above: unreadable technical data shows as empty rows.
       if (kinds.audio) client.audioTechnicalMetadata(id).then((r) => still() && setAudioTech(r), () => {});
       else client.videoTechnicalMetadata(id).then((r) => still() && setVideoTech(r), () => {});
     }, 0);
