@@ -1,7 +1,7 @@
 // The preferences tab "API Keys": keys go once to the core (the keyring); the page only asks
 // whether one is stored. The default model and the model list live in local storage.
 import { useEffect, useState } from "react";
-import { errorText, type Invoke } from "../api/client";
+import { errorText, type Client } from "../api/client";
 import { readImageModels, type KeyValueStorage } from "../app/settings";
 import { modelChoices, modelLabel, modelNote, writeDefaultModel, writeModelList } from "./aiRules";
 
@@ -10,7 +10,7 @@ export const keyStore = "Schlüsselbund";
 
 type TestState = { kind: "idle" } | { kind: "testing" } | { kind: "success" } | { kind: "error"; text: string };
 
-export function ApiKeysTab({ call, storage, showStatus }: { call: Invoke; storage: KeyValueStorage | null; showStatus: (t: string) => void }) {
+export function ApiKeysTab({ client, storage, showStatus }: { client: Client; storage: KeyValueStorage | null; showStatus: (t: string) => void }) {
   const [openai, setOpenai] = useState(false);
   const [topaz, setTopaz] = useState(false);
   const [openaiText, setOpenaiText] = useState("");
@@ -23,8 +23,8 @@ export function ApiKeysTab({ call, storage, showStatus }: { call: Invoke; storag
   const fail = (e: unknown) => showStatus(errorText(e));
 
   useEffect(() => {
-    call<boolean>("openai_api_key_configured").then(setOpenai, fail);
-    call<boolean>("topaz_api_key_configured").then(setTopaz, fail);
+    client.openaiApiKeyConfigured().then(setOpenai, fail);
+    client.topazApiKeyConfigured().then(setTopaz, fail);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
@@ -66,7 +66,7 @@ export function ApiKeysTab({ call, storage, showStatus }: { call: Invoke; storag
         </div>
         <button type="button" className="secondary" disabled={!openai || busy || refreshing}
           onClick={guarded(setRefreshing, async () => {
-            const list = await call<string[]>("list_openai_image_models");
+            const list = await client.listOpenaiImageModels();
             writeModelList(storage, list);
             setModels(readImageModels(storage));
             showStatus(`${list.length} Bildmodelle aktualisiert`);
@@ -79,12 +79,12 @@ export function ApiKeysTab({ call, storage, showStatus }: { call: Invoke; storag
           <strong>OpenAI-Kontostand</strong>
           <small>Öffnet die offiziellen Credit Grants im Browser. Der API-Schlüssel wird dafür nicht verwendet.</small>
         </div>
-        <button type="button" className="secondary" onClick={() => void call("open_openai_credit_grants").catch(fail)}>Kontostand öffnen</button>
+        <button type="button" className="secondary" onClick={() => void client.openOpenaiCreditGrants().catch(fail)}>Kontostand öffnen</button>
       </div>
       <div className="preferences-actions">
         <button type="button" className="primary" disabled={openaiText.trim() === "" || busy}
           onClick={guarded(setBusy, async () => {
-            await call("save_openai_api_key", { apiKey: openaiText });
+            await client.saveOpenaiApiKey(openaiText);
             setOpenaiText("");
             setOpenai(true);
             setTest({ kind: "idle" });
@@ -94,7 +94,7 @@ export function ApiKeysTab({ call, storage, showStatus }: { call: Invoke; storag
           onClick={() => {
             setBusy(true);
             setTest({ kind: "testing" });
-            call("test_openai_api_key").then(
+            client.testOpenaiApiKey().then(
               () => {
                 setTest({ kind: "success" });
                 showStatus("OpenAI-API-Schlüssel wurde erfolgreich getestet");
@@ -104,7 +104,7 @@ export function ApiKeysTab({ call, storage, showStatus }: { call: Invoke; storag
           }}>{test.kind === "testing" ? "Teste …" : "Testen"}</button>
         <button type="button" className="secondary" disabled={!openai || busy}
           onClick={guarded(setBusy, async () => {
-            await call("remove_openai_api_key");
+            await client.removeOpenaiApiKey();
             setOpenai(false);
             setOpenaiText("");
             setTest({ kind: "idle" });
@@ -130,14 +130,14 @@ export function ApiKeysTab({ call, storage, showStatus }: { call: Invoke; storag
       <div className="preferences-actions">
         <button type="button" className="primary" disabled={topazText.trim() === "" || topazBusy}
           onClick={guarded(setTopazBusy, async () => {
-            await call("save_topaz_api_key", { apiKey: topazText });
+            await client.saveTopazApiKey(topazText);
             setTopazText("");
             setTopaz(true);
             showStatus(`Topaz-API-Schlüssel im ${keyStore} gespeichert`);
           })}>Speichern</button>
         <button type="button" className="secondary" disabled={!topaz || topazBusy}
           onClick={guarded(setTopazBusy, async () => {
-            await call("remove_topaz_api_key");
+            await client.removeTopazApiKey();
             setTopaz(false);
             setTopazText("");
             showStatus(`Topaz-API-Schlüssel aus dem ${keyStore} entfernt`);

@@ -2,20 +2,30 @@
 // command, positional values in, the argument object (camelCase keys) built here.
 import { invoke } from "../shell/core";
 import type {
+  AssetListItem,
   AssetScope,
   AssetStats,
+  AudioMarker,
+  AudioMarkerState,
+  AudioPreviewSamples,
+  AudioRegion,
   BackupStatus,
   CatalogCleanup,
   CatalogInfo,
   CatalogNavigation,
   CatalogStats,
   CollectionNode,
+  DerivedAsset,
   EditorPreparationStatus,
   JobProgress,
   MoveAction,
   AssetFileMove,
+  PartySilence,
+  RegionExportResult,
   RemoteEditorJob,
   ResolvedFolderMove,
+  VideoEditInfo,
+  WaveformResult,
 } from "./types";
 import type { ExcludedFolder } from "../app/mainState";
 import type { AnalysisCleanupResult, FileServer, RelinkPlan, ServerCheckResult, ServerSettings } from "../app/dialogRules";
@@ -151,7 +161,7 @@ export function makeClient(call: Invoke = invoke) {
       call<unknown[]>("list_assets", { offset, limit, query, ...scope, sortOrder }),
     listAssetIds: (query: string, scope: AssetScope, sortOrder: string) =>
       call<number[]>("list_asset_ids", { query, ...scope, sortOrder, maxResults: null }),
-    assetData: (id: number) => call<unknown>("asset_data", { id }),
+    assetData: (id: number) => call<AssetListItem | null>("asset_data", { id }),
     thumbnailData: (id: number) => call<string | null>("thumbnail_data", { id }),
     cancelImport: () => call<null>("cancel_import"),
     cancelThumbnailBackfill: () => call<null>("cancel_thumbnail_backfill"),
@@ -223,6 +233,57 @@ export function makeClient(call: Invoke = invoke) {
     analysisCleanup: (keys: string[]) => call<AnalysisCleanupResult>("analysis_cleanup", { keys }),
     assetDataForPath: (path: string) => call<unknown>("asset_data_for_path", { path }),
     revealAssetInFinder: (id: number) => call<null>("reveal_asset_in_finder", { id }),
+
+    // The viewer and the full window.
+    previewData: (id: number) => call<string | null>("preview_data", { id }),
+    videoFrameRate: (id: number) => call<number>("video_frame_rate", { id }),
+    // An asset not yet known leaves its id out; the core then answers with its error text.
+    videoStepTime: (assetId: number | undefined, time: number, direction: -1 | 1) =>
+      call<number>("video_step_time", { assetId, time, direction }),
+    saveVideoFrame: (id: number, imageBase64: string, snapshotFormat: string, frameNumber: number) =>
+      call<DerivedAsset>("save_video_frame", { id, imageBase64, snapshotFormat, frameNumber }),
+    openAssetWith: (id: number, appName: string, collectionId: number | null, watchOutputs: boolean) =>
+      call<null>("open_asset_with", { id, appName, collectionId, watchOutputs }),
+    generateNormalMaps: (assetIds: number[]) => call<DerivedAsset[]>("generate_normal_maps", { assetIds }),
+    generateSpecularMaps: (assetIds: number[]) => call<DerivedAsset[]>("generate_specular_maps", { assetIds }),
+
+    // The cut editor; a request id lets `cancelMediaAnalysis` stop the work behind it.
+    videoEditInfo: (assetId: number) => call<VideoEditInfo>("video_edit_info", { assetId }),
+    audioPreviewSamples: (assetId: number, time: number) => call<AudioPreviewSamples>("audio_preview_samples", { assetId, time }),
+    audioWaveform: (assetId: number, part: { requestId?: string; start?: number; end?: number } = {}) =>
+      call<WaveformResult>("audio_waveform", { assetId, ...part }),
+    videoKeyframes: (assetId: number, requestId: string) => call<number[]>("video_keyframes", { assetId, requestId }),
+    cancelMediaAnalysis: (requestId: string) => call<null>("cancel_media_analysis", { requestId }),
+    videoCutPlan: (assetId: number, regions: AudioRegion[], reencode: boolean) =>
+      call<AudioRegion[]>("video_cut_plan", { assetId, regions, reencode }),
+    videoFilmstrip: (assetId: number, start: number, end: number, times: number[]) =>
+      call<string[]>("video_filmstrip", { assetId, start, end, times }),
+    exportVideoRegions: (assetId: number, regions: AudioRegion[], jobId: string, reencode: boolean, quality: string, encodingCommand: string | null) =>
+      call<RegionExportResult>("export_video_regions", { assetId, regions, jobId, reencode, quality, encodingCommand }),
+    saveAudioMarkers: (assetId: number, catalogPath: string, sourcePath: string, markers: AudioMarker[]) =>
+      call<null>("save_audio_markers", { assetId, catalogPath, sourcePath, markers }),
+    audioMarkerState: (assetId: number) => call<AudioMarkerState>("audio_marker_state", { assetId }),
+    exportAudioRegions: (assetId: number, regions: AudioRegion[], jobId: string, reencode: boolean) =>
+      call<RegionExportResult>("export_audio_regions", { assetId, regions, jobId, reencode }),
+
+    // The list player.
+    cachedLoudnessGain: (assetId: number) => call<number | null>("cached_loudness_gain", { assetId }),
+    partySilence: (assetId: number) => call<PartySilence>("party_silence", { assetId }),
+    playableAudioPath: (assetId: number) => call<string | null>("playable_audio_path", { assetId }),
+    playableVideoPath: (assetId: number) => call<string | null>("playable_video_path", { assetId }),
+    updateAudioDuration: (assetId: number, durationSeconds: number) =>
+      call<null>("update_audio_duration", { assetId, durationSeconds }),
+
+    // Keys of the outside image services (kept in the keyring) and the model list.
+    openaiApiKeyConfigured: () => call<boolean>("openai_api_key_configured"),
+    topazApiKeyConfigured: () => call<boolean>("topaz_api_key_configured"),
+    listOpenaiImageModels: () => call<string[]>("list_openai_image_models"),
+    openOpenaiCreditGrants: () => call<null>("open_openai_credit_grants"),
+    saveOpenaiApiKey: (apiKey: string) => call<null>("save_openai_api_key", { apiKey }),
+    testOpenaiApiKey: () => call<null>("test_openai_api_key"),
+    removeOpenaiApiKey: () => call<null>("remove_openai_api_key"),
+    saveTopazApiKey: (apiKey: string) => call<null>("save_topaz_api_key", { apiKey }),
+    removeTopazApiKey: () => call<null>("remove_topaz_api_key"),
   };
 }
 

@@ -133,3 +133,118 @@ export interface ResolvedFolderMove {
   moved: AssetFileMove | null;
   replaced: boolean;
 }
+
+/** A file the core wrote and catalogued (edit, snapshot, conversion, export, AI result). */
+export interface DerivedAsset {
+  path: string;
+  asset_id: number;
+  source_assets: number;
+  width: number;
+  height: number;
+}
+
+/** The technical facts of one video as its editor reads them. */
+export interface VideoEditInfo {
+  duration: number;
+  fps: number;
+  width: number;
+  height: number;
+  has_audio: boolean;
+  hdr: boolean;
+  start_time: number;
+  timecode: string | null;
+  last_frame_time?: number | null;
+}
+
+/** One numbered time span of the editors. */
+export interface AudioRegion {
+  start: number;
+  end: number;
+  number: number;
+}
+
+/** 0.1 s of sound at a position: 16-bit little-endian interleaved PCM in base64. */
+export interface AudioPreviewSamples {
+  pcm: string;
+  sample_rate: number;
+  channels: number;
+}
+
+export interface WaveformResult {
+  duration: number;
+  peaks: number[];
+}
+
+/** The reply of both region exports: what was written, and why it stopped if it did. */
+export interface RegionExportResult {
+  outputs: DerivedAsset[];
+  error: string | null;
+}
+
+export interface AudioMarker {
+  id: string;
+  time: number;
+}
+
+/** The markers of one asset and the catalogue they were read from (saves go back there). */
+export interface AudioMarkerState {
+  markers: AudioMarker[];
+  catalog_path: string;
+}
+
+/** The asset record of every list, viewer and search reply. */
+export interface AssetListItem {
+  id: number;
+  filename: string;
+  path: string;
+  extension: string;
+  width: number | null;
+  height: number | null;
+  file_size: number;
+  modified_at: number;
+  captured_at: number | null;
+  rating: number;
+  camera_make: string | null;
+  camera_model: string | null;
+  lens: string | null;
+  iso: string | null;
+  aperture: string | null;
+  shutter: string | null;
+  focal_length: string | null;
+  gps_latitude: number | null;
+  gps_longitude: number | null;
+  gps_area: string | null;
+  location_name: string | null;
+  location_address: string | null;
+  manual_location_name: string | null;
+  ai_model: string | null;
+  ai_prompt: string | null;
+  panorama_sources: string | null;
+  keywords: string | null;
+  manual_captured_date: string | null;
+  crop_zoom: number | null;
+  crop_offset_x: number | null;
+  crop_offset_y: number | null;
+  crop_rotation: number | null;
+  audio_artist: string | null;
+  audio_album: string | null;
+  audio_title: string | null;
+  audio_album_artist: string | null;
+  audio_track: string | null;
+  audio_disc: string | null;
+  audio_date: string | null;
+  audio_genre: string | null;
+  audio_composer: string | null;
+  audio_comment: string | null;
+  audio_duration: string | null;
+  silence_analyzed: boolean;
+  loudness_analyzed: boolean;
+  is_missing: boolean;
+  is_trashed: boolean;
+}
+
+/** Silence at the start and end of a track, in seconds. */
+export interface PartySilence {
+  leading_seconds: number;
+  trailing_seconds: number;
+}

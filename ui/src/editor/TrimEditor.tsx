@@ -1,26 +1,30 @@
 // The trim and cut editor in place of the viewer's stage: a timeline of markers and regions over
 // the waveform (with a filmstrip for videos), undo, "Mithören", and the export of chosen regions.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
-import { errorText } from "../api/client";
+import { api as coreApi, errorText, type Client } from "../api/client";
 import { readVideoTemplates, type VideoQuality } from "../app/preferences";
 import { safeStorage } from "../app/settings";
-import { invoke as coreInvoke, listen as coreListen, newRequestId } from "../shell/core";
+import { listen as coreListen, newRequestId } from "../shell/core";
 import type { ViewerAsset } from "../viewer/media";
 import { ListPlayerControls } from "../player/PlayerControls";
 import type { ListPlayer } from "../player/listPlayer";
 import { FrameStepper, useFrameStepKeys } from "../viewer/frameStepper";
 import {
-  PlayerBinding, PositionReader, PreviewPlayer, SeekSettler, SequentialLoader, WaveformLoader, capturePlayback, markerSaves, restorePlayback,
-  waveformLoadingText, type PlaybackState, type PreviewSamples, type VideoEditInfo, type Waveform,
+  PlayerBinding, PositionReader, PreviewPlayer, SeekSettler, WaveformLoader, capturePlayback, markerSaves, restorePlayback,
+  waveformLoadingText, type PlaybackState, type VideoEditInfo, type Waveform,
 } from "./mediaHelpers";
 import {
-  carriedSelection, clampIntoRegion, cleanMarkers, clockText, exportRegions, filmstripTimes, firstRegionId, markerDragPosition, maxVideoRegions,
-  moveMarker, moveMarkerToKeyFrame, ms, nearestKeyFrame, parseFieldText, regionAt, regionsOf, secondsText, snapAllMarkers, snapAndMergeMarkers,
-  toggleId, videoFieldText, videoTimeText, waveformPath, zoomView, type ExportRegion, type Marker, type MarkerDrag, type TimeMode, type TimelineView,
+  addMarker, clampIntoRegion, exportOutcome, reloadFailedText, cleanMarkers, clockText, exportRegions, filmstripTimes, firstRegionId, gestureLabel, keepInView, markerDragPosition,
+  maxVideoRegions, moveMarker, moveMarkerToKeyFrame, ms, regionGuard, parseFieldText, playedRegion, pressRegionAt, regionsOf, removeAllMarkers,
+  removeChosenMarker, secondsText, snapAllMarkers, snapNoteText, snapToCutPoints, toggleRegion, videoFieldText, videoTimeText, waveformPath,
+  zoomView, type EditState, type Marker, type MarkerDrag, type TimeMode, type TimelineView,
 } from "./timeline";
+import { EditHistory } from "./editHistory";
+import { editorKeyAction } from "./editorKeys";
+import { useCutPreview } from "./useCutPreview";
+import { useMarkerSaves } from "./useMarkerSaves";
 import "./editor.css";
 
-type Invoke = <T>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
 type Listen = <T>(event: string, cb: (e: { payload: T }) => void) => Promise<() => void>;
 
 export interface TrimEditorProps {
@@ -43,41 +47,18 @@ export interface TrimEditorProps {
   onToggleFullscreen?: () => void;
   onHeaderInfo?: (text: string) => void;
   /** Stand-ins for the core and the audio graph in tests. */
-  deps?: { call?: Invoke; listen?: Listen; audioContext?: () => AudioContext };
-}
-
-interface EditState {
-  markers: Marker[];
-  currentId: string;
-  selected: string[];
-  selectedMarker: string | null;
-  position: number;
-  selectionOnly: boolean;
-  view: TimelineView;
-  reencode: boolean;
-}
-
-interface UndoEntry {
-  label: string;
-  before: EditState;
-  after: EditState;
+  deps?: { client?: Client; listen?: Listen; audioContext?: () => AudioContext };
 }
 
 const W = 1600;
 const H = 240;
-const maxMarkersText = "Maximal 12 Bereiche (11 Marker). Zum Ändern einen vorhandenen Marker verschieben oder entfernen.";
-const minGapText = "Marker innerhalb der Datei setzen, mit mindestens 1 ms Abstand";
-const taken = "Dieser Schnittpunkt hat bereits einen Marker.";
-const noCutText = "Kein weiterer Schnittpunkt innerhalb des Videos; Neucodierung einschalten oder vorhandene Marker verwenden.";
-const keyframesPendingText = "Schnittpunkte werden noch ermittelt …";
 const snapCollisionNote =
   "Ohne Neucodierung würden mehrere Marker auf denselben Schnittpunkt fallen. Deshalb ist Neucodierung an; die gespeicherten Schnittpositionen bleiben erhalten.";
 const videoFailed = "Das Video kann nicht wiedergegeben werden. Gegebenenfalls zuerst in MP4 konvertieren.";
 const audioFailed = "Die Audiodatei kann nicht wiedergegeben werden.";
-const same = (a: unknown, b: unknown) => JSON.stringify(a) === JSON.stringify(b);
 
 export function TrimEditor(p: TrimEditorProps) {
-  const call: Invoke = p.deps?.call ?? coreInvoke;
+  const api: Client = p.deps?.client ?? coreApi;
   const listen: Listen = p.deps?.listen ?? coreListen;
   const { asset, video } = p;
   const word = video ? "Video" : "Audio";
@@ -86,7 +67,6 @@ export function TrimEditor(p: TrimEditorProps) {
 
   const [facts, setFacts] = useState<VideoEditInfo | null>(null);
   const [waveform, setWaveform] = useState<Waveform | null>(null);
-  const [detail, setDetail] = useState<{ start: number; end: number; peaks: number[] } | null>(null);
   const [edit, setEditState] = useState<EditState>({
     markers: [], currentId: firstRegionId, selected: [firstRegionId], selectedMarker: null, position: Math.max(0, p.initial.position),
     selectionOnly: false, view: { zoom: 1, offset: 0 }, reencode: false,
@@ -100,12 +80,8 @@ export function TrimEditor(p: TrimEditorProps) {
   const [quality, setQuality] = useState<VideoQuality>("standard");
   const [timeMode, setTimeMode] = useState<TimeMode>("tc");
   const [keyframes, setKeyframes] = useState<number[] | null>(null);
-  const [plan, setPlan] = useState<ExportRegion[] | null>(null);
-  const [planError, setPlanError] = useState<string | null>(null);
   const [snapNote, setSnapNote] = useState<string | null>(null);
-  const [filmstrip, setFilmstrip] = useState<string[]>([]);
   const [listening, setListening] = useState(true);
-  const [catalogPath, setCatalogPath] = useState<string | null>(null);
   const [exporting, setExporting] = useState(false);
   const exportingRef = useRef(false);
   const [progress, setProgress] = useState({ completed: 0, total: 0 });
@@ -113,8 +89,7 @@ export function TrimEditor(p: TrimEditorProps) {
   const [playerError, setPlayerError] = useState<string | null>(null);
   const [loader, setLoader] = useState({ loading: video, status: video ? waveformLoadingText : "" });
   const [markerText, setMarkerText] = useState<string | null>(null);
-  const undo = useRef<UndoEntry[]>([]);
-  const redo = useRef<UndoEntry[]>([]);
+  const history = useMemo(() => new EditHistory<EditState>(), []);
   const remembered = useRef<EditState | null>(null);
   const closed = useRef(false);
 
@@ -123,7 +98,6 @@ export function TrimEditor(p: TrimEditorProps) {
   const svg = useRef<SVGSVGElement>(null);
   const binding = useMemo(() => new PlayerBinding(), []);
   const settler = useMemo(() => new SeekSettler(), []);
-  const filmLoader = useMemo(() => new SequentialLoader(), []);
   const reader = useRef<PositionReader | null>(null);
   const external = !video && p.listPlayer ? p.listPlayer.elementFor(asset.id) : null;
   const media = (): HTMLMediaElement | null => (video ? videoEl.current : external ?? audioEl.current);
@@ -131,7 +105,7 @@ export function TrimEditor(p: TrimEditorProps) {
   const preview = useMemo(
     () =>
       new PreviewPlayer(
-        (time) => call<PreviewSamples>("audio_preview_samples", { assetId: asset.id, time }),
+        (time) => api.audioPreviewSamples(asset.id, time),
         (e) => !closed.current && p.onNotice(`Mithören: ${e}`),
         p.deps?.audioContext,
       ),
@@ -142,7 +116,7 @@ export function TrimEditor(p: TrimEditorProps) {
     () =>
       new FrameStepper({
         position: () => reader.current?.read() ?? videoEl.current?.currentTime ?? 0,
-        lookup: (time, direction) => call<number>("video_step_time", { assetId: asset.id, time, direction }),
+        lookup: (time, direction) => api.videoStepTime(asset.id, time, direction),
         apply: (t) => {
           const v = videoEl.current;
           if (!v) return;
@@ -159,15 +133,15 @@ export function TrimEditor(p: TrimEditorProps) {
 
   const duration = waveform?.duration ?? facts?.duration ?? 0;
   const regions = useMemo(() => regionsOf(duration, edit.markers), [duration, edit.markers]);
-  const selectedRegions = regions.filter((r) => edit.selected.includes(r.id));
-  const current = selectedRegions.find((r) => r.id === edit.currentId) ?? selectedRegions[0] ?? null;
-  const noPlan = video && !edit.reencode;
-  const bounds = current ? (noPlan ? plan?.find((x) => x.number === current.index + 1) ?? null : { start: current.start, end: current.end }) : null;
-  const start = bounds?.start ?? 0;
-  const end = bounds?.end ?? 0;
-  const valid = current !== null && end > start;
-  const usablePlan = !video || (plan !== null && planError === null);
   const visible = waveform ? duration / edit.view.zoom : 1;
+  const waveLoaded = waveform !== null && !loader.loading;
+  const exportList = exportRegions(regions, edit.selected);
+  const { plan, planError, filmstrip, detail } = useCutPreview(api, {
+    assetId: asset.id, video, waveLoaded, keyframesKnown: keyframes !== null, exportList, reencode: edit.reencode, view: edit.view, duration,
+    visible,
+  });
+  const { chosen: selectedRegions, start, end, valid } = playedRegion(regions, edit, video && !edit.reencode, plan);
+  const usablePlan = !video || (plan !== null && planError === null);
   const x = (t: number) => ((t - edit.view.offset) / visible) * W;
 
   const notice = (t: string) => p.onNotice(t);
@@ -180,11 +154,7 @@ export function TrimEditor(p: TrimEditorProps) {
   // ---- undo ----
 
   const record = (l: string, before: EditState, after: EditState) => {
-    if (same(before, after)) return;
-    const entry = { label: label(l), before, after };
-    undo.current.push(entry);
-    redo.current = [];
-    notice(entry.label);
+    if (history.record(label(l), before, after)) notice(label(l));
   };
   const seekTo = (t: number) => {
     const m = media();
@@ -209,21 +179,20 @@ export function TrimEditor(p: TrimEditorProps) {
     if (m && Math.abs(m.currentTime - s.position) > 1e-5) seekTo(s.position);
   };
   const undoStep = (back: boolean) => {
-    const from = back ? undo.current : redo.current;
-    const entry = from.pop();
-    if (!entry) return notice("Keine weitere Schnittaktion in dieser Ansicht");
-    (back ? redo.current : undo.current).push(entry);
-    applyState(back ? entry.before : entry.after, true);
-    if (video) setSnapNote(null);
-    notice(`${back ? "Rückgängig" : "Wiederholt"}: ${entry.label}`);
+    const r = history.step(back);
+    if ("state" in r) {
+      applyState(r.state, true);
+      if (video) setSnapNote(null);
+    }
+    notice(r.notice);
   };
 
   // ---- loading ----
 
   useEffect(() => {
     let live = true;
-    const info = video ? call<VideoEditInfo>("video_edit_info", { assetId: asset.id }) : null;
-    const wave = video ? null : call<Waveform>("audio_waveform", { assetId: asset.id });
+    const info = video ? api.videoEditInfo(asset.id) : null;
+    const wave = video ? null : api.audioWaveform(asset.id);
     const marks = markerSaves.load(asset.id);
     if (info)
       info.then((f) => {
@@ -231,6 +200,7 @@ export function TrimEditor(p: TrimEditorProps) {
         setFacts(f);
         const text = `${(asset.extension ?? "").toUpperCase()} · ${f.width} × ${f.height} · ${f.fps.toFixed(3)} fps · ${videoTimeText(f.duration, "tc", f, true)} · ${f.has_audio ? "mit Ton" : "ohne Ton"}`;
         p.onHeaderInfo?.(text);
+        // The same failure ends the load below, which shows it.
       }, () => {});
     Promise.all([info ?? wave!, marks]).then(
       ([first, state]) => {
@@ -238,8 +208,7 @@ export function TrimEditor(p: TrimEditorProps) {
         const d = Number(first?.duration);
         if (!(d > 0)) return setError("Die Datei hat keine lesbare Dauer.");
         const markers = cleanMarkers(d, state?.markers ?? []);
-        savedMarkers.current = JSON.stringify(markers);
-        setCatalogPath(state?.catalog_path ?? null);
+        saves.loaded(markers, state?.catalog_path ?? null);
         setWaveform((w) => (video ? { duration: d, peaks: w?.peaks ?? [] } : { duration: d, peaks: (first as Waveform).peaks ?? [] }));
         setEdit({ ...editRef.current, markers });
       },
@@ -258,7 +227,7 @@ export function TrimEditor(p: TrimEditorProps) {
       asset.id,
       (peaks, d) => setWaveform((w) => ({ duration: w?.duration ?? facts.duration ?? d, peaks })),
       setLoader,
-      call,
+      api,
       listen,
     );
     void l.start(facts);
@@ -267,12 +236,11 @@ export function TrimEditor(p: TrimEditorProps) {
   }, [asset.id, video, facts?.duration, facts?.has_audio]);
 
   // Key frames, once the waveform has loaded.
-  const waveLoaded = waveform !== null && !loader.loading;
   useEffect(() => {
     if (!video || !waveLoaded || !facts) return;
     const requestId = newRequestId();
     let done = false;
-    call<number[]>("video_keyframes", { assetId: asset.id, requestId }).then(
+    api.videoKeyframes(asset.id, requestId).then(
       (keys) => {
         done = true;
         if (closed.current) return;
@@ -296,42 +264,20 @@ export function TrimEditor(p: TrimEditorProps) {
       },
     );
     return () => {
-      if (!done) void call("cancel_media_analysis", { requestId }).catch(() => {});
+      // A cancel that fails leaves only work whose answer nobody waits for any more.
+      if (!done) void api.cancelMediaAnalysis(requestId).catch(() => {});
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [asset.id, video, waveLoaded, facts !== null]);
 
   // ---- marker saves ----
 
-  const savedMarkers = useRef<string | null>(null);
-  const pendingSave = useRef<{ timer: ReturnType<typeof setTimeout>; markers: Marker[] } | null>(null);
-  const flushSave = (onClose = false) => {
-    const pending = pendingSave.current;
-    if (!pending || catalogPath === null) return Promise.resolve();
-    clearTimeout(pending.timer);
-    pendingSave.current = null;
-    savedMarkers.current = JSON.stringify(pending.markers);
-    return markerSaves.save(asset.id, catalogPath, asset.path, pending.markers).catch((e) => {
-      const text = `Marker konnten nicht gespeichert werden: ${errorText(e)}`;
-      if (onClose) notice(text);
-      else setError(text);
-    });
-  };
-  const flushRef = useRef(flushSave);
-  flushRef.current = flushSave;
-  useEffect(() => {
-    if (catalogPath === null || savedMarkers.current === null) return;
-    if (JSON.stringify(edit.markers) === savedMarkers.current && !pendingSave.current) return;
-    if (pendingSave.current) clearTimeout(pendingSave.current.timer);
-    pendingSave.current = { markers: edit.markers, timer: setTimeout(() => void flushRef.current(), 250) };
-  }, [edit.markers, catalogPath]);
+  const saves = useMarkerSaves(asset, edit.markers, (text, closing) => (closing ? notice(text) : setError(text)));
   useEffect(
     () => () => {
       closed.current = true;
-      void flushRef.current(true);
       preview.dispose();
       stepper.cancel();
-      filmLoader.cancel();
       reader.current?.dispose();
       binding.bind(null);
     },
@@ -339,77 +285,19 @@ export function TrimEditor(p: TrimEditorProps) {
     [],
   );
 
-  // ---- cut plan, filmstrip, detail waveform ----
-
-  const exportList = exportRegions(regions, edit.selected);
-  const planKey = JSON.stringify([exportList, edit.reencode, waveLoaded, keyframes !== null]);
-  useEffect(() => {
-    if (!video || !waveLoaded || (!edit.reencode && keyframes === null)) return;
-    setPlan(null);
-    setPlanError(null);
-    if (exportList.length === 0) return;
-    let live = true;
-    const t = setTimeout(() => {
-      call<ExportRegion[]>("video_cut_plan", { assetId: asset.id, regions: exportList, reencode: edit.reencode }).then(
-        (r) => live && setPlan(r),
-        (e) => live && setPlanError(errorText(e)),
-      );
-    }, 180);
-    return () => {
-      live = false;
-      clearTimeout(t);
-    };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [planKey]);
-
-  const viewKey = `${edit.view.zoom}|${edit.view.offset}`;
-  useEffect(() => {
-    if (!video || !waveLoaded) return;
-    filmLoader.cancel();
-    setFilmstrip([]);
-    const t = setTimeout(() => {
-      const times = filmstripTimes(edit.view.offset, Math.min(duration, edit.view.offset + visible));
-      const pics: string[] = [];
-      void filmLoader.load(
-        times,
-        (t0) => call<string[]>("video_filmstrip", { assetId: asset.id, start: t0, end: t0 + 0.001, times: [t0] }),
-        (urls, i) => {
-          pics[i] = (Array.isArray(urls) ? urls[0] : null) ?? "";
-          setFilmstrip([...pics]);
-        },
-      );
-    }, 250);
-    return () => clearTimeout(t);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [viewKey, waveLoaded]);
-
-  useEffect(() => {
-    if (!waveLoaded || edit.view.zoom <= 32) return setDetail(null);
-    let live = true;
-    const s = edit.view.offset;
-    const e = Math.min(duration, s + duration / edit.view.zoom);
-    const t = setTimeout(() => {
-      call<Waveform>("audio_waveform", { assetId: asset.id, start: s, end: e }).then((r) => live && setDetail({ start: s, end: e, peaks: r?.peaks ?? [] }), () => {});
-    }, 120);
-    return () => {
-      live = false;
-      clearTimeout(t);
-    };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [viewKey, waveLoaded]);
-
   // ---- playback ----
 
   const dragging = useRef<MarkerDrag | null>(null);
   const scrubbing = useRef(false);
   const enforceSelection = (m: HTMLMediaElement) => {
-    const e = editRef.current;
-    if (!e.selectionOnly || scrubbing.current || dragging.current || settler.target !== null) return;
-    if (video && !usablePlan) return m.pause();
-    if (m.seeking || m.readyState < 2) return;
-    if (!valid) return m.pause();
-    if (m.currentTime < start - 0.002) m.currentTime = start;
-    else if (m.currentTime >= end) {
+    if (!editRef.current.selectionOnly) return;
+    const guard = regionGuard({
+      held: scrubbing.current || dragging.current !== null || settler.target !== null, usablePlan: !video || usablePlan,
+      seeking: m.seeking, ready: m.readyState >= 2, valid, time: m.currentTime, start, end,
+    });
+    if (guard === "pause") m.pause();
+    else if (guard === "toStart") m.currentTime = start;
+    else if (guard === "stopAtEnd") {
       m.pause();
       m.currentTime = end;
     }
@@ -472,10 +360,7 @@ export function TrimEditor(p: TrimEditorProps) {
     setEdit({ ...e, position: t, selectionOnly: false, view: follow(e.view, t) });
     seekTo(t);
   };
-  const follow = (view: TimelineView, t: number): TimelineView => {
-    const w = duration / view.zoom;
-    return t < view.offset || t > view.offset + w ? { ...view, offset: Math.min(duration - w, Math.max(0, t - w / 2)) } : view;
-  };
+  const follow = (view: TimelineView, t: number) => keepInView(duration, view, t);
   const stepAudio = (direction: 1 | -1) => {
     const m = media();
     const e = editRef.current;
@@ -490,40 +375,17 @@ export function TrimEditor(p: TrimEditorProps) {
 
   const setMarker = () => {
     if (!waveform || exportingRef.current) return;
-    const e = editRef.current;
-    let t: number;
-    if (video && e.markers.length >= maxVideoRegions - 1) return notice(maxMarkersText);
-    if (video && !e.reencode) {
-      if (keyframes === null) return notice(keyframesPendingText);
-      const k = nearestKeyFrame(keyframes, e.position, 0.001, duration - 0.001);
-      if (k === null) return notice(noCutText);
-      t = k;
-    } else t = ms(e.position);
-    const marker = { id: newRequestId(), time: t };
-    const cleaned = cleanMarkers(duration, [...e.markers, marker]);
-    if (!cleaned.some((m) => m.id === marker.id)) return notice(video && !e.reencode ? taken : minGapText);
-    act("Audio: Marker gesetzt", (s) => ({
-      ...s, markers: cleaned, selectedMarker: null, currentId: marker.id,
-      selected: carriedSelection(regionsOf(duration, s.markers), regionsOf(duration, cleaned), s.selected),
-    }));
+    const r = addMarker(duration, editRef.current, { video, keyframes, newId: newRequestId });
+    if ("notice" in r) return notice(r.notice);
+    act("Audio: Marker gesetzt", () => r.state);
   };
   const removeMarker = () => {
-    const id = editRef.current.selectedMarker;
-    if (!id) return;
-    act("Audio: Marker entfernt", (s) => {
-      const markers = s.markers.filter((m) => m.id !== id);
-      const next = regionsOf(duration, markers);
-      return {
-        ...s, markers, selectedMarker: null, currentId: regionAt(next, s.position)?.id ?? firstRegionId,
-        selected: carriedSelection(regionsOf(duration, s.markers), next, s.selected),
-      };
-    });
+    if (!editRef.current.selectedMarker) return;
+    act("Audio: Marker entfernt", (st) => removeChosenMarker(duration, st) ?? st);
   };
   const removeAll = () => {
     endGesture();
-    act("Audio: Alle Marker entfernt", (s) => ({
-      ...s, markers: [], selectedMarker: null, currentId: firstRegionId, selected: s.selected.length > 0 ? [firstRegionId] : [],
-    }));
+    act("Audio: Alle Marker entfernt", removeAllMarkers);
   };
   const moveTo = (markers: Marker[], id: string, t: number, reencode: boolean) =>
     video && !reencode && keyframes ? moveMarkerToKeyFrame(duration, markers, id, t, keyframes) : moveMarker(duration, markers, id, t);
@@ -536,25 +398,12 @@ export function TrimEditor(p: TrimEditorProps) {
       return act("Video: Neucodierung eingeschaltet", (s) => ({ ...s, reencode: true }));
     }
     if (!waveform || keyframes === null) return setSnapNote("Schnittpunkte werden noch ermittelt. Bitte kurz warten.");
-    const { markers, merged } = snapAndMergeMarkers(duration, e.markers, keyframes);
-    const next = regionsOf(duration, markers);
-    act("Video: Marker an Schnittpunkten eingerastet", (s) => ({
-      ...s, reencode: false, markers,
-      selectedMarker: markers.some((m) => m.id === s.selectedMarker) ? s.selectedMarker : null,
-      selected: carriedSelection(regionsOf(duration, s.markers), next, s.selected),
-      currentId: regionAt(next, s.position)?.id ?? firstRegionId,
-    }));
-    const k = merged > 0 ? ` ${merged} ${merged === 1 ? "Markierung" : "Markierungen"} zusammengeführt.` : "";
-    setSnapNote(`Marker an mögliche Schnittpunkte angepasst.${k} Mit ${primary}Z rückgängig.`);
+    const snapped = snapToCutPoints(duration, e, keyframes);
+    act("Video: Marker an Schnittpunkten eingerastet", () => snapped.state);
+    setSnapNote(snapNoteText(snapped.merged, primary));
   };
 
-  const clickRegion = (id: string) =>
-    act("Audio: Bereichsauswahl geändert", (s) => {
-      const selected = toggleId(s.selected, id);
-      const currentId = selected.includes(id) ? id : selected[0] ?? firstRegionId;
-      const r = regions.find((x) => x.id === currentId);
-      return { ...s, selected, currentId, selectedMarker: null, position: r ? r.start : s.position };
-    });
+  const clickRegion = (id: string) => act("Audio: Bereichsauswahl geändert", (st) => toggleRegion(regions, st, id));
 
   const zoom = (factor: number) => act("Audio: Timeline-Zoom", (s) => ({ ...s, view: zoomView(duration, s.view, s.position, factor) }));
   const zoomAll = () => act("Audio: Timeline gesamt", (s) => ({ ...s, view: { zoom: 1, offset: 0 } }));
@@ -584,10 +433,7 @@ export function TrimEditor(p: TrimEditorProps) {
       setEdit({ ...editRef.current, selectedMarker: null });
       return scrub(t);
     }
-    const e = editRef.current;
-    const r = regionAt(regions, t);
-    const selected = r && !e.selected.includes(r.id) ? [...e.selected, r.id] : e.selected;
-    setEdit({ ...e, selected, currentId: r?.id ?? e.currentId, selectedMarker: null, position: t });
+    setEdit(pressRegionAt(regions, editRef.current, t));
     seekTo(t);
   };
   const pressMarker = (ev: ReactPointerEvent, m: Marker) => {
@@ -627,8 +473,7 @@ export function TrimEditor(p: TrimEditorProps) {
     remembered.current = null;
     if (!before) return;
     const after = editRef.current;
-    const l = !same(before.markers, after.markers) ? "Audio: Marker verschoben" : wasDrag ? "Audio: Marker ausgewählt" : "Audio: Cursor gesetzt";
-    record(l, before, after);
+    record(gestureLabel(before, after, wasDrag), before, after);
   };
 
   // ---- export ----
@@ -650,23 +495,20 @@ export function TrimEditor(p: TrimEditorProps) {
       ({ payload }) => payload?.job_id === jobId && setProgress({ completed: payload.completed, total: payload.total }),
     );
     try {
-      await flushSave();
+      await saves.flush();
       const e = editRef.current;
-      const reply = await call<{ outputs: unknown[]; error?: string | null }>(
-        video ? "export_video_regions" : "export_audio_regions",
-        video
-          ? { assetId: asset.id, regions: list, jobId, reencode: e.reencode, quality, encodingCommand: e.reencode ? readVideoTemplates(safeStorage())[quality] : null }
-          : { assetId: asset.id, regions: list, jobId, reencode: e.reencode },
-      );
+      const reply = video
+        ? await api.exportVideoRegions(asset.id, list, jobId, e.reencode, quality, e.reencode ? readVideoTemplates(safeStorage())[quality] : null)
+        : await api.exportAudioRegions(asset.id, list, jobId, e.reencode);
       const n = reply.outputs?.length ?? 0;
       setProgress({ completed: n, total: list.length });
-      if (n > 0) notice(video ? `${n} Videoclips exportiert` : `${n} Tracks exportiert`);
-      const message = reply.error ? `${reply.error} Bereits exportiert: ${n} von ${list.length}.` : "";
+      const outcome = exportOutcome(video, n, list.length, reply.error);
+      if (outcome.notice) notice(outcome.notice);
       try {
         await p.onExported();
-        setError(message || null);
+        setError(outcome.message || null);
       } catch (err) {
-        setError(`${message} Kataloganzeige konnte nicht aktualisiert werden: ${errorText(err)}`.trim());
+        setError(reloadFailedText(outcome.message, errorText(err)));
       }
     } catch (err) {
       setError(errorText(err));
@@ -688,55 +530,48 @@ export function TrimEditor(p: TrimEditorProps) {
   const keyRef = useRef<(e: KeyboardEvent) => void>(() => {});
   keyRef.current = (ev: KeyboardEvent) => {
     if (exportingRef.current || ev.defaultPrevented) return;
-    const key = ev.key.length === 1 ? ev.key.toLowerCase() : ev.key;
-    const m = p.mac ? ev.metaKey && !ev.ctrlKey : ev.ctrlKey && !ev.metaKey;
-    const anyMod = ev.ctrlKey || ev.metaKey;
-    const done = () => {
-      ev.preventDefault();
-      ev.stopImmediatePropagation();
-    };
-    if (key === "Escape") {
-      done();
-      preview.stop();
-      stepper.cancel();
-      if (video && p.fullscreen) return p.onToggleFullscreen?.();
-      return p.onExit();
-    }
     const t = ev.target as HTMLElement | null;
-    if (t && ((t.tagName === "INPUT" && (t as HTMLInputElement).type !== "range") || t.tagName === "TEXTAREA" || t.tagName === "SELECT" || t.isContentEditable)) return;
-    if (m && !ev.altKey && !ev.shiftKey && video && (key === "x" || ev.code === "KeyX")) return done(), ev.repeat || p.onSnapshot?.();
-    if (key === "f" && !anyMod && !ev.altKey && video) return done(), ev.repeat || p.onToggleFullscreen?.();
-    if (m && !ev.altKey) {
-      done();
-      if (key === "ArrowLeft" || key === "ArrowRight") return seekBy((key === "ArrowRight" ? 1 : -1) * p.seekSeconds);
-      if (key === "z" || ev.code === "KeyZ") return undoStep(!ev.shiftKey);
-      if (key === "+" || key === "=" || ev.code === "NumpadAdd") return zoom(2);
-      if (key === "-" || key === "−" || ev.code === "NumpadSubtract") return zoom(0.5);
-      if (key === "0") return zoomAll();
-      return;
-    }
-    if (ev.altKey && !anyMod && !ev.shiftKey && (key === "m" || ev.code === "KeyM" || key === "µ")) return done(), ev.repeat || removeAll();
-    if ((key === "ArrowLeft" || key === "ArrowRight") && !anyMod && !ev.shiftKey) {
-      done();
-      const dir = key === "ArrowRight" ? 1 : -1;
-      if (video) {
-        videoEl.current?.pause();
-        return stepper.request(dir);
-      }
-      return stepAudio(dir);
-    }
-    if (key === "m" && !anyMod && !ev.altKey) {
-      done();
-      if (ev.repeat) return;
-      return editRef.current.selectedMarker ? removeMarker() : setMarker();
-    }
-    if ((key === "Delete" || key === "Backspace") && !anyMod && !ev.altKey && editRef.current.selectedMarker) return done(), removeMarker();
-    if (key === " " && !anyMod && !ev.altKey) {
-      done();
-      if (ev.repeat) return;
-      preview.stop();
-      stepper.cancel();
-      return togglePlay();
+    const typing = !!t && ((t.tagName === "INPUT" && (t as HTMLInputElement).type !== "range") || t.tagName === "TEXTAREA" || t.tagName === "SELECT" || t.isContentEditable);
+    const a = editorKeyAction(ev, { mac: p.mac, video, typing, markerChosen: editRef.current.selectedMarker !== null });
+    if (!a) return;
+    ev.preventDefault();
+    ev.stopImmediatePropagation();
+    switch (a.kind) {
+      case "escape":
+        preview.stop();
+        stepper.cancel();
+        if (video && p.fullscreen) return p.onToggleFullscreen?.();
+        return p.onExit();
+      case "snapshot":
+        return p.onSnapshot?.();
+      case "fullscreen":
+        return p.onToggleFullscreen?.();
+      case "seek":
+        return seekBy(a.direction * p.seekSeconds);
+      case "undo":
+        return undoStep(a.back);
+      case "zoom":
+        return zoom(a.factor);
+      case "zoomAll":
+        return zoomAll();
+      case "removeAll":
+        return removeAll();
+      case "step":
+        if (video) {
+          videoEl.current?.pause();
+          return stepper.request(a.direction);
+        }
+        return stepAudio(a.direction);
+      case "marker":
+        return setMarker();
+      case "removeMarker":
+        return removeMarker();
+      case "play":
+        preview.stop();
+        stepper.cancel();
+        return togglePlay();
+      default:
+        return;
     }
   };
   useFrameStepKeys(keyRef, stepper);
@@ -805,7 +640,7 @@ export function TrimEditor(p: TrimEditorProps) {
       {playerError !== null && <p className="audio-trim-error" role="alert">{playerError}</p>}
       {video && (
         <video ref={videoEl} className="video-edit-preview" crossOrigin="anonymous" playsInline src={p.sourceUrl}
-          onLoadedMetadata={(e) => void Promise.resolve(restorePlayback(e.currentTarget, p.initial)).catch(() => {})}
+          onLoadedMetadata={(e) => void Promise.resolve(restorePlayback(e.currentTarget, p.initial)).catch(() => {}) /* a refused start: the player shows it */}
           onPlay={(e) => exportingRef.current && e.currentTarget.pause()}
           onError={() => setPlayerError(videoFailed)} />
       )}
@@ -951,7 +786,7 @@ export function TrimEditor(p: TrimEditorProps) {
           onToggle={togglePlay} />
       ) : (
         <audio ref={audioEl} className="audio-trim-player" controls src={p.sourceUrl}
-          onLoadedMetadata={(e) => void Promise.resolve(restorePlayback(e.currentTarget, p.initial)).catch(() => {})}
+          onLoadedMetadata={(e) => void Promise.resolve(restorePlayback(e.currentTarget, p.initial)).catch(() => {}) /* a refused start: the player shows it */}
           onPlay={() => p.onBeforePlay()}
           onCanPlay={() => setPlayerError(null)}
           onError={() => setPlayerError(audioFailed)} />

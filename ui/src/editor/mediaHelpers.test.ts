@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
+import { makeClient } from "../api/client";
 import {
   MarkerSaveQueue, PreviewPlayer, SequentialLoader, WaveformLoader, capturePlayback, decodePreview, invalidSampleText, restorePlayback,
   type PreviewSamples,
@@ -48,7 +49,7 @@ describe("waveform loader", () => {
     const call = vi.fn((cmd: string) => (cmd === "audio_waveform" ? new Promise((r) => (answer = r)) : Promise.resolve(null)));
     const peaks: number[][] = [];
     const states: string[] = [];
-    const w = new WaveformLoader(7, (p) => peaks.push(p), (s) => states.push(s.status), call as never, listen as never, () => "req-1");
+    const w = new WaveformLoader(7, (p) => peaks.push(p), (s) => states.push(s.status), makeClient(call as never), listen as never, () => "req-1");
     void w.start({ duration: 10, fps: 25, width: 1, height: 1, has_audio: true });
     await tick();
     emit({ request_id: "other", asset_id: 7, duration: 10, peaks: [9], progress: 0.5 });
@@ -65,7 +66,7 @@ describe("waveform loader", () => {
     w.stop();
     expect(call).not.toHaveBeenCalledWith("cancel_media_analysis", expect.anything());
 
-    const early = new WaveformLoader(7, () => {}, () => {}, call as never, listen as never, () => "req-2");
+    const early = new WaveformLoader(7, () => {}, () => {}, makeClient(call as never), listen as never, () => "req-2");
     void early.start({ duration: 10, fps: 25, width: 1, height: 1, has_audio: true });
     await tick();
     early.stop();
@@ -76,8 +77,8 @@ describe("waveform loader", () => {
     const states: string[] = [];
     const fail = vi.fn(async () => Promise.reject("kaputt"));
     const listen = vi.fn(async () => () => {});
-    await new WaveformLoader(1, () => {}, (s) => states.push(s.status), fail as never, listen as never).start({ duration: 1, fps: 25, width: 1, height: 1, has_audio: false });
-    await new WaveformLoader(1, () => {}, (s) => states.push(s.status), fail as never, listen as never).start({ duration: 1, fps: 25, width: 1, height: 1, has_audio: true });
+    await new WaveformLoader(1, () => {}, (s) => states.push(s.status), makeClient(fail as never), listen as never).start({ duration: 1, fps: 25, width: 1, height: 1, has_audio: false });
+    await new WaveformLoader(1, () => {}, (s) => states.push(s.status), makeClient(fail as never), listen as never).start({ duration: 1, fps: 25, width: 1, height: 1, has_audio: true });
     expect(states).toEqual(["Video ohne Tonspur", "Tonwellenform wird geladen …", "Tonwellenform konnte nicht geladen werden: kaputt"]);
   });
 });
@@ -146,7 +147,7 @@ describe("sequential loader and marker saves", () => {
       }
       return { markers: stored, catalog_path: "/c" };
     });
-    const q = new MarkerSaveQueue(call as never);
+    const q = new MarkerSaveQueue(makeClient(call as never));
     const failed = q.save(1, "/c", "/a.wav", []);
     const m = [{ id: "x", time: 3 }];
     void q.save(1, "/c", "/a.wav", m);

@@ -1,11 +1,10 @@
 // Small stateful helpers of the cut editor: the progressive waveform loader, the preview sample
 // player ("Mithören"), the video position reader and seek settler, the filmstrip's sequential
 // loader, the page-wide marker save queue and the capture/restore of a player's state.
-import { errorText } from "../api/client";
-import { invoke as coreInvoke, listen as coreListen, newRequestId } from "../shell/core";
+import { api, errorText, type Client } from "../api/client";
+import { listen as coreListen, newRequestId } from "../shell/core";
 import type { Marker } from "./timeline";
 
-type Invoke = <T>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
 type Listen = <T>(event: string, cb: (e: { payload: T }) => void) => Promise<() => void>;
 
 export interface Waveform {
@@ -47,7 +46,7 @@ export class WaveformLoader {
     private readonly assetId: number,
     private readonly onPeaks: (peaks: number[], duration: number) => void,
     private readonly onState: (s: { loading: boolean; status: string }) => void,
-    private readonly call: Invoke = coreInvoke,
+    private readonly client: Client = api,
     private readonly listen: Listen = coreListen,
     private readonly makeId: () => string = newRequestId,
   ) {}
@@ -65,7 +64,7 @@ export class WaveformLoader {
     if (!this.active) return stop();
     this.unlisten = stop;
     try {
-      const r = await this.call<Waveform>("audio_waveform", { assetId: this.assetId, requestId: id });
+      const r = await this.client.audioWaveform(this.assetId, { requestId: id });
       if (!this.active) return;
       this.settled = true;
       this.onPeaks(r.peaks ?? [], r.duration);
@@ -86,7 +85,7 @@ export class WaveformLoader {
     this.unlisten?.();
     this.unlisten = null;
     // The analysis is abandoned either way: a cancel that fails lets it finish, and its answer is ignored.
-    if (this.requestId && !this.settled) void this.call("cancel_media_analysis", { requestId: this.requestId }).catch(() => {});
+    if (this.requestId && !this.settled) void this.client.cancelMediaAnalysis(this.requestId).catch(() => {});
   }
 }
 
@@ -331,13 +330,13 @@ export interface AudioMarkerState {
 /** Marker saves of the whole page, in order; a load waits for every queued save. */
 export class MarkerSaveQueue {
   private chain: Promise<unknown> = Promise.resolve();
-  constructor(private readonly call: Invoke = coreInvoke) {}
+  constructor(private readonly client: Client = api) {}
 
   save(assetId: number, catalogPath: string, sourcePath: string, markers: readonly Marker[]): Promise<void> {
     const copies = markers.map((m) => ({ id: m.id, time: m.time }));
     // A failed earlier save was reported to its caller; this one is still written.
     const run = this.chain.catch(() => {}).then(() =>
-      this.call<null>("save_audio_markers", { assetId, catalogPath, sourcePath, markers: copies }),
+      this.client.saveAudioMarkers(assetId, catalogPath, sourcePath, copies),
     );
     this.chain = run;
     return run.then(() => {});
@@ -346,7 +345,7 @@ export class MarkerSaveQueue {
   async load(assetId: number): Promise<AudioMarkerState> {
     // Only the order matters here: a failed save was reported to its caller, and the state is read fresh.
     await this.chain.catch(() => {});
-    return this.call<AudioMarkerState>("audio_marker_state", { assetId });
+    return this.client.audioMarkerState(assetId);
   }
 }
 

@@ -1,5 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
+  addMarker, exportOutcome, reloadFailedText, firstRegionId, gestureLabel, keepInView, keyframesPendingText, maxMarkersText, minGapText, noCutText, playedRegion, pressRegionAt,
+  regionGuard, removeAllMarkers, removeChosenMarker, snapNoteText, snapToCutPoints, takenText, toggleRegion, type EditState,
   carriedSelection, clampIntoRegion, cleanMarkers, clockText, filmstripTimes, formatTimecode, markerDragPosition, moveMarker, moveMarkerToKeyFrame,
   nearestKeyFrame, parseFieldText, parseTimecode, regionAt, regionsOf, snapAllMarkers, snapAndMergeMarkers, videoTimeText, waveformPath, zoomView,
   type Marker,
@@ -178,5 +180,115 @@ describe("waveform path", () => {
     expect(numbers.every((n) => /^-?\d+\.\d\d$/.test(n))).toBe(true);
     expect(numbers[0]).toBe("-1.10");
     expect(d).toContain(" 119.96V120.04");
+  });
+});
+
+describe("editing steps", () => {
+  const base = (over: Partial<EditState> = {}): EditState => ({
+    markers: [], currentId: firstRegionId, selected: [firstRegionId], selectedMarker: null, position: 0, selectionOnly: false,
+    view: { zoom: 1, offset: 0 }, reencode: false, ...over,
+  });
+  const newId = () => "n";
+  type Case = [string, Partial<EditState>, { video: boolean; keyframes: number[] | null }, { notice?: string; times?: number[]; selected?: string[] }];
+  it.each<Case>([
+    ["audio: at the playhead in ms, the new region current and chosen", { position: 4.00049, selected: [firstRegionId] }, { video: false, keyframes: null },
+      { times: [4], selected: [firstRegionId, "n"] }],
+    ["audio: too near the start", { position: 0.0004 }, { video: false, keyframes: null }, { notice: minGapText }],
+    ["audio: on an existing marker", { position: 3, markers: mk(3) }, { video: false, keyframes: null }, { notice: minGapText }],
+    ["video: on the nearest cut point", { position: 4.4 }, { video: true, keyframes: [0, 2, 5, 9] }, { times: [5] }],
+    ["video: cut points still unknown", { position: 4 }, { video: true, keyframes: null }, { notice: keyframesPendingText }],
+    ["video: no cut point inside the file", { position: 4 }, { video: true, keyframes: [0] }, { notice: noCutText }],
+    ["video: the cut point has a marker already", { position: 5.1, markers: mk(5) }, { video: true, keyframes: [5] }, { notice: takenText }],
+    ["video with re-encoding: at the playhead", { position: 4.4, reencode: true }, { video: true, keyframes: [5] }, { times: [4.4] }],
+    ["video: eleven markers are the most", { markers: mk(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11), position: 11.5, reencode: true }, { video: true, keyframes: null },
+      { notice: maxMarkersText }],
+  ])("marker set, %s", (_, over, o, expected) => {
+    const r = addMarker(20, base(over), { ...o, newId });
+    if (expected.notice) return expect(r).toEqual({ notice: expected.notice });
+    if (!("state" in r)) throw new Error(r.notice);
+    expect(r.state.markers.map((m) => m.time)).toEqual(expected.times);
+    expect(r.state.currentId).toBe("n");
+    if (expected.selected) expect(r.state.selected).toEqual(expected.selected);
+  });
+
+  it("removing the chosen marker makes the playhead's region current and keeps the selection over it", () => {
+    const s = base({ markers: mk(2, 6), selectedMarker: "m0", selected: ["m0"], currentId: "m0", position: 7 });
+    const after = removeChosenMarker(10, s)!;
+    expect(after.markers.map((m) => m.id)).toEqual(["m1"]);
+    expect(after.currentId).toBe("m1");
+    expect(after.selected).toEqual([firstRegionId]);
+    expect(removeChosenMarker(10, base())).toBeNull();
+    expect(removeAllMarkers(base({ markers: mk(2), selected: [] })).selected).toEqual([]);
+    expect(removeAllMarkers(base({ markers: mk(2), selected: ["m0"] })).selected).toEqual([firstRegionId]);
+  });
+
+  it("snapping to cut points merges markers that meet and says how many", () => {
+    const s = base({ markers: mk(2.1, 2.2, 6.4), reencode: true, selectedMarker: "m1", position: 7 });
+    const { state, merged } = snapToCutPoints(10, s, [0, 2, 6]);
+    expect(state.markers).toEqual([{ id: "m0", time: 2 }, { id: "m2", time: 6 }]);
+    expect([merged, state.reencode, state.selectedMarker, state.currentId]).toEqual([1, false, null, "m2"]);
+    expect(snapNoteText(merged, "Strg+")).toBe("Marker an mögliche Schnittpunkte angepasst. 1 Markierung zusammengeführt. Mit Strg+Z rückgängig.");
+    expect(snapNoteText(0, "⌘")).toBe("Marker an mögliche Schnittpunkte angepasst. Mit ⌘Z rückgängig.");
+  });
+
+  it("region buttons toggle, and a press on the timeline adds its region", () => {
+    const regions = regionsOf(10, mk(4));
+    const on = toggleRegion(regions, base({ selected: [] }), "m0");
+    expect([on.selected, on.currentId, on.position]).toEqual([["m0"], "m0", 4]);
+    const off = toggleRegion(regions, base({ selected: [firstRegionId, "m0"], position: 5 }), "m0");
+    expect([off.selected, off.currentId, off.position]).toEqual([[firstRegionId], firstRegionId, 0]);
+    const pressed = pressRegionAt(regions, base({ selected: [firstRegionId], selectedMarker: "m0" }), 6);
+    expect([pressed.selected, pressed.currentId, pressed.selectedMarker, pressed.position]).toEqual([[firstRegionId, "m0"], "m0", null, 6]);
+  });
+
+  it("the played region follows the plan for a video without re-encoding", () => {
+    const regions = regionsOf(10, mk(4));
+    const s = base({ selected: ["m0"], currentId: "m0" });
+    expect(playedRegion(regions, s, false, null)).toMatchObject({ start: 4, end: 10, valid: true });
+    expect(playedRegion(regions, s, true, null)).toMatchObject({ start: 0, end: 0, valid: false });
+    expect(playedRegion(regions, s, true, [{ number: 2, start: 3.96, end: 10 }])).toMatchObject({ start: 3.96, end: 10, valid: true });
+    expect(playedRegion(regions, base({ selected: [] }), false, null).current).toBeNull();
+  });
+
+  it.each<[number, number, number]>([
+    [5, 0, 0],
+    [9, 0, 5],
+    [1, 6, 0],
+  ])("keeping %d s in a half-width view at %d moves it to %d", (t, offset, expected) =>
+    expect(keepInView(10, { zoom: 2, offset }, t).offset).toBe(expected));
+
+  it.each<[string, EditState, boolean, string]>([
+    ["moved markers", base({ markers: mk(3) }), true, "Audio: Marker verschoben"],
+    ["a held marker", base(), true, "Audio: Marker ausgewählt"],
+    ["a press", base(), false, "Audio: Cursor gesetzt"],
+  ])("a gesture with %s is undone as its label", (_, after, drag, label) => expect(gestureLabel(base(), after, drag)).toBe(label));
+});
+
+describe("region guard", () => {
+  const at = { held: false, usablePlan: true, seeking: false, ready: true, valid: true, start: 2, end: 5 };
+  it.each<[string, Partial<typeof at> & { time: number }, string]>([
+    ["inside the region plays on", { time: 3 }, "none"],
+    ["before the region jumps to its start", { time: 1.99 }, "toStart"],
+    ["2 ms early is still inside", { time: 1.999 }, "none"],
+    ["at the end stops", { time: 5 }, "stopAtEnd"],
+    ["a held marker or playhead is left alone", { time: 9, held: true }, "none"],
+    ["a video without a usable cut plan waits", { time: 3, usablePlan: false }, "pause"],
+    ["a seeking element is left alone", { time: 9, seeking: true }, "none"],
+    ["an empty region pauses", { time: 3, valid: false }, "pause"],
+  ])("%s", (_, o, expected) => expect(regionGuard({ ...at, ...o })).toBe(expected));
+});
+
+describe("export outcome", () => {
+  it.each<[boolean, number, number, string | null, { notice: string | null; message: string }]>([
+    [true, 3, 3, null, { notice: "3 Videoclips exportiert", message: "" }],
+    [false, 2, 2, null, { notice: "2 Tracks exportiert", message: "" }],
+    [false, 1, 3, "Platte voll.", { notice: "1 Tracks exportiert", message: "Platte voll. Bereits exportiert: 1 von 3." }],
+    [true, 0, 2, "FFmpeg fehlt.", { notice: null, message: "FFmpeg fehlt. Bereits exportiert: 0 von 2." }],
+  ])("video %s, %d of %d made, error %s", (video, made, total, error, expected) => expect(exportOutcome(video, made, total, error)).toEqual(expected));
+
+  it("a failed reload follows the message, or stands alone", () => {
+    expect(reloadFailedText("", "gesperrt")).toBe("Kataloganzeige konnte nicht aktualisiert werden: gesperrt");
+    expect(reloadFailedText("Platte voll. Bereits exportiert: 1 von 3.", "gesperrt"))
+      .toBe("Platte voll. Bereits exportiert: 1 von 3. Kataloganzeige konnte nicht aktualisiert werden: gesperrt");
   });
 });

@@ -1,6 +1,6 @@
 // The cut editor's model: markers and the regions between them, selection carried over marker
-// changes, key-frame snapping, zoom around a point, time texts (seconds, frames, timecode).
-// Every function here depends only on its arguments.
+// changes, key-frame snapping, zoom around a point, time texts (seconds, frames, timecode), and
+// the editing steps on the editor's whole state. Every function here depends only on its arguments.
 
 export interface Marker {
   id: string;
@@ -308,4 +308,154 @@ function hundredths(v: number): string {
   const a = n < 0 ? -n : n;
   const c = a % 100;
   return (n < 0 ? "-" : "") + (a - c) / 100 + (c < 10 ? ".0" : ".") + c;
+}
+
+/** The editor's undoable state: markers, the chosen regions and marker, playhead and timeline view. */
+export interface EditState {
+  markers: Marker[];
+  currentId: string;
+  selected: string[];
+  selectedMarker: string | null;
+  position: number;
+  selectionOnly: boolean;
+  view: TimelineView;
+  reencode: boolean;
+}
+
+export const maxMarkersText = "Maximal 12 Bereiche (11 Marker). Zum Ändern einen vorhandenen Marker verschieben oder entfernen.";
+export const minGapText = "Marker innerhalb der Datei setzen, mit mindestens 1 ms Abstand";
+export const takenText = "Dieser Schnittpunkt hat bereits einen Marker.";
+export const noCutText = "Kein weiterer Schnittpunkt innerhalb des Videos; Neucodierung einschalten oder vorhandene Marker verwenden.";
+export const keyframesPendingText = "Schnittpunkte werden noch ermittelt …";
+
+/**
+ * A marker at the playhead (on the nearest cut point for a video without re-encoding), the new
+ * marker's region current and the selection carried over; or the notice why none is set.
+ */
+export function addMarker(
+  duration: number, e: EditState, o: { video: boolean; keyframes: readonly number[] | null; newId: () => string },
+): { state: EditState } | { notice: string } {
+  if (o.video && e.markers.length >= maxVideoRegions - 1) return { notice: maxMarkersText };
+  let t: number;
+  if (o.video && !e.reencode) {
+    if (o.keyframes === null) return { notice: keyframesPendingText };
+    const k = nearestKeyFrame(o.keyframes, e.position, 0.001, duration - 0.001);
+    if (k === null) return { notice: noCutText };
+    t = k;
+  } else t = ms(e.position);
+  const marker = { id: o.newId(), time: t };
+  const cleaned = cleanMarkers(duration, [...e.markers, marker]);
+  if (!cleaned.some((m) => m.id === marker.id)) return { notice: o.video && !e.reencode ? takenText : minGapText };
+  return {
+    state: {
+      ...e, markers: cleaned, selectedMarker: null, currentId: marker.id,
+      selected: carriedSelection(regionsOf(duration, e.markers), regionsOf(duration, cleaned), e.selected),
+    },
+  };
+}
+
+/** Without the chosen marker: the playhead's region becomes current; null when none is chosen. */
+export function removeChosenMarker(duration: number, s: EditState): EditState | null {
+  const id = s.selectedMarker;
+  if (!id) return null;
+  const markers = s.markers.filter((m) => m.id !== id);
+  const next = regionsOf(duration, markers);
+  return {
+    ...s, markers, selectedMarker: null, currentId: regionAt(next, s.position)?.id ?? firstRegionId,
+    selected: carriedSelection(regionsOf(duration, s.markers), next, s.selected),
+  };
+}
+
+/** No markers: the whole file is one region, chosen when anything was chosen. */
+export function removeAllMarkers(s: EditState): EditState {
+  return { ...s, markers: [], selectedMarker: null, currentId: firstRegionId, selected: s.selected.length > 0 ? [firstRegionId] : [] };
+}
+
+/** Re-encoding off: every marker on a cut point, those that meet merged, the selection carried over. */
+export function snapToCutPoints(duration: number, s: EditState, keys: readonly number[]): { state: EditState; merged: number } {
+  const { markers, merged } = snapAndMergeMarkers(duration, s.markers, keys);
+  const next = regionsOf(duration, markers);
+  return {
+    merged,
+    state: {
+      ...s, reencode: false, markers,
+      selectedMarker: markers.some((m) => m.id === s.selectedMarker) ? s.selectedMarker : null,
+      selected: carriedSelection(regionsOf(duration, s.markers), next, s.selected),
+      currentId: regionAt(next, s.position)?.id ?? firstRegionId,
+    },
+  };
+}
+
+export function snapNoteText(merged: number, primary: string): string {
+  const k = merged > 0 ? ` ${merged} ${merged === 1 ? "Markierung" : "Markierungen"} zusammengeführt.` : "";
+  return `Marker an mögliche Schnittpunkte angepasst.${k} Mit ${primary}Z rückgängig.`;
+}
+
+/** A region button: chosen or not; the playhead goes to the start of the region then current. */
+export function toggleRegion(regions: readonly Region[], s: EditState, id: string): EditState {
+  const selected = toggleId(s.selected, id);
+  const currentId = selected.includes(id) ? id : selected[0] ?? firstRegionId;
+  const r = regions.find((x) => x.id === currentId);
+  return { ...s, selected, currentId, selectedMarker: null, position: r ? r.start : s.position };
+}
+
+/** A press on the audio timeline: the playhead there, its region chosen too and current. */
+export function pressRegionAt(regions: readonly Region[], s: EditState, t: number): EditState {
+  const r = regionAt(regions, t);
+  const selected = r && !s.selected.includes(r.id) ? [...s.selected, r.id] : s.selected;
+  return { ...s, selected, currentId: r?.id ?? s.currentId, selectedMarker: null, position: t };
+}
+
+/** The view moved so that t shows, centred when it lay outside. */
+export function keepInView(duration: number, view: TimelineView, t: number): TimelineView {
+  const w = duration / view.zoom;
+  return t < view.offset || t > view.offset + w ? { ...view, offset: Math.min(duration - w, Math.max(0, t - w / 2)) } : view;
+}
+
+/** The undo label of a pointer gesture that ended. */
+export function gestureLabel(before: EditState, after: EditState, wasDrag: boolean): string {
+  return JSON.stringify(before.markers) !== JSON.stringify(after.markers) ? "Audio: Marker verschoben" : wasDrag ? "Audio: Marker ausgewählt" : "Audio: Cursor gesetzt";
+}
+
+/**
+ * The chosen regions and the one played: its bounds are the cut plan's for a video without
+ * re-encoding (none until the plan is there), else the region's own.
+ */
+export function playedRegion(regions: readonly Region[], s: EditState, planned: boolean, plan: readonly ExportRegion[] | null) {
+  const chosen = regions.filter((r) => s.selected.includes(r.id));
+  const current = chosen.find((r) => r.id === s.currentId) ?? chosen[0] ?? null;
+  const bounds = current ? (planned ? plan?.find((x) => x.number === current.index + 1) ?? null : { start: current.start, end: current.end }) : null;
+  const start = bounds?.start ?? 0;
+  const end = bounds?.end ?? 0;
+  return { chosen, current, start, end, valid: current !== null && end > start };
+}
+
+export type RegionGuard = "none" | "pause" | "toStart" | "stopAtEnd";
+
+/**
+ * What keeps "Auswahl hören" inside the played region: a video waits for a usable cut plan, a
+ * seeking or loading element is left alone, before the region it jumps to the start, at its end it stops.
+ */
+export function regionGuard(o: {
+  held: boolean; usablePlan: boolean; seeking: boolean; ready: boolean; valid: boolean; time: number; start: number; end: number;
+}): RegionGuard {
+  if (o.held) return "none";
+  if (!o.usablePlan) return "pause";
+  if (o.seeking || !o.ready) return "none";
+  if (!o.valid) return "pause";
+  if (o.time < o.start - 0.002) return "toStart";
+  return o.time >= o.end ? "stopAtEnd" : "none";
+}
+
+/** What an export's reply says: the clips or tracks made, and what failed after how many of them. */
+export function exportOutcome(video: boolean, made: number, total: number, error?: string | null): { notice: string | null; message: string } {
+  return {
+    notice: made > 0 ? (video ? `${made} Videoclips exportiert` : `${made} Tracks exportiert`) : null,
+    message: error ? `${error} Bereits exportiert: ${made} von ${total}.` : "",
+  };
+}
+
+/** The export's message when the view could not be reloaded after it. */
+export function reloadFailedText(message: string, error: string): string {
+  return `${message} Kataloganzeige konnte nicht aktualisiert werden: ${error}`.trim();
 }

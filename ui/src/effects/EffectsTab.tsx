@@ -1,6 +1,6 @@
 // The preferences tab "Effekte": the preset list with its steps, shortcuts and order.
 import { useEffect, useRef, useState } from "react";
-import type { Invoke } from "../api/client";
+import type { Client } from "../api/client";
 import type { ConfirmRequest } from "../app/mainState";
 import { readImageModels, type KeyValueStorage } from "../app/settings";
 import { useStore } from "../app/store";
@@ -18,7 +18,7 @@ const stepTypes: [StepType, string][] = [
 export function EffectsTab(p: {
   presets: PresetStore;
   storage: KeyValueStorage | null;
-  call: Invoke;
+  client: Client;
   mac: boolean;
   previewAssetId: number | null;
   confirm: (r: ConfirmRequest) => void;
@@ -34,11 +34,11 @@ export function EffectsTab(p: {
   const defaultModel = readImageModels(p.storage);
   const mod = p.mac ? "⌘" : "Strg+";
 
-  const { previewAssetId, call } = p;
+  const { previewAssetId, client } = p;
   useEffect(() => {
     if (previewAssetId === null) return setPreview(null);
-    call<{ filename: string; width?: number; height?: number } | null>("asset_data", { id: previewAssetId }).then((r) => setPreview(r), () => setPreview(null));
-  }, [previewAssetId, call]);
+    client.assetData(previewAssetId).then((r) => setPreview(r), () => setPreview(null));
+  }, [previewAssetId, client]);
   useEffect(() => {
     if (focusId && nameRef.current) {
       nameRef.current.focus();

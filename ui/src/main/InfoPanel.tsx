@@ -1,17 +1,20 @@
 // The "Info" tab: what the catalogue knows about the focused asset, copyable values, and the
 // editors for date, keywords, address (with its place search) and audio tags.
-import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type ReactNode } from "react";
+import { memo, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { errorText, type Client } from "../api/client";
-import { assetDataText, coordinatesText, dateText, fileSizeText, folderOf, type AssetRecordForText, type AudioTechnical } from "../app/format";
+import { assetDataText, coordinatesText, dateText, fileSizeText, folderOf, type AssetRecordForText } from "../app/format";
 import {
   audioTagFields, audioTagTexts, decimalText, durationText, editTarget, empty, exposureText, hasCrop, infoKinds, joinPresent,
-  lastPlacePart, pickerPosition, rateText, rotationText, savedPlaceMatches, starsText, tooltipDelayMs, tooltipPosition,
-  wantsReverseLookup, type AudioTagField, type CropFields,
+  rateText, rotationText, starsText, tooltipDelayMs, tooltipPosition, type AudioTagField, type CropFields,
 } from "../app/info";
 import { isTextField, primaryKeyLabel } from "../app/keys";
-import { createPlaceLookup, minPlaceQuery, type PlaceLookup, type ResolvedPlace } from "../app/placeSearch";
+import { createPlaceLookup, type PlaceLookup } from "../app/placeSearch";
 import { ContextMenu } from "./ContextMenu";
+import { LocationPicker } from "./LocationPicker";
+import { TextTrackDialog } from "./TextTrackDialog";
+import { useAddressEdit } from "./useAddressEdit";
+import { useInfoFacts } from "./useInfoFacts";
 import "./panels.css";
 
 export interface InfoAsset extends AssetRecordForText, CropFields {
@@ -47,14 +50,10 @@ export interface InfoPanelProps {
   setAudioTag: (field: AudioTagField, value: string, asset: InfoAsset) => void;
   togglePanorama: (asset: InfoAsset) => void;
   copy: (text: string) => void;
+  /** The status line, for what fails outside the panel's own fields. */
+  notice?: (text: string) => void;
   /** Place lookups with their spacing; made by the panel unless given (tests). */
   lookup?: PlaceLookup;
-}
-
-interface VideoTechnical {
-  duration_seconds?: number | null;
-  container?: string | null;
-  codec?: string | null;
 }
 
 interface RowHandlers {
@@ -111,12 +110,6 @@ function Section({ title, children, onContextMenu }: { title: string; children: 
   );
 }
 
-interface AddressEdit {
-  id: number;
-  dirty: boolean;
-  value: string;
-}
-
 function InfoPanelView(p: InfoPanelProps) {
   const a = p.asset;
   const kinds = infoKinds(a?.extension ?? a?.path.split(".").pop());
@@ -139,34 +132,12 @@ function InfoPanelView(p: InfoPanelProps) {
   const committedTags = useRef(audioTagTexts({}));
   const committedDate = useRef<string | null>(null);
 
-  const [edit, setEdit] = useState<AddressEdit | null>(null);
-  const [addressText, setAddressText] = useState("");
-  const [saving, setSaving] = useState(false);
-  const savingRef = useRef(false);
-  const [saveError, setSaveError] = useState<string | null>(null);
-  const [pickerOpen, setPickerOpen] = useState(false);
-  const [searching, setSearching] = useState(false);
-  const searchingRef = useRef(false);
-  const [searched, setSearched] = useState(false);
-  const [searchError, setSearchError] = useState<string | null>(null);
-  const [results, setResults] = useState<ResolvedPlace[]>([]);
-  const generation = useRef(0);
-  const tried = useRef(new Set<number>());
-  const field = useRef<HTMLTextAreaElement>(null);
+  const address = useAddressEdit(a, {
+    lookup, shownId, setAddress: p.setAddress, storeFound: (id, label) => p.client.setAssetLocationAddress(id, label),
+  });
+  const { textTrack, analysis, audioTech, videoTech } = useInfoFacts(p.client, a, kinds, shownId);
 
-  const [textTrack, setTextTrack] = useState<string | null>(null);
-  const [analysis, setAnalysis] = useState<Record<string, unknown> | null>(null);
-  const [audioTech, setAudioTech] = useState<AudioTechnical | null>(null);
-  const [videoTech, setVideoTech] = useState<VideoTechnical | null>(null);
-
-  /** A newer search or save makes earlier replies void, and no search runs any more. */
-  const nextGeneration = () => {
-    generation.current += 1;
-    searchingRef.current = false;
-    setSearching(false);
-  };
-
-  // Another asset: no search, its stored texts. A reload of the same record with the same
+  // Another asset: its stored texts. A reload of the same record with the same
   // values leaves typing and search alone (background jobs reload often).
   const tagTexts = audioTagTexts(a ?? {});
   const tagsKey = JSON.stringify(tagTexts);
@@ -181,76 +152,10 @@ function InfoPanelView(p: InfoPanelProps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [a?.id, tagsKey]);
   useEffect(() => {
-    nextGeneration();
     lastValue.current = a?.path ?? "";
-    setResults([]);
-    setPickerOpen(false);
-    setSearched(false);
-    setSearchError(null);
     setMenu(null);
     setTextTrackOpen(false);
   }, [a?.id]);
-  // A dirty address edit of this asset survives a reload of its record.
-  useEffect(() => {
-    if (!a) return;
-    setEdit((e) => {
-      if (e && e.id === a.id && e.dirty) return e;
-      setAddressText(a.location_address ?? "");
-      return { id: a.id, dirty: false, value: a.location_address ?? "" };
-    });
-    setSaveError(null);
-  }, [a?.id, a?.location_address]);
-
-  // Loads of the audio and video facts; a reply for an asset no longer shown is dropped. They go
-  // out in the next task, so that a key step's frame carries only the panel's new rows.
-  const techKey = a ? `${a.id}|${a.path}|${a.extension}|${a.file_size}|${a.modified_at}` : "";
-  useEffect(() => {
-    setTextTrack(null);
-    setAnalysis(null);
-    if (!a || !kinds.audio) return;
-    const id = a.id;
-    const still = () => shownId.current === id;
-    const t = setTimeout(() => {
-      p.client.audioTextTrack(id).then((t) => still() && setTextTrack(typeof t === "string" && t !== "" ? t : null), () => {});
-      p.client.audioAnalysis(id).then((r) => still() && setAnalysis(r ?? null), () => {});
-    }, 0);
-    return () => clearTimeout(t);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [a?.id, kinds.audio]);
-  useEffect(() => {
-    setAudioTech(null);
-    setVideoTech(null);
-    if (!a || (!kinds.audio && !kinds.video)) return;
-    const id = a.id;
-    const still = () => shownId.current === id;
-    const t = setTimeout(() => {
-      if (kinds.audio) p.client.audioTechnicalMetadata(id).then((r) => still() && setAudioTech(r), () => {});
-      else p.client.videoTechnicalMetadata(id).then((r) => still() && setVideoTech(r), () => {});
-    }, 0);
-    return () => clearTimeout(t);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [techKey]);
-
-  // The address of an asset with coordinates: one reverse lookup per asset, in turn with the searches.
-  useEffect(() => {
-    if (!a || !wantsReverseLookup(a) || tried.current.has(a.id)) return;
-    const id = a.id;
-    tried.current.add(id);
-    const still = () => shownId.current === id;
-    lookup.reverse(a.gps_latitude!, a.gps_longitude!, still).then(
-      async (places) => {
-        // Dropped before its turn: the next showing asks again.
-        if (places === null) return void tried.current.delete(id);
-        const label = places[0]?.label;
-        if (!still() || !label) return;
-        setAddressText(label);
-        setEdit({ id, dirty: false, value: label });
-        await p.client.setAssetLocationAddress(id, label);
-      },
-    ).catch(() => tried.current.delete(id));
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [a?.id, a?.location_address, a?.gps_latitude, a?.gps_longitude, lookup]);
-
   // Ctrl+C outside text fields and without a text selection copies the last value.
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -317,72 +222,6 @@ function InfoPanelView(p: InfoPanelProps) {
 
   const asset = a;
   const saveTitle = `Speichert für ${target.label}`;
-
-  async function saveAddress(text: string, ids?: number[]) {
-    const t = text.trim();
-    setEdit({ id: asset.id, dirty: true, value: t });
-    setAddressText(t);
-    savingRef.current = true;
-    setSaving(true);
-    setSaveError(null);
-    setResults([]);
-    setPickerOpen(false);
-    nextGeneration();
-    try {
-      await p.setAddress(t, asset, ids);
-      setEdit((e) => (e && e.id === asset.id && e.value === t ? { ...e, dirty: false } : e));
-    } catch (e) {
-      if (shownId.current === asset.id) setSaveError(errorText(e));
-    } finally {
-      savingRef.current = false;
-      setSaving(false);
-    }
-  }
-
-  function startSearch() {
-    if (searchingRef.current) return;
-    const q = addressText.trim();
-    if (q.length < minPlaceQuery) {
-      setResults([]);
-      return;
-    }
-    searchingRef.current = true;
-    setSearching(true);
-    setPickerOpen(true);
-    setSearched(true);
-    setSearchError(null);
-    const mine = ++generation.current;
-    const current = () => generation.current === mine;
-    lookup.search(q, current).then(
-      (places) => places !== null && current() && setResults(places),
-      (e) => {
-        if (!current()) return;
-        setResults([]);
-        setSearchError(errorText(e));
-      },
-    ).finally(() => {
-      if (!current()) return;
-      searchingRef.current = false;
-      setSearching(false);
-    });
-  }
-
-  const onAddressKey = (e: ReactKeyboardEvent<HTMLTextAreaElement>) => {
-    if (e.key === "Escape" || (e.key === "Tab" && e.shiftKey)) {
-      setPickerOpen(false);
-      nextGeneration();
-      if (e.key === "Escape") e.preventDefault();
-    } else if (e.key === "ArrowDown" && pickerOpen) {
-      const first = document.querySelector<HTMLButtonElement>("#address-location-picker .location-picker-result");
-      if (!first) return;
-      e.preventDefault();
-      first.focus();
-    } else if (e.key === "Enter") {
-      e.preventDefault();
-      if (addressText.trim() === "" || e.ctrlKey || e.metaKey) void saveAddress(addressText);
-      else startSearch();
-    }
-  };
 
   const commitDate = (always: boolean) => {
     if (!always && (dateTextValue === (a.manual_captured_date ?? "") || dateTextValue === committedDate.current)) return;
@@ -486,35 +325,23 @@ function InfoPanelView(p: InfoPanelProps) {
             <Row label="Koordinaten" value={coordinates} h={rows}
               title={hasCoordinates ? "In Google Maps öffnen" : undefined}
               tooltip={hasCoordinates ? `${coordinates} - Klick öffnet Google Maps` : undefined}
-              onActivate={hasCoordinates ? () => void p.client.openMapCoordinates(a.gps_latitude!, a.gps_longitude!).catch(() => {}) : undefined} />
+              onActivate={hasCoordinates ? () => void p.client.openMapCoordinates(a.gps_latitude!, a.gps_longitude!).catch((e) => p.notice?.(errorText(e))) : undefined} />
             <div className="info-row editable address-row vertical">
               <span className="info-label">Adresse</span>
-              <textarea ref={field} rows={4} aria-label="Adresse" value={addressText} disabled={saving}
+              <textarea ref={address.field} rows={4} aria-label="Adresse" value={address.addressText} disabled={address.saving}
                 placeholder="Adresse oder Ort eingeben"
                 title={`Adresse bearbeiten oder Ort suchen. Eingabe sucht, ${prefix}Eingabe speichert den Text.`}
-                onFocus={() => setPickerOpen(true)}
-                onChange={(e) => {
-                  nextGeneration();
-                  setEdit({ id: asset.id, dirty: true, value: e.target.value });
-                  setAddressText(e.target.value);
-                  setSaveError(null);
-                  setResults([]);
-                  setSearched(false);
-                  setSearchError(null);
-                  setPickerOpen(true);
-                }}
-                onKeyDown={onAddressKey}
-                onBlur={(e) => {
-                  if ((e.relatedTarget as Element | null)?.closest?.(".location-picker")) return;
-                  if (!savingRef.current && edit?.id === asset.id && edit.dirty) void saveAddress(addressText, [asset.id]);
-                }} />
+                onFocus={address.openPicker}
+                onChange={(e) => address.type(e.target.value)}
+                onKeyDown={address.onKey}
+                onBlur={(e) => address.blur(e.relatedTarget as Element | null)} />
               {p.selectionCount > 1 && (
-                <button type="button" className="secondary address-apply" onClick={() => void saveAddress(addressText, p.selectedIds)}>
+                <button type="button" className="secondary address-apply" onClick={() => void address.saveAddress(address.addressText, p.selectedIds)}>
                   Auf Auswahl übertragen
                 </button>
               )}
-              {saving && <span role="status">Wird gespeichert …</span>}
-              {saveError && <span role="alert" className="info-error">{saveError}</span>}
+              {address.saving && <span role="status">Wird gespeichert …</span>}
+              {address.saveError && <span role="alert" className="info-error">{address.saveError}</span>}
             </div>
           </Section>
         )}
@@ -583,7 +410,7 @@ function InfoPanelView(p: InfoPanelProps) {
             left={Math.max(8, Math.min(menu.x, window.innerWidth - 238))} top={Math.max(8, Math.min(menu.y, window.innerHeight - 100))}>
             <button type="button" role="menuitem" disabled={!placeFromRecord} onClick={() => {
               setMenu(null);
-              void saveAddress(placeFromRecord);
+              void address.saveAddress(placeFromRecord);
             }}>
               Ort in Adresse übernehmen
             </button>
@@ -608,166 +435,17 @@ function InfoPanelView(p: InfoPanelProps) {
           </ContextMenu>,
           document.body,
         )}
-      {pickerOpen && !kinds.audio && (
-        <LocationPicker field={field} text={addressText} savedPlaces={p.savedPlaces} results={results} searching={searching}
-          searched={searched} error={searchError}
-          onClose={() => {
-            setPickerOpen(false);
-            nextGeneration();
-          }}
-          onSearch={startSearch}
-          onChoose={(text) => void saveAddress(text)} />
+      {address.pickerOpen && !kinds.audio && (
+        <LocationPicker field={address.field} text={address.addressText} savedPlaces={p.savedPlaces} results={address.results}
+          searching={address.searching} searched={address.searched} error={address.searchError}
+          onClose={address.closePicker}
+          onSearch={address.startSearch}
+          onChoose={(text) => void address.saveAddress(text)} />
       )}
       {textTrackOpen && textTrack !== null && (
         <TextTrackDialog text={textTrack} prefix={prefix} mac={p.mac} copy={p.copy} onClose={() => setTextTrackOpen(false)} />
       )}
     </div>
-  );
-}
-
-function LocationPicker(props: {
-  field: React.RefObject<HTMLTextAreaElement>;
-  text: string;
-  savedPlaces: string[];
-  results: ResolvedPlace[];
-  searching: boolean;
-  searched: boolean;
-  error: string | null;
-  onClose: () => void;
-  onSearch: () => void;
-  onChoose: (text: string) => void;
-}) {
-  const ref = useRef<HTMLDivElement>(null);
-  const [pos, setPos] = useState<{ left: number; top: number; width: number; maxHeight: number } | null>(null);
-  const place = () => {
-    const r = props.field.current?.getBoundingClientRect();
-    if (r) setPos(pickerPosition(r, window.innerWidth, window.innerHeight));
-  };
-  useLayoutEffect(place, []);
-  useEffect(() => {
-    window.addEventListener("resize", place);
-    window.addEventListener("scroll", place, true);
-    const outside = (e: MouseEvent) => {
-      const t = e.target as Node;
-      if (ref.current?.contains(t) || props.field.current?.contains(t)) return;
-      props.onClose();
-    };
-    document.addEventListener("mousedown", outside, true);
-    return () => {
-      window.removeEventListener("resize", place);
-      window.removeEventListener("scroll", place, true);
-      document.removeEventListener("mousedown", outside, true);
-    };
-  });
-  const saved = savedPlaceMatches(props.savedPlaces, props.text);
-  const trimmed = props.text.trim();
-  const onKey = (e: ReactKeyboardEvent) => {
-    if (e.key === "Escape") {
-      e.preventDefault();
-      props.field.current?.focus();
-      props.onClose();
-      return;
-    }
-    if (e.key !== "ArrowDown" && e.key !== "ArrowUp") return;
-    const entries = [...(ref.current?.querySelectorAll<HTMLButtonElement>(".location-picker-result") ?? [])];
-    if (entries.length === 0) return;
-    e.preventDefault();
-    const at = entries.indexOf(document.activeElement as HTMLButtonElement);
-    const next = entries[Math.max(0, Math.min(entries.length - 1, at + (e.key === "ArrowDown" ? 1 : -1)))];
-    next.focus();
-    next.scrollIntoView({ block: "nearest" });
-  };
-  const keepFocus = (e: React.MouseEvent) => (e.target as Element).closest("button") && e.preventDefault();
-  return createPortal(
-    <div ref={ref} className="location-picker" id="address-location-picker" role="dialog" aria-label="Adresse auswählen"
-      style={pos ? { position: "fixed", left: pos.left, top: pos.top, width: pos.width, maxHeight: pos.maxHeight } : { position: "fixed", visibility: "hidden" }}
-      onMouseDown={keepFocus} onKeyDown={onKey}>
-      <header>
-        <strong>Adresse oder Ort auswählen</strong>
-        <button type="button" aria-label="Auswahl schließen" onClick={props.onClose}>×</button>
-      </header>
-      <div className="location-picker-search">
-        <span>{props.text || "Adresse oder Ort eingeben"}</span>
-        <button type="button" disabled={props.searching || trimmed.length < minPlaceQuery} onClick={props.onSearch}>Suchen</button>
-      </div>
-      <div className="location-picker-results" tabIndex={0} aria-label="Ortsvorschläge">
-        {saved.map((name) => (
-          <button key={`saved:${name}`} type="button" className="location-picker-result" onClick={() => props.onChoose(name)}>
-            <strong>{lastPlacePart(name)}</strong>
-            <span>{name}</span>
-            <small>Gespeicherter Ort</small>
-          </button>
-        ))}
-        {props.searching ? (
-          <p role="status">Orte werden gesucht …</p>
-        ) : props.error ? (
-          <p role="alert">{props.error}</p>
-        ) : (
-          props.results.map((r) => (
-            <button key={`found:${r.path}`} type="button" className="location-picker-result" onClick={() => props.onChoose(r.path)}>
-              <strong>{lastPlacePart(r.path)}</strong>
-              <span>{r.path}</span>
-              {r.label !== r.path && <small>{r.label}</small>}
-            </button>
-          ))
-        )}
-        {!props.searching && !props.error && props.results.length === 0 && saved.length === 0 && (
-          <p>
-            {props.searched
-              ? "Keine passenden Orte gefunden. Bitte den Suchbegriff genauer eingeben."
-              : "Adresse oder Ort eingeben und Eingabe drücken oder „Suchen“ wählen."}
-          </p>
-        )}
-      </div>
-      <footer>
-        {props.results.length > 0 && !props.searching && <span>{`${props.results.length} Treffer · Pfeiltasten und Eingabe zur Auswahl`}</span>}
-        <a href="https://www.openstreetmap.org/copyright" target="_blank" rel="noreferrer">© OpenStreetMap-Mitwirkende</a>
-      </footer>
-    </div>,
-    document.body,
-  );
-}
-
-function TextTrackDialog(props: { text: string; prefix: string; mac: boolean; copy: (t: string) => void; onClose: () => void }) {
-  const block = useRef<HTMLPreElement>(null);
-  useEffect(() => {
-    block.current?.focus();
-    const onKey = (e: KeyboardEvent) => {
-      const primary = props.mac ? e.metaKey : e.ctrlKey;
-      const key = e.key.toLowerCase();
-      e.stopImmediatePropagation();
-      if (e.key === "Escape") {
-        e.preventDefault();
-        props.onClose();
-      } else if (primary && key === "a") {
-        e.preventDefault();
-        const range = document.createRange();
-        if (block.current) range.selectNodeContents(block.current);
-        const sel = window.getSelection();
-        sel?.removeAllRanges();
-        sel?.addRange(range);
-      } else if (!(primary && (key === "c" || key === "x"))) {
-        e.preventDefault();
-      }
-    };
-    window.addEventListener("keydown", onKey, true);
-    return () => window.removeEventListener("keydown", onKey, true);
-  }, [props]);
-  return createPortal(
-    <div className="audio-text-track-backdrop" onMouseDown={(e) => e.target === e.currentTarget && props.onClose()}>
-      <div className="audio-text-track-panel" role="dialog" aria-modal="true" aria-label="Liedtext">
-        <header>
-          <strong>Liedtext</strong>
-          <button type="button" title="Schließen" aria-label="Schließen" onClick={props.onClose}>×</button>
-        </header>
-        <p className="info-note">{`Text markieren und mit ${props.prefix}C kopieren. ${props.prefix}A wählt den gesamten Text, Esc schließt.`}</p>
-        <pre ref={block} tabIndex={0}>{props.text}</pre>
-        <footer>
-          <button type="button" className="primary" onClick={() => props.copy(props.text)}>Text kopieren</button>
-        </footer>
-      </div>
-    </div>,
-    document.body,
   );
 }
 

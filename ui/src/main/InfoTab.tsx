@@ -10,7 +10,9 @@ import type { AudioTagField } from "../app/info";
 import { InfoPanel, type InfoAsset } from "./InfoPanel";
 import { useStableCallbacks } from "./stableCallbacks";
 
-export function InfoTab({ store, actions, client, mac }: { store: MainStore; actions: AssetActions; client: Client; mac: boolean }) {
+export function InfoTab({ store, actions, client, mac, showStatus }: {
+  store: MainStore; actions: AssetActions; client: Client; mac: boolean; showStatus?: (text: string) => void;
+}) {
   const state = useStore(store);
   const v = state.view;
   const [asset, setAsset] = useState<InfoAsset | null>(null);
@@ -45,7 +47,7 @@ export function InfoTab({ store, actions, client, mac }: { store: MainStore; act
   });
   return (
     <InfoPanel asset={shown} selectionCount={v.selection.length} selectedIds={v.selection} savedPlaces={state.savedPlaces}
-      panoramaHighlight={state.panoramaHighlight !== null} client={client} mac={mac} {...edits} copy={copyQuietly} />
+      panoramaHighlight={state.panoramaHighlight !== null} client={client} mac={mac} {...edits} copy={copyQuietly} notice={showStatus} />
   );
 }
 

@@ -1,77 +1,77 @@
 // The main view: the three-pane frame around the workspace, its start order and shared dialogs.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties } from "react";
 import { api, errorText } from "../api/client";
+import type { JobKind } from "../api/types";
+import { createAssetActions, targetsFor } from "../app/assetActions";
+import { cancelRemoteJob, createEditorJobsStore, notePreparationStarted } from "../app/backgroundPolls";
+import { catalogueSwitchBlocker, createCatalogueFlows, type CatalogueFlows } from "../app/catalogueFlows";
+import { createCleanupActions } from "../app/cleanupActions";
+import * as collectionActions from "../app/collectionActions";
+import { viewWorkRunning, type CatalogBackupComparison } from "../app/dialogRules";
+import { dragBadgeOffset, dragBadgeText, resolveDropTarget, viewKeepsOwnOrder, type DropTarget } from "../app/dragTargets";
+import { addAssetsToCollection, dropAssets, type DropDeps } from "../app/dropActions";
 import * as folderActions from "../app/folderActions";
 import { addFolder, type FolderDeps } from "../app/folderActions";
-import * as collectionActions from "../app/collectionActions";
-import { collapsedForTimeKey, folderName, watchList as watchListOf, type LocationBucket, type TimeBucket } from "../app/trees";
-import { paneWidths, clampPaneWidth } from "../app/layout";
-import { createMainStore, ownViewFields, statusLine, type MainState } from "../app/mainState";
-import { askJobProgress } from "../app/jobRecords";
-import { paletteProperties } from "../app/palette";
-import { viewKey, workspaceTitle } from "../app/scope";
-import { keys, readViewSettings, safeStorage, writeSetting } from "../app/settings";
-import { refreshSequence, startMainView } from "../app/startup";
-import { createAssetActions, targetsFor } from "../app/assetActions";
-import { UndoHistory } from "../app/undo";
-import { setChanged, useStore, useStoreWithout } from "../app/store";
-import {
-  activateCollections, clickSelection, loadTimeBuckets, loadViewStats, rememberForReveal, revealInView, setSort, setStoredWidth, switchToFolders, switchToTime,
-  writeSelection,
-} from "../app/viewActions";
-import { activatePlace, activateTimeBucket, persistViewState, switchTab, toggleMark, trashFolder } from "../app/viewState";
-import { runningPanels } from "../app/progress";
-import { openWithReturns, readAutoBackupMinutes, readNumber, readOpenWithApps, readScrollPositions, writeScrollPosition } from "../app/settings";
-import { mediaTypeNames, aspectRatioNames, viewScope } from "../app/scope";
-import type { JobKind } from "../api/types";
-import { AssetGrid } from "./AssetGrid";
-import type { GridMenuActions } from "./GridContextMenu";
-import { StoreProgressStack } from "./ProgressStack";
-import { StatusBar } from "./StatusBar";
-import { getCurrentWindow, invoke, listen, onDragDropEvent } from "../shell/core";
-import { catalogueSwitchBlocker, createCatalogueFlows, type CatalogueFlows } from "../app/catalogueFlows";
-import { ConfirmDialog, MessageDialog, PromptDialog } from "./Dialogs";
-import { cancelRemoteJob, createEditorJobsStore, notePreparationStarted } from "../app/backgroundPolls";
-import { dragBadgeOffset, dragBadgeText, resolveDropTarget, viewKeepsOwnOrder, type DropTarget } from "../app/dragTargets";
-import { addAssetsToCollection, dropAssets, moveExternalFilesIntoFolder, type DropDeps } from "../app/dropActions";
-import type { WorkAction } from "../app/progress";
-import { PaneDivider } from "./PaneDivider";
-import { SourceSidebar, type FolderHandlers, type SourceSidebarProps } from "./SourceSidebar";
-import { CollectionSidebar, type CollectionHandlers, type TargetTab } from "./CollectionSidebar";
-import { useStableCallbacks } from "./stableCallbacks";
-import { ExcludedFoldersDialog } from "./ExcludedFoldersDialog";
-import { InfoTab } from "./InfoTab";
-import { PreferencesDialog } from "./PreferencesDialog";
-import { createCleanupActions } from "../app/cleanupActions";
-import { Toolbar } from "./Toolbar";
-import { domFlags, keyAction, nextZoom, type KeyAction } from "../app/keys";
-import { oppositeSort, sortFamilies, sortLabel, withFamily, type SourceTab } from "../app/sort";
-import { ViewerHost } from "../viewer/ViewerHost";
-import { createHandoff } from "../viewer/handoff";
-import { useMediaBase } from "./mediaBase";
-import { ListPlayer, type Track } from "../player/listPlayer";
-import { PlayerToolbarButtons, SharedAudioControls } from "../player/PlayerControls";
-import { durationFromText } from "../player/party";
 import { mediaTypeOf, type GridAsset } from "../app/grid";
-import { emitTo } from "../shell/core";
-import { menuPresets, useImageServices } from "../ai/useImageServices";
+import { scrollMemory } from "../app/mainTimers";
+import { clampPaneWidth, paneWidths } from "../app/layout";
+import { createMainStore, ownViewFields, statusLine, type MainState } from "../app/mainState";
+import { paletteProperties } from "../app/palette";
+import { runningPanels, type WorkAction } from "../app/progress";
+import * as relinkActions from "../app/relinkActions";
+import { runJobMenuItem } from "../app/remoteJobMenu";
+import { aspectRatioNames, mediaTypeNames, viewKey, viewScope, workspaceTitle } from "../app/scope";
+import {
+  keys, openWithReturns, readAutoBackupMinutes, readNumber, readOpenWithApps, readScrollPositions, readViewSettings, safeStorage, writeSetting,
+} from "../app/settings";
+import type { SourceTab } from "../app/sort";
+import { refreshSequence } from "../app/startup";
+import { useStore, useStoreWithout } from "../app/store";
+import { collapsedForTimeKey, type LocationBucket, type TimeBucket } from "../app/trees";
+import { UndoHistory } from "../app/undo";
+import { activateCollections, clickSelection, rememberForReveal, setSort, setStoredWidth, switchToFolders, switchToTime } from "../app/viewActions";
+import { activatePlace, activateTimeBucket, switchTab, toggleMark } from "../app/viewState";
 import { AiDialog, AiStatusLines, MapOverlay, TopazDialogs } from "../ai/AiDialogs";
 import { ApiKeysTab } from "../ai/ApiKeysTab";
+import { menuPresets, useImageServices } from "../ai/useImageServices";
+import { ComparisonDialog } from "../dialogs/ComparisonDialog";
+import { MissingProgramsDialog } from "../dialogs/MissingProgramsDialog";
+import { RelinkDialog } from "../dialogs/RelinkDialog";
+import { SonolinkPairDialog } from "../dialogs/SonolinkPairDialog";
+import { UninstallDialog } from "../dialogs/UninstallDialog";
 import { EffectsTab } from "../effects/EffectsTab";
-import { SlideshowWorkspace } from "../slideshow/SlideshowWorkspace";
+import type { ListPlayer } from "../player/listPlayer";
+import { durationFromText } from "../player/party";
+import { PlayerToolbarButtons, SharedAudioControls } from "../player/PlayerControls";
+import { getCurrentWindow, listen } from "../shell/core";
 import { SlideshowOptions } from "../slideshow/SlideshowOptions";
 import { SlideshowPlayerHost } from "../slideshow/SlideshowPlayer";
 import { showAssets } from "../slideshow/slideshowRules";
+import { SlideshowWorkspace } from "../slideshow/SlideshowWorkspace";
+import { createHandoff } from "../viewer/handoff";
 import type { ViewerAsset } from "../viewer/media";
-import * as relinkActions from "../app/relinkActions";
-import { infoKinds } from "../app/info";
-import { uninstallBlocked, uninstallRunningText, viewWorkRunning, type CatalogBackupComparison } from "../app/dialogRules";
-import { runJobMenuItem } from "../app/remoteJobMenu";
-import { RelinkDialog } from "../dialogs/RelinkDialog";
-import { ComparisonDialog } from "../dialogs/ComparisonDialog";
-import { MissingProgramsDialog } from "../dialogs/MissingProgramsDialog";
-import { SonolinkPairDialog } from "../dialogs/SonolinkPairDialog";
-import { UninstallDialog } from "../dialogs/UninstallDialog";
+import { ViewerHost } from "../viewer/ViewerHost";
+import { AssetGrid } from "./AssetGrid";
+import { CollectionSidebar, type CollectionHandlers, type TargetTab } from "./CollectionSidebar";
+import { ConfirmDialog, MessageDialog, PromptDialog } from "./Dialogs";
+import { ExcludedFoldersDialog } from "./ExcludedFoldersDialog";
+import type { GridMenuActions } from "./GridContextMenu";
+import { folderMenu } from "./folderMenu";
+import { InfoTab } from "./InfoTab";
+import { useMediaBase } from "./mediaBase";
+import { PaneDivider } from "./PaneDivider";
+import { PreferencesDialog } from "./PreferencesDialog";
+import { StoreProgressStack } from "./ProgressStack";
+import { SourceSidebar, type FolderHandlers, type SourceSidebarProps } from "./SourceSidebar";
+import { useStableCallbacks } from "./stableCallbacks";
+import { StatusBar } from "./StatusBar";
+import { Toolbar } from "./Toolbar";
+import { useJobPolls, useWindowWidth } from "./useJobPolls";
+import { useListPlayer } from "./useListPlayer";
+import { useCatalogueMenu, useExternalDrop, useFolderMenu, usePreferencesRequests, useSwallowKeys } from "./useMainEvents";
+import { useMainStart } from "./useMainStart";
+import { useViewKeys } from "./useViewKeys";
+import { useViewLoads } from "./useViewLoads";
 import "../dialogs/dialogs.css";
 
 type SourceHandlers = Pick<
@@ -79,9 +79,7 @@ type SourceHandlers = Pick<
   "onTab" | "onToggleSearch" | "onToggleSubfolders" | "onActivateTime" | "onToggleTime" | "onActivatePlace" | "onTogglePlace"
 >;
 
-const searchDelayMs = 180;
 const mac = navigator.userAgent.includes("Macintosh");
-const timeBucketDelayMs = 200;
 
 function sessionStore() {
   try {
@@ -89,35 +87,6 @@ function sessionStore() {
   } catch {
     return null;
   }
-}
-
-const jobPollMs = 500;
-const scrollWriteMs = 250;
-
-/** Calls `poll` every 500 ms while `active`, never twice at the same time; failures are ignored. */
-function usePoll(active: boolean, poll: () => Promise<unknown>) {
-  const latest = useRef(poll);
-  latest.current = poll;
-  useEffect(() => {
-    if (!active) return;
-    let open = false;
-    const t = setInterval(() => {
-      if (open) return;
-      open = true;
-      latest.current().catch(() => {}).finally(() => (open = false));
-    }, jobPollMs);
-    return () => clearInterval(t);
-  }, [active]);
-}
-
-function useWindowWidth() {
-  const [w, setW] = useState(window.innerWidth);
-  useEffect(() => {
-    const onResize = () => setW(window.innerWidth);
-    window.addEventListener("resize", onResize);
-    return () => window.removeEventListener("resize", onResize);
-  }, []);
-  return w;
 }
 
 export function MainView() {
@@ -151,42 +120,9 @@ export function MainView() {
     [store, history, local, session, showStatus, showMessage],
   );
   const mediaBase = useMediaBase();
-  const mediaBaseRef = useRef(mediaBase);
-  mediaBaseRef.current = mediaBase;
-  const player = useMemo(
-    () =>
-      new ListPlayer({
-        call: invoke, storage: local, base: () => mediaBaseRef.current, status: showStatus,
-        listView: () => {
-          const s = store.get();
-          return api.listAssets(0, s.totalCount, s.view.query, viewScope(s.view), s.view.sort) as Promise<Track[]>;
-        },
-        select: (t, index, reveal) =>
-          store.set((s) => ({
-            view: { ...s.view, currentAsset: t.id, focusedIndex: index ?? s.view.focusedIndex },
-            revealCounter: reveal ? s.revealCounter + 1 : s.revealCounter,
-          })),
-        reloadView: () => store.set((s) => ({ reloadCounter: s.reloadCounter + 1 })),
-        sendState: (payload) => void emitTo("full", "full-window-audio-state", payload).catch(() => {}),
-      }),
-    [store, local, showStatus],
-  );
+  const player = useListPlayer(store, local, showStatus, mediaBase);
   playerRef.current = player;
   const playerState = useStore(player.state);
-  useEffect(() => {
-    let stop: (() => void) | null = null;
-    let gone = false;
-    void listen<{ action: string; value?: number }>("full-window-audio-action", ({ payload }) => {
-      if (payload?.action === "toggle") player.toggle();
-      else if (payload?.action === "seek") player.seekBy(Number(payload.value));
-      else if (payload?.action === "set-time") player.setTime(Number(payload.value));
-    }).then((s) => (gone ? s() : (stop = s)));
-    return () => {
-      gone = true;
-      stop?.();
-      player.stop();
-    };
-  }, [player]);
   const handoff = useMemo(
     () =>
       createHandoff({
@@ -217,64 +153,13 @@ export function MainView() {
       }),
     [store, session, showStatus, showMessage],
   );
-  useEffect(() => {
-    let stop: (() => void) | null = null;
-    let gone = false;
-    void listen("open-preferences", () => store.set({ preferencesOpen: true })).then((s) => (gone ? s() : (stop = s)));
-    return () => {
-      gone = true;
-      stop?.();
-    };
-  }, [store]);
+  usePreferencesRequests(store);
   const startedRef = useRef(false);
   const flowsRef = useRef<CatalogueFlows>(null as unknown as CatalogueFlows);
   const [similarDistance, setSimilarDistance] = useState(() => readViewSettings(local).similarDistance);
 
   // Before the first paint: the start's commands are under way while the page is laid out.
-  useLayoutEffect(() => {
-    let stop: (() => void) | null = null;
-    let gone = false;
-    startMainView({
-      client: api, store, listen, showStatus, showMessage, settings: local, editorJobs, loadEffectPresets: services.presets.load,
-      ffmpegChoices: () => flowsRef.current?.ffmpegChoices() ?? 0,
-    }).then(
-      (s) => {
-        if (gone) return s();
-        stop = s;
-        // The automatic backup check begins once the start order has run.
-        startedRef.current = true;
-        void flowsRef.current.checkBackups();
-      },
-      (e) => showStatus(errorText(e)),
-    );
-    // The view state is written whenever one of its kept parts changes.
-    let before = store.get().view;
-    const unsubscribe = store.subscribe(() => {
-      const after = store.get().view;
-      if (after === before) return;
-      const previous = before;
-      before = after;
-      persistViewState(local, previous, after);
-      const keyChanged = viewKey(previous) !== viewKey(after);
-      if (keyChanged || previous.selection !== after.selection)
-        store.set((s) => ({ presentationRevision: s.presentationRevision + 1 }));
-      // A new query, scope or sort starts without focus or anchor.
-      if (keyChanged && (after.focusedIndex !== null || after.anchor !== null))
-        store.set((s) => ({ view: { ...s.view, focusedIndex: null, anchor: null } }));
-    });
-    const keepSelection = () => writeSelection(session, store.get().view.selection);
-    window.addEventListener("pagehide", keepSelection);
-    const onVisibility = () => document.visibilityState === "hidden" && keepSelection();
-    document.addEventListener("visibilitychange", onVisibility);
-    return () => {
-      gone = true;
-      stop?.();
-      unsubscribe();
-      window.removeEventListener("pagehide", keepSelection);
-      document.removeEventListener("visibilitychange", onVisibility);
-    };
-  }, [store, local, session, showStatus, showMessage, editorJobs, services]);
-
+  useMainStart({ store, local, session, showStatus, showMessage, editorJobs, loadEffectPresets: services.presets.load, flowsRef, startedRef });
   // Assets dragged in the grid: the target under the pointer on every move and at the drop.
   const [drag, setDrag] = useState<{ ids: number[]; x: number; y: number; target: DropTarget } | null>(null);
   const [moveOverlay, setMoveOverlay] = useState<string | null>(null);
@@ -285,16 +170,7 @@ export function MainView() {
   const dropDeps: DropDeps = { client: api, store, history, storage: local, showStatus, showMessage, setMoveOverlay };
   const dropDepsRef = useRef(dropDeps);
   dropDepsRef.current = dropDeps;
-  // Every key press is swallowed while a move shows its busy overlay.
-  useEffect(() => {
-    if (moveOverlay === null) return;
-    const swallow = (e: KeyboardEvent) => {
-      e.preventDefault();
-      e.stopImmediatePropagation();
-    };
-    window.addEventListener("keydown", swallow, true);
-    return () => window.removeEventListener("keydown", swallow, true);
-  }, [moveOverlay]);
+  useSwallowKeys(moveOverlay !== null);
   const onWorkAction = (action: WorkAction) => {
     const fail = (e: unknown) => showStatus(errorText(e));
     if (action === "preparationPause") void api.editorPreparationControl("pause").catch(fail);
@@ -337,39 +213,7 @@ export function MainView() {
     [store, history, session, showStatus, showMessage, player],
   );
   flowsRef.current = flows;
-  useEffect(() => {
-    const handlers: [string, () => void][] = [
-      ["save-catalog", () => void flows.save()],
-      ["save-catalog-as", () => void flows.saveAs()],
-      ["new-catalog", () => flows.newCatalog()],
-      ["add-catalog", () => void flows.add()],
-      ["replace-catalog", () => void flows.replace()],
-      ["open-catalog-backup", () => void flows.openBackup()],
-      ["compare-catalog-backup", () => void flows.compare()],
-      ["reveal-catalog", () => void flows.reveal()],
-      ["select-ffmpeg-folder", () => void flows.selectFfmpegFolder()],
-    ];
-    let stops: (() => void)[] = [];
-    let gone = false;
-    // Without the hook the shell closes the window at once.
-    const hook = getCurrentWindow().onCloseRequested(() => void flows.closeRequested()).catch((e) => {
-      console.warn("Schließen ohne Rückfrage:", e);
-      return () => {};
-    });
-    void Promise.all([...handlers.map(([event, fn]) => listen(event, fn)), hook]).then(
-      (s) => (gone ? s.forEach((x) => x()) : (stops = s)),
-    );
-    const add = () => void flows.add();
-    const replace = () => void flows.replace();
-    window.addEventListener("lumarko:add-catalog", add);
-    window.addEventListener("lumarko:replace-catalog", replace);
-    return () => {
-      gone = true;
-      stops.forEach((x) => x());
-      window.removeEventListener("lumarko:add-catalog", add);
-      window.removeEventListener("lumarko:replace-catalog", replace);
-    };
-  }, [flows]);
+  useCatalogueMenu(flows);
   // The backup check follows reloads and closed dialogs, not the mount itself.
   const dialogOpen = state.confirm !== null || state.prompt !== null;
   useEffect(() => {
@@ -385,308 +229,14 @@ export function MainView() {
   // The first folders collapse all but the way to the active one; the active row is then centred.
   useLayoutEffect(() => folderActions.followFirstFolders(store, local), [store, local]);
 
-  // The watch list follows the subfolder switch and the reload counter.
-  const firstWatchScope = useRef(true);
-  useEffect(() => {
-    if (firstWatchScope.current) {
-      firstWatchScope.current = false;
-      return;
-    }
-    api.manualFolderWatchScope(state.view.includeSubfolders).then(
-      (r) => setChanged(store, { watches: watchListOf(r), watchError: null }),
-      (e) => store.set({ watchError: errorText(e) }),
-    );
-  }, [store, state.view.includeSubfolders, state.reloadCounter]);
+  useViewLoads({ store, state, showStatus, actions, slideshow: services.slideshow, similarDistance });
+  useExternalDrop(store, showStatus, dropDepsRef);
+  useFolderMenu(folderDeps, local, editorJobs);
+  useViewKeys({ mac, store, local, history, actions, handoff, services, player, folderDeps, relinkDeps, dropDeps, showStatus, showTab });
 
-  // The place buckets load when the places tab is shown and after every reload.
-  const inPlacesTab = state.view.mode === "source" && state.view.tab === "places";
-  useEffect(() => {
-    if (!inPlacesTab) return;
-    api.listLocationBuckets().then(
-      (locationBuckets) => store.set({ locationBuckets }),
-      (e) => showStatus(errorText(e)),
-    );
-  }, [store, inPlacesTab, state.reloadCounter, showStatus]);
 
-  // Files from the file manager: only the grid of an active source folder takes them.
-  useEffect(() => {
-    const targetAt = (x: number, y: number) => {
-      const ratio = window.devicePixelRatio || 1;
-      const el = document.elementFromPoint(x / ratio, y / ratio);
-      const v = store.get().view;
-      const folder = v.mode === "source" && v.tab === "folders" ? v.activeFolderPath : null;
-      return el?.closest(".grid-viewport") && folder !== null && folder !== trashFolder ? folder : null;
-    };
-    let stop: (() => void) | null = null;
-    let gone = false;
-    onDragDropEvent(({ payload }) => {
-      if (payload.type === "leave") return store.set({ externalDrop: false });
-      const target = targetAt(payload.position.x, payload.position.y);
-      if (payload.type !== "drop") return store.set({ externalDrop: target !== null });
-      store.set({ externalDrop: false });
-      if (target === null) return showStatus("Zum Verschieben bitte einen einzelnen Source-Ordner öffnen und die Datei ins Grid ziehen.");
-      const node = store.get().folders.find((f) => f.path === target);
-      moveExternalFilesIntoFolder(dropDepsRef.current, payload.paths, target, node ? folderName(node) : target);
-    }).then(
-      (s) => (gone ? s() : (stop = s)),
-      (e) => console.warn("Dateien aus dem Dateimanager werden nicht angenommen:", e),
-    );
-    return () => {
-      gone = true;
-      stop?.();
-    };
-  }, [store, showStatus]);
-
-  // The native menu's folder and collection entries.
-  useEffect(() => {
-    const deps = folderDeps;
-    const activeFolderNode = () => {
-      const v = store.get().view;
-      const path = v.mode === "source" && v.tab === "folders" ? v.activeFolderPath : null;
-      return path === null ? undefined : store.get().folders.find((f) => f.path === path);
-    };
-    const withCollection = (text: string, fn: (id: number) => void) => () => {
-      const id = collectionActions.activeCollectionOf(store);
-      if (id === null) showStatus(text);
-      else fn(id);
-    };
-    const handlers: [string, () => void][] = [
-      ["open-import-folder", () => void addFolder(api, store, showStatus, local)],
-      ["refresh-active-folder", () => {
-        const f = activeFolderNode();
-        if (!f) return showStatus("Zum Aktualisieren bitte einen Ordner in der Ordneransicht wählen.");
-        void folderActions.refreshFolder(deps, f);
-      }],
-      ["remove-active-folder", () => {
-        const path = store.get().view.activeFolderPath;
-        const f = path === null ? undefined : store.get().folders.find((x) => x.path === path);
-        if (!f) return showStatus("Bitte zuerst einen Ordner im Source-Baum auswählen");
-        folderActions.removeFolder(deps, f);
-      }],
-      ["export-collection", withCollection(collectionActions.chooseCollectionFirst, (id) => collectionActions.exportCollection(deps, id))],
-      ["export-collection-slideshow", withCollection(collectionActions.chooseCollectionFirst, (id) => void collectionActions.exportSlideshow(deps, id, true))],
-      ["import-collection", () => void collectionActions.importCollectionFromMenu(deps)],
-      ["import-slideshow", () => void collectionActions.importSlideshowFromMenu(deps)],
-      ["sonolink-pull", () => void collectionActions.sonolinkPull(deps)],
-      ["sonolink-publish", withCollection("Zum Senden zuerst eine Sammlung auswählen.", (id) => void collectionActions.publishToSonolink(deps, id))],
-      ["sonolink-unpair", () => void collectionActions.sonolinkUnpair(deps)],
-      ["sonolink-pair", () => store.set({ sonolinkPairOpen: true })],
-      ["uninstall", () => {
-        if (uninstallBlocked(store.get(), editorJobs.get().preparation?.running ?? false)) return showStatus(uninstallRunningText);
-        store.set({ uninstallOpen: true });
-      }],
-    ];
-    let stops: (() => void)[] = [];
-    let gone = false;
-    void Promise.all(handlers.map(([event, fn]) => listen(event, fn))).then((s) => (gone ? s.forEach((x) => x()) : (stops = s)));
-    return () => {
-      gone = true;
-      stops.forEach((x) => x());
-    };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [store, local, showStatus]);
-
-  // One listener for the view's keys, in the capture phase so they work wherever the focus is.
-  const keyRef = useRef<(e: KeyboardEvent) => void>(() => {});
-  keyRef.current = (e: KeyboardEvent) => {
-    if (e.defaultPrevented) return;
-    const s = store.get();
-    const decision = keyAction(e, {
-      mac, relocatedOpen: s.relinkPlan !== null, relocatedBusy: s.relinkBusy, messageOpen: s.message !== null, confirmOpen: s.confirm !== null,
-      promptOpen: s.prompt !== null, preferencesOpen: s.preferencesOpen, viewerOpen: handoff.state.get().open !== null,
-      slideshowOpen: services.slideshow.state.get().open !== null && s.targetTab === "slideshow",
-      effectShortcuts: services.presets.get().flatMap((x) => (x.shortcut ? [x.shortcut] : [])),
-      display: s.display, tab: s.view.mode === "source" ? s.view.tab : null, listTrack: infoAudioId(s) !== null,
-      viewerVideo: (() => {
-        const o = handoff.state.get().open;
-        return o !== null && mediaTypeOf(o.asset.extension) === "video";
-      })(),
-      trackLoaded: player.state.get().currentId !== null,
-      ...domFlags(e.target),
-    });
-    if (!decision) return;
-    if (decision.prevent) e.preventDefault();
-    if (decision.stop) e.stopPropagation();
-    runKey(decision.action);
-  };
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => keyRef.current(e);
-    document.addEventListener("keydown", onKey, true);
-    return () => document.removeEventListener("keydown", onKey, true);
-  }, []);
-  // The audio file the info panel shows, the track the list keys add to or take from the collection.
-  const infoAudioId = (s: typeof state): number | null => {
-    const item = s.focusedItem;
-    if (s.targetTab !== "info" || !item || item.index !== s.view.focusedIndex || item.viewKey !== viewKey(s.view)) return null;
-    const asset = item.asset as { id?: number; extension?: string | null; path?: string };
-    return typeof asset.id === "number" && infoKinds(asset.extension ?? asset.path?.split(".").pop()).audio ? asset.id : null;
-  };
-  const withTargets = (fn: (ids: number[]) => void) =>
-    void actions.currentTargets().then((ids) => ids.length > 0 && fn(ids), (err) => showStatus(errorText(err)));
-  const runKey = (a: KeyAction) => {
-    const s = store.get();
-    const setDisplay = (display: "grid" | "list") => {
-      if (display === s.display) return;
-      rememberForReveal(store);
-      writeSetting(local, keys.gridDisplay, display);
-      store.set({ display });
-    };
-    const sortTo = (key: string) => {
-      rememberForReveal(store);
-      setSort(store, local, key);
-      showStatus(`Sortierung: ${sortLabel(store.get().view.sort)}`);
-    };
-    switch (a.kind) {
-      case "closeMessage": return store.set({ message: null });
-      case "closeRelocated": return relinkActions.closeRelocated(relinkDeps);
-      case "confirmDialog": {
-        const c = s.confirm;
-        store.set({ confirm: null });
-        return c?.onConfirm();
-      }
-      case "toggleSearch": return store.set((x) => ({ searchVisible: !x.searchVisible }));
-      case "showCurrent": return void actions.showCurrentMedium();
-      case "copyFile": return void actions.copyFile();
-      case "panoramaSources": return void actions.togglePanoramaSources(s.view.currentAsset);
-      case "sortFamily": {
-        const label = a.family === "name" ? "Dateiname" : a.family === "captured" ? "Aufnahmezeit" : "Eigene Reihenfolge";
-        const family = sortFamilies.find((f) => f.label === label)!;
-        return sortTo(withFamily(family, s.view.sort));
-      }
-      case "reverseSort": return sortTo(oppositeSort(s.view.sort));
-      case "refreshFolder": {
-        const f = s.view.mode === "source" && s.view.tab === "folders" ? s.folders.find((x) => x.path === s.view.activeFolderPath) : undefined;
-        return void (f && folderActions.refreshFolder(folderDeps, f));
-      }
-      case "rating": return void actions.setRating(a.rating);
-      case "listFocus": {
-        if (s.totalCount === 0) return;
-        const next = Math.max(0, Math.min(s.totalCount - 1, (s.view.focusedIndex ?? 0) + a.delta));
-        return store.set((x) => ({ view: { ...x.view, focusedIndex: next }, revealCounter: x.revealCounter + 1 }));
-      }
-      case "collectionTrack": {
-        const id = infoAudioId(s);
-        if (id === null) return;
-        if (!a.add) return void actions.removeFromCollection([id]);
-        const target = s.view.activeCollectionId;
-        if (target === null) return showStatus("Bitte zuerst eine Sammlung als Ziel auswählen.");
-        return void addAssetsToCollection(dropDeps, target, [id]);
-      }
-      case "zoom": {
-        const zoom = nextZoom(s.zoom, a.step);
-        writeSetting(local, keys.gridZoom, String(zoom));
-        return store.set({ zoom });
-      }
-      case "targetCollections": return store.set({ targetTab: "collections" });
-      case "targetInfo": return store.set({ targetTab: "info" });
-      case "sourceTab": return showTab(a.tab);
-      case "display": return setDisplay(a.display);
-      case "listLabel":
-        writeSetting(local, keys.audioListLabel, a.label);
-        return store.set({ listLabel: a.label });
-      case "undo": return void history.undo();
-      case "redo": return void history.redo();
-      case "rotate": return withTargets((ids) => void actions.rotate(ids, a.direction));
-      case "remove":
-        return withTargets((ids) => void (s.view.mode === "collection" ? actions.removeFromCollection(ids) : actions.removeFromCatalog(ids)));
-      case "trash": return withTargets((ids) => actions.confirmTrash(ids));
-      case "clearSelection": return actions.clearSelection();
-      case "invertSelection": return void actions.invertSelection();
-      case "selectAll": return void actions.selectAll();
-      case "openViewer": return void handoff.openFocused(true);
-      case "transform": return void handoff.requestTransform();
-      case "trackSeek": return player.seekBy(a.direction * (readNumber(local, keys.mediaSeekSeconds, 1, 3600) ?? 15));
-      case "trackStep": return void player.step(a.direction);
-      case "slideshowUndo": return void window.dispatchEvent(new Event("slideshow-undo"));
-      case "openSlideshow": return void services.slideshow.open(collectionActions.activeCollectionOf(store) ?? s.view.activeCollectionId);
-      case "closeSlideshow":
-        services.slideshow.close();
-        store.set({ targetTab: "collections" });
-        return showTab(a.tab);
-      case "effectShortcut": {
-        const preset = services.presets.get().find((x) => x.shortcut === a.digit);
-        if (!preset) return;
-        const revision = s.presentationRevision;
-        const open = handoff.state.get().open;
-        const target = async () => {
-          if (open) return open.asset.id;
-          if (s.view.selection.length > 0) return s.view.selection[0];
-          if (s.totalCount === 0) return null;
-          const [x] = (await api.listAssets(s.view.focusedIndex ?? 0, 1, s.view.query, viewScope(s.view), s.view.sort)) as { id: number }[];
-          return x?.id ?? null;
-        };
-        return void target().then(
-          (id) => (id === null ? showStatus("Kein katalogisiertes Bild oder Video für diesen Effekt vorhanden.") : services.effects.runPreset(id, preset, open !== null, revision)),
-          (e) => showStatus(errorText(e)),
-        );
-      }
-      default: return;
-    }
-  };
-
-  // The workspace ends when the target pane leaves its slideshow tab, and follows every refresh.
-  useEffect(() => {
-    if (state.targetTab !== "slideshow" && services.slideshow.state.get().open) services.slideshow.close();
-  }, [services, state.targetTab]);
-  const firstReload = useRef(state.reloadCounter);
-  useEffect(() => {
-    if (state.reloadCounter !== firstReload.current) void services.slideshow.reload();
-  }, [services, state.reloadCounter]);
-  useEffect(() => {
-    const open = (e: Event) => store.set({ preferencesTab: (e as CustomEvent).detail, preferencesOpen: true });
-    window.addEventListener("lumarko:open-preferences-tab", open);
-    return () => window.removeEventListener("lumarko:open-preferences-tab", open);
-  }, [store]);
-
-  // The search text becomes the query 180 ms after its last change.
-  useEffect(() => {
-    const t = setTimeout(() => store.set((s) => (s.view.query === s.searchInput ? {} : { view: { ...s.view, query: s.searchInput } })), searchDelayMs);
-    return () => clearTimeout(t);
-  }, [store, state.searchInput]);
-
-  // View statistics follow every change of view, query, sort or reload counter; the start order asks first.
-  const statsKey = `${viewKey(state.view)}|${state.reloadCounter}`;
-  const firstStats = useRef(true);
-  useEffect(() => {
-    if (firstStats.current) {
-      firstStats.current = false;
-      return;
-    }
-    void loadViewStats(api, store, showStatus);
-  }, [store, statsKey, showStatus]);
-
-  // The time buckets reload 200 ms after the time tab is shown or the reload counter changes.
-  const inTimeTab = state.view.mode === "source" && state.view.tab === "time";
-  useEffect(() => {
-    if (!inTimeTab) return;
-    const t = setTimeout(() => void loadTimeBuckets(api, store, showStatus), timeBucketDelayMs);
-    return () => clearTimeout(t);
-  }, [store, inTimeTab, state.reloadCounter, showStatus]);
-
-  // A remembered asset is looked up again whenever the listed view may have moved it.
-  const selectionKey = useMemo(() => state.view.selection.join(","), [state.view.selection]);
-  const revealKey = `${viewKey(state.view)}|${selectionKey}|${state.revealCounter}|${state.assetToReveal}`;
-  useEffect(() => {
-    if (store.get().assetToReveal !== null) void revealInView(api, store, showStatus);
-  }, [store, revealKey, showStatus]);
-
-  // The selection tab with an anchor that left the selection asks again.
-  const anchor = state.similarAnchor;
-  const inSelectionTab = state.view.mode === "source" && state.view.tab === "selection";
-  useEffect(() => {
-    if (anchor !== null && inSelectionTab && !state.view.selection.includes(anchor)) void actions.findSimilar(anchor, similarDistance, true);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [actions, anchor, inSelectionTab, state.view.selection]);
-
-  // Jobs are polled while their panel shows them running: an end whose event came before an
-  // older record would otherwise never show.
+  useJobPolls(store, state.jobs);
   const running = (k: JobKind) => state.jobs[k]?.running ?? false;
-  usePoll(running("import"), () => askJobProgress(store, "import", api.importProgress));
-  usePoll(running("thumbnail"), () => askJobProgress(store, "thumbnail", api.thumbnailProgress));
-  usePoll(running("analysis"), () => askJobProgress(store, "analysis", api.analysisProgress));
-  usePoll(running("location"), () => askJobProgress(store, "location", api.locationAddressProgress));
-  usePoll(running("partySilence"), () => askJobProgress(store, "partySilence", api.partySilenceProgress));
-  usePoll(running("loudness"), () => askJobProgress(store, "loudness", api.loudnessProgress));
 
   const w = useWindowWidth();
   const widths = paneWidths(w, state.storedWidths);
@@ -703,17 +253,7 @@ export function MainView() {
       partySilence: api.cancelPartySilenceAnalysis,
       loudness: api.cancelLoudnessAnalysis,
     })[kind]();
-  // Scroll positions are written at most every 250 ms; the latest one wins.
-  const scrollTimer = useRef<ReturnType<typeof setTimeout>>();
-  const pendingScroll = useRef<[string, number] | null>(null);
-  const rememberScroll = (key: string, top: number) => {
-    pendingScroll.current = [key, top];
-    if (scrollTimer.current) return;
-    scrollTimer.current = setTimeout(() => {
-      scrollTimer.current = undefined;
-      if (pendingScroll.current) writeScrollPosition(local, ...pendingScroll.current);
-    }, scrollWriteMs);
-  };
+  const rememberScroll = useMemo(() => scrollMemory(local), [local]);
   const view = state.view;
   const style = {
     ...paletteProperties(state.palette),
@@ -791,32 +331,7 @@ export function MainView() {
     },
     rename: (f, name) => void folderActions.renameFolder(folderDeps, f, name),
     move: (f, target) => void folderActions.moveFolder(folderDeps, f, target),
-    menu: (f, active, watched) => [
-      { label: "Aktualisieren", keys: active && navigator.userAgent.includes("Macintosh") ? "⌃A" : undefined, onClick: () => void folderActions.refreshFolder(folderDeps, f) },
-      { label: watched ? "✓ Ordner überwachen" : "Ordner überwachen", checked: watched, onClick: () => void folderActions.toggleFolderWatch(folderDeps, f) },
-      { label: <>Audioblenden analysieren <span className="context-analysis-dot silence" /></>, onClick: () => void folderActions.analyseFolderAudio(folderDeps, f, "silence") },
-      { label: <>Lautheit analysieren <span className="context-analysis-dot loudness" /></>, onClick: () => void folderActions.analyseFolderAudio(folderDeps, f, "loudness") },
-      {
-        label: <>Video analysieren … <span className="context-analysis-dot video" /></>,
-        onClick: () =>
-          void folderActions.prepareFolderVideos(folderDeps, f, (ids) =>
-            api.prepareEditorData(ids).then((reply) => notePreparationStarted(editorJobs, reply)),
-          ),
-      },
-      { label: "Fehlende in sichtbarer Auswahl suchen", onClick: () => void cleanup.findMissingInView() },
-      { label: "Im Dateimanager anzeigen", onClick: () => void folderActions.revealFolder(folderDeps, f) },
-      { label: "Verschobene Dateien suchen …", onClick: () => void relinkActions.searchRelocated(relinkDeps, f.path) },
-      { label: "Ordner neu zuweisen …", onClick: () => void folderActions.reassignFolder(folderDeps, f) },
-      { label: "Umbenennen …", onClick: () => {} },
-      { label: "Ordnerpfad kopieren", onClick: () => void folderActions.copyFolderPath(folderDeps, f) },
-      { label: "Neuer Unterordner …", onClick: () => folderActions.createSubfolder(folderDeps, f) },
-      { label: "Andere Ordner ausblenden", onClick: () => folderActions.hideOtherFolders(folderDeps, f) },
-      { label: "Alle Ordner zeigen", onClick: () => folderActions.showAllFolders(folderDeps, f) },
-      { label: "Ausgeschlossene Ordner verwalten …", onClick: () => void folderActions.manageExcluded(folderDeps, f) },
-      { label: "Unterordner einklappen", onClick: () => folderActions.collapseSubfolders(folderDeps, f) },
-      { label: "Alle einklappen", onClick: () => folderActions.collapseAllFolders(folderDeps) },
-      { label: "Ordner aus Katalog entfernen …", danger: true, onClick: () => folderActions.removeFolder(folderDeps, f) },
-    ],
+    menu: (f, active, watched) => folderMenu({ mac, folderDeps, relinkDeps, editorJobs, findMissingInView: cleanup.findMissingInView }, f, active, watched),
   });
   const collectionHandlers = useStableCallbacks<CollectionHandlers & { onTab: (tab: TargetTab) => void }>({
     onTab: (targetTab) => store.set({ targetTab }),
@@ -842,7 +357,7 @@ export function MainView() {
     move: (ids, parentId, targetId, placement) => void collectionActions.moveCollections(folderDeps, ids, parentId, targetId, placement),
     editSlideshow: (id) => void services.slideshow.open(id),
   });
-  const infoTab = useMemo(() => <InfoTab store={store} actions={actions} client={api} mac={mac} />, [store, actions]);
+  const infoTab = useMemo(() => <InfoTab store={store} actions={actions} client={api} mac={mac} showStatus={showStatus} />, [store, actions, showStatus]);
   const searching = state.searchInput !== "";
   // The audio footer follows the grid's focused asset when it is an audio file.
   const focused = state.focusedItem;
@@ -1091,9 +606,9 @@ export function MainView() {
       {state.preferencesOpen && (
         <PreferencesDialog store={store} local={local} client={api} cleanup={cleanup} showStatus={showStatus} mac={mac}
           areaTabs={{
-            "ai-retouch": <ApiKeysTab call={invoke} storage={local} showStatus={showStatus} />,
+            "ai-retouch": <ApiKeysTab client={api} storage={local} showStatus={showStatus} />,
             effects: (
-              <EffectsTab presets={services.presets} storage={local} call={invoke} mac={mac} showStatus={showStatus}
+              <EffectsTab presets={services.presets} storage={local} client={api} mac={mac} showStatus={showStatus}
                 previewAssetId={viewer.open?.asset.id ?? view.selection[0] ?? null} confirm={(confirm) => store.set({ confirm })} />
             ),
           }} />

@@ -3,7 +3,7 @@
 // Every asynchronous step carries the load generation it began with and gives up when a newer
 // start happened; the marks (cross-faded in, transition started, preloaded) make each
 // transition run once.
-import { errorText } from "../api/client";
+import { errorText, type Client } from "../api/client";
 import { keys, readPlaybackSettings, writeSetting, type KeyValueStorage } from "../app/settings";
 import { mediaUrl } from "../app/mediaUrl";
 import { createStore, type Store } from "../app/store";
@@ -33,10 +33,9 @@ export interface PlayerShared {
   loudness: boolean;
 }
 
-type Invoke = <T>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
 
 export interface PlayerDeps {
-  call: Invoke;
+  client: Client;
   storage: KeyValueStorage | null;
   base: () => string;
   /** Every asset of the view, in view order. */
@@ -151,7 +150,7 @@ export class ListPlayer {
   private fetchGain(track: Track) {
     if (this.gainAsked.has(track.id)) return;
     this.gainAsked.add(track.id);
-    this.d.call<number | null>("cached_loudness_gain", { assetId: track.id }).then(
+    this.d.client.cachedLoudnessGain(track.id).then(
       (db) => {
         if (typeof db !== "number" || !Number.isFinite(db)) return;
         this.gains.set(track.id, db);
@@ -167,7 +166,7 @@ export class ListPlayer {
     const known = this.silences.get(track.id);
     if (known) return known;
     try {
-      const s = await this.d.call<PartySilence>("party_silence", { assetId: track.id });
+      const s = await this.d.client.partySilence(track.id);
       if (s && typeof s === "object") this.silences.set(track.id, s);
       return s ?? null;
     } catch {
@@ -196,7 +195,7 @@ export class ListPlayer {
   private async sourceOf(track: Track): Promise<string> {
     const base = this.d.base();
     if (aiff.includes((track.extension ?? "").toLowerCase())) {
-      const p = await this.d.call<string | null>("playable_audio_path", { assetId: track.id });
+      const p = await this.d.client.playableAudioPath(track.id);
       return mediaUrl(base, p || track.path);
     }
     return mediaUrl(base, track.path);
@@ -694,7 +693,7 @@ export class ListPlayer {
     const rounded = Math.round(el.duration);
     if (rounded > 0 && this.reported.get(track.id) !== rounded) {
       this.reported.set(track.id, rounded);
-      this.d.call("update_audio_duration", { assetId: track.id, durationSeconds: rounded }).then(() => this.d.reloadView(), () => {});
+      this.d.client.updateAudioDuration(track.id, rounded).then(() => this.d.reloadView(), () => {});
     }
   }
 

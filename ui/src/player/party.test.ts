@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
+import { makeClient } from "../api/client";
 import { readPartyMode } from "../app/settings";
 import { GainController } from "./gain";
 import { ListPlayer, lastTrackText, type Track } from "./listPlayer";
@@ -120,7 +121,7 @@ function player(tracks: Track[], call: (cmd: string, args: Record<string, unknow
   const els: FakeAudio[] = [];
   const status: string[] = [];
   const p = new ListPlayer({
-    call: call as never, storage: null, base: () => "http://m/", listView: async () => tracks, select: () => {}, status: (t) => status.push(t),
+    client: makeClient(call as never), storage: null, base: () => "http://m/", listView: async () => tracks, select: () => {}, status: (t) => status.push(t),
     reloadView: () => {}, sendState: () => {}, makeElement: () => {
       const e = new FakeAudio();
       els.push(e);

@@ -1,4 +1,5 @@
-// The full window shows itself once its content is ready, and 2 s after opening at the latest.
+// The full window shows itself once its content is ready, and 2 s after opening at the latest;
+// its list-player remote and its snapshots.
 import { act } from "react";
 import { afterEach, expect, it, vi } from "vitest";
 import { createRoot } from "../testing/roots";
@@ -60,4 +61,24 @@ it("with the list player's audio shows its state and steers it through events", 
   const actions = calls.filter((c) => c.cmd === "plugin:event|emit" && c.args.event === "full-window-audio-action").map((c) => c.args.payload);
   expect(actions).toEqual([{ action: "toggle" }, { action: "seek", value: 15 }]);
   expect(shows(calls)).toBe(1);
+});
+
+it("a snapshot flashes the stage, saves the frame and tells the other windows", async () => {
+  const clip = { id: 5, filename: "clip.mp4", path: "/m/clip.mp4", extension: "mp4" };
+  const calls = scriptedShell((cmd) =>
+    Promise.resolve(cmd === "list_assets" ? [clip] : cmd === "save_video_frame" ? { path: "/m/clip.000051.jpg", asset_id: 6 } : cmd === "video_frame_rate" ? 25 : null));
+  vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue({ drawImage: () => {} } as unknown as CanvasRenderingContext2D);
+  vi.spyOn(HTMLCanvasElement.prototype, "toDataURL").mockReturnValue("data:image/jpeg;base64,QUJD");
+  const el = await render("?full=1&index=0&count=1");
+  await act(async () => new Promise((r) => setTimeout(r, 20)));
+  const video = el.querySelector("video")!;
+  for (const [k, v] of [["readyState", 4], ["currentTime", 2], ["videoWidth", 320], ["videoHeight", 240]] as const)
+    Object.defineProperty(video, k, { value: v, configurable: true });
+  await act(async () => void document.dispatchEvent(new KeyboardEvent("keydown", { key: "x", ctrlKey: true, bubbles: true })));
+  expect(el.querySelector(".full-window-stage .video-snapshot-flash")).not.toBeNull();
+  await act(async () => new Promise((r) => setTimeout(r, 20)));
+  expect(calls.find((c) => c.cmd === "save_video_frame")?.args).toEqual({ id: 5, imageBase64: "QUJD", snapshotFormat: "jpg", frameNumber: 51 });
+  expect(el.querySelector(".video-snapshot-notice")?.textContent).toContain("Videobild gespeichert: clip.000051.jpg");
+  expect(calls.some((c) => c.cmd === "plugin:event|emit" && c.args.event === "catalog-changed")).toBe(true);
+  vi.restoreAllMocks();
 });

@@ -1,22 +1,23 @@
 // The full window: the main view's list one asset at a time on a whole screen. It learns the view
 // from its address, runs most actions itself and hands the position back when it closes.
 import { useEffect, useMemo, useRef, useState } from "react";
-import { errorText } from "../api/client";
-import type { CopyKind } from "../app/assetActions";
+import { api, errorText } from "../api/client";
 import { isTextField } from "../app/keys";
 import { paletteProperties, readPalette } from "../app/palette";
 import { readJson, readNumber, safeStorage } from "../app/settings";
 import { thumbnailCache } from "../app/thumbnails";
-import { ContextMenu, Submenu } from "../main/ContextMenu";
 import { MessageDialog } from "../main/Dialogs";
-import { appLabel } from "../main/GridContextMenu";
 import { useMediaBase } from "../main/mediaBase";
-import { emit, invoke, listen, windowCall } from "../shell/core";
+import { emit, listen, windowCall } from "../shell/core";
 import { FrameStepper, useFrameStepKeys } from "./frameStepper";
+import { fullWindowKeyAction } from "./fullWindowKeys";
+import { FullWindowMenu, TrashQuestion } from "./FullWindowMenu";
 import { parseFullWindowUrl } from "./fullWindowUrl";
 import { assetMediaUrl, findVideo, isAiff, isUnshownVideo, mediaKind, mpgText, playableUrl, type ViewerAsset } from "./media";
-import { captureFrame, queueText, readSnapshotSettings, snapshotFrameNumber, snapshotQueue } from "./snapshots";
+import { SnapshotOverlays, useSnapshots } from "./useSnapshots";
+import { loadMedia, mediaLoadPlan } from "./mediaLoad";
 import { imageFailedText } from "./Viewer";
+import { usePan } from "./usePan";
 import { viewerZoom } from "./viewerKeys";
 import "./viewer.css";
 import { SharedAudioControls } from "../player/PlayerControls";
@@ -45,18 +46,16 @@ export function FullWindow() {
   const [mpg, setMpg] = useState(false);
   const [zoom, setZoom] = useState(1);
   const [offset, setOffset] = useState({ x: 0, y: 0 });
+  const pan = usePan(zoom, offset, setOffset);
   const [busy, setBusy] = useState<string | null>(null);
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
   const [trashAsk, setTrashAsk] = useState(false);
-  const [notice, setNotice] = useState<{ text: string; error: boolean } | null>(null);
-  const [queueSize, setQueueSize] = useState(0);
   const shown = useRef(false);
   const fallbackTried = useRef(false);
   const fps = useRef(25);
   const root = useRef<HTMLElement>(null);
   const video = useRef<HTMLVideoElement>(null);
   const audio = useRef<HTMLAudioElement>(null);
-  const drag = useRef<{ id: number; x: number; y: number; ox: number; oy: number } | null>(null);
   const loadTicket = useRef(0);
   const current = useRef<ViewerAsset | null>(null);
   current.current = asset;
@@ -65,13 +64,16 @@ export function FullWindow() {
   // The main window's list player plays the asset this window was opened for.
   const external = params.externalAudio && kind === "audio" && asset?.id === params.assetId;
   const [extState, setExtState] = useState({ currentTime: 0, duration: 0, playing: false });
+  // The list player answers every action with its new state; a lost one shows as a state unchanged.
   const audioAction = (action: "toggle" | "seek" | "set-time", value?: number) =>
     void emit("full-window-audio-action", value === undefined ? { action } : { action, value }).catch(() => {});
-  const listArgs = () => ({ query: params.query, ...params.scope, sortOrder: params.sortOrder });
+  const listPage = (offset: number, limit: number) =>
+    api.listAssets(offset, limit, params.query, params.scope, params.sortOrder) as Promise<ViewerAsset[]>;
 
   const showWindow = () => {
     if (shown.current) return;
     shown.current = true;
+    // A window that cannot be shown or focused has nowhere to say so; the steps after it still run.
     const focus = () => {
       void windowCall("full", "set_focus").catch(() => {});
       window.focus();
@@ -80,17 +82,25 @@ export function FullWindow() {
     void windowCall("full", "show").catch(() => {}).then(() => {
       if (gone.current) return;
       focus();
-      later.current.push(setTimeout(focus, 120), setTimeout(() => void media()?.play().catch(() => {}), 140));
+      later.current.push(setTimeout(focus, 120), setTimeout(() => void media()?.play().catch(() => {}), 140)); // a refused start: the player shows it
     });
   };
   const gone = useRef(false);
   const later = useRef<ReturnType<typeof setTimeout>[]>([]);
 
+  // A saved frame is announced to the other windows instead of reloading a view; the messages go
+  // to the notice only.
+  const snaps = useSnapshots({
+    save: (a) => api.saveVideoFrame(a.id, a.imageBase64, a.snapshotFormat, a.frameNumber),
+    saved: () => emit("catalog-changed", null),
+  });
+  const { notice, setNotice, queueSize } = snaps;
+
   const stepper = useMemo(
     () =>
       new FrameStepper({
         position: () => video.current?.currentTime ?? 0,
-        lookup: (time, direction) => invoke<number>("video_step_time", { assetId: current.current?.id, time, direction }),
+        lookup: (time, direction) => api.videoStepTime(current.current?.id, time, direction),
         apply: (t) => {
           if (!video.current) return;
           video.current.pause();
@@ -103,15 +113,15 @@ export function FullWindow() {
 
   // Start: editor activity reported busy for the whole life of the window.
   useEffect(() => {
-    const busyNow = () => void invoke("editor_preparation_activity", { busy: true }).catch(() => {});
+    // Only a hint that pauses background preparation; the next beat repeats it.
+    const busyNow = () => void api.editorPreparationActivity(true).catch(() => {});
     busyNow();
     const t = setInterval(busyNow, activityMs);
-    const end = () => void invoke("editor_preparation_activity", { busy: false }).catch(() => {});
+    const end = () => void api.editorPreparationActivity(false).catch(() => {});
     window.addEventListener("pagehide", end);
     document.addEventListener("play", busyNow, true);
     document.addEventListener("pause", busyNow, true);
     const latest = setTimeout(showWindow, showAtLatestMs);
-    const stop = snapshotQueue.subscribe(setQueueSize);
     return () => {
       gone.current = true;
       later.current.forEach(clearTimeout);
@@ -120,7 +130,6 @@ export function FullWindow() {
       window.removeEventListener("pagehide", end);
       document.removeEventListener("play", busyNow, true);
       document.removeEventListener("pause", busyNow, true);
-      stop();
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
@@ -142,18 +151,22 @@ export function FullWindow() {
     const ticket = loadTicket.current;
     setSource(isAiff(a) ? "" : assetMediaUrl(base, a));
     const k = mediaKind(a);
-    if (k === "video" || isAiff(a))
-      playableUrl(base, a).then(
-        (u) => ticket === loadTicket.current && u && setSource(u),
-        (e) => ticket === loadTicket.current && (setError(errorText(e)), showWindow()),
-      );
-    if (k === "audio") invoke<string | null>("thumbnail_data", { id: a.id }).then((c) => ticket === loadTicket.current && setCover(c), () => {});
+    const live = () => ticket === loadTicket.current;
+    if (k === "video") fps.current = 25;
+    loadMedia(mediaLoadPlan(a, false), {
+      playable: () => playableUrl(base, a),
+      cover: () => api.thumbnailData(a.id),
+      frameRate: () => api.videoFrameRate(a.id),
+    }, {
+      source: (u) => live() && setSource(u),
+      // This window shows no preparing line: the first address stays until the copy is there.
+      preparing: () => {},
+      error: (text) => live() && (setError(text), showWindow()),
+      cover: (c) => live() && setCover(c),
+      frameRate: (r) => live() && (fps.current = r),
+    });
     // The list player's track has no element here to report that it can play.
     if (k === "audio" && params.externalAudio && a.id === params.assetId) showWindow();
-    if (k === "video") {
-      fps.current = 25;
-      invoke<number>("video_frame_rate", { id: a.id }).then((r) => ticket === loadTicket.current && r > 0 && (fps.current = r), () => {});
-    }
   };
 
   const load = async (i: number) => {
@@ -162,10 +175,10 @@ export function FullWindow() {
     fallbackTried.current = false;
     setError(null);
     try {
-      const items = (await invoke<ViewerAsset[]>("list_assets", { offset: i, limit: 1, ...listArgs() })) ?? [];
+      const items = (await listPage(i, 1)) ?? [];
       let a: ViewerAsset | null = items[0] ?? null;
       if (params.assetId !== null && i === params.index && a?.id !== params.assetId)
-        a = (await invoke<ViewerAsset | null>("asset_data", { id: params.assetId })) ?? null;
+        a = ((await api.assetData(params.assetId)) as ViewerAsset | null) ?? null;
       if (ticket !== loadTicket.current) return;
       if (!a) {
         setAsset(null);
@@ -185,28 +198,30 @@ export function FullWindow() {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [index]);
 
-  const closeWindow = () => void windowCall("full", "close").catch(() => {});
+  const closeWindow = () => void windowCall("full", "close").catch((e) => setNotice({ text: errorText(e), error: true }));
   const close = async () => {
     const m = media();
     const payload = {
       index, assetId: asset && assetIndex.current === index ? asset.id : null, mediaTime: m ? m.currentTime : 0, mediaPlaying: m ? !m.paused && !m.ended : false,
       externalAudio: params.externalAudio,
     };
+    // The window closes either way; the main window then keeps its viewer as it was.
     await emit("full-window-close", payload).catch(() => {});
     closeWindow();
   };
   const closeToGrid = async () => {
-    await emit("full-window-close-grid", {}).catch(() => {});
+    await emit("full-window-close-grid", {}).catch(() => {}); // closes either way, as above
     closeWindow();
   };
   const mainAction = async (action: string) => {
     if (!asset) return;
     setMenu(null);
-    await emit("full-window-action", { assetId: asset.id, action }).catch(() => {});
+    await emit("full-window-action", { assetId: asset.id, action }).catch((e) => setNotice({ text: errorText(e), error: true }));
     if (action === "show-source-folder") closeWindow();
     else if (action === "crop") await close();
   };
-  const changed = () => void emit("catalog-changed", null).catch(() => {});
+  const changed = () =>
+    void emit("catalog-changed", null).catch((e) => setNotice({ text: `Kataloganzeige konnte nicht aktualisiert werden: ${errorText(e)}`, error: true }));
 
   const go = (i: number) => {
     if (i < 0 || i >= count || i === index) return;
@@ -215,11 +230,11 @@ export function FullWindow() {
   };
 
   const reloadAfterRemoval = async () => {
-    const ids = await invoke<number[]>("list_asset_ids", { ...listArgs(), maxResults: null });
+    const ids = await api.listAssetIds(params.query, params.scope, params.sortOrder);
     if (!ids || ids.length === 0) return close();
     setCount(ids.length);
     const i = Math.min(index, ids.length - 1);
-    const items = await invoke<ViewerAsset[]>("list_assets", { offset: i, limit: 1, ...listArgs() });
+    const items = await listPage(i, 1);
     if (!items?.[0]) return close();
     ++loadTicket.current;
     setIndex(i);
@@ -235,25 +250,25 @@ export function FullWindow() {
   };
   const removeFromCatalog = guarded(async () => {
     if (!asset) return;
-    await invoke("remove_assets_from_catalog", { assetIds: [asset.id] });
+    await api.removeAssetsFromCatalog([asset.id]);
     changed();
     await reloadAfterRemoval();
   });
   const removeFromCollection = guarded(async () => {
     if (!asset || params.removeCollectionId === null) return;
-    await invoke("remove_assets_from_collection", { nodeId: params.removeCollectionId, assetIds: [asset.id] });
+    await api.removeAssetsFromCollection(params.removeCollectionId, [asset.id]);
     changed();
     await reloadAfterRemoval();
   });
   const trash = guarded(async () => {
     if (!asset) return;
-    await invoke("trash_assets", { assetIds: [asset.id] });
+    await api.trashAssets([asset.id]);
     changed();
     await reloadAfterRemoval();
   });
   const restore = guarded(async () => {
     if (!asset) return;
-    await invoke("restore_trashed_assets", { assetIds: [asset.id] });
+    await api.restoreTrashedAssets([asset.id]);
     changed();
     await close();
   });
@@ -262,26 +277,26 @@ export function FullWindow() {
       if (!asset) return;
       setBusy("Bild wird gedreht");
       try {
-        await invoke("rotate_asset", { id: asset.id, direction });
+        await api.rotateAsset(asset.id, direction);
         thumbnailCache.forget(asset.id);
         fallbackTried.current = false;
         setError(null);
         setOffset({ x: 0, y: 0 });
-        const url = await invoke<string | null>("preview_data", { id: asset.id });
+        const url = await api.previewData(asset.id);
         setSource(url ?? assetMediaUrl(base, asset));
-        const items = await invoke<ViewerAsset[]>("list_assets", { offset: index, limit: 1, ...listArgs() });
+        const items = await listPage(index, 1);
         if (items?.[0]) setAsset(items[0]);
       } catch (e) {
         setBusy(null);
         throw e;
       }
     })();
-  const maps = (cmd: "generate_normal_maps" | "generate_specular_maps", label: string) =>
+  const maps = (generate: (assetIds: number[]) => Promise<unknown>, label: string) =>
     guarded(async () => {
       if (!asset || busy) return;
       setBusy(label);
       try {
-        await invoke(cmd, { assetIds: [asset.id] });
+        await generate([asset.id]);
         changed();
       } finally {
         setBusy(null);
@@ -289,40 +304,21 @@ export function FullWindow() {
     });
   const refreshPreview = guarded(async () => {
     if (!asset) return;
-    await invoke("refresh_asset_preview", { id: asset.id });
+    await api.refreshAssetPreview(asset.id);
     thumbnailCache.forget(asset.id);
     changed();
   });
-  const run = (cmd: string, args: Record<string, unknown>) => guarded(async () => void (await invoke(cmd, args)));
+  const run = (send: () => Promise<unknown>) => guarded(async () => void (await send()));
 
   const snapshot = () => {
-    const v = video.current;
-    if (!v || !asset || v.readyState < 2) return setNotice({ text: "Videobild ist noch nicht geladen", error: true });
-    setMenu(null);
-    const settings = readSnapshotSettings(safeStorage());
-    const frameNumber = snapshotFrameNumber(v.currentTime, fps.current);
-    let imageBase64: string;
-    try {
-      imageBase64 = captureFrame(v, settings);
-    } catch (e) {
-      return setNotice({ text: `Videobild konnte nicht gespeichert werden: ${errorText(e)}`, error: true });
-    }
-    const id = asset.id;
-    snapshotQueue.add(async () => {
-      try {
-        const saved = await invoke<{ path?: string }>("save_video_frame", { id, imageBase64, snapshotFormat: settings.format, frameNumber });
-        setNotice({ text: `Videobild gespeichert: ${(saved.path ?? "").split("/").pop()}`, error: false });
-        changed();
-      } catch (e) {
-        setNotice({ text: `Videobild konnte nicht gespeichert werden: ${errorText(e)}`, error: true });
-      }
-    });
+    if (!asset) return snaps.take(null, 0, fps.current);
+    snaps.take(video.current, asset.id, fps.current, () => setMenu(null));
   };
 
   const skip = async (direction: -1 | 1) => {
     const at = asset;
     try {
-      const found = await findVideo(index, direction, count, (offset, limit) => invoke<ViewerAsset[]>("list_assets", { offset, limit, ...listArgs() }));
+      const found = await findVideo(index, direction, count, listPage);
       if (found !== null && current.current === at) go(found);
     } catch (e) {
       setError(errorText(e));
@@ -332,67 +328,60 @@ export function FullWindow() {
   const keyRef = useRef<(e: KeyboardEvent) => void>(() => {});
   keyRef.current = (e: KeyboardEvent) => {
     if (isTextField(e.target) || mpg) return;
-    const key = e.key.length === 1 ? e.key.toLowerCase() : e.key;
-    const m = mac ? e.metaKey && !e.ctrlKey : e.ctrlKey && !e.metaKey;
-    const plain = !e.ctrlKey && !e.metaKey && !e.altKey;
-    const done = () => {
-      e.preventDefault();
-      e.stopPropagation();
-    };
-    if (trashAsk) {
-      if (key === "Escape") return done(), setTrashAsk(false);
-      if (key === "Enter") return done(), setTrashAsk(false), void trash();
-      return;
+    const a = fullWindowKeyAction(e, { mac, kind, trashAsk, menuOpen: menu !== null });
+    if (!a) return;
+    e.preventDefault();
+    e.stopPropagation();
+    switch (a.kind) {
+      case "trashAsk":
+        setTrashAsk(false);
+        return a.confirm ? void trash() : undefined;
+      case "closeMenu":
+        return setMenu(null);
+      case "crop":
+        return void mainAction("crop");
+      case "snapshot":
+        return snapshot();
+      case "zoom": {
+        const z = viewerZoom(zoom, a.step, 6);
+        setZoom(z);
+        if (z === 1) setOffset({ x: 0, y: 0 });
+        return;
+      }
+      case "rotate":
+        return rotate(a.direction);
+      case "askTrash":
+        return setTrashAsk(true);
+      case "remove":
+        return void (params.removeCollectionId === null ? removeFromCatalog() : removeFromCollection());
+      case "frameStep":
+        video.current?.pause();
+        return stepper.request(a.direction);
+      case "skipVideo":
+        return void skip(a.direction);
+      case "seek": {
+        stepper.cancel();
+        if (external) return audioAction("seek", a.direction * seekSeconds);
+        const el = media();
+        if (el) el.currentTime = Math.max(0, el.currentTime + a.direction * seekSeconds);
+        return;
+      }
+      case "space": {
+        stepper.cancel();
+        if (external) return audioAction("toggle");
+        const el = media();
+        if (!el) return void closeToGrid();
+        if (el.paused || el.ended) void el.play().catch(() => {}); // interrupted: the player shows it
+        else el.pause();
+        return;
+      }
+      case "close":
+        return void close();
+      case "navigate":
+        return go(index + a.delta);
+      default:
+        return;
     }
-    if (key === "Escape" && menu) return done(), setMenu(null);
-    if ((e.ctrlKey || e.metaKey) && e.shiftKey && !e.altKey && (key === "a" || e.code === "KeyA")) return done(), void mainAction("crop");
-    if (m && !e.altKey && kind === "video" && (key === "x" || e.code === "KeyX")) return done(), snapshot();
-    if (m && !e.altKey && (key === "+" || key === "=" || key === "-" || key === "0")) {
-      done();
-      const z = viewerZoom(zoom, key === "0" ? 0 : key === "-" ? -1 : 1, 6);
-      setZoom(z);
-      if (z === 1) setOffset({ x: 0, y: 0 });
-      return;
-    }
-    if (m && !e.altKey && !e.shiftKey && (key === "l" || key === "r")) return done(), rotate(key === "l" ? "left" : "right");
-    if ((key === "Delete" || key === "Backspace") && !e.altKey && (!e.ctrlKey || m)) {
-      done();
-      if (m) return setTrashAsk(true);
-      return void (params.removeCollectionId === null ? removeFromCatalog() : removeFromCollection());
-    }
-    if (e.altKey && !e.ctrlKey && !e.metaKey && !e.shiftKey && kind === "video" && (key === "ArrowLeft" || key === "ArrowRight")) {
-      done();
-      video.current?.pause();
-      return stepper.request(key === "ArrowRight" ? 1 : -1);
-    }
-    if (m && !e.altKey && kind === "video" && (key === "ArrowUp" || key === "ArrowDown")) {
-      done();
-      if (!e.repeat) void skip(key === "ArrowUp" ? -1 : 1);
-      return;
-    }
-    if (m && !e.altKey && (e.code === "ArrowRight" || e.code === "ArrowLeft")) {
-      done();
-      stepper.cancel();
-      if (external) return audioAction("seek", (e.code === "ArrowRight" ? 1 : -1) * seekSeconds);
-      const el = media();
-      if (el) el.currentTime = Math.max(0, el.currentTime + (e.code === "ArrowRight" ? 1 : -1) * seekSeconds);
-      return;
-    }
-    if (!plain) return;
-    if (key === " ") {
-      done();
-      if (e.repeat) return;
-      stepper.cancel();
-      if (external) return audioAction("toggle");
-      const el = media();
-      if (!el) return void closeToGrid();
-      if (el.paused || el.ended) void el.play().catch(() => {});
-      else el.pause();
-      return;
-    }
-    if (key === "Escape" || key === "ArrowDown" || key === "f") return done(), void close();
-    if (key === "ArrowLeft" || key === "ArrowRight") return done(), go(index + (key === "ArrowRight" ? 1 : -1));
-    if (key === "ArrowUp") return done();
   };
   useFrameStepKeys(keyRef, stepper);
   useEffect(() => {
@@ -417,7 +406,7 @@ export function FullWindow() {
     }
     fallbackTried.current = true;
     const id = asset.id;
-    invoke<string | null>("preview_data", { id }).then(
+    api.previewData(id).then(
       (url) => {
         if (current.current?.id !== id) return;
         if (url) setSource(url);
@@ -447,17 +436,7 @@ export function FullWindow() {
           showWindow();
         }}
         onError={imageFailed}
-        onPointerDown={(e) => {
-          if (zoom <= 1 || e.button !== 0) return;
-          e.preventDefault();
-          e.currentTarget.setPointerCapture?.(e.pointerId);
-          drag.current = { id: e.pointerId, x: e.clientX, y: e.clientY, ox: offset.x, oy: offset.y };
-        }}
-        onPointerMove={(e) => {
-          const d = drag.current;
-          if (d && d.id === e.pointerId) setOffset({ x: d.ox + e.clientX - d.x, y: d.oy + e.clientY - d.y });
-        }}
-        onPointerUp={() => (drag.current = null)} />
+        {...pan} />
     );
   else if (asset && !mpg && kind === "video")
     content = (
@@ -465,6 +444,7 @@ export function FullWindow() {
         <video ref={video} crossOrigin="anonymous" controls autoPlay src={source || undefined}
           onLoadedMetadata={(e) => startMedia(e.currentTarget)}
           onCanPlay={(e) => {
+            // play() rejects when a pause or a new source interrupts it; the player shows its own state.
             void e.currentTarget.play().catch(() => {});
             showWindow();
           }} />
@@ -481,7 +461,7 @@ export function FullWindow() {
           <audio ref={audio} controls autoPlay src={source}
             onLoadedMetadata={(e) => startMedia(e.currentTarget)}
             onCanPlay={(e) => {
-              void e.currentTarget.play().catch(() => {});
+              void e.currentTarget.play().catch(() => {}); // interrupted: the player shows it
               showWindow();
             }} />
         )}
@@ -489,8 +469,6 @@ export function FullWindow() {
       </div>
     );
 
-  const apps = readOpenWithList();
-  const copy = (kindOf: CopyKind) => ({ name: "copy-stem", filename: "copy-filename", path: "copy-path", data: "copy-all" })[kindOf];
   const palette = paletteProperties(readPalette(safeStorage()));
   return (
     <main ref={root} className="full-window" tabIndex={-1} data-theme={params.theme} style={palette as React.CSSProperties}
@@ -498,100 +476,24 @@ export function FullWindow() {
         e.preventDefault();
         if (asset) setMenu({ x: e.clientX, y: e.clientY });
       }}>
-      <div className="full-window-stage">{content}</div>
+      <div className="full-window-stage">
+        {content}
+        {snaps.flashOn && <div className="video-snapshot-flash" />}
+      </div>
       {busy && (
         <div className="full-window-overlay" role="status" aria-label={busy === "Normal Maps" ? "Normal Maps werden erzeugt" : busy === "Specular Map" ? "Specular Map wird erzeugt" : undefined}>
           <span>{busy === "Normal Maps" ? "Normal Maps: Stufen 5 · 10 · 20" : busy === "Specular Map" ? "Specular Map wird erzeugt …" : busy}</span>
         </div>
       )}
-      {queueSize > 0 && <div className="video-snapshot-queue" role="status">{queueText(queueSize)}</div>}
-      {notice && (
-        <div className={`video-snapshot-notice${notice.error ? " is-error" : ""}`} role={notice.error ? "alert" : "status"}>
-          <span>{notice.text}</span>
-          <button type="button" aria-label="Standbildmeldung schließen" onClick={() => setNotice(null)}>×</button>
-        </div>
-      )}
+      <SnapshotOverlays queueSize={queueSize} notice={notice} onClose={() => setNotice(null)} />
       {mpg && <MessageDialog text={mpgText} onClose={closeWindow} />}
       {menu && asset && (
-        <ContextMenu left={menu.x} top={menu.y} className="grid-context-menu">
-          {asset.is_trashed ? (
-            <>
-              <button type="button" role="menuitem" onClick={restore}>Zurücklegen</button>
-              <button type="button" role="menuitem" onClick={run("reveal_asset_in_finder", { id: asset.id })}>Im Dateimanager zeigen</button>
-            </>
-          ) : (
-            <>
-              <Submenu label={<button type="button" role="menuitem">Öffnen mit</button>}>
-                {apps.length === 0 ? (
-                  <button type="button" role="menuitem" disabled>Keine Apps in Voreinstellungen</button>
-                ) : (
-                  apps.map((app) => (
-                    <button key={app} type="button" role="menuitem"
-                      onClick={run("open_asset_with", { id: asset.id, appName: app, collectionId: params.scope.collectionId ?? null, watchOutputs: true })}>
-                      {appLabel(app)}
-                    </button>
-                  ))
-                )}
-              </Submenu>
-              {kind !== "image" && (
-                <button type="button" role="menuitem" onClick={run("prepare_editor_data", { assetIds: [asset.id] })}>
-                  {kind === "video" ? "Video analysieren …" : "Editor-Daten vorbereiten …"}
-                </button>
-              )}
-              <button type="button" role="menuitem" onClick={run("copy_asset_file", { id: asset.id })}>Medium kopieren</button>
-              <button type="button" role="menuitem" onClick={run("reveal_asset_in_finder", { id: asset.id })}>Im Dateimanager anzeigen</button>
-              <button type="button" role="menuitem" onClick={() => void mainAction("show-source-folder")}>Im Ordner zeigen</button>
-              {kind !== "audio" && <button type="button" role="menuitem" onClick={refreshPreview}>Vorschau aktualisieren</button>}
-              {kind === "video" && (
-                <button type="button" role="menuitem" onClick={snapshot}>
-                  {queueSize > 0 ? "Snapshot wird gespeichert …" : "Snapshot aus Video speichern"} <kbd>Strg+X</kbd>
-                </button>
-              )}
-              {(["name", "filename", "path", "data"] as CopyKind[]).map((k) => (
-                <button key={k} type="button" role="menuitem" onClick={() => void mainAction(copy(k))}>
-                  {{ name: "Name kopieren", filename: "Dateiname kopieren", path: "Pfad kopieren", data: "Alle Daten kopieren" }[k]}
-                </button>
-              ))}
-              <button type="button" role="menuitem" onClick={() => void mainAction("find-name-variants")}>Namensvarianten suchen</button>
-              {kind === "image" && (
-                <>
-                  <button type="button" role="menuitem" onClick={() => void mainAction("find-similar")}>Ähnliche Bilder finden</button>
-                  <button type="button" role="menuitem" onClick={() => void mainAction("crop")}>Ausschnitt … <kbd>Strg+Umschalt+A</kbd></button>
-                  <button type="button" role="menuitem" onClick={maps("generate_normal_maps", "Normal Maps")}>Normal Maps N5 · N10 · N20</button>
-                  <button type="button" role="menuitem" onClick={maps("generate_specular_maps", "Specular Map")}>Specular Map</button>
-                </>
-              )}
-              <button type="button" role="menuitem" onClick={() => void close()}>Vollfenster verlassen <kbd>Esc / F / ↓</kbd></button>
-              {params.removeCollectionId !== null && (
-                <button type="button" role="menuitem" onClick={removeFromCollection}>Aus Sammlung entfernen <kbd>Del</kbd></button>
-              )}
-              <button type="button" role="menuitem" onClick={removeFromCatalog}>
-                Aus Katalog entfernen <kbd className={params.removeCollectionId !== null ? "muted" : undefined}>Del</kbd>
-              </button>
-              <button type="button" role="menuitem" className="danger-menu-item" onClick={() => (setMenu(null), setTrashAsk(true))}>
-                Datei in Papierkorb legen … <kbd>Strg+⌫</kbd>
-              </button>
-            </>
-          )}
-        </ContextMenu>
+        <FullWindowMenu x={menu.x} y={menu.y} asset={asset} kind={kind} apps={readOpenWithList()} collectionId={params.scope.collectionId ?? null}
+          removeCollectionId={params.removeCollectionId} queueSize={queueSize} restore={restore} run={run} mainAction={mainAction}
+          refreshPreview={refreshPreview} snapshot={snapshot} maps={maps} close={close} removeFromCollection={removeFromCollection}
+          removeFromCatalog={removeFromCatalog} askTrash={() => (setMenu(null), setTrashAsk(true))} />
       )}
-      {trashAsk && asset && (
-        <div className="confirm-backdrop" onMouseDown={(e) => e.target === e.currentTarget && setTrashAsk(false)}>
-          <div className="confirm-panel" role="dialog" aria-modal="true" aria-label="Datei in Papierkorb legen">
-            <header>
-              <h2>1 Datei in Papierkorb legen?</h2>
-              <button type="button" className="dialog-close" title="Schließen" onClick={() => setTrashAsk(false)}>×</button>
-            </header>
-            <p className="confirm-message">
-              „{asset.filename}“ wird von der Platte entfernt. Lokal ist sie über den Papierkorb wiederherstellbar; auf Netzwerkvolumes wird sie endgültig gelöscht.
-            </p>
-            <footer>
-              <button type="button" className="secondary" onClick={() => setTrashAsk(false)}>Abbrechen</button>
-              <button type="button" className="danger" autoFocus onClick={() => (setTrashAsk(false), void trash())}>Datei entfernen</button>
-            </footer>
-          </div>
-        </div>
-      )}
+      {trashAsk && asset && <TrashQuestion asset={asset} onCancel={() => setTrashAsk(false)} onConfirm={() => (setTrashAsk(false), void trash())} />}
     </main>
   );
 }

@@ -1,20 +1,22 @@
 // The viewer: one asset of the view large over the workspace — images with zoom, pan and the
 // transform mode, videos with frame steps, snapshots and full screen, audio with cover and player.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
-import { errorText } from "../api/client";
-import type { CopyKind } from "../app/assetActions";
+import { api, errorText } from "../api/client";
 import { countText, dateText, fileSizeText } from "../app/format";
-import { getCurrentWindow, invoke } from "../shell/core";
 import { isTextField } from "../app/keys";
 import { useMediaBase } from "../main/mediaBase";
 import { FrameStepper, useFrameStepKeys } from "./frameStepper";
-import { aheadStore, assetMediaUrl, clockText, isAiff, isDeviceItem, mediaKind, playableUrl, shownMediaUrl, type ViewerAsset } from "./media";
-import { captureFrame, queueText, readSnapshotSettings, snapshotFrameNumber, snapshotQueue } from "./snapshots";
+import { aheadStore, assetMediaUrl, clockText, isDeviceItem, mediaKind, playableUrl, shownMediaUrl, type ViewerAsset } from "./media";
+import { SnapshotOverlays, useSnapshots } from "./useSnapshots";
 import { clampTransformZoom, enterTransform, type TransformState } from "./transform";
-import { TransformControls, TransformStage, windowSize, type DerivedAsset } from "./TransformView";
+import { TransformControls, TransformStage, windowSize } from "./TransformView";
 import { ViewerMenu } from "./ViewerMenu";
-import type { GridMenuActions } from "../main/GridContextMenu";
+import type { ViewerHandlers } from "./viewerHandlers";
+import { usePan } from "./usePan";
+import { useWindowFullscreen } from "./useWindowFullscreen";
 import { viewerKeyAction, viewerZoom } from "./viewerKeys";
+import { loadMedia, mediaLoadPlan } from "./mediaLoad";
+import { adoptsEditorPosition, mediaStartOf } from "./playbackStart";
 import { TrimEditor } from "../editor/TrimEditor";
 import { capturePlayback, type PlaybackState } from "../editor/mediaHelpers";
 import type { ListPlayer } from "../player/listPlayer";
@@ -24,34 +26,7 @@ import "./viewer.css";
 
 const mac = typeof navigator !== "undefined" && navigator.userAgent.includes("Macintosh");
 
-export interface ViewerHandlers {
-  close: () => void;
-  navigate: (index: number) => void;
-  skipVideo: (direction: -1 | 1) => void;
-  playNextVideo: (asset: ViewerAsset) => void;
-  openFullWindow: (time: number | null, playing: boolean) => void;
-  ratingChanged: (id: number, before: number, after: number) => void;
-  removeFromCollection?: (asset: ViewerAsset) => void;
-  removeFromCatalog: (asset: ViewerAsset) => void;
-  trash: (asset: ViewerAsset) => void;
-  restoreTrashed: (asset: ViewerAsset) => void;
-  rotate: (asset: ViewerAsset, direction: "left" | "right", index: number) => Promise<void>;
-  copyText: (asset: ViewerAsset, kind: CopyKind) => void;
-  nameVariants: (asset: ViewerAsset) => void;
-  findSimilar: (asset: ViewerAsset) => void;
-  showInFolder: (asset: ViewerAsset) => void;
-  refreshPreviews: (ids: number[]) => Promise<unknown>;
-  prepareEditorData: (ids: number[]) => Promise<unknown>;
-  cropStarted: () => void;
-  cropSaved: (d: DerivedAsset) => void;
-  videoFrameSaved: () => Promise<void>;
-  notice: (text: string) => void;
-  /** Regions were exported: the shell reloads the view. */
-  regionsExported?: () => Promise<void>;
-  exportBusy?: (busy: boolean) => void;
-  aiRetouch?: (asset: ViewerAsset) => void;
-  effects?: GridMenuActions["effects"];
-}
+export type { ViewerHandlers };
 
 export interface ViewerProps {
   asset: ViewerAsset;
@@ -76,28 +51,6 @@ const noPlayer = createStore({ currentId: null as number | null });
 export const imageFailedText = "Für dieses Bild konnte keine Ansicht erzeugt werden.";
 export const videoFailedText = "Dieses Video kann nicht wiedergegeben werden.";
 export const audioFailedText = "Diese Audiodatei kann nicht wiedergegeben werden.";
-const snapshotNotLoaded = "Videobild ist noch nicht geladen";
-
-/** The snapshot flash: one per snapshot, 180 ms each with 32 ms between them. */
-function useFlash() {
-  const [on, setOn] = useState(false);
-  const waiting = useRef(0);
-  const running = useRef(false);
-  const run = () => {
-    if (running.current || waiting.current === 0) return;
-    running.current = true;
-    waiting.current--;
-    setOn(true);
-    setTimeout(() => {
-      setOn(false);
-      setTimeout(() => {
-        running.current = false;
-        run();
-      }, 32);
-    }, 180);
-  };
-  return { on, flash: () => (waiting.current++, run()) };
-}
 
 export function Viewer(p: ViewerProps) {
   const { asset, handlers: h } = p;
@@ -115,13 +68,11 @@ export function Viewer(p: ViewerProps) {
   const [rating, setRating] = useState(asset.rating ?? 0);
   const [zoom, setZoom] = useState(1);
   const [offset, setOffset] = useState({ x: 0, y: 0 });
+  const pan = usePan(zoom, offset, setOffset);
   const [fitLimit, setFitLimit] = useState(1);
-  const [fullscreen, setFullscreen] = useState(false);
-  const weSetFullscreen = useRef(false);
+  const { fullscreen, enter: enterFullscreen, leave: leaveFullscreen } = useWindowFullscreen(h.notice);
   const [transform, setTransform] = useState<TransformState | null>(null);
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
-  const [notice, setNotice] = useState<{ text: string; error: boolean } | null>(null);
-  const [queueSize, setQueueSize] = useState(snapshotQueue.size);
   const [cover, setCover] = useState<string | null>(null);
   const [busy, setBusy] = useState<string | null>(null);
   const fps = useRef(25);
@@ -129,12 +80,17 @@ export function Viewer(p: ViewerProps) {
   const stage = useRef<HTMLDivElement>(null);
   const video = useRef<HTMLVideoElement>(null);
   const audio = useRef<HTMLAudioElement>(null);
-  const drag = useRef<{ id: number; x: number; y: number; ox: number; oy: number } | null>(null);
   const pausedAtMenu = useRef(false);
   const current = useRef(asset);
   current.current = asset;
   const startApplied = useRef(false);
-  const flash = useFlash();
+  // Saved frames are announced in the status line too, and the shell reloads the view.
+  const snaps = useSnapshots({
+    save: (a) => api.saveVideoFrame(a.id, a.imageBase64, a.snapshotFormat, a.frameNumber),
+    saved: () => h.videoFrameSaved(),
+    status: (text) => h.notice(text),
+  });
+  const queueSize = snaps.queueSize;
   const prev = useRef<{ kind: string; transform: boolean } | null>(null);
   const [editor, setEditor] = useState<{ initial: PlaybackState } | null>(null);
   const [headerInfo, setHeaderInfo] = useState<string | null>(null);
@@ -150,7 +106,7 @@ export function Viewer(p: ViewerProps) {
     () =>
       new FrameStepper({
         position: () => video.current?.currentTime ?? 0,
-        lookup: (time, direction) => invoke<number>("video_step_time", { assetId: current.current.id, time, direction }),
+        lookup: (time, direction) => api.videoStepTime(current.current.id, time, direction),
         apply: (t) => {
           const v = video.current;
           if (!v) return;
@@ -165,12 +121,9 @@ export function Viewer(p: ViewerProps) {
 
   useEffect(() => {
     const t = setTimeout(() => root.current?.focus({ preventScroll: true }), 0);
-    const stop = snapshotQueue.subscribe(setQueueSize);
     return () => {
       clearTimeout(t);
-      stop();
       stepper.cancel();
-      if (weSetFullscreen.current) void getCurrentWindow().setFullscreen(false).catch(() => {});
     };
   }, [stepper]);
 
@@ -178,7 +131,6 @@ export function Viewer(p: ViewerProps) {
   useLayoutEffect(() => {
     const before = prev.current;
     prev.current = { kind, transform: transform !== null };
-    let live = true;
     stepper.cancel();
     setLoaded(false);
     setError(null);
@@ -197,36 +149,15 @@ export function Viewer(p: ViewerProps) {
     if (kind !== "video" && fullscreen) leaveFullscreen();
     const url = firstSource.current ?? shownMediaUrl(base, asset);
     firstSource.current = null;
-    const needsCopy = (kind === "video" || isAiff(asset)) && !device;
     setSource(url);
-    if (needsCopy) {
-      const prepares = (asset.extension ?? "").toLowerCase() === "mp4" || isAiff(asset);
-      setPreparing(prepares);
-      playableUrl(base, asset).then(
-        (u) => {
-          if (!live) return;
-          if (u) setSource(u);
-          setPreparing(false);
-        },
-        (e) => {
-          if (!live) return;
-          setPreparing(false);
-          setError(errorText(e));
-        },
-      );
-    } else setPreparing(false);
-    if (kind === "audio")
-      invoke<string | null>("thumbnail_data", { id: asset.id }).then((c) => live && setCover(c ?? null), () => {});
-    if (kind === "video") {
-      fps.current = 25;
-      invoke<number>("video_frame_rate", { id: asset.id }).then(
-        (r) => live && typeof r === "number" && r > 0 && (fps.current = r),
-        () => {},
-      );
-    }
-    return () => {
-      live = false;
-    };
+    if (kind === "video") fps.current = 25;
+    return loadMedia(mediaLoadPlan(asset, device), {
+      playable: () => playableUrl(base, asset),
+      cover: () => api.thumbnailData(asset.id),
+      frameRate: () => api.videoFrameRate(asset.id),
+    }, {
+      source: setSource, preparing: setPreparing, error: setError, cover: setCover, frameRate: (r) => (fps.current = r),
+    });
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [asset.id, kind]);
 
@@ -263,8 +194,7 @@ export function Viewer(p: ViewerProps) {
     setHeaderInfo(null);
     lp?.editorClosed();
     startApplied.current = false;
-    if (state && kind !== "audio") pendingStart.current = state;
-    if (state && kind === "audio" && !held) pendingStart.current = state;
+    if (state && adoptsEditorPosition(kind, held)) pendingStart.current = state;
     if (fullscreen) leaveFullscreen();
   };
   const pendingStart = useRef<PlaybackState | null>(null);
@@ -277,25 +207,8 @@ export function Viewer(p: ViewerProps) {
     setTransform(enterTransform(asset.width, asset.height, windowSize(), zoom, offset.x, offset.y));
   };
 
-  const leaveFullscreen = () => {
-    setFullscreen(false);
-    if (weSetFullscreen.current) {
-      weSetFullscreen.current = false;
-      void getCurrentWindow().setFullscreen(false).catch((e) => h.notice(errorText(e)));
-    }
-  };
   const fullscreenAction = () => {
-    if (kind === "video") {
-      if (fullscreen) return leaveFullscreen();
-      setFullscreen(true);
-      weSetFullscreen.current = true;
-      getCurrentWindow().setFullscreen(true).catch((e) => {
-        weSetFullscreen.current = false;
-        setFullscreen(false);
-        h.notice(errorText(e));
-      });
-      return;
-    }
+    if (kind === "video") return fullscreen ? leaveFullscreen() : enterFullscreen();
     const m = media();
     h.openFullWindow(m ? m.currentTime : null, m ? !m.paused && !m.ended : true);
     // The full window plays on from here; two players at once would double the sound.
@@ -307,7 +220,7 @@ export function Viewer(p: ViewerProps) {
     if (fallbackTried.current) return setError(imageFailedText);
     fallbackTried.current = true;
     const id = asset.id;
-    invoke<string | null>("preview_data", { id }).then(
+    api.previewData(id).then(
       (url) => {
         if (current.current.id !== id) return;
         if (url) setSource(url);
@@ -321,9 +234,10 @@ export function Viewer(p: ViewerProps) {
   const applyStart = (m: HTMLMediaElement) => {
     const handed = pendingStart.current;
     pendingStart.current = null;
-    const start = handed ? { time: handed.position, playing: handed.playing } : p.mediaStart ?? { time: 0, playing: true };
-    m.currentTime = Math.max(0, start.time);
-    if (start.playing && !p.cropRequested) void m.play().catch(() => {});
+    const start = mediaStartOf(handed, p.mediaStart, p.cropRequested);
+    m.currentTime = start.time;
+    // play() rejects when a pause or a new source interrupts it; the player shows its own state.
+    if (start.playing) void m.play().catch(() => {});
     else m.pause();
   };
 
@@ -345,7 +259,7 @@ export function Viewer(p: ViewerProps) {
     if (device || value === rating) return;
     const before = rating;
     setRating(value);
-    invoke("set_rating", { id: asset.id, rating: value }).then(
+    api.setRating(asset.id, value).then(
       () => h.ratingChanged(asset.id, before, value),
       (e) => {
         setRating(before);
@@ -363,7 +277,7 @@ export function Viewer(p: ViewerProps) {
       setError(null);
       setLoaded(false);
       setOffset({ x: 0, y: 0 });
-      const url = await invoke<string | null>("preview_data", { id: asset.id });
+      const url = await api.previewData(asset.id);
       setSource(url ?? assetMediaUrl(base, asset));
     } catch (e) {
       setBusy(null);
@@ -371,46 +285,13 @@ export function Viewer(p: ViewerProps) {
     }
   };
 
-  const snapshot = () => {
-    const v = video.current;
-    if (!v || v.readyState < 2) return setNotice({ text: snapshotNotLoaded, error: true });
-    const wasPaused = pausedAtMenu.current;
-    setMenu(null);
-    setNotice(null);
-    if (wasPaused) setTimeout(() => v.pause(), 0);
-    const id = asset.id;
-    const frameNumber = snapshotFrameNumber(v.currentTime, fps.current);
-    const settings = readSnapshotSettings(window.localStorage);
-    let imageBase64: string;
-    const failed = (e: unknown) => {
-      const text = `Videobild konnte nicht gespeichert werden: ${errorText(e)}`;
-      setNotice({ text, error: true });
-      h.notice(text);
-    };
-    try {
-      imageBase64 = captureFrame(v, settings);
-    } catch (e) {
-      return failed(e);
-    }
-    flash.flash();
-    snapshotQueue.add(async () => {
-      let saved: { path?: string };
-      try {
-        saved = await invoke<{ path?: string }>("save_video_frame", { id, imageBase64, snapshotFormat: settings.format, frameNumber });
-      } catch (e) {
-        return failed(e);
-      }
-      const name = (saved.path ?? "").split("/").pop() ?? "";
-      const text = `Videobild gespeichert: ${name}`;
-      setNotice({ text, error: false });
-      h.notice(text);
-      try {
-        await h.videoFrameSaved();
-      } catch (e) {
-        setNotice({ text: `${text} · Kataloganzeige konnte nicht aktualisiert werden: ${errorText(e)}`, error: true });
-      }
+  const snapshot = () =>
+    void snaps.take(video.current, asset.id, fps.current, () => {
+      const v = video.current!;
+      const wasPaused = pausedAtMenu.current;
+      setMenu(null);
+      if (wasPaused) setTimeout(() => v.pause(), 0);
     });
-  };
 
   const seek = (direction: -1 | 1) => {
     stepper.cancel();
@@ -474,7 +355,7 @@ export function Viewer(p: ViewerProps) {
         if (held) return lp!.toggle();
         const m = media();
         if (!m) return closeRequest();
-        if (m.paused || m.ended) void m.play().catch(() => {});
+        if (m.paused || m.ended) void m.play().catch(() => {}); // interrupted: the player shows it
         else m.pause();
         return;
       }
@@ -507,6 +388,7 @@ export function Viewer(p: ViewerProps) {
   const info = kind === "audio"
     ? `${(asset.extension ?? "").toUpperCase()} · ${heldDuration > 0 ? clockText(heldDuration) : asset.audio_duration || "Laufzeit unbekannt"} · ${fileSizeText(asset.file_size)}`
     : !loaded && !error && kind === "image" ? "Bild wird geladen …" : dims;
+  // A refused clipboard write (the web view without focus) keeps the old clipboard; nothing waits on it.
   const copy = (text: string) => void navigator.clipboard?.writeText(text).catch(() => {});
   const camera = [asset.camera_make, asset.camera_model].filter(Boolean).join(" ");
 
@@ -546,17 +428,7 @@ export function Viewer(p: ViewerProps) {
           setBusy(null);
         }}
         onError={imageFailed}
-        onPointerDown={(e) => {
-          if (zoom <= 1 || e.button !== 0) return;
-          e.preventDefault();
-          e.currentTarget.setPointerCapture?.(e.pointerId);
-          drag.current = { id: e.pointerId, x: e.clientX, y: e.clientY, ox: offset.x, oy: offset.y };
-        }}
-        onPointerMove={(e) => {
-          const d = drag.current;
-          if (d && d.id === e.pointerId) setOffset({ x: d.ox + e.clientX - d.x, y: d.oy + e.clientY - d.y });
-        }}
-        onPointerUp={() => (drag.current = null)} />
+        {...pan} />
     );
   } else if (kind === "video") {
     stageContent = (
@@ -657,7 +529,7 @@ export function Viewer(p: ViewerProps) {
         {fullscreen && (
           <button type="button" className="viewer-fullscreen-exit" title="Vollbild verlassen (Esc)" aria-label="Vollbild verlassen" onClick={leaveFullscreen}>×</button>
         )}
-        {flash.on && <div className="video-snapshot-flash" />}
+        {snaps.flashOn && <div className="video-snapshot-flash" />}
       </div>
       {transform && asset.width && asset.height && (
         <TransformControls assetId={asset.id} W={asset.width} H={asset.height} state={transform} onState={setTransform}
@@ -669,13 +541,7 @@ export function Viewer(p: ViewerProps) {
             h.cropSaved(d);
           }} />
       )}
-      {queueSize > 0 && <div className="video-snapshot-queue" role="status">{queueText(queueSize)}</div>}
-      {notice && (
-        <div className={`video-snapshot-notice${notice.error ? " is-error" : ""}`} role={notice.error ? "alert" : "status"}>
-          <span>{notice.text}</span>
-          <button type="button" aria-label="Standbildmeldung schließen" onClick={() => setNotice(null)}>×</button>
-        </div>
-      )}
+      <SnapshotOverlays queueSize={queueSize} notice={snaps.notice} onClose={() => snaps.setNotice(null)} />
       <footer className="viewer-info">
         <span title={asset.path}>{asset.path}</span>
         {asset.captured_at != null && <span>{dateText(asset.captured_at)}</span>}

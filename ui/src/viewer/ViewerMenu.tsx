@@ -1,11 +1,10 @@
 // The viewer's context menu: the grid's asset actions for the one asset shown.
 import { useEffect, useRef } from "react";
-import { errorText } from "../api/client";
-import { invoke } from "../shell/core";
+import { api, errorText } from "../api/client";
 import { ContextMenu, Submenu } from "../main/ContextMenu";
 import { appLabel } from "../main/GridContextMenu";
 import type { ViewerAsset } from "./media";
-import type { ViewerHandlers } from "./Viewer";
+import type { ViewerHandlers } from "./viewerHandlers";
 
 function Entry(p: { label: string; keys?: string; muted?: boolean; danger?: boolean; onClick: () => void }) {
   return (
@@ -52,9 +51,9 @@ export function ViewerMenu(p: {
     };
   }, []);
   const { asset, handlers: h, kind } = p;
-  const run = (cmd: string, args: Record<string, unknown>, ok: string) => {
+  const run = (send: () => Promise<unknown>, ok: string) => {
     p.onClose();
-    invoke(cmd, args).then(() => h.notice(ok), (e) => h.notice(errorText(e)));
+    send().then(() => h.notice(ok), (e) => h.notice(errorText(e)));
   };
   const then = (fn: () => void) => () => {
     p.onClose();
@@ -82,7 +81,7 @@ export function ViewerMenu(p: {
     entries = (
       <>
         <Entry label="Zurücklegen" onClick={then(() => h.restoreTrashed(asset))} />
-        <Entry label="Im Dateimanager zeigen" onClick={() => run("reveal_asset_in_finder", { id: asset.id }, "Im Dateimanager gezeigt")} />
+        <Entry label="Im Dateimanager zeigen" onClick={() => run(() => api.revealAssetInFinder(asset.id), "Im Dateimanager gezeigt")} />
       </>
     );
   } else {
@@ -94,14 +93,14 @@ export function ViewerMenu(p: {
           ) : (
             p.openWithApps.map((app) => (
               <button key={app} type="button" role="menuitem"
-                onClick={() => run("open_asset_with", { id: asset.id, appName: app, collectionId: p.collectionId, watchOutputs: p.watchOutputs(app) }, `Geöffnet mit ${appLabel(app)}`)}>
+                onClick={() => run(() => api.openAssetWith(asset.id, app, p.collectionId, p.watchOutputs(app)), `Geöffnet mit ${appLabel(app)}`)}>
                 {appLabel(app)}
               </button>
             ))
           )}
         </Submenu>
-        <Entry label="Medium kopieren" onClick={() => run("copy_asset_file", { id: asset.id }, "Medium kopiert")} />
-        <Entry label={reveal} onClick={() => run("reveal_asset_in_finder", { id: asset.id }, `${reveal} geöffnet`)} />
+        <Entry label="Medium kopieren" onClick={() => run(() => api.copyAssetFile(asset.id), "Medium kopiert")} />
+        <Entry label={reveal} onClick={() => run(() => api.revealAssetInFinder(asset.id), `${reveal} geöffnet`)} />
         <Entry label="Im Ordner zeigen" onClick={then(() => h.showInFolder(asset))} />
         {kind !== "audio" && (
           <Entry label="Vorschau aktualisieren"

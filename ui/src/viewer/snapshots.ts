@@ -1,6 +1,7 @@
-// Video snapshots: the frame number of a shown time and the page's one queue that saves them
-// strictly one after another.
-import { readJson, type KeyValueStorage } from "../app/settings";
+// Video snapshots: the frame number of a shown time, the page's one queue that saves them strictly
+// one after another, the flash per snapshot and the one flow the viewer and the full window share.
+import { errorText } from "../api/client";
+import { readPlaybackSettings, type KeyValueStorage } from "../app/settings";
 
 export function snapshotFrameNumber(time: number, fps: number): number {
   return Math.max(1, Math.floor(time * fps + 0.0001) + 1);
@@ -11,11 +12,10 @@ export interface SnapshotSettings {
   quality: number;
 }
 
+/** The preferences' snapshot format and JPEG quality ("lumarko-snapshot-settings"). */
 export function readSnapshotSettings(s: KeyValueStorage | null): SnapshotSettings {
-  const v = readJson(s, "lumarko-snapshot-settings") as { format?: unknown; quality?: unknown } | null;
-  const format = v && v.format === "png" ? "png" : "jpg";
-  const q = v && typeof v.quality === "number" && Number.isFinite(v.quality) ? Math.round(v.quality) : 95;
-  return { format, quality: Math.min(100, Math.max(1, q)) };
+  const { format, jpegQuality } = readPlaybackSettings(s).snapshot;
+  return { format: format === "png" ? "png" : "jpg", quality: jpegQuality };
 }
 
 export function queueText(n: number): string {
@@ -82,4 +82,107 @@ export function captureFrame(video: HTMLVideoElement, settings: SnapshotSettings
   ctx.drawImage(video, 0, 0, w, h);
   const url = settings.format === "png" ? canvas.toDataURL("image/png") : canvas.toDataURL("image/jpeg", settings.quality / 100);
   return url.slice(url.indexOf(",") + 1);
+}
+
+export const snapshotNotLoadedText = "Videobild ist noch nicht geladen";
+
+export interface SnapshotNotice {
+  text: string;
+  error: boolean;
+}
+
+export interface SaveVideoFrameArgs {
+  id: number;
+  imageBase64: string;
+  snapshotFormat: "jpg" | "png";
+  frameNumber: number;
+}
+
+export interface SnapshotFlowDeps {
+  queue: SnapshotQueue;
+  save: (args: SaveVideoFrameArgs) => Promise<{ path?: string }>;
+  /** After a save: the viewer reloads the view, the full window tells the other windows. */
+  saved: () => Promise<void>;
+  notice: (n: SnapshotNotice | null) => void;
+  /** The status line, where the page shows the messages there too. */
+  status?: (text: string) => void;
+  flash: () => void;
+  capture?: (video: HTMLVideoElement, settings: SnapshotSettings) => string;
+}
+
+/**
+ * One snapshot of the shown frame: checks that a frame is there, runs `prepare` (the caller closes
+ * its menu), encodes the frame, flashes and queues the save. False when no frame was shown yet.
+ */
+export function takeSnapshot(
+  video: HTMLVideoElement | null, at: { id: number; fps: number; settings: SnapshotSettings }, deps: SnapshotFlowDeps,
+  prepare: () => void = () => {},
+): boolean {
+  if (!video || video.readyState < 2) {
+    deps.notice({ text: snapshotNotLoadedText, error: true });
+    return false;
+  }
+  prepare();
+  deps.notice(null);
+  const { id, settings } = at;
+  const frameNumber = snapshotFrameNumber(video.currentTime, at.fps);
+  const tell = (text: string, error: boolean) => {
+    deps.notice({ text, error });
+    deps.status?.(text);
+  };
+  const failed = (e: unknown) => tell(`Videobild konnte nicht gespeichert werden: ${errorText(e)}`, true);
+  let imageBase64: string;
+  try {
+    imageBase64 = (deps.capture ?? captureFrame)(video, settings);
+  } catch (e) {
+    failed(e);
+    return true;
+  }
+  deps.flash();
+  deps.queue.add(async () => {
+    let saved: { path?: string };
+    try {
+      saved = await deps.save({ id, imageBase64, snapshotFormat: settings.format, frameNumber });
+    } catch (e) {
+      return failed(e);
+    }
+    const text = `Videobild gespeichert: ${(saved?.path ?? "").split("/").pop() ?? ""}`;
+    tell(text, false);
+    try {
+      await deps.saved();
+    } catch (e) {
+      deps.notice({ text: `${text} · Kataloganzeige konnte nicht aktualisiert werden: ${errorText(e)}`, error: true });
+    }
+  });
+  return true;
+}
+
+export const flashMs = 180;
+export const flashGapMs = 32;
+
+/** The stage flash: one per snapshot, 180 ms each with 32 ms between them. */
+export class FlashQueue {
+  private waiting = 0;
+  private running = false;
+
+  constructor(private readonly show: (on: boolean) => void, private readonly timer: (fn: () => void, ms: number) => void = (fn, ms) => void setTimeout(fn, ms)) {}
+
+  add() {
+    this.waiting++;
+    this.run();
+  }
+
+  private run() {
+    if (this.running || this.waiting === 0) return;
+    this.running = true;
+    this.waiting--;
+    this.show(true);
+    this.timer(() => {
+      this.show(false);
+      this.timer(() => {
+        this.running = false;
+        this.run();
+      }, flashGapMs);
+    }, flashMs);
+  }
 }

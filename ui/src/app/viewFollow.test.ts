@@ -1,0 +1,38 @@
+// The main view's follow-up to state changes: what is written, when the revision moves, when focus drops.
+import { describe, expect, it } from "vitest";
+import { initialViewState, type ViewState } from "./scope";
+import { keys } from "./settings";
+import { createStore } from "./store";
+import { followView } from "./viewFollow";
+
+function memoryStorage() {
+  const m = new Map<string, string>();
+  return { m, getItem: (k: string) => m.get(k) ?? null, setItem: (k: string, v: string) => void m.set(k, v), removeItem: (k: string) => void m.delete(k) };
+}
+
+const focused: ViewState = { ...initialViewState(), focusedIndex: 3, anchor: 2, selection: [5] };
+
+describe("view follow-up", () => {
+  it.each<[string, (v: ViewState) => ViewState, { revision: number; focus: number | null; written: string | null }]>([
+    ["a new query bumps the revision and drops focus and anchor", (v) => ({ ...v, query: "berg" }), { revision: 1, focus: null, written: null }],
+    ["a new folder is kept and starts without focus", (v) => ({ ...v, activeFolderPath: "/fotos" }), { revision: 1, focus: null, written: "/fotos" }],
+    ["a new selection bumps the revision and keeps the focus", (v) => ({ ...v, selection: [5, 6] }), { revision: 1, focus: 3, written: null }],
+    ["a focus move changes nothing else", (v) => ({ ...v, focusedIndex: 4 }), { revision: 0, focus: 4, written: null }],
+  ])("%s", (_, change, expected) => {
+    const storage = memoryStorage();
+    const store = createStore({ view: focused, presentationRevision: 0 });
+    const stop = followView(store, storage);
+    store.set((s) => ({ view: change(s.view) }));
+    stop();
+    const s = store.get();
+    expect({ revision: s.presentationRevision, focus: s.view.focusedIndex, written: storage.m.get(keys.activeFolder) ?? null }).toEqual(expected);
+    if (expected.focus === null) expect(s.view.anchor).toBeNull();
+  });
+
+  it("stops following when told", () => {
+    const store = createStore({ view: focused, presentationRevision: 0 });
+    followView(store, null)();
+    store.set((s) => ({ view: { ...s.view, query: "see" } }));
+    expect(store.get().presentationRevision).toBe(0);
+  });
+});

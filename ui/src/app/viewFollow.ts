@@ -1,0 +1,26 @@
+// What follows every change of the main view's state: its kept parts are written, a new list or
+// selection bumps the presentation revision, and a new query, scope or sort drops focus and anchor.
+import { viewKey, type ViewState } from "./scope";
+import type { KeyValueStorage } from "./settings";
+import type { Store } from "./store";
+import { persistViewState } from "./viewState";
+
+type FollowedStore = Store<{ view: ViewState; presentationRevision: number }>;
+
+/** Follows the store's view from now on; the answer stops following. */
+export function followView(store: FollowedStore, local: KeyValueStorage | null): () => void {
+  let before = store.get().view;
+  return store.subscribe(() => {
+    const after = store.get().view;
+    if (after === before) return;
+    const previous = before;
+    before = after;
+    persistViewState(local, previous, after);
+    const keyChanged = viewKey(previous) !== viewKey(after);
+    if (keyChanged || previous.selection !== after.selection)
+      store.set((s) => ({ presentationRevision: s.presentationRevision + 1 }));
+    // A new query, scope or sort starts without focus or anchor.
+    if (keyChanged && (after.focusedIndex !== null || after.anchor !== null))
+      store.set((s) => ({ view: { ...s.view, focusedIndex: null, anchor: null } }));
+  });
+}

@@ -1,0 +1,114 @@
+// The shared snapshot flow of the viewer and the full window, its settings and its flash.
+import { describe, expect, it, vi } from "vitest";
+import { FlashQueue, SnapshotQueue, flashGapMs, flashMs, readSnapshotSettings, snapshotNotLoadedText, takeSnapshot, type SnapshotFlowDeps } from "./snapshots";
+
+const tick = () => new Promise((r) => setTimeout(r, 0));
+const settle = async () => {
+  for (let i = 0; i < 5; i++) await tick();
+};
+
+function fakeVideo(readyState: number, currentTime = 2): HTMLVideoElement {
+  return { readyState, currentTime } as HTMLVideoElement;
+}
+
+function flow(over: Partial<SnapshotFlowDeps> = {}) {
+  const log: string[] = [];
+  const deps: SnapshotFlowDeps = {
+    queue: new SnapshotQueue(),
+    save: vi.fn(async () => ({ path: "/media/clip.000051.jpg" })),
+    saved: vi.fn(async () => void log.push("saved")),
+    notice: (n) => log.push(n ? `${n.error ? "error" : "ok"}: ${n.text}` : "clear"),
+    status: (t) => log.push(`status: ${t}`),
+    flash: () => log.push("flash"),
+    capture: () => "QUJD",
+    ...over,
+  };
+  return { deps, log };
+}
+
+const at = { id: 7, fps: 25, settings: { format: "jpg" as const, quality: 95 } };
+
+describe("snapshot flow", () => {
+  it.each<[string, Partial<SnapshotFlowDeps>, string[]]>([
+    ["a saved frame shows its file name and reloads", {}, ["clear", "flash", "ok: Videobild gespeichert: clip.000051.jpg", "status: Videobild gespeichert: clip.000051.jpg", "saved"]],
+    ["a refused save shows the core's text", { save: async () => Promise.reject("Die Datei ist kein Video") }, [
+      "clear", "flash", "error: Videobild konnte nicht gespeichert werden: Die Datei ist kein Video",
+      "status: Videobild konnte nicht gespeichert werden: Die Datei ist kein Video",
+    ]],
+    ["a frame that cannot be drawn neither flashes nor queues", { capture: () => { throw "Videobild konnte nicht übernommen werden"; } }, [
+      "clear", "error: Videobild konnte nicht gespeichert werden: Videobild konnte nicht übernommen werden",
+      "status: Videobild konnte nicht gespeichert werden: Videobild konnte nicht übernommen werden",
+    ]],
+    ["a failed reload keeps the saved name beside its error", { saved: async () => Promise.reject("Katalog gesperrt") }, [
+      "clear", "flash", "ok: Videobild gespeichert: clip.000051.jpg", "status: Videobild gespeichert: clip.000051.jpg",
+      "error: Videobild gespeichert: clip.000051.jpg · Kataloganzeige konnte nicht aktualisiert werden: Katalog gesperrt",
+    ]],
+    ["without a status line the messages go to the notice only", { status: undefined }, ["clear", "flash", "ok: Videobild gespeichert: clip.000051.jpg", "saved"]],
+  ])("%s", async (_, over, expected) => {
+    const { deps, log } = flow(over);
+    expect(takeSnapshot(fakeVideo(4), at, deps)).toBe(true);
+    await settle();
+    expect(log).toEqual(expected);
+  });
+
+  it("sends the frame number of the shown time and the chosen format", async () => {
+    const { deps } = flow();
+    takeSnapshot(fakeVideo(4, 2.0), { ...at, settings: { format: "png", quality: 80 } }, deps);
+    await settle();
+    expect(deps.save).toHaveBeenCalledWith({ id: 7, imageBase64: "QUJD", snapshotFormat: "png", frameNumber: 51 });
+  });
+
+  it("without a decoded frame only says so", async () => {
+    const prepare = vi.fn();
+    for (const video of [null, fakeVideo(1)]) {
+      const { deps, log } = flow();
+      expect(takeSnapshot(video, at, deps, prepare)).toBe(false);
+      await settle();
+      expect(log).toEqual([`error: ${snapshotNotLoadedText}`]);
+      expect(deps.save).not.toHaveBeenCalled();
+    }
+    expect(prepare).not.toHaveBeenCalled();
+  });
+
+  it("two quick snapshots are saved in order, each announced", async () => {
+    const { deps, log } = flow();
+    let n = 0;
+    deps.save = async () => ({ path: `/m/clip.00005${++n}.jpg` });
+    takeSnapshot(fakeVideo(4), at, deps);
+    takeSnapshot(fakeVideo(4), at, deps);
+    expect(deps.queue.size).toBe(2);
+    await settle();
+    expect(log.filter((l) => l.startsWith("ok:"))).toEqual(["ok: Videobild gespeichert: clip.000051.jpg", "ok: Videobild gespeichert: clip.000052.jpg"]);
+    expect(log.filter((l) => l === "flash")).toHaveLength(2);
+  });
+});
+
+describe("snapshot settings", () => {
+  const storage = (v: string | null) => ({ getItem: () => v, setItem: () => {}, removeItem: () => {} });
+  it.each<[string | null, { format: string; quality: number }]>([
+    [null, { format: "jpg", quality: 95 }],
+    ['{"format":"png","jpegQuality":40}', { format: "png", quality: 40 }],
+    ['{"format":"jpg","jpegQuality":73}', { format: "jpg", quality: 73 }],
+    ['{"format":"gif","jpegQuality":0}', { format: "jpg", quality: 95 }],
+    ["kaputt", { format: "jpg", quality: 95 }],
+  ])("%s reads as %j", (stored, expected) => expect(readSnapshotSettings(storage(stored))).toEqual(expected));
+});
+
+describe("snapshot flash", () => {
+  it("flashes once per snapshot with a pause between", () => {
+    vi.useFakeTimers();
+    try {
+      const shown: [boolean, number][] = [];
+      const f = new FlashQueue((on) => shown.push([on, Date.now()]));
+      const t0 = Date.now();
+      f.add();
+      f.add();
+      vi.advanceTimersByTime(1000);
+      expect(shown.map(([on, t]) => [on, t - t0])).toEqual([
+        [true, 0], [false, flashMs], [true, flashMs + flashGapMs], [false, 2 * flashMs + flashGapMs],
+      ]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
