@@ -90,10 +90,17 @@ describe("formats", () => {
     const random = () => (seed = (seed * 16807) % 2147483647) / 2147483647;
     const samples = [0.05, 0.15, 0.25, 1.005, 2.675, 9.95, 99.95, 999.95, 0.95, 9.999, 1e-7, 5e-324, 1e20, 1.2345678901234568e20, 1e21, 0.000001, -0.04, -0];
     for (let i = 0; i < 3000; i++) samples.push(random() * 10 ** Math.floor(random() * 12 - 3), Math.round(random() * 1e6) / 100);
+    // One comparison of two lists: fifteen thousand single expectations take seconds on a busy machine.
+    const written: string[] = [];
+    const wanted: string[] = [];
     for (const d of [0, 1, 2, 3, 6]) {
       const format = new Intl.NumberFormat("de-DE", { maximumFractionDigits: d });
-      for (const n of samples) expect(`${n}/${d}: ${germanNumber(n, d)}`).toBe(`${n}/${d}: ${format.format(n)}`);
+      for (const n of samples) {
+        written.push(`${n}/${d}: ${germanNumber(n, d)}`);
+        wanted.push(`${n}/${d}: ${format.format(n)}`);
+      }
     }
+    expect(written).toEqual(wanted);
     // Counts read as the default German format writes them.
     for (const n of [0, 7, 999, 1000, 1023, 12_345, 100_000, 1_234_567, -1234, -999, 2 ** 53 - 1, 2 ** 53, -0, 1.5, 1e21, NaN, Infinity])
       expect(countText(n)).toBe(new Intl.NumberFormat("de-DE").format(n));
