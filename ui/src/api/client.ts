@@ -2,6 +2,7 @@
 // command, positional values in, the argument object (camelCase keys) built here.
 import { invoke } from "../shell/core";
 import type {
+  AiOutputOptions,
   AssetListItem,
   AssetScope,
   AssetStats,
@@ -15,15 +16,20 @@ import type {
   CatalogNavigation,
   CatalogStats,
   CollectionNode,
+  CollectionTransferResult,
+  CropRequest,
   DerivedAsset,
   EditorPreparationStatus,
   JobProgress,
+  JsonValue,
   MoveAction,
   AssetFileMove,
   PartySilence,
   RegionExportResult,
   RemoteEditorJob,
   ResolvedFolderMove,
+  SlideshowAudioSummary,
+  SlideshowSettings,
   VideoEditInfo,
   WaveformResult,
 } from "./types";
@@ -68,7 +74,7 @@ export function makeClient(call: Invoke = invoke) {
     missingMediaComponents: () => call<string[]>("missing_media_components"),
     openFfmpegDownload: () => call<null>("open_ffmpeg_download"),
     selectFfmpegFolder: () => call<unknown>("select_ffmpeg_folder"),
-    loadUserEffectPresets: () => call<unknown>("load_user_effect_presets"),
+    loadUserEffectPresets: () => call<JsonValue>("load_user_effect_presets"),
     setServerAnalysesVisible: (visible: boolean) => call<null>("set_server_analyses_visible", { visible }),
     editorPreparationStatus: () => call<EditorPreparationStatus>("editor_preparation_status"),
     editorPreparationActivity: (busy: boolean) => call<null>("editor_preparation_activity", { busy }),
@@ -133,7 +139,8 @@ export function makeClient(call: Invoke = invoke) {
     moveCollectionAt: (nodeId: number, parentId: number | null, targetId: number | null, placement: string) =>
       call<null>("move_collection_at", { nodeId, parentId, targetId, placement }),
     exportCollection: (nodeId: number, exportName: string) => call<Record<string, number>>("export_collection", { nodeId, exportName }),
-    exportCollectionSlideshow: (nodeId: number) => call<Record<string, number>>("export_collection_slideshow", { nodeId, sync: false }),
+    exportCollectionSlideshow: (nodeId: number, sync = false) =>
+      call<CollectionTransferResult>("export_collection_slideshow", { nodeId, sync }),
     importCollection: () => call<Record<string, number>>("import_collection"),
     importSlideshow: () => call<Record<string, number>>("import_slideshow"),
     sonolinkPullPlaylists: () => call<Record<string, number>>("sonolink_pull_playlists"),
@@ -242,6 +249,8 @@ export function makeClient(call: Invoke = invoke) {
       call<number>("video_step_time", { assetId, time, direction }),
     saveVideoFrame: (id: number, imageBase64: string, snapshotFormat: string, frameNumber: number) =>
       call<DerivedAsset>("save_video_frame", { id, imageBase64, snapshotFormat, frameNumber }),
+    openAssetsWith: (ids: number[], appName: string, collectionId: number | null, watchOutputs: boolean) =>
+      call<null>("open_assets_with", { ids, appName, collectionId, watchOutputs }),
     openAssetWith: (id: number, appName: string, collectionId: number | null, watchOutputs: boolean) =>
       call<null>("open_asset_with", { id, appName, collectionId, watchOutputs }),
     generateNormalMaps: (assetIds: number[]) => call<DerivedAsset[]>("generate_normal_maps", { assetIds }),
@@ -284,6 +293,35 @@ export function makeClient(call: Invoke = invoke) {
     removeOpenaiApiKey: () => call<null>("remove_openai_api_key"),
     saveTopazApiKey: (apiKey: string) => call<null>("save_topaz_api_key", { apiKey }),
     removeTopazApiKey: () => call<null>("remove_topaz_api_key"),
+
+    // Image edits, AI results and conversions: each answers the file it wrote.
+    retouchImagesWithOpenai: (assetIds: number[], instruction: string, model: string | null, output: AiOutputOptions) =>
+      call<DerivedAsset>("retouch_images_with_openai", { assetIds, instruction, model, output }),
+    // Without a model the core takes its default.
+    upscaleImageWithTopaz: (assetId: number, model?: string) => call<DerivedAsset>("upscale_image_with_topaz", { assetId, model }),
+    sharpenImageAsset: (assetId: number, strength: string) => call<DerivedAsset>("sharpen_image_asset", { assetId, strength }),
+    scaleImageAsset: (assetId: number, width: number, height: number) =>
+      call<DerivedAsset>("scale_image_asset", { assetId, width, height }),
+    cropAsset: (crop: CropRequest) => call<DerivedAsset>("crop_asset", { ...crop }),
+    // The number of intermediate files removed.
+    discardEffectIntermediates: (assetIds: number[], sourceAssetId: number, finalAssetId: number) =>
+      call<number>("discard_effect_intermediates", { assetIds, sourceAssetId, finalAssetId }),
+    requireFfmpeg: () => call<null>("require_ffmpeg"),
+    convertAssetToM4a: (assetId: number, requestId: string) => call<DerivedAsset>("convert_asset_to_m4a", { assetId, requestId }),
+    convertVideoToMp4: (assetId: number, quality: string, requestId: string, encodingCommand: string | null) =>
+      call<DerivedAsset>("convert_video_to_mp4", { assetId, quality, requestId, encodingCommand }),
+    cancelMediaConversion: (requestId: string) => call<null>("cancel_media_conversion", { requestId }),
+    saveUserEffectPresets: (presets: readonly object[]) => call<null>("save_user_effect_presets", { presets }),
+
+    // A collection's slideshow project.
+    slideshowProjectExists: (collectionId: number) => call<boolean>("slideshow_project_exists", { collectionId }),
+    slideshowActiveAssetOrder: (collectionId: number) => call<number[]>("slideshow_active_asset_order", { collectionId }),
+    setSlideshowActiveAssetOrder: (collectionId: number, assetIds: number[]) =>
+      call<null>("set_slideshow_active_asset_order", { collectionId, assetIds }),
+    slideshowSettings: (collectionId: number) => call<SlideshowSettings>("slideshow_settings", { collectionId }),
+    setSlideshowSettings: (collectionId: number, settings: SlideshowSettings) =>
+      call<null>("set_slideshow_settings", { collectionId, settings }),
+    slideshowAudioSummary: (collectionId: number) => call<SlideshowAudioSummary>("slideshow_audio_summary", { collectionId }),
   };
 }
 

@@ -248,3 +248,56 @@ export interface PartySilence {
   leading_seconds: number;
   trailing_seconds: number;
 }
+
+/** Any JSON value, for the documents the core keeps for the page unread (effect presets). */
+export type JsonValue = null | boolean | number | string | JsonValue[] | { [key: string]: JsonValue };
+
+export interface AiOutputOptions {
+  size: string;
+  quality: string;
+}
+
+/** The crop of `crop_asset`: the frame in source pixels, the output size and the view's transform. */
+export interface CropRequest {
+  assetId: number;
+  cropX: number;
+  cropY: number;
+  cropWidth: number;
+  cropHeight: number;
+  outputWidth: number;
+  outputHeight: number;
+  cropZoom: number;
+  cropOffsetX: number;
+  cropOffsetY: number;
+  cropRotation: number;
+  fixedOutput: boolean;
+}
+
+/** One collection's slideshow settings (times in ms). */
+export interface SlideshowSettings {
+  standzeit: number;
+  blendendauer: number;
+  scale_start: number;
+  scale_ende: number;
+  bewegung: number;
+  startbild: number;
+  blendzeit: number;
+  bild_loop: boolean;
+  audio_loop: boolean;
+  audio: boolean;
+  export_2400: boolean;
+}
+
+export interface SlideshowAudioSummary {
+  tracks: number;
+  duration_seconds: number;
+  playable_seconds: number;
+}
+
+/** What an export or import of a collection moved. */
+export interface CollectionTransferResult {
+  path: string;
+  collections: number;
+  assets: number;
+  missing_assets: number;
+}

@@ -101,7 +101,7 @@ describe("an effect run in the main view", () => {
       return cmd === "list_asset_ids" ? [] : null;
     };
     const queue = createEffectQueue({
-      call: call as never, store, ai: createAiStore(), storage: null, showStatus: show, showMessage: show, refresh: async () => {},
+      client: makeClient(call as never), store, ai: createAiStore(), storage: null, showStatus: show, showMessage: show, refresh: async () => {},
       defaultModel: () => "m", viewerAssetId: () => null, showInViewer: () => {}, select: () => {},
     });
     store.set((s) => ({ view: { ...s.view, selection: [1, 2, 3] } }));

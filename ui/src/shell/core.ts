@@ -179,6 +179,11 @@ export function windowCall(label: string, op: "show" | "close" | "set_focus" | "
   return invoke<void>(`plugin:window|${op}`, { label, ...args });
 }
 
+/** The program's version. */
+export function appVersion(): Promise<string> {
+  return invoke<string>("plugin:app|version");
+}
+
 /** The labels of the open windows. */
 export function getAllWindows(): Promise<string[]> {
   return invoke<string[]>("plugin:window|get_all_windows");

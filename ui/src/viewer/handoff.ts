@@ -9,7 +9,7 @@ import { viewKey, viewScope } from "../app/scope";
 import { fullScopeToken, writeFullScope } from "../app/settings";
 import { createStore, type Store } from "../app/store";
 import type { UndoHistory } from "../app/undo";
-import { currentMonitor, emit, getAllWindows, invoke, listen, openWebviewWindow, type Monitor } from "../shell/core";
+import { currentMonitor, emit, getAllWindows, listen, openWebviewWindow, windowCall, type Monitor } from "../shell/core";
 import { fullWindowUrl } from "./fullWindowUrl";
 import { aheadStore, assetMediaUrl, findVideo, isUnshownVideo, mediaKind, mpgText, setPreloadedUrls, type ViewerAsset } from "./media";
 import type { DerivedAsset } from "./TransformView";
@@ -315,7 +315,7 @@ export function createHandoff(d: HandoffDeps) {
 
   async function openFullWindow(asset: ViewerAsset, index: number, time: number | null, playing: boolean, externalAudio = false) {
     try {
-      if ((await getAllWindows().catch(() => [] as string[])).includes("full")) await invoke("plugin:window|close", { label: "full" });
+      if ((await getAllWindows().catch(() => [] as string[])).includes("full")) await windowCall("full", "close");
     } catch {
       // A window that is already gone needs no closing.
     }
@@ -343,7 +343,7 @@ export function createHandoff(d: HandoffDeps) {
       skipTaskbar: true, focus: false, visible: false, backgroundThrottling: false, title: "Lumarko full",
     }).onceError((e) => {
       console.error(fullWindowFailedText, e);
-      void invoke("plugin:window|set_focus", { label: "main" }).catch(() => {});
+      void windowCall("main", "set_focus").catch(() => {});
     });
   }
 
@@ -384,7 +384,7 @@ export function createHandoff(d: HandoffDeps) {
     }
     if (!asset) return;
     if (action.startsWith("effect:")) return;
-    void invoke("plugin:window|set_focus", { label: "main" }).catch(() => {});
+    void windowCall("main", "set_focus").catch(() => {});
     const a = d.actions;
     const copy = { "copy-stem": "name", "copy-filename": "filename", "copy-path": "path", "copy-all": "data" } as const;
     if (action === "show-source-folder") return void a.showInSourceFolder(asset);
@@ -407,7 +407,7 @@ export function createHandoff(d: HandoffDeps) {
       listen("full-window-close-grid", () => {
         state.set({ mode: "viewer" });
         close();
-        void invoke("plugin:window|set_focus", { label: "main" }).catch(() => {});
+        void windowCall("main", "set_focus").catch(() => {});
       }),
       listen<{ assetId: number; action: string }>("full-window-action", ({ payload }) =>
         payload && typeof payload.assetId === "number" && void fullWindowAction(payload.assetId, String(payload.action))),
