@@ -12,6 +12,9 @@ import { thumbnailCache } from "./thumbnails";
 import type { UndoHistory } from "./undo";
 import { collectionReload, dayKeyOf, deepestFolderFor, writeSelection } from "./viewActions";
 import { insideFolder, switchTab } from "./viewState";
+import { placeKeyFromParts } from "./placeKeys";
+
+export { placeKeyFromParts };
 
 export interface AssetActionDeps {
   client: Client;
@@ -150,17 +153,6 @@ export function placeKeyOf(a: { location_name?: string | null; location_address?
   if (address.includes("›")) return placeKeyFromParts(address.split("›"));
   if (address.includes(",")) return placeKeyFromParts([address.slice(address.lastIndexOf(",") + 1)]);
   return placeKeyFromParts([address]);
-}
-
-const continents = ["europa", "afrika", "asien", "nordamerika", "südamerika", "ozeanien", "antarktika", "antarktis"];
-
-/** A place key from its parts, outermost first; a leading continent is dropped when more follows. */
-export function placeKeyFromParts(raw: readonly string[]): string | null {
-  let parts = raw.map((p) => p.trim()).filter(Boolean);
-  if (parts.length > 1 && continents.includes(parts[0].toLowerCase())) parts = parts.slice(1);
-  if (parts.length === 0) return null;
-  // Only A to Z are lowered, as the core does.
-  return `place:${parts.map((p) => p.replace(/[A-Z]/g, (c) => c.toLowerCase())).join(" › ")}`;
 }
 
 interface AssetRecord extends AssetRecordForText {

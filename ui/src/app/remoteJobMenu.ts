@@ -43,7 +43,7 @@ export async function runJobMenuItem(d: JobMenuDeps, job: RemoteEditorJob, item:
       case "copyFilename":
         return await copied(job.filename);
       case "copyPath":
-        return await copied(job.sourcePath);
+        return await copied(job.sourcePath ?? "");
       case "copyServerPath":
         return await copied(job.serverPath);
       case "copyData":

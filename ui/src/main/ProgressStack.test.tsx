@@ -35,7 +35,7 @@ describe("server analyses rows", () => {
     const store = createEditorJobsStore(null);
     store.set({
       remoteError: "Befehl noch nicht verfügbar: remote_editor_jobs",
-      remoteJobs: [{ serverId: "s", serverName: "NAS", key: "k", filename: "", sourcePath: "", serverPath: "", state: "running", stage: "Analyse", percent: 5, imported: false, error: "" }],
+      remoteJobs: [{ serverId: "s", serverName: "NAS", key: "k", filename: "", sourcePath: "", serverPath: "", state: "running", stage: "Analyse", percent: 5, imported: false, error: "", createdAt: null }],
     });
     function Stack() {
       return <ProgressStack panels={[]} onCancel={() => {}} editorJobs={useStore(store)} />;

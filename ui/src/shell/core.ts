@@ -46,6 +46,9 @@ function parseReply(raw: unknown): Reply {
   return value as Reply;
 }
 
+/** The shape of `invoke`, for the client and the stand-ins of tests. */
+export type Invoke = <T>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
+
 /** Calls a command; rejects with the command's error text. */
 export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   const reply = parseReply(await handler().postMessage({ cmd, args }));
