@@ -59,7 +59,6 @@ import type {
 
 export { errorText } from "./errors";
 export type { AssetCatalogSnapshot, CatalogFileResult, SimilarAsset, UninstallPlan } from "./types";
-export type { Invoke };
 
 export function makeClient(call: Invoke = invoke) {
   return {
