@@ -13,6 +13,7 @@
 
 #include "analysis_cleanup/analysis_cleanup.h"
 #include "ai/ai.h"
+#include "app/reply_records.h"
 #include "audio_edit/audio_edit.h"
 #include "base/json/json.h"
 #include "base/progress.h"
@@ -285,6 +286,8 @@ std::map<std::string, Probe> probes() {
     add<PartySilence>(m, "PartySilence");
     add<ExternalAudioAnalysisImportResult>(m, "ExternalAudioAnalysisImportResult");
     add<TopazJobStatus>(m, "TopazJobStatus");
+    add<CatalogInfo>(m, "CatalogInfo");
+    add<AssetStatsReply>(m, "AssetStats");
     return m;
 }
 

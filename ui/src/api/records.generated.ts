@@ -146,6 +146,13 @@ export type AssetListItem = {
   is_trashed: boolean;
 };
 
+export type AssetStats = {
+  asset_count: number;
+  collection_count: number;
+  total_bytes: number;
+  total_duration_seconds: number;
+};
+
 export type AudioAnalysis = {
   asset_id: number;
   bpm: number | null;
@@ -237,6 +244,12 @@ export type CatalogFileResult = {
   assets: number;
   collections: number;
   thumbnail_cache: ThumbnailCacheTransfer | null;
+};
+
+export type CatalogInfo = {
+  name: string;
+  path: string;
+  saved_path: string | null;
 };
 
 export type CatalogNavigation = {

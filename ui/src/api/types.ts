@@ -1,10 +1,11 @@
 // Replies of the core's commands as the page reads them (records with snake_case members). The
-// records come from records.generated.ts (written from the core's declarations); only replies the
-// core builds outside a declared record and the arguments the page builds are written here.
-import type { CatalogNavigation, FolderEntry } from "./records.generated";
+// records come from records.generated.ts (written from the core's declarations); only the one
+// reply the core writes as text of its own and the arguments the page builds are written here.
+import type { AssetStats, CatalogNavigation, FolderEntry } from "./records.generated";
 
 export type {
   AiOutputOptions,
+  AssetStats,
   AssetCatalogSnapshot,
   AssetFileMove,
   AssetKeywordSnapshot,
@@ -19,6 +20,7 @@ export type {
   CatalogBackupStatus,
   CatalogCleanupResult,
   CatalogFileResult,
+  CatalogInfo,
   CatalogNavigation,
   CleanupItem,
   CleanupResult,
@@ -59,21 +61,6 @@ export type {
 
 /** A folder of the source tree as the sidebars keep it (from `catalog_navigation`'s folders). */
 export type FolderNode = FolderEntry;
-
-/** Reply of `catalog_info`. */
-export interface CatalogInfo {
-  name: string;
-  path: string;
-  saved_path: string | null;
-}
-
-/** Reply of `asset_stats`: the totals of one query. */
-export interface AssetStats {
-  asset_count: number;
-  collection_count: number;
-  total_bytes: number;
-  total_duration_seconds: number;
-}
 
 /** Reply of `catalog_stats`: the catalogue's totals, with its navigation when the core has it. */
 export interface CatalogStats extends AssetStats {
