@@ -238,7 +238,7 @@ export function createAssetActions(d: AssetActionDeps) {
     const { view } = store.get();
     if (isMultiSelectionView(view) && view.selection.length > 0) return [...view.selection];
     if (view.focusedIndex === null) return [];
-    const items = (await client.listAssets(view.focusedIndex, 1, view.query, viewScope(view), view.sort)) as { id: number }[];
+    const items = await client.listAssets(view.focusedIndex, 1, view.query, viewScope(view), view.sort);
     return items[0] ? [items[0].id] : [];
   }
 
@@ -614,7 +614,7 @@ export function createAssetActions(d: AssetActionDeps) {
     try {
       let id = view.currentAsset;
       if (id === null && view.focusedIndex !== null) {
-        const items = (await client.listAssets(view.focusedIndex, 1, view.query, viewScope(view), view.sort)) as { id: number }[];
+        const items = await client.listAssets(view.focusedIndex, 1, view.query, viewScope(view), view.sort);
         id = items[0]?.id ?? null;
       }
       if (id === null) {
@@ -631,7 +631,7 @@ export function createAssetActions(d: AssetActionDeps) {
         status("Aktuelles Medium im Raster markiert.");
         return;
       }
-      const asset = (await client.assetData(id)) as AssetRecord | null;
+      const asset: AssetRecord | null = await client.assetData(id);
       if (!asset) {
         status(texts.currentGone);
         return;
@@ -772,7 +772,7 @@ export function createAssetActions(d: AssetActionDeps) {
     try {
       await client.setAssetLocationAddresses(ids, address);
       if (id !== null && ids.includes(id)) {
-        const record = (await client.assetData(id)) as { location_address?: string | null } | null;
+        const record = await client.assetData(id);
         if ((record?.location_address ?? "").trim() !== address.trim()) throw texts.addressNotSaved;
       }
       bumpReload();
@@ -836,7 +836,7 @@ export function createAssetActions(d: AssetActionDeps) {
     try {
       let asset: { id: number; extension?: string | null } | null = null;
       if (view.focusedIndex !== null)
-        asset = ((await client.listAssets(view.focusedIndex, 1, view.query, viewScope(view), view.sort)) as { id: number; extension?: string | null }[])[0] ?? null;
+        asset = (await client.listAssets(view.focusedIndex, 1, view.query, viewScope(view), view.sort))[0] ?? null;
       if (!asset) {
         status(texts.nothingToCopy);
         return;

@@ -63,7 +63,7 @@ export function createSlideshow(d: SlideshowDeps) {
     state.set((s) => ({ open: s.open && { ...s.open, ...patch } }));
 
   async function listOf(id: number, count: number) {
-    return d.client.listAssets(0, count, "", collectionScope(id), "manual") as Promise<ShowAsset[]>;
+    return d.client.listAssets(0, count, "", collectionScope(id), "manual");
   }
 
   async function loadAudio(id: number) {
