@@ -31,6 +31,10 @@ run_all() {
     check pretty AssetFileMove '[4,"/a","/b"]' "$(printf '{\n  "asset_id": 4,\n  "old_path": "/a",\n  "new_path": "/b"\n}')"
     check pretty 'AssetFileMove[]' '[]' '[]'
     check read-text 'f64[]' ' [1, 2.5e3]  ' '[1.0,2500.0]'
+    # The page's types: a record with the records it names, optional members as "| null".
+    check typescript ResolvedFolderMove '' "$(printf '%s\n' 'export type AssetFileMove = {' '  asset_id: number;' '  old_path: string;' \
+        '  new_path: string;' '};' '' 'export type ResolvedFolderMove = {' '  conflict: boolean;' '  source: string;' \
+        '  destination: string;' '  moved: AssetFileMove | null;' '  replaced: boolean;' '};')"
 }
 
 run_all

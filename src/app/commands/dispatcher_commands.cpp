@@ -4,18 +4,12 @@
 #include "app/app.h"
 #include "app/app_state.h"
 #include "app/command_args.h"
+#include "app/reply_records.h"
 #include "base/progress.h"
 
 namespace lumarko {
 
 namespace {
-
-struct CatalogInfo {
-    std::string name;
-    std::string path;
-    std::optional<std::string> saved_path;
-};
-LK_RECORD(CatalogInfo, LK_M(name), LK_M(path), LK_M(saved_path))
 
 std::expected<CatalogInfo, std::string> read_catalog_info(const std::filesystem::path& catalog_path) {
     auto db = open_catalog_connection(catalog_path);

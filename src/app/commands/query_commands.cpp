@@ -5,21 +5,13 @@
 #include "app/app.h"
 #include "app/app_state.h"
 #include "app/command_args.h"
+#include "app/reply_records.h"
 #include "collections/collections.h"
 #include "query/query.h"
 
 namespace lumarko {
 
 namespace {
-
-// The totals of `asset_stats`: the catalogue statistics without their navigation member.
-struct AssetStatsReply {
-    std::int64_t asset_count = 0;
-    std::int64_t collection_count = 0;
-    std::int64_t total_bytes = 0;
-    std::int64_t total_duration_seconds = 0;
-};
-LK_RECORD(AssetStatsReply, LK_M(asset_count), LK_M(collection_count), LK_M(total_bytes), LK_M(total_duration_seconds))
 
 // collectionId … assetIds, the members every list command reads before its own.
 std::expected<AssetScope, std::string> read_scope_head(const Invocation& inv) {

@@ -1,5 +1,5 @@
 // The shell's AI, Topaz and texture-map operations behind the context menus and the dialog "KI".
-import { errorText, type Invoke } from "../api/client";
+import { errorText, type Client } from "../api/client";
 import type { MainStore } from "../app/mainState";
 import { mediaTypeOf } from "../app/grid";
 import { viewScope } from "../app/scope";
@@ -22,7 +22,7 @@ interface DerivedAsset {
 }
 
 export interface AiDeps {
-  call: Invoke;
+  client: Client;
   store: MainStore;
   ai: AiStore;
   storage: KeyValueStorage | null;
@@ -39,13 +39,13 @@ export interface AiDeps {
 const nextFrame = () => new Promise<void>((r) => requestAnimationFrame(() => r()));
 
 export function createAiActions(d: AiDeps) {
-  const record = async (id: number) => (await d.call<AssetRecord | null>("asset_data", { id })) ?? null;
+  const record = async (id: number): Promise<AssetRecord | null> => (await d.client.assetData(id)) ?? null;
   const isImage = (r: AssetRecord | null): r is AssetRecord => r !== null && mediaTypeOf(r.extension) === "image";
 
   /** Finds the asset in the current list, focuses it and scrolls to it. */
   async function locate(id: number): Promise<number | null> {
     const v = d.store.get().view;
-    const ids = await d.call<number[]>("list_asset_ids", { query: v.query, ...viewScope(v), sortOrder: v.sort, maxResults: null });
+    const ids = await d.client.listAssetIds(v.query, viewScope(v), v.sort);
     const index = ids.indexOf(id);
     if (index < 0) return null;
     d.store.set((s) => ({ view: { ...s.view, focusedIndex: index, currentAsset: id, selection: [id] }, assetToReveal: id, revealCounter: s.revealCounter + 1, totalCount: ids.length }));
@@ -88,7 +88,7 @@ export function createAiActions(d: AiDeps) {
     d.ai.set({ aiRunning: true, aiAsset: req.asset.filename, dialog: null });
     d.showStatus("KI erzeugt eine neue Variante im Hintergrund …");
     try {
-      const out = await d.call<DerivedAsset>("retouch_images_with_openai", { assetIds: ids, instruction, model, output });
+      const out = await d.client.retouchImagesWithOpenai(ids, instruction, model, output);
       thumbnailCache.forget(out.asset_id);
       // A failed refresh leaves the grid as it was; the result is still looked up and reported below.
       await d.refresh().catch(() => {});
@@ -108,7 +108,7 @@ export function createAiActions(d: AiDeps) {
 
   async function startTopaz(assetId: number) {
     try {
-      const configured = await d.call<boolean>("topaz_api_key_configured");
+      const configured = await d.client.topazApiKeyConfigured();
       if (!configured) {
         d.showStatus("Verarbeitung ohne gültigen API-Key nicht möglich");
         return d.ai.set({ topazKeyMissing: true });
@@ -137,7 +137,7 @@ export function createAiActions(d: AiDeps) {
     d.ai.set({ topazDialog: null });
     d.showStatus("Topaz erzeugt eine neue Variante im Hintergrund …");
     try {
-      const out = await d.call<DerivedAsset>("upscale_image_with_topaz", { assetId: asset.id });
+      const out = await d.client.upscaleImageWithTopaz(asset.id);
       thumbnailCache.forget(out.asset_id);
       // A failed refresh leaves the grid as it was; the result is still looked up and reported below.
       await d.refresh().catch(() => {});
@@ -175,8 +175,8 @@ export function createAiActions(d: AiDeps) {
         await nextFrame();
         const assetIds = images.map((r) => r.id);
         let results: DerivedAsset[] = [];
-        if (kind !== "specular") results = results.concat(await d.call<DerivedAsset[]>("generate_normal_maps", { assetIds }));
-        if (kind !== "normal") results = results.concat(await d.call<DerivedAsset[]>("generate_specular_maps", { assetIds }));
+        if (kind !== "specular") results = results.concat(await d.client.generateNormalMaps(assetIds));
+        if (kind !== "normal") results = results.concat(await d.client.generateSpecularMaps(assetIds));
         results.forEach((r) => thumbnailCache.forget(r.asset_id));
         // A failed refresh leaves the grid as it was; the maps are reported below all the same.
         await d.refresh().catch(() => {});

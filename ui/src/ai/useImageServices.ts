@@ -4,7 +4,8 @@ import { useEffect, useMemo } from "react";
 import type { MainStore } from "../app/mainState";
 import type { KeyValueStorage } from "../app/settings";
 import { writeSelection } from "../app/viewActions";
-import { invoke, listen } from "../shell/core";
+import { api as client } from "../api/client";
+import { appVersion, listen } from "../shell/core";
 import { createEffectQueue, type EffectQueue } from "../effects/effectQueue";
 import { mediaTypeOfPreset } from "../effects/presets";
 import { createPresetStore } from "../effects/presetStore";
@@ -26,12 +27,11 @@ export interface ImageServiceDeps {
 
 export function useImageServices(d: ImageServiceDeps) {
   const services = useMemo(() => {
-    const call = invoke as <T>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
     const ai = createAiStore();
-    const presets = createPresetStore({ call, storage: d.local, showStatus: d.showStatus });
+    const presets = createPresetStore({ client, storage: d.local, showStatus: d.showStatus });
     let queue: EffectQueue | null = null;
     const effects = createEffectQueue({
-      call, store: d.store, ai, storage: d.local, showStatus: d.showStatus, showMessage: d.showMessage, refresh: d.refresh,
+      client, store: d.store, ai, storage: d.local, showStatus: d.showStatus, showMessage: d.showMessage, refresh: d.refresh,
       defaultModel: () => currentDefaultModel(d.local), viewerAssetId: d.viewerAssetId, showInViewer: d.showInViewer,
       select: (ids) => {
         d.store.set((s) => ({ view: { ...s.view, selection: ids } }));
@@ -40,10 +40,10 @@ export function useImageServices(d: ImageServiceDeps) {
     });
     queue = effects;
     const aiActions = createAiActions({
-      call, store: d.store, ai, storage: d.local, effects: () => queue!, showStatus: d.showStatus, showMessage: d.showMessage, refresh: d.refresh,
-      viewerAssetId: d.viewerAssetId, showInViewer: d.showInViewer, appVersion: () => invoke<string>("plugin:app|version"),
+      client, store: d.store, ai, storage: d.local, effects: () => queue!, showStatus: d.showStatus, showMessage: d.showMessage, refresh: d.refresh,
+      viewerAssetId: d.viewerAssetId, showInViewer: d.showInViewer, appVersion,
     });
-    const slideshow = createSlideshow({ call, store: d.store, storage: d.local, showStatus: d.showStatus });
+    const slideshow = createSlideshow({ client, store: d.store, storage: d.local, showStatus: d.showStatus });
     return { ai, presets, effects, aiActions, slideshow };
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [d.store, d.local]);

@@ -1,65 +1,64 @@
 // The one typed client through which every view calls the core's commands: one operation per
 // command, positional values in, the argument object (camelCase keys) built here.
-import { invoke } from "../shell/core";
+import { invoke, type Invoke } from "../shell/core";
 import type {
+  AiOutputOptions,
+  AssetCatalogSnapshot,
+  AssetFileMove,
+  AssetKeywordSnapshot,
   AssetListItem,
   AssetScope,
   AssetStats,
+  AudioAnalysis,
   AudioMarker,
   AudioMarkerState,
   AudioPreviewSamples,
   AudioRegion,
-  BackupStatus,
-  CatalogCleanup,
+  AudioTechnicalInfo,
+  CatalogBackupComparison,
+  CatalogBackupStatus,
+  CatalogCleanupResult,
+  CatalogFileResult,
   CatalogInfo,
   CatalogNavigation,
   CatalogStats,
+  CleanupResult,
   CollectionNode,
+  CollectionTransferResult,
+  CropRequest,
   DerivedAsset,
   EditorPreparationStatus,
+  ExcludedFolderEntry,
   JobProgress,
+  JsonValue,
+  LocationBucket,
+  ManualFolderWatch,
+  ManualLocation,
   MoveAction,
-  AssetFileMove,
   PartySilence,
+  PlaylistPullResult,
+  PublishedPlaylist,
   RegionExportResult,
+  RelocationPlan,
   RemoteEditorJob,
   ResolvedFolderMove,
+  ResolvedPlace,
+  Server,
+  ServerCheckResult,
+  Settings,
+  SimilarAsset,
+  SlideshowAudioSummary,
+  SlideshowSettings,
+  SonolinkSyncStatus,
+  TimeBucket,
+  UninstallPlan,
   VideoEditInfo,
+  VideoTechnicalInfo,
   WaveformResult,
 } from "./types";
-import type { ExcludedFolder } from "../app/mainState";
-import type { AnalysisCleanupResult, FileServer, RelinkPlan, ServerCheckResult, ServerSettings } from "../app/dialogRules";
 
-/** What uninstalling would move to the trash; the token authorises exactly this preview. */
-export interface UninstallPlan {
-  token: string;
-  targets: string[];
-  retained: string[];
-  notes: string[];
-}
-
-/** One hit of the similar-image search; lower distance is more similar. */
-export interface SimilarAsset {
-  asset: { id: number; [member: string]: unknown };
-  distance: number;
-}
-
-/** The reply of the commands that save, switch or add a catalogue. */
-export interface CatalogFileResult {
-  assets: number;
-  collections: number;
-  path?: string | null;
-  thumbnail_cache?: { reused: number; missing: number; invalid: number } | null;
-  [member: string]: unknown;
-}
-
-/** The undo data of an asset removed from the catalogue; handed back unchanged. */
-export interface AssetCatalogSnapshot {
-  id: number;
-  [member: string]: unknown;
-}
-
-export type Invoke = <T>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
+export { errorText } from "./errors";
+export type { AssetCatalogSnapshot, CatalogFileResult, SimilarAsset, UninstallPlan } from "./types";
 
 export function makeClient(call: Invoke = invoke) {
   return {
@@ -67,8 +66,8 @@ export function makeClient(call: Invoke = invoke) {
     mediaServerBase: () => call<string>("media_server_base"),
     missingMediaComponents: () => call<string[]>("missing_media_components"),
     openFfmpegDownload: () => call<null>("open_ffmpeg_download"),
-    selectFfmpegFolder: () => call<unknown>("select_ffmpeg_folder"),
-    loadUserEffectPresets: () => call<unknown>("load_user_effect_presets"),
+    selectFfmpegFolder: () => call<string | null>("select_ffmpeg_folder"),
+    loadUserEffectPresets: () => call<JsonValue>("load_user_effect_presets"),
     setServerAnalysesVisible: (visible: boolean) => call<null>("set_server_analyses_visible", { visible }),
     editorPreparationStatus: () => call<EditorPreparationStatus>("editor_preparation_status"),
     editorPreparationActivity: (busy: boolean) => call<null>("editor_preparation_activity", { busy }),
@@ -81,7 +80,7 @@ export function makeClient(call: Invoke = invoke) {
 
     addAssetsToCollection: (nodeId: number, assetIds: number[]) => call<number>("add_assets_to_collection", { nodeId, assetIds }),
     removeAssetsFromCollection: (nodeId: number, assetIds: number[]) =>
-      call<unknown>("remove_assets_from_collection", { nodeId, assetIds }),
+      call<number>("remove_assets_from_collection", { nodeId, assetIds }),
     setCollectionAssetOrder: (nodeId: number, assetIds: number[]) => call<null>("set_collection_asset_order", { nodeId, assetIds }),
     reorderAssets: (nodeId: number, assetIds: number[], targetAssetId: number, placeAfter: boolean) =>
       call<null>("reorder_assets", { nodeId, assetIds, targetAssetId, placeAfter }),
@@ -96,19 +95,19 @@ export function makeClient(call: Invoke = invoke) {
 
     catalogInfo: () => call<CatalogInfo>("catalog_info"),
     catalogStats: () => call<CatalogStats>("catalog_stats"),
-    catalogCleanup: (kind: string) => call<CatalogCleanup>("catalog_cleanup", { kind }),
+    catalogCleanup: (kind: string) => call<CatalogCleanupResult>("catalog_cleanup", { kind }),
     catalogNavigation: () => call<CatalogNavigation>("catalog_navigation"),
-    catalogBackupStatus: () => call<BackupStatus>("catalog_backup_status"),
-    // The names of the saved places (records {name, pinned}).
-    listManualLocations: () => call<unknown[]>("list_manual_locations").then(placeNames),
+    catalogBackupStatus: () => call<CatalogBackupStatus>("catalog_backup_status"),
+    // The names of the saved places.
+    listManualLocations: () => call<ManualLocation[]>("list_manual_locations").then(placeNames),
     hideManualLocation: (name: string) => call<null>("hide_manual_location", { name }),
     missingLocationAddressCount: () => call<number>("missing_location_address_count"),
     startLocationAddressBackfill: () => call<null>("start_location_address_backfill"),
-    listTimeBuckets: () => call<unknown[]>("list_time_buckets"),
+    listTimeBuckets: () => call<TimeBucket[]>("list_time_buckets"),
     listCollections: () => call<CollectionNode[]>("list_collections"),
     listCollectionAssetOrder: (nodeId: number) => call<number[]>("list_collection_asset_order", { nodeId }),
-    manualFolderWatches: () => call<unknown>("manual_folder_watches"),
-    manualFolderWatchScope: (recursive: boolean) => call<unknown>("manual_folder_watch_scope", { recursive }),
+    manualFolderWatches: () => call<ManualFolderWatch[]>("manual_folder_watches"),
+    manualFolderWatchScope: (recursive: boolean) => call<ManualFolderWatch[]>("manual_folder_watch_scope", { recursive }),
 
     // Source folders and collections of the sidebars.
     folderIsAvailable: (path: string) => call<boolean>("folder_is_available", { path }),
@@ -119,26 +118,27 @@ export function makeClient(call: Invoke = invoke) {
     reassignSourceFolder: (path: string, destination: string) => call<string>("reassign_source_folder", { path, destination }),
     revealFolderInFinder: (path: string) => call<null>("reveal_folder_in_finder", { path }),
     manualFolderWatchSet: (path: string, enabled: boolean, recursive: boolean) =>
-      call<unknown>("manual_folder_watch_set", { path, enabled, recursive }),
-    listExcludedFolders: (parentPath: string) => call<ExcludedFolder[]>("list_excluded_folders", { parentPath }),
+      call<ManualFolderWatch[]>("manual_folder_watch_set", { path, enabled, recursive }),
+    listExcludedFolders: (parentPath: string) => call<ExcludedFolderEntry[]>("list_excluded_folders", { parentPath }),
     restoreExcludedFolders: (paths: string[]) => call<number>("restore_excluded_folders", { paths }),
-    searchRelocatedFiles: (folder: string, searchFolder: string) => call<RelinkPlan>("search_relocated_files", { folder, searchFolder }),
+    searchRelocatedFiles: (folder: string, searchFolder: string) => call<RelocationPlan>("search_relocated_files", { folder, searchFolder }),
     findMissingAssets: (assetIds: number[]) => call<number[]>("find_missing_assets", { assetIds, reportProgress: true }),
-    startPartySilenceAnalysis: (assetIds: number[]) => call<unknown>("start_party_silence_analysis", { assetIds }),
-    startLoudnessAnalysis: (assetIds: number[]) => call<unknown>("start_loudness_analysis", { assetIds }),
-    listLocationBuckets: () => call<unknown[]>("list_location_buckets"),
+    startPartySilenceAnalysis: (assetIds: number[]) => call<null>("start_party_silence_analysis", { assetIds }),
+    startLoudnessAnalysis: (assetIds: number[]) => call<null>("start_loudness_analysis", { assetIds }),
+    listLocationBuckets: () => call<LocationBucket[]>("list_location_buckets"),
     createCollection: (name: string, parentId: number | null) => call<number>("create_collection", { name, parentId }),
     renameCollection: (nodeId: number, name: string) => call<null>("rename_collection", { nodeId, name }),
     deleteCollection: (nodeId: number) => call<null>("delete_collection", { nodeId }),
     moveCollectionAt: (nodeId: number, parentId: number | null, targetId: number | null, placement: string) =>
       call<null>("move_collection_at", { nodeId, parentId, targetId, placement }),
-    exportCollection: (nodeId: number, exportName: string) => call<Record<string, number>>("export_collection", { nodeId, exportName }),
-    exportCollectionSlideshow: (nodeId: number) => call<Record<string, number>>("export_collection_slideshow", { nodeId, sync: false }),
-    importCollection: () => call<Record<string, number>>("import_collection"),
-    importSlideshow: () => call<Record<string, number>>("import_slideshow"),
-    sonolinkPullPlaylists: () => call<Record<string, number>>("sonolink_pull_playlists"),
-    sonolinkUnpair: () => call<null>("sonolink_unpair"),
-    sonolinkPublishCollection: (nodeId: number) => call<{ name?: string; tracks?: number }>("sonolink_publish_collection", { nodeId }),
+    exportCollection: (nodeId: number, exportName: string) => call<CollectionTransferResult>("export_collection", { nodeId, exportName }),
+    exportCollectionSlideshow: (nodeId: number, sync = false) =>
+      call<CollectionTransferResult>("export_collection_slideshow", { nodeId, sync }),
+    importCollection: () => call<CollectionTransferResult>("import_collection"),
+    importSlideshow: () => call<CollectionTransferResult>("import_slideshow"),
+    sonolinkPullPlaylists: () => call<PlaylistPullResult>("sonolink_pull_playlists"),
+    sonolinkUnpair: () => call<SonolinkSyncStatus>("sonolink_unpair"),
+    sonolinkPublishCollection: (nodeId: number) => call<PublishedPlaylist>("sonolink_publish_collection", { nodeId }),
 
     chooseFolder: (initialDirectory: string | null = null) =>
       call<string | null>("choose_folder", { initialDirectory }),
@@ -158,7 +158,7 @@ export function makeClient(call: Invoke = invoke) {
     assetStats: (query: string, scope: AssetScope) => call<AssetStats>("asset_stats", { query, ...scope }),
     countAssets: (query: string, scope: AssetScope) => call<number>("count_assets", { query, ...scope }),
     listAssets: (offset: number, limit: number, query: string, scope: AssetScope, sortOrder: string) =>
-      call<unknown[]>("list_assets", { offset, limit, query, ...scope, sortOrder }),
+      call<AssetListItem[]>("list_assets", { offset, limit, query, ...scope, sortOrder }),
     listAssetIds: (query: string, scope: AssetScope, sortOrder: string) =>
       call<number[]>("list_asset_ids", { query, ...scope, sortOrder, maxResults: null }),
     assetData: (id: number) => call<AssetListItem | null>("asset_data", { id }),
@@ -174,36 +174,36 @@ export function makeClient(call: Invoke = invoke) {
 
     // Actions on assets from the grid's menus.
     removeAssetsFromCatalog: (assetIds: number[]) => call<AssetCatalogSnapshot[]>("remove_assets_from_catalog", { assetIds }),
-    restoreAssetsToCatalog: (snapshots: AssetCatalogSnapshot[]) => call<unknown>("restore_assets_to_catalog", { snapshots }),
+    restoreAssetsToCatalog: (snapshots: AssetCatalogSnapshot[]) => call<null>("restore_assets_to_catalog", { snapshots }),
     trashAssets: (assetIds: number[]) => call<number>("trash_assets", { assetIds }),
-    restoreTrashedAssets: (assetIds: number[]) => call<unknown>("restore_trashed_assets", { assetIds }),
+    restoreTrashedAssets: (assetIds: number[]) => call<number>("restore_trashed_assets", { assetIds }),
     renameAssetFile: (id: number, name: string) => call<AssetFileMove>("rename_asset_file", { id, name }),
-    refreshAssetPreview: (id: number) => call<unknown>("refresh_asset_preview", { id }),
+    refreshAssetPreview: (id: number) => call<null>("refresh_asset_preview", { id }),
     prepareEditorData: (assetIds: number[]) => call<EditorPreparationStatus>("prepare_editor_data", { assetIds }),
     setRating: (id: number, rating: number) => call<null>("set_rating", { id, rating }),
-    rotateAsset: (id: number, direction: "left" | "right") => call<unknown>("rotate_asset", { id, direction }),
-    assetKeywordSnapshots: (assetIds: number[]) => call<unknown[]>("asset_keyword_snapshots", { assetIds }),
-    restoreAssetKeywordSnapshots: (snapshots: unknown[]) => call<unknown>("restore_asset_keyword_snapshots", { snapshots }),
+    rotateAsset: (id: number, direction: "left" | "right") => call<null>("rotate_asset", { id, direction }),
+    assetKeywordSnapshots: (assetIds: number[]) => call<AssetKeywordSnapshot[]>("asset_keyword_snapshots", { assetIds }),
+    restoreAssetKeywordSnapshots: (snapshots: AssetKeywordSnapshot[]) => call<null>("restore_asset_keyword_snapshots", { snapshots }),
     setAssetKeywords: (assetIds: number[], keywords: string, append: boolean) =>
-      call<unknown>("set_asset_keywords", { assetIds, keywords, append }),
+      call<null>("set_asset_keywords", { assetIds, keywords, append }),
     modifyAssetKeywords: (assetIds: number[], previous: string, replacement: string) =>
-      call<unknown>("modify_asset_keywords", { assetIds, previous, replacement }),
-    setAssetLocationAddresses: (assetIds: number[], address: string) => call<unknown>("set_asset_location_addresses", { assetIds, address }),
-    createManualLocation: (name: string) => call<unknown>("create_manual_location", { name }),
-    renameManualLocation: (previous: string, replacement: string) => call<unknown>("rename_manual_location", { previous, replacement }),
-    setAssetManualDate: (assetIds: number[], date: string) => call<unknown>("set_asset_manual_date", { assetIds, date }),
-    setAudioMetadata: (assetIds: number[], field: string, value: string) => call<unknown>("set_audio_metadata", { assetIds, field, value }),
-    copyAssetFile: (id: number) => call<unknown>("copy_asset_file", { id }),
+      call<null>("modify_asset_keywords", { assetIds, previous, replacement }),
+    setAssetLocationAddresses: (assetIds: number[], address: string) => call<null>("set_asset_location_addresses", { assetIds, address }),
+    createManualLocation: (name: string) => call<null>("create_manual_location", { name }),
+    renameManualLocation: (previous: string, replacement: string) => call<null>("rename_manual_location", { previous, replacement }),
+    setAssetManualDate: (assetIds: number[], date: string) => call<null>("set_asset_manual_date", { assetIds, date }),
+    setAudioMetadata: (assetIds: number[], field: string, value: string) => call<null>("set_audio_metadata", { assetIds, field, value }),
+    copyAssetFile: (id: number) => call<null>("copy_asset_file", { id }),
     resolveLocation: (query: string, latitude: number | null, longitude: number | null) =>
-      call<{ path: string; label: string }[]>("resolve_location", { query, latitude, longitude }),
+      call<ResolvedPlace[]>("resolve_location", { query, latitude, longitude }),
     setAssetLocationAddress: (assetId: number, address: string) => call<null>("set_asset_location_address", { assetId, address }),
     openMapCoordinates: (latitude: number, longitude: number) => call<null>("open_map_coordinates", { latitude, longitude }),
     audioTextTrack: (assetId: number) => call<string | null>("audio_text_track", { assetId }),
     audioTechnicalMetadata: (assetId: number) =>
-      call<{ format?: string | null; codec?: string | null; sample_rate?: number | null; bit_rate?: number | null }>("audio_technical_metadata", { assetId }),
+      call<AudioTechnicalInfo | null>("audio_technical_metadata", { assetId }),
     videoTechnicalMetadata: (assetId: number) =>
-      call<{ duration_seconds?: number | null; container?: string | null; codec?: string | null }>("video_technical_metadata", { assetId }),
-    audioAnalysis: (assetId: number) => call<Record<string, unknown> | null>("audio_analysis", { assetId }),
+      call<VideoTechnicalInfo | null>("video_technical_metadata", { assetId }),
+    audioAnalysis: (assetId: number) => call<AudioAnalysis | null>("audio_analysis", { assetId }),
     validateVideoEncodingCommand: (command: string) => call<null>("validate_video_encoding_command", { command }),
     chooseOpenWithApp: () => call<string | null>("choose_open_with_app"),
     panoramaSourceAssetIds: (id: number) => call<number[]>("panorama_source_asset_ids", { id }),
@@ -215,23 +215,24 @@ export function makeClient(call: Invoke = invoke) {
     addCatalog: () => call<CatalogFileResult>("add_catalog"),
     replaceCatalog: () => call<CatalogFileResult>("replace_catalog"),
     replaceCatalogFromBackup: () => call<CatalogFileResult>("replace_catalog_from_backup"),
-    createCatalogBackup: () => call<unknown>("create_catalog_backup"),
+    createCatalogBackup: () => call<string>("create_catalog_backup"),
     pruneCatalogBackupsToThree: (backupPrefix: string) => call<number>("prune_catalog_backups_to_three", { backupPrefix }),
-    compareCatalogBackup: () => call<unknown>("compare_catalog_backup"),
+    compareCatalogBackup: () => call<CatalogBackupComparison>("compare_catalog_backup"),
     revealSavedCatalog: () => call<null>("reveal_saved_catalog_in_finder"),
 
     // Catalogue-wide dialogs: relocated files, uninstall, pairing, file servers.
-    applyRelocatedFiles: (plan: RelinkPlan) => call<number>("apply_relocated_files", { plan }),
+    applyRelocatedFiles: (plan: RelocationPlan) => call<number>("apply_relocated_files", { plan }),
     uninstallPlan: (catalogs: boolean, affinity: boolean, extraCatalogs: string[]) =>
       call<UninstallPlan>("uninstall_plan", { catalogs, affinity, extraCatalogs }),
     uninstallSelectCatalogs: () => call<string[]>("uninstall_select_catalogs"),
-    uninstallExecute: (token: string) => call<unknown>("uninstall_execute", { token }),
-    sonolinkPair: (code: string) => call<unknown>("sonolink_pair", { code }),
-    remoteVideoSettings: () => call<ServerSettings>("remote_video_settings"),
-    saveRemoteVideoSettings: (settings: ServerSettings) => call<unknown>("save_remote_video_settings", { settings }),
-    checkRemoteVideoServer: (server: FileServer) => call<ServerCheckResult>("check_remote_video_server", { server }),
-    analysisCleanup: (keys: string[]) => call<AnalysisCleanupResult>("analysis_cleanup", { keys }),
-    assetDataForPath: (path: string) => call<unknown>("asset_data_for_path", { path }),
+    uninstallExecute: (token: string) => call<null>("uninstall_execute", { token }),
+    sonolinkPair: (code: string) => call<SonolinkSyncStatus>("sonolink_pair", { code }),
+    remoteVideoSettings: () => call<Settings>("remote_video_settings"),
+    saveRemoteVideoSettings: (settings: Settings) => call<null>("save_remote_video_settings", { settings }),
+    checkRemoteVideoServer: (server: Server) => call<ServerCheckResult>("check_remote_video_server", { server }),
+    analysisCleanup: (keys: string[]) => call<CleanupResult>("analysis_cleanup", { keys }),
+    // A null path goes out as it is; the core answers it with its error text.
+    assetDataForPath: (path: string | null) => call<AssetListItem | null>("asset_data_for_path", { path }),
     revealAssetInFinder: (id: number) => call<null>("reveal_asset_in_finder", { id }),
 
     // The viewer and the full window.
@@ -242,6 +243,8 @@ export function makeClient(call: Invoke = invoke) {
       call<number>("video_step_time", { assetId, time, direction }),
     saveVideoFrame: (id: number, imageBase64: string, snapshotFormat: string, frameNumber: number) =>
       call<DerivedAsset>("save_video_frame", { id, imageBase64, snapshotFormat, frameNumber }),
+    openAssetsWith: (ids: number[], appName: string, collectionId: number | null, watchOutputs: boolean) =>
+      call<null>("open_assets_with", { ids, appName, collectionId, watchOutputs }),
     openAssetWith: (id: number, appName: string, collectionId: number | null, watchOutputs: boolean) =>
       call<null>("open_asset_with", { id, appName, collectionId, watchOutputs }),
     generateNormalMaps: (assetIds: number[]) => call<DerivedAsset[]>("generate_normal_maps", { assetIds }),
@@ -284,6 +287,35 @@ export function makeClient(call: Invoke = invoke) {
     removeOpenaiApiKey: () => call<null>("remove_openai_api_key"),
     saveTopazApiKey: (apiKey: string) => call<null>("save_topaz_api_key", { apiKey }),
     removeTopazApiKey: () => call<null>("remove_topaz_api_key"),
+
+    // Image edits, AI results and conversions: each answers the file it wrote.
+    retouchImagesWithOpenai: (assetIds: number[], instruction: string, model: string | null, output: AiOutputOptions) =>
+      call<DerivedAsset>("retouch_images_with_openai", { assetIds, instruction, model, output }),
+    // Without a model the core takes its default.
+    upscaleImageWithTopaz: (assetId: number, model?: string) => call<DerivedAsset>("upscale_image_with_topaz", { assetId, model }),
+    sharpenImageAsset: (assetId: number, strength: string) => call<DerivedAsset>("sharpen_image_asset", { assetId, strength }),
+    scaleImageAsset: (assetId: number, width: number, height: number) =>
+      call<DerivedAsset>("scale_image_asset", { assetId, width, height }),
+    cropAsset: (crop: CropRequest) => call<DerivedAsset>("crop_asset", { ...crop }),
+    // The number of intermediate files removed.
+    discardEffectIntermediates: (assetIds: number[], sourceAssetId: number, finalAssetId: number) =>
+      call<number>("discard_effect_intermediates", { assetIds, sourceAssetId, finalAssetId }),
+    requireFfmpeg: () => call<null>("require_ffmpeg"),
+    convertAssetToM4a: (assetId: number, requestId: string) => call<DerivedAsset>("convert_asset_to_m4a", { assetId, requestId }),
+    convertVideoToMp4: (assetId: number, quality: string, requestId: string, encodingCommand: string | null) =>
+      call<DerivedAsset>("convert_video_to_mp4", { assetId, quality, requestId, encodingCommand }),
+    cancelMediaConversion: (requestId: string) => call<null>("cancel_media_conversion", { requestId }),
+    saveUserEffectPresets: (presets: readonly object[]) => call<null>("save_user_effect_presets", { presets }),
+
+    // A collection's slideshow project.
+    slideshowProjectExists: (collectionId: number) => call<boolean>("slideshow_project_exists", { collectionId }),
+    slideshowActiveAssetOrder: (collectionId: number) => call<number[]>("slideshow_active_asset_order", { collectionId }),
+    setSlideshowActiveAssetOrder: (collectionId: number, assetIds: number[]) =>
+      call<null>("set_slideshow_active_asset_order", { collectionId, assetIds }),
+    slideshowSettings: (collectionId: number) => call<SlideshowSettings>("slideshow_settings", { collectionId }),
+    setSlideshowSettings: (collectionId: number, settings: SlideshowSettings) =>
+      call<null>("set_slideshow_settings", { collectionId, settings }),
+    slideshowAudioSummary: (collectionId: number) => call<SlideshowAudioSummary>("slideshow_audio_summary", { collectionId }),
   };
 }
 
@@ -291,15 +323,6 @@ export type Client = ReturnType<typeof makeClient>;
 
 export const api: Client = makeClient();
 
-function placeNames(reply: unknown[]): string[] {
-  return reply
-    .map((p) => (typeof p === "string" ? p : p && typeof p === "object" ? (p as { name?: unknown }).name : null))
-    .filter((n): n is string => typeof n === "string");
-}
-
-/** The text of a failed call, shown unchanged. */
-export function errorText(e: unknown): string {
-  if (typeof e === "string") return e;
-  if (e instanceof Error) return e.message;
-  return String(e);
+function placeNames(reply: ManualLocation[]): string[] {
+  return reply.map((p) => p.name).filter((n) => typeof n === "string");
 }

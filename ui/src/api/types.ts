@@ -1,73 +1,70 @@
-// Replies of the core's commands as the page reads them (records with snake_case members).
+// Replies of the core's commands as the page reads them (records with snake_case members). The
+// records come from records.generated.ts (written from the core's declarations); only the one
+// reply the core writes as text of its own and the arguments the page builds are written here.
+import type { AssetStats, CatalogNavigation, FolderEntry } from "./records.generated";
 
-export interface JobProgress {
-  running: boolean;
-  cancelled: boolean;
-  root: string | null;
-  discovered: number;
-  processed: number;
-  imported: number;
-  skipped: number;
-  failed: number;
-  current_file: string | null;
-  current_asset_id: number | null;
-  message: string;
-}
+export type {
+  AiOutputOptions,
+  AssetStats,
+  AssetCatalogSnapshot,
+  AssetFileMove,
+  AssetKeywordSnapshot,
+  AssetListItem,
+  AudioAnalysis,
+  AudioMarker,
+  AudioMarkerState,
+  AudioPreviewSamples,
+  AudioRegion,
+  AudioTechnicalInfo,
+  CatalogBackupComparison,
+  CatalogBackupStatus,
+  CatalogCleanupResult,
+  CatalogFileResult,
+  CatalogInfo,
+  CatalogNavigation,
+  CleanupItem,
+  CleanupResult,
+  CollectionNode,
+  CollectionTransferResult,
+  DerivedAsset,
+  EditorPreparationStatus,
+  ExcludedFolderEntry,
+  FolderEntry,
+  JobProgress,
+  JsonValue,
+  LocationBucket,
+  ManualFolderWatch,
+  ManualLocation,
+  Mapping,
+  Match,
+  PartySilence,
+  PlaylistPullResult,
+  PublishedPlaylist,
+  RegionExportResult,
+  RelocationPlan,
+  RemoteEditorJob,
+  ResolvedFolderMove,
+  ResolvedPlace,
+  Server,
+  ServerCheckResult,
+  Settings,
+  SimilarAsset,
+  SlideshowAudioSummary,
+  SlideshowSettings,
+  SonolinkSyncStatus,
+  TimeBucket,
+  UninstallPlan,
+  VideoEditInfo,
+  VideoTechnicalInfo,
+  WaveformResult,
+} from "./records.generated";
 
-export interface CatalogInfo {
-  name: string;
-  path: string;
-  saved_path: string | null;
-}
+/** A folder of the source tree as the sidebars keep it (from `catalog_navigation`'s folders). */
+export type FolderNode = FolderEntry;
 
-export interface CollectionNode {
-  id: number;
-  name: string;
-  parent_id: number | null;
-  [member: string]: unknown;
-}
-
-export interface FolderNode {
-  path: string;
-  parent_path?: string | null;
-  name?: string;
-  depth?: number;
-  asset_count?: number;
-  is_missing?: boolean;
-  is_trash?: boolean;
-}
-
-export interface CatalogNavigation {
-  nodes: CollectionNode[];
-  folders: FolderNode[];
-  collection_asset_count: number;
-}
-
-export interface CatalogStats {
-  asset_count: number;
-  collection_count: number;
-  total_bytes: number;
-  total_duration_seconds: number;
+/** Reply of `catalog_stats`: the catalogue's totals, with its navigation when the core has it. */
+export interface CatalogStats extends AssetStats {
   navigation?: CatalogNavigation | null;
-}
-
-export interface CatalogCleanup {
-  assetIds: number[];
-  errors: string[];
-}
-
-export interface AssetStats {
-  asset_count: number;
-  collection_count: number;
-  total_bytes: number;
-  total_duration_seconds: number;
-}
-
-export interface BackupStatus {
-  count: number;
-  catalog_name: string;
-  saved_path: string | null;
-  backup_prefix: string;
 }
 
 /** The query scope every list, count and id command takes beside `query` and `sortOrder`. */
@@ -86,165 +83,20 @@ export interface AssetScope {
 export const jobKinds = ["import", "thumbnail", "analysis", "location", "partySilence", "loudness"] as const;
 export type JobKind = (typeof jobKinds)[number];
 
-/** Reply of `editor_preparation_status` (and of `prepare_editor_data`). */
-export interface EditorPreparationStatus {
-  running: boolean;
-  paused: boolean;
-  waiting_for_user: boolean;
-  completed: number;
-  submitted: number;
-  file_percent: number;
-  total: number;
-  failed: number;
-  filename: string;
-  stage: string;
-  error: string | null;
-  run_id: string;
-  sources: string[];
-}
-
-export interface RemoteEditorJob {
-  serverId: string;
-  serverName: string;
-  key: string;
-  filename: string;
-  sourcePath: string;
-  serverPath: string;
-  state: string;
-  stage: string;
-  percent: number;
-  imported: boolean;
-  error: string;
-  createdAt?: unknown;
-}
-
-export interface AssetFileMove {
-  asset_id: number;
-  old_path: string;
-  new_path: string;
-}
-
 export type MoveAction = "ask" | "skip" | "keep_both" | "replace";
 
-export interface ResolvedFolderMove {
-  conflict: boolean;
-  source: string;
-  destination: string;
-  moved: AssetFileMove | null;
-  replaced: boolean;
-}
-
-/** A file the core wrote and catalogued (edit, snapshot, conversion, export, AI result). */
-export interface DerivedAsset {
-  path: string;
-  asset_id: number;
-  source_assets: number;
-  width: number;
-  height: number;
-}
-
-/** The technical facts of one video as its editor reads them. */
-export interface VideoEditInfo {
-  duration: number;
-  fps: number;
-  width: number;
-  height: number;
-  has_audio: boolean;
-  hdr: boolean;
-  start_time: number;
-  timecode: string | null;
-  last_frame_time?: number | null;
-}
-
-/** One numbered time span of the editors. */
-export interface AudioRegion {
-  start: number;
-  end: number;
-  number: number;
-}
-
-/** 0.1 s of sound at a position: 16-bit little-endian interleaved PCM in base64. */
-export interface AudioPreviewSamples {
-  pcm: string;
-  sample_rate: number;
-  channels: number;
-}
-
-export interface WaveformResult {
-  duration: number;
-  peaks: number[];
-}
-
-/** The reply of both region exports: what was written, and why it stopped if it did. */
-export interface RegionExportResult {
-  outputs: DerivedAsset[];
-  error: string | null;
-}
-
-export interface AudioMarker {
-  id: string;
-  time: number;
-}
-
-/** The markers of one asset and the catalogue they were read from (saves go back there). */
-export interface AudioMarkerState {
-  markers: AudioMarker[];
-  catalog_path: string;
-}
-
-/** The asset record of every list, viewer and search reply. */
-export interface AssetListItem {
-  id: number;
-  filename: string;
-  path: string;
-  extension: string;
-  width: number | null;
-  height: number | null;
-  file_size: number;
-  modified_at: number;
-  captured_at: number | null;
-  rating: number;
-  camera_make: string | null;
-  camera_model: string | null;
-  lens: string | null;
-  iso: string | null;
-  aperture: string | null;
-  shutter: string | null;
-  focal_length: string | null;
-  gps_latitude: number | null;
-  gps_longitude: number | null;
-  gps_area: string | null;
-  location_name: string | null;
-  location_address: string | null;
-  manual_location_name: string | null;
-  ai_model: string | null;
-  ai_prompt: string | null;
-  panorama_sources: string | null;
-  keywords: string | null;
-  manual_captured_date: string | null;
-  crop_zoom: number | null;
-  crop_offset_x: number | null;
-  crop_offset_y: number | null;
-  crop_rotation: number | null;
-  audio_artist: string | null;
-  audio_album: string | null;
-  audio_title: string | null;
-  audio_album_artist: string | null;
-  audio_track: string | null;
-  audio_disc: string | null;
-  audio_date: string | null;
-  audio_genre: string | null;
-  audio_composer: string | null;
-  audio_comment: string | null;
-  audio_duration: string | null;
-  silence_analyzed: boolean;
-  loudness_analyzed: boolean;
-  is_missing: boolean;
-  is_trashed: boolean;
-}
-
-/** Silence at the start and end of a track, in seconds. */
-export interface PartySilence {
-  leading_seconds: number;
-  trailing_seconds: number;
+/** The crop of `crop_asset`: the frame in source pixels, the output size and the view's transform. */
+export interface CropRequest {
+  assetId: number;
+  cropX: number;
+  cropY: number;
+  cropWidth: number;
+  cropHeight: number;
+  outputWidth: number;
+  outputHeight: number;
+  cropZoom: number;
+  cropOffsetX: number;
+  cropOffsetY: number;
+  cropRotation: number;
+  fixedOutput: boolean;
 }

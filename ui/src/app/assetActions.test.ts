@@ -8,6 +8,7 @@ import {
 import { createMainStore } from "./mainState";
 import { thumbnailCache } from "./thumbnails";
 import { UndoHistory } from "./undo";
+import { folder } from "../testing/records";
 
 type Reply = unknown | ((args: Record<string, unknown>) => unknown);
 
@@ -300,7 +301,7 @@ describe("source folder", () => {
   it("selects the asset in the deepest source folder and focuses its index", async () => {
     const t = setup({ list_asset_ids: [8, 4, 6] });
     t.store.set((s) => ({
-      folders: [{ path: "/m" }, { path: "/m/urlaub", name: "Urlaub" }, { path: "/m/urlaub-alt" }],
+      folders: [folder("/m"), folder("/m/urlaub", "Urlaub"), folder("/m/urlaub-alt")],
       similarAnchor: 4,
       searchInput: "x",
       view: { ...s.view, mode: "collection", activeCollectionId: 3, tab: "selection", sort: "selection_order", query: "x" },
@@ -317,7 +318,7 @@ describe("source folder", () => {
 
   it("a file outside every source folder stays where it is", async () => {
     const t = setup();
-    t.store.set({ folders: [{ path: "/m/urlaub" }] });
+    t.store.set({ folders: [folder("/m/urlaub")] });
     await t.actions.showInSourceFolder({ id: 4, path: "/m/urlaub-alt/b.jpg" });
     expect(t.statuses).toEqual([texts.notInSourceTree]);
     expect(t.store.get().view.activeFolderPath).toBeNull();

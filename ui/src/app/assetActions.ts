@@ -12,6 +12,9 @@ import { thumbnailCache } from "./thumbnails";
 import type { UndoHistory } from "./undo";
 import { collectionReload, dayKeyOf, deepestFolderFor, writeSelection } from "./viewActions";
 import { insideFolder, switchTab } from "./viewState";
+import { placeKeyFromParts } from "./placeKeys";
+
+export { placeKeyFromParts };
 
 export interface AssetActionDeps {
   client: Client;
@@ -152,17 +155,6 @@ export function placeKeyOf(a: { location_name?: string | null; location_address?
   return placeKeyFromParts([address]);
 }
 
-const continents = ["europa", "afrika", "asien", "nordamerika", "südamerika", "ozeanien", "antarktika", "antarktis"];
-
-/** A place key from its parts, outermost first; a leading continent is dropped when more follows. */
-export function placeKeyFromParts(raw: readonly string[]): string | null {
-  let parts = raw.map((p) => p.trim()).filter(Boolean);
-  if (parts.length > 1 && continents.includes(parts[0].toLowerCase())) parts = parts.slice(1);
-  if (parts.length === 0) return null;
-  // Only A to Z are lowered, as the core does.
-  return `place:${parts.map((p) => p.replace(/[A-Z]/g, (c) => c.toLowerCase())).join(" › ")}`;
-}
-
 interface AssetRecord extends AssetRecordForText {
   id: number;
   filename: string;
@@ -246,7 +238,7 @@ export function createAssetActions(d: AssetActionDeps) {
     const { view } = store.get();
     if (isMultiSelectionView(view) && view.selection.length > 0) return [...view.selection];
     if (view.focusedIndex === null) return [];
-    const items = (await client.listAssets(view.focusedIndex, 1, view.query, viewScope(view), view.sort)) as { id: number }[];
+    const items = await client.listAssets(view.focusedIndex, 1, view.query, viewScope(view), view.sort);
     return items[0] ? [items[0].id] : [];
   }
 
@@ -623,7 +615,7 @@ export function createAssetActions(d: AssetActionDeps) {
     try {
       let id = view.currentAsset;
       if (id === null && view.focusedIndex !== null) {
-        const items = (await client.listAssets(view.focusedIndex, 1, view.query, viewScope(view), view.sort)) as { id: number }[];
+        const items = await client.listAssets(view.focusedIndex, 1, view.query, viewScope(view), view.sort);
         id = items[0]?.id ?? null;
       }
       if (id === null) {
@@ -640,7 +632,7 @@ export function createAssetActions(d: AssetActionDeps) {
         status("Aktuelles Medium im Raster markiert.");
         return;
       }
-      const asset = (await client.assetData(id)) as AssetRecord | null;
+      const asset: AssetRecord | null = await client.assetData(id);
       if (!asset) {
         status(texts.currentGone);
         return;
@@ -781,7 +773,7 @@ export function createAssetActions(d: AssetActionDeps) {
     try {
       await client.setAssetLocationAddresses(ids, address);
       if (id !== null && ids.includes(id)) {
-        const record = (await client.assetData(id)) as { location_address?: string | null } | null;
+        const record = await client.assetData(id);
         if ((record?.location_address ?? "").trim() !== address.trim()) throw texts.addressNotSaved;
       }
       bumpReload();
@@ -845,7 +837,7 @@ export function createAssetActions(d: AssetActionDeps) {
     try {
       let asset: { id: number; extension?: string | null } | null = null;
       if (view.focusedIndex !== null)
-        asset = ((await client.listAssets(view.focusedIndex, 1, view.query, viewScope(view), view.sort)) as { id: number; extension?: string | null }[])[0] ?? null;
+        asset = (await client.listAssets(view.focusedIndex, 1, view.query, viewScope(view), view.sort))[0] ?? null;
       if (!asset) {
         status(texts.nothingToCopy);
         return;

@@ -90,7 +90,7 @@ describe("end of a preparation run", () => {
 
 const job = (over: Partial<RemoteEditorJob>): RemoteEditorJob => ({
   serverId: "s1", serverName: "NAS", key: "k", filename: "a.mov", sourcePath: "/m/a.mov", serverPath: "/srv/a.mov", state: "done",
-  stage: "Fertig", percent: 0, imported: false, error: "", ...over,
+  stage: "Fertig", percent: 0, imported: false, error: "", createdAt: null, ...over,
 });
 
 describe("remote job list", () => {

@@ -65,7 +65,7 @@ const openStates = new Set(["queued", "running", "failed", "offline"]);
 export function shownRemoteJobs(jobs: RemoteEditorJob[], filter: "current" | "all", run: AnalysisRun | null): RemoteEditorJob[] {
   if (filter === "all" || !run) return jobs;
   const sources = new Set(run.sources);
-  return jobs.filter((j) => sources.has(j.sourcePath) || openStates.has(j.state) || !!j.error);
+  return jobs.filter((j) => (j.sourcePath !== null && sources.has(j.sourcePath)) || openStates.has(j.state) || !!j.error);
 }
 
 export function remoteSummary(shown: RemoteEditorJob[]): string {

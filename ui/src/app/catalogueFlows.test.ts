@@ -56,12 +56,12 @@ describe("catalogue texts", () => {
   ])("stem of %j is %j", (path, stem) => expect(catalogueStem(path)).toBe(stem));
 
   it("names only the non-zero thumbnail parts and the collections when there are some", () => {
-    expect(thumbnailCacheText({ thumbnail_cache: { reused: 1200, missing: 0, invalid: 2 } })).toBe(
+    expect(thumbnailCacheText({ thumbnail_cache: { available: 1202, reused: 1200, missing: 0, invalid: 2 } })).toBe(
       " · 1.200 Thumbs übernommen · 2 Thumb-Verweise sind ungültig und werden neu erzeugt",
     );
-    expect(thumbnailCacheText({ thumbnail_cache: { reused: 0, missing: 0, invalid: 0 } })).toBe("");
-    expect(addedText({ assets: 1, collections: 0, path: "/a/Archiv.DB" })).toBe("1 Datei aus Katalog „Archiv“ hinzugefügt");
-    expect(addedText({ assets: 3, collections: 1, path: "/a/b.db" })).toBe("3 Dateien aus Katalog „b“ hinzugefügt · 1 Sammlung");
+    expect(thumbnailCacheText({ thumbnail_cache: { available: 0, reused: 0, missing: 0, invalid: 0 } })).toBe("");
+    expect(addedText({ assets: 1, collections: 0, path: "/a/Archiv.DB", backup_path: null, thumbnail_cache: null })).toBe("1 Datei aus Katalog „Archiv“ hinzugefügt");
+    expect(addedText({ assets: 3, collections: 1, path: "/a/b.db", backup_path: null, thumbnail_cache: null })).toBe("3 Dateien aus Katalog „b“ hinzugefügt · 1 Sammlung");
   });
 });
 

@@ -1,7 +1,7 @@
 // The menu's catalogue flows: save, save as, new, add, replace, open and compare backups,
 // pruning offers, automatic saving, the question on closing and the FFmpeg folder.
 import { errorText, type CatalogFileResult, type Client } from "../api/client";
-import type { BackupStatus } from "../api/types";
+import type { CatalogBackupStatus } from "../api/types";
 import { countText } from "./format";
 import type { ConfirmRequest, MainState, MainStore } from "./mainState";
 import { initialViewState } from "./scope";
@@ -99,7 +99,7 @@ export function createCatalogueFlows(d: CatalogueFlowDeps) {
     return true;
   };
 
-  async function offerPruning(s: BackupStatus) {
+  async function offerPruning(s: CatalogBackupStatus) {
     if (s.count <= 3) return;
     flags.pruneAsked = true;
     const where = s.saved_path ? ` (Datei: ${s.saved_path})` : " (noch ohne gespeicherte Katalogdatei)";
@@ -353,7 +353,7 @@ export function createCatalogueFlows(d: CatalogueFlowDeps) {
   async function checkBackups() {
     const held = () => flags.pruneAsked || busy() || store.get().confirm !== null || store.get().prompt !== null;
     if (held()) return;
-    let s: BackupStatus;
+    let s: CatalogBackupStatus;
     try {
       s = await client.catalogBackupStatus();
     } catch {

@@ -7,6 +7,7 @@ import { createCollection, exportCollection, moveCollections, playCollectionShuf
 import { createMainStore } from "./mainState";
 import { collectionChildren } from "./trees";
 import { UndoHistory } from "./undo";
+import { collection } from "../testing/records";
 
 /** A tree that applies moves the way the core does, with members per collection. */
 function fakeCore(initial: CollectionNode[], members: Record<number, number[]> = {}) {
@@ -29,7 +30,7 @@ function fakeCore(initial: CollectionNode[], members: Record<number, number[]> =
     },
     create_collection: (a) => {
       const id = nextId++;
-      nodes.push({ id, name: a.name as string, parent_id: (a.parentId as number | null) ?? null, position: 99 });
+      nodes.push(collection(id, a.name as string, { parent_id: (a.parentId as number | null) ?? null, position: 99 }));
       return id;
     },
     add_assets_to_collection: (a) => ((members[a.nodeId as number] = [...(a.assetIds as number[])]), (a.assetIds as number[]).length),
@@ -69,10 +70,10 @@ function fakeCore(initial: CollectionNode[], members: Record<number, number[]> =
 }
 
 const tree = (): CollectionNode[] => [
-  { id: 1, name: "A", parent_id: null, position: 0 },
-  { id: 2, name: "B", parent_id: null, position: 1 },
-  { id: 3, name: "C", parent_id: null, position: 2 },
-  { id: 4, name: "D", parent_id: 1, position: 0 },
+  collection(1, "A", { position: 0 }),
+  collection(2, "B", { position: 1 }),
+  collection(3, "C", { position: 2 }),
+  collection(4, "D", { parent_id: 1, position: 0 }),
 ];
 
 describe("collection actions", () => {

@@ -260,7 +260,7 @@ export async function playCollectionShuffled(
   try {
     const scope = collectionScope(id);
     const { asset_count: count } = await client.assetStats("", scope);
-    const all = count > 0 ? ((await client.listAssets(0, count, "", scope, "manual")) as PlayableAsset[]) : [];
+    const all = count > 0 ? await client.listAssets(0, count, "", scope, "manual") : [];
     const tracks = shuffled(all.filter((a) => mediaTypeOf(a.extension) === "audio"));
     if (tracks.length === 0) return showStatus(noPlayableAudioText);
     showCollection(deps, id);

@@ -43,7 +43,7 @@ describe("backup comparison", () => {
 
 describe("relink counts", () => {
   const plan = (over: Partial<RelinkPlan>): RelinkPlan => ({
-    folder: "/a", search_folder: "/b", missing: 2, ambiguous: 0, not_found: 0, unavailable: 0,
+    database: "/k.sqlite", catalog_id: "k", folder: "/a", search_folder: "/b", missing: 2, ambiguous: 0, not_found: 0, unavailable: 0, unreadable_entries: 0,
     matches: [{ asset_id: 1, old_path: "/a/1", new_path: "/b/1", file_size: 1 }, { asset_id: 2, old_path: "/a/2", new_path: "/b/2", file_size: 1 }],
     ...over,
   });
@@ -77,7 +77,7 @@ describe("file-server form", () => {
     let doc = { version: 2, servers: [a, { ...newServer("b"), analysisAutoImport: true }] };
     doc = editServer(doc, "b", { name: "", enabled: false });
     expect(serverLabel(doc.servers[1])).toBe("Dateiserver · aus");
-    expect(doc.servers[1].analysisAutoImport).toBe(true);
+    expect((doc.servers[1] as Record<string, unknown>).analysisAutoImport).toBe(true);
     expect(doc.servers[0].name).toBe("Neuer Dateiserver");
     let r = removeServer(doc, "a");
     expect(r.selected).toBe("b");
@@ -91,7 +91,7 @@ describe("file-server form", () => {
   });
 
   it("reads the check: every mapping OK, or asks to correct them", () => {
-    const ok = { hostname: "h", ffmpeg: "/f", ffprobe: "/p", mappings: ["OK", "OK"] };
+    const ok = { hostname: "h", ffmpeg: "/f", ffprobe: "/p", mappings: ["OK", "OK"], analysis: null };
     expect(checkStatus(ok)).toBe("Verbindung und alle Ordnerzuordnungen erfolgreich geprüft.");
     const bad = { ...ok, mappings: ["OK", "Ordner fehlt auf dem Server"] };
     expect(checkStatus(bad)).toBe("Verbindung hergestellt; bitte die gemeldeten Ordnerzuordnungen korrigieren.");

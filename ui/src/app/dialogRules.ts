@@ -1,6 +1,6 @@
 // Texts and rules of the catalogue-wide dialogs: missing programs, the backup comparison, the
 // relocated-files plan, the uninstall refusal, the file-server form and the analysis clean-up.
-import type { RemoteEditorJob } from "../api/types";
+import type { CleanupItem, CleanupResult, Mapping, Match, RelocationPlan, RemoteEditorJob, Server, ServerCheckResult, Settings } from "../api/types";
 import { countText } from "./format";
 import type { MainState } from "./mainState";
 
@@ -84,23 +84,8 @@ export function comparisonSections(c: CatalogBackupComparison) {
 
 // --- relocated files ----------------------------------------------------------------------------
 
-export interface RelinkMatch {
-  asset_id: number;
-  old_path: string;
-  new_path: string;
-  file_size: number;
-}
-
-export interface RelinkPlan {
-  folder: string;
-  search_folder: string;
-  missing: number;
-  ambiguous: number;
-  not_found: number;
-  unavailable: number;
-  matches: RelinkMatch[];
-  [member: string]: unknown;
-}
+export type RelinkMatch = Match;
+export type RelinkPlan = RelocationPlan;
 
 /** The count line of a plan in its three parts: before the bold part, the bold part, after it. */
 export function relinkCounts(p: RelinkPlan): [string, string, string] {
@@ -132,40 +117,10 @@ export function uninstallBlocked(s: Pick<MainState, "work" | "cleanupRunning" | 
 
 // --- file servers -------------------------------------------------------------------------------
 
-export interface ServerMapping {
-  localRoot: string;
-  remoteRoot: string;
-}
-
-export interface FileServer {
-  id: string;
-  name: string;
-  enabled: boolean;
-  host: string;
-  port: number;
-  user: string;
-  ffmpeg: string;
-  ffprobe: string;
-  catalogueEnabled: boolean;
-  analysisEnabled: boolean;
-  analysisRoot: string;
-  mappings: ServerMapping[];
-  [member: string]: unknown;
-}
-
-export interface ServerSettings {
-  version: number;
-  servers: FileServer[];
-  [member: string]: unknown;
-}
-
-export interface ServerCheckResult {
-  hostname: string;
-  ffmpeg: string;
-  ffprobe: string;
-  analysis?: string | null;
-  mappings: string[];
-}
+export type ServerMapping = Mapping;
+export type FileServer = Server;
+export type ServerSettings = Settings;
+export type { ServerCheckResult };
 
 export function newServer(id: string): FileServer {
   return {
@@ -236,19 +191,8 @@ export function jobMenuItemEnabled(item: JobMenuItem, job: Pick<RemoteEditorJob,
 
 // --- analysis clean-up --------------------------------------------------------------------------
 
-export interface CleanupItem {
-  key: string;
-  location: string;
-  source: string;
-  replacement: string;
-  bytes: number;
-}
-
-export interface AnalysisCleanupResult {
-  items: CleanupItem[];
-  deleted: CleanupItem[];
-  errors: string[];
-}
+export type { CleanupItem };
+export type AnalysisCleanupResult = CleanupResult;
 
 const megabytes = (items: CleanupItem[]) => (items.reduce((sum, i) => sum + (Number(i.bytes) || 0), 0) / (1024 * 1024)).toFixed(2);
 

@@ -6,6 +6,7 @@ import type { ResolvedFolderMove } from "../api/types";
 import { dropAssets, moveExternalFilesIntoFolder, type DropDeps } from "./dropActions";
 import { createMainStore } from "./mainState";
 import { UndoHistory } from "./undo";
+import { collection } from "../testing/records";
 
 const last = (xs: string[]) => xs[xs.length - 1];
 
@@ -31,7 +32,7 @@ function setup(replies: Record<string, Reply>) {
     return (typeof r === "function" ? (r as (a: Record<string, unknown>) => unknown)(args) : r) as T;
   });
   const store = createMainStore();
-  store.set({ nodes: [{ id: 3, name: "Reisen", parent_id: null }] });
+  store.set({ nodes: [collection(3, "Reisen")] });
   const statuses: string[] = [];
   const messages: string[] = [];
   const history = new UndoHistory((t) => statuses.push(t));

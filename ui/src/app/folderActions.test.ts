@@ -2,11 +2,12 @@ import { describe, expect, it } from "vitest";
 import type { FolderNode } from "../api/types";
 import { followFirstFolders } from "./folderActions";
 import { createMainStore } from "./mainState";
+import { folder } from "../testing/records";
 
 const tree: FolderNode[] = [
-  { path: "/m", parent_path: null, depth: 0 },
-  { path: "/m/a", parent_path: "/m", depth: 1 },
-  { path: "/m/a/b", parent_path: "/m/a", depth: 2 },
+  folder("/m", { parent_path: null, depth: 0 }),
+  folder("/m/a", { parent_path: "/m", depth: 1 }),
+  folder("/m/a/b", { parent_path: "/m/a", depth: 2 }),
 ];
 
 describe("followFirstFolders", () => {

@@ -4,24 +4,7 @@
 import type { JobKind, JobProgress } from "../api/types";
 import type { MainState, MainStore } from "./mainState";
 
-/** Bookkeeping beside the records: how many ends each job has shown, and starts made by the view. */
-export interface JobClock {
-  ends: Record<JobKind, number>;
-  /** The view has just started a run, so the next running record belongs to it. */
-  expecting: Record<JobKind, boolean>;
-}
-
-export const jobKinds: JobKind[] = ["import", "thumbnail", "analysis", "location", "partySilence", "loudness"];
-
-export function initialJobClock(): JobClock {
-  const ends = {} as Record<JobKind, number>;
-  const expecting = {} as Record<JobKind, boolean>;
-  for (const k of jobKinds) {
-    ends[k] = 0;
-    expecting[k] = false;
-  }
-  return { ends, expecting };
-}
+export { initialJobClock, jobKinds, type JobClock } from "./jobClock";
 
 /**
  * A running record after an ended one of the same run is an older copy. A run is known by its

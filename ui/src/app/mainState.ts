@@ -1,7 +1,6 @@
 // The main view's state that the start-up, the refresh sequence and the job events change.
-import type { AssetStats, CatalogStats, CollectionNode, FolderNode, JobKind, JobProgress } from "../api/types";
-import type { RelinkPlan } from "./dialogRules";
-import { initialJobClock, type JobClock } from "./jobRecords";
+import type { AssetStats, CatalogStats, CollectionNode, ExcludedFolderEntry, FolderNode, JobKind, JobProgress, RelocationPlan } from "../api/types";
+import { initialJobClock, type JobClock } from "./jobClock";
 import { readPalette, type Palette } from "./palette";
 import type { PreferenceTab } from "./preferences";
 import { initialViewState, type ViewState } from "./scope";
@@ -119,7 +118,7 @@ export interface MainState {
   /** The comparison with a backup, while its dialog is open. */
   comparison: unknown;
   /** The relocated-files plan while its dialog is open, and whether a search or apply runs. */
-  relinkPlan: RelinkPlan | null;
+  relinkPlan: RelocationPlan | null;
   relinkBusy: boolean;
   /** Dialogs opened by the menu: uninstall and Sonolink pairing. */
   uninstallOpen: boolean;
@@ -136,12 +135,7 @@ export interface MainState {
   focusedItem: { index: number; viewKey: string; reload: number; asset: unknown } | null;
 }
 
-export interface ExcludedFolder {
-  path: string;
-  relative_path: string;
-  asset_count: number;
-  is_missing: boolean;
-}
+export type ExcludedFolder = ExcludedFolderEntry;
 
 export function initialMainState(local: KeyValueStorage | null = null, session: KeyValueStorage | null = null): MainState {
   const settings = readViewSettings(local);

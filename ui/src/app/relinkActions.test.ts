@@ -6,7 +6,7 @@ import { applyRelocated, searchRelocated } from "./relinkActions";
 import { UndoHistory } from "./undo";
 
 const plan: RelinkPlan = {
-  folder: "/a", search_folder: "/b", missing: 2, ambiguous: 0, not_found: 0, unavailable: 0,
+  database: "/k.sqlite", catalog_id: "k", folder: "/a", search_folder: "/b", missing: 2, ambiguous: 0, not_found: 0, unavailable: 0, unreadable_entries: 0,
   matches: [{ asset_id: 1, old_path: "/a/1.jpg", new_path: "/b/1.jpg", file_size: 5 }],
 };
 

@@ -18,7 +18,7 @@ export interface JobMenuDeps {
 type JobAsset = AssetRecordForText & { id: number; path: string };
 
 async function findAsset(d: JobMenuDeps, job: RemoteEditorJob): Promise<JobAsset> {
-  const a = (await d.client.assetDataForPath(job.sourcePath)) as JobAsset | null;
+  const a: JobAsset | null = await d.client.assetDataForPath(job.sourcePath);
   if (!a || typeof a !== "object") throw new Error(notInCatalogueText);
   return a;
 }
@@ -43,7 +43,7 @@ export async function runJobMenuItem(d: JobMenuDeps, job: RemoteEditorJob, item:
       case "copyFilename":
         return await copied(job.filename);
       case "copyPath":
-        return await copied(job.sourcePath);
+        return await copied(job.sourcePath ?? "");
       case "copyServerPath":
         return await copied(job.serverPath);
       case "copyData":

@@ -5,6 +5,7 @@ import { clampPaneWidth, clampToWindow, paneWidths } from "./layout";
 import { initialViewState, viewKey, viewScope, workspaceTitle, type ViewState } from "./scope";
 import { effectiveSort, familiesFor, isAscending, oppositeSort, sortFamilies, sortKeys, sortLabel, withFamily } from "./sort";
 import { UndoHistory } from "./undo";
+import { collection, folder } from "../testing/records";
 
 describe("pane widths", () => {
   it.each([
@@ -184,7 +185,7 @@ describe("view scope and key", () => {
     [v({ tab: "search", searchResults: [1] }), "Fehlende Dateien"],
     [v({ tab: "selection" }), "Auswahl"],
   ])("title %#: %s", (state, title) => {
-    expect(workspaceTitle(state, { nodes: [{ id: 7, name: "Urlaub", parent_id: null }], folders: [{ path: "/home/Bilder" }] })).toBe(title);
+    expect(workspaceTitle(state, { nodes: [collection(7, "Urlaub")], folders: [folder("/home/Bilder")] })).toBe(title);
   });
 });
 

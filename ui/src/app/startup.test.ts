@@ -2,6 +2,7 @@
 import { describe, expect, it } from "vitest";
 import { makeClient } from "../api/client";
 import { createMainStore } from "./mainState";
+import { folder } from "../testing/records";
 import { catalogNameOf, loadCatalogAtStart, navigationChange, oneAtATime, previewFailureTexts, subscribeMainEvents, type StartDeps } from "./startup";
 
 const idle = { running: false, cancelled: false, root: null, discovered: 0, processed: 0, imported: 0, skipped: 0, failed: 0, current_file: null, current_asset_id: null, message: "Bereit" };
@@ -14,7 +15,7 @@ function fakeCore(fail: (cmd: string, n: number) => string | null = () => null) 
     catalog_stats: { asset_count: 2, collection_count: 0, total_bytes: 9, total_duration_seconds: 0, navigation: { nodes: [], folders: [{ path: "/a" }], collection_asset_count: 0 } },
     catalog_cleanup: { assetIds: [4, 5], errors: [] },
     catalog_navigation: { nodes: [], folders: [{ path: "/a" }, { path: "/b" }], collection_asset_count: 0 },
-    list_manual_locations: ["Zuhause"],
+    list_manual_locations: [{ name: "Zuhause", pinned: false }],
     thumbnail_progress: { ...idle, message: "t" },
     import_progress: { ...idle, message: "i" },
   };
@@ -190,7 +191,7 @@ describe("reload events", () => {
 
 describe("navigationChange", () => {
   const nodes = [{ id: 1, parent_id: null, name: "A", position: 0, asset_count: 2 }];
-  const folders = [{ path: "/m", parent_path: null, depth: 0, asset_count: 2 }];
+  const folders = [folder("/m", { asset_count: 2 })];
   const now = { nodes, folders, collectionAssetCount: 2 };
   it.each([
     ["nothing when every part is equal", { nodes: structuredClone(nodes), folders: structuredClone(folders), collectionAssetCount: 2 }, []],

@@ -5,10 +5,10 @@ import {
   folderDropAllowed, folderRows, foldersToHide, menuCorner, movedCollectionRoots, nextRowIndex, placeRows, placesToHide, placeTree,
   restoringMoves, rewritePath, sameLevelTimeMove, timeRows, watchMark, assetDragIds, type LocationBucket, type TimeBucket,
 } from "./trees";
+import { collection, folder } from "../testing/records";
 
-const f = (path: string, parent: string | null, extra: Partial<FolderNode> = {}): FolderNode => ({
-  path, parent_path: parent, name: path.split("/").pop(), depth: parent ? parent.split("/").length - 1 : 0, asset_count: 1, ...extra,
-});
+const f = (path: string, parent: string | null, extra: Partial<FolderNode> = {}): FolderNode =>
+  folder(path, { parent_path: parent, depth: parent ? parent.split("/").length - 1 : 0, asset_count: 1, ...extra });
 const folders = [
   f("/m/Bilder", null),
   f("/m/Bilder/Reisen", "/m/Bilder"),
@@ -144,7 +144,7 @@ describe("place tree", () => {
   ])("converts the stored place key %s", (stored, key) => expect(convertStoredPlaceKey(stored)).toBe(key));
 });
 
-const c = (id: number, parent: number | null, position: number, name = `C${id}`): CollectionNode => ({ id, parent_id: parent, position, name });
+const c = (id: number, parent: number | null, position: number, name = `C${id}`): CollectionNode => collection(id, name, { parent_id: parent, position });
 // 1 [3, 4 [6]], 2, 5
 const nodes = [c(1, null, 0), c(2, null, 1), c(5, null, 2), c(3, 1, 0), c(4, 1, 1), c(6, 4, 0)];
 

@@ -1,7 +1,7 @@
 // Rules of the sidebars' trees: order and visible rows of the folder, time, place and collection
 // trees, default collapse, keyboard steps, drop checks and the path rewrite after folder changes.
 import type { CollectionNode, FolderNode } from "../api/types";
-import { placeKeyFromParts } from "./assetActions";
+import { placeKeyFromParts } from "./placeKeys";
 import { once } from "./format";
 import { insideFolder, trashFolder } from "./viewState";
 

@@ -7,6 +7,7 @@ import {
   activateCollections, changeSelection, clickSelection, collectionReload, dayKeyOf, deepestFolderFor, loadTimeBuckets, loadViewStats, revealInView,
   switchToFolders, switchToTime,
 } from "./viewActions";
+import { folder } from "../testing/records";
 
 function core(replies: Record<string, unknown>, hold?: Promise<void>) {
   const calls: { cmd: string; args: Record<string, unknown> }[] = [];
@@ -183,7 +184,7 @@ describe("tab switches that carry an asset over", () => {
   it("to folders: shows the current asset's folder and reveals it", async () => {
     const { client } = core({ asset_data: { id: 5, path: "/m/Reise/a.jpg" } });
     const store = createMainStore();
-    store.set((s) => ({ folders: [{ path: "/m" }, { path: "/m/Reise" }], view: { ...s.view, mode: "collection", currentAsset: 5 } }));
+    store.set((s) => ({ folders: [folder("/m"), folder("/m/Reise")], view: { ...s.view, mode: "collection", currentAsset: 5 } }));
     await switchToFolders(client, store, null, () => {});
     expect([store.get().view.mode, store.get().view.tab, store.get().view.activeFolderPath, store.get().assetToReveal]).toEqual(["source", "folders", "/m/Reise", 5]);
   });

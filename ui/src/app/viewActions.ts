@@ -205,7 +205,7 @@ async function carriedAsset(client: Client, store: MainStore, listedIds: () => P
   if (view.focusedIndex !== null) id = (await listedIds())[view.focusedIndex] ?? null;
   id ??= view.currentAsset ?? view.selection[0] ?? null;
   if (id === null) return null;
-  return (await client.assetData(id)) as CarriedAsset | null;
+  return client.assetData(id);
 }
 
 /** Switches to the folders tab, showing the folder of the carried asset when there is one. */
@@ -243,7 +243,7 @@ export async function switchToTime(client: Client, store: MainStore, storage: Ke
       }
     } else {
       rememberForReveal(store);
-      const single = view.selection.length === 1 ? ((await client.assetData(view.selection[0])) as CarriedAsset | null) : null;
+      const single = view.selection.length === 1 ? await client.assetData(view.selection[0]) : null;
       const day = single ? dayKeyOf(single) : null;
       store.set((s) => ({ view: { ...switchTab(s.view, "time", storage), selection: [], activeTimeKey: day ?? s.view.activeTimeKey } }));
       return;

@@ -5,7 +5,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import type { UninstallPlan } from "../api/client";
 import type { RemoteEditorJob } from "../api/types";
 import { createEditorJobsStore } from "../app/backgroundPolls";
-import type { ServerCheckResult, ServerSettings } from "../app/dialogRules";
+import type { FileServer, ServerCheckResult, ServerSettings } from "../app/dialogRules";
 import { notInCatalogueText, runJobMenuItem } from "../app/remoteJobMenu";
 import { createRoot } from "../testing/roots";
 import { AnalysisCleanupSection, FileServerPreferences } from "../main/FileServerPreferences";
@@ -45,7 +45,7 @@ const deferred = <T,>() => {
 };
 
 describe("uninstall dialog", () => {
-  const plan = (token: string, targets: string[]): UninstallPlan => ({ token, targets, retained: [], notes: [] });
+  const plan = (token: string, targets: string[]): UninstallPlan => ({ token, targets, retained: [], notes: [], registry_keys: [], empty_directories: [], executable: "" });
 
   it("asks a new plan on every change and shows only the newest reply", async () => {
     const replies = [deferred<UninstallPlan>(), deferred<UninstallPlan>(), deferred<UninstallPlan>()];
@@ -110,15 +110,16 @@ describe("uninstall dialog", () => {
 describe("file-server tab", () => {
   const stored: ServerSettings = {
     version: 2,
+    // A member this page does not know rides along unchanged.
     servers: [{
       id: "s1", name: "NAS", enabled: true, host: "nas", port: 22, user: "ich", ffmpeg: "", ffprobe: "", catalogueEnabled: false,
       analysisEnabled: true, analysisRoot: "", analysisAutoImport: true, mappings: [{ localRoot: "/mnt/a", remoteRoot: "/srv/a" }, { localRoot: "/mnt/b", remoteRoot: "/srv/b" }],
-    }],
+    } as FileServer],
   };
   const client = (check?: () => Promise<ServerCheckResult>) => ({
     remoteVideoSettings: vi.fn(async () => structuredClone(stored)),
     saveRemoteVideoSettings: vi.fn(async () => null),
-    checkRemoteVideoServer: vi.fn(check ?? (async () => ({ hostname: "nas", ffmpeg: "/usr/bin/ffmpeg", ffprobe: "/usr/bin/ffprobe", mappings: ["OK"] }))),
+    checkRemoteVideoServer: vi.fn(check ?? (async (): Promise<ServerCheckResult> => ({ hostname: "nas", ffmpeg: "/usr/bin/ffmpeg", ffprobe: "/usr/bin/ffprobe", mappings: ["OK"], analysis: null }))),
   });
 
   it("checks the edited server and reports each mapping", async () => {
@@ -186,7 +187,7 @@ describe("analysis clean-up", () => {
 describe("server job menu", () => {
   const job = (over: Partial<RemoteEditorJob>): RemoteEditorJob => ({
     serverId: "s", serverName: "NAS", key: "k", filename: "clip.mp4", sourcePath: "", serverPath: "/srv/clip.mp4",
-    state: "running", stage: "Analyse", percent: 5, imported: false, error: "", ...over,
+    state: "running", stage: "Analyse", percent: 5, imported: false, error: "", createdAt: null, ...over,
   });
 
   async function openMenu(j: RemoteEditorJob, onJobMenu = vi.fn()) {

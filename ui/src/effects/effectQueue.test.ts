@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
+import { makeClient } from "../api/client";
 import { createAiStore } from "../ai/aiState";
 import { createMainStore } from "../app/mainState";
 import { busyQueueText, createEffectQueue } from "./effectQueue";
@@ -36,7 +37,7 @@ function setup(records: Rec[], opts: { viewer?: number | null; selection?: numbe
   const ai = createAiStore();
   const status: string[] = [];
   const q = createEffectQueue({
-    call: call as never, store, ai, storage: null, showStatus: (t) => status.push(t), showMessage: (t) => status.push(t),
+    client: makeClient(call as never), store, ai, storage: null, showStatus: (t) => status.push(t), showMessage: (t) => status.push(t),
     refresh: async () => {}, defaultModel: () => "gpt-image-2.5-sunburst", viewerAssetId: () => opts.viewer ?? null, showInViewer: () => {},
     select: (ids) => store.set((s) => ({ view: { ...s.view, selection: ids } })),
   });

@@ -1,7 +1,7 @@
 // The effect queue: runs of a preset wait one behind the other; the image runner chains the
 // editing commands per file, the media runner the conversions; results are revealed at the end
 // when the user has not moved on. Everything runs on the page's one event loop.
-import { errorText, type Invoke } from "../api/client";
+import { errorText, type Client } from "../api/client";
 import { newRequestId } from "../shell/core";
 import { capabilityText, normaliseOutput, validModel } from "../ai/aiRules";
 import type { AiStore } from "../ai/aiState";
@@ -29,7 +29,7 @@ interface AssetRecord {
 }
 
 export interface EffectDeps {
-  call: Invoke;
+  client: Client;
   store: MainStore;
   ai: AiStore;
   storage: KeyValueStorage | null;
@@ -151,11 +151,11 @@ export function createEffectQueue(d: EffectDeps) {
     cancelWaiting();
     cancelRequestedRun = true;
     setWork({ conversionCancelRequested: true });
-    if (runningRequest) void d.call("cancel_media_conversion", { requestId: runningRequest }).catch((e) => d.showStatus(errorText(e)));
+    if (runningRequest) void d.client.cancelMediaConversion(runningRequest).catch((e) => d.showStatus(errorText(e)));
   }
 
   async function record(id: number): Promise<AssetRecord | null> {
-    return (await d.call<AssetRecord | null>("asset_data", { id })) ?? null;
+    return (await d.client.assetData(id)) ?? null;
   }
 
   /** Every id's record in order, read in waves; ids after a cancel stay unread. */
@@ -181,24 +181,22 @@ export function createEffectQueue(d: EffectDeps) {
           if (step.instruction.trim() === "") throw "KI-Retusche braucht eine Anweisung";
           d.ai.set({ aiAsset: image.filename });
           d.showStatus("KI erzeugt eine neue Variante im Hintergrund …");
-          cur = await d.call<DerivedAsset>("retouch_images_with_openai", {
-            assetIds: [cur.asset_id], instruction: step.instruction, model: step.model ?? d.defaultModel(), output: normaliseOutput(step.output),
-          });
+          cur = await d.client.retouchImagesWithOpenai([cur.asset_id], step.instruction, step.model ?? d.defaultModel(), normaliseOutput(step.output));
           break;
         case "sharpen":
           d.showStatus("Effekt wird angewandt …");
-          cur = await d.call<DerivedAsset>("sharpen_image_asset", { assetId: cur.asset_id, strength: step.strength ?? "medium" });
+          cur = await d.client.sharpenImageAsset(cur.asset_id, step.strength ?? "medium");
           break;
         case "topaz":
           d.showStatus("Topaz erzeugt eine neue Variante im Hintergrund …");
-          cur = await d.call<DerivedAsset>("upscale_image_with_topaz", { assetId: cur.asset_id, model: step.model });
+          cur = await d.client.upscaleImageWithTopaz(cur.asset_id, step.model);
           break;
         case "scale": {
           const w = cur.width ?? image.width;
           const h = cur.height ?? image.height;
           const t = scaleTarget(step, w, h);
           d.showStatus("Effekt wird angewandt …");
-          cur = await d.call<DerivedAsset>("scale_image_asset", { assetId: cur.asset_id, width: t.width, height: t.height });
+          cur = await d.client.scaleImageAsset(cur.asset_id, t.width, t.height);
           break;
         }
       }
@@ -207,7 +205,7 @@ export function createEffectQueue(d: EffectDeps) {
     thumbnailCache.forget(cur.asset_id);
     const drop = intermediates.filter((id) => id !== cur.asset_id);
     if (!p.saveIntermediate && drop.length > 0)
-      await d.call("discard_effect_intermediates", { assetIds: drop, sourceAssetId: image.id, finalAssetId: cur.asset_id });
+      await d.client.discardEffectIntermediates(drop, image.id, cur.asset_id);
     return cur;
   }
 
@@ -274,7 +272,7 @@ export function createEffectQueue(d: EffectDeps) {
     setWork({ conversion: { label, processed: 0, total: entry.ids.length, filename: "Dateien vorbereiten …" }, conversionCancelRequested: false });
     const cancelled = () => cancelRequestedRun || d.store.get().work.conversionCancelRequested;
     try {
-      await d.call("require_ffmpeg");
+      await d.client.requireFfmpeg();
       const kept: AssetRecord[] = [];
       for (const id of entry.ids) {
         // A file that left the catalogue since it was queued is skipped like a missing one.
@@ -297,11 +295,11 @@ export function createEffectQueue(d: EffectDeps) {
             if (cancelled()) break;
             runningRequest = newRequestId();
             const out = step.type === "m4a"
-              ? await d.call<DerivedAsset>("convert_asset_to_m4a", { assetId: cur, requestId: runningRequest })
-              : await d.call<DerivedAsset>("convert_video_to_mp4", {
-                assetId: cur, quality: step.type === "mp4" ? step.quality : "standard", requestId: runningRequest,
-                encodingCommand: videoTemplateOf(d.storage, step.type === "mp4" ? step.quality : "standard"),
-              });
+              ? await d.client.convertAssetToM4a(cur, runningRequest)
+              : await d.client.convertVideoToMp4(
+                cur, step.type === "mp4" ? step.quality : "standard", runningRequest,
+                videoTemplateOf(d.storage, step.type === "mp4" ? step.quality : "standard"),
+              );
             runningRequest = null;
             if (cur !== file.id) intermediates.push(cur);
             cur = out.asset_id;
@@ -309,7 +307,7 @@ export function createEffectQueue(d: EffectDeps) {
           if (cur !== file.id) results.push(cur);
           const drop = intermediates.filter((id) => id !== cur);
           if (!p.saveIntermediate && drop.length > 0)
-            await d.call("discard_effect_intermediates", { assetIds: drop, sourceAssetId: file.id, finalAssetId: cur });
+            await d.client.discardEffectIntermediates(drop, file.id, cur);
         } catch (e) {
           runningRequest = null;
           if (!cancelled()) errors.push(`${file.filename}: ${errorText(e)}`);
@@ -336,7 +334,7 @@ export function createEffectQueue(d: EffectDeps) {
   function revealListing(results: number[], revision: number): Promise<number[]> | null {
     if (!revealable(results, revision)) return null;
     const v = d.store.get().view;
-    const listed = d.call<number[]>("list_asset_ids", { query: v.query, ...viewScope(v), sortOrder: v.sort, maxResults: null });
+    const listed = d.client.listAssetIds(v.query, viewScope(v), v.sort);
     // The caller awaits the list and handles its failure; this only keeps it from counting as unhandled meanwhile.
     listed.catch(() => {});
     return listed;

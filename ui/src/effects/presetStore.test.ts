@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
+import { makeClient } from "../api/client";
 import { createPresetStore } from "./presetStore";
 import { defaultPresets, type EffectPresetData } from "./presets";
 
@@ -14,7 +15,7 @@ describe("preset store", () => {
       return null;
     });
     const status: string[] = [];
-    const s = createPresetStore({ call: call as never, storage: memory(), showStatus: (t) => status.push(t) });
+    const s = createPresetStore({ client: makeClient(call as never), storage: memory(), showStatus: (t) => status.push(t) });
     await s.load();
     expect(status).toEqual([
       "Effekt-Einstellungen konnten nicht geladen werden: Befehl noch nicht verfügbar: load_user_effect_presets. Die gespeicherte Datei bleibt erhalten.",
@@ -36,7 +37,7 @@ describe("preset store", () => {
       order.push(`end ${args!.presets[0]?.name}`);
       return null;
     });
-    const s = createPresetStore({ call: call as never, storage: memory(), showStatus: () => {} });
+    const s = createPresetStore({ client: makeClient(call as never), storage: memory(), showStatus: () => {} });
     expect(s.get().map((p) => p.id)).toEqual(defaultPresets().map((p) => p.id));
     await s.load();
     expect(s.get()).toEqual(stored);

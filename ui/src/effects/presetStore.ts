@@ -1,12 +1,12 @@
 // The preset list of the shell: local storage at start, then the core's file once; every change
 // is written locally and, once the core's list was loaded, saved there one save after another.
-import { errorText } from "../api/client";
+import { errorText, type Client } from "../api/client";
 import type { KeyValueStorage } from "../app/settings";
 import { createStore, type Store } from "../app/store";
 import { readPresets, withShortcutRule, writePresets, type EffectPresetData } from "./presets";
 
 export interface PresetStoreDeps {
-  call: <T>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
+  client: Client;
   storage: KeyValueStorage | null;
   showStatus: (t: string) => void;
 }
@@ -23,9 +23,9 @@ export function createPresetStore(d: PresetStoreDeps) {
 
   async function load() {
     try {
-      const reply = await d.call<unknown>("load_user_effect_presets");
+      const reply = await d.client.loadUserEffectPresets();
       if (Array.isArray(reply) && !changed) {
-        writePresets(d.storage, reply as EffectPresetData[]);
+        writePresets(d.storage, reply as unknown as EffectPresetData[]);
         store.set({ presets: readPresets(d.storage) });
       }
       store.set({ loaded: true });
@@ -40,7 +40,7 @@ export function createPresetStore(d: PresetStoreDeps) {
     writePresets(d.storage, list);
     store.set({ presets: list });
     if (!store.get().loaded) return;
-    chain = chain.then(() => d.call("save_user_effect_presets", { presets: list }).catch((e) => d.showStatus(`Effekt-Einstellungen konnten nicht gespeichert werden: ${errorText(e)}`)));
+    chain = chain.then(() => d.client.saveUserEffectPresets(list).catch((e) => d.showStatus(`Effekt-Einstellungen konnten nicht gespeichert werden: ${errorText(e)}`)));
   }
 
   return { store, load, set, get: () => store.get().presets, saved: () => chain };

@@ -232,7 +232,7 @@ export function AssetGrid(p: AssetGridProps) {
       new PageLoader<GridAsset>(
         (offset, limit) => {
           const { query, scope, sort } = argsRef.current;
-          return api.listAssets(offset, limit, query, scope, sort) as Promise<GridAsset[]>;
+          return api.listAssets(offset, limit, query, scope, sort);
         },
         () => redraw(),
       ),

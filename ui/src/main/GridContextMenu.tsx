@@ -2,8 +2,7 @@
 // command show its success text or its error text through the notice callback; the others
 // hand the asset to the main view's handlers.
 import { useEffect, useRef } from "react";
-import { errorText } from "../api/client";
-import { invoke } from "../shell/core";
+import { api, errorText } from "../api/client";
 import type { CopyKind } from "../app/assetActions";
 import { countText } from "../app/format";
 import { mediaTypeOf, type GridAsset } from "../app/grid";
@@ -114,9 +113,9 @@ export function GridContextMenu(p: GridContextMenuProps) {
   const inSelection = p.selection.length > 1 && p.selection.includes(asset.id);
   const selectedOrAsset = p.selection.includes(asset.id) ? p.selection : [asset.id];
   const shieldRect = () => ref.current?.getBoundingClientRect() ?? null;
-  const run = (cmd: string, args: Record<string, unknown>, notice: string) => {
+  const run = (send: () => Promise<unknown>, notice: string) => {
     p.onClose(shieldRect());
-    invoke(cmd, args).then(
+    send().then(
       () => p.onNotice(notice),
       (e) => p.onNotice(errorText(e)),
     );
@@ -156,7 +155,7 @@ export function GridContextMenu(p: GridContextMenuProps) {
     entries = (
       <>
         {a && <Entry label="Zurücklegen" onClick={shell(() => a.restoreTrashed(asset))} />}
-        <Entry label="Im Dateimanager zeigen" onClick={() => run("reveal_asset_in_finder", { id: asset.id }, "Im Dateimanager gezeigt")} />
+        <Entry label="Im Dateimanager zeigen" onClick={() => run(() => api.revealAssetInFinder(asset.id), "Im Dateimanager gezeigt")} />
       </>
     );
   } else {
@@ -172,20 +171,15 @@ export function GridContextMenu(p: GridContextMenuProps) {
             p.openWithApps.map((app) => (
               <button key={app} type="button" role="menuitem"
                 onClick={() =>
-                  run("open_assets_with", {
-                    ids: inSelection ? p.selection : [asset.id],
-                    appName: app,
-                    collectionId: p.collectionId,
-                    watchOutputs: p.watchOutputs(app),
-                  }, `Geöffnet mit ${appLabel(app)}`)
+                  run(() => api.openAssetsWith(inSelection ? p.selection : [asset.id], app, p.collectionId, p.watchOutputs(app)), `Geöffnet mit ${appLabel(app)}`)
                 }>
                 {appLabel(app)}
               </button>
             ))
           )}
         </Submenu>
-        <Entry label="Kopieren" keys="Strg+C" onClick={() => run("copy_asset_file", { id: asset.id }, "Kopiert")} />
-        <Entry label={revealLabel} onClick={() => run("reveal_asset_in_finder", { id: asset.id }, `${revealLabel} geöffnet`)} />
+        <Entry label="Kopieren" keys="Strg+C" onClick={() => run(() => api.copyAssetFile(asset.id), "Kopiert")} />
+        <Entry label={revealLabel} onClick={() => run(() => api.revealAssetInFinder(asset.id), `${revealLabel} geöffnet`)} />
         {a && (
           <>
             <Entry label="Im Ordner zeigen" onClick={shell(() => a.showInFolder(asset))} />

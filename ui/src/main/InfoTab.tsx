@@ -25,7 +25,7 @@ export function InfoTab({ store, actions, client, mac, showStatus }: {
       return setAsset(given.asset as InfoAsset);
     let gone = false;
     client.listAssets(v.focusedIndex, 1, v.query, viewScope(v), v.sort).then(
-      (items) => !gone && setAsset(((items as InfoAsset[])[0] as InfoAsset | undefined) ?? null),
+      (items) => !gone && setAsset(items[0] ?? null),
       () => !gone && setAsset(null),
     );
     return () => {

@@ -35,7 +35,7 @@ describe("server analyses rows", () => {
     const store = createEditorJobsStore(null);
     store.set({
       remoteError: "Befehl noch nicht verfügbar: remote_editor_jobs",
-      remoteJobs: [{ serverId: "s", serverName: "NAS", key: "k", filename: "", sourcePath: "", serverPath: "", state: "running", stage: "Analyse", percent: 5, imported: false, error: "" }],
+      remoteJobs: [{ serverId: "s", serverName: "NAS", key: "k", filename: "", sourcePath: "", serverPath: "", state: "running", stage: "Analyse", percent: 5, imported: false, error: "", createdAt: null }],
     });
     function Stack() {
       return <ProgressStack panels={[]} onCancel={() => {}} editorJobs={useStore(store)} />;
@@ -101,7 +101,7 @@ describe("an effect run in the main view", () => {
       return cmd === "list_asset_ids" ? [] : null;
     };
     const queue = createEffectQueue({
-      call: call as never, store, ai: createAiStore(), storage: null, showStatus: show, showMessage: show, refresh: async () => {},
+      client: makeClient(call as never), store, ai: createAiStore(), storage: null, showStatus: show, showMessage: show, refresh: async () => {},
       defaultModel: () => "m", viewerAssetId: () => null, showInViewer: () => {}, select: () => {},
     });
     store.set((s) => ({ view: { ...s.view, selection: [1, 2, 3] } }));

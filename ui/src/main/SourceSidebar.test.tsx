@@ -5,6 +5,7 @@ import { createRoot } from "../testing/roots";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { FolderNode } from "../api/types";
 import { SourceSidebar, type SourceSidebarProps } from "./SourceSidebar";
+import { folder } from "../testing/records";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -15,9 +16,9 @@ afterEach(() => {
 });
 
 const folders: FolderNode[] = [
-  { path: "__catalog_trash__", parent_path: null, name: "Papierkorb", depth: 0, asset_count: 0, is_trash: true },
-  { path: "/m/Familie", parent_path: null, name: "Familie", depth: 0, asset_count: 2 },
-  { path: "/m/Reisen", parent_path: null, name: "Reisen", depth: 0, asset_count: 4 },
+  folder("__catalog_trash__", "Papierkorb", { is_trash: true }),
+  folder("/m/Familie", "Familie", { asset_count: 2 }),
+  folder("/m/Reisen", "Reisen", { asset_count: 4 }),
 ];
 
 function render(over: Partial<SourceSidebarProps> = {}) {

@@ -46,6 +46,9 @@ function parseReply(raw: unknown): Reply {
   return value as Reply;
 }
 
+/** The shape of `invoke`, for the client and the stand-ins of tests. */
+export type Invoke = <T>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
+
 /** Calls a command; rejects with the command's error text. */
 export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   const reply = parseReply(await handler().postMessage({ cmd, args }));
@@ -178,6 +181,11 @@ export function currentMonitor(): Promise<Monitor | null> {
 /** Window operations on the window of a label (the full window's own show, size and place). */
 export function windowCall(label: string, op: "show" | "close" | "set_focus" | "set_size" | "set_position", args: Record<string, unknown> = {}) {
   return invoke<void>(`plugin:window|${op}`, { label, ...args });
+}
+
+/** The program's version. */
+export function appVersion(): Promise<string> {
+  return invoke<string>("plugin:app|version");
 }
 
 /** The labels of the open windows. */

@@ -1,5 +1,6 @@
 // Starting a show: the first picture comes first; full screen and the workspace's hiding follow it.
 import { act } from "react";
+import { makeClient } from "../api/client";
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
 import type { MainStore } from "../app/mainState";
 import { defaultSlideshowSettings } from "../app/settings";
@@ -22,7 +23,7 @@ beforeEach(() => {
 afterEach(() => vi.useRealTimers());
 
 async function startShow() {
-  const slideshow = createSlideshow({ call: async () => null as never, store: createStore({}) as unknown as MainStore, storage: null, showStatus: () => {} });
+  const slideshow = createSlideshow({ client: makeClient(async () => null as never), store: createStore({}) as unknown as MainStore, storage: null, showStatus: () => {} });
   slideshow.state.set({
     open: { collection: { id: 7, name: "Reise" }, assets: pictures, active: [1, 2], settings: { ...defaultSlideshowSettings, startbild: 0 }, audio: null, audioLoading: false },
   });

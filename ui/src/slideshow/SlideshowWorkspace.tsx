@@ -1,8 +1,7 @@
 // The slideshow workspace: the show's pictures and audio in order beside the candidates; cards
 // move between the grids by drag, keys and menu, and are reordered within the show by drag.
 import { memo, useEffect, useMemo, useRef, useState, type RefObject } from "react";
-import { invoke } from "../shell/core";
-import { errorText } from "../api/client";
+import { api, errorText } from "../api/client";
 import { useStore } from "../app/store";
 import type { PlayerStore } from "./slideshowShell";
 import { mediaUrl } from "../app/mediaUrl";
@@ -383,9 +382,9 @@ const WorkspaceBody = memo(function WorkspaceBody(p: BodyProps) {
         <div className="grid-context-menu slideshow-context-menu" role="menu"
           style={{ position: "fixed", left: m.x, ...(m.up ? { bottom: m.y, top: "auto" } : { top: m.y, bottom: "auto" }) }}>
           {entry("Öffnen", () => p.onOpen(m.asset, m.side === "show" ? pictures : null))}
-          {entry("Kopieren", () => void invoke("copy_asset_file", { id: m.asset.id }).catch(fail))}
-          {entry("Im Dateimanager anzeigen", () => void invoke("reveal_asset_in_finder", { id: m.asset.id }).catch(fail))}
-          {entry("Vorschau aktualisieren", () => void invoke("refresh_asset_preview", { id: m.asset.id }).catch(fail))}
+          {entry("Kopieren", () => void api.copyAssetFile(m.asset.id).catch(fail))}
+          {entry("Im Dateimanager anzeigen", () => void api.revealAssetInFinder(m.asset.id).catch(fail))}
+          {entry("Vorschau aktualisieren", () => void api.refreshAssetPreview(m.asset.id).catch(fail))}
           {entry("Name kopieren", () => copy(m.asset.filename.replace(/\.[^.]*$/, "")))}
           {entry("Dateiname kopieren", () => copy(m.asset.filename))}
           {entry("Pfad kopieren", () => copy(m.asset.path))}

@@ -1,6 +1,6 @@
 // The shell's side of the slideshow: opening a collection's show, storing order and settings,
 // the audio summary, reloading after a refresh, export, and starting the player.
-import { errorText, type Invoke } from "../api/client";
+import { errorText, type Client } from "../api/client";
 import type { MainStore } from "../app/mainState";
 import { readSlideshowDefaults, type KeyValueStorage } from "../app/settings";
 import { createStore, type Store } from "../app/store";
@@ -45,7 +45,7 @@ export interface PlayerState {
 export type PlayerStore = Store<PlayerState>;
 
 export interface SlideshowDeps {
-  call: Invoke;
+  client: Client;
   store: MainStore;
   storage: KeyValueStorage | null;
   showStatus: (t: string) => void;
@@ -63,13 +63,13 @@ export function createSlideshow(d: SlideshowDeps) {
     state.set((s) => ({ open: s.open && { ...s.open, ...patch } }));
 
   async function listOf(id: number, count: number) {
-    return d.call<ShowAsset[]>("list_assets", { offset: 0, limit: count, query: "", ...collectionScope(id), sortOrder: "manual" });
+    return d.client.listAssets(0, count, "", collectionScope(id), "manual");
   }
 
   async function loadAudio(id: number) {
     patchOpen({ audioLoading: true });
     try {
-      const audio = await d.call<AudioSummary>("slideshow_audio_summary", { collectionId: id });
+      const audio = await d.client.slideshowAudioSummary(id);
       if (state.get().open?.collection.id === id) patchOpen({ audio, audioLoading: false });
     } catch (e) {
       patchOpen({ audioLoading: false });
@@ -82,15 +82,15 @@ export function createSlideshow(d: SlideshowDeps) {
     const node = d.store.get().nodes.find((n) => n.id === collectionId);
     if (!node) return d.showStatus("Sammlung nicht gefunden");
     try {
-      const existed = await d.call<boolean>("slideshow_project_exists", { collectionId });
-      const active = await d.call<number[]>("slideshow_active_asset_order", { collectionId });
+      const existed = await d.client.slideshowProjectExists(collectionId);
+      const active = await d.client.slideshowActiveAssetOrder(collectionId);
       const count = typeof node.asset_count === "number" ? node.asset_count
-        : await d.call<number>("count_assets", { query: "", ...collectionScope(collectionId) });
-      const [assets, stored] = await Promise.all([listOf(collectionId, count), d.call<SlideshowSettings>("slideshow_settings", { collectionId })]);
+        : await d.client.countAssets("", collectionScope(collectionId));
+      const [assets, stored] = await Promise.all([listOf(collectionId, count), d.client.slideshowSettings(collectionId)]);
       let settings = stored;
       if (!existed) {
         settings = readSlideshowDefaults(d.storage);
-        await d.call("set_slideshow_settings", { collectionId, settings });
+        await d.client.setSlideshowSettings(collectionId, settings);
       }
       d.store.set({ targetTab: "slideshow" });
       state.set({ open: { collection: { id: collectionId, name: node.name }, assets, active, settings, audio: null, audioLoading: true } });
@@ -105,7 +105,7 @@ export function createSlideshow(d: SlideshowDeps) {
     const o = state.get().open;
     if (!o) return false;
     try {
-      await d.call("set_slideshow_active_asset_order", { collectionId: o.collection.id, assetIds: ids });
+      await d.client.setSlideshowActiveAssetOrder(o.collection.id, ids);
       patchOpen({ active: ids });
       void loadAudio(o.collection.id);
       return true;
@@ -119,7 +119,7 @@ export function createSlideshow(d: SlideshowDeps) {
     const o = state.get().open;
     if (!o) return;
     patchOpen({ settings });
-    void d.call("set_slideshow_settings", { collectionId: o.collection.id, settings }).catch(fail);
+    void d.client.setSlideshowSettings(o.collection.id, settings).catch(fail);
   }
 
   async function reload() {
@@ -127,8 +127,8 @@ export function createSlideshow(d: SlideshowDeps) {
     if (!o) return;
     const id = o.collection.id;
     try {
-      const active = await d.call<number[]>("slideshow_active_asset_order", { collectionId: id });
-      const count = await d.call<number>("count_assets", { query: "", ...collectionScope(id) });
+      const active = await d.client.slideshowActiveAssetOrder(id);
+      const count = await d.client.countAssets("", collectionScope(id));
       const assets = await listOf(id, count);
       if (state.get().open?.collection.id === id) patchOpen({ assets, active });
     } catch (e) {
@@ -164,7 +164,7 @@ export function createSlideshow(d: SlideshowDeps) {
     if (!o) return;
     state.set({ exporting: true });
     try {
-      const r = await d.call<{ assets?: number; missing_assets?: number }>("export_collection_slideshow", { nodeId: o.collection.id, sync });
+      const r = await d.client.exportCollectionSlideshow(o.collection.id, sync);
       const missing = r.missing_assets ? `, ${r.missing_assets} fehlen` : "";
       d.showStatus(sync ? `Diaschau synchronisiert: ${r.assets ?? 0} Datei(en) übertragen${missing}` : `Diaschau exportiert: ${r.assets ?? 0} Dateien in pic/mp3${missing}`);
     } catch (e) {

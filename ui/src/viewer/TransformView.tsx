@@ -1,23 +1,17 @@
 // The image transform mode inside the viewer: the frame with the image behind it, its handles and
 // overflow markers, and the controls bar that saves a cropped, rotated and scaled copy.
 import { useRef, useState } from "react";
-import { errorText } from "../api/client";
+import { api, errorText } from "../api/client";
 import { countText } from "../app/format";
 import { thumbnailCache } from "../app/thumbnails";
-import { invoke } from "../shell/core";
 import {
   clampTransformZoom, cropArgs, cropLabel, edgeLabels, edges, imageBox, outputSize, overflowMarkers, overflowTitles, parseOffset,
   parseRotation, parseZoom, rectOf, resizeByHandle, rotationText, switchAspect, typeSize, zoomText, type AspectMode, type Edge,
   type TransformState,
 } from "./transform";
 
-export interface DerivedAsset {
-  asset_id: number;
-  path?: string;
-  width: number;
-  height: number;
-  [member: string]: unknown;
-}
+import type { DerivedAsset } from "../api/types";
+export type { DerivedAsset };
 
 export const windowSize = () => ({ width: window.innerWidth, height: window.innerHeight });
 
@@ -141,9 +135,9 @@ export function TransformControls(p: {
     if (!r || !out || saving) return;
     setSaving(true);
     try {
-      const d = await invoke<DerivedAsset>("crop_asset", cropArgs(p.assetId, r, out, s));
+      const d = await api.cropAsset(cropArgs(p.assetId, r, out, s));
       try {
-        await invoke("refresh_asset_preview", { id: d.asset_id });
+        await api.refreshAssetPreview(d.asset_id);
       } catch {
         // The new file is catalogued; its preview follows with the next pass.
       }

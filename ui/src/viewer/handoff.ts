@@ -9,7 +9,7 @@ import { viewKey, viewScope } from "../app/scope";
 import { fullScopeToken, writeFullScope } from "../app/settings";
 import { createStore, type Store } from "../app/store";
 import type { UndoHistory } from "../app/undo";
-import { currentMonitor, getAllWindows, invoke, listen, openWebviewWindow, type Monitor } from "../shell/core";
+import { currentMonitor, emit, getAllWindows, listen, openWebviewWindow, windowCall, type Monitor } from "../shell/core";
 import { fullWindowUrl } from "./fullWindowUrl";
 import { aheadStore, assetMediaUrl, findVideo, isUnshownVideo, mediaKind, mpgText, setPreloadedUrls, type ViewerAsset } from "./media";
 import type { DerivedAsset } from "./TransformView";
@@ -317,7 +317,7 @@ export function createHandoff(d: HandoffDeps) {
   async function openFullWindow(asset: ViewerAsset, index: number, time: number | null, playing: boolean, externalAudio = false) {
     try {
       // Without the window list no old full window is closed; the new one replaces it under the same label.
-      if ((await getAllWindows().catch(() => [] as string[])).includes("full")) await invoke("plugin:window|close", { label: "full" });
+      if ((await getAllWindows().catch(() => [] as string[])).includes("full")) await windowCall("full", "close");
     } catch {
       // A window that is already gone needs no closing.
     }
@@ -346,7 +346,7 @@ export function createHandoff(d: HandoffDeps) {
     }).onceError((e) => {
       console.error(fullWindowFailedText, e);
       // Focus back to the main window is a courtesy; the user can click it.
-      void invoke("plugin:window|set_focus", { label: "main" }).catch(() => {});
+      void windowCall("main", "set_focus").catch(() => {});
     });
   }
 
@@ -389,7 +389,7 @@ export function createHandoff(d: HandoffDeps) {
     if (!asset) return;
     if (action.startsWith("effect:")) return;
     // Focus to the main window is a courtesy; the action below runs either way.
-    void invoke("plugin:window|set_focus", { label: "main" }).catch(() => {});
+    void windowCall("main", "set_focus").catch(() => {});
     const a = d.actions;
     const copy = { "copy-stem": "name", "copy-filename": "filename", "copy-path": "path", "copy-all": "data" } as const;
     if (action === "show-source-folder") return void a.showInSourceFolder(asset);
@@ -414,7 +414,7 @@ export function createHandoff(d: HandoffDeps) {
         state.set({ mode: "viewer" });
         close();
         // As above: focus back to the main window is a courtesy.
-        void invoke("plugin:window|set_focus", { label: "main" }).catch(() => {});
+        void windowCall("main", "set_focus").catch(() => {});
       }),
       listen<{ assetId: number; action: string }>("full-window-action", ({ payload }) =>
         payload && typeof payload.assetId === "number" && void fullWindowAction(payload.assetId, String(payload.action))),

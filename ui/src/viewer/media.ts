@@ -2,7 +2,7 @@
 // with a fresh revision, and the playable copy some formats need.
 import { mediaUrl } from "../app/mediaUrl";
 import { mediaTypeOf, type GridAsset } from "../app/grid";
-import { invoke } from "../shell/core";
+import { api } from "../api/client";
 import { createStore } from "../app/store";
 
 export type ViewerAsset = GridAsset & {
@@ -52,11 +52,11 @@ export function shownMediaUrl(base: string, a: Pick<GridAsset, "id" | "path" | "
 export async function playableUrl(base: string, a: Pick<GridAsset, "id" | "path" | "extension" | "modified_at">): Promise<string | null> {
   const ext = (a.extension ?? "").toLowerCase();
   if (aiffExt.includes(ext)) {
-    const p = await invoke<string | null>("playable_audio_path", { assetId: a.id });
+    const p = await api.playableAudioPath(a.id);
     return mediaUrl(base, p || a.path);
   }
   if (ext === "mp4") {
-    const p = await invoke<string | null>("playable_video_path", { assetId: a.id });
+    const p = await api.playableVideoPath(a.id);
     return p ? `${mediaUrl(base, p)}?asset=${a.id}&modified=${a.modified_at ?? 0}&revision=${Date.now()}` : null;
   }
   return null;
