@@ -98,7 +98,7 @@ function drawable(ch: string): boolean {
 
 // Symbols still to be replaced by icons in views that are being reworked; an entry must go once
 // its view has the icon, or this test fails.
-const pending = ["./editor/TrimEditor.tsx: U+23F8", "./viewer/Viewer.tsx: U+26F6"];
+const pending: string[] = [];
 
 describe("the page's texts", () => {
   it("hold only symbols that the page's font draws", () => {

@@ -24,6 +24,7 @@ import { editorKeyAction } from "./editorKeys";
 import { useCutPreview } from "./useCutPreview";
 import { useMarkerSaves } from "./useMarkerSaves";
 import "./editor.css";
+import { PauseIcon } from "../icons";
 
 type Listen = <T>(event: string, cb: (e: { payload: T }) => void) => Promise<() => void>;
 
@@ -61,7 +62,6 @@ export function TrimEditor(p: TrimEditorProps) {
   const api: Client = p.deps?.client ?? coreApi;
   const listen: Listen = p.deps?.listen ?? coreListen;
   const { asset, video } = p;
-  const word = video ? "Video" : "Audio";
   const label = (l: string) => (video ? l.replace(/^Audio:/, "Video:") : l);
   const primary = p.mac ? "⌘" : "Strg+";
 
@@ -718,7 +718,7 @@ export function TrimEditor(p: TrimEditorProps) {
               −{p.seekSeconds} secs
             </button>
             <button type="button" aria-label={playing ? "Pause" : "Wiedergeben"} title="Wiedergabe / Pause · Leertaste" disabled={exporting} onClick={togglePlay}>
-              {playing ? "⏸" : "▶"}
+              {playing ? <PauseIcon /> : "▶"}
             </button>
             <button type="button" aria-label="Vorspringen" title={`Um ${p.seekSeconds} Sekunden vor`} disabled={exporting} onClick={() => seekBy(p.seekSeconds)}>
               +{p.seekSeconds} secs

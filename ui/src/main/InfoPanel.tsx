@@ -155,20 +155,23 @@ function InfoPanelView(p: InfoPanelProps) {
     lastValue.current = a?.path ?? "";
     setMenu(null);
     setTextTrackOpen(false);
+    // Only another asset starts afresh; a new path of the same one keeps the last copied value.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [a?.id]);
   // Ctrl+C outside text fields and without a text selection copies the last value.
+  const { mac, copy } = p;
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (e.defaultPrevented || e.altKey || e.key.toLowerCase() !== "c" || !(p.mac ? e.metaKey : e.ctrlKey)) return;
+      if (e.defaultPrevented || e.altKey || e.key.toLowerCase() !== "c" || !(mac ? e.metaKey : e.ctrlKey)) return;
       if (isTextField(e.target) || (window.getSelection()?.toString() ?? "") !== "") return;
       const text = lastValue.current || a?.path || "";
       if (!text || text === empty) return;
       e.preventDefault();
-      p.copy(text);
+      copy(text);
     };
     document.addEventListener("keydown", onKey);
     return () => document.removeEventListener("keydown", onKey);
-  }, [a?.path, p.mac, p.copy]);
+  }, [a?.path, mac, copy]);
 
   // The section menus close on the next press outside or any key.
   useEffect(() => {

@@ -23,6 +23,8 @@ export function LocationPicker(props: {
     const r = props.field.current?.getBoundingClientRect();
     if (r) setPos(pickerPosition(r, window.innerWidth, window.innerHeight));
   };
+  // Placed once when it opens; a resize places it again below.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
   useLayoutEffect(place, []);
   useEffect(() => {
     window.addEventListener("resize", place);

@@ -431,7 +431,7 @@ export function MainView() {
           mac={mac} />
         {slideOpen ? (
           (
-            <SlideshowWorkspace key={slideOpen.collection.id} player={services.slideshow.player} collection={slideOpen.collection} assets={slideOpen.assets} active={slideOpen.active}
+            <SlideshowWorkspace key={slideOpen.collection.id} showStatus={showStatus} player={services.slideshow.player} collection={slideOpen.collection} assets={slideOpen.assets} active={slideOpen.active}
               mac={mac} mediaBase={mediaBase} change={services.slideshow.change}
               onOpen={(a) => void api.listAssetIds(view.query, viewScope(view), view.sort).then(
                 (ids) => {

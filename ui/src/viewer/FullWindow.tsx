@@ -66,6 +66,7 @@ export function FullWindow() {
   const [extState, setExtState] = useState({ currentTime: 0, duration: 0, playing: false });
   // The list player answers every action with its new state; a lost one shows as a state unchanged.
   const audioAction = (action: "toggle" | "seek" | "set-time", value?: number) =>
+    // A lost action shows as a state unchanged.
     void emit("full-window-audio-action", value === undefined ? { action } : { action, value }).catch(() => {});
   const listPage = (offset: number, limit: number) =>
     api.listAssets(offset, limit, params.query, params.scope, params.sortOrder) as Promise<ViewerAsset[]>;
@@ -75,10 +76,12 @@ export function FullWindow() {
     shown.current = true;
     // A window that cannot be shown or focused has nowhere to say so; the steps after it still run.
     const focus = () => {
+      // Focus is a courtesy: the window shows either way.
       void windowCall("full", "set_focus").catch(() => {});
       window.focus();
       root.current?.focus({ preventScroll: true });
     };
+    // A window that did not show still gets focus and its start below.
     void windowCall("full", "show").catch(() => {}).then(() => {
       if (gone.current) return;
       focus();
@@ -108,7 +111,7 @@ export function FullWindow() {
         },
         fail: (e) => setNotice({ text: errorText(e), error: true }),
       }),
-    [],
+    [setNotice],
   );
 
   // Start: editor activity reported busy for the whole life of the window.
@@ -117,14 +120,15 @@ export function FullWindow() {
     const busyNow = () => void api.editorPreparationActivity(true).catch(() => {});
     busyNow();
     const t = setInterval(busyNow, activityMs);
-    const end = () => void api.editorPreparationActivity(false).catch(() => {});
+    const end = () => void api.editorPreparationActivity(false).catch(() => {}); // the core ages out a busy report
     window.addEventListener("pagehide", end);
     document.addEventListener("play", busyNow, true);
     document.addEventListener("pause", busyNow, true);
     const latest = setTimeout(showWindow, showAtLatestMs);
+    const timers = later.current;
     return () => {
       gone.current = true;
-      later.current.forEach(clearTimeout);
+      timers.forEach(clearTimeout);
       clearInterval(t);
       clearTimeout(latest);
       window.removeEventListener("pagehide", end);
@@ -240,13 +244,9 @@ export function FullWindow() {
     setIndex(i);
     applyAsset(items[0], i);
   };
-  const guarded = (fn: () => Promise<void>) => async () => {
+  const guarded = (fn: () => Promise<void>) => () => {
     setMenu(null);
-    try {
-      await fn();
-    } catch (e) {
-      setError(errorText(e));
-    }
+    fn().catch((e) => setError(errorText(e)));
   };
   const removeFromCatalog = guarded(async () => {
     if (!asset) return;
@@ -326,7 +326,8 @@ export function FullWindow() {
   };
 
   const keyRef = useRef<(e: KeyboardEvent) => void>(() => {});
-  keyRef.current = (e: KeyboardEvent) => {
+  keyRef.current = (e: KeyboardEvent) => void keyAction(e);
+  const keyAction = (e: KeyboardEvent) => {
     if (isTextField(e.target) || mpg) return;
     const a = fullWindowKeyAction(e, { mac, kind, trashAsk, menuOpen: menu !== null });
     if (!a) return;

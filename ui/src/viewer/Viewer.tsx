@@ -23,6 +23,7 @@ import type { ListPlayer } from "../player/listPlayer";
 import { ListPlayerControls } from "../player/PlayerControls";
 import { useStore, createStore } from "../app/store";
 import "./viewer.css";
+import { FullWindowIcon } from "../icons";
 
 const mac = typeof navigator !== "undefined" && navigator.userAgent.includes("Macintosh");
 
@@ -503,7 +504,7 @@ export function Viewer(p: ViewerProps) {
           </span>
         )}
         <button type="button" className="viewer-fullscreen-button" title="Vollbild (F oder Pfeil hoch)" aria-label="Vollbild einschalten"
-          onClick={fullscreenAction}>⛶</button>
+          onClick={fullscreenAction}><FullWindowIcon /></button>
         <button type="button" className="viewer-close" title="Schließen (Esc)" onClick={closeRequest}>×</button>
       </header>
       <div ref={stage} className={`viewer-stage${transform ? " crop-mode" : ""}`}

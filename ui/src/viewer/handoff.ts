@@ -9,7 +9,7 @@ import { viewKey, viewScope } from "../app/scope";
 import { fullScopeToken, writeFullScope } from "../app/settings";
 import { createStore, type Store } from "../app/store";
 import type { UndoHistory } from "../app/undo";
-import { currentMonitor, emit, getAllWindows, listen, openWebviewWindow, windowCall, type Monitor } from "../shell/core";
+import { currentMonitor, getAllWindows, listen, openWebviewWindow, windowCall, type Monitor } from "../shell/core";
 import { fullWindowUrl } from "./fullWindowUrl";
 import { aheadStore, assetMediaUrl, findVideo, isUnshownVideo, mediaKind, mpgText, setPreloadedUrls, type ViewerAsset } from "./media";
 import type { DerivedAsset } from "./TransformView";

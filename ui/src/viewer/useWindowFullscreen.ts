@@ -14,7 +14,7 @@ export function useWindowFullscreen(notice: (text: string) => void) {
     () => () => {
       if (weSet.current) void getCurrentWindow().setFullscreen(false).catch(fail);
     },
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+     
     [],
   );
   const leave = () => {
