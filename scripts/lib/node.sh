@@ -49,7 +49,7 @@ lumarko_ensure_node() {
         echo "setup: Node.js $v ($found), because ui/package-lock.json allows it"
         return 0
       fi
-      why="Node.js $v ($found) has no npm beside it"
+      why="Node.js $v ($found) comes without npm"
     else
       why="Node.js $v ($found) does not meet ui/package-lock.json ($why)"
     fi

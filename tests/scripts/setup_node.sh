@@ -135,7 +135,7 @@ installed "no node" "no Node.js on PATH"
 root
 stand_in "$tmp/bare" v22.13.0 bare
 ensure "$tmp/fake:$tmp/bare:$tmp/tools"
-installed "no npm" "Node.js v22.13.0 ($tmp/bare/node) has no npm beside it"
+installed "no npm" "Node.js v22.13.0 ($tmp/bare/node) comes without npm"
 
 # An allowed Node.js with npm is used as it is.
 root
