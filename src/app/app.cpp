@@ -26,7 +26,27 @@ bool App::register_state(std::shared_ptr<AppState> state) {
     std::lock_guard lock(state_mutex_);
     if (state_) return false;
     state_ = std::move(state);
+    init_changed_.notify_all();
     return true;
+}
+
+void App::begin_initialization() {
+    std::lock_guard lock(state_mutex_);
+    ++initializing_;
+}
+
+void App::end_initialization(std::optional<std::string> failure) {
+    std::lock_guard lock(state_mutex_);
+    --initializing_;
+    init_failure_ = std::move(failure);
+    init_changed_.notify_all();
+}
+
+std::expected<AppState*, std::optional<std::string>> App::await_state() const {
+    std::unique_lock lock(state_mutex_);
+    init_changed_.wait(lock, [this] { return state_ || initializing_ == 0; });
+    if (state_) return state_.get();
+    return std::unexpected(init_failure_);
 }
 
 std::size_t App::runtime_busy() const { return runtime_.busy(); }

@@ -2,9 +2,12 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +32,12 @@ public:
     AppState* state() const;
     // Registers the state once; false (and nothing changes) when one is already registered.
     bool register_state(std::shared_ptr<AppState> state);
+    // An initialize_app call from its dispatch to its answer (`failure`: the text it answered).
+    void begin_initialization();
+    void end_initialization(std::optional<std::string> failure);
+    // The state, once no initialize_app is in flight; else the text the last one failed with
+    // (nullopt when none was ever made).
+    std::expected<AppState*, std::optional<std::string>> await_state() const;
 
     void emit(std::string_view event, std::string_view payload_json) override { shell_.emit(event, payload_json); }
     void emit_to(std::string_view window, std::string_view event, std::string_view payload_json) override {
@@ -45,8 +54,12 @@ private:
 
     Shell& shell_;
     TaskRuntime runtime_;
-    mutable std::mutex state_mutex_;  // guards state_
+    // Guards state_ and the initialisation record; init_changed_ is notified whenever they change.
+    mutable std::mutex state_mutex_;
+    mutable std::condition_variable init_changed_;
     std::shared_ptr<AppState> state_;
+    int initializing_ = 0;
+    std::optional<std::string> init_failure_;
 };
 
 }  // namespace lumarko

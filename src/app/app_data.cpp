@@ -3,9 +3,16 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "catalogue/catalogue.h"
 #include "app/app.h"
@@ -24,13 +31,68 @@ constexpr std::string_view kInitLocked = "App-Initialisierung ist gesperrt.";
 std::mutex g_init_mutex;
 std::atomic<bool> g_init_broken{false};
 
+constexpr std::string_view kCatalogNotOpened = "Katalog konnte nicht geöffnet werden: {}";
+constexpr std::string_view kSqliteHeader{"SQLite format 3\0", 16};
+
+// The errors a data folder meets, in German; any other keeps the system's text beside its number.
+std::string errno_text(int err) {
+    switch (err) {
+    case EACCES:
+    case EPERM: return "Keine Berechtigung";
+    case EROFS: return "Das Dateisystem ist schreibgeschützt";
+    case ENOSPC: return "Kein Speicherplatz mehr auf dem Datenträger";
+    case EDQUOT: return "Das Speicherkontingent ist erschöpft";
+    case EEXIST:
+    case ENOTDIR: return "Dort liegt eine Datei statt eines Ordners";
+    case ENOENT: return "Der Ordner fehlt";
+    case ENAMETOOLONG: return "Der Pfad ist zu lang";
+    case ELOOP: return "Zu viele symbolische Verknüpfungen";
+    case EIO: return "Ein-/Ausgabefehler des Datenträgers";
+    default: return fmt::format("Systemfehler {} ({})", err, std::generic_category().message(err));
+    }
+}
+
 std::expected<void, std::string> create_folder(const std::filesystem::path& dir) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (!ec && !std::filesystem::is_directory(dir, ec))
         ec = std::make_error_code(std::errc::not_a_directory);
-    if (ec) return std::unexpected(fmt::format("Ordner {} konnte nicht angelegt werden: {}", dir.string(), ec.message()));
+    if (ec) return std::unexpected(fmt::format("Ordner {} konnte nicht angelegt werden: {}", dir.string(), errno_text(ec.value())));
     return {};
+}
+
+// Whether one block can be written into `dir`: the errno of the first step that fails.
+std::optional<int> write_probe_error(const std::filesystem::path& dir) {
+    std::string name = (dir / ".schreibprobe-XXXXXX").string();
+    int fd = ::mkstemp(name.data());
+    if (fd < 0) return errno;
+    static const char block[4096] = {};
+    int err = 0;
+    ssize_t written = ::write(fd, block, sizeof block);
+    if (written != static_cast<ssize_t>(sizeof block)) err = written < 0 ? errno : ENOSPC;
+    if (::close(fd) != 0 && err == 0) err = errno;
+    ::unlink(name.c_str());
+    if (err != 0) return err;
+    return std::nullopt;
+}
+
+// SQLite names what failed, not why; the usual causes are the folder (read-only or full) and
+// the file (read-only, or no database at all), so those are looked at and said in German.
+std::string catalog_open_cause(const std::filesystem::path& data_dir, const std::filesystem::path& catalog,
+                               const std::string& catalog_text) {
+    if (auto err = write_probe_error(data_dir))
+        return fmt::format("Im Datenordner {} kann nicht geschrieben werden: {}", data_dir.string(), errno_text(*err));
+    std::error_code ec;
+    if (!std::filesystem::exists(catalog, ec)) return catalog_text;
+    if (::access(catalog.c_str(), R_OK | W_OK) != 0)
+        return fmt::format("Die Katalogdatei {} ist nicht les- und schreibbar: {}", catalog.string(), errno_text(errno));
+    // An empty file is a new database to SQLite; anything else must begin with its header.
+    char head[16] = {};
+    std::ifstream in(catalog, std::ios::binary);
+    in.read(head, sizeof head);
+    if (in.gcount() > 0 && std::string_view(head, static_cast<std::size_t>(in.gcount())) != kSqliteHeader)
+        return fmt::format("Die Datei {} ist keine SQLite-Datenbank", catalog.string());
+    return catalog_text;
 }
 
 }  // namespace
@@ -38,14 +100,15 @@ std::expected<void, std::string> create_folder(const std::filesystem::path& dir)
 std::expected<std::filesystem::path, std::string> resolve_data_dir() { return platform::app_data_dir(kAppIdentifier); }
 
 std::expected<void, std::string> initialize_app_state(App& app) {
+    auto fail = [](std::string cause) { return std::unexpected(fmt::format(kCatalogNotOpened, cause)); };
     auto data_dir = resolve_data_dir();
-    if (!data_dir) return std::unexpected(data_dir.error());
+    if (!data_dir) return fail(data_dir.error());
     for (const char* name : kDataSubfolders)
-        if (auto r = create_folder(*data_dir / name); !r) return r;
+        if (auto r = create_folder(*data_dir / name); !r) return fail(r.error());
 
     auto catalog = *data_dir / "catalog.sqlite3";
     remove_catalog_leftovers(catalog, *data_dir / "backups");
-    if (auto r = open_and_migrate_catalog(catalog); !r) return r;
+    if (auto r = open_and_migrate_catalog(catalog); !r) return fail(catalog_open_cause(*data_dir, catalog, r.error()));
 
     auto state = std::make_shared<AppState>();
     state->data_dir = *data_dir;

@@ -2,6 +2,7 @@
 #include "app/dispatcher.h"
 
 #include <exception>
+#include <optional>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -10,12 +11,21 @@
 
 namespace lumarko {
 
+namespace {
+
+constexpr std::string_view kInitializeApp = "initialize_app";
+constexpr std::string_view kNotInitialized =
+    "Katalog ist noch nicht geöffnet: Die Anwendung wurde noch nicht initialisiert (initialize_app).";
+
+}  // namespace
+
 std::expected<AppState*, std::string> Invocation::state() const {
     if (AppState* s = app_.state()) return s;
-    return std::unexpected(fmt::format(
-        "state not managed for field `state` on command `{}`. The application state must be "
-        "registered before using this command",
-        call_.name));
+    // A command that overtook a running initialize_app waits for it; after a failed one it
+    // answers that failure, which says why there is no catalogue.
+    auto s = app_.await_state();
+    if (s) return *s;
+    return std::unexpected(s.error().value_or(std::string(kNotInitialized)));
 }
 
 std::expected<std::string, std::string> Invocation::window() const {
@@ -33,24 +43,30 @@ std::string not_built_text(std::string_view command) {
 
 namespace {
 
-void run_entry(App& app, const CommandEntry& entry, CommandCall& call) {
+// Answers the call; the result is the error text it answered, nullopt on success.
+std::optional<std::string> run_entry(App& app, const CommandEntry& entry, CommandCall& call) {
+    std::optional<std::string> failure;
+    auto fail = [&](std::string text) {
+        failure = text;
+        call.reply_error(std::move(text));
+    };
     try {
         if (!entry.fn) {
-            call.reply_error(not_built_text(entry.name));
-            return;
+            fail(not_built_text(entry.name));
+            return failure;
         }
         Invocation inv(app, call);
         CommandOutcome outcome = entry.fn(inv);
         if (outcome) call.reply_success(std::move(outcome->text));
-        else call.reply_error(outcome.error());
+        else fail(outcome.error());
     } catch (const std::exception& e) {
-        call.reply_error(fmt::format("Interner Fehler im Befehl {}: {}", entry.name, e.what()));
+        fail(fmt::format("Interner Fehler im Befehl {}: {}", entry.name, e.what()));
     } catch (...) {
-        call.reply_error(fmt::format("Interner Fehler im Befehl {}", entry.name));
+        fail(fmt::format("Interner Fehler im Befehl {}", entry.name));
     }
     // A command that returned without answering still gets its one answer.
-    if (call.reply && !call.reply->answered())
-        call.reply_error(fmt::format("Interner Fehler im Befehl {}: keine Antwort", entry.name));
+    if (call.reply && !call.reply->answered()) fail(fmt::format("Interner Fehler im Befehl {}: keine Antwort", entry.name));
+    return failure;
 }
 
 }  // namespace
@@ -60,7 +76,20 @@ bool dispatch_ipc_command(App& app, CommandCall&& call) {
     if (!entry) return false;
     if (entry->kind == CommandKind::async) {
         auto owned = std::make_shared<CommandCall>(std::move(call));
-        app.runtime().spawn([&app, entry, owned] { run_entry(app, *entry, *owned); });
+        // The initialisation counts as running from here, before its task starts, so a command
+        // delivered right after it waits instead of finding no state.
+        const bool initializes = entry->name == kInitializeApp;
+        if (!initializes) {
+            app.runtime().spawn([&app, entry, owned] { run_entry(app, *entry, *owned); });
+            return true;
+        }
+        app.begin_initialization();
+        try {
+            app.runtime().spawn([&app, entry, owned] { app.end_initialization(run_entry(app, *entry, *owned)); });
+        } catch (...) {
+            app.end_initialization(std::nullopt);
+            throw;
+        }
     } else {
         run_entry(app, *entry, call);
     }

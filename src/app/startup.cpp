@@ -17,14 +17,19 @@ std::string startup_failure_text(std::string_view reason) {
     return fmt::format("Fehler beim Starten der Lumarko: {}", reason);
 }
 
+std::expected<void, std::string> load_startup_settings() {
+    auto data_dir = resolve_data_dir();
+    if (!data_dir) return std::unexpected(data_dir.error());
+    load_media_tools_config(*data_dir / "media-tools.json");
+    return {};
+}
+
 std::expected<void, std::string> setup_app(App& app) {
     std::thread([&app, guard = App::BackgroundWork(app)] {
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
         if (app.shell().has_window("main")) app.shell().set_fullscreen("main", true);
     }).detach();
-    auto data_dir = resolve_data_dir();
-    if (!data_dir) return std::unexpected(data_dir.error());
-    load_media_tools_config(*data_dir / "media-tools.json");
+    if (auto r = load_startup_settings(); !r) return r;
     expect_media_components_check_ahead();
     try {
         std::thread([guard = App::BackgroundWork(app)] { run_media_components_check_ahead(); }).detach();

@@ -16,7 +16,12 @@ inline constexpr std::string_view kFocusScript = "window.focus(); document.query
 // "Fehler beim Starten der Lumarko: <reason>"
 std::string startup_failure_text(std::string_view reason);
 
-// The set-up hook: "main" goes full screen 250 ms later, the media-tools setting is read.
+// The settings every front end reads before its first command (the media-tools setting);
+// fails only when the data folder cannot be resolved.
+std::expected<void, std::string> load_startup_settings();
+
+// The set-up hook: "main" goes full screen 250 ms later, the settings are read and the media
+// tools are checked ahead of the page's first question.
 std::expected<void, std::string> setup_app(App& app);
 
 // Four focus attempts for `window` at about 0.12, 0.57, 1.47 and 2.97 s, on a thread of their own.

@@ -17,6 +17,7 @@
 #include "app/dispatcher.h"
 #include "app/headless_shell.h"
 #include "app/menu.h"
+#include "app/startup.h"
 #include "editor_prep/editor_prep.h"
 #include "uninstall/uninstall.h"
 
@@ -74,6 +75,10 @@ int main(int argc, char** argv) {
 
     App app(shell);
     app.on_menu = [](App& a, std::string_view id) { handle_menu_event(a, id); };
+    // The window's start-up reads its settings here too; its full screen and the media check
+    // ahead of the page have nothing to serve without a window.
+    if (auto r = load_startup_settings(); !r)
+        out.line(dump({{"error", "Einrichtung der Lumarko fehlgeschlagen: " + r.error()}}));
     std::atomic<long> outstanding{0};
 
     auto wait_idle = [&](std::chrono::seconds limit) {

@@ -1,10 +1,14 @@
 // initialize_app: the data folder, the one-time registration and its failures.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "app/app_test_support.h"
+#include "app/app_data.h"
 #include "app/app_state.h"
 #include "support/harness.h"
 
@@ -53,13 +57,15 @@ TEST(InitializeApp, AFileNamedBackupsFailsAfterTheEarlierFolders) {
     Harness h;
     auto a = h.call("initialize_app");
     ASSERT_FALSE(a.ok);
-    EXPECT_NE(a.reply.get<std::string>().find((home.data_dir() / "backups").string()), std::string::npos) << a.text;
+    EXPECT_EQ(a.reply, "Katalog konnte nicht geöffnet werden: Ordner " + (home.data_dir() / "backups").string() +
+                           " konnte nicht angelegt werden: Dort liegt eine Datei statt eines Ordners");
     for (const char* name : {"thumbnails", "previews", "catalog-caches"})
         EXPECT_TRUE(std::filesystem::is_directory(home.data_dir() / name)) << name;
     EXPECT_EQ(h.app().state(), nullptr);
-    // Commands that need the state keep answering the missing-state text.
+    // Commands that need the state answer why there is none.
     auto later = h.call("asset_data", {{"id", 1}});
-    EXPECT_NE(later.text.find("state not managed"), std::string::npos) << later.text;
+    EXPECT_FALSE(later.ok);
+    EXPECT_EQ(later.reply, a.reply);
 
     // Once the obstacle is gone the next call succeeds.
     std::filesystem::remove(home.data_dir() / "backups");
@@ -73,8 +79,55 @@ TEST(InitializeApp, AnUnreadableCatalogueIsReportedAndNothingIsRegistered) {
     Harness h;
     auto a = h.call("initialize_app");
     EXPECT_FALSE(a.ok) << a.text;
+    EXPECT_EQ(a.reply, "Katalog konnte nicht geöffnet werden: Die Datei " + (home.data_dir() / "catalog.sqlite3").string() +
+                           " ist keine SQLite-Datenbank");
     EXPECT_EQ(h.app().state(), nullptr);
     EXPECT_TRUE(std::filesystem::is_directory(home.data_dir() / "backups"));
+}
+
+TEST(InitializeApp, ACommandDeliveredDuringTheInitialisationWaitsForIt) {
+    TempHome home;
+    Harness h;
+    h.app().begin_initialization();
+    auto info = std::async(std::launch::async, [&] { return h.call("catalog_info"); });
+    EXPECT_EQ(info.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    ASSERT_TRUE(initialize_app_state(h.app()));
+    h.app().end_initialization(std::nullopt);
+    auto a = info.get();
+    ASSERT_TRUE(a.ok) << a.text;
+    EXPECT_EQ(a.reply["name"], "Hauptkatalog");
+}
+
+TEST(InitializeApp, CommandsWaitingForAFailedInitialisationAnswerItsText) {
+    TempHome home;
+    Harness h;
+    const std::string failure = "Katalog konnte nicht geöffnet werden: Kein Speicherplatz mehr auf dem Datenträger";
+    h.app().begin_initialization();
+    std::vector<std::future<Answer>> waiting;
+    for (const char* name : {"catalog_info", "import_progress", "cancel_import"})
+        waiting.push_back(std::async(std::launch::async, [&h, name] { return h.call(name); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    h.app().end_initialization(failure);
+    for (auto& w : waiting) {
+        auto a = w.get();
+        EXPECT_FALSE(a.ok);
+        EXPECT_EQ(a.reply, failure);
+    }
+    // A later initialisation that succeeds ends the failure.
+    ASSERT_EQ(h.call("initialize_app").text, "null");
+    EXPECT_TRUE(h.call("catalog_info").ok);
+}
+
+TEST(InitializeApp, ADataFolderThatCannotBeWrittenIsNamedInGerman) {
+    if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+    TempHome home;
+    ASSERT_EQ(Harness().call("initialize_app").text, "null");
+    std::filesystem::permissions(home.data_dir(), std::filesystem::perms::owner_write, std::filesystem::perm_options::remove);
+    Harness h;
+    auto a = h.call("initialize_app");
+    std::filesystem::permissions(home.data_dir(), std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+    EXPECT_EQ(a.reply, "Katalog konnte nicht geöffnet werden: Im Datenordner " + home.data_dir().string() +
+                           " kann nicht geschrieben werden: Keine Berechtigung");
 }
 
 TEST(InitializeApp, WithoutAHomeTheReplyNamesIt) {

@@ -93,13 +93,12 @@ TEST(Dispatcher, ArgumentErrorsNameTheKeyAndCommand) {
     }
 }
 
-TEST(Dispatcher, WellFormedCallWithoutStateGetsTheMissingStateText) {
+TEST(Dispatcher, WellFormedCallBeforeAnyInitialisationSaysSoInGerman) {
     Harness h;
     for (json args : {json{{"id", 3}}, json{{"id", -3}}, json{{"id", 3}, {"extra", "x"}}}) {
         auto a = h.call("asset_data", args);
         ASSERT_FALSE(a.ok);
-        EXPECT_TRUE(a.reply.get<std::string>().starts_with("state not managed for field `state` on command `asset_data`"))
-            << a.reply;
+        EXPECT_EQ(a.reply, "Katalog ist noch nicht geöffnet: Die Anwendung wurde noch nicht initialisiert (initialize_app).");
     }
 }
 

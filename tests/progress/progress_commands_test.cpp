@@ -78,8 +78,8 @@ TEST(ProgressCommands, EveryCommandButMediaAnalysisCancelNeedsTheState) {
                              "cancel_party_silence_analysis"}) {
         auto a = h.call(name);
         EXPECT_FALSE(a.ok) << name;
-        EXPECT_EQ(a.reply, std::string("state not managed for field `state` on command `") + name +
-                               "`. The application state must be registered before using this command");
+        EXPECT_EQ(a.reply, "Katalog ist noch nicht geöffnet: Die Anwendung wurde noch nicht initialisiert (initialize_app).")
+            << name;
     }
     auto a = h.call("cancel_media_analysis", {{"requestId", "x"}});
     EXPECT_TRUE(a.ok);

@@ -27,7 +27,7 @@ IN
 echo "$out"
 grep -qxF '{"id":1,"ok":true,"reply":null}' <<<"$out" || fail "cancel_media_analysis before initialize_app"
 grep -qxF '{"id":2,"ok":false,"reply":"invalid args `requestId` for command `cancel_media_analysis`: command cancel_media_analysis missing required key requestId"}' <<<"$out" || fail "requestId missing"
-grep -qF '{"id":3,"ok":false,"reply":"state not managed for field `state` on command `import_progress`' <<<"$out" || fail "missing state"
+grep -qxF '{"id":3,"ok":false,"reply":"Katalog ist noch nicht geöffnet: Die Anwendung wurde noch nicht initialisiert (initialize_app)."}' <<<"$out" || fail "missing state"
 grep -qxF '{"id":4,"ok":true,"reply":null}' <<<"$out" || fail "initialize_app"
 grep -qxF "{\"id\":5,\"ok\":true,\"reply\":$idle}" <<<"$out" || fail "idle import record"
 grep -qxF "{\"id\":6,\"ok\":true,\"reply\":$idle}" <<<"$out" || fail "idle location record"
