@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "base/request_registry.h"
+#include "media_tools/media_tools.h"
 #include "platform/process.h"
-#include "video_edit/video_edit.h"
 
 namespace lumarko {
 

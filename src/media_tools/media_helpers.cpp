@@ -10,7 +10,7 @@
 
 #include "base/text.h"
 #include "catalogue/sqlite.h"
-#include "video_edit/video_edit.h"
+#include "media_tools/media_tools.h"
 
 namespace fs = std::filesystem;
 

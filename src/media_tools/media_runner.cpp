@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
-#include "video_edit/video_edit.h"
+#include "media_tools/media_tools.h"
 
 namespace lumarko {
 
