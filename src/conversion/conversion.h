@@ -32,8 +32,6 @@ struct ConversionOutput {
 
 inline constexpr std::size_t conversion_capture_limit = 65536;
 
-inline constexpr std::string_view kConversionCancelledText = "Konvertierung abgebrochen";
-
 // Why a conversion's child gave no output: stopped through the flag, or not run to its end.
 enum class ConversionRunFailure { cancelled, failed };
 

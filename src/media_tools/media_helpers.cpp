@@ -76,7 +76,7 @@ std::chrono::nanoseconds media_run_time_budget(double duration_seconds) {
 }
 
 std::optional<std::string> check_conversion_cancelled(const CancelFlag& flag) {
-    if (flag && flag->load()) return std::string("Konvertierung abgebrochen");
+    if (flag && flag->load()) return std::string(kConversionCancelledText);
     return std::nullopt;
 }
 

@@ -70,6 +70,8 @@ std::expected<std::filesystem::path, std::string> media_tools_settings_path();
 
 std::chrono::nanoseconds media_run_time_budget(double duration_seconds);
 
+inline constexpr std::string_view kConversionCancelledText = "Konvertierung abgebrochen";
+// kConversionCancelledText once the flag is set.
 std::optional<std::string> check_conversion_cancelled(const CancelFlag& flag);
 
 // ---- The editor preparation's hooks into media runs ----
@@ -111,6 +113,8 @@ struct WatchdogSettings {
     std::chrono::milliseconds poll = std::chrono::milliseconds(25);
     // When set, a non-zero exit is no failure: the code and standard error are reported here.
     RunExit* exit_report = nullptr;
+    // When set, how the run ended (also after a failure), for callers that treat one end apart.
+    platform::RunEnd* end_report = nullptr;
     // When set, asked in place of the budget while the run goes on (a budget known only later).
     std::function<std::chrono::nanoseconds()> budget_now;
     std::function<bool()> also_cancelled;  // a second source of cancels (may be empty)
