@@ -12,7 +12,7 @@
 #include "summary_reporter.h"
 #include "audio_edit/audio_edit.h"
 #include "platform/process.h"
-#include "video_edit/video_edit.h"
+#include "media_tools/media_tools.h"
 
 namespace {
 

@@ -158,7 +158,7 @@ void BM_ImportItsManifest(benchmark::State& state) {
         "SELECT na.node_id, a.path FROM node_assets na JOIN assets a ON a.id=na.asset_id ORDER BY na.node_id, "
         "na.position",
         {}, [](const Row& r) -> SqlResult<std::pair<std::int64_t, std::string>> {
-            return std::pair{LK_SQL(r.integer(0)), LK_SQL(r.text(1))};
+            return std::pair{LK_TRY(r.integer(0)), LK_TRY(r.text(1))};
         });
     must(rows.has_value(), "member paths");
     std::vector<double> ours, peer;

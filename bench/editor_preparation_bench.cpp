@@ -14,8 +14,8 @@
 #include "catalogue/catalogue.h"
 #include "catalogue/sqlite.h"
 #include "editor_prep/editor_prep.h"
+#include "media_tools/media_tools.h"
 #include "platform/process.h"
-#include "video_edit/video_edit.h"
 #include "summary_reporter.h"
 
 namespace {

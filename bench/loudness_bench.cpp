@@ -15,7 +15,7 @@
 #include "base/progress.h"
 #include "catalogue/catalogue.h"
 #include "platform/process.h"
-#include "video_edit/video_edit.h"
+#include "media_tools/media_tools.h"
 
 namespace {
 

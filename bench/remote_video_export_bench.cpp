@@ -11,9 +11,9 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "media_tools/media_tools.h"
 #include "remote_video_export/remote_video_export.h"
 #include "support/sshd_fixture.h"
-#include "video_edit/video_edit.h"
 
 namespace fs = std::filesystem;
 using namespace lumarko;

@@ -19,7 +19,7 @@
 #include "catalogue/catalogue.h"
 #include "platform/process.h"
 #include "slideshow/slideshow.h"
-#include "video_edit/video_edit.h"
+#include "media_tools/media_tools.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "bench_tools.h"
 
 #include "conversion/conversion.h"
-#include "video_edit/video_edit.h"
+#include "media_tools/media_tools.h"
 #include "video_export/video_export.h"
 
 namespace fs = std::filesystem;

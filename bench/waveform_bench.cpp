@@ -20,7 +20,7 @@
 #include "app/app_state.h"
 #include "catalogue/catalogue.h"
 #include "platform/process.h"
-#include "video_edit/video_edit.h"
+#include "media_tools/media_tools.h"
 
 namespace {
 

@@ -73,11 +73,11 @@ std::expected<std::string, std::string> affinity_end(const AffinityContext& ctx,
         return std::unexpected(std::string(kOutsideWorkspace));
 
     auto session = connect_affinity();
-    if (!session) return std::unexpected(std::move(session).error());
+    if (!session) return std::unexpected(std::move(session).error().text);
     if (auto closed = run_affinity_marker_script(*session, build_affinity_close_script(*job), "LK_END_CLOSED"); !closed)
         return std::unexpected(std::move(closed).error());
     auto status = query_affinity_document_status(*session);
-    if (!status) return std::unexpected(std::move(status).error());
+    if (!status) return std::unexpected(std::move(status).error().text);
     const std::string dir = job->directory.string();
     for (const std::string& p : status->paths)
         if (document_inside(p, dir)) return std::unexpected(std::string(kOtherDocumentOpen));

@@ -184,7 +184,7 @@ std::expected<AffinityAssetLink, std::string> affinity_finish(JobContext& contex
 
     {
         auto session = connect_affinity();
-        if (!session) return std::unexpected(std::move(session).error());
+        if (!session) return std::unexpected(std::move(session).error().text);
         const fs::path export_path = job.directory / ("Export-" + new_uuid_v4() + ".jpg");
         const std::string marker = "LK_EXPORTED:" + job.id;
         const std::string script = build_affinity_export_script(job, export_path, marker, quality, true);

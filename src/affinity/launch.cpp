@@ -93,15 +93,15 @@ std::expected<AffinitySession, std::string> launch_affinity_and_wait(std::string
             session = std::move(*s);
             break;
         }
-        status = s.error() == kCallerLimit ? std::string(kAttemptSlow) : s.error();
+        status = s.error().kind == McpFailureKind::caller_limit ? std::string(kAttemptSlow) : std::move(s).error().text;
         left = std::chrono::duration_cast<milliseconds>(ready_by - Clock::now());
         std::this_thread::sleep_for(std::max(milliseconds(0), std::min(left, limits.pause)));
     }
     session->deadline = Clock::now() + limits.open;
     auto opened = wait_for_affinity_document(*session, job);
     if (!opened) {
-        if (opened.error() == kCallerLimit) return std::unexpected(std::string(kNotOpened));
-        return std::unexpected(std::move(opened).error());
+        if (opened.error().kind == McpFailureKind::caller_limit) return std::unexpected(std::string(kNotOpened));
+        return std::unexpected(std::move(opened).error().text);
     }
     session->deadline.reset();
     return std::move(*session);

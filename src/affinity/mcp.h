@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/failure.h"
 #include "base/records/affinity_records.h"
 #include "platform/http_stream.h"
 
@@ -43,8 +44,13 @@ inline constexpr std::string_view kNotCurrent =
 inline constexpr std::string_view kDocumentClosed =
     "Die zugehörige Arbeitskopie ist in Affinity geschlossen oder nicht mehr eindeutig zugeordnet. Bitte im "
     "Übernahme-Dialog ‚Wieder öffnen‘ wählen oder den Auftrag beenden. Gespeicherte Dateien bleiben erhalten.";
-// A caller's own limit around a whole operation ran out (never shown: callers put their text).
-inline constexpr std::string_view kCallerLimit = "LK_CALLER_LIMIT";
+
+// A session's steps fail with a kind: caller_limit when the caller's own limit around a whole
+// operation (ConnectOptions::deadline) ran out, which callers answer with their own text.
+enum class McpFailureKind { failed, caller_limit };
+using McpFailure = Failure<McpFailureKind>;
+template <class T>
+using McpResult = std::expected<T, McpFailure>;
 
 inline constexpr std::size_t kReadBufferLimit = 8'000'000;
 
@@ -59,7 +65,7 @@ struct AffinityLimits {
 struct ConnectOptions {
     std::string base_url;  // empty: the fixed address, or the test override
     AffinityLimits limits;
-    // The caller's limit for everything the session does; past it a wait fails with kCallerLimit.
+    // The caller's limit for everything the session does; past it a step fails with caller_limit.
     std::optional<Clock::time_point> deadline;
 };
 
@@ -81,22 +87,20 @@ struct AffinityEvent {
 // The base address: kDefaultMcpUrl, or the override when it is plain http to 127.0.0.1 or [::1].
 std::expected<std::string, std::string> affinity_base_url();
 
-std::expected<AffinitySession, std::string> connect_affinity(ConnectOptions options = {});
-std::expected<nlohmann::json, std::string> affinity_request(AffinitySession& session, std::string_view method,
-                                                            nlohmann::json params);
-std::expected<void, std::string> post_affinity_message(AffinitySession& session, const nlohmann::json& message);
-// `deadline`: when the event must have arrived (the session's own deadline applies as well).
-std::expected<AffinityEvent, std::string> read_affinity_event(AffinitySession& session,
-                                                              std::optional<Clock::time_point> deadline = {});
-std::expected<nlohmann::json, std::string> await_affinity_reply(AffinitySession& session, std::uint64_t id,
-                                                                std::optional<Clock::time_point> deadline = {});
+McpResult<AffinitySession> connect_affinity(ConnectOptions options = {});
+McpResult<nlohmann::json> affinity_request(AffinitySession& session, std::string_view method, nlohmann::json params);
+McpResult<void> post_affinity_message(AffinitySession& session, const nlohmann::json& message);
+// `deadline`: when the event must have arrived, a caller's limit (the session's own deadline
+// applies as well).
+McpResult<AffinityEvent> read_affinity_event(AffinitySession& session, std::optional<Clock::time_point> deadline = {});
+McpResult<nlohmann::json> await_affinity_reply(AffinitySession& session, std::uint64_t id,
+                                               std::optional<Clock::time_point> deadline = {});
 
 // Tool calls and scripts.
 std::vector<std::string> collect_content_texts(const nlohmann::json& content);
-std::expected<std::string, std::string> call_affinity_tool(AffinitySession& session, std::string_view tool,
-                                                           nlohmann::json arguments);
-std::expected<DocumentStatus, std::string> query_affinity_document_status(AffinitySession& session);
-std::expected<void, std::string> wait_for_affinity_document(AffinitySession& session, const AffinityJob& job);
+McpResult<std::string> call_affinity_tool(AffinitySession& session, std::string_view tool, nlohmann::json arguments);
+McpResult<DocumentStatus> query_affinity_document_status(AffinitySession& session);
+McpResult<void> wait_for_affinity_document(AffinitySession& session, const AffinityJob& job);
 std::expected<DocumentStatus, std::string> fetch_affinity_document_status(ConnectOptions options = {});
 std::expected<void, std::string> run_affinity_marker_script(AffinitySession& session, std::string_view script,
                                                             std::string_view marker);

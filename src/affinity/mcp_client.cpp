@@ -111,13 +111,17 @@ std::expected<AffinityEvent, WaitFailure> next_event(AffinitySession& s, std::op
     }
 }
 
-std::string wait_text(const WaitFailure& f, std::string_view own_limit_text) {
+McpFailure failed(std::string text) { return {McpFailureKind::failed, std::move(text)}; }
+McpFailure caller_limit() { return {McpFailureKind::caller_limit, std::string(kNoAnswer)}; }
+
+// A wait's end as a session failure; the step's own limit answers `own_limit_text`.
+McpFailure wait_failure(WaitFailure f, std::string_view own_limit_text) {
     switch (f.end) {
-        case WaitEnd::own_limit: return std::string(own_limit_text);
-        case WaitEnd::caller_limit: return std::string(kCallerLimit);
+        case WaitEnd::own_limit: return failed(std::string(own_limit_text));
+        case WaitEnd::caller_limit: return caller_limit();
         case WaitEnd::failed: break;
     }
-    return f.text;
+    return failed(std::move(f.text));
 }
 
 std::expected<nlohmann::json, WaitFailure> reply_for(AffinitySession& s, std::uint64_t id,
@@ -150,7 +154,7 @@ std::expected<std::string, std::string> affinity_base_url() {
     return url;
 }
 
-std::expected<void, std::string> post_affinity_message(AffinitySession& s, const nlohmann::json& message) {
+McpResult<void> post_affinity_message(AffinitySession& s, const nlohmann::json& message) {
     const StepDeadline until = step_deadline(s, Clock::now() + s.limits.post);
     platform::HttpRequest req;
     req.method = "POST";
@@ -163,29 +167,31 @@ std::expected<void, std::string> post_affinity_message(AffinitySession& s, const
     auto sent = platform::http_send(req);
     if (!sent) {
         if (sent.error().timed_out && Clock::now() + milliseconds(50) >= until.at)
-            return std::unexpected(std::string(until.callers ? kCallerLimit : kPostSlow));
-        return std::unexpected(sent.error().text);
+            return std::unexpected(until.callers ? caller_limit() : failed(std::string(kPostSlow)));
+        return std::unexpected(failed(sent.error().text));
     }
-    if (platform::is_http_error_status(sent->status)) return std::unexpected(platform::http_status_text(*sent));
+    if (platform::is_http_error_status(sent->status)) return std::unexpected(failed(platform::http_status_text(*sent)));
     return {};
 }
 
-std::expected<AffinityEvent, std::string> read_affinity_event(AffinitySession& s,
-                                                              std::optional<Clock::time_point> deadline) {
+McpResult<AffinityEvent> read_affinity_event(AffinitySession& s, std::optional<Clock::time_point> deadline) {
     auto ev = next_event(s, deadline);
-    if (!ev) return std::unexpected(wait_text(ev.error(), kCallerLimit));
+    if (!ev) {
+        // The deadline given here is the caller's too.
+        if (ev.error().end == WaitEnd::own_limit) return std::unexpected(caller_limit());
+        return std::unexpected(wait_failure(std::move(ev).error(), {}));
+    }
     return std::move(*ev);
 }
 
-std::expected<nlohmann::json, std::string> await_affinity_reply(AffinitySession& s, std::uint64_t id,
-                                                                std::optional<Clock::time_point> deadline) {
+McpResult<nlohmann::json> await_affinity_reply(AffinitySession& s, std::uint64_t id,
+                                               std::optional<Clock::time_point> deadline) {
     auto r = reply_for(s, id, deadline);
-    if (!r) return std::unexpected(wait_text(r.error(), kReplyTimeout));
+    if (!r) return std::unexpected(wait_failure(std::move(r).error(), kReplyTimeout));
     return std::move(*r);
 }
 
-std::expected<nlohmann::json, std::string> affinity_request(AffinitySession& s, std::string_view method,
-                                                            nlohmann::json params) {
+McpResult<nlohmann::json> affinity_request(AffinitySession& s, std::string_view method, nlohmann::json params) {
     const std::uint64_t id = ++s.counter;
     nlohmann::json req = nlohmann::json::object();
     req["jsonrpc"] = "2.0";
@@ -196,11 +202,11 @@ std::expected<nlohmann::json, std::string> affinity_request(AffinitySession& s, 
     return await_affinity_reply(s, id, Clock::now() + s.limits.reply);
 }
 
-std::expected<AffinitySession, std::string> connect_affinity(ConnectOptions options) {
+McpResult<AffinitySession> connect_affinity(ConnectOptions options) {
     AffinitySession s;
     if (options.base_url.empty()) {
         auto base = affinity_base_url();
-        if (!base) return std::unexpected(std::move(base).error());
+        if (!base) return std::unexpected(failed(std::move(base).error()));
         options.base_url = std::move(*base);
     }
     s.base_url = options.base_url;
@@ -210,8 +216,8 @@ std::expected<AffinitySession, std::string> connect_affinity(ConnectOptions opti
     // Anyone on this machine may listen on the port: only a socket of our own user is asked.
     if (auto hp = split_base(s.base_url)) {
         auto owner = platform::loopback_listener_owner(hp->host, hp->port);
-        if (!owner) return std::unexpected(owner.error());
-        if (*owner == platform::ListenerOwner::other_user) return std::unexpected(std::string(kNotAffinity));
+        if (!owner) return std::unexpected(failed(owner.error()));
+        if (*owner == platform::ListenerOwner::other_user) return std::unexpected(failed(std::string(kNotAffinity)));
     }
 
     const StepDeadline head_until = step_deadline(s, Clock::now() + s.limits.head);
@@ -222,21 +228,21 @@ std::expected<AffinitySession, std::string> connect_affinity(ConnectOptions opti
     auto stream = platform::HttpStream::open(get, head_until.at);
     if (!stream) {
         const auto& e = stream.error();
-        if (e.failure == platform::HttpFailure::invalid) return std::unexpected(e.text);
+        if (e.failure == platform::HttpFailure::invalid) return std::unexpected(failed(e.text));
         if (e.timed_out && Clock::now() >= head_until.at)
-            return std::unexpected(std::string(head_until.callers ? kCallerLimit : kNoAnswer));
-        return std::unexpected(std::string(kUnreachable));
+            return std::unexpected(head_until.callers ? caller_limit() : failed(std::string(kNoAnswer)));
+        return std::unexpected(failed(std::string(kUnreachable)));
     }
     if (platform::is_http_error_status(stream->head().status))
-        return std::unexpected(platform::http_status_text(stream->head()));
+        return std::unexpected(failed(platform::http_status_text(stream->head())));
     s.stream = std::move(*stream);
 
     auto endpoint = next_event(s, Clock::now() + s.limits.endpoint);
-    if (!endpoint) return std::unexpected(wait_text(endpoint.error(), kEndpointSlow));
+    if (!endpoint) return std::unexpected(wait_failure(std::move(endpoint).error(), kEndpointSlow));
     const std::string& path = endpoint->data;
     if (endpoint->name != "endpoint" || !path.starts_with(kEndpointPrefix) ||
         path.find_first_of("\r\n#") != std::string::npos)
-        return std::unexpected(std::string(kBadEndpoint));
+        return std::unexpected(failed(std::string(kBadEndpoint)));
     s.message_url = s.base_url + path;
 
     nlohmann::json params = {{"protocolVersion", kProtocolVersion},
@@ -249,7 +255,7 @@ std::expected<AffinitySession, std::string> connect_affinity(ConnectOptions opti
         if (auto info = init->find("serverInfo"); info != init->end() && info->is_object())
             if (auto n = info->find("name"); n != info->end()) name = &*n;
     if (!name || !name->is_string() || name->get<std::string>() != "Affinity")
-        return std::unexpected(std::string(kNotAffinity));
+        return std::unexpected(failed(std::string(kNotAffinity)));
 
     nlohmann::json note = {{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}};
     if (auto posted = post_affinity_message(s, note); !posted) return std::unexpected(std::move(posted).error());

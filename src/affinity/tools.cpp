@@ -72,8 +72,7 @@ std::vector<std::string> collect_content_texts(const nlohmann::json& content) {
     return texts;
 }
 
-std::expected<std::string, std::string> call_affinity_tool(AffinitySession& session, std::string_view tool,
-                                                           nlohmann::json arguments) {
+McpResult<std::string> call_affinity_tool(AffinitySession& session, std::string_view tool, nlohmann::json arguments) {
     nlohmann::json params = {{"name", std::string(tool)}, {"arguments", std::move(arguments)}};
     auto result = affinity_request(session, "tools/call", std::move(params));
     if (!result) return std::unexpected(std::move(result).error());
@@ -89,17 +88,19 @@ std::expected<std::string, std::string> call_affinity_tool(AffinitySession& sess
         }
         if (auto e = result->find("isError"); e != result->end()) is_error = e->is_boolean() && e->get<bool>();
     }
-    if (is_error) return std::unexpected(std::move(text));
+    if (is_error) return std::unexpected(McpFailure{McpFailureKind::failed, std::move(text)});
     return text;
 }
 
-std::expected<DocumentStatus, std::string> query_affinity_document_status(AffinitySession& session) {
+McpResult<DocumentStatus> query_affinity_document_status(AffinitySession& session) {
     auto text = call_affinity_tool(session, "execute_script", {{"script", std::string(kAffinityStatusScript)}});
     if (!text) return std::unexpected(std::move(text).error());
-    return parse_document_status(*text);
+    auto status = parse_document_status(*text);
+    if (!status) return std::unexpected(McpFailure{McpFailureKind::failed, std::move(status).error()});
+    return std::move(*status);
 }
 
-std::expected<void, std::string> wait_for_affinity_document(AffinitySession& session, const AffinityJob& job) {
+McpResult<void> wait_for_affinity_document(AffinitySession& session, const AffinityJob& job) {
     while (true) {
         auto status = query_affinity_document_status(session);
         if (!status) return std::unexpected(std::move(status).error());
@@ -107,7 +108,8 @@ std::expected<void, std::string> wait_for_affinity_document(AffinitySession& ses
         auto pause = kStatusPoll;
         if (session.deadline) {
             auto left = std::chrono::duration_cast<milliseconds>(*session.deadline - Clock::now());
-            if (left <= milliseconds(0)) return std::unexpected(std::string(kCallerLimit));
+            if (left <= milliseconds(0))
+                return std::unexpected(McpFailure{McpFailureKind::caller_limit, std::string(kNoAnswer)});
             pause = std::min(pause, left);
         }
         std::this_thread::sleep_for(pause);
@@ -115,15 +117,14 @@ std::expected<void, std::string> wait_for_affinity_document(AffinitySession& ses
 }
 
 std::expected<DocumentStatus, std::string> fetch_affinity_document_status(ConnectOptions options) {
-    auto session = connect_affinity(std::move(options));
-    if (!session) return std::unexpected(std::move(session).error());
-    return query_affinity_document_status(*session);
+    auto session = LK_TRY(connect_affinity(std::move(options)));
+    return LK_TRY(query_affinity_document_status(session));
 }
 
 std::expected<void, std::string> run_affinity_marker_script(AffinitySession& session, std::string_view script,
                                                             std::string_view marker) {
     auto text = call_affinity_tool(session, "execute_script", {{"script", std::string(script)}});
-    if (!text) return std::unexpected(std::move(text).error());
+    if (!text) return std::unexpected(std::move(text).error().text);
     if (text->find("LK_DOCUMENT_NOT_CURRENT") != std::string::npos) return std::unexpected(std::string(kNotCurrent));
     if (text->find("LK_DOCUMENT_CLOSED") != std::string::npos) return std::unexpected(std::string(kDocumentClosed));
     const auto lines = output_lines(*text);

@@ -9,6 +9,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/command_call.h"
+#include "base/failure.h"  // LK_TRY for the command functions
 #include "app/command_table.h"
 
 namespace lumarko {
@@ -48,12 +49,3 @@ bool handle_command_call(App& app, CommandCall&& call);
 void deliver_command(App& app, CommandCall&& call);
 
 }  // namespace lumarko
-
-// Unwraps an std::expected or returns its error from the enclosing command.
-#define LK_TRY(...)                                                   \
-    ({                                                                \
-        auto&& lk_try_result_ = (__VA_ARGS__);                        \
-        if (!lk_try_result_)                                          \
-            return std::unexpected(std::move(lk_try_result_).error()); \
-        std::move(*lk_try_result_);                                   \
-    })

@@ -9,7 +9,7 @@
 
 #include "app/app.h"
 #include "app/app_data.h"
-#include "video_edit/video_edit.h"
+#include "media_tools/media_tools.h"
 
 namespace lumarko {
 

@@ -15,7 +15,7 @@
 #include "audio_edit/audio_edit.h"
 #include "base/text.h"
 #include "base/uuid.h"
-#include "video_edit/video_edit.h"
+#include "media_tools/media_tools.h"
 
 namespace lumarko {
 

@@ -9,7 +9,7 @@
 #include "base/text.h"
 #include "audio_edit/audio_edit.h"
 #include "catalogue/sqlite.h"
-#include "video_edit/video_edit.h"
+#include "media_tools/media_tools.h"
 
 namespace lumarko {
 

@@ -13,7 +13,7 @@
 #include "catalogue/asset_records.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/sqlite.h"
-#include "video_edit/video_edit.h"
+#include "media_tools/media_tools.h"
 
 namespace lumarko {
 

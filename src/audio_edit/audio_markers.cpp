@@ -6,7 +6,7 @@
 #include "audio_edit/audio_edit.h"
 #include "base/json/json.h"
 #include "catalogue/catalogue.h"
-#include "video_edit/video_edit.h"
+#include "media_tools/media_tools.h"
 
 namespace lumarko {
 

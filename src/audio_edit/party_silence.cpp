@@ -10,7 +10,7 @@
 #include "base/progress.h"
 #include "base/text.h"
 #include "catalogue/catalogue.h"
-#include "video_edit/video_edit.h"
+#include "media_tools/media_tools.h"
 
 namespace lumarko {
 

@@ -220,7 +220,7 @@ std::expected<void, std::string> copy_catalog_with_vacuum(const fs::path& source
         if (!db) return std::unexpected(db.error());
         auto names = db->query_rows("SELECT type, name FROM sqlite_master WHERE type IN ('trigger', 'view')", {},
                                     [](const Row& r) -> SqlResult<std::pair<std::string, std::string>> {
-                                        return std::pair{LK_SQL(r.text(0)), LK_SQL(r.text(1))};
+                                        return std::pair{LK_TRY(r.text(0)), LK_TRY(r.text(1))};
                                     });
         if (!names) return std::unexpected(sql_error_text(names.error()));
         for (const auto& [type, name] : *names) {
@@ -276,7 +276,7 @@ std::expected<std::pair<std::vector<ThumbnailFileEntry>, ThumbnailCacheTransfer>
     if (!db) return std::unexpected(db.error());
     auto rows = db->query_rows("SELECT asset_uuid, thumb_path, thumbnail_version FROM assets WHERE COALESCE(thumb_path, '') <> ''",
                                {}, [](const Row& r) -> SqlResult<ThumbnailFileEntry> {
-                                   return ThumbnailFileEntry{LK_SQL(r.text(0)), LK_SQL(r.text(1)), LK_SQL(r.integer(2))};
+                                   return ThumbnailFileEntry{LK_TRY(r.text(0)), LK_TRY(r.text(1)), LK_TRY(r.integer(2))};
                                });
     if (!rows) return std::unexpected(sql_error_text(rows.error()));
     std::vector<ThumbnailFileEntry> usable;
@@ -556,7 +556,7 @@ std::expected<CatalogCleanupResult, std::string> list_cleanup_candidates(SqlConn
                            : "assets a LEFT JOIN thumbnail_failures f ON f.asset_id=a.id",
         condition);
     auto rows = db.query_rows(sql, {}, [](const Row& r) -> SqlResult<std::tuple<std::int64_t, std::string, std::optional<std::string>>> {
-        return std::tuple{LK_SQL(r.integer(0)), LK_SQL(r.text(1)), LK_SQL(r.opt_text(2))};
+        return std::tuple{LK_TRY(r.integer(0)), LK_TRY(r.text(1)), LK_TRY(r.opt_text(2))};
     });
     if (!rows) return std::unexpected(sql_error_text(rows.error()));
     CatalogCleanupResult result;

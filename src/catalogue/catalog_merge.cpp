@@ -28,15 +28,15 @@ constexpr std::string_view kDifferenceColumns =
 
 SqlResult<CatalogBackupDifference> map_backup_difference_row(const Row& r) {
     CatalogBackupDifference d;
-    d.path = LK_SQL(r.text(0));
-    d.current_keywords = LK_SQL(r.text(1));
-    d.backup_keywords = LK_SQL(r.text(2));
-    d.current_location = LK_SQL(r.text(3));
-    d.backup_location = LK_SQL(r.text(4));
-    d.current_rating = LK_SQL(r.integer(5));
-    d.backup_rating = LK_SQL(r.integer(6));
-    d.current_date = LK_SQL(r.text(7));
-    d.backup_date = LK_SQL(r.text(8));
+    d.path = LK_TRY(r.text(0));
+    d.current_keywords = LK_TRY(r.text(1));
+    d.backup_keywords = LK_TRY(r.text(2));
+    d.current_location = LK_TRY(r.text(3));
+    d.backup_location = LK_TRY(r.text(4));
+    d.current_rating = LK_TRY(r.integer(5));
+    d.backup_rating = LK_TRY(r.integer(6));
+    d.current_date = LK_TRY(r.text(7));
+    d.backup_date = LK_TRY(r.text(8));
     return d;
 }
 
@@ -53,8 +53,8 @@ std::expected<std::uint64_t, std::string> merge_collections(SqlConnection& db) {
         "SELECT id, parent_id, name, position, created_at FROM incoming.nodes ORDER BY parent_id IS NOT NULL, parent_id, "
         "position, name COLLATE NOCASE",
         {}, [](const Row& r) -> SqlResult<PendingNode> {
-            return PendingNode{LK_SQL(r.integer(0)), LK_SQL(r.opt_integer(1)), LK_SQL(r.text(2)), LK_SQL(r.integer(3)),
-                               LK_SQL(r.integer(4))};
+            return PendingNode{LK_TRY(r.integer(0)), LK_TRY(r.opt_integer(1)), LK_TRY(r.text(2)), LK_TRY(r.integer(3)),
+                               LK_TRY(r.integer(4))};
         });
     if (!pending) return sql_fail(pending.error());
     std::map<std::int64_t, std::int64_t> mapped;

@@ -25,7 +25,7 @@ SqlResult<std::vector<SimilarityCandidate>> collect_similarity_candidates(SqlCon
         "WHERE a.thumb_path IS NOT NULL AND a.thumb_path <> '' AND (aa.asset_id IS NULL OR aa.visual_hash_version < ?1 "
         "OR aa.visual_hash_indexed_at IS NULL) ORDER BY a.id",
         sql_params(current_version), [](const Row& r) -> SqlResult<SimilarityCandidate> {
-            return SimilarityCandidate{LK_SQL(r.integer(0)), LK_SQL(r.text(1)), LK_SQL(r.text(2))};
+            return SimilarityCandidate{LK_TRY(r.integer(0)), LK_TRY(r.text(1)), LK_TRY(r.text(2))};
         });
 }
 
@@ -36,10 +36,10 @@ SqlResult<std::vector<SimilarityHit>> collect_similarity_hits(SqlConnection& db,
         "AND visual_hash IS NOT NULL AND asset_id<>?2",
         sql_params(current_version, reference_asset_id),
         [&](const Row& r) -> SqlResult<std::optional<SimilarityHit>> {
-            auto id = LK_SQL(r.integer(0));
-            auto visual = LK_SQL(r.text(1));
-            auto perceptual = LK_SQL(r.opt_text(2));
-            auto color = LK_SQL(r.opt_text(3));
+            auto id = LK_TRY(r.integer(0));
+            auto visual = LK_TRY(r.text(1));
+            auto perceptual = LK_TRY(r.opt_text(2));
+            auto color = LK_TRY(r.opt_text(3));
             auto d = score(visual, perceptual, color);
             return d ? std::optional(SimilarityHit{id, *d}) : std::nullopt;
         });
@@ -55,8 +55,8 @@ SqlResult<std::vector<AudioAnalysisCandidate>> collect_loudness_candidates(SqlCo
     std::unordered_set<std::int64_t> wanted(requested_ids.begin(), requested_ids.end());
     auto rows = db.query_rows_lenient("SELECT id, filename, extension FROM assets", {},
                                       [](const Row& r) -> SqlResult<AudioAnalysisCandidate> {
-                                          return AudioAnalysisCandidate{LK_SQL(r.integer(0)), LK_SQL(r.text(1)),
-                                                                        LK_SQL(r.text(2))};
+                                          return AudioAnalysisCandidate{LK_TRY(r.integer(0)), LK_TRY(r.text(1)),
+                                                                        LK_TRY(r.text(2))};
                                       });
     if (!rows) return rows;
     std::erase_if(*rows, [&](const AudioAnalysisCandidate& c) { return !wanted.count(c.id) || !is_audio_extension(c.extension); });
@@ -71,8 +71,8 @@ SqlResult<std::vector<MetadataBackfillRow>> collect_metadata_backfill_rows(SqlCo
         "'m4v', 'mov', 'avi', 'mkv', 'webm', 'mpg', 'mpeg', 'mts', 'm2ts') AND a.video_metadata_checked_at IS NULL AND "
         "(am.duration IS NULL OR a.video_dimensions_version < ?2 OR a.video_codec_indexed_at IS NULL)) ORDER BY a.id",
         sql_params(kMetadataVersion, kVideoDimensionsVersion), [](const Row& r) -> SqlResult<MetadataBackfillRow> {
-            return MetadataBackfillRow{LK_SQL(r.integer(0)), LK_SQL(r.text(1)), LK_SQL(r.flag(2)),
-                                       LK_SQL(r.flag(3)),    LK_SQL(r.flag(4)), LK_SQL(r.flag(5))};
+            return MetadataBackfillRow{LK_TRY(r.integer(0)), LK_TRY(r.text(1)), LK_TRY(r.flag(2)),
+                                       LK_TRY(r.flag(3)),    LK_TRY(r.flag(4)), LK_TRY(r.flag(5))};
         });
     if (!rows) return rows;
     std::erase_if(*rows, [](const MetadataBackfillRow& row) { return !is_regular_file(row.path); });
@@ -105,7 +105,7 @@ SqlResult<std::vector<AssetPathRow>> query_asset_paths(SqlConnection& db, const 
         params.reserve(n);
         for (std::size_t i = 0; i < n; ++i) params.emplace_back(std::in_place_type<std::int64_t>, requested_ids[start + i]);
         auto rows = collect_rows(n == kChunk ? *whole_chunk : last_chunk, params, [](const Row& r) -> SqlResult<AssetPathRow> {
-            return AssetPathRow{LK_SQL(r.integer(0)), LK_SQL(r.text(1))};
+            return AssetPathRow{LK_TRY(r.integer(0)), LK_TRY(r.text(1))};
         });
         if (!rows) return std::unexpected(std::move(rows).error());
         for (auto& row : *rows) table[row.id] = std::move(row.path);

@@ -83,9 +83,9 @@ SqlResult<CollectionTally> query_collection_tally(SqlConnection& db, const std::
     std::unordered_map<std::int64_t, std::int64_t> per_node;
     std::vector<std::int64_t> members;
     auto pairs = db.query_rows("SELECT node_id, asset_id FROM node_assets", {}, [&](const Row& r) -> SqlResult<bool> {
-        std::int64_t asset = LK_SQL(r.integer(1));
+        std::int64_t asset = LK_TRY(r.integer(1));
         if (!std::binary_search(live_asset_ids.begin(), live_asset_ids.end(), asset)) return true;
-        ++per_node[LK_SQL(r.integer(0))];
+        ++per_node[LK_TRY(r.integer(0))];
         members.push_back(asset);
         return true;
     });
@@ -95,7 +95,7 @@ SqlResult<CollectionTally> query_collection_tally(SqlConnection& db, const std::
         static_cast<std::int64_t>(std::unique(members.begin(), members.end()) - members.begin());
     auto nodes = db.query_rows("SELECT n.id, n.parent_id, n.name, n.position FROM nodes n" + std::string(kNodeOrder), {},
                                [&](const Row& r) -> SqlResult<CollectionNode> {
-                                   CollectionNode n = LK_SQL(read_node(r, false));
+                                   CollectionNode n = LK_TRY(read_node(r, false));
                                    if (auto it = per_node.find(n.id); it != per_node.end()) n.asset_count = it->second;
                                    return n;
                                });

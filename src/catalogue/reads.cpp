@@ -31,10 +31,10 @@ SqlResult<std::optional<std::string>> flatten(SqlResult<std::optional<std::optio
 
 SqlResult<CatalogTotals> totals_row(const Row& r) {
     CatalogTotals t;
-    t.asset_count = LK_SQL(r.integer(0));
-    t.total_bytes = LK_SQL(r.integer(1));
-    t.collection_count = LK_SQL(r.integer(2));
-    t.total_duration_seconds = LK_SQL(r.integer(3));
+    t.asset_count = LK_TRY(r.integer(0));
+    t.total_bytes = LK_TRY(r.integer(1));
+    t.collection_count = LK_TRY(r.integer(2));
+    t.total_duration_seconds = LK_TRY(r.integer(3));
     return t;
 }
 
@@ -69,7 +69,7 @@ SqlResult<std::string> query_asset_uuid_for_thumbnail(SqlConnection& db, std::in
 SqlResult<std::pair<std::string, std::int64_t>> query_asset_uuid_and_mtime(SqlConnection& db, std::int64_t id) {
     return db.query_row("SELECT COALESCE(asset_uuid, ''), modified_at FROM assets WHERE id=?1", sql_params(id),
                         [](const Row& r) -> SqlResult<std::pair<std::string, std::int64_t>> {
-                            return std::pair{LK_SQL(r.text(0)), LK_SQL(r.integer(1))};
+                            return std::pair{LK_TRY(r.text(0)), LK_TRY(r.integer(1))};
                         });
 }
 
@@ -77,7 +77,7 @@ SqlResult<std::optional<AssetPreviewIdentity>> query_asset_preview_identity(SqlC
     return absent_when_missing(db.query_row(
         "SELECT path, COALESCE(asset_uuid, ''), modified_at FROM assets WHERE id=?1", sql_params(id),
         [](const Row& r) -> SqlResult<AssetPreviewIdentity> {
-            return AssetPreviewIdentity{LK_SQL(r.text(0)), LK_SQL(r.text(1)), LK_SQL(r.integer(2))};
+            return AssetPreviewIdentity{LK_TRY(r.text(0)), LK_TRY(r.text(1)), LK_TRY(r.integer(2))};
         }));
 }
 
@@ -85,7 +85,7 @@ std::expected<std::pair<std::string, std::optional<std::string>>, std::string> q
     SqlConnection& db, std::int64_t id) {
     return own_message(db.query_row("SELECT path, thumb_path FROM assets WHERE id=?1", sql_params(id),
                                     [](const Row& r) -> SqlResult<std::pair<std::string, std::optional<std::string>>> {
-                                        return std::pair{LK_SQL(r.text(0)), LK_SQL(r.opt_text(1))};
+                                        return std::pair{LK_TRY(r.text(0)), LK_TRY(r.opt_text(1))};
                                     }),
                        "Bild nicht im Katalog gefunden");
 }
@@ -116,8 +116,8 @@ SqlResult<std::optional<std::pair<std::int64_t, std::int64_t>>> query_asset_dime
     using Dims = std::optional<std::pair<std::int64_t, std::int64_t>>;
     auto r = absent_when_missing(db.query_row("SELECT width, height FROM assets WHERE id=?1", sql_params(id),
                                               [](const Row& r) -> SqlResult<Dims> {
-                                                  auto w = LK_SQL(r.opt_integer(0));
-                                                  auto h = LK_SQL(r.opt_integer(1));
+                                                  auto w = LK_TRY(r.opt_integer(0));
+                                                  auto h = LK_TRY(r.opt_integer(1));
                                                   if (w && h && *w > 0 && *h > 0) return Dims(std::pair{*w, *h});
                                                   return Dims{};
                                               }));
@@ -128,7 +128,7 @@ SqlResult<std::optional<std::pair<std::int64_t, std::int64_t>>> query_asset_dime
 SqlResult<std::pair<std::int64_t, std::int64_t>> query_asset_dimensions_or_zero(SqlConnection& db, std::int64_t id) {
     return db.query_row("SELECT COALESCE(width,0),COALESCE(height,0) FROM assets WHERE id=?1", sql_params(id),
                         [](const Row& r) -> SqlResult<std::pair<std::int64_t, std::int64_t>> {
-                            return std::pair{LK_SQL(r.integer(0)), LK_SQL(r.integer(1))};
+                            return std::pair{LK_TRY(r.integer(0)), LK_TRY(r.integer(1))};
                         });
 }
 
@@ -137,7 +137,7 @@ std::expected<std::pair<std::string, std::string>, std::string> query_trashed_as
         db.query_row("SELECT path, trash_original_path FROM assets WHERE id=?1 AND trash_original_path IS NOT NULL",
                      sql_params(id),
                      [](const Row& r) -> SqlResult<std::pair<std::string, std::string>> {
-                         return std::pair{LK_SQL(r.text(0)), LK_SQL(r.text(1))};
+                         return std::pair{LK_TRY(r.text(0)), LK_TRY(r.text(1))};
                      }),
         "Die Datei liegt nicht im Papierkorb.");
 }
@@ -149,10 +149,10 @@ SqlResult<std::optional<VideoCodecRow>> query_video_codec_info(SqlConnection& db
         "a.video_container IS NOT NULL)",
         sql_params(id), [](const Row& r) -> SqlResult<VideoCodecRow> {
             VideoCodecRow v;
-            v.extension = LK_SQL(r.text(0));
-            v.container = LK_SQL(r.opt_text(1));
-            v.duration = LK_SQL(r.opt_text(3));
-            v.codec = LK_SQL(r.opt_text(2));
+            v.extension = LK_TRY(r.text(0));
+            v.container = LK_TRY(r.opt_text(1));
+            v.duration = LK_TRY(r.opt_text(3));
+            v.codec = LK_TRY(r.opt_text(2));
             return v;
         }));
 }
@@ -163,15 +163,15 @@ SqlResult<std::optional<AssetImportState>> query_asset_import_state(SqlConnectio
         "metadata_version, video_dimensions_version FROM assets WHERE REPLACE(path, char(92), '/')=?1",
         sql_params(slash_path), [](const Row& r) -> SqlResult<AssetImportState> {
             AssetImportState s;
-            s.id = LK_SQL(r.integer(0));
-            s.asset_uuid = LK_SQL(r.text(1));
-            s.file_size = LK_SQL(r.integer(2));
-            s.modified_at = LK_SQL(r.integer(3));
-            s.thumb_path = LK_SQL(r.opt_text(4));
-            s.thumbnail_version = LK_SQL(r.integer(5));
-            s.metadata_indexed_at = LK_SQL(r.opt_integer(6));
-            s.metadata_version = LK_SQL(r.integer(7));
-            s.video_dimensions_version = LK_SQL(r.integer(8));
+            s.id = LK_TRY(r.integer(0));
+            s.asset_uuid = LK_TRY(r.text(1));
+            s.file_size = LK_TRY(r.integer(2));
+            s.modified_at = LK_TRY(r.integer(3));
+            s.thumb_path = LK_TRY(r.opt_text(4));
+            s.thumbnail_version = LK_TRY(r.integer(5));
+            s.metadata_indexed_at = LK_TRY(r.opt_integer(6));
+            s.metadata_version = LK_TRY(r.integer(7));
+            s.video_dimensions_version = LK_TRY(r.integer(8));
             return s;
         }));
 }
@@ -179,7 +179,7 @@ SqlResult<std::optional<AssetImportState>> query_asset_import_state(SqlConnectio
 SqlResult<std::optional<LiveAssetThumb>> query_thumb_row_by_path(SqlConnection& db, std::string_view path,
                                                                  std::string_view sql) {
     return absent_when_missing(db.query_row(sql, sql_params(path), [](const Row& r) -> SqlResult<LiveAssetThumb> {
-        return LiveAssetThumb{LK_SQL(r.integer(0)), LK_SQL(r.text(1)), LK_SQL(r.opt_text(2))};
+        return LiveAssetThumb{LK_TRY(r.integer(0)), LK_TRY(r.text(1)), LK_TRY(r.opt_text(2))};
     }));
 }
 
@@ -196,7 +196,7 @@ SqlResult<std::optional<LiveAssetThumb>> query_live_asset_thumb_by_path(SqlConne
 SqlResult<std::optional<std::pair<std::int64_t, std::string>>> query_first_asset_name(SqlConnection& db) {
     return absent_when_missing(db.query_row("SELECT id, filename FROM assets ORDER BY id LIMIT 1", {},
                                             [](const Row& r) -> SqlResult<std::pair<std::int64_t, std::string>> {
-                                                return std::pair{LK_SQL(r.integer(0)), LK_SQL(r.text(1))};
+                                                return std::pair{LK_TRY(r.integer(0)), LK_TRY(r.text(1))};
                                             }));
 }
 
@@ -377,17 +377,17 @@ SqlResult<SlideshowSettings> query_slideshow_settings_row(SqlConnection& db, std
                         "audio_loop, audio, export_2400 FROM slideshow_projects WHERE collection_id=?1",
                         sql_params(collection_id), [](const Row& r) -> SqlResult<SlideshowSettings> {
                             SlideshowSettings s;
-                            s.standzeit = LK_SQL(r.integer(0));
-                            s.blendendauer = LK_SQL(r.integer(1));
-                            s.scale_start = LK_SQL(r.real(2));
-                            s.scale_ende = LK_SQL(r.real(3));
-                            s.bewegung = LK_SQL(r.real(4));
-                            s.startbild = LK_SQL(r.integer(5));
-                            s.blendzeit = LK_SQL(r.integer(6));
-                            s.bild_loop = LK_SQL(r.flag(7));
-                            s.audio_loop = LK_SQL(r.flag(8));
-                            s.audio = LK_SQL(r.flag(9));
-                            s.export_2400 = LK_SQL(r.flag(10));
+                            s.standzeit = LK_TRY(r.integer(0));
+                            s.blendendauer = LK_TRY(r.integer(1));
+                            s.scale_start = LK_TRY(r.real(2));
+                            s.scale_ende = LK_TRY(r.real(3));
+                            s.bewegung = LK_TRY(r.real(4));
+                            s.startbild = LK_TRY(r.integer(5));
+                            s.blendzeit = LK_TRY(r.integer(6));
+                            s.bild_loop = LK_TRY(r.flag(7));
+                            s.audio_loop = LK_TRY(r.flag(8));
+                            s.audio = LK_TRY(r.flag(9));
+                            s.export_2400 = LK_TRY(r.flag(10));
                             return s;
                         });
 }
@@ -412,7 +412,7 @@ SqlResult<std::optional<CachedPartySilence>> query_party_silence_cache(SqlConnec
         "SELECT leading_seconds, trailing_seconds FROM party_silence WHERE asset_id=?1 AND file_size=?2 AND "
         "modified_at=?3 AND analyzer_version=?4",
         cache_params(key, kPartySilenceAnalyzerVersion), [](const Row& r) -> SqlResult<CachedPartySilence> {
-            return CachedPartySilence{LK_SQL(r.real(0)), LK_SQL(r.real(1))};
+            return CachedPartySilence{LK_TRY(r.real(0)), LK_TRY(r.real(1))};
         }));
 }
 
@@ -421,7 +421,7 @@ SqlResult<std::optional<CachedLoudness>> query_loudness_cache(SqlConnection& db,
         "SELECT integrated_lufs, true_peak_db, gain_db FROM audio_loudness WHERE asset_id=?1 AND file_size=?2 AND "
         "modified_at=?3 AND analyzer_version=?4",
         cache_params(key, kLoudnessAnalyzerVersion), [](const Row& r) -> SqlResult<CachedLoudness> {
-            return CachedLoudness{LK_SQL(r.real(0)), LK_SQL(r.real(1)), LK_SQL(r.real(2))};
+            return CachedLoudness{LK_TRY(r.real(0)), LK_TRY(r.real(1)), LK_TRY(r.real(2))};
         }));
 }
 
@@ -439,20 +439,20 @@ SqlResult<std::optional<AudioAnalysis>> query_audio_analysis_row(SqlConnection& 
         "WHERE asset_id=?1",
         sql_params(asset_id), [](const Row& r) -> SqlResult<AudioAnalysis> {
             AudioAnalysis a;
-            a.asset_id = LK_SQL(r.integer(0));
-            a.bpm = LK_SQL(r.opt_real(1));
-            a.tempo_confidence = LK_SQL(r.opt_real(2));
-            a.musical_key = LK_SQL(r.opt_text(3));
-            a.musical_scale = LK_SQL(r.opt_text(4));
-            a.key_strength = LK_SQL(r.opt_real(5));
-            a.danceability = LK_SQL(r.opt_real(6));
-            a.genre_labels = LK_SQL(r.opt_text(7));
-            a.mood_labels = LK_SQL(r.opt_text(8));
-            a.analyzed_at = LK_SQL(r.opt_integer(9));
-            a.basic_analyzed_at = LK_SQL(r.opt_integer(10));
-            a.genre_mood_analyzed_at = LK_SQL(r.opt_integer(11));
-            a.engine_version = LK_SQL(r.opt_text(12));
-            a.error = LK_SQL(r.opt_text(13));
+            a.asset_id = LK_TRY(r.integer(0));
+            a.bpm = LK_TRY(r.opt_real(1));
+            a.tempo_confidence = LK_TRY(r.opt_real(2));
+            a.musical_key = LK_TRY(r.opt_text(3));
+            a.musical_scale = LK_TRY(r.opt_text(4));
+            a.key_strength = LK_TRY(r.opt_real(5));
+            a.danceability = LK_TRY(r.opt_real(6));
+            a.genre_labels = LK_TRY(r.opt_text(7));
+            a.mood_labels = LK_TRY(r.opt_text(8));
+            a.analyzed_at = LK_TRY(r.opt_integer(9));
+            a.basic_analyzed_at = LK_TRY(r.opt_integer(10));
+            a.genre_mood_analyzed_at = LK_TRY(r.opt_integer(11));
+            a.engine_version = LK_TRY(r.opt_text(12));
+            a.error = LK_TRY(r.opt_text(13));
             return a;
         }));
 }
@@ -488,8 +488,8 @@ std::expected<VisualSignature, std::string> query_visual_signature(SqlConnection
     return own_message(db.query_row("SELECT visual_hash, perceptual_hash, color_signature FROM asset_analysis WHERE "
                                     "asset_id=?1 AND visual_hash_version=?2 AND visual_hash IS NOT NULL",
                                     sql_params(asset_id, version), [](const Row& r) -> SqlResult<VisualSignature> {
-                                        return VisualSignature{LK_SQL(r.text(0)), LK_SQL(r.opt_text(1)),
-                                                               LK_SQL(r.opt_text(2))};
+                                        return VisualSignature{LK_TRY(r.text(0)), LK_TRY(r.opt_text(1)),
+                                                               LK_TRY(r.opt_text(2))};
                                     }),
                        "Für dieses Bild ist noch keine aktuelle Bildanalyse vorhanden");
 }

@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/failure.h"
 #include "base/text.h"  // check_utf8 and utf8_lossy, which the reads and the collation use
 
 struct sqlite3;
@@ -40,6 +41,8 @@ struct SqlError {
 
 // The one place where a database error becomes message text.
 std::string sql_error_text(const SqlError& error);
+// What LK_TRY answers when a database error leaves a function that fails with text.
+inline std::string error_text(const SqlError& error) { return sql_error_text(error); }
 
 template <class T>
 using SqlResult = std::expected<T, SqlError>;
@@ -278,12 +281,3 @@ private:
 };
 
 }  // namespace lumarko
-
-// Unwraps an SqlResult inside a row mapper or read, returning its error.
-#define LK_SQL(...)                                                     \
-    ({                                                                  \
-        auto&& lk_sql_result_ = (__VA_ARGS__);                          \
-        if (!lk_sql_result_)                                            \
-            return std::unexpected(std::move(lk_sql_result_).error());  \
-        std::move(*lk_sql_result_);                                     \
-    })

@@ -42,27 +42,27 @@ std::optional<std::size_t> index_of(const std::vector<std::int64_t>& ids, std::i
 
 std::expected<std::vector<std::int64_t>, std::string> list_collection_asset_order(const std::filesystem::path& catalog,
                                                                                   std::int64_t node_id) {
-    auto db = LK_COLL_TRY(open_catalog_connection(catalog));
-    return LK_COLL_TRY(collect_ids(db, "SELECT asset_id FROM node_assets WHERE node_id=?1 ORDER BY position ASC, asset_id ASC",
+    auto db = LK_TRY(open_catalog_connection(catalog));
+    return LK_TRY(collect_ids(db, "SELECT asset_id FROM node_assets WHERE node_id=?1 ORDER BY position ASC, asset_id ASC",
                                    sql_params(node_id)));
 }
 
 std::expected<void, std::string> set_collection_asset_order(const std::filesystem::path& catalog, std::int64_t node_id,
                                                             const std::vector<std::int64_t>& asset_ids) {
-    auto db = LK_COLL_TRY(open_catalog_connection(catalog));
-    auto tx = LK_COLL_TRY(Transaction::begin_immediate(db));
+    auto db = LK_TRY(open_catalog_connection(catalog));
+    auto tx = LK_TRY(Transaction::begin_immediate(db));
     // Ids that are no members still use up their index.
-    LK_COLL_TRY(write_positions(db, kSetMemberPosition, asset_ids, node_id));
-    LK_COLL_TRY(tx.commit());
+    LK_TRY(write_positions(db, kSetMemberPosition, asset_ids, node_id));
+    LK_TRY(tx.commit());
     return {};
 }
 
 std::expected<void, std::string> reorder_collection_assets(const std::filesystem::path& catalog, std::int64_t node_id,
                                                            const std::vector<std::int64_t>& dragged,
                                                            std::int64_t target_id, bool place_after) {
-    auto db = LK_COLL_TRY(open_catalog_connection(catalog));
-    auto tx = LK_COLL_TRY(Transaction::begin_immediate(db));
-    auto order = LK_COLL_TRY(
+    auto db = LK_TRY(open_catalog_connection(catalog));
+    auto tx = LK_TRY(Transaction::begin_immediate(db));
+    auto order = LK_TRY(
         collect_ids(db, "SELECT asset_id FROM node_assets WHERE node_id=?1 ORDER BY position, asset_id", sql_params(node_id)));
     std::unordered_set<std::int64_t> set(dragged.begin(), dragged.end());
     if (set.contains(target_id)) return {};
@@ -71,36 +71,36 @@ std::expected<void, std::string> reorder_collection_assets(const std::filesystem
     if (s.block.empty()) return std::unexpected(std::string(kDraggedNotMembers));
     auto at = index_of(s.rest, target_id);
     if (!at) return std::unexpected(target_not_in_collection_error());
-    LK_COLL_TRY(write_positions(db, kSetMemberPosition, insert_block(std::move(s.rest), *at + (place_after ? 1 : 0), s.block),
+    LK_TRY(write_positions(db, kSetMemberPosition, insert_block(std::move(s.rest), *at + (place_after ? 1 : 0), s.block),
                                 node_id));
-    LK_COLL_TRY(tx.commit());
+    LK_TRY(tx.commit());
     return {};
 }
 
 std::expected<std::vector<std::int64_t>, std::string> list_folder_asset_ids(SqlConnection& db, std::string_view folder_path,
                                                                             bool include_subfolders) {
-    return LK_COLL_TRY(query_folder_asset_ids(db, folder_path, include_subfolders));
+    return LK_TRY(query_folder_asset_ids(db, folder_path, include_subfolders));
 }
 
 std::expected<void, std::string> store_folder_asset_order(SqlConnection& db, std::string_view folder_path,
                                                           const std::vector<std::int64_t>& asset_ids) {
     const std::string key = normalize_path_slashes(folder_path);
-    auto tx = LK_COLL_TRY(Transaction::begin_immediate(db));
-    (void)LK_COLL_TRY(db.execute("DELETE FROM folder_asset_order WHERE folder_path=?1", sql_params(key)));
-    auto insert = LK_COLL_TRY(db.prepare("INSERT INTO folder_asset_order(folder_path, asset_id, position) VALUES(?1, ?2, ?3)"));
+    auto tx = LK_TRY(Transaction::begin_immediate(db));
+    (void)LK_TRY(db.execute("DELETE FROM folder_asset_order WHERE folder_path=?1", sql_params(key)));
+    auto insert = LK_TRY(db.prepare("INSERT INTO folder_asset_order(folder_path, asset_id, position) VALUES(?1, ?2, ?3)"));
     for (std::size_t i = 0; i < asset_ids.size(); ++i) {
-        LK_COLL_TRY(insert.bind(sql_params(key, asset_ids[i], static_cast<std::int64_t>(i))));
+        LK_TRY(insert.bind(sql_params(key, asset_ids[i], static_cast<std::int64_t>(i))));
         auto s = insert.step();
         insert.reset();
         if (!s) return std::unexpected(sql_error_text(s.error()));
     }
-    LK_COLL_TRY(tx.commit());
+    LK_TRY(tx.commit());
     return {};
 }
 
 std::expected<void, std::string> set_folder_asset_order(const std::filesystem::path& catalog, std::string_view folder_path,
                                                         const std::vector<std::int64_t>& asset_ids) {
-    auto db = LK_COLL_TRY(open_catalog_connection(catalog));
+    auto db = LK_TRY(open_catalog_connection(catalog));
     return store_folder_asset_order(db, folder_path, asset_ids);
 }
 
@@ -108,8 +108,8 @@ std::expected<void, std::string> apply_folder_reorder(const std::filesystem::pat
                                                       const std::vector<std::int64_t>& dragged, std::int64_t target_id,
                                                       bool place_after, bool include_subfolders,
                                                       const std::optional<std::vector<std::int64_t>>& initial_order) {
-    auto db = LK_COLL_TRY(open_catalog_connection(catalog));
-    auto listing = LK_COLL_TRY(list_folder_asset_ids(db, folder_path, include_subfolders));
+    auto db = LK_TRY(open_catalog_connection(catalog));
+    auto listing = LK_TRY(list_folder_asset_ids(db, folder_path, include_subfolders));
     std::vector<std::int64_t> base;
     if (!initial_order) {
         base = std::move(listing);

@@ -37,16 +37,16 @@ SqlResult<std::vector<ExportedCollectionAsset>> load_members(SqlConnection& db, 
         "ORDER BY na.position ASC, a.id ASC",
         sql_params(node_id), [](const Row& r) -> SqlResult<ExportedCollectionAsset> {
             ExportedCollectionAsset a;
-            a.asset_id = LK_SQL(r.integer(0));
-            a.path = LK_SQL(r.text(1));
-            a.filename = LK_SQL(r.text(2));
-            a.width = LK_SQL(r.opt_integer(3));
-            a.height = LK_SQL(r.opt_integer(4));
-            a.file_size = LK_SQL(r.integer(5));
-            a.modified_at = LK_SQL(r.integer(6));
-            a.captured_at = LK_SQL(r.opt_integer(7));
-            a.rating = LK_SQL(r.integer(8));
-            a.position = LK_SQL(r.integer(9));
+            a.asset_id = LK_TRY(r.integer(0));
+            a.path = LK_TRY(r.text(1));
+            a.filename = LK_TRY(r.text(2));
+            a.width = LK_TRY(r.opt_integer(3));
+            a.height = LK_TRY(r.opt_integer(4));
+            a.file_size = LK_TRY(r.integer(5));
+            a.modified_at = LK_TRY(r.integer(6));
+            a.captured_at = LK_TRY(r.opt_integer(7));
+            a.rating = LK_TRY(r.integer(8));
+            a.position = LK_TRY(r.integer(9));
             return a;
         });
 }
@@ -117,13 +117,13 @@ std::string join_lines(const std::vector<std::string>& lines) {
 
 std::expected<ExportedCollectionNode, std::string> load_collection_tree(SqlConnection& db, std::int64_t node_id) {
     ExportedCollectionNode node;
-    node.name = LK_COLL_TRY(query_collection_name(db, node_id));
-    node.assets = LK_COLL_TRY(load_members(db, node_id));
-    auto children = LK_COLL_TRY(collect_ids(
+    node.name = LK_TRY(query_collection_name(db, node_id));
+    node.assets = LK_TRY(load_members(db, node_id));
+    auto children = LK_TRY(collect_ids(
         db, "SELECT id FROM nodes WHERE parent_id IS ?1 ORDER BY position ASC, name COLLATE NOCASE ASC, id ASC",
         sql_params(node_id)));
     node.children.reserve(children.size());
-    for (std::int64_t child : children) node.children.push_back(LK_COLL_TRY(load_collection_tree(db, child)));
+    for (std::int64_t child : children) node.children.push_back(LK_TRY(load_collection_tree(db, child)));
     return node;
 }
 
@@ -136,9 +136,9 @@ std::expected<ExportedCollectionNode, std::string> load_tree_side_by_side(SqlCon
                                                                           std::int64_t node_id) {
     constexpr std::size_t kReaders = 4;
     ExportedCollectionNode node;
-    node.name = LK_COLL_TRY(query_collection_name(db, node_id));
-    node.assets = LK_COLL_TRY(load_members(db, node_id));
-    auto children = LK_COLL_TRY(collect_ids(
+    node.name = LK_TRY(query_collection_name(db, node_id));
+    node.assets = LK_TRY(load_members(db, node_id));
+    auto children = LK_TRY(collect_ids(
         db, "SELECT id FROM nodes WHERE parent_id IS ?1 ORDER BY position ASC, name COLLATE NOCASE ASC, id ASC",
         sql_params(node_id)));
     using Loaded = std::optional<std::expected<ExportedCollectionNode, std::string>>;
@@ -199,10 +199,10 @@ std::expected<CollectionTransferResult, std::string> export_collection(Shell& sh
     if (!picked || picked->empty()) return std::unexpected(std::string("Export abgebrochen"));
     fs::path parent(picked->front());
 
-    auto db = LK_COLL_TRY(open_catalog_connection(catalog));
+    auto db = LK_TRY(open_catalog_connection(catalog));
     ExportedCollectionManifest manifest;
     manifest.exported_at = now_unix_seconds();
-    manifest.collection = LK_COLL_TRY(load_tree_side_by_side(db, catalog, node_id));
+    manifest.collection = LK_TRY(load_tree_side_by_side(db, catalog, node_id));
 
     CollectionAudioCheck audio = check_collection_all_audio(manifest.collection);
     bool audio_export = audio.has_assets && audio.all_audio;
@@ -213,7 +213,7 @@ std::expected<CollectionTransferResult, std::string> export_collection(Shell& sh
 
     std::optional<PlaylistExportDocument> playlist;
     if (audio_export) {
-        fs::path root = LK_COLL_TRY(music_library_root(data_dir));
+        fs::path root = LK_TRY(music_library_root(data_dir));
         PlaylistExportDocument doc;
         doc.format = std::string(kPlaylistFormat);
         doc.exportedAt = playlist_exported_at(std::chrono::system_clock::now());
@@ -229,14 +229,14 @@ std::expected<CollectionTransferResult, std::string> export_collection(Shell& sh
     if (manifest_writer.failed()) return std::unexpected(manifest_writer.error());
     const std::string& manifest_text = manifest_writer.text();
     std::optional<std::string> playlist_text;
-    if (playlist) playlist_text = LK_COLL_TRY(to_pretty_json(*playlist));
+    if (playlist) playlist_text = LK_TRY(to_pretty_json(*playlist));
 
-    fs::path folder = LK_COLL_TRY(make_export_folder(parent, safe_name, audio_export ? "Playlist" : "bildsammlung"));
-    LK_COLL_TRY(write_new_file(folder / "manifest.json", manifest_text));
+    fs::path folder = LK_TRY(make_export_folder(parent, safe_name, audio_export ? "Playlist" : "bildsammlung"));
+    LK_TRY(write_new_file(folder / "manifest.json", manifest_text));
     std::vector<std::string> names;
     collect_export_file_names(manifest.collection, names);
-    LK_COLL_TRY(write_new_file(folder / (audio_export ? "playorder.txt" : "slideorder.txt"), join_lines(names)));
-    if (playlist_text) LK_COLL_TRY(write_new_file(folder / fmt::format("{}.json", safe_name), *playlist_text));
+    LK_TRY(write_new_file(folder / (audio_export ? "playorder.txt" : "slideorder.txt"), join_lines(names)));
+    if (playlist_text) LK_TRY(write_new_file(folder / fmt::format("{}.json", safe_name), *playlist_text));
 
     ExportTreeCounts counts = count_export_tree(manifest.collection);
     return CollectionTransferResult{folder.string(), counts.collections, counts.assets, 0};

@@ -45,9 +45,9 @@ struct Importer {
     std::expected<void, std::string> insert(const ExportedCollectionNode& node, std::optional<std::int64_t> parent) {
         // Names stay as written unless a sibling already has one, as the catalogue allows each
         // name once among siblings.
-        std::string name = LK_COLL_TRY(unique_collection_name(db, parent, node.name));
+        std::string name = LK_TRY(unique_collection_name(db, parent, node.name));
         std::int64_t now = now_unix_seconds();
-        LK_COLL_TRY(db.execute("INSERT INTO nodes(parent_id, name, position, created_at) VALUES(?1, ?2, "
+        LK_TRY(db.execute("INSERT INTO nodes(parent_id, name, position, created_at) VALUES(?1, ?2, "
                                "COALESCE((SELECT MAX(position)+1 FROM nodes WHERE parent_id IS ?1), 0), ?3)",
                                sql_params(parent, name, now)));
         std::int64_t id = db.last_insert_rowid();
@@ -62,13 +62,13 @@ struct Importer {
                 }
                 return std::unexpected(sql_error_text(asset.error()));
             }
-            LK_COLL_TRY(add_member.bind(sql_params(id, *asset, now_unix_seconds(), static_cast<std::int64_t>(i))));
+            LK_TRY(add_member.bind(sql_params(id, *asset, now_unix_seconds(), static_cast<std::int64_t>(i))));
             auto step = add_member.step();
             add_member.reset();
             if (!step) return std::unexpected(sql_error_text(step.error()));
             ++counts.matched;
         }
-        for (const ExportedCollectionNode& child : node.children) LK_COLL_TRY(insert(child, id));
+        for (const ExportedCollectionNode& child : node.children) LK_TRY(insert(child, id));
         return {};
     }
 };
@@ -77,11 +77,11 @@ struct Importer {
 
 std::expected<ImportCounts, std::string> insert_imported_collection(SqlConnection& db, const ExportedCollectionNode& node,
                                                                    std::optional<std::int64_t> parent) {
-    Importer importer{db, LK_COLL_TRY(db.prepare("SELECT id FROM assets WHERE path=?1")),
-                      LK_COLL_TRY(db.prepare("INSERT OR IGNORE INTO node_assets(node_id, asset_id, added_at, position) "
+    Importer importer{db, LK_TRY(db.prepare("SELECT id FROM assets WHERE path=?1")),
+                      LK_TRY(db.prepare("INSERT OR IGNORE INTO node_assets(node_id, asset_id, added_at, position) "
                                              "VALUES(?1, ?2, ?3, ?4)")),
                       {}};
-    LK_COLL_TRY(importer.insert(node, parent));
+    LK_TRY(importer.insert(node, parent));
     return importer.counts;
 }
 
@@ -94,14 +94,14 @@ std::expected<CollectionTransferResult, std::string> import_collection(Shell& sh
     if (!picked || picked->empty()) return std::unexpected(std::string("Import abgebrochen"));
     fs::path file(picked->front());
 
-    std::string text = LK_COLL_TRY(read_utf8_file(file));
-    auto manifest = LK_COLL_TRY(from_json_text<ExportedCollectionManifest>(text));
+    std::string text = LK_TRY(read_utf8_file(file));
+    auto manifest = LK_TRY(from_json_text<ExportedCollectionManifest>(text));
     if (manifest.format != kCollectionFormat) return std::unexpected(std::string("Unbekanntes Sammlungsformat"));
 
-    auto db = LK_COLL_TRY(open_catalog_connection(catalog));
-    auto tx = LK_COLL_TRY(Transaction::begin_immediate(db));
-    auto counts = LK_COLL_TRY(insert_imported_collection(db, manifest.collection, std::nullopt));
-    LK_COLL_TRY(tx.commit());
+    auto db = LK_TRY(open_catalog_connection(catalog));
+    auto tx = LK_TRY(Transaction::begin_immediate(db));
+    auto counts = LK_TRY(insert_imported_collection(db, manifest.collection, std::nullopt));
+    LK_TRY(tx.commit());
     return CollectionTransferResult{file.string(), counts.collections, counts.matched, counts.missing};
 }
 

@@ -1,5 +1,4 @@
-// Steps the collection files share: error texts, the id collector and the renumbering of an
-// order.
+// Steps the collection files share: the id collector and the renumbering of an order.
 #pragma once
 
 #include <cstdint>
@@ -12,19 +11,6 @@
 #include "catalogue/sqlite.h"
 
 namespace lumarko::collections_detail {
-
-inline std::string error_text(const SqlError& e) { return sql_error_text(e); }
-inline std::string error_text(std::string e) { return e; }
-
-// Unwraps a database or text result, answering its message text.
-#define LK_COLL_TRY(...)                                                              \
-    ({                                                                                \
-        auto&& lk_coll_result_ = (__VA_ARGS__);                                       \
-        if (!lk_coll_result_)                                                         \
-            return std::unexpected(::lumarko::collections_detail::error_text(         \
-                std::move(lk_coll_result_).error()));                                 \
-        *std::move(lk_coll_result_);                                                  \
-    })
 
 // The first column of every row as an id, in row order; a row that holds no integer fails
 // the whole list.

@@ -11,18 +11,18 @@ namespace {
 std::expected<std::int64_t, std::string> for_each_member(const std::filesystem::path& catalog, std::string_view sql,
                                                          std::int64_t node_id, const std::vector<std::int64_t>& asset_ids,
                                                          bool with_time) {
-    auto db = LK_COLL_TRY(open_catalog_connection(catalog));
-    auto tx = LK_COLL_TRY(Transaction::begin_immediate(db));
-    auto st = LK_COLL_TRY(db.prepare(sql));
+    auto db = LK_TRY(open_catalog_connection(catalog));
+    auto tx = LK_TRY(Transaction::begin_immediate(db));
+    auto st = LK_TRY(db.prepare(sql));
     std::int64_t count = 0;
     for (std::int64_t id : asset_ids) {
-        LK_COLL_TRY(st.bind(with_time ? sql_params(node_id, id, now_unix_seconds()) : sql_params(node_id, id)));
+        LK_TRY(st.bind(with_time ? sql_params(node_id, id, now_unix_seconds()) : sql_params(node_id, id)));
         auto s = st.step();
         st.reset();
         if (!s) return std::unexpected(sql_error_text(s.error()));
         count += db.changes();
     }
-    LK_COLL_TRY(tx.commit());
+    LK_TRY(tx.commit());
     return count;
 }
 

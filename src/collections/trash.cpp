@@ -139,7 +139,7 @@ std::expected<void, std::string> reconcile_trashed_assets(SqlConnection& db, con
     const CatalogPaths paths{{}, catalog_caches_dir, {}};
     auto trashed = db.query_rows("SELECT id, path, trash_original_path FROM assets WHERE trash_original_path IS NOT NULL", {},
                                  [](const Row& r) -> SqlResult<std::tuple<std::int64_t, std::string, std::string>> {
-                                     return std::tuple{LK_SQL(r.integer(0)), LK_SQL(r.text(1)), LK_SQL(r.text(2))};
+                                     return std::tuple{LK_TRY(r.integer(0)), LK_TRY(r.text(1)), LK_TRY(r.text(2))};
                                  });
     if (!trashed) return std::unexpected(sql_error_text(trashed.error()));
     for (const auto& [id, path, original] : *trashed) {
@@ -156,7 +156,7 @@ std::expected<void, std::string> reconcile_trashed_assets(SqlConnection& db, con
     // Rows left in a trash folder by older versions or outside moves.
     auto live = db.query_rows("SELECT id, path FROM assets WHERE +trash_original_path IS NULL AND " LK_IN_TRASH_FOLDER,
                               {}, [](const Row& r) -> SqlResult<std::pair<std::int64_t, std::string>> {
-                                  return std::pair{LK_SQL(r.integer(0)), LK_SQL(r.text(1))};
+                                  return std::pair{LK_TRY(r.integer(0)), LK_TRY(r.text(1))};
                               });
     if (!live) return std::unexpected(sql_error_text(live.error()));
     for (const auto& [id, path] : *live)

@@ -28,14 +28,14 @@ std::expected<void, std::string> one_row_changed(SqlResult<std::int64_t> changed
 }  // namespace
 
 std::expected<std::vector<CollectionNode>, std::string> list_collections(const std::filesystem::path& catalog) {
-    auto db = LK_COLL_TRY(open_catalog_connection(catalog));
-    return LK_COLL_TRY(query_collection_nodes(db));
+    auto db = LK_TRY(open_catalog_connection(catalog));
+    return LK_TRY(query_collection_nodes(db));
 }
 
 std::expected<std::int64_t, std::string> create_collection(const std::filesystem::path& catalog, std::string_view name,
                                                            std::optional<std::int64_t> parent_id) {
-    auto db = LK_COLL_TRY(open_catalog_connection(catalog));
-    LK_COLL_TRY(db.execute("INSERT INTO nodes(parent_id, name, position, created_at) VALUES(?1, ?2, COALESCE((SELECT "
+    auto db = LK_TRY(open_catalog_connection(catalog));
+    LK_TRY(db.execute("INSERT INTO nodes(parent_id, name, position, created_at) VALUES(?1, ?2, COALESCE((SELECT "
                            "MAX(position)+1 FROM nodes WHERE parent_id IS ?1), 0), ?3)",
                            sql_params(parent_id, name, now_unix_seconds())));
     return db.last_insert_rowid();
@@ -43,14 +43,14 @@ std::expected<std::int64_t, std::string> create_collection(const std::filesystem
 
 std::expected<void, std::string> rename_collection(const std::filesystem::path& catalog, std::int64_t node_id,
                                                    std::string_view name) {
-    auto db = LK_COLL_TRY(open_catalog_connection(catalog));
+    auto db = LK_TRY(open_catalog_connection(catalog));
     std::string_view trimmed = trim_unicode(name);
     if (trimmed.empty()) return std::unexpected(std::string(kEmptyName));
     return one_row_changed(db.execute("UPDATE nodes SET name=?1 WHERE id=?2", sql_params(trimmed, node_id)));
 }
 
 std::expected<void, std::string> delete_collection(const std::filesystem::path& catalog, std::int64_t node_id) {
-    auto db = LK_COLL_TRY(open_catalog_connection(catalog));
+    auto db = LK_TRY(open_catalog_connection(catalog));
     return one_row_changed(db.execute("DELETE FROM nodes WHERE id=?1", sql_params(node_id)));
 }
 
@@ -67,7 +67,7 @@ std::expected<std::vector<std::int64_t>, std::string> list_collections_of_assets
             params.emplace_back(asset_ids[start + i]);
         }
         sql += ")";
-        auto ids = LK_COLL_TRY(collect_ids(db, sql, params));
+        auto ids = LK_TRY(collect_ids(db, sql, params));
         nodes.insert(ids.begin(), ids.end());
     }
     return std::vector<std::int64_t>(nodes.begin(), nodes.end());
@@ -91,7 +91,7 @@ std::expected<std::int64_t, std::string> prune_empty_collection(SqlConnection& d
         }
         if (*parent) stack.push_back(**parent);
     }
-    auto test = LK_COLL_TRY(db.prepare("SELECT NOT EXISTS(SELECT 1 FROM node_assets WHERE node_id=?1) AND "
+    auto test = LK_TRY(db.prepare("SELECT NOT EXISTS(SELECT 1 FROM node_assets WHERE node_id=?1) AND "
                                        "NOT EXISTS(SELECT 1 FROM nodes WHERE parent_id=?1)"));
     std::int64_t deleted = 0;
     for (bool again = true; again;) {
@@ -101,7 +101,7 @@ std::expected<std::int64_t, std::string> prune_empty_collection(SqlConnection& d
             // A test that fails counts as not empty.
             if (!empty || *empty == 0) continue;
             // An id without a row tests empty too, but no collection went.
-            deleted += LK_COLL_TRY(db.execute("DELETE FROM nodes WHERE id=?1", sql_params(*it)));
+            deleted += LK_TRY(db.execute("DELETE FROM nodes WHERE id=?1", sql_params(*it)));
             candidates.erase(it);
             again = true;
             break;
@@ -111,14 +111,14 @@ std::expected<std::int64_t, std::string> prune_empty_collection(SqlConnection& d
 }
 
 std::expected<CatalogNavigation, std::string> load_catalog_navigation(const std::filesystem::path& catalog) {
-    auto db = LK_COLL_TRY(open_catalog_connection(catalog));
+    auto db = LK_TRY(open_catalog_connection(catalog));
     CatalogNavigation n;
     // One snapshot for both trees, so their counts agree.
-    LK_COLL_TRY(db.exec("BEGIN"));
+    LK_TRY(db.exec("BEGIN"));
     std::vector<std::int64_t> live_ids;
-    n.folders = LK_COLL_TRY(collect_known_folders(db, &live_ids));
-    auto tally = LK_COLL_TRY(query_collection_tally(db, live_ids));
-    LK_COLL_TRY(db.exec("COMMIT"));
+    n.folders = LK_TRY(collect_known_folders(db, &live_ids));
+    auto tally = LK_TRY(query_collection_tally(db, live_ids));
+    LK_TRY(db.exec("COMMIT"));
     n.nodes = std::move(tally.nodes);
     n.collection_asset_count = tally.collection_asset_count;
     return n;

@@ -13,9 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/failure.h"
 #include "base/request_registry.h"
+#include "media_tools/media_tools.h"
 #include "platform/process.h"
-#include "video_edit/video_edit.h"
 
 namespace lumarko {
 
@@ -31,10 +32,14 @@ struct ConversionOutput {
 
 inline constexpr std::size_t conversion_capture_limit = 65536;
 
-// Runs one FFmpeg/FFprobe child to its end; "Konvertierung abgebrochen" when the flag is set
-// before the start or while it runs (the child is then reaped by a background thread).
-std::expected<ConversionOutput, std::string> run_conversion_process(platform::ProcessCommand command,
-                                                                    const CancelFlag& cancel);
+// Why a conversion's child gave no output: stopped through the flag, or not run to its end.
+enum class ConversionRunFailure { cancelled, failed };
+
+// Runs one FFmpeg/FFprobe child to its end; cancelled with "Konvertierung abgebrochen" when the
+// flag is set before the start or while it runs (the child is then reaped by a background
+// thread), failed with the runner's text when it cannot be started.
+std::expected<ConversionOutput, Failure<ConversionRunFailure>> run_conversion_process(platform::ProcessCommand command,
+                                                                                      const CancelFlag& cancel);
 
 // Deletes a stopped or failed conversion's output in the background, retrying while it fails.
 void remove_file_in_background(std::filesystem::path path);

@@ -19,9 +19,10 @@ std::string read_conversion_pipe(platform::Fd pipe) {
     return platform::read_to_end_capped(std::move(pipe), conversion_capture_limit);
 }
 
-std::expected<ConversionOutput, std::string> run_conversion_process(platform::ProcessCommand command,
-                                                                    const CancelFlag& cancel) {
-    if (auto stop = check_conversion_cancelled(cancel)) return std::unexpected(*stop);
+std::expected<ConversionOutput, Failure<ConversionRunFailure>> run_conversion_process(platform::ProcessCommand command,
+                                                                                      const CancelFlag& cancel) {
+    auto stopped = [](std::string text) { return std::unexpected(Failure{ConversionRunFailure::cancelled, std::move(text)}); };
+    if (auto stop = check_conversion_cancelled(cancel)) return stopped(std::move(*stop));
     command.stdout_mode = platform::Stdio::pipe;
     command.stderr_mode = platform::Stdio::pipe;
     platform::RunControl control;
@@ -33,11 +34,9 @@ std::expected<ConversionOutput, std::string> run_conversion_process(platform::Pr
     auto out = std::make_shared<std::string>();
     auto run = run_tool(std::move(command), control,
                         [out](platform::Fd fd) { *out = read_conversion_pipe(std::move(fd)); });
-    if (!run.started || run.end == platform::RunEnd::failed) return std::unexpected(run.error);
-    if (run.end != platform::RunEnd::exited) {
-        if (auto stop = check_conversion_cancelled(cancel)) return std::unexpected(*stop);
-        return std::unexpected(std::string("Konvertierung abgebrochen"));
-    }
+    if (!run.started || run.end == platform::RunEnd::failed)
+        return std::unexpected(Failure{ConversionRunFailure::failed, std::move(run.error)});
+    if (run.end != platform::RunEnd::exited) return stopped(std::string(kConversionCancelledText));
     ConversionOutput result;
     result.exit_code = run.exit_code;
     result.out = std::move(*out);

@@ -20,7 +20,6 @@ namespace lumarko {
 
 namespace {
 
-constexpr std::string_view kCancelled = "Konvertierung abgebrochen";
 constexpr std::string_view kNotAudioOrVideo = "M4A-Konvertierung unterstützt Audio und Video";
 constexpr std::string_view kNoAudioTrack = "Die Datei enthält keine Audiospur";
 constexpr std::string_view kNoSourceFolder = "Quellordner fehlt";
@@ -104,7 +103,7 @@ std::expected<fs::path, std::string> convert_file_to_m4a(const fs::path& source,
     probe->args = {"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=codec_name",
                    "-of", "default=noprint_wrappers=1:nokey=1", source_arg};
     auto probed = run_conversion_process(std::move(*probe), cancel);
-    if (!probed) return std::unexpected(probed.error());
+    if (!probed) return std::unexpected(std::move(probed).error().text);
     if (probed->exit_code != 0) return std::unexpected(utf8_lossy(probed->err));
     const std::string codec(trim_unicode(utf8_lossy(probed->out)));
     if (codec.empty()) return std::unexpected(std::string(kNoAudioTrack));
@@ -137,9 +136,9 @@ std::expected<fs::path, std::string> convert_file_to_m4a(const fs::path& source,
     if (!copy_audio) args.insert(args.end(), {"-b:a", "256k"});
     args.insert(args.end(), {"-movflags", "+faststart", tool_path_argument(temp.path())});
     auto run = run_conversion_process(std::move(*ffmpeg), cancel);
-    if (!run || check_conversion_cancelled(cancel)) {
+    if (auto stop = run ? check_conversion_cancelled(cancel) : std::optional(std::move(run).error().text)) {
         temp.remove_later();
-        return std::unexpected(run ? std::string(kCancelled) : run.error());
+        return std::unexpected(std::move(*stop));
     }
     if (run->exit_code != 0) return std::unexpected(fmt::format("M4A-Konvertierung fehlgeschlagen: {}", utf8_lossy(run->err)));
 

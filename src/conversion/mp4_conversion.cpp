@@ -17,7 +17,6 @@ namespace lumarko {
 
 namespace {
 
-constexpr std::string_view kCancelled = "Konvertierung abgebrochen";
 constexpr std::string_view kNotVideo = "MP4-Konvertierung unterstützt nur Videos";
 constexpr std::string_view kNoFolder = "Videoordner konnte nicht bestimmt werden";
 constexpr std::string_view kNoFileName = "Videodateiname konnte nicht bestimmt werden";
@@ -67,7 +66,10 @@ std::expected<fs::path, std::string> convert_file_to_mp4(const fs::path& source,
 
     auto run = run_conversion_process(std::move(*ffmpeg), cancel);
     std::optional<std::string> failure;
-    if (!run) failure = run.error() == kCancelled ? run.error() : ffmpeg_start_error(run.error());
+    if (!run) {
+        auto& e = run.error();
+        failure = e.kind == ConversionRunFailure::cancelled ? std::move(e.text) : ffmpeg_start_error(e.text);
+    }
     else if (auto failed = mp4_conversion_error(run->exit_code == 0, run->err)) failure = std::move(failed);
     else if (auto stop = check_conversion_cancelled(cancel)) failure = std::move(stop);
     if (failure) {

@@ -225,8 +225,16 @@ struct PendingFile {
     std::chrono::steady_clock::time_point last_event{};
     std::uint64_t counter = 0;
 };
-// Updates the record from the path itself (a link, a folder, an empty or unreadable file is
-// not usable); yes once signature and events have both rested for 1.6 s.
+// The observation the settle rule makes of the path itself, links not followed: size and last
+// write of a regular file of at least one byte; nothing for anything else (a link, a folder, a
+// pipe or device, an empty or unreadable file).
+struct FileObservation {
+    std::uint64_t size = 0;
+    std::chrono::nanoseconds modified{0};  // since 1970
+};
+std::optional<FileObservation> observe_pending_file(const std::filesystem::path& path);
+// Updates the record from a new observation; yes once signature and events have both rested
+// for 1.6 s.
 bool settle_pending_file(PendingFile& pending, const std::filesystem::path& path,
                          std::chrono::steady_clock::time_point now);
 

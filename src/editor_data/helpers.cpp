@@ -24,28 +24,29 @@ std::vector<double> compute_filmstrip_times(double start, double end, std::size_
     return times;
 }
 
-bool settle_pending_file(PendingFile& pending, const std::filesystem::path& path,
-                         std::chrono::steady_clock::time_point now) {
+std::optional<FileObservation> observe_pending_file(const std::filesystem::path& path) {
     struct stat st {};
     // lstat: a link is not the file it points to.
-    const bool usable = ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
-    if (!usable) {
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return std::nullopt;
+    return FileObservation{static_cast<std::uint64_t>(st.st_size),
+                           std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)};
+}
+
+bool settle_pending_file(PendingFile& pending, const std::filesystem::path& path,
+                         std::chrono::steady_clock::time_point now) {
+    const auto seen = observe_pending_file(path);
+    if (!seen) {
         if (pending.signature_present) {
             pending.signature_present = false;
             pending.stable_since = now;
             pending.counter = 0;
         }
-    } else {
-        const auto size = static_cast<std::uint64_t>(st.st_size);
-        const std::chrono::nanoseconds modified = std::chrono::seconds(st.st_mtim.tv_sec) +
-                                                  std::chrono::nanoseconds(st.st_mtim.tv_nsec);
-        if (!pending.signature_present || pending.size != size || pending.modified != modified) {
-            pending.signature_present = true;
-            pending.size = size;
-            pending.modified = modified;
-            pending.stable_since = now;
-            pending.counter = 0;
-        }
+    } else if (!pending.signature_present || pending.size != seen->size || pending.modified != seen->modified) {
+        pending.signature_present = true;
+        pending.size = seen->size;
+        pending.modified = seen->modified;
+        pending.stable_since = now;
+        pending.counter = 0;
     }
     return rested(pending.stable_since, now) && rested(pending.last_event, now);
 }

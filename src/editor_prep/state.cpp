@@ -6,8 +6,8 @@
 
 #include "base/json/json.h"
 #include "editor_prep/internal.h"
+#include "media_tools/media_tools.h"
 #include "platform/process_handle.h"
-#include "video_edit/video_edit.h"
 
 namespace lumarko {
 

@@ -93,7 +93,7 @@ std::expected<std::int64_t, std::string> apply_watched_file(SqlConnection& db, c
     };
     auto existing = absent_when_missing(
         db.query_row("SELECT id,thumb_path FROM assets WHERE path=?1", sql_params(key),
-                     [](const Row& r) -> SqlResult<Existing> { return Existing{LK_SQL(r.integer(0)), LK_SQL(r.opt_text(1))}; }));
+                     [](const Row& r) -> SqlResult<Existing> { return Existing{LK_TRY(r.integer(0)), LK_TRY(r.opt_text(1))}; }));
     if (!existing) return std::unexpected(sql_error_text(existing.error()));
     if (*existing) {
         if (auto r = db.execute("UPDATE assets SET metadata_version=0 WHERE id=?1", sql_params((*existing)->id)); !r)

@@ -1,5 +1,5 @@
-// Which paths a watch cares about, the scans of a watched folder, the settling of pending files
-// and the admission test against excluded folders and removed catalogue rows.
+// Which paths a watch cares about, the scans of a watched folder, new pending files and the
+// admission test against excluded folders and removed catalogue rows.
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -9,6 +9,7 @@
 
 #include "catalogue/catalogue.h"
 #include "catalogue/sqlite.h"
+#include "editor_data/editor_data.h"
 #include "folder_watch/folder_watch.h"
 #include "folder_watch/internal.h"
 #include "import/import.h"
@@ -78,36 +79,20 @@ bool metadata_readable(const std::string& path) {
 using namespace folder_watch_detail;
 
 std::optional<FileSignature> read_file_signature(const std::string& path) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-    if (S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode) || st.st_size <= 0) return std::nullopt;
-    return FileSignature{static_cast<std::uint64_t>(st.st_size),
-                         static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+    auto seen = observe_pending_file(path);
+    if (!seen) return std::nullopt;
+    return FileSignature{seen->size, static_cast<std::int64_t>(seen->modified.count())};
 }
 
 PendingFile new_pending_file(const std::string& path, std::chrono::steady_clock::time_point now) {
     PendingFile entry;
-    if (auto sig = read_file_signature(path)) {
-        entry.observed = true;
-        entry.size = sig->size;
-        entry.modified = sig->modified;
+    if (auto seen = observe_pending_file(path)) {
+        entry.signature_present = true;
+        entry.size = seen->size;
+        entry.modified = seen->modified;
     }
-    entry.changed_at = entry.touched_at = now;
+    entry.stable_since = entry.last_event = now;
     return entry;
-}
-
-bool settle_pending_file(PendingFile& entry, const std::string& path, std::chrono::steady_clock::time_point now) {
-    auto sig = read_file_signature(path);
-    const bool changed = sig.has_value() != entry.observed ||
-                         (sig && (sig->size != entry.size || sig->modified != entry.modified));
-    if (changed) {
-        entry.observed = sig.has_value();
-        entry.size = sig ? sig->size : 0;
-        entry.modified = sig ? sig->modified : 0;
-        entry.changed_at = now;
-        entry.failures = 0;
-    }
-    return now - entry.changed_at >= kSettleTime && now - entry.touched_at >= kSettleTime;
 }
 
 bool is_direct_child_media(std::string_view path, std::string_view folder) {

@@ -74,24 +74,14 @@ struct FileSignature {
     bool operator==(const FileSignature&) const = default;
 };
 
-struct PendingFile {
-    bool observed = false;
-    std::uint64_t size = 0;
-    std::int64_t modified = 0;
-    std::chrono::steady_clock::time_point changed_at;
-    std::chrono::steady_clock::time_point touched_at;
-    std::uint32_t failures = 0;
-};
+// The settle record and rule are editor data's; the watch keeps one record per pending path.
+struct PendingFile;
 using PendingMap = std::unordered_map<std::string, PendingFile>;
 
-inline constexpr std::chrono::milliseconds kSettleTime{1600};
-
-// The file's own entry (links not followed): observed when it is neither a link nor a folder
-// and holds at least one byte.
+// The file's own entry (links not followed): observed when it is a regular file that holds at
+// least one byte, as the settle rule observes it.
 std::optional<FileSignature> read_file_signature(const std::string& path);
 PendingFile new_pending_file(const std::string& path, std::chrono::steady_clock::time_point now);
-// Observes the file again; ready once both its last change and its last touch are 1.6 s old.
-bool settle_pending_file(PendingFile& entry, const std::string& path, std::chrono::steady_clock::time_point now);
 
 bool is_direct_child_media(std::string_view path, std::string_view folder);
 bool is_relevant_watch_path(std::string_view path, std::string_view folder, bool recursive);

@@ -7,6 +7,7 @@
 
 #include "base/job_context.h"
 #include "base/progress.h"
+#include "editor_data/editor_data.h"
 #include "folder_watch/internal.h"
 
 namespace lumarko::folder_watch_detail {
@@ -17,7 +18,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kWait = std::chrono::milliseconds(250);
 constexpr auto kFolderCheckEvery = std::chrono::milliseconds(500);
-constexpr std::uint32_t kMaxFailures = 10;
+constexpr std::uint64_t kMaxFailures = 10;
 constexpr std::string_view kFolderGoneText = "Überwachter Ordner ist nicht mehr erreichbar; Überwachung beendet.";
 
 std::string canonical_folder(const std::string& folder) {
@@ -113,8 +114,8 @@ private:
         c_.snapshot.erase(p);
         auto [it, added] = pending_.try_emplace(p);
         if (added) it->second = new_pending_file(p, now);
-        it->second.touched_at = now;
-        it->second.failures = 0;
+        it->second.last_event = now;
+        it->second.counter = 0;
     }
 
     // One pass over the settled files. False when the watch has ended.
@@ -179,8 +180,8 @@ private:
             case WatchedFileApplied::Kind::failed: break;
         }
         PendingFile& entry = pending_[p];
-        entry.touched_at = Clock::now();
-        if (++entry.failures >= kMaxFailures) {
+        entry.last_event = Clock::now();
+        if (++entry.counter >= kMaxFailures) {
             pending_.erase(p);
             if (!c_.stop->load()) {
                 auto name = path_final_name(p);

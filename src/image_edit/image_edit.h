@@ -14,7 +14,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "catalogue/asset_records.h"
-#include "video_edit/video_edit.h"  // read_exif_orientation lives beside the one EXIF reader
+#include "media_tools/media_tools.h"  // read_exif_orientation lives beside the one EXIF reader
 
 namespace vips {
 class VError;

@@ -20,7 +20,6 @@ namespace lumarko {
 
 namespace {
 
-constexpr std::string_view kNotInRoot = "Ziel liegt nicht in einem Source-Root";
 constexpr std::string_view kInTrash = "Die Datei liegt bereits im Papierkorb.";
 constexpr std::string_view kUnknownAction = "Unbekannte Konfliktauswahl";
 
@@ -99,8 +98,10 @@ std::expected<bool, std::string> is_trashed(SqlConnection& db, std::int64_t id) 
 
 // A refused target folder: relative, dotted or outside every root.
 std::expected<std::int64_t, std::string> root_of_folder(SqlConnection& db, const std::string& folder) {
-    if (!is_plain_absolute(folder)) return fail(kNotInRoot);
-    return root_for_destination(db, folder);
+    if (!is_plain_absolute(folder)) return fail(kDestinationOutsideRoots);
+    auto root = root_for_destination(db, folder);
+    if (!root) return std::unexpected(std::move(root).error().text);
+    return *root;
 }
 
 struct PlanEntry {
@@ -133,16 +134,16 @@ std::expected<std::vector<AssetFileMove>, std::string> apply_asset_file_moves(Sq
             return std::unexpected("Zielordner nicht gefunden: " + *parent);
         if (!targets.insert(m.new_path).second) return fail("Mehrere Medien hätten denselben Zielpfad");
         auto stored = read_single_row(*read, sql_params(m.asset_id), [](const Row& r) -> SqlResult<std::pair<std::string, bool>> {
-            return std::pair{LK_SQL(r.text(0)), LK_SQL(r.integer(1)) != 0};
+            return std::pair{LK_TRY(r.text(0)), LK_TRY(r.integer(1)) != 0};
         });
         if (!stored) return std::unexpected(sql_text(stored.error()));
         if (stored->first != m.old_path) return fail("Katalogpfad hat sich geändert; bitte Ansicht aktualisieren");
         if (stored->second) return fail(kInTrash);
-        if (!is_plain_absolute(m.new_path)) return fail(kNotInRoot);
+        if (!is_plain_absolute(m.new_path)) return fail(kDestinationOutsideRoots);
         auto known_root = root_of_parent.find(*parent);
         if (known_root == root_of_parent.end()) {
             auto root = root_for_destination(db, m.new_path);
-            if (!root) return std::unexpected(root.error());
+            if (!root) return std::unexpected(std::move(root).error().text);
             known_root = root_of_parent.emplace(*parent, *root).first;
         }
         auto name = path_final_name(m.new_path);

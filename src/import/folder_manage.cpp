@@ -52,8 +52,8 @@ std::expected<std::int64_t, std::string> remove_root_folder(SqlConnection& db, c
     // A trashed asset lies in the desktop trash; it belongs to the folder it came from too.
     auto rows = db.query_rows("SELECT id, path, trash_original_path FROM assets", {},
                               [](const Row& r) -> SqlResult<std::pair<AssetPathRow, std::optional<std::string>>> {
-                                  return std::pair{AssetPathRow{LK_SQL(r.integer(0)), LK_SQL(r.text(1))},
-                                                   LK_SQL(r.opt_text(2))};
+                                  return std::pair{AssetPathRow{LK_TRY(r.integer(0)), LK_TRY(r.text(1))},
+                                                   LK_TRY(r.opt_text(2))};
                               });
     if (!rows) return std::unexpected(sql_error_text(rows.error()));
     std::vector<AssetPathRow> places;

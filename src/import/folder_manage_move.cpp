@@ -81,8 +81,8 @@ std::expected<void, std::string> parent_in_catalog(SqlConnection& db, const std:
     if (!parent.starts_with('/')) return std::unexpected(std::string(kNotInCatalog));
     auto root = root_for_destination(db, normalize_path_slashes(parent));
     if (root) return {};
-    if (root.error() == "Ziel liegt nicht in einem Source-Root") return std::unexpected(std::string(kNotInCatalog));
-    return std::unexpected(root.error());
+    if (root.error().kind == RootLookupFailure::outside_roots) return std::unexpected(std::string(kNotInCatalog));
+    return std::unexpected(std::move(root).error().text);
 }
 
 std::expected<bool, std::string> exists_query(SqlConnection& db, const std::string& sql, const SqlParams& params) {

@@ -84,7 +84,7 @@ std::expected<void, std::string> link_derived_to_source(SqlConnection& db, std::
     };
     auto memberships = db.query_rows("SELECT node_id, position FROM node_assets WHERE asset_id=?1 ORDER BY node_id",
                                      sql_params(source_id), [](const Row& r) -> SqlResult<Membership> {
-                                         return Membership{LK_SQL(r.integer(0)), LK_SQL(r.integer(1))};
+                                         return Membership{LK_TRY(r.integer(0)), LK_TRY(r.integer(1))};
                                      });
     if (!memberships) return std::unexpected(sql_error_text(memberships.error()));
 
@@ -130,7 +130,7 @@ std::expected<std::pair<std::int64_t, std::int64_t>, std::string> asset_dimensio
     };
     auto stored = absent_when_missing(db.query_row("SELECT width, height FROM assets WHERE id=?1", sql_params(asset_id),
                                                    [](const Row& r) -> SqlResult<Size> {
-                                                       return Size{LK_SQL(r.opt_integer(0)), LK_SQL(r.opt_integer(1))};
+                                                       return Size{LK_TRY(r.opt_integer(0)), LK_TRY(r.opt_integer(1))};
                                                    }));
     if (!stored) return std::unexpected(sql_error_text(stored.error()));
     if (*stored && (*stored)->width.value_or(0) > 0 && (*stored)->height.value_or(0) > 0)

@@ -17,6 +17,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/failure.h"
 #include "base/records/file_move_records.h"
 #include "metadata/metadata.h"
 #include "thumbnails/thumbnails.h"
@@ -123,8 +124,12 @@ std::expected<VideoTechnicalInfo, std::string> probe_video_technical_info(JobCon
 std::expected<std::int64_t, std::string> ensure_root_for_file(SqlConnection& db, std::string_view file_path);
 // The outermost root holding the folder (compared as keys).
 std::expected<std::int64_t, std::string> root_for_folder(SqlConnection& db, std::string_view folder);
-// The innermost root holding the destination path (compared as given, in key form).
-std::expected<std::int64_t, std::string> root_for_destination(SqlConnection& db, std::string_view destination);
+inline constexpr std::string_view kDestinationOutsideRoots = "Ziel liegt nicht in einem Source-Root";
+enum class RootLookupFailure { outside_roots, database };
+// The innermost root holding the destination path (compared as given, in key form);
+// outside_roots with kDestinationOutsideRoots when none does.
+std::expected<std::int64_t, Failure<RootLookupFailure>> root_for_destination(SqlConnection& db,
+                                                                           std::string_view destination);
 // Whether an asset, a root or a catalogue folder makes the folder key known.
 std::expected<bool, std::string> folder_in_catalog(SqlConnection& db, std::string_view folder_key);
 // The display name of a root: its last component, or the whole path when it has none.

@@ -8,9 +8,9 @@
 #include "catalogue/catalogue.h"
 #include "import/import.h"
 #include "import/import_steps.h"
+#include "media_tools/media_tools.h"
 #include "remote_catalogue/remote_catalogue.h"
 #include "thumbnails/thumbnails.h"
-#include "video_edit/video_edit.h"
 
 namespace lumarko {
 

@@ -14,7 +14,7 @@
 #include "base/job_context.h"
 #include "base/json/json.h"
 #include "base/records/audio_analysis_records.h"
-#include "video_edit/video_edit.h"
+#include "media_tools/media_tools.h"
 
 namespace lumarko {
 

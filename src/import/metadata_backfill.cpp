@@ -8,7 +8,7 @@
 #include "import/import.h"
 #include "base/job_context.h"
 #include "base/progress.h"
-#include "video_edit/video_edit.h"
+#include "media_tools/media_tools.h"
 
 namespace lumarko {
 

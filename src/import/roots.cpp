@@ -11,7 +11,6 @@ namespace lumarko {
 namespace {
 
 constexpr std::string_view kFolderOutsideRoots = "Ordner liegt nicht in einem Source-Root";
-constexpr std::string_view kDestinationOutsideRoots = "Ziel liegt nicht in einem Source-Root";
 
 struct RootRow {
     std::int64_t id;
@@ -79,13 +78,14 @@ std::expected<std::int64_t, std::string> root_for_folder(SqlConnection& db, std:
     return std::unexpected(std::string(kFolderOutsideRoots));
 }
 
-std::expected<std::int64_t, std::string> root_for_destination(SqlConnection& db, std::string_view destination) {
+std::expected<std::int64_t, Failure<RootLookupFailure>> root_for_destination(SqlConnection& db,
+                                                                           std::string_view destination) {
     std::string path = resolve_dot_dot(destination);
     auto roots = read_roots(db, true);
-    if (!roots) return std::unexpected(roots.error());
+    if (!roots) return std::unexpected(Failure{RootLookupFailure::database, std::move(roots).error()});
     for (const auto& r : *roots)
         if (key_is_within(path, r.path)) return r.id;
-    return std::unexpected(std::string(kDestinationOutsideRoots));
+    return std::unexpected(Failure{RootLookupFailure::outside_roots, std::string(kDestinationOutsideRoots)});
 }
 
 std::expected<bool, std::string> folder_in_catalog(SqlConnection& db, std::string_view folder_key) {

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "media_server/media_server.h"
-#include "video_edit/video_edit.h"
+#include "media_tools/media_tools.h"
 
 namespace lumarko {
 

@@ -28,7 +28,7 @@
 #include "platform/asset_scope.h"
 #include "platform/process.h"
 #include "catalogue/catalogue.h"
-#include "video_edit/video_edit.h"
+#include "media_tools/media_tools.h"
 
 namespace fs = std::filesystem;
 

@@ -6,7 +6,7 @@
 
 #include "catalogue/catalogue.h"
 #include "media_server/media_server.h"
-#include "video_edit/video_edit.h"
+#include "media_tools/media_tools.h"
 
 namespace fs = std::filesystem;
 
@@ -15,7 +15,6 @@ namespace lumarko {
 namespace {
 
 constexpr std::string_view prepare_failed = "Video konnte nicht für die Wiedergabe vorbereitet werden";
-constexpr std::string_view runner_timeout = "Audioverarbeitung hat das Zeitlimit von 180 Sekunden überschritten";
 
 bool is_video_extension(std::string_view ext) {
     for (std::string_view v : {"mp4", "m4v", "mov", "avi", "mkv", "mpg", "mts", "webm", "mpeg", "m2ts"})
@@ -34,12 +33,15 @@ std::expected<RunExit, std::string> run_ffmpeg(std::vector<std::string> args, do
     if (!cmd) return std::unexpected(cmd.error());
     cmd->args = std::move(args);
     RunExit exit;
+    platform::RunEnd end = platform::RunEnd::exited;
     WatchdogSettings settings;
     settings.exit_report = &exit;
+    settings.end_report = &end;
     auto r = run_with_watchdog<std::size_t>(std::move(*cmd), media_run_time_budget(duration), nullptr, nullptr,
                                             drain_consumer(), settings);
     if (!r) {
-        if (r.error() == runner_timeout) return std::unexpected(r.error());
+        // The runner's time-limit text stands on its own; other failures name the copy.
+        if (end == platform::RunEnd::timed_out) return std::unexpected(std::move(r).error());
         return std::unexpected(fmt::format("{}: {}", prepare_failed, r.error()));
     }
     return exit;

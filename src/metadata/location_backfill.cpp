@@ -33,10 +33,10 @@ std::expected<std::vector<Candidate>, std::string> read_candidates(SqlConnection
                     kCandidateCondition),
         {}, [](const Row& r) -> SqlResult<Candidate> {
             Candidate c;
-            c.id = LK_SQL(r.integer(0));
-            c.filename = LK_SQL(r.text(1));
-            c.latitude = LK_SQL(r.real(2));
-            c.longitude = LK_SQL(r.real(3));
+            c.id = LK_TRY(r.integer(0));
+            c.filename = LK_TRY(r.text(1));
+            c.latitude = LK_TRY(r.real(2));
+            c.longitude = LK_TRY(r.real(3));
             return c;
         });
     if (!rows) return std::unexpected(sql_error_text(rows.error()));

@@ -35,9 +35,9 @@ bool reads_whole_live_catalogue(const AssetQuery& tail) {
 }  // namespace
 
 SqlResult<AssetListItem> map_asset_page_row(const Row& row) {
-    LK_SQL(row.text(2));
-    LK_SQL(row.integer(0));
-    LK_SQL(row.text(1));
+    LK_TRY(row.text(2));
+    LK_TRY(row.integer(0));
+    LK_TRY(row.text(1));
     return map_asset_list_row(row);
 }
 

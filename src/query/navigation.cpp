@@ -36,7 +36,7 @@ const std::string* first_root_holding(const std::vector<std::string>& roots, std
 
 SqlResult<std::vector<std::string>> read_paths(SqlConnection& db, std::string_view sql) {
     return db.query_rows(sql, {}, [](const Row& r) -> SqlResult<std::string> {
-        return normalize_path_slashes(LK_SQL(r.text(0)));
+        return normalize_path_slashes(LK_TRY(r.text(0)));
     });
 }
 
@@ -72,8 +72,8 @@ SqlResult<std::vector<FolderNode>> collect_known_folders(SqlConnection& db, std:
     // table in random order, about twice the time of one scan.
     auto assets = db.query_rows("SELECT id, path FROM assets WHERE +trash_original_path IS NULL ORDER BY id", {},
                                 [&](const Row& r) -> SqlResult<bool> {
-                                    if (live_asset_ids) live_asset_ids->push_back(LK_SQL(r.integer(0)));
-                                    std::string key = normalize_path_slashes(LK_SQL(r.text(1)));
+                                    if (live_asset_ids) live_asset_ids->push_back(LK_TRY(r.integer(0)));
+                                    std::string key = normalize_path_slashes(LK_TRY(r.text(1)));
                                     auto folder = parent_folder(key);
                                     if (!folder) return true;
                                     if (!run_count || *folder != run_folder) {
@@ -123,8 +123,8 @@ SqlResult<std::vector<TimeBucket>> collect_time_buckets(SqlConnection& db) {
         "SELECT day, COUNT(*) FROM (SELECT date(COALESCE(captured_at, modified_at), 'unixepoch', 'localtime') AS day "
         "FROM assets WHERE trash_original_path IS NULL) WHERE day IS NOT NULL GROUP BY 1",
         {}, [&](const Row& r) -> SqlResult<bool> {
-            std::string day = LK_SQL(r.text(0));
-            std::int64_t n = LK_SQL(r.integer(1));
+            std::string day = LK_TRY(r.text(0));
+            std::int64_t n = LK_TRY(r.integer(1));
             years[day.substr(0, 4)] += n;
             months[day.substr(0, 7)] += n;
             days[day] += n;

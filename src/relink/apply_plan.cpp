@@ -54,7 +54,7 @@ std::expected<void, std::string> move_one(SqlConnection& db, const relink::Match
     if (!parent) return fail(kNoTargetFolder);
     const std::string folder = normalize_path_slashes(*parent);
     auto root = root_for_destination(db, folder);
-    if (!root) return std::unexpected(root.error());
+    if (!root) return std::unexpected(std::move(root).error().text);
     auto changed = db.execute(
         "UPDATE assets SET path=?1,root_id=?2 WHERE id=?3 AND path=?4 AND file_size=?5 AND trash_original_path IS NULL",
         sql_params(m.new_path, *root, m.asset_id, m.old_path, m.file_size));

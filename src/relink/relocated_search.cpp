@@ -130,7 +130,7 @@ std::expected<std::vector<Candidate>, std::string> read_candidates(SqlConnection
     auto rows = db.query_rows("SELECT id,path,file_size FROM assets WHERE trash_original_path IS NULL AND " +
                                   sql_path_in_folder("path", 1) + " AND path<>?1 ORDER BY id",
                               sql_params(folder), [](const Row& r) -> SqlResult<Candidate> {
-                                  return Candidate{LK_SQL(r.integer(0)), LK_SQL(r.text(1)), LK_SQL(r.integer(2))};
+                                  return Candidate{LK_TRY(r.integer(0)), LK_TRY(r.text(1)), LK_TRY(r.integer(2))};
                               });
     if (!rows) return std::unexpected(sql_error_text(rows.error()));
     return std::move(*rows);

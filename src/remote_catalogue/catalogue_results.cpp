@@ -12,8 +12,8 @@
 #include "base/text.h"
 #include "catalogue/catalogue.h"
 #include "editor_data/editor_data.h"
+#include "media_tools/media_tools.h"
 #include "remote_catalogue/remote_catalogue.h"
-#include "video_edit/video_edit.h"
 
 namespace lumarko {
 

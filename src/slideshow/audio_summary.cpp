@@ -25,7 +25,7 @@ SqlResult<std::vector<AudioMember>> audio_members(SqlConnection& db, std::int64_
                                      "WHERE m.collection_id=?1 AND {} ORDER BY m.position ASC, m.asset_id ASC",
                                      kAudioMemberSql),
                          sql_params(collection_id), [](const Row& r) -> SqlResult<AudioMember> {
-                             return AudioMember{LK_SQL(r.integer(0)), LK_SQL(r.text(1))};
+                             return AudioMember{LK_TRY(r.integer(0)), LK_TRY(r.text(1))};
                          });
 }
 
@@ -35,15 +35,15 @@ std::expected<SlideshowAudioSummary, std::string> summarize_slideshow_audio(cons
                                                                             std::int64_t collection_id) {
     std::vector<AudioMember> members;
     {
-        auto db = LK_SHOW_TRY(open_catalog_connection(catalog));
-        members = LK_SHOW_TRY(audio_members(db, collection_id));
+        auto db = LK_TRY(open_catalog_connection(catalog));
+        members = LK_TRY(audio_members(db, collection_id));
     }
     SlideshowAudioSummary summary;
     for (const AudioMember& m : members) {
-        const double duration = LK_SHOW_TRY(probe_track_duration(m.path, nullptr));
-        const PartySilence silence = LK_SHOW_TRY(analyze_track_silence(m.asset_id, catalog));
+        const double duration = LK_TRY(probe_track_duration(m.path, nullptr));
+        const PartySilence silence = LK_TRY(analyze_track_silence(m.asset_id, catalog));
         // Not part of the answer; the summary leaves the loudness cache current as well.
-        LK_SHOW_TRY(analyze_track_loudness(m.asset_id, catalog));
+        LK_TRY(analyze_track_loudness(m.asset_id, catalog));
         summary.duration_seconds += duration;
         summary.playable_seconds += std::max(0.0, duration - silence.leading_seconds - silence.trailing_seconds);
         ++summary.tracks;

@@ -153,16 +153,16 @@ std::expected<SlideMediaResult, std::string> copy_slide_media(const std::vector<
 
 std::expected<CollectionTransferResult, std::string> export_slideshow_package(Shell& shell, const fs::path& catalog,
                                                                               std::int64_t collection_id, bool sync) {
-    auto db = LK_SHOW_TRY(open_catalog_connection(catalog));
+    auto db = LK_TRY(open_catalog_connection(catalog));
     ExportedCollectionManifest manifest;
     manifest.exported_at = now_unix_seconds();
-    manifest.collection = LK_SHOW_TRY(load_collection_tree(db, collection_id));
+    manifest.collection = LK_TRY(load_collection_tree(db, collection_id));
     const ExportedCollectionNode& tree = manifest.collection;
 
     fs::path folder;
     bool refresh = false;
     if (sync) {
-        folder = fs::path(LK_SHOW_TRY(query_slideshow_export_path(db, collection_id)));
+        folder = fs::path(LK_TRY(query_slideshow_export_path(db, collection_id)));
         refresh = true;
     } else {
         DialogRequest request;
@@ -181,11 +181,11 @@ std::expected<CollectionTransferResult, std::string> export_slideshow_package(Sh
         fs::create_directories(sub, ec);
         if (ec) return std::unexpected(platform::os_error_text(ec.value()));
     }
-    LK_SHOW_TRY(replace_file_with_text(folder / "manifest.json", LK_SHOW_TRY(to_pretty_json(manifest))));
+    LK_TRY(replace_file_with_text(folder / "manifest.json", LK_TRY(to_pretty_json(manifest))));
 
     std::unordered_map<std::int64_t, const ExportedCollectionAsset*> by_id;
     for (const ExportedCollectionAsset& a : tree.assets) by_id.emplace(a.asset_id, &a);
-    auto member_ids = LK_SHOW_TRY(project_member_ids(db, collection_id));
+    auto member_ids = LK_TRY(project_member_ids(db, collection_id));
     std::vector<ExportedCollectionAsset> order =
         member_ids.empty() ? tree.assets : collect_slideshow_export_assets(member_ids, by_id);
     std::vector<ExportedCollectionAsset> sequence;
@@ -194,22 +194,22 @@ std::expected<CollectionTransferResult, std::string> export_slideshow_package(Sh
         for (const ExportedCollectionAsset& a : order)
             if (is_audio_path(a.path) == audio) sequence.push_back(a);
 
-    const bool export_2400 = LK_SHOW_TRY(query_slideshow_export_2400(db, collection_id)).value_or(1) != 0;
+    const bool export_2400 = LK_TRY(query_slideshow_export_2400(db, collection_id)).value_or(1) != 0;
     std::set<std::string> used_names;
-    auto media = LK_SHOW_TRY(copy_slide_media(sequence, pic, mp3, used_names, refresh, export_2400));
+    auto media = LK_TRY(copy_slide_media(sequence, pic, mp3, used_names, refresh, export_2400));
 
-    LK_SHOW_TRY(replace_file_with_text(folder / "slideorder.txt", join_lines(media.entries)));
-    const SlideshowSettings settings = LK_SHOW_TRY(query_slideshow_export_settings(db, collection_id)).value_or(SlideshowSettings{});
-    LK_SHOW_TRY(replace_file_with_text(folder / "slideconfig.txt", format_slideconfig_text(settings)));
+    LK_TRY(replace_file_with_text(folder / "slideorder.txt", join_lines(media.entries)));
+    const SlideshowSettings settings = LK_TRY(query_slideshow_export_settings(db, collection_id)).value_or(SlideshowSettings{});
+    LK_TRY(replace_file_with_text(folder / "slideconfig.txt", format_slideconfig_text(settings)));
 
     SlideshowPackageDocument show;
     show.name = tree.name;
     show.settings = package_settings(settings);
     show.slides = collect_show_slide_entries(media.entries);
     show.audio = collect_show_audio_entries(media.entries);
-    LK_SHOW_TRY(replace_file_with_text(folder / "show.json", LK_SHOW_TRY(to_pretty_json(show))));
+    LK_TRY(replace_file_with_text(folder / "show.json", LK_TRY(to_pretty_json(show))));
 
-    LK_SHOW_TRY(db.execute("UPDATE slideshow_projects SET export_path=?2, updated_at=?3 WHERE collection_id=?1",
+    LK_TRY(db.execute("UPDATE slideshow_projects SET export_path=?2, updated_at=?3 WHERE collection_id=?1",
                            sql_params(collection_id, folder.string(), now_unix_seconds())));
     return CollectionTransferResult{folder.string(), count_export_tree(tree).collections, media.written, media.missing};
 }

@@ -108,21 +108,21 @@ struct ImportCounts {
 std::expected<ImportCounts, std::string> write_imported_show(SqlConnection& db, const std::string& name,
                                                               const std::vector<ImportEntry>& entries,
                                                               const SlideshowSettings& s) {
-    auto tx = LK_SHOW_TRY(Transaction::begin_immediate(db));
+    auto tx = LK_TRY(Transaction::begin_immediate(db));
     const std::int64_t now = now_unix_seconds();
     const std::int64_t position =
-        LK_SHOW_TRY(db.query_int("SELECT COALESCE(MAX(position) + 1, 0) FROM nodes WHERE parent_id IS NULL"));
-    LK_SHOW_TRY(db.execute("INSERT INTO nodes(parent_id, name, position, created_at) VALUES(NULL, ?1, ?2, ?3)",
+        LK_TRY(db.query_int("SELECT COALESCE(MAX(position) + 1, 0) FROM nodes WHERE parent_id IS NULL"));
+    LK_TRY(db.execute("INSERT INTO nodes(parent_id, name, position, created_at) VALUES(NULL, ?1, ?2, ?3)",
                            sql_params(name, position, now)));
     const std::int64_t collection_id = db.last_insert_rowid();
 
     ImportCounts counts;
     std::vector<std::int64_t> show;
     std::unordered_set<std::int64_t> taken;
-    auto member = LK_SHOW_TRY(
+    auto member = LK_TRY(
         db.prepare("INSERT OR IGNORE INTO node_assets(node_id, asset_id, added_at, position) VALUES(?1, ?2, ?3, ?4)"));
     for (const ImportEntry& e : entries) {
-        auto id = LK_SHOW_TRY(match_entry(db, e));
+        auto id = LK_TRY(match_entry(db, e));
         if (!id) {
             ++counts.missing;
             continue;
@@ -130,26 +130,26 @@ std::expected<ImportCounts, std::string> write_imported_show(SqlConnection& db, 
         // Older packages name each audio file twice (running order and "mp3"): one member.
         if (!taken.insert(*id).second) continue;
         member.reset();
-        LK_SHOW_TRY(member.bind(sql_params(collection_id, *id, now, static_cast<std::int64_t>(counts.matched))));
-        LK_SHOW_TRY(member.step());
+        LK_TRY(member.bind(sql_params(collection_id, *id, now, static_cast<std::int64_t>(counts.matched))));
+        LK_TRY(member.step());
         ++counts.matched;
         show.push_back(*id);
     }
 
-    LK_SHOW_TRY(db.execute(
+    LK_TRY(db.execute(
         "INSERT INTO slideshow_projects(collection_id, created_at, updated_at, standzeit, blendendauer, scale_start, "
         "scale_ende, bewegung, startbild, blendzeit, bild_loop, audio_loop, audio) "
         "VALUES(?1, ?2, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
         sql_params(collection_id, now, s.standzeit, s.blendendauer, s.scale_start, s.scale_ende, s.bewegung, s.startbild,
                    s.blendzeit, s.bild_loop, s.audio_loop, s.audio)));
-    auto order = LK_SHOW_TRY(
+    auto order = LK_TRY(
         db.prepare("INSERT INTO slideshow_project_assets(collection_id, asset_id, position) VALUES(?1, ?2, ?3)"));
     for (std::size_t i = 0; i < show.size(); ++i) {
         order.reset();
-        LK_SHOW_TRY(order.bind(sql_params(collection_id, show[i], static_cast<std::int64_t>(i))));
-        LK_SHOW_TRY(order.step());
+        LK_TRY(order.bind(sql_params(collection_id, show[i], static_cast<std::int64_t>(i))));
+        LK_TRY(order.step());
     }
-    LK_SHOW_TRY(tx.commit());
+    LK_TRY(tx.commit());
     return counts;
 }
 
@@ -208,8 +208,8 @@ std::expected<CollectionTransferResult, std::string> import_slideshow_package(Sh
     if (name.empty()) name = std::string(trim_unicode(folder_name(folder_text).value_or(std::string(kDefaultName))));
     if (name.empty()) name = std::string(kDefaultName);
 
-    auto db = LK_SHOW_TRY(open_catalog_connection(catalog));
-    auto counts = LK_SHOW_TRY(write_imported_show(db, name, entries, settings));
+    auto db = LK_TRY(open_catalog_connection(catalog));
+    auto counts = LK_TRY(write_imported_show(db, name, entries, settings));
     return CollectionTransferResult{folder_text, 1, counts.matched, counts.missing};
 }
 

@@ -1,5 +1,4 @@
-// Steps the slideshow files share: turning database and text failures into message text, and
-// the SQL test for audio members.
+// Steps the slideshow files share: the SQL test for audio members and the package file writes.
 #pragma once
 
 #include <expected>
@@ -11,19 +10,6 @@
 #include "catalogue/sqlite.h"
 
 namespace lumarko::slideshow_detail {
-
-inline std::string error_text(const SqlError& e) { return sql_error_text(e); }
-inline std::string error_text(std::string e) { return e; }
-
-// Unwraps a database or text result, answering its message text.
-#define LK_SHOW_TRY(...)                                                          \
-    ({                                                                            \
-        auto&& lk_show_result_ = (__VA_ARGS__);                                   \
-        if (!lk_show_result_)                                                     \
-            return std::unexpected(::lumarko::slideshow_detail::error_text(       \
-                std::move(lk_show_result_).error()));                             \
-        *std::move(lk_show_result_);                                              \
-    })
 
 // 1 for an asset (alias a) whose extension is one of the audio extensions, else 0; leading
 // dots are ignored as is_audio_extension ignores them.

@@ -38,8 +38,8 @@ std::expected<void, std::string> run_thumbnail_backfill(JobContext& context, con
     if (!dirs) return std::unexpected(dirs.error());
     auto rows = db->query_rows("SELECT id, COALESCE(asset_uuid, ''), path, thumb_path, thumbnail_version FROM assets ORDER BY id",
                                {}, [](const Row& r) -> SqlResult<BackfillRow> {
-                                   return BackfillRow{LK_SQL(r.integer(0)), LK_SQL(r.text(1)), LK_SQL(r.text(2)),
-                                                      LK_SQL(r.opt_text(3)), LK_SQL(r.opt_integer(4)).value_or(0)};
+                                   return BackfillRow{LK_TRY(r.integer(0)), LK_TRY(r.text(1)), LK_TRY(r.text(2)),
+                                                      LK_TRY(r.opt_text(3)), LK_TRY(r.opt_integer(4)).value_or(0)};
                                });
     if (!rows) return std::unexpected(sql_error_text(rows.error()));
 

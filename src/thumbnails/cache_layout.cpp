@@ -6,8 +6,8 @@
 
 #include "base/text.h"
 #include "catalogue/catalogue.h"
+#include "media_tools/media_tools.h"
 #include "thumbnails/internal.h"
-#include "video_edit/video_edit.h"
 
 namespace lumarko {
 

@@ -4,9 +4,9 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "media_tools/media_tools.h"
 #include "platform/process.h"
 #include "thumbnails/internal.h"
-#include "video_edit/video_edit.h"
 
 namespace lumarko {
 

@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "catalogue/catalogue.h"
+#include "media_tools/media_tools.h"
 #include "thumbnails/internal.h"
-#include "video_edit/video_edit.h"
 
 namespace lumarko {
 

@@ -8,9 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include "catalogue/catalogue.h"
+#include "media_tools/media_tools.h"
 #include "thumbnails/fit.h"
 #include "thumbnails/internal.h"
-#include "video_edit/video_edit.h"
 
 namespace lumarko {
 

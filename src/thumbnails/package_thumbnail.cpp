@@ -5,9 +5,9 @@
 #include "base/records/remote_worker_records.h"
 #include "base/text.h"
 #include "catalogue/catalogue.h"
+#include "media_tools/media_tools.h"
 #include "thumbnails/fit.h"
 #include "thumbnails/internal.h"
-#include "video_edit/video_edit.h"
 
 namespace lumarko {
 

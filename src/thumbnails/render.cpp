@@ -1,9 +1,9 @@
 // The preview renderer: one fitted JPEG of a picture file, upright by the source's EXIF.
 #include <unistd.h>
 
+#include "media_tools/media_tools.h"
 #include "thumbnails/fit.h"
 #include "thumbnails/internal.h"
-#include "video_edit/video_edit.h"
 
 namespace lumarko::thumbnails_detail {
 

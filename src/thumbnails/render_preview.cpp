@@ -2,8 +2,8 @@
 #include <chrono>
 
 #include "catalogue/catalogue.h"
+#include "media_tools/media_tools.h"
 #include "platform/process.h"
-#include "video_edit/video_edit.h"
 #include "thumbnails/internal.h"
 
 namespace lumarko {

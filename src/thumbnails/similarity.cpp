@@ -188,10 +188,10 @@ SqlResult<std::shared_ptr<const PackedTable>> load_packed_table(SqlConnection& d
     auto table = std::make_shared<PackedTable>();
     auto rows = db.query_rows_lenient(
         kHashRowsSql, sql_params(kVisualHashVersion), [&](const Row& r) -> SqlResult<std::optional<int>> {
-            auto id = LK_SQL(r.integer(0));
-            auto v = LK_SQL(r.text(1));
-            auto p = LK_SQL(r.opt_text(2));
-            auto c = LK_SQL(r.opt_text(3));
+            auto id = LK_TRY(r.integer(0));
+            auto v = LK_TRY(r.text(1));
+            auto p = LK_TRY(r.opt_text(2));
+            auto c = LK_TRY(r.opt_text(3));
             PackedSignature s;
             if (pack_signature(v, p, c, s)) {
                 table->ids.push_back(id);

@@ -8,9 +8,9 @@
 
 #include "base/json/json.h"
 #include "base/uuid.h"
+#include "media_tools/media_tools.h"
 #include "platform/process.h"
 #include "uninstall/internal.h"
-#include "video_edit/video_edit.h"
 
 namespace lumarko {
 

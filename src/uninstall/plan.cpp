@@ -15,10 +15,10 @@
 #include "base/uuid.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/sqlite.h"
+#include "media_tools/media_tools.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "uninstall/internal.h"
-#include "video_edit/video_edit.h"
 
 namespace lumarko {
 

@@ -85,7 +85,7 @@ std::expected<std::vector<double>, std::string> load_or_build_cutpoints(const fs
     auto cut_points = scan_keyframes(path, info.duration, info.start_time, cancel);
     if (!cut_points) return cut_points;
     // A cancel that came after the scan still discards it: the page has given up on the answer.
-    if (cancel && cancel->load()) return std::unexpected(std::string("Konvertierung abgebrochen"));
+    if (cancel && cancel->load()) return std::unexpected(std::string(kConversionCancelledText));
     if (auto written = write_cutpoints(*entry, *cut_points); !written) return std::unexpected(written.error());
     return cut_points;
 }

@@ -39,9 +39,9 @@ TEST(McpClient, HandshakeSendsTheMessagesInOrderWithIdsFromOne) {
         fake.current = "/d/a.af";
     }
     auto s = connect_affinity(at(fake));
-    ASSERT_TRUE(s) << s.error();
+    ASSERT_TRUE(s) << s.error().text;
     auto status = query_affinity_document_status(*s);
-    ASSERT_TRUE(status) << status.error();
+    ASSERT_TRUE(status) << status.error().text;
     EXPECT_EQ(status->paths, std::vector<std::string>{"/d/a.af"});
     EXPECT_EQ(status->current, "/d/a.af");
 
@@ -56,7 +56,7 @@ TEST(McpClient, HandshakeSendsTheMessagesInOrderWithIdsFromOne) {
     EXPECT_EQ(posted[3]["params"]["arguments"]["script"], std::string(kAffinityStatusScript));
 
     auto second = connect_affinity(at(fake));
-    ASSERT_TRUE(second) << second.error();
+    ASSERT_TRUE(second) << second.error().text;
     EXPECT_EQ(fake.posted()[4]["id"], 1);  // a new session counts from 1 again
 }
 
@@ -76,9 +76,9 @@ TEST(McpClient, StreamFormsAreReadAlike) {
         FakeMcp fake;
         c.set(fake.options);
         auto s = connect_affinity(at(fake));
-        ASSERT_TRUE(s) << c.name << ": " << s.error();
+        ASSERT_TRUE(s) << c.name << ": " << s.error().text;
         auto status = query_affinity_document_status(*s);
-        ASSERT_TRUE(status) << c.name << ": " << status.error();
+        ASSERT_TRUE(status) << c.name << ": " << status.error().text;
         EXPECT_TRUE(status->paths.empty()) << c.name;
     }
 }
@@ -90,11 +90,11 @@ TEST(McpClient, EventBlocksFollowTheStreamRules) {
         "event: leer\n\n"
         "data: x\n\n";
     auto first = read_affinity_event(s);
-    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(first) << first.error().text;
     EXPECT_EQ(first->name, "b");
     EXPECT_EQ(first->data, "eins  \nzwei");
     auto second = read_affinity_event(s);  // the block without data lines is dropped
-    ASSERT_TRUE(second) << second.error();
+    ASSERT_TRUE(second) << second.error().text;
     EXPECT_EQ(second->name, "");
     EXPECT_EQ(second->data, "x");
 
@@ -122,7 +122,7 @@ TEST(McpClient, HandshakeFailuresHaveTheirTexts) {
         c.set(fake.options);
         auto s = connect_affinity(at(fake));
         ASSERT_FALSE(s) << c.name;
-        EXPECT_EQ(s.error(), c.text) << c.name;
+        EXPECT_EQ(s.error().text, c.text) << c.name;
     }
 }
 
@@ -132,28 +132,49 @@ TEST(McpClient, NothingListeningIsUnreachableAtOnce) {
     auto t = Clock::now();
     auto s = connect_affinity(o);
     ASSERT_FALSE(s);
-    EXPECT_EQ(s.error(), kUnreachable);
+    EXPECT_EQ(s.error().text, kUnreachable);
     EXPECT_LT(since(t), std::chrono::seconds(4));
 }
 
-TEST(McpClient, SilentListenerAnswersNotAfterSixSeconds) {
+// A loopback socket that accepts connections and never answers; its port.
+int silent_listener(int& port) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(fd, 4), 0);
-    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::listen(fd, 4), 0);
+    EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    port = ntohs(a.sin_port);
+    return fd;
+}
+
+TEST(McpClient, SilentListenerAnswersNotAfterSixSeconds) {
+    int port = 0;
+    int fd = silent_listener(port);
     ConnectOptions o;
-    o.base_url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    o.base_url = "http://127.0.0.1:" + std::to_string(port);
     auto t = Clock::now();
     auto s = connect_affinity(o);
     ::close(fd);
     ASSERT_FALSE(s);
-    EXPECT_EQ(s.error(), kNoAnswer);
+    EXPECT_EQ(s.error().kind, McpFailureKind::failed);
+    EXPECT_EQ(s.error().text, kNoAnswer);
     EXPECT_GE(since(t), std::chrono::milliseconds(5900));
     EXPECT_LT(since(t), std::chrono::milliseconds(8000));
+}
+
+TEST(McpClient, TheCallersOwnLimitEndsTheHandshakeWithItsKind) {
+    int port = 0;
+    int fd = silent_listener(port);
+    ConnectOptions o;
+    o.base_url = "http://127.0.0.1:" + std::to_string(port);
+    o.deadline = Clock::now() + std::chrono::milliseconds(300);
+    auto s = connect_affinity(o);
+    ::close(fd);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().kind, McpFailureKind::caller_limit);
 }
 
 TEST(McpClient, ListenerOfAnotherUserIsNotAsked) {
@@ -185,7 +206,7 @@ TEST(McpClient, ListenerOfAnotherUserIsNotAsked) {
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     ASSERT_FALSE(s);
-    EXPECT_EQ(s.error(), kNotAffinity);
+    EXPECT_EQ(s.error().text, kNotAffinity);
     EXPECT_LT(since(t), std::chrono::seconds(1));  // refused before any request
 }
 
@@ -197,19 +218,19 @@ TEST(McpClient, ReplyWaitFailures) {
         o.limits.reply = std::chrono::milliseconds(400);
         auto s = connect_affinity(o);
         ASSERT_FALSE(s);
-        EXPECT_EQ(s.error(), kReplyTimeout);
+        EXPECT_EQ(s.error().text, kReplyTimeout);
     }
     {  // one chunk past the buffer limit
         FakeMcp fake;
         fake.options.flood_bytes = kReadBufferLimit + 1;
         auto s = connect_affinity(at(fake));
         ASSERT_FALSE(s);
-        EXPECT_EQ(s.error(), kTooLarge);
+        EXPECT_EQ(s.error().text, kTooLarge);
     }
     {  // the stream ends while a reply is awaited
         FakeMcp fake;
         auto s = connect_affinity(at(fake));
-        ASSERT_TRUE(s) << s.error();
+        ASSERT_TRUE(s) << s.error().text;
         fake.options.silent = true;
         std::thread stopper([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -218,7 +239,7 @@ TEST(McpClient, ReplyWaitFailures) {
         auto status = query_affinity_document_status(*s);
         stopper.join();
         ASSERT_FALSE(status);
-        EXPECT_EQ(status.error(), kClosed);
+        EXPECT_EQ(status.error().text, kClosed);
     }
 }
 
@@ -230,7 +251,7 @@ TEST(McpClient, ErrorMemberAndMissingResult) {
                "data: {\"id\":4.0}\n\ndata: {\"id\":4}\n\n";
     EXPECT_EQ(await_affinity_reply(s, 1).value().dump(), R"({"a":1})");
     EXPECT_TRUE(await_affinity_reply(s, 2).value().is_null());
-    EXPECT_EQ(await_affinity_reply(s, 3).error(), R"({"code":-32601,"message":"nope"})");
+    EXPECT_EQ(await_affinity_reply(s, 3).error().text, R"({"code":-32601,"message":"nope"})");
     EXPECT_TRUE(await_affinity_reply(s, 4).value().is_null());  // the fraction was skipped
 }
 
@@ -245,9 +266,9 @@ TEST(McpClient, ToolTextsAndErrorFlag) {
         return ToolResult{"ok", false};
     };
     auto s = connect_affinity(at(fake));
-    ASSERT_TRUE(s) << s.error();
+    ASSERT_TRUE(s) << s.error().text;
     EXPECT_EQ(call_affinity_tool(*s, "execute_script", {{"script", "ok"}}).value(), "ok");
-    EXPECT_EQ(call_affinity_tool(*s, "execute_script", {{"script", "fail"}}).error(), "kaputt");
+    EXPECT_EQ(call_affinity_tool(*s, "execute_script", {{"script", "fail"}}).error().text, "kaputt");
 }
 
 TEST(McpClient, MarkerScriptOutcomes) {
@@ -270,7 +291,7 @@ TEST(McpClient, MarkerScriptOutcomes) {
     std::string next;
     fake.on_script = [&](const std::string&) { return ToolResult{next, false}; };
     auto s = connect_affinity(at(fake));
-    ASSERT_TRUE(s) << s.error();
+    ASSERT_TRUE(s) << s.error().text;
     for (const Case& c : cases) {
         next = c.output;
         auto r = run_affinity_marker_script(*s, "script", "LK_DONE:j");

@@ -10,9 +10,9 @@
 
 #include "app/jobs.h"
 #include "base/progress.h"
+#include "media_tools/media_tools.h"
 #include "platform/process_names.h"
 #include "thumbnails/catalogue_world.h"
-#include "video_edit/video_edit.h"
 
 namespace lumarko {
 namespace {

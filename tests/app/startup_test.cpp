@@ -5,8 +5,8 @@
 
 #include "app/app_test_support.h"
 #include "app/startup.h"
+#include "media_tools/media_tools.h"
 #include "support/harness.h"
-#include "video_edit/video_edit.h"
 
 namespace lumarko::testing {
 namespace {

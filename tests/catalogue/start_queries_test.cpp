@@ -79,8 +79,8 @@ TEST_F(StartQueries, CollectionCountsEqualThePlainJoin) {
         "n.position, COALESCE(c.asset_count, 0) FROM nodes n LEFT JOIN counts c ON c.node_id=n.id "
         "ORDER BY n.position, n.name COLLATE NOCASE, COALESCE(n.parent_id, -1)",
         {}, [](const Row& r) -> SqlResult<CollectionNode> {
-            return CollectionNode{LK_SQL(r.integer(0)), LK_SQL(r.opt_integer(1)), LK_SQL(r.text(2)), LK_SQL(r.integer(3)),
-                                  LK_SQL(r.integer(4))};
+            return CollectionNode{LK_TRY(r.integer(0)), LK_TRY(r.opt_integer(1)), LK_TRY(r.text(2)), LK_TRY(r.integer(3)),
+                                  LK_TRY(r.integer(4))};
         });
     ASSERT_TRUE(plain) << plain.error().message;
     auto fast = query_collection_nodes(db);
@@ -96,7 +96,7 @@ TEST_F(StartQueries, FailureCandidatesEqualThePlainJoin) {
         "SELECT a.id, a.path || char(10) || f.error FROM assets a LEFT JOIN thumbnail_failures f ON f.asset_id=a.id "
         "WHERE a.trash_original_path IS NULL AND f.asset_id IS NOT NULL ORDER BY a.filename COLLATE NATURAL_FILENAME, a.id",
         {}, [](const Row& r) -> SqlResult<std::pair<std::int64_t, std::string>> {
-            return std::pair{LK_SQL(r.integer(0)), LK_SQL(r.text(1))};
+            return std::pair{LK_TRY(r.integer(0)), LK_TRY(r.text(1))};
         });
     ASSERT_TRUE(plain) << plain.error().message;
     auto fast = list_cleanup_candidates(db, "failures");

@@ -90,9 +90,9 @@ struct Collections : ::testing::Test {
     std::vector<std::string> tree() {
         auto rows = db.query_rows("SELECT id, COALESCE(parent_id, 0), position FROM nodes ORDER BY id", {},
                                   [](const lumarko::Row& r) -> lumarko::SqlResult<std::string> {
-                                      return std::to_string(LK_SQL(r.integer(0))) + ":" +
-                                             std::to_string(LK_SQL(r.integer(1))) + ":" +
-                                             std::to_string(LK_SQL(r.integer(2)));
+                                      return std::to_string(LK_TRY(r.integer(0))) + ":" +
+                                             std::to_string(LK_TRY(r.integer(1))) + ":" +
+                                             std::to_string(LK_TRY(r.integer(2)));
                                   });
         return rows ? *rows : std::vector<std::string>{"<error>"};
     }

@@ -53,7 +53,7 @@ TEST_F(Collections, MoveAtPlacesAmongTheNewSiblingsAndRenumbersThem) {
         std::vector<std::string> names;
         auto rows = db.query_rows("SELECT name, position FROM nodes WHERE parent_id=?1 ORDER BY position", sql_params(p),
                                   [](const Row& r) -> SqlResult<std::pair<std::string, std::int64_t>> {
-                                      return std::pair{LK_SQL(r.text(0)), LK_SQL(r.integer(1))};
+                                      return std::pair{LK_TRY(r.text(0)), LK_TRY(r.integer(1))};
                                   });
         ASSERT_TRUE(rows);
         for (std::size_t i = 0; i < rows->size(); ++i) {

@@ -31,7 +31,7 @@ struct Tmp {
 
 TEST(ConversionRunner, KeepsTheFirst64KiBOfEachStreamAndTheExitCode) {
     auto r = run_conversion_process(sh("printf out; head -c 200000 /dev/zero | tr '\\0' e >&2; exit 4"), nullptr);
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << r.error().text;
     EXPECT_EQ(r->exit_code, 4);
     EXPECT_EQ(r->out, "out");
     EXPECT_EQ(r->err, std::string(65536, 'e'));
@@ -46,9 +46,19 @@ TEST(ConversionRunner, AFlagSetBeforeTheStartRunsNothing) {
     auto flag = std::make_shared<std::atomic<bool>>(true);
     auto r = run_conversion_process(sh("touch " + (tmp.path / "ran").string()), flag);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Konvertierung abgebrochen");
+    EXPECT_EQ(r.error().kind, ConversionRunFailure::cancelled);
+    EXPECT_EQ(r.error().text, "Konvertierung abgebrochen");
     std::this_thread::sleep_for(100ms);
     EXPECT_FALSE(fs::exists(tmp.path / "ran"));
+}
+
+TEST(ConversionRunner, AChildThatCannotStartIsAFailureNotACancel) {
+    platform::ProcessCommand c;
+    c.program = "/nonexistent/ffmpeg";
+    auto r = run_conversion_process(std::move(c), std::make_shared<std::atomic<bool>>(false));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, ConversionRunFailure::failed);
+    EXPECT_NE(r.error().text, "Konvertierung abgebrochen");
 }
 
 TEST(ConversionRunner, AStoppedRunAnswersAtOnceAndItsChildIsReapedInTheBackground) {
@@ -68,7 +78,8 @@ TEST(ConversionRunner, AStoppedRunAnswersAtOnceAndItsChildIsReapedInTheBackgroun
     const auto answered_at = std::chrono::steady_clock::now();
     cancel.join();
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Konvertierung abgebrochen");
+    EXPECT_EQ(r.error().kind, ConversionRunFailure::cancelled);
+    EXPECT_EQ(r.error().text, "Konvertierung abgebrochen");
     EXPECT_LT(answered_at - cancelled_at, 300ms);
     std::ifstream in(tmp.path / "pid");
     pid_t pid = 0;

@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "media_tools/media_tools.h"
 #include "thumbnails/catalogue_world.h"
-#include "video_edit/video_edit.h"
 
 namespace lumarko::testing {
 

@@ -67,8 +67,8 @@ TEST(M4aConversion, AnMp3WithACoverIsEncodedWithItsCoverTimeAndCatalogueRow) {
     auto c = w.db();
     auto thumb = c.query_row("SELECT thumb_path, width, height, rating FROM assets WHERE id=?1", sql_params(new_id),
                              [](const Row& r) -> SqlResult<std::tuple<std::string, std::int64_t, std::int64_t, std::int64_t>> {
-                                 return std::tuple{LK_SQL(r.text(0)), LK_SQL(r.integer(1)), LK_SQL(r.integer(2)),
-                                                   LK_SQL(r.integer(3))};
+                                 return std::tuple{LK_TRY(r.text(0)), LK_TRY(r.integer(1)), LK_TRY(r.integer(2)),
+                                                   LK_TRY(r.integer(3))};
                              });
     ASSERT_TRUE(thumb) << thumb.error().message;
     EXPECT_TRUE(fs::is_regular_file(std::get<0>(*thumb)));

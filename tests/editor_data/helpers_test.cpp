@@ -1,5 +1,7 @@
 // The filmstrip's frame times, the settling of files a folder watch saw change, and the ASCII
 // upper-casing the media probes use.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "base/text.h"
@@ -43,14 +45,15 @@ TEST(SettlePendingFile, AFileSettlesOnlyOnceItAndItsEventsRest) {
     EXPECT_FALSE(settle_pending_file(p, file, seen + 10s));
 }
 
-TEST(SettlePendingFile, LinksFoldersAndEmptyFilesAreNotUsable) {
+TEST(SettlePendingFile, LinksFoldersPipesAndEmptyFilesAreNotUsable) {
     testing::TempDir dir;
     testing::write_file(dir / "target.mp4", "content");
     fs::create_symlink(dir / "target.mp4", dir / "link.mp4");
     fs::create_directories(dir / "folder.mp4");
     testing::write_file(dir / "empty.mp4", "");
+    ASSERT_EQ(::mkfifo((dir / "pipe.mp4").c_str(), 0600), 0);
     const Clock::time_point t0 = Clock::now();
-    for (const char* name : {"link.mp4", "folder.mp4", "empty.mp4", "missing.mp4"}) {
+    for (const char* name : {"link.mp4", "folder.mp4", "pipe.mp4", "empty.mp4", "missing.mp4"}) {
         PendingFile p{.signature_present = true, .size = 7, .stable_since = t0, .last_event = t0, .counter = 5};
         EXPECT_FALSE(settle_pending_file(p, dir / name, t0 + 1s)) << name;
         EXPECT_FALSE(p.signature_present) << name;

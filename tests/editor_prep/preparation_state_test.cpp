@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "editor_prep/internal.h"
+#include "media_tools/media_tools.h"
 #include "platform/process.h"
 #include "platform/process_handle.h"
-#include "video_edit/video_edit.h"
 
 namespace lumarko {
 namespace {

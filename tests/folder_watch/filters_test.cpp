@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "catalogue/catalogue.h"
+#include "editor_data/editor_data.h"
 #include "folder_watch/folder_watch.h"
 #include "thumbnails/fixtures.h"
 
@@ -64,10 +67,10 @@ TEST_F(FilterFolder, RescanAddsOnlyFilesNotYetPending) {
     PendingMap pending;
     const auto t0 = std::chrono::steady_clock::now();
     pending[root + "/a.jpg"] = new_pending_file(root + "/a.jpg", t0);
-    pending[root + "/a.jpg"].failures = 3;
+    pending[root + "/a.jpg"].counter = 3;
     rescan_watched_folder(root, false, pending, t0 + 1s);
     EXPECT_EQ(pending.size(), 2u);
-    EXPECT_EQ(pending[root + "/a.jpg"].failures, 3u);
+    EXPECT_EQ(pending[root + "/a.jpg"].counter, 3u);
     rescan_watched_folder(root, true, pending, t0 + 1s);
     EXPECT_EQ(pending.size(), 4u);
 }
@@ -76,20 +79,20 @@ TEST_F(FilterFolder, SettlingWaitsForQuietAfterTheLastChangeAndTouch) {
     const std::string file = root + "/a.jpg";
     const auto t0 = std::chrono::steady_clock::now();
     PendingFile entry = new_pending_file(file, t0);
-    EXPECT_TRUE(entry.observed);
+    EXPECT_TRUE(entry.signature_present);
     EXPECT_FALSE(settle_pending_file(entry, file, t0 + 1500ms));
     EXPECT_TRUE(settle_pending_file(entry, file, t0 + 1600ms));
 
     // A change of the file restarts the wait and clears the failures.
-    entry.failures = 4;
+    entry.counter = 4;
     std::ofstream(file, std::ios::app) << "more";
     EXPECT_FALSE(settle_pending_file(entry, file, t0 + 2s));
-    EXPECT_EQ(entry.failures, 0u);
+    EXPECT_EQ(entry.counter, 0u);
     EXPECT_FALSE(settle_pending_file(entry, file, t0 + 3500ms));
     EXPECT_TRUE(settle_pending_file(entry, file, t0 + 3600ms));
 
     // A touch alone (a new event) also holds it back.
-    entry.touched_at = t0 + 3600ms;
+    entry.last_event = t0 + 3600ms;
     EXPECT_FALSE(settle_pending_file(entry, file, t0 + 4s));
     EXPECT_TRUE(settle_pending_file(entry, file, t0 + 5200ms));
 
@@ -99,6 +102,19 @@ TEST_F(FilterFolder, SettlingWaitsForQuietAfterTheLastChangeAndTouch) {
     EXPECT_FALSE(read_file_signature(root + "/sub"));
     EXPECT_FALSE(read_file_signature(root + "/link"));
     EXPECT_TRUE(read_file_signature(file));
+}
+
+TEST_F(FilterFolder, APipeWithAMediaNameIsNeverTaken) {
+    const std::string pipe = root + "/stream.mp4";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    ASSERT_TRUE(is_relevant_watch_path(pipe, root, false));
+    EXPECT_FALSE(read_file_signature(pipe));
+    const auto t0 = std::chrono::steady_clock::now();
+    PendingFile entry = new_pending_file(pipe, t0);
+    EXPECT_FALSE(entry.signature_present);
+    // It settles as not usable, and the watch then finds no signature to apply.
+    EXPECT_TRUE(settle_pending_file(entry, pipe, t0 + 1600ms));
+    EXPECT_FALSE(entry.signature_present);
 }
 
 TEST_F(FilterFolder, ExclusionsRefuseExcludedFoldersAndRemovedKnownFiles) {

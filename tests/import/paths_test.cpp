@@ -7,7 +7,7 @@
 
 #include "catalogue/sqlite.h"
 #include "import/import.h"
-#include "video_edit/video_edit.h"
+#include "media_tools/media_tools.h"
 #include "thumbnails/thumbnails.h"
 
 using namespace lumarko;

@@ -28,6 +28,10 @@ template <class T>
 std::string error_of(const std::expected<T, std::string>& r) {
     return r ? std::string() : r.error();
 }
+template <class T>
+std::string error_of(const std::expected<T, Failure<RootLookupFailure>>& r) {
+    return r ? std::string() : r.error().text;
+}
 
 }  // namespace
 

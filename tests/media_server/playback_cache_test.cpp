@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "media_server/media_server.h"
-#include "video_edit/video_edit.h"
+#include "media_tools/media_tools.h"
 
 namespace lumarko {
 namespace {

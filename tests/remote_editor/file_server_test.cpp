@@ -10,10 +10,10 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.h"
+#include "media_tools/media_tools.h"
 #include "remote_editor/internal.h"
 #include "remote_editor/remote_editor.h"
 #include "support/sshd_fixture.h"
-#include "video_edit/video_edit.h"
 
 namespace lumarko {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "fixtures.h"
 #include "base/records/remote_worker_records.h"
-#include "video_edit/video_edit.h"
+#include "media_tools/media_tools.h"
 
 namespace lumarko {
 namespace {

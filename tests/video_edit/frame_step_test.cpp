@@ -6,7 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "media_test_support.h"
+#include "media_tools/media_test_support.h"
+#include "video_edit/video_edit.h"
 
 namespace fs = std::filesystem;
 

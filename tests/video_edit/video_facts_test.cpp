@@ -5,7 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "editor_data/editor_data.h"
-#include "media_test_support.h"
+#include "media_tools/media_test_support.h"
+#include "video_edit/video_edit.h"
 
 namespace lumarko {
 namespace {

@@ -4,7 +4,7 @@
 #include "app/command_args.h"
 #include "app/menu.h"
 #include "media_server/media_server.h"
-#include "video_edit/video_edit.h"
+#include "media_tools/media_tools.h"
 
 namespace lumarko {
 

@@ -3,8 +3,8 @@
 #include "app/app.h"
 #include "app/app_state.h"
 #include "app/command_args.h"
+#include "media_tools/media_tools.h"
 #include "uninstall/uninstall.h"
-#include "video_edit/video_edit.h"
 
 namespace lumarko {
 

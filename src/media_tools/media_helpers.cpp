@@ -10,7 +10,7 @@
 
 #include "base/text.h"
 #include "catalogue/sqlite.h"
-#include "video_edit/video_edit.h"
+#include "media_tools/media_tools.h"
 
 namespace fs = std::filesystem;
 
@@ -76,7 +76,7 @@ std::chrono::nanoseconds media_run_time_budget(double duration_seconds) {
 }
 
 std::optional<std::string> check_conversion_cancelled(const CancelFlag& flag) {
-    if (flag && flag->load()) return std::string("Konvertierung abgebrochen");
+    if (flag && flag->load()) return std::string(kConversionCancelledText);
     return std::nullopt;
 }
 

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
-#include "video_edit/video_edit.h"
+#include "media_tools/media_tools.h"
 
 namespace lumarko {
 
@@ -91,6 +91,7 @@ std::expected<void, std::string> run_with_watchdog_raw(platform::ProcessCommand 
                         [consumed, consumer = std::move(consumer)](platform::Fd fd) {
                             *consumed = consumer(std::move(fd));
                         });
+    if (settings.end_report) *settings.end_report = run.started ? run.end : platform::RunEnd::failed;
     if (!run.started) return std::unexpected(run.error);
     switch (run.end) {
         case platform::RunEnd::cancelled: return std::unexpected(std::string(cancelled_text));

@@ -5,7 +5,7 @@
 #include <openssl/evp.h>
 #include <vips/vips8>
 
-#include "video_edit/video_edit.h"
+#include "media_tools/media_tools.h"
 
 namespace lumarko {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <exiv2/exiv2.hpp>
 
-#include "video_edit/video_edit.h"
+#include "media_tools/media_tools.h"
 
 namespace lumarko {
 

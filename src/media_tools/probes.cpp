@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.h"
-#include "video_edit/video_edit.h"
+#include "media_tools/media_tools.h"
 
 namespace fs = std::filesystem;
 

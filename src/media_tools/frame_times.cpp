@@ -1,5 +1,5 @@
 // Reading the frame times of a listing for frame stepping.
-#include "video_edit/video_edit.h"
+#include "media_tools/media_tools.h"
 
 #include <charconv>
 #include <cmath>

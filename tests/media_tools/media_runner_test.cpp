@@ -60,6 +60,29 @@ TEST(MediaRunner, ASleepingToolIsKilledAtItsBudgetAndIsGoneAfterwards) {
     EXPECT_NE(::kill(pid, 0), 0);
 }
 
+TEST(MediaRunner, TheEndReportTellsATimeOutFromOtherEnds) {
+    struct Case {
+        std::string script;
+        platform::RunEnd end;
+    } cases[] = {{"exec sleep 30", platform::RunEnd::timed_out},
+                 {"exit 3", platform::RunEnd::exited},
+                 {"echo fertig", platform::RunEnd::exited}};
+    for (const Case& c : cases) {
+        platform::RunEnd end = platform::RunEnd::failed;
+        WatchdogSettings s = quick;
+        s.end_report = &end;
+        (void)collect(sh(c.script), 300ms, nullptr, s);
+        EXPECT_EQ(end, c.end) << c.script;
+    }
+    platform::RunEnd end = platform::RunEnd::exited;
+    WatchdogSettings s;
+    s.end_report = &end;
+    platform::ProcessCommand missing;
+    missing.program = "/nonexistent/ffmpeg";
+    EXPECT_FALSE(collect(std::move(missing), 180s, nullptr, s));
+    EXPECT_EQ(end, platform::RunEnd::failed);
+}
+
 TEST(MediaRunner, AStreamThatKeepsStampingOutlivesItsBudgetASilentOneDoesNot) {
     auto stamping = [](std::shared_ptr<DataWatchdog> wd) {
         return [wd](platform::Fd fd) -> std::expected<int, std::string> {

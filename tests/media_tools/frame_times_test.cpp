@@ -1,7 +1,7 @@
 // The frame times of a listing, relative to the interval start.
 #include <gtest/gtest.h>
 
-#include "video_edit/video_edit.h"
+#include "media_tools/media_tools.h"
 
 namespace lumarko {
 namespace {

@@ -14,7 +14,7 @@
 #include "base/records/server_settings_records.h"
 #include "base/shell.h"
 #include "platform/paths.h"
-#include "video_edit/video_edit.h"
+#include "media_tools/media_tools.h"
 
 namespace fs = std::filesystem;
 
