@@ -21,7 +21,6 @@ namespace {
 
 constexpr std::string_view kBadDirection = "Drehrichtung muss left oder right sein";
 constexpr std::string_view kCannotRotate = "Dieses Bildformat kann unter Linux nicht gedreht werden";
-constexpr int kJpegQuality = 95;
 constexpr int kWebpQuality = 90;
 
 enum class Format { jpeg, png, tiff, bmp, gif, webp };
@@ -44,7 +43,7 @@ std::expected<std::string, std::string> encode(Format format, const vips::VImage
     try {
         switch (format) {
         case Format::jpeg:
-            image.write_to_buffer(".jpg", &data, &size, vips::VImage::option()->set("Q", kJpegQuality)->set("strip", true));
+            image.write_to_buffer(".jpg", &data, &size, vips::VImage::option()->set("Q", kEditJpegQuality)->set("strip", true));
             break;
         case Format::png: image.write_to_buffer(".png", &data, &size, vips::VImage::option()->set("strip", true)); break;
         case Format::tiff: image.write_to_buffer(".tif", &data, &size, vips::VImage::option()->set("strip", true)); break;
