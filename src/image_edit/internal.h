@@ -58,6 +58,10 @@ inline constexpr int kEditJpegQuality = 95;
 std::expected<std::string, std::string> carry_source_metadata(std::string_view bytes, const std::filesystem::path& source,
                                                               const vips::VImage& written, std::string_view profile = {});
 
+// A turned JPEG's own EXIF settled: orientation 1, its new pixel size, no embedded preview;
+// the coded picture is left as it is.
+std::expected<std::string, std::string> settle_turned_exif(std::string_view jpeg, int width, int height);
+
 // Decode, edit and encode, without cataloguing: the bytes of the file an edit writes.
 std::expected<std::string, std::string> render_crop(const std::filesystem::path& source, const CropRequest& request);
 std::expected<std::string, std::string> render_scaled(const std::filesystem::path& source, std::uint32_t width,

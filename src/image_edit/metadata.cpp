@@ -25,7 +25,45 @@ void set_long(Exiv2::ExifData& exif, const char* key, std::uint32_t value) {
     exif[key] = value;
 }
 
+// The pixels are upright and of a new size; the embedded preview shows the old picture and goes
+// rather than mislead.
+void settle(Exiv2::ExifData& exif, int width, int height) {
+    Exiv2::ExifThumb(exif).erase();
+    auto orientation = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+    if (orientation != exif.end()) exif.erase(orientation);
+    exif["Exif.Image.Orientation"] = static_cast<std::uint16_t>(1);
+    set_long(exif, "Exif.Photo.PixelXDimension", static_cast<std::uint32_t>(width));
+    set_long(exif, "Exif.Photo.PixelYDimension", static_cast<std::uint32_t>(height));
+}
+
+std::string metadata_error(const Exiv2::AnyError& e) {
+    return fmt::format("Metadaten konnten nicht übernommen werden: {}", e.what());
+}
+
+std::string buffer_of(Exiv2::Image& image) {
+    Exiv2::BasicIo& io = image.io();
+    io.seek(0, Exiv2::BasicIo::beg);
+    Exiv2::DataBuf all = io.read(static_cast<long>(io.size()));
+    return std::string(reinterpret_cast<const char*>(all.pData_), static_cast<std::size_t>(all.size_));
+}
+
 }  // namespace
+
+std::expected<std::string, std::string> settle_turned_exif(std::string_view jpeg, int width, int height) {
+    try {
+        auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(jpeg.data()),
+                                               static_cast<long>(jpeg.size()));
+        image->readMetadata();
+        Exiv2::ExifData exif = image->exifData();
+        if (exif.empty()) return std::string(jpeg);
+        settle(exif, width, height);
+        image->setExifData(exif);
+        image->writeMetadata();
+        return buffer_of(*image);
+    } catch (const Exiv2::AnyError& e) {
+        return std::unexpected(metadata_error(e));
+    }
+}
 
 std::expected<std::string, std::string> carry_source_metadata(std::string_view bytes, const fs::path& source,
                                                               const vips::VImage& written, std::string_view profile) {
@@ -51,13 +89,7 @@ std::expected<std::string, std::string> carry_source_metadata(std::string_view b
                                              static_cast<long>(bytes.size()));
         out->readMetadata();
         if (!exif.empty()) {
-            // The embedded preview shows the old picture; it goes rather than mislead.
-            Exiv2::ExifThumb(exif).erase();
-            auto orientation = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
-            if (orientation != exif.end()) exif.erase(orientation);
-            exif["Exif.Image.Orientation"] = static_cast<std::uint16_t>(1);
-            set_long(exif, "Exif.Photo.PixelXDimension", static_cast<std::uint32_t>(written.width()));
-            set_long(exif, "Exif.Photo.PixelYDimension", static_cast<std::uint32_t>(written.height()));
+            settle(exif, written.width(), written.height());
             out->setExifData(exif);
         }
         if (!icc.empty()) {
@@ -65,12 +97,9 @@ std::expected<std::string, std::string> carry_source_metadata(std::string_view b
             out->setIccProfile(buf, false);
         }
         out->writeMetadata();
-        Exiv2::BasicIo& io = out->io();
-        io.seek(0, Exiv2::BasicIo::beg);
-        Exiv2::DataBuf all = io.read(static_cast<long>(io.size()));
-        return std::string(reinterpret_cast<const char*>(all.pData_), static_cast<std::size_t>(all.size_));
+        return buffer_of(*out);
     } catch (const Exiv2::AnyError& e) {
-        return std::unexpected(fmt::format("Metadaten konnten nicht übernommen werden: {}", e.what()));
+        return std::unexpected(metadata_error(e));
     }
 }
 
