@@ -19,7 +19,6 @@ constexpr std::string_view kBadOutputHeight = "Die Ausgabehöhe muss zwischen 1 
 constexpr std::string_view kInvalidCrop = "Der Zuschnitt wäre leer oder ungültig";
 constexpr std::string_view kNoContent = "Der Ausschnittrahmen enthält keinen Bildinhalt";
 constexpr std::uint32_t kMaxEdge = 16'384;
-constexpr int kJpegQuality = 75;
 
 struct Rect {
     std::int64_t x = 0, y = 0, w = 0, h = 0;
@@ -149,8 +148,10 @@ std::expected<std::string, std::string> render_crop(const fs::path& source, cons
         if (!cut) return std::unexpected(cut.error());
         const bool exact = q.fixed_output && q.crop_x >= 0 && q.crop_y >= 0 &&
                            final_rect == Rect{q.crop_x, q.crop_y, q.crop_width, q.crop_height};
-        vips::VImage sized = exact ? fill_box(*cut, q.output_width, q.output_height) : fit_box(*cut, q);
-        return encode_jpeg(to_rgb8(sized), kJpegQuality);
+        const vips::VImage sized = to_rgb8(exact ? fill_box(*cut, q.output_width, q.output_height) : fit_box(*cut, q));
+        auto encoded = encode_jpeg(sized, kEditJpegQuality);
+        if (!encoded) return std::unexpected(encoded.error());
+        return carry_source_metadata(*encoded, source, sized);
     } catch (const vips::VError& e) {
         return std::unexpected(image_error_text(e));
     }
@@ -175,7 +176,6 @@ std::expected<DerivedAsset, std::string> crop_image_file(JobContext& context, co
     if (!out_path) return std::unexpected(out_path.error());
     ReservedOutput out(*out_path);
     if (auto written = write_file_bytes(out.path(), *jpeg); !written) return std::unexpected(written.error());
-    if (auto icc = copy_icc_profile_segments(*source, out.path()); !icc) return std::unexpected(icc.error());
     out.keep();
 
     return catalogue_derived(context, *db, paths, q.asset_id, out.path(), [&](std::int64_t id) -> std::expected<void, std::string> {

@@ -50,6 +50,17 @@ vips::VImage to_rgb8(const vips::VImage& image);
 vips::VImage resize_exact(const vips::VImage& image, int width, int height);
 // A JPEG without any metadata of the encoder's own.
 std::expected<std::string, std::string> encode_jpeg(const vips::VImage& image, int quality);
+// The quality of every JPEG an edit encodes, turned files and derived copies alike.
+inline constexpr int kEditJpegQuality = 95;
+// `bytes` (a JPEG, PNG or WebP of the upright picture `written`) with the EXIF of `source`,
+// orientation 1, the new pixel size and no embedded preview, and a colour profile: `profile`, or
+// else the source's own, where it fits the picture's colour space.
+std::expected<std::string, std::string> carry_source_metadata(std::string_view bytes, const std::filesystem::path& source,
+                                                              const vips::VImage& written, std::string_view profile = {});
+
+// A turned JPEG's own EXIF settled: orientation 1, its new pixel size, no embedded preview;
+// the coded picture is left as it is.
+std::expected<std::string, std::string> settle_turned_exif(std::string_view jpeg, int width, int height);
 
 // Decode, edit and encode, without cataloguing: the bytes of the file an edit writes.
 std::expected<std::string, std::string> render_crop(const std::filesystem::path& source, const CropRequest& request);

@@ -1,5 +1,6 @@
-// Quarter turns in place: the upright picture turned, written to a hidden file beside the source
-// with the source's mode, owner and modification time, and moved over it in one step.
+// Quarter turns in place: a JPEG's coded picture turned without loss where its blocks allow, any
+// other picture decoded upright and turned; written to a hidden file beside the source with the
+// source's mode, owner and modification time, and moved over it in one step.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <cerrno>
 
 #include <fmt/format.h>
+#include <turbojpeg.h>
 
 #include "base/text.h"
 #include "base/uuid.h"
@@ -21,7 +23,6 @@ namespace {
 
 constexpr std::string_view kBadDirection = "Drehrichtung muss left oder right sein";
 constexpr std::string_view kCannotRotate = "Dieses Bildformat kann unter Linux nicht gedreht werden";
-constexpr int kJpegQuality = 95;
 constexpr int kWebpQuality = 90;
 
 enum class Format { jpeg, png, tiff, bmp, gif, webp };
@@ -44,7 +45,7 @@ std::expected<std::string, std::string> encode(Format format, const vips::VImage
     try {
         switch (format) {
         case Format::jpeg:
-            image.write_to_buffer(".jpg", &data, &size, vips::VImage::option()->set("Q", kJpegQuality)->set("strip", true));
+            image.write_to_buffer(".jpg", &data, &size, vips::VImage::option()->set("Q", kEditJpegQuality)->set("strip", true));
             break;
         case Format::png: image.write_to_buffer(".png", &data, &size, vips::VImage::option()->set("strip", true)); break;
         case Format::tiff: image.write_to_buffer(".tif", &data, &size, vips::VImage::option()->set("strip", true)); break;
@@ -122,6 +123,72 @@ std::string kept_metadata(const std::string& source) {
     return kept;
 }
 
+std::expected<void, std::string> replace_file(const fs::path& temp, const std::string& bytes,
+                                              const struct stat& source_stat, const fs::path& source);
+
+// A turn of the stored picture: `quarters` clockwise after a mirror left to right where `mirrored`.
+struct Turn {
+    int quarters = 0;
+    bool mirrored = false;
+};
+
+// What brings the stored picture upright for each EXIF orientation.
+Turn upright_turn(std::uint32_t orientation) {
+    switch (orientation) {
+    case 2: return {0, true};
+    case 3: return {2, false};
+    case 4: return {2, true};
+    case 5: return {3, true};
+    case 6: return {1, false};
+    case 7: return {1, true};
+    case 8: return {3, false};
+    default: return {0, false};
+    }
+}
+
+int transform_op(Turn t) {
+    static constexpr int plain[] = {TJXOP_NONE, TJXOP_ROT90, TJXOP_ROT180, TJXOP_ROT270};
+    static constexpr int mirrored[] = {TJXOP_HFLIP, TJXOP_TRANSVERSE, TJXOP_VFLIP, TJXOP_TRANSPOSE};
+    return t.mirrored ? mirrored[t.quarters] : plain[t.quarters];
+}
+
+bool is_progressive(std::string_view jpeg) {
+    bool progressive = false;
+    walk_jpeg_header(jpeg, [&](const JpegSegment& s) { progressive = progressive || s.marker == 0xC2; });
+    return progressive;
+}
+
+struct TurnedJpeg {
+    std::string bytes;
+    int width = 0;
+    int height = 0;
+};
+
+// The coded picture turned upright and then a quarter further, every marker segment kept; nothing
+// when the picture is no whole number of coding blocks in a direction the turn moves.
+std::optional<TurnedJpeg> turn_jpeg_losslessly(const std::string& source, const fs::path& path, bool right) {
+    Turn turn = upright_turn(read_exif_orientation(path).value_or(1));
+    turn.quarters = (turn.quarters + (right ? 1 : 3)) % 4;
+    tjhandle handle = tjInitTransform();
+    if (handle == nullptr) return std::nullopt;
+    tjtransform transform{};
+    transform.op = transform_op(turn);
+    transform.options = TJXOPT_PERFECT | (is_progressive(source) ? TJXOPT_PROGRESSIVE : 0);
+    unsigned char* out = nullptr;
+    unsigned long out_size = 0;
+    // A damaged file is left to the decoder, which names the fault.
+    const int failed = tjTransform(handle, reinterpret_cast<const unsigned char*>(source.data()), source.size(), 1, &out,
+                                   &out_size, &transform, TJFLAG_STOPONWARNING);
+    std::optional<TurnedJpeg> turned;
+    int width = 0, height = 0, subsampling = 0, colourspace = 0;
+    if (failed == 0 && out != nullptr &&
+        tjDecompressHeader3(handle, out, out_size, &width, &height, &subsampling, &colourspace) == 0)
+        turned = TurnedJpeg{std::string(reinterpret_cast<const char*>(out), out_size), width, height};
+    tjFree(out);
+    tjDestroy(handle);
+    return turned;
+}
+
 std::expected<void, std::string> write_rotated_image(Format format, const fs::path& temp, const vips::VImage& turned,
                                                      const std::string& source_bytes, const struct stat& source_stat,
                                                      const fs::path& source) {
@@ -129,7 +196,14 @@ std::expected<void, std::string> write_rotated_image(Format format, const fs::pa
     if (!encoded) return std::unexpected(encoded.error());
     std::string bytes = format == Format::jpeg ? insert_after_soi(*encoded, kept_metadata(source_bytes))
                                                : std::move(*encoded);
+    // EXIF the library cannot rewrite keeps its orientation reset above; only the size entries stay old.
+    if (format == Format::jpeg)
+        if (auto settled = settle_turned_exif(bytes, turned.width(), turned.height())) bytes = std::move(*settled);
+    return replace_file(temp, bytes, source_stat, source);
+}
 
+std::expected<void, std::string> replace_file(const fs::path& temp, const std::string& bytes,
+                                              const struct stat& source_stat, const fs::path& source) {
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return std::unexpected(errno_text());
     auto fail = [&](std::string text) -> std::expected<void, std::string> {
@@ -153,18 +227,32 @@ std::expected<void, std::string> write_rotated_image(Format format, const fs::pa
 std::expected<void, std::string> rotate_image_file(const fs::path& path, std::string_view direction) {
     auto source_bytes = read_file_bytes(path);
     if (!source_bytes) return std::unexpected(source_bytes.error());
-    auto upright = decode_upright(path);
-    if (!upright) return std::unexpected(upright.error());
-    if (direction != "left" && direction != "right") return std::unexpected(std::string(kBadDirection));
-    vips::VImage turned = upright->rot(direction == "right" ? VIPS_ANGLE_D90 : VIPS_ANGLE_D270);
-
     std::string ext;
     if (path.has_extension())
         if (auto text = utf8_text_or_none(path.extension().string().substr(1))) ext = ascii_lower(*text);
     auto format = format_for(ext);
+    const fs::path temp = path.parent_path() / fmt::format(".lumarko-rotate-{}.{}", new_uuid_v4(), ext);
+
+    // Where the turned file's EXIF cannot be settled, it would still name the old orientation: such a
+    // file is encoded anew like one of partial blocks.
+    std::optional<std::string> settled;
+    if (format == Format::jpeg && (direction == "left" || direction == "right"))
+        if (auto lossless = turn_jpeg_losslessly(*source_bytes, path, direction == "right"))
+            if (auto exif = settle_turned_exif(lossless->bytes, lossless->width, lossless->height)) settled = std::move(*exif);
+    if (settled) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) return std::unexpected(errno_text());
+        auto written = replace_file(temp, *settled, st, path);
+        if (!written) ::unlink(temp.c_str());
+        return written;
+    }
+
+    auto upright = decode_upright(path);
+    if (!upright) return std::unexpected(upright.error());
+    if (direction != "left" && direction != "right") return std::unexpected(std::string(kBadDirection));
+    vips::VImage turned = upright->rot(direction == "right" ? VIPS_ANGLE_D90 : VIPS_ANGLE_D270);
     if (!format) return std::unexpected(std::string(kCannotRotate));
 
-    const fs::path temp = path.parent_path() / fmt::format(".lumarko-rotate-{}.{}", new_uuid_v4(), ext);
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::unexpected(errno_text());
     auto written = write_rotated_image(*format, temp, turned, *source_bytes, st, path);

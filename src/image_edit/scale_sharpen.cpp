@@ -1,5 +1,5 @@
 // Scaled and sharpened copies beside their source: an upright picture of an exact size keeping
-// the decoder's colour profile, and an unsharp mask of three strengths in the stored pixel order.
+// the decoder's colour profile, and an unsharp mask of three strengths on the upright picture.
 #include <sys/stat.h>
 
 #include <fmt/format.h>
@@ -18,8 +18,6 @@ constexpr std::string_view kBadSize = "Breite und Höhe müssen zwischen 1 und 1
 constexpr std::string_view kSharpenFormats = "Bildschärfe unterstützt derzeit JPEG, PNG und WebP";
 constexpr std::string_view kUnknownStrength = "Unbekannte Stärke für lokale Bildschärfung";
 constexpr std::uint32_t kMaxEdge = 16'384;
-constexpr int kScaleQuality = 92;
-constexpr int kSharpenQuality = 75;
 
 std::expected<fs::path, std::string> existing_source(SqlConnection& db, std::int64_t asset_id) {
     auto source = load_source_path(db, asset_id);
@@ -90,7 +88,7 @@ vips::VImage unsharp_mask(const vips::VImage& in, double sigma, int threshold) {
 }
 
 std::expected<std::string, std::string> encode_in(SharpenFormat format, const vips::VImage& image) {
-    if (format == SharpenFormat::jpeg) return encode_jpeg(image, kSharpenQuality);
+    if (format == SharpenFormat::jpeg) return encode_jpeg(image, kEditJpegQuality);
     try {
         void* data = nullptr;
         std::size_t size = 0;
@@ -133,10 +131,10 @@ std::expected<std::string, std::string> render_scaled(const fs::path& source, st
     try {
         vips::VImage upright =
             as_vimage(apply_exif_orientation(to_picture(decoded->image), read_exif_orientation(source)));
-        auto encoded = encode_jpeg(to_rgb8(resize_exact(upright, static_cast<int>(width), static_cast<int>(height))),
-                                   kScaleQuality);
+        const vips::VImage scaled = to_rgb8(resize_exact(upright, static_cast<int>(width), static_cast<int>(height)));
+        auto encoded = encode_jpeg(scaled, kEditJpegQuality);
         if (!encoded) return std::unexpected(encoded.error());
-        return insert_after_soi(*encoded, icc_profile_segments(decoded->profile));
+        return carry_source_metadata(*encoded, source, scaled, decoded->profile);
     } catch (const vips::VError& e) {
         return std::unexpected(image_error_text(e));
     }
@@ -149,7 +147,11 @@ std::expected<std::string, std::string> render_sharpened(const fs::path& source,
         ensure_image_library();
         vips::VImage image = vips::VImage::new_from_file(source.c_str(),
                                                          vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
-        return encode_in(choice->format, unsharp_mask(image, choice->strength->sigma, choice->strength->threshold));
+        const vips::VImage upright = as_vimage(apply_exif_orientation(to_picture(image), read_exif_orientation(source)));
+        const vips::VImage sharpened = unsharp_mask(upright, choice->strength->sigma, choice->strength->threshold);
+        auto encoded = encode_in(choice->format, sharpened);
+        if (!encoded) return std::unexpected(encoded.error());
+        return carry_source_metadata(*encoded, source, sharpened);
     } catch (const vips::VError& e) {
         return std::unexpected(image_error_text(e));
     }
@@ -189,8 +191,6 @@ std::expected<DerivedAsset, std::string> sharpen_image_file(JobContext& context,
     auto bytes = render_sharpened(*source, strength);
     if (!bytes) return std::unexpected(bytes.error());
     if (auto written = write_file_bytes(out.path(), *bytes); !written) return std::unexpected(written.error());
-    if (choice->format == SharpenFormat::jpeg)
-        if (auto icc = copy_icc_profile_segments(*source, out.path()); !icc) return std::unexpected(icc.error());
     out.keep();
     return catalogue_derived(context, *db, paths, asset_id, out.path());
 }

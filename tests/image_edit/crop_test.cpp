@@ -26,7 +26,7 @@ std::vector<std::string> names_in(const fs::path& folder) {
     return names;
 }
 
-TEST(Crop, WritesAnExactBoxWithTheSourceProfileAndNoExif) {
+TEST(Crop, WritesAnExactBoxWithTheSourceProfileAndExif) {
     EditWorld w;
     const std::string profile = testing::srgb_profile();
     testing::write_jpeg_with_profile(testing::noise(400, 300), w.photos / "foto.jpg", profile, 1);
@@ -43,7 +43,7 @@ TEST(Crop, WritesAnExactBoxWithTheSourceProfileAndNoExif) {
                              {"height", 50}}));
     EXPECT_NE(new_id, id);
     EXPECT_EQ(testing::profile_of(out), profile);
-    EXPECT_FALSE(testing::has_exif(out));
+    EXPECT_TRUE(testing::has_exif(out));
     auto db = w.db();
     auto stored = db.query_row("SELECT crop_zoom, crop_offset_x, crop_offset_y, crop_rotation FROM assets WHERE id=?1",
                                sql_params(new_id), [](const Row& r) -> SqlResult<std::vector<double>> {
@@ -114,7 +114,7 @@ TEST(Crop, CoordinatesReferToTheUprightPicture) {
     EXPECT_EQ(a.reply.at("height"), 200);
     for (auto [x, y] : {std::pair{5, 5}, {144, 5}, {5, 194}, {144, 194}})
         EXPECT_TRUE(testing::is_red(testing::pixel(out, x, y))) << x << "," << y;
-    EXPECT_EQ(read_exif_orientation(out), std::nullopt);
+    EXPECT_EQ(read_exif_orientation(out), 1);
 }
 
 TEST(Crop, TurnedCropTakesNoPixelFromOutsideTheSource) {
@@ -168,7 +168,7 @@ TEST(Crop, RefusesBeforeWritingAnything) {
     EXPECT_EQ(w.count("SELECT COUNT(*) FROM assets"), 1);
 }
 
-TEST(Crop, PngSourceGivesAJpegWithoutProfile) {
+TEST(Crop, PngSourceGivesAJpegWithItsProfile) {
     EditWorld w;
     vips::VImage png = testing::noise(200, 100).copy();
     const std::string profile = testing::srgb_profile();
@@ -179,7 +179,7 @@ TEST(Crop, PngSourceGivesAJpegWithoutProfile) {
     const fs::path out = a.reply.at("path").get<std::string>();
     EXPECT_EQ(out, w.photos / "foto_crop_1.jpg");
     EXPECT_TRUE(testing::read_bytes(out).starts_with("\xFF\xD8"));
-    EXPECT_EQ(testing::profile_of(out), "");
+    EXPECT_EQ(testing::profile_of(out), profile);
 }
 
 }  // namespace

@@ -3,7 +3,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+
+#include <jpeglib.h>
+
 #include "edit_fixtures.h"
+#include "image_edit/internal.h"
 
 namespace lumarko {
 namespace {
@@ -82,7 +87,8 @@ TEST(Rotate, TurnsTheUprightPictureInPlaceKeepingMetadataModeAndTime) {
                             });
     ASSERT_TRUE(row);
     EXPECT_EQ(*row, (std::vector<std::int64_t>{64, 48, static_cast<std::int64_t>(fs::file_size(file)), 1'600'000'000, 2}));
-    EXPECT_NE(fs::file_size(file), size_before);
+    // Turned without loss: the coded picture keeps its size.
+    EXPECT_LT(std::abs(static_cast<double>(fs::file_size(file)) - static_cast<double>(size_before)), 0.05 * size_before);
     auto thumb = db.query_opt_text("SELECT thumb_path FROM assets WHERE id=?1", sql_params(id));
     ASSERT_TRUE(thumb && *thumb);
     EXPECT_TRUE(fs::is_regular_file(**thumb));
@@ -176,6 +182,151 @@ TEST(Rotate, FourRightTurnsBringBackThePicture) {
     EXPECT_EQ(image.width(), 64);
     EXPECT_EQ(image.height(), 48);
     EXPECT_EQ(red_quarter(file), 0);
+}
+
+// A camera photo's facts as Exiv2 writes them, its stored size in the pixel size entries.
+void add_camera_exif(const fs::path& path, int width, int height) {
+    auto img = Exiv2::ImageFactory::open(path.string());
+    img->readMetadata();
+    Exiv2::ExifData exif = img->exifData();
+    exif["Exif.Image.Make"] = "Fenrik";
+    exif["Exif.Photo.DateTimeOriginal"] = "2021:06:05 14:30:12";
+    exif["Exif.Photo.PixelXDimension"] = static_cast<std::uint32_t>(width);
+    exif["Exif.Photo.PixelYDimension"] = static_cast<std::uint32_t>(height);
+    img->setExifData(exif);
+    img->writeMetadata();
+}
+
+std::string exif_text(const fs::path& path, const char* key) {
+    auto img = Exiv2::ImageFactory::open(path.string());
+    img->readMetadata();
+    auto it = img->exifData().findKey(Exiv2::ExifKey(key));
+    return it == img->exifData().end() ? std::string("(fehlt)") : it->toString();
+}
+
+double max_difference(const vips::VImage& a, const vips::VImage& b) { return (a - b).abs().max(); }
+
+// The quantised DCT coefficients of each component, block by block in natural order.
+struct Coefficients {
+    struct Component {
+        int blocks_wide = 0, blocks_high = 0;
+        std::vector<JCOEF> values;
+        JCOEF at(int bx, int by, int k) const { return values[(static_cast<std::size_t>(by) * blocks_wide + bx) * 64 + k]; }
+    };
+    std::vector<Component> components;
+};
+
+Coefficients coefficients_of(const std::string& jpeg) {
+    jpeg_decompress_struct d{};
+    jpeg_error_mgr err{};
+    d.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&d);
+    jpeg_mem_src(&d, reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size());
+    jpeg_read_header(&d, TRUE);
+    jvirt_barray_ptr* arrays = jpeg_read_coefficients(&d);
+    Coefficients out;
+    for (int c = 0; c < d.num_components; ++c) {
+        const jpeg_component_info& info = d.comp_info[c];
+        Coefficients::Component comp{static_cast<int>(info.width_in_blocks), static_cast<int>(info.height_in_blocks), {}};
+        for (int by = 0; by < comp.blocks_high; ++by) {
+            JBLOCKARRAY row = d.mem->access_virt_barray(reinterpret_cast<j_common_ptr>(&d), arrays[c],
+                                                        static_cast<JDIMENSION>(by), 1, FALSE);
+            for (int bx = 0; bx < comp.blocks_wide; ++bx) comp.values.insert(comp.values.end(), row[0][bx], row[0][bx] + 64);
+        }
+        out.components.push_back(std::move(comp));
+    }
+    jpeg_finish_decompress(&d);
+    jpeg_destroy_decompress(&d);
+    return out;
+}
+
+// What a lossless right turn makes of the coefficients (as jpegtran -rotate 90 does): block
+// (x, y) of the turned picture is block (y, H−1−x) of the source, transposed, with the odd rows
+// of the source block negated. Answers the number of coefficients that differ.
+std::size_t differences_from_right_turn(const Coefficients& source, const Coefficients& turned) {
+    if (source.components.size() != turned.components.size()) return SIZE_MAX;
+    std::size_t differ = 0;
+    for (std::size_t c = 0; c < source.components.size(); ++c) {
+        const auto& s = source.components[c];
+        const auto& t = turned.components[c];
+        if (t.blocks_wide != s.blocks_high || t.blocks_high != s.blocks_wide) return SIZE_MAX;
+        for (int y = 0; y < t.blocks_high; ++y)
+            for (int x = 0; x < t.blocks_wide; ++x)
+                for (int i = 0; i < 8; ++i)
+                    for (int j = 0; j < 8; ++j) {
+                        const JCOEF v = s.at(y, s.blocks_high - 1 - x, i * 8 + j);
+                        differ += t.at(x, y, j * 8 + i) != (i % 2 == 1 ? -v : v);
+                    }
+    }
+    return differ;
+}
+
+std::string quant_tables(std::string_view jpeg) {
+    std::string tables;
+    image_edit_detail::walk_jpeg_header(jpeg, [&](const image_edit_detail::JpegSegment& s) {
+        if (s.marker == 0xDB) tables.append(jpeg.substr(s.payload, s.end - s.payload));
+    });
+    return tables;
+}
+
+TEST(Rotate, TurnsAJpegWithoutLossKeepingItsFacts) {
+    EditWorld w;
+    const fs::path file = w.photos / "kamera.jpg";
+    const std::string profile = testing::srgb_profile();
+    testing::write_jpeg_with_profile(testing::noise(640, 480), file, profile, 1);
+    add_camera_exif(file, 640, 480);
+    const vips::VImage source = testing::load(file).copy_memory();
+    const Coefficients source_coefficients = coefficients_of(testing::read_bytes(file));
+    const auto size_before = fs::file_size(file);
+
+    auto a = w.h.call("rotate_asset", {{"id", w.catalogued("kamera.jpg")}, {"direction", "right"}});
+    ASSERT_TRUE(a.ok) << a.text;
+    const vips::VImage turned = testing::load(file);
+    ASSERT_EQ(turned.width(), 480);
+    ASSERT_EQ(turned.height(), 640);
+    // The coded blocks are moved, not coded anew. Decoding rounds a transposed block (and its
+    // colour upsampling) its own way, so the pixels match a turn of the decoded source only on average.
+    EXPECT_EQ(differences_from_right_turn(source_coefficients, coefficients_of(testing::read_bytes(file))), 0u);
+    EXPECT_LT((turned - source.rot90()).abs().avg(), 0.25);
+    EXPECT_LT(std::abs(static_cast<double>(fs::file_size(file)) - static_cast<double>(size_before)), 0.05 * size_before);
+    EXPECT_EQ(read_exif_orientation(file), 1);
+    EXPECT_EQ(exif_text(file, "Exif.Image.Make"), "Fenrik");
+    EXPECT_EQ(exif_text(file, "Exif.Photo.DateTimeOriginal"), "2021:06:05 14:30:12");
+    EXPECT_EQ(exif_text(file, "Exif.Photo.PixelXDimension"), "480");
+    EXPECT_EQ(exif_text(file, "Exif.Photo.PixelYDimension"), "640");
+    EXPECT_EQ(testing::profile_of(file), profile);
+
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(rotate_image_file(file, "right"));
+    EXPECT_EQ(max_difference(testing::load(file), source), 0);
+    EXPECT_EQ(exif_text(file, "Exif.Photo.PixelXDimension"), "640");
+}
+
+TEST(Rotate, TakesTheSourceOrientationIntoTheLosslessTurn) {
+    EditWorld w;
+    const fs::path file = w.photos / "hoch.jpg";
+    // Stored 640 × 480 with orientation 8: shown 480 × 640; a right turn shows it as stored.
+    testing::write_jpeg(testing::noise(640, 480), file, 8);
+    const vips::VImage source = testing::load(file).copy_memory();
+    ASSERT_TRUE(rotate_image_file(file, "right"));
+    EXPECT_EQ(max_difference(testing::load(file), source), 0);
+    EXPECT_EQ(read_exif_orientation(file), 1);
+}
+
+// 100 × 75 in 16 × 16 blocks: a turn would cut the partial blocks off, so the picture is encoded anew.
+TEST(Rotate, ReencodesAJpegOfPartialBlocksAtTheEditQuality) {
+    EditWorld w;
+    const fs::path file = w.photos / "krumm.jpg";
+    testing::write_jpeg(quarter_picture(100, 75), file);
+    add_camera_exif(file, 100, 75);
+    ASSERT_TRUE(rotate_image_file(file, "right"));
+    const vips::VImage turned = testing::load(file);
+    EXPECT_EQ(turned.width(), 75);
+    EXPECT_EQ(turned.height(), 100);
+    EXPECT_EQ(red_quarter(file), 1);
+    EXPECT_EQ(exif_text(file, "Exif.Photo.PixelXDimension"), "75");
+    EXPECT_EQ(exif_text(file, "Exif.Photo.PixelYDimension"), "100");
+    EXPECT_EQ(quant_tables(testing::read_bytes(file)),
+              quant_tables(*image_edit_detail::encode_jpeg(testing::noise(64, 64), image_edit_detail::kEditJpegQuality)));
 }
 
 }  // namespace

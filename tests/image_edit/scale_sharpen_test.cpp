@@ -36,7 +36,7 @@ TEST(Scale, MakesAnExactUprightCopyWithTheSourceProfile) {
     EXPECT_TRUE(testing::is_red(scaled.getpoint(75, 50)));
     EXPECT_FALSE(testing::is_red(scaled.getpoint(25, 50)));
     EXPECT_EQ(testing::profile_of(out), profile);
-    EXPECT_FALSE(testing::has_exif(out));
+    EXPECT_EQ(read_exif_orientation(out), 1);
 
     auto again = w.h.call("scale_image_asset", {{"assetId", id}, {"width", 100}, {"height", 100}});
     ASSERT_TRUE(again.ok) << again.text;
@@ -87,7 +87,7 @@ TEST(EditOutputs, FailedEditsGiveTheirReservedNameBack) {
     EXPECT_EQ(w.h.call("sharpen_image_asset", {{"assetId", gone}, {"strength", "light"}}).reply, missing);
 }
 
-TEST(Sharpen, JpegCopyKeepsStoredOrderAndProfileWithoutExif) {
+TEST(Sharpen, JpegCopyStandsUprightWithProfileAndExif) {
     EditWorld w;
     const std::string profile = testing::srgb_profile();
     testing::write_jpeg_with_profile(red_top_left(64, 48), w.photos / "foto.jpg", profile, 6);
@@ -95,11 +95,13 @@ TEST(Sharpen, JpegCopyKeepsStoredOrderAndProfileWithoutExif) {
     ASSERT_TRUE(a.ok) << a.text;
     const fs::path out = w.photos / "foto-sharp-mittel.jpg";
     EXPECT_EQ(a.reply.at("path"), out.string());
-    EXPECT_EQ(a.reply.at("width"), 64);
-    EXPECT_EQ(a.reply.at("height"), 48);
-    EXPECT_TRUE(testing::is_red(testing::pixel(out, 10, 10)));
+    EXPECT_EQ(a.reply.at("width"), 48);
+    EXPECT_EQ(a.reply.at("height"), 64);
+    // Upright, the stored top-left quarter stands top right.
+    EXPECT_TRUE(testing::is_red(testing::pixel(out, 38, 10)));
+    EXPECT_FALSE(testing::is_red(testing::pixel(out, 10, 10)));
     EXPECT_EQ(testing::profile_of(out), profile);
-    EXPECT_FALSE(testing::has_exif(out));
+    EXPECT_EQ(read_exif_orientation(out), 1);
 }
 
 TEST(Sharpen, RefusesOtherFormatsFirstThenUnknownStrengths) {
