@@ -18,6 +18,7 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -61,6 +62,14 @@ std::string token_cookie(std::string_view header) {
 }
 constexpr auto kCommandWait = std::chrono::seconds(60);
 constexpr std::size_t kConnectionWorkers = 24;
+// Idle and slowly sending clients each hold one worker (the library reads a connection on one
+// thread), so the pool grows up to this many before a request has to wait for a worker.
+constexpr std::size_t kMostConnectionWorkers = 1024;
+// A worker beyond the fixed ones ends after this long without a connection.
+constexpr auto kExtraWorkerLinger = std::chrono::seconds(10);
+// The head of a request and the wait for the next one on a kept connection.
+constexpr time_t kReadTimeoutSeconds = 5;
+constexpr time_t kKeepAliveSeconds = 5;
 
 std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
@@ -212,12 +221,14 @@ private:
     bool stopping_ = false;
 };
 
-// Connections are served by a fixed pool of workers. A connection that turns into an event
-// stream leaves the pool: its thread serves only that stream and ends with it, and a new worker
-// takes its place, so open streams never take workers from the commands.
+// Connections are served by a pool of workers that grows while every worker is busy (up to
+// kMostConnectionWorkers), so idle or slow clients never hold up a request; the added workers
+// end once they have been idle a while. A connection that turns into an event stream leaves the
+// pool: its thread serves only that stream and ends with it, and a new worker takes its place,
+// so open streams never take workers from the commands.
 class ConnectionQueue : public httplib::TaskQueue {
 public:
-    explicit ConnectionQueue(std::size_t workers) {
+    explicit ConnectionQueue(std::size_t workers) : fixed_(workers) {
         std::lock_guard lock(mutex_);  // a stream may leave the pool before the last worker started
         for (std::size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
     }
@@ -226,6 +237,13 @@ public:
         {
             std::lock_guard lock(mutex_);
             jobs_.push_back(std::move(fn));
+            if (idle_ < jobs_.size() && threads_.size() < kMostConnectionWorkers && !stopping_) {
+                try {
+                    threads_.emplace_back([this] { work(); });
+                } catch (const std::system_error&) {
+                    // No thread to be had: the connection waits for a worker of the pool.
+                }
+            }
         }
         wake_.notify_one();
     }
@@ -267,7 +285,21 @@ private:
             std::function<void()> fn;
             {
                 std::unique_lock lock(mutex_);
-                wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+                ++idle_;
+                bool woken = wake_.wait_for(lock, kExtraWorkerLinger, [this] { return stopping_ || !jobs_.empty(); });
+                --idle_;
+                if (!woken && threads_.size() > fixed_) {
+                    // Idle beyond the fixed pool: this worker leaves, detached, as a stream does.
+                    auto self = std::find_if(threads_.begin(), threads_.end(), [](const std::thread& t) {
+                        return t.get_id() == std::this_thread::get_id();
+                    });
+                    if (self != threads_.end()) {
+                        self->detach();
+                        threads_.erase(self);
+                        return;
+                    }
+                }
+                if (!woken) continue;
                 if (jobs_.empty()) return;
                 fn = std::move(jobs_.front());
                 jobs_.pop_front();
@@ -279,8 +311,10 @@ private:
 
     static thread_local ConnectionQueue* current_;
     static thread_local bool left_;
-    std::mutex mutex_;  // guards jobs_, threads_ and stopping_
+    const std::size_t fixed_;
+    std::mutex mutex_;  // guards jobs_, threads_, idle_ and stopping_
     std::condition_variable wake_;
+    std::size_t idle_ = 0;  // workers waiting for a connection
     std::deque<std::function<void()>> jobs_;
     std::vector<std::thread> threads_;
     bool stopping_ = false;
@@ -421,6 +455,8 @@ int main(int argc, char** argv) {
     // Headers and body leave in separate writes; with Nagle on, each answer would wait for the
     // page's delayed ACK (~40 ms), which the window shell's message handler never pays.
     server.set_tcp_nodelay(true);
+    server.set_read_timeout(kReadTimeoutSeconds);
+    server.set_keep_alive_timeout(kKeepAliveSeconds);
     server.set_pre_routing_handler([&token](const httplib::Request& req, httplib::Response& res) {
         // The library would brotli every text answer at its highest quality (a second for the
         // page's script); on loopback that only delays what the window shell hands over at once.
