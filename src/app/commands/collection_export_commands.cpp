@@ -4,7 +4,6 @@
 #include "app/app_state.h"
 #include "app/command_args.h"
 #include "collections/collections.h"
-#include "platform/folder_argument.h"
 #include "platform/open.h"
 
 namespace lumarko {
@@ -42,7 +41,6 @@ CommandOutcome cmd_reveal_asset_in_finder(Invocation& inv) {
 
 CommandOutcome cmd_reveal_folder_in_finder(Invocation& inv) {
     auto path = LK_TRY(arg<std::string>(inv, "path"));
-    if (auto usable = platform::check_outside_folder(path); !usable) return std::unexpected(usable.error());
     return reply_done(platform::reveal_folder_in_file_manager(path));
 }
 
