@@ -12,6 +12,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <map>
 #include <set>
@@ -606,6 +608,27 @@ int main(int argc, char** argv) {
     server.Post("/menu", [&](const httplib::Request& req, httplib::Response& res) {
         if (app.on_menu) app.on_menu(app, req.body);
         res.set_content("null", "application/json");
+    });
+
+    // The window's asset:// files: "/asset/" and the percent-encoded path, judged by the same scope.
+    server.Get(R"(/asset/.*)", [&](const httplib::Request& req, httplib::Response& res) {
+        // The target as sent: the library's decoded path would be decoded a second time.
+        std::string_view target = req.target;
+        target.remove_prefix(std::string_view("/asset").size());
+        auto file = resolve_asset_request(context, target);
+        if (!file) {
+            res.status = 403;
+            res.set_content(dump(json(file.error())), "application/json");
+            return;
+        }
+        std::ifstream in(*file, std::ios::binary);
+        std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!in && !in.eof()) {
+            res.status = 404;
+            return;
+        }
+        res.set_header("Cache-Control", "no-store");
+        res.set_content(std::move(body), mime_type_for(*file));
     });
 
     // Everything else is a file of the embedded page, sent with its policy; the bridge's own
