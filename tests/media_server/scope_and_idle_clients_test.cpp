@@ -130,6 +130,17 @@ TEST_F(ScopeFollowsRoots, AnImportedFolderOutsideTheHomeIsServedUntilItIsRemoved
     EXPECT_FALSE(picture_loads(outside / "bild.jpg"));
 }
 
+TEST_F(ScopeFollowsRoots, ANewCatalogueTakesTheScopeOfItsOwnRoots) {
+    lumarko::testing::Harness h;
+    ASSERT_TRUE(h.call("initialize_app").ok);
+    ASSERT_TRUE(h.call("start_import", {{"path", outside.string()}}).ok);
+    ASSERT_TRUE(h.wait_idle());
+    ASSERT_EQ(status_of(media((outside / "clip.mp4").string())), "HTTP/1.1 206 Partial Content");
+    auto created = h.call("new_catalog", {{"name", "Zweiter"}});
+    ASSERT_TRUE(created.ok) << created.text;
+    EXPECT_EQ(status_of(media((outside / "clip.mp4").string())), "HTTP/1.1 403 Forbidden");
+}
+
 TEST_F(ScopeFollowsRoots, StoredRootsCountFromTheStartAndARelativePathIsRefused) {
     {
         lumarko::testing::Harness first;
