@@ -3,7 +3,10 @@
 // carry the random token printed at start ("X-Lumarko-Token" header).
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <openssl/rand.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -72,6 +75,7 @@ constexpr auto kExtraWorkerLinger = std::chrono::seconds(10);
 // The head of a request and the wait for the next one on a kept connection.
 constexpr time_t kReadTimeoutSeconds = 5;
 constexpr time_t kKeepAliveSeconds = 5;
+constexpr int kListenBacklog = 512;
 
 std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
@@ -406,6 +410,24 @@ std::pair<bool, std::string> run_plugin(HeadlessShell& shell, const std::string&
     return {false, dump(json(not_built_text(name)))};
 }
 
+// The library listens with a backlog of 5, so a burst of connections (a page's parallel requests
+// beside idle clients) would see its connects dropped and retried a second later. Its socket is
+// not exposed; it is the one listening socket of the process on `port`.
+void widen_listen_backlog(int port) {
+    for (int fd = 0; fd < 1024; ++fd) {
+        int listening = 0;
+        socklen_t len = sizeof listening;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0 || !listening) continue;
+        sockaddr_in addr{};
+        socklen_t addr_len = sizeof addr;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &addr_len) != 0 || addr.sin_family != AF_INET ||
+            ntohs(addr.sin_port) != port)
+            continue;
+        ::listen(fd, kListenBacklog);
+        return;
+    }
+}
+
 std::filesystem::path resources_dir(const char* argv0) {
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -658,6 +680,7 @@ int main(int argc, char** argv) {
         fmt::print(stderr, "Port {} auf 127.0.0.1 nicht verfügbar\n", port);
         return 1;
     }
+    widen_listen_backlog(bound);
     // Media loaded with crossOrigin="anonymous" from the bridge's page reads as from the app's own.
     allow_media_origin(fmt::format("http://127.0.0.1:{}", bound));
     fmt::print("{}\n", dump({{"port", bound}, {"token", token}}));
