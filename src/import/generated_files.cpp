@@ -28,7 +28,7 @@ std::expected<std::int64_t, std::string> register_generated_file(JobContext& con
     (void)context;
     auto root_id = ensure_root_for_file(db, file.string());
     if (!root_id) return std::unexpected(root_id.error());
-    // The root may lie outside the fixed scope; the page must still load the new file. A failed
+    // The root may be new and lie outside the fixed folders; the page must still load the file. A failed
     // look-up only leaves the scope as it was.
     if (auto root = query_root_path_by_id(db, *root_id)) platform::allow_scope_folder(*root);
 
