@@ -152,7 +152,8 @@ std::expected<std::string, std::string> move_catalogued_folder(SqlConnection& db
     // ".." is resolved, so that the disk and the stored paths name the same place.
     const std::string o = resolve_dot_dot(utf8_lossy(old_path)), n = resolve_dot_dot(utf8_lossy(new_path));
     if (o == n) return n;
-    if (auto usable = platform::check_outside_folder(o, fmt::format("Ordner nicht gefunden: {}", o)); !usable) return std::unexpected(usable.error());
+    if (auto usable = platform::check_outside_folder(o, fmt::format("Ordner nicht gefunden: {}", o)); !usable)
+        return std::unexpected(usable.error());
     if (exists_at(n)) return std::unexpected(fmt::format("Ziel existiert bereits: {}", n));
     const std::string parent = fs::path(n).parent_path().string();
     if (parent.empty()) return std::unexpected(std::string(kNoTargetParent));
