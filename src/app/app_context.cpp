@@ -188,6 +188,9 @@ std::expected<std::filesystem::path, std::string> resolve_asset_request(const Ap
             roots.push_back(std::filesystem::path(p.substr(0, p.size() - 3)));
         }
     }
+    // Source folders added at run time count as "<folder>/**" as well, read as they stand now.
+    auto added = platform::scope_folders();
+    roots.insert(roots.end(), added.begin(), added.end());
     // "<root>/**" matches below the root, never the root itself.
     if (platform::in_asset_scope(real, roots, platform::ScopeRoots::excluded)) return real;
     return refused();

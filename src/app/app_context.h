@@ -89,7 +89,8 @@ std::expected<void, std::string> check_plugin_permission(std::string_view name, 
 std::vector<std::string> granted_plugin_commands();
 
 // The file behind an asset URL path ("/%2Fhome%2Fu%2Fa.jpg") when it lies inside the scope
-// ($HOME and the mount roots), as a canonical path; else the refusal text.
+// ($HOME, the mount roots and the source folders added at run time), as a canonical path; else
+// the refusal text.
 std::expected<std::filesystem::path, std::string> resolve_asset_request(const AppContext& context,
                                                                         std::string_view url_path);
 std::string mime_type_for(const std::filesystem::path& path);

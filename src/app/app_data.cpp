@@ -18,6 +18,7 @@
 #include "app/app.h"
 #include "app/app_context.h"
 #include "app/app_state.h"
+#include "app/source_scope.h"
 #include "platform/paths.h"
 
 namespace lumarko {
@@ -109,6 +110,7 @@ std::expected<void, std::string> initialize_app_state(App& app) {
     auto catalog = *data_dir / "catalog.sqlite3";
     remove_catalog_leftovers(catalog, *data_dir / "backups");
     if (auto r = open_and_migrate_catalog(catalog); !r) return fail(catalog_open_cause(*data_dir, catalog, r.error()));
+    set_scope_from_catalog(catalog);
 
     auto state = std::make_shared<AppState>();
     state->data_dir = *data_dir;

@@ -14,6 +14,8 @@
 #include "import/import.h"
 #include "metadata/metadata.h"
 #include "thumbnails/thumbnails.h"
+#include "platform/asset_scope.h"
+#include "platform/folder_argument.h"
 
 namespace lumarko {
 
@@ -214,6 +216,14 @@ void import_job(App& app, AppState& state, const std::string& path, bool refresh
 }  // namespace
 
 std::expected<void, std::string> start_import(App& app, AppState& state, const std::string& path, bool refresh) {
+    // A first import makes the folder a root. A refresh only names a folder inside a root, which
+    // is in the scope already, and may name one that has gone (the import then reports it).
+    if (!refresh) {
+        if (auto usable = platform::check_outside_folder(path); !usable) return std::unexpected(usable.error());
+        // The page must be able to show the folder's files however the import ends; in the form
+        // the import stores as the root, so removing the root takes it out of the scope again.
+        platform::allow_scope_folder(normalize_path_slashes(resolve_dot_dot(path)));
+    }
     const CatalogPaths paths = catalog_paths_of(state);
     JobPlan plan;
     plan.prepare = [&](JobProgress& p) {

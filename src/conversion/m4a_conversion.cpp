@@ -202,7 +202,7 @@ std::expected<DerivedAsset, std::string> run_m4a_conversion_job(const CatalogPat
         }
     }
 
-    // The web view's asset scope is fixed ($HOME and the mount roots): the new file needs no allowance.
+    // The new file lies beside its source, in a source folder that is in the file scope already.
     if (auto linked = link_derived_to_source(*db, asset_id, *new_id); !linked) return std::unexpected(linked.error());
     return DerivedAsset{out_text, *new_id, 1, 0, 0};
 }

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/job_context.h"
+#include "platform/folder_argument.h"
 #include "base/json/json.h"
 #include "base/progress.h"
 #include "catalogue/catalogue.h"
@@ -61,7 +62,7 @@ std::string error_text(int err) { return platform::os_error_text(err); }
 
 // The folder exists (links followed) and is not itself a link.
 std::expected<void, std::string> check_watch_folder(const std::string& key) {
-    if (!key.starts_with('/') || !is_existing_folder(key)) return std::unexpected(std::string(kUnreachableFolderText));
+    if (auto usable = platform::check_outside_folder(key, std::string(kUnreachableFolderText)); !usable) return usable;
     struct stat st;
     if (::lstat(key.c_str(), &st) != 0) return std::unexpected(error_text(errno));
     if (S_ISLNK(st.st_mode)) return std::unexpected(std::string(kUnreachableFolderText));

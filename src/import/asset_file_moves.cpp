@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/messages.h"
+#include "platform/folder_argument.h"
 #include "base/text.h"
 #include "base/uuid.h"
 #include "catalogue/catalogue.h"
@@ -35,11 +36,6 @@ bool exists_no_follow(const std::string& path) {
 bool is_regular_file(const std::string& path) {
     struct stat st{};
     return path.find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-bool is_folder(const std::string& path) {
-    struct stat st{};
-    return !path.empty() && path.find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0 &&
-           S_ISDIR(st.st_mode);
 }
 
 // The components that name something; "" and "." do not.
@@ -130,8 +126,8 @@ std::expected<std::vector<AssetFileMove>, std::string> apply_asset_file_moves(Sq
         if (exists_no_follow(m.new_path)) return std::unexpected("Ziel existiert bereits: " + m.new_path);
         auto parent = parent_text(m.new_path);
         if (!parent) return fail("Zielordner konnte nicht bestimmt werden");
-        if (!is_folder(parent->empty() ? std::string(".") : *parent))
-            return std::unexpected("Zielordner nicht gefunden: " + *parent);
+        if (auto usable = platform::check_outside_folder(*parent, "Zielordner nicht gefunden: " + *parent); !usable)
+            return std::unexpected(usable.error());
         if (!targets.insert(m.new_path).second) return fail("Mehrere Medien hätten denselben Zielpfad");
         auto stored = read_single_row(*read, sql_params(m.asset_id), [](const Row& r) -> SqlResult<std::pair<std::string, bool>> {
             return std::pair{LK_TRY(r.text(0)), LK_TRY(r.integer(1)) != 0};
@@ -214,7 +210,8 @@ std::expected<AssetFileMove, std::string> rename_asset_file(const std::filesyste
 std::expected<std::vector<AssetFileMove>, std::string> move_assets_to_folder(const std::filesystem::path& catalog,
                                                                              const std::vector<std::int64_t>& ids,
                                                                              const std::string& folder) {
-    if (!is_folder(folder)) return std::unexpected("Zielordner nicht gefunden: " + folder);
+    if (auto usable = platform::check_outside_folder(folder, "Zielordner nicht gefunden: " + folder); !usable)
+        return std::unexpected(usable.error());
     auto db = open_catalog_connection(catalog);
     if (!db) return std::unexpected(db.error());
     std::vector<AssetFileMove> moves;
@@ -291,7 +288,8 @@ std::expected<ResolvedFolderMove, std::string> resolve_file_move(SqlConnection& 
     } else {
         return fail("Quelldatei fehlt");
     }
-    if (!is_regular_file(source) || !is_folder(target_folder)) return fail("Quelldatei oder Zielordner nicht gefunden");
+    if (!is_regular_file(source) || !platform::check_outside_folder(target_folder))
+        return fail("Quelldatei oder Zielordner nicht gefunden");
     auto root = root_of_folder(db, target_folder);
     if (!root) return std::unexpected(root.error());
     auto name_view = path_final_name(source);
@@ -380,7 +378,8 @@ std::expected<std::vector<AssetFileMove>, std::string> move_external_files_to_fo
     const std::filesystem::path& catalog, const CatalogPaths& paths, const std::vector<std::string>& sources,
     const std::string& folder) {
     if (sources.empty()) return std::vector<AssetFileMove>{};
-    if (!is_folder(folder)) return std::unexpected("Zielordner nicht gefunden: " + folder);
+    if (auto usable = platform::check_outside_folder(folder, "Zielordner nicht gefunden: " + folder); !usable)
+        return std::unexpected(usable.error());
     auto db = open_catalog_connection(catalog);
     if (!db) return std::unexpected(db.error());
     auto root = root_of_folder(*db, folder);

@@ -10,6 +10,7 @@
 #include <unicode/utf8.h>
 
 #include "base/text.h"
+#include "platform/folder_argument.h"
 #include "catalogue/catalogue.h"
 #include "collections/collections.h"
 #include "editor_data/editor_data.h"
@@ -37,12 +38,6 @@ constexpr std::string_view kDestinationCatalogued =
 constexpr std::string_view kNoFileFound =
     "Im gewählten Ordner wurde keine der katalogisierten Dateien unter ihrem bisherigen relativen Pfad gefunden. "
     "Bitte den verschobenen Ordner selbst auswählen.";
-
-// A text with NUL would be cut short by the system and name another folder.
-bool is_existing_folder(const std::string& path) {
-    std::error_code ec;
-    return !path.empty() && path.find('\0') == std::string::npos && fs::is_directory(path, ec) && !ec;
-}
 
 bool exists_at(const std::string& path) {
     std::error_code ec;
@@ -157,11 +152,13 @@ std::expected<std::string, std::string> move_catalogued_folder(SqlConnection& db
     // ".." is resolved, so that the disk and the stored paths name the same place.
     const std::string o = resolve_dot_dot(utf8_lossy(old_path)), n = resolve_dot_dot(utf8_lossy(new_path));
     if (o == n) return n;
-    if (!is_existing_folder(o)) return std::unexpected(fmt::format("Ordner nicht gefunden: {}", o));
+    if (auto usable = platform::check_outside_folder(o, fmt::format("Ordner nicht gefunden: {}", o)); !usable)
+        return std::unexpected(usable.error());
     if (exists_at(n)) return std::unexpected(fmt::format("Ziel existiert bereits: {}", n));
     const std::string parent = fs::path(n).parent_path().string();
     if (parent.empty()) return std::unexpected(std::string(kNoTargetParent));
-    if (!is_existing_folder(parent)) return std::unexpected(fmt::format("Zielordner nicht gefunden: {}", parent));
+    if (auto usable = platform::check_outside_folder(parent, fmt::format("Zielordner nicht gefunden: {}", parent)); !usable)
+        return std::unexpected(usable.error());
     auto known = folder_known(db, o);
     if (!known) return std::unexpected(known.error());
     if (!*known) return std::unexpected(std::string(kNotInCatalog));
@@ -208,7 +205,8 @@ std::expected<std::string, std::string> create_source_subfolder(const std::files
     auto trimmed = validate_folder_name(name);
     if (!trimmed) return std::unexpected(trimmed.error());
     const std::string parent = resolve_dot_dot(parent_path);
-    if (!is_existing_folder(parent)) return std::unexpected(fmt::format("Ordner nicht gefunden: {}", parent));
+    if (auto usable = platform::check_outside_folder(parent, fmt::format("Ordner nicht gefunden: {}", parent)); !usable)
+        return std::unexpected(usable.error());
     const std::string target = join_folder(parent, *trimmed);
     if (exists_at(target)) return std::unexpected(fmt::format("Ordner existiert bereits: {}", target));
     auto db = open_catalog_connection(catalog_file);
@@ -233,7 +231,8 @@ std::expected<std::string, std::string> reassign_folder_paths(SqlConnection& db,
     if (old_key == new_key) return new_key;
     if (!old_key.starts_with('/') || !new_key.starts_with('/')) return std::unexpected(std::string(kNotAbsolute));
     if (key_is_within(new_key, old_key) || key_is_within(old_key, new_key)) return std::unexpected(std::string(kNested));
-    if (!is_existing_folder(new_key)) return std::unexpected(std::string(kDestinationUnreachable));
+    if (auto usable = platform::check_outside_folder(new_key, std::string(kDestinationUnreachable)); !usable)
+        return std::unexpected(usable.error());
 
     auto tx = Transaction::begin_immediate(db);
     if (!tx) return std::unexpected(sql_error_text(tx.error()));
@@ -277,6 +276,6 @@ std::expected<std::string, std::string> reassign_folder_paths(SqlConnection& db,
     return new_key;
 }
 
-bool check_folder_available(std::string_view path) { return is_existing_folder(std::string(path)); }
+bool check_folder_available(std::string_view path) { return platform::check_outside_folder(path).has_value(); }
 
 }  // namespace lumarko

@@ -8,6 +8,7 @@
 #include "catalogue/sqlite.h"
 #include "import/import.h"
 #include "base/job_context.h"
+#include "platform/asset_scope.h"
 #include "thumbnails/thumbnails.h"
 
 namespace lumarko {
@@ -24,11 +25,12 @@ SqlResult<std::optional<std::int64_t>> asset_id_for_key(SqlConnection& db, const
 std::expected<std::int64_t, std::string> register_generated_file(JobContext& context, SqlConnection& db,
                                                                  const CatalogPaths& paths,
                                                                  const std::filesystem::path& file) {
-    // The web view's asset scope is fixed ($HOME and the mount roots) in this shell, so the
-    // root needs no allowance of its own.
     (void)context;
     auto root_id = ensure_root_for_file(db, file.string());
     if (!root_id) return std::unexpected(root_id.error());
+    // The root may be new and lie outside the fixed folders; the page must still load the file. A failed
+    // look-up only leaves the scope as it was.
+    if (auto root = query_root_path_by_id(db, *root_id)) platform::allow_scope_folder(*root);
 
     const std::string key = normalize_path_slashes(utf8_lossy(file.string()));
     auto earlier = asset_id_for_key(db, key);

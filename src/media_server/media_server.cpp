@@ -43,8 +43,11 @@ constexpr std::size_t head_limit = 16384;
 constexpr std::size_t piece_size = 8u << 20;
 constexpr std::string_view app_origin = "lumarko://localhost";
 // Connections still sending their head; they hold no worker, so slow senders cannot block
-// streaming, and this bound keeps them from taking every descriptor.
+// streaming, and this bound keeps them from taking every descriptor. A connection beyond it
+// closes the one that has waited longest: accepting never stops for idle clients.
 constexpr std::size_t waiting_heads_limit = 128;
+// Connections taken from the backlog before the waiting heads are read again.
+constexpr int accepts_per_round = 64;
 constexpr auto first_backoff = std::chrono::milliseconds(10);
 constexpr auto last_backoff = std::chrono::milliseconds(1000);
 
@@ -286,7 +289,7 @@ void listen_loop(std::shared_ptr<Server> s) {
         try {
             auto now = Clock::now();
             if (paused_until && now >= *paused_until) paused_until.reset();
-            bool accepting = !paused_until && waiting.size() < waiting_heads_limit;
+            bool accepting = !paused_until;
             polled.clear();
             for (const auto& w : waiting) polled.push_back({w.conn.get(), POLLIN, 0});
             if (accepting) polled.push_back({s->listener.get(), POLLIN, 0});
@@ -322,7 +325,7 @@ void listen_loop(std::shared_ptr<Server> s) {
             }
             waiting = std::move(still);
             if (!accepting || ready <= 0 || polled.back().revents == 0) continue;
-            while (waiting.size() < waiting_heads_limit) {
+            for (int round = 0; round < accepts_per_round; ++round) {
                 int c = ::accept4(s->listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
                 if (c < 0) {
                     if (errno == EAGAIN || errno == EWOULDBLOCK) break;
@@ -337,6 +340,8 @@ void listen_loop(std::shared_ptr<Server> s) {
                 platform::Fd conn(c);
                 // With every worker busy a new connection is closed at once, without an answer.
                 if (s->workers->busy() >= static_cast<std::size_t>(s->options.max_connections)) continue;
+                // Heads are kept in arrival order, so the front has waited longest.
+                if (waiting.size() >= waiting_heads_limit) waiting.erase(waiting.begin());
                 waiting.push_back({std::move(conn), {}, Clock::now() + s->options.io_timeout});
             }
         } catch (const std::exception& e) {
@@ -347,10 +352,10 @@ void listen_loop(std::shared_ptr<Server> s) {
 }
 
 std::optional<fs::path> resolve_within(const fs::path& requested, const std::vector<fs::path>& roots) {
+    // A relative path would be read against the core's working folder, which no page names.
+    if (!requested.is_absolute()) return std::nullopt;
     std::error_code ec;
-    fs::path abs = requested.is_absolute() ? requested : fs::absolute(requested, ec);
-    if (ec) return std::nullopt;
-    fs::path resolved = fs::weakly_canonical(abs, ec);
+    fs::path resolved = fs::weakly_canonical(requested, ec);
     if (ec) return std::nullopt;
     if (!platform::in_asset_scope(resolved, roots)) return std::nullopt;
     return resolved;
@@ -415,7 +420,8 @@ std::expected<std::string, std::string> media_server_base() {
 }
 
 FileScope default_media_scope() {
-    return [roots = platform::asset_scope_roots()](const fs::path& p) { return resolve_within(p, roots); };
+    // Read at every request: source folders added or removed meanwhile count at once.
+    return [](const fs::path& p) { return resolve_within(p, platform::current_scope_roots()); };
 }
 
 std::optional<ByteSpan> parse_range_header(std::optional<std::string_view> value, std::uint64_t size) {

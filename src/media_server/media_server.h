@@ -41,7 +41,8 @@ std::expected<std::string, std::string> media_server_base();
 // page); takes effect only before the first media_server_base().
 void allow_media_origin(std::string origin);
 
-// The scope used until the window shell exposes its own: $HOME and the mount roots.
+// The program's file scope: $HOME, the mount roots and the source folders added at run time;
+// only absolute paths.
 FileScope default_media_scope();
 
 struct ByteSpan {

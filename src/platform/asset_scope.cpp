@@ -1,4 +1,5 @@
-// The asset scope: the home folder and the mount roots, compared after links are resolved.
+// The asset scope: the home folder, the mount roots and the folders added at run time, compared
+// after links are resolved.
 #include "platform/asset_scope.h"
 
 #include <pwd.h>
@@ -6,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 
 #include "platform/paths.h"
@@ -26,7 +28,49 @@ bool at_or_below(const std::filesystem::path& path, const std::filesystem::path&
     return r == root.end();
 }
 
+bool usable_folder_entry(const std::filesystem::path& folder) {
+    return folder.is_absolute() && folder.native().find('\0') == std::string::npos;
+}
+
+// The run-time list; changed and copied only under its lock, never held during a file check.
+std::mutex added_mutex;
+std::vector<std::filesystem::path> added_folders;
+
 }  // namespace
+
+void allow_scope_folder(const std::filesystem::path& folder) {
+    if (!usable_folder_entry(folder)) return;
+    std::lock_guard lock(added_mutex);
+    if (std::find(added_folders.begin(), added_folders.end(), folder) == added_folders.end())
+        added_folders.push_back(folder);
+}
+
+void forget_scope_folder(const std::filesystem::path& folder) {
+    std::lock_guard lock(added_mutex);
+    std::erase(added_folders, folder);
+}
+
+void set_scope_folders(std::span<const std::string> folders) {
+    std::vector<std::filesystem::path> next;
+    for (const auto& f : folders) {
+        std::filesystem::path p(f);
+        if (usable_folder_entry(p) && std::find(next.begin(), next.end(), p) == next.end()) next.push_back(std::move(p));
+    }
+    std::lock_guard lock(added_mutex);
+    added_folders = std::move(next);
+}
+
+std::vector<std::filesystem::path> scope_folders() {
+    std::lock_guard lock(added_mutex);
+    return added_folders;
+}
+
+std::vector<std::filesystem::path> current_scope_roots() {
+    auto roots = asset_scope_roots();
+    auto added = scope_folders();
+    roots.insert(roots.end(), added.begin(), added.end());
+    return roots;
+}
 
 std::vector<std::filesystem::path> mount_roots() {
     std::vector<std::filesystem::path> roots{"/mnt"};

@@ -1,9 +1,11 @@
-// The folders whose files the web view may show and stream: the home folder and the mount
-// roots. The asset:// scheme and the media server both judge requests by these rules.
+// The folders whose files the web view may show and stream: the home folder, the mount roots
+// and the folders added at run time (the source roots). The asset:// scheme, the UI bridge and
+// the media server all judge requests by these rules.
 #pragma once
 
 #include <filesystem>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace lumarko::platform {
@@ -14,6 +16,18 @@ std::vector<std::filesystem::path> mount_roots();
 
 // The home folder (when $HOME is usable) followed by the mount roots, as written.
 std::vector<std::filesystem::path> asset_scope_roots();
+
+// The folders added at run time, each holding itself and everything below it. One list for the
+// process behind one lock; every check reads it as it stands then. Only absolute paths without
+// a NUL are kept.
+void allow_scope_folder(const std::filesystem::path& folder);
+void forget_scope_folder(const std::filesystem::path& folder);
+// Replaces the whole list (the roots of a catalogue that has just become active).
+void set_scope_folders(std::span<const std::string> folders);
+std::vector<std::filesystem::path> scope_folders();
+
+// The fixed roots followed by the folders added at run time, as they stand now.
+std::vector<std::filesystem::path> current_scope_roots();
 
 // Whether a root itself counts as lying in the scope.
 enum class ScopeRoots { included, excluded };

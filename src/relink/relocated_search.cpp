@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "catalogue/catalogue.h"
+#include "platform/folder_argument.h"
 #include "import/import.h"
 #include "relink/internal.h"
 
@@ -159,8 +160,8 @@ std::expected<relink::Plan, std::string> search_folder_for_relocated(SqlConnecti
     relink::Plan plan;
     plan.folder = normalize_path_slashes(folder);
     plan.search_folder = normalize_path_slashes(search_folder);
-    if (!plan.search_folder.starts_with('/') || !relink_detail::read_file_facts(plan.search_folder).is_folder)
-        return std::unexpected(std::string(kSearchFolderUnreachable));
+    if (auto usable = platform::check_outside_folder(plan.search_folder, std::string(kSearchFolderUnreachable)); !usable)
+        return std::unexpected(usable.error());
     auto known = folder_in_catalog(db, plan.folder);
     if (!known) return std::unexpected(known.error());
     if (!*known) return std::unexpected(std::string(kSourceFolderGone));

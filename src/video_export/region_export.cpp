@@ -292,7 +292,7 @@ std::expected<RegionExportResult, std::string> run_video_region_export(JobContex
         } else {
             writing_ms = ms_since(region_start);
             if (remote) response_bytes = remote->preview_jpeg.size() + remote->probe_json.size();
-            // The web view's asset scope is fixed ($HOME and the mount roots): nothing to allow.
+            // The output lies beside its source, in a source folder that is in the file scope already.
             auto derived = catalogue_exported_video(*db, paths, request.asset_id, output, remote ? &*remote : nullptr);
             if (derived) result.outputs.push_back(std::move(*derived));
             else failure = derived.error();

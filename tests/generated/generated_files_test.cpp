@@ -8,6 +8,7 @@
 
 #include "app/jobs.h"
 #include "image_edit/image_edit.h"
+#include "platform/asset_scope.h"
 #include "thumbnails/catalogue_world.h"
 
 namespace lumarko {
@@ -122,6 +123,18 @@ TEST(GeneratedFiles, SecondRegistrationFindsTheRowByItsPathKey) {
     ASSERT_NE(id, 0);
     EXPECT_EQ(must_register(w, db, file), id);
     EXPECT_EQ(w.count("SELECT COUNT(*) FROM assets"), 1);
+}
+
+TEST(GeneratedFiles, TheNewRootOfAGeneratedFileEntersTheFileScope) {
+    CatalogueWorld w;
+    platform::set_scope_folders({});
+    const fs::path folder = w.home / "ausgabe";
+    fs::create_directories(folder);
+    testing::write_jpeg(testing::noise(40, 40), folder / "neu.jpg");
+    auto db = w.db();
+    ASSERT_NE(must_register(w, db, folder / "neu.jpg"), 0);
+    EXPECT_EQ(platform::scope_folders(), std::vector<fs::path>{folder});
+    platform::set_scope_folders({});
 }
 
 TEST(GeneratedFiles, SkippedOrUnrenderableFilesFailAndKeepWhatWasWritten) {

@@ -5,6 +5,7 @@
 #include "app/app.h"
 #include "app/app_state.h"
 #include "app/command_args.h"
+#include "app/source_scope.h"
 
 namespace lumarko {
 
@@ -46,6 +47,7 @@ CommandOutcome replace_with(Invocation& inv, bool from_backup) {
     if (auto guard = prepare_catalog_switch(inv.app(), *st); !guard) return std::unexpected(guard.error());
     bool installed = false;
     auto result = replace_catalog_file(st->catalog_path, *chosen, from_backup, catalog_caches_dir(*st), &installed);
+    if (installed || result) set_scope_from_catalog(st->catalog_path);
     if (!result) {
         // The new catalogue stands although a later step failed: the interface must reload.
         if (installed) inv.app().emit("catalog-changed", "null");
@@ -79,7 +81,10 @@ CommandOutcome cmd_new_catalog(Invocation& inv) {
     if (name.find_first_not_of(" \t\r\n\f\v") == std::string::npos)
         return std::unexpected(std::string("Der Katalogname darf nicht leer sein"));
     if (auto guard = prepare_catalog_switch(inv.app(), *st); !guard) return std::unexpected(guard.error());
-    return reply_record(LK_TRY(new_catalog_file(st->catalog_path, name)));
+    auto created = new_catalog_file(st->catalog_path, name);
+    // Whatever the outcome, the file at the catalogue's path is what the scope must follow now.
+    set_scope_from_catalog(st->catalog_path);
+    return reply_record(LK_TRY(std::move(created)));
 }
 
 CommandOutcome cmd_save_catalog(Invocation& inv) { return save_to(inv, false); }
@@ -91,7 +96,10 @@ CommandOutcome cmd_add_catalog(Invocation& inv) {
     AppState* st = LK_TRY(inv.state());
     auto chosen = choose_file(inv.app().shell(), "Katalog hinzufügen", catalogue_filter());
     if (!chosen) return std::unexpected(std::string("Hinzufügen abgebrochen"));
-    return reply_record(LK_TRY(add_catalog_file(st->catalog_path, *chosen)));
+    SourceRootsChange roots(st->catalog_path);
+    auto added = add_catalog_file(st->catalog_path, *chosen);
+    roots.apply();
+    return reply_record(LK_TRY(std::move(added)));
 }
 
 CommandOutcome cmd_catalog_backup_status(Invocation& inv) {

@@ -7,6 +7,7 @@
 #include "app/app.h"
 #include "app/app_state.h"
 #include "app/command_args.h"
+#include "app/source_scope.h"
 #include "catalogue/navigation_records.h"
 
 namespace lumarko {
@@ -15,7 +16,10 @@ CommandOutcome cmd_remove_root_folder(Invocation& inv) {
     auto path = LK_TRY(arg<std::string>(inv, "path"));
     AppState* st = LK_TRY(inv.state());
     auto db = LK_TRY(open_catalog_connection(st->catalog_path));
-    return reply_record(LK_TRY(remove_root_folder(db, catalog_paths_of(*st), path)));
+    SourceRootsChange roots(st->catalog_path);
+    auto removed = remove_root_folder(db, catalog_paths_of(*st), path);
+    roots.apply();
+    return reply_record(LK_TRY(std::move(removed)));
 }
 
 CommandOutcome cmd_list_excluded_folders(Invocation& inv) {
@@ -36,14 +40,20 @@ CommandOutcome cmd_rename_source_folder(Invocation& inv) {
     auto path = LK_TRY(arg<std::string>(inv, "path"));
     auto name = LK_TRY(arg<std::string>(inv, "name"));
     AppState* st = LK_TRY(inv.state());
-    return reply_record(LK_TRY(rename_source_folder(st->catalog_path, path, name)));
+    SourceRootsChange roots(st->catalog_path);
+    auto renamed = rename_source_folder(st->catalog_path, path, name);
+    roots.apply();
+    return reply_record(LK_TRY(std::move(renamed)));
 }
 
 CommandOutcome cmd_move_source_folder(Invocation& inv) {
     auto path = LK_TRY(arg<std::string>(inv, "path"));
     auto target = LK_TRY(arg<std::string>(inv, "targetParent"));
     AppState* st = LK_TRY(inv.state());
-    return reply_record(LK_TRY(move_source_folder(st->catalog_path, path, target)));
+    SourceRootsChange roots(st->catalog_path);
+    auto moved = move_source_folder(st->catalog_path, path, target);
+    roots.apply();
+    return reply_record(LK_TRY(std::move(moved)));
 }
 
 CommandOutcome cmd_create_source_subfolder(Invocation& inv) {
@@ -62,7 +72,10 @@ CommandOutcome cmd_reassign_source_folder(Invocation& inv) {
     auto result = inv.app().runtime().run_blocking([&]() -> std::expected<std::string, std::string> {
         auto db = open_catalog_connection(catalog);
         if (!db) return std::unexpected(db.error());
-        return reassign_folder_paths(*db, path, destination, editor_root);
+        SourceRootsChange roots(catalog);
+        auto reassigned = reassign_folder_paths(*db, path, destination, editor_root);
+        roots.apply();
+        return reassigned;
     });
     return reply_record(LK_TRY(std::move(result)));
 }

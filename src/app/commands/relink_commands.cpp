@@ -3,6 +3,7 @@
 #include "app/app.h"
 #include "app/app_state.h"
 #include "app/command_args.h"
+#include "app/source_scope.h"
 #include "base/progress.h"
 #include "catalogue/catalogue.h"
 #include "platform/asset_scope.h"
@@ -93,7 +94,10 @@ CommandOutcome cmd_apply_relocated_files(Invocation& inv) {
     auto moved = inv.app().runtime().run_blocking([&]() -> std::expected<std::uint64_t, std::string> {
         auto db = open_catalog_connection(catalog);
         if (!db) return std::unexpected(db.error());
-        return apply_relocation_plan(*db, plan, st->relink_search.cancel, volume_parents());
+        SourceRootsChange roots(catalog);
+        auto applied = apply_relocation_plan(*db, plan, st->relink_search.cancel, volume_parents());
+        roots.apply();
+        return applied;
     });
     return reply_record(LK_TRY(std::move(moved)));
 }

@@ -3,7 +3,10 @@
 // carry the random token printed at start ("X-Lumarko-Token" header).
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <openssl/rand.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,12 +15,15 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <map>
 #include <set>
 #include <future>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -61,6 +67,15 @@ std::string token_cookie(std::string_view header) {
 }
 constexpr auto kCommandWait = std::chrono::seconds(60);
 constexpr std::size_t kConnectionWorkers = 24;
+// Idle and slowly sending clients each hold one worker (the library reads a connection on one
+// thread), so the pool grows up to this many before a request has to wait for a worker.
+constexpr std::size_t kMostConnectionWorkers = 1024;
+// A worker beyond the fixed ones ends after this long without a connection.
+constexpr auto kExtraWorkerLinger = std::chrono::seconds(10);
+// The head of a request and the wait for the next one on a kept connection.
+constexpr time_t kReadTimeoutSeconds = 5;
+constexpr time_t kKeepAliveSeconds = 5;
+constexpr int kListenBacklog = 512;
 
 std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
@@ -212,12 +227,14 @@ private:
     bool stopping_ = false;
 };
 
-// Connections are served by a fixed pool of workers. A connection that turns into an event
-// stream leaves the pool: its thread serves only that stream and ends with it, and a new worker
-// takes its place, so open streams never take workers from the commands.
+// Connections are served by a pool of workers that grows while every worker is busy (up to
+// kMostConnectionWorkers), so idle or slow clients never hold up a request; the added workers
+// end once they have been idle a while. A connection that turns into an event stream leaves the
+// pool: its thread serves only that stream and ends with it, and a new worker takes its place,
+// so open streams never take workers from the commands.
 class ConnectionQueue : public httplib::TaskQueue {
 public:
-    explicit ConnectionQueue(std::size_t workers) {
+    explicit ConnectionQueue(std::size_t workers) : fixed_(workers) {
         std::lock_guard lock(mutex_);  // a stream may leave the pool before the last worker started
         for (std::size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
     }
@@ -226,6 +243,13 @@ public:
         {
             std::lock_guard lock(mutex_);
             jobs_.push_back(std::move(fn));
+            if (idle_ < jobs_.size() && threads_.size() < kMostConnectionWorkers && !stopping_) {
+                try {
+                    threads_.emplace_back([this] { work(); });
+                } catch (const std::system_error&) {
+                    // No thread to be had: the connection waits for a worker of the pool.
+                }
+            }
         }
         wake_.notify_one();
     }
@@ -267,7 +291,21 @@ private:
             std::function<void()> fn;
             {
                 std::unique_lock lock(mutex_);
-                wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+                ++idle_;
+                bool woken = wake_.wait_for(lock, kExtraWorkerLinger, [this] { return stopping_ || !jobs_.empty(); });
+                --idle_;
+                if (!woken && threads_.size() > fixed_) {
+                    // Idle beyond the fixed pool: this worker leaves, detached, as a stream does.
+                    auto self = std::find_if(threads_.begin(), threads_.end(), [](const std::thread& t) {
+                        return t.get_id() == std::this_thread::get_id();
+                    });
+                    if (self != threads_.end()) {
+                        self->detach();
+                        threads_.erase(self);
+                        return;
+                    }
+                }
+                if (!woken) continue;
                 if (jobs_.empty()) return;
                 fn = std::move(jobs_.front());
                 jobs_.pop_front();
@@ -279,8 +317,10 @@ private:
 
     static thread_local ConnectionQueue* current_;
     static thread_local bool left_;
-    std::mutex mutex_;  // guards jobs_, threads_ and stopping_
+    const std::size_t fixed_;
+    std::mutex mutex_;  // guards jobs_, threads_, idle_ and stopping_
     std::condition_variable wake_;
+    std::size_t idle_ = 0;  // workers waiting for a connection
     std::deque<std::function<void()>> jobs_;
     std::vector<std::thread> threads_;
     bool stopping_ = false;
@@ -370,6 +410,24 @@ std::pair<bool, std::string> run_plugin(HeadlessShell& shell, const std::string&
     return {false, dump(json(not_built_text(name)))};
 }
 
+// The library listens with a backlog of 5, so a burst of connections (a page's parallel requests
+// beside idle clients) would see its connects dropped and retried a second later. Its socket is
+// not exposed; it is the one listening socket of the process on `port`.
+void widen_listen_backlog(int port) {
+    for (int fd = 0; fd < 1024; ++fd) {
+        int listening = 0;
+        socklen_t len = sizeof listening;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0 || !listening) continue;
+        sockaddr_in addr{};
+        socklen_t addr_len = sizeof addr;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &addr_len) != 0 || addr.sin_family != AF_INET ||
+            ntohs(addr.sin_port) != port)
+            continue;
+        ::listen(fd, kListenBacklog);
+        return;
+    }
+}
+
 std::filesystem::path resources_dir(const char* argv0) {
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -421,6 +479,8 @@ int main(int argc, char** argv) {
     // Headers and body leave in separate writes; with Nagle on, each answer would wait for the
     // page's delayed ACK (~40 ms), which the window shell's message handler never pays.
     server.set_tcp_nodelay(true);
+    server.set_read_timeout(kReadTimeoutSeconds);
+    server.set_keep_alive_timeout(kKeepAliveSeconds);
     server.set_pre_routing_handler([&token](const httplib::Request& req, httplib::Response& res) {
         // The library would brotli every text answer at its highest quality (a second for the
         // page's script); on loopback that only delays what the window shell hands over at once.
@@ -572,6 +632,27 @@ int main(int argc, char** argv) {
         res.set_content("null", "application/json");
     });
 
+    // The window's asset:// files: "/asset/" and the percent-encoded path, judged by the same scope.
+    server.Get(R"(/asset/.*)", [&](const httplib::Request& req, httplib::Response& res) {
+        // The target as sent: the library's decoded path would be decoded a second time.
+        std::string_view target = req.target;
+        target.remove_prefix(std::string_view("/asset").size());
+        auto file = resolve_asset_request(context, target);
+        if (!file) {
+            res.status = 403;
+            res.set_content(dump(json(file.error())), "application/json");
+            return;
+        }
+        std::ifstream in(*file, std::ios::binary);
+        std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!in && !in.eof()) {
+            res.status = 404;
+            return;
+        }
+        res.set_header("Cache-Control", "no-store");
+        res.set_content(std::move(body), mime_type_for(*file));
+    });
+
     // Everything else is a file of the embedded page, sent with its policy; the bridge's own
     // origin is its command transport, so the page may connect to it.
     server.Get(R"(/.*)", [&](const httplib::Request& req, httplib::Response& res) {
@@ -599,6 +680,7 @@ int main(int argc, char** argv) {
         fmt::print(stderr, "Port {} auf 127.0.0.1 nicht verfügbar\n", port);
         return 1;
     }
+    widen_listen_backlog(bound);
     // Media loaded with crossOrigin="anonymous" from the bridge's page reads as from the app's own.
     allow_media_origin(fmt::format("http://127.0.0.1:{}", bound));
     fmt::print("{}\n", dump({{"port", bound}, {"token", token}}));

@@ -1,0 +1,37 @@
+// The run-time folders of the file scope: kept once each, only absolute and without NUL, replaced
+// whole or one by one, and counted by the next check.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/asset_scope.h"
+
+namespace {
+
+using namespace lumarko::platform;
+namespace fs = std::filesystem;
+
+TEST(ScopeFolders, TheListTakesAbsoluteFoldersOnceAndTheNextCheckSeesIt) {
+    set_scope_folders({});
+    allow_scope_folder("/srv/fotos");
+    allow_scope_folder("/srv/fotos");
+    allow_scope_folder("relativ");
+    allow_scope_folder(fs::path(std::string("/srv/a\0b", 8)));
+    EXPECT_EQ(scope_folders(), std::vector<fs::path>{"/srv/fotos"});
+    auto roots = current_scope_roots();
+    EXPECT_TRUE(in_asset_scope("/srv/fotos/2024/bild.jpg", roots));
+    EXPECT_FALSE(in_asset_scope("/srv/fotos2/bild.jpg", roots));
+
+    forget_scope_folder("/srv/fotos");
+    EXPECT_FALSE(in_asset_scope("/srv/fotos/2024/bild.jpg", current_scope_roots()));
+
+    const std::vector<std::string> stored{"/data", "..", "/var/platte", "/data"};
+    set_scope_folders(stored);
+    EXPECT_EQ(scope_folders(), (std::vector<fs::path>{"/data", "/var/platte"}));
+    set_scope_folders({});
+    EXPECT_TRUE(scope_folders().empty());
+}
+
+}  // namespace
