@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/records/affinity_records.h"
+#include "affinity/affinity_records.h"
 #include "platform/http_stream.h"
 
 namespace lumarko::affinity {

@@ -9,19 +9,19 @@
 #include <map>
 #include <string>
 
+#include "affinity/affinity_records.h"
+#include "ai/ai_records.h"
 #include "base/json/json.h"
-#include "base/records/affinity_records.h"
-#include "base/records/ai_records.h"
 #include "base/records/audio_analysis_records.h"
 #include "base/records/collection_export_records.h"
 #include "base/records/editor_records.h"
 #include "base/records/file_move_records.h"
-#include "base/records/panorama_records.h"
-#include "base/records/relocation_records.h"
 #include "base/records/remote_worker_records.h"
 #include "base/records/server_settings_records.h"
 #include "base/records/slideshow_records.h"
-#include "base/records/uninstall_records.h"
+#include "panorama/panorama_records.h"
+#include "relink/relocation_records.h"
+#include "uninstall/uninstall_records.h"
 
 namespace {
 
