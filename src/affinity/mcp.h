@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "affinity/affinity_records.h"
 #include "base/failure.h"
-#include "base/records/affinity_records.h"
 #include "platform/http_stream.h"
 
 namespace lumarko::affinity {

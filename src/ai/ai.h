@@ -13,8 +13,8 @@
 #include <vector>
 #include <string_view>
 
+#include "ai/ai_records.h"
 #include "base/json/record.h"
-#include "base/records/ai_records.h"
 
 namespace lumarko {
 

@@ -1,9 +1,13 @@
 // The application handle.
 #include "app/app.h"
 
+#include <nlohmann/json.hpp>
+
 #include "app/app_state.h"
 #include "collections/collections.h"
 #include "folder_watch/folder_watch.h"
+#include "import/import.h"
+#include "remote_catalogue/remote_catalogue.h"
 #include "remote_editor/remote_editor.h"
 
 namespace lumarko {
@@ -13,6 +17,12 @@ App::App(Shell& shell) : shell_(shell) {
     set_trash_reconciler(reconcile_trashed_assets);
     // The editors fetch finished packages of files that a file server analyses.
     install_server_package_fetch();
+    // The folder import lets file servers prepare its new files.
+    set_folder_server_preparation([](JobContext& context, const std::filesystem::path& caches,
+                                     const std::vector<std::string>& files, ProgressSlot& progress,
+                                     const std::atomic<bool>& cancel) {
+        return prepare_remote_catalogue_data(context, caches, files, progress, cancel, file_server_request);
+    });
 }
 // Watch threads send their events through this handle; none may outlive it.
 App::~App() { (void)stop_all_folder_watches(); }

@@ -154,13 +154,6 @@ std::expected<void, std::string> check_plugin_permission(std::string_view name, 
     return refused();
 }
 
-std::vector<std::string> granted_plugin_commands() {
-    std::vector<std::string> out;
-    for (const auto& g : kGrants)
-        for (auto c : g.commands) out.push_back(fmt::format("plugin:{}|{}", g.module, c));
-    return out;
-}
-
 std::expected<std::filesystem::path, std::string> resolve_asset_request(const AppContext& context,
                                                                         std::string_view url_path) {
     if (auto q = url_path.find_first_of("?#"); q != std::string_view::npos) url_path = url_path.substr(0, q);

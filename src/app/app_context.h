@@ -85,8 +85,6 @@ std::string augmented_csp(const AppContext& context);
 // Page-side shell operations ("plugin:<module>|<command>"): the command may run from the
 // window, or the call fails with "Command <name> not allowed by ACL".
 std::expected<void, std::string> check_plugin_permission(std::string_view name, std::string_view window);
-// Every granted "plugin:…" name (100), for listings and tests.
-std::vector<std::string> granted_plugin_commands();
 
 // The file behind an asset URL path ("/%2Fhome%2Fu%2Fa.jpg") when it lies inside the scope
 // ($HOME, the mount roots and the source folders added at run time), as a canonical path; else

@@ -26,20 +26,10 @@ class SqlConnection;
 class JobContext;
 class ProgressSlot;
 
-// Appends one track per member of the tree (a node's members, then its children depth first),
-// with the cached silence and gain that still match the member's file; a member outside `root`
-// ends the walk with its message (tracks appended before stay).
-std::expected<void, std::string> build_playlist_tracks(SqlConnection& db, const ExportedCollectionNode& node,
-                                                       const std::filesystem::path& root,
-                                                       std::vector<PlaylistTrack>& tracks);
-
 // The audio editor's duration probe (media runner, 180 s): a finite duration above 0 seconds.
 std::expected<double, std::string> probe_audio_duration(const std::string& path, const CancelFlag& cancel = nullptr);
 // The party-silence and slideshow probe (30 s, the caller's cancel flag): the number FFprobe wrote.
 std::expected<double, std::string> probe_track_duration(const std::string& path, const CancelFlag& cancel);
-
-// Unreserved characters and "/" stay; every other UTF-8 byte becomes "%XX" (playlist track addresses).
-std::string percent_encode_path(std::string_view text);
 
 // Payload of "audio-waveform-progress": the peaks computed so far.
 struct WaveformProgress {

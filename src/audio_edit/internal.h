@@ -75,4 +75,10 @@ struct AnalysisTarget {
 std::expected<AnalysisTarget, std::string> load_analysis_target(SqlConnection& db, std::int64_t asset_id);
 
 }  // namespace audio_detail
+
+// The times after "silence_start: " (or "silence_end: ", cut at a "|") on the lines of a
+// silencedetect log.
+std::vector<double> parse_silence_start_lines(std::string_view log);
+std::vector<double> parse_silence_end_lines(std::string_view log);
+
 }  // namespace lumarko

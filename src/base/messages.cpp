@@ -20,9 +20,6 @@ std::string video_playback_error(const std::error_code& cause) {
     return "Video konnte nicht für die Wiedergabe vorbereitet werden: " + cause.message();
 }
 std::string target_not_in_collection_error() { return "Zielbild nicht in der Sammlung gefunden"; }
-std::string creation_date_copy_error(const std::error_code& cause) {
-    return "Finder-Erstellungsdatum konnte nicht übernommen werden: " + cause.message();
-}
 
 std::optional<double> parse_f64_text(std::string_view text) {
     // from_chars refuses a leading "+", and takes "nan(…)", which is no decimal number here.

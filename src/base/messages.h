@@ -18,7 +18,6 @@ std::string image_not_imported_error();
 std::string track_duration_error();
 std::string video_playback_error(const std::error_code& cause);
 std::string target_not_in_collection_error();
-std::string creation_date_copy_error(const std::error_code& cause);
 
 // The whole text as a decimal number: optional sign, digits with an optional point, optional
 // exponent, or inf, infinity, nan in any case. Blanks, a decimal comma or anything else: none.

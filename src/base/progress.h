@@ -26,6 +26,8 @@ class JobContext;
 // A mutex around a value that breaks for good when an exception leaves a critical section: the
 // value may then be half changed, so nobody may read or change it again.
 struct LockPoisoned {};
+// What a command answers when the lock it needs is broken.
+inline constexpr std::string_view poisoned_lock_text = "poisoned lock: another task failed inside";
 
 template <class T>
 class PoisonLock {

@@ -98,8 +98,6 @@ std::expected<CatalogConnection, std::string> open_foreign_catalog_connection(co
 std::expected<std::string, std::string> sqlite_file_name(const std::filesystem::path& path);
 // A "file:" URI of such a name that opens the file only when it exists (mode "rw" or "ro").
 std::string sqlite_existing_file_uri(const std::string& file_name, std::string_view mode);
-// Number of connections of this process now open on the file (same file, any spelling).
-int open_catalog_connection_count(const std::filesystem::path& path);
 
 // Brings any catalogue file, new or old, to the current schema with its one-off repairs.
 std::expected<void, std::string> open_and_migrate_catalog(const std::filesystem::path& path);
@@ -149,8 +147,6 @@ SqlResult<std::optional<std::int64_t>> query_slideshow_export_2400(SqlConnection
 SqlResult<bool> query_move_target_cataloged(SqlConnection& db, std::string_view path);
 SqlResult<bool> query_keep_both_target_cataloged(SqlConnection& db, std::string_view path);
 SqlResult<std::int64_t> query_root_id_by_path(SqlConnection& db, std::string_view path);
-// Trashed assets below "<folder>/.Trash".
-SqlResult<std::int64_t> count_trashed_assets_in_folder(SqlConnection& db, std::string_view folder);
 SqlResult<bool> query_root_is_nested(SqlConnection& db, std::string_view folder);
 SqlResult<std::int64_t> query_next_slideshow_position(SqlConnection& db, std::int64_t collection_id);
 // The folder itself and every catalogue folder below it.
@@ -219,8 +215,6 @@ SqlResult<std::optional<std::string>> query_asset_keywords(SqlConnection& db, st
 std::expected<std::string, std::string> query_keywords_for_modify(SqlConnection& db, std::int64_t id);
 SqlResult<std::optional<std::string>> query_panorama_sources(SqlConnection& db, std::int64_t id);
 SqlResult<std::string> query_asset_extension(SqlConnection& db, std::int64_t id);
-// Stored width and height when both are above 0; absent otherwise and for a missing id.
-SqlResult<std::optional<std::pair<std::int64_t, std::int64_t>>> query_asset_dimensions(SqlConnection& db, std::int64_t id);
 SqlResult<std::pair<std::int64_t, std::int64_t>> query_asset_dimensions_or_zero(SqlConnection& db, std::int64_t id);
 // Current path and the path before trashing; "Die Datei liegt nicht im Papierkorb." otherwise.
 std::expected<std::pair<std::string, std::string>, std::string> query_trashed_asset_paths(SqlConnection& db, std::int64_t id);
@@ -256,7 +250,6 @@ SqlResult<std::optional<LiveAssetThumb>> query_thumb_row_by_path(SqlConnection& 
                                                                  std::string_view sql);
 // A live (not trashed) asset by exact path, else by the slash form of its stored path.
 SqlResult<std::optional<LiveAssetThumb>> query_live_asset_thumb_by_path(SqlConnection& db, std::string_view slash_path);
-SqlResult<std::optional<std::pair<std::int64_t, std::string>>> query_first_asset_name(SqlConnection& db);
 
 // Recording a just-created folder failed: the folder goes if it is still empty, and the
 // answer is the database error's text.
@@ -264,27 +257,16 @@ std::string remove_created_folder_error(const std::filesystem::path& folder, con
 
 // Asset ids by path, name or identity.
 SqlResult<std::int64_t> query_asset_id_by_path(SqlConnection& db, std::string_view path);
-// Any failure, no row included: "Bild wurde nicht in den Katalog übernommen".
-std::expected<std::int64_t, std::string> query_registered_file_asset_id(SqlConnection& db, std::string_view path);
 // Any failure: "Datei gespeichert, Katalogaufnahme fehlgeschlagen: <text>".
 std::expected<std::int64_t, std::string> query_asset_id_for_audio_export(SqlConnection& db, std::string_view path);
 // Only when exactly one asset has that file name (ASCII case ignored).
 SqlResult<std::int64_t> query_unique_filename_asset_id(SqlConnection& db, std::string_view filename);
-SqlResult<std::int64_t> query_asset_id_for_playlist_track_nocase(SqlConnection& db, std::string_view path);
 // Audio files only (extension compared in lower case).
 SqlResult<std::int64_t> query_audio_asset_id_by_path(SqlConnection& db, std::string_view path);
-SqlResult<std::int64_t> query_live_asset_by_uuid(SqlConnection& db, std::string_view uuid);
-SqlResult<std::int64_t> query_live_asset_by_path(SqlConnection& db, std::string_view path);
 
 // Existence checks and trash flags.
 SqlResult<bool> query_asset_path_exists(SqlConnection& db, std::string_view path);
 SqlResult<bool> query_asset_trashed(SqlConnection& db, std::int64_t id);
-SqlResult<bool> query_live_asset_matches_path(SqlConnection& db, std::int64_t id, std::string_view path);
-
-// Source folders and folder contents (byte-exact folder tests).
-SqlResult<std::string> query_root_path_by_id(SqlConnection& db, std::int64_t id);
-SqlResult<std::int64_t> count_roots_with_path(SqlConnection& db, std::string_view path);
-SqlResult<std::int64_t> count_assets_under_folder(SqlConnection& db, std::string_view folder);
 
 // Catalogue-wide facts.
 struct CatalogTotals {
@@ -306,24 +288,15 @@ SqlResult<std::int64_t> query_filtered_asset_count(SqlConnection& db, std::strin
                                                    const SqlParams& params, bool distinct);
 
 // Collections.
-SqlResult<std::optional<std::int64_t>> query_collection_parent_id(SqlConnection& db, std::int64_t id);
-SqlResult<bool> query_collection_is_empty(SqlConnection& db, std::int64_t id);
 SqlResult<std::string> query_collection_name(SqlConnection& db, std::int64_t id);
 SqlResult<bool> query_collection_exists(SqlConnection& db, std::int64_t id);
 SqlResult<bool> query_collection_contains_asset(SqlConnection& db, std::int64_t collection_id, std::int64_t asset_id);
-SqlResult<std::int64_t> query_top_level_collection_id(SqlConnection& db, std::string_view name);
-SqlResult<std::int64_t> query_child_collection_id(SqlConnection& db, std::int64_t parent_id, std::string_view name);
-// True when `candidate_parent` is the collection itself or lies inside it.
-SqlResult<bool> query_collection_is_descendant(SqlConnection& db, std::int64_t collection_id, std::int64_t candidate_parent);
-SqlResult<std::int64_t> count_sibling_collections_named(SqlConnection& db, std::optional<std::int64_t> parent_id,
-                                                        std::string_view name);
 
 // Slideshow projects.
 SqlResult<bool> query_slideshow_project_exists(SqlConnection& db, std::int64_t collection_id);
 SqlResult<SlideshowSettings> query_slideshow_settings_row(SqlConnection& db, std::int64_t collection_id);
 // "Diese Show wurde noch nicht exportiert" when never exported.
 std::expected<std::string, std::string> query_slideshow_export_path(SqlConnection& db, std::int64_t collection_id);
-SqlResult<std::int64_t> query_slideshow_asset_position(SqlConnection& db, std::int64_t collection_id, std::int64_t asset_id);
 
 // Analysis caches: a row counts only while size, modification time and analyser version match.
 inline constexpr std::int64_t kPartySilenceAnalyzerVersion = 2;
@@ -378,14 +351,6 @@ struct AudioAnalysisCandidate {
     std::string filename;
     std::string extension;
 };
-struct MetadataBackfillRow {
-    std::int64_t id = 0;
-    std::string path;
-    bool needs_metadata = false;
-    bool needs_duration = false;
-    bool needs_video_dimensions = false;
-    bool needs_video_codec = false;
-};
 struct AssetPathRow {
     std::int64_t id = 0;
     std::string path;
@@ -419,8 +384,6 @@ SqlResult<std::vector<AudioAnalysisCandidate>> collect_loudness_candidates(SqlCo
 inline auto collect_party_silence_candidates(SqlConnection& db, const std::vector<std::int64_t>& requested_ids) {
     return collect_loudness_candidates(db, requested_ids);
 }
-// Rows needing metadata work whose file is present as a regular file.
-SqlResult<std::vector<MetadataBackfillRow>> collect_metadata_backfill_rows(SqlConnection& db);
 // (id, path) of the requested ids in request order, each once; ids without a row left out.
 SqlResult<std::vector<AssetPathRow>> query_asset_paths(SqlConnection& db, const std::vector<std::int64_t>& requested_ids);
 std::vector<AssetPathRow> collect_asset_path_rows(const std::vector<std::int64_t>& requested_ids,
@@ -431,14 +394,6 @@ std::vector<ExcludedFolderEntry> make_excluded_folder_records(
     const std::vector<std::pair<std::string, std::int64_t>>& rows, std::string_view parent_path);
 // Roots ordered longest path first; the first that holds the destination.
 std::optional<SourceRootRow> find_root_containing(const std::vector<SourceRootRow>& roots, std::string_view destination);
-
-// ---- Parsers of analysis output. ----
-
-std::vector<double> parse_silence_start_lines(std::string_view log);
-std::vector<double> parse_silence_end_lines(std::string_view log);
-std::vector<std::string> collect_caption_lines(std::string_view srt);
-std::vector<double> parse_aspect_ratio_labels(const std::vector<std::string>& labels);
-std::vector<bool> threshold_grey_bits(const std::vector<std::uint8_t>& grey, std::uint32_t threshold);
 
 // ---- Small list steps. ----
 
@@ -457,12 +412,6 @@ std::vector<FolderEntry> collect_folder_tree_entries(const std::map<std::string,
                                                      const std::vector<std::string>& roots);
 std::vector<FolderEntry> collect_stats_folder_entries(const std::set<std::string>& folders,
                                                       const std::vector<std::string>& roots);
-// Per value: "<column> LIKE ? COLLATE NOCASE" and the parameter "%value%".
-std::vector<std::string> build_text_like_clauses(std::string_view column, const std::vector<std::string>& values,
-                                                 SqlParams& params);
-std::vector<std::string> build_column_like_clauses(const std::vector<std::string>& columns);
-// Words split at Unicode white space, enclosing double quotes removed.
-std::vector<std::string> split_query_words(std::string_view text);
 std::vector<std::string> reverse_location_parts(const std::vector<std::string>& parts);
 // The parts between the separators, empty ones included: in reading order, or from the last
 // part to the first (the "splitn" form keeps the first n of those, counted from the end).
@@ -471,7 +420,6 @@ std::vector<std::string_view> collect_char_split_parts(std::string_view text, ch
 std::vector<std::string_view> collect_char_splitn_parts(std::string_view text, char separator, std::size_t n);
 // Each part trimmed of Unicode white space; parts left empty are dropped.
 std::vector<std::string> collect_trimmed_parts(const std::vector<std::string_view>& parts);
-std::map<std::string, std::string> encode_package_files(const std::map<std::string, std::vector<std::uint8_t>>& files);
 // Quote, *, /, :, <, >, ?, \, | and control characters become "_".
 std::string replace_forbidden_name_chars(std::string_view text);
 // Everything but ASCII letters, digits, blank, "-" and "_" becomes "_" (one per character).
@@ -481,36 +429,9 @@ std::string replace_unsafe_name_chars(std::string_view text);
 std::vector<std::string> apply_keyword_replacements(const std::vector<std::string>& keywords,
                                                     const std::map<std::string, std::string>& replacements);
 std::vector<std::string> filter_new_keywords(const std::vector<std::string>& keywords, const std::set<std::string>& existing);
-// Walked folders within which none of the discovered files lies (both in slash form).
-std::vector<std::string> collect_folders_without_media(const std::vector<std::string>& folders,
-                                                       const std::vector<std::string>& files);
-std::vector<std::string> collect_unknown_files(const std::vector<std::filesystem::path>& found,
-                                               const std::set<std::string>& known);
-std::vector<std::int64_t> keep_listed_unique_ids(const std::vector<std::int64_t>& stored,
-                                                 const std::set<std::int64_t>& allowed, std::set<std::int64_t>& seen);
-template <class T>
-std::vector<std::pair<std::string, T>> collect_same_name_candidates(const std::vector<std::pair<std::string, T>>& entries,
-                                                                    std::string_view key) {
-    std::vector<std::pair<std::string, T>> out;
-    for (const auto& e : entries)
-        if (ascii_iequals(e.first, key)) out.push_back(e);
-    return out;
-}
-// Planned moves of asset files as the records the interface keeps (paths as lossy text).
-struct PlannedFileMove {
-    std::int64_t asset_id = 0;
-    std::filesystem::path old_path;
-    std::filesystem::path new_path;
-};
-std::vector<AssetFileMove> to_asset_file_moves(const std::vector<PlannedFileMove>& planned);
 // Export entries (package path, source path) whose package path lies in "pic/" or "mp3/".
 std::vector<SlideshowPackageEntry> collect_show_slide_entries(const std::vector<std::pair<std::string, std::string>>& entries);
 std::vector<SlideshowPackageEntry> collect_show_audio_entries(const std::vector<std::pair<std::string, std::string>>& entries);
-// The stored tag order of a track (a JSON array), kept to the tags the track still has.
-std::vector<std::string> collect_ordered_track_tags(const nlohmann::json& stored_order,
-                                                    const std::vector<std::string>& current_tags);
-// Names of the members whose value is an array holding the track text, in byte order.
-std::vector<std::string> collect_track_tags(const nlohmann::json& tags, std::string_view track);
 // "<location>:<key>" of each item whose source and replacement equal one of the pairs.
 std::vector<std::string> collect_matched_job_keys(const std::vector<CleanupItem>& items,
                                                   const std::vector<std::pair<std::string, std::string>>& pairs);

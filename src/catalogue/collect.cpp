@@ -10,15 +10,6 @@
 
 namespace lumarko {
 
-namespace {
-
-bool is_regular_file(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(path, ec) && !ec;
-}
-
-}  // namespace
-
 SqlResult<std::vector<SimilarityCandidate>> collect_similarity_candidates(SqlConnection& db, std::int64_t current_version) {
     return db.query_rows_lenient(
         "SELECT a.id, a.filename, a.thumb_path FROM assets a LEFT JOIN asset_analysis aa ON aa.asset_id=a.id "
@@ -60,22 +51,6 @@ SqlResult<std::vector<AudioAnalysisCandidate>> collect_loudness_candidates(SqlCo
                                       });
     if (!rows) return rows;
     std::erase_if(*rows, [&](const AudioAnalysisCandidate& c) { return !wanted.count(c.id) || !is_audio_extension(c.extension); });
-    return rows;
-}
-
-SqlResult<std::vector<MetadataBackfillRow>> collect_metadata_backfill_rows(SqlConnection& db) {
-    auto rows = db.query_rows_lenient(
-        "SELECT a.id, a.path, (a.metadata_indexed_at IS NULL OR a.metadata_version < ?1), am.duration IS NULL, "
-        "a.video_dimensions_version < ?2, a.video_codec_indexed_at IS NULL FROM assets a LEFT JOIN audio_metadata am ON "
-        "am.asset_id=a.id WHERE a.metadata_indexed_at IS NULL OR a.metadata_version < ?1 OR (lower(a.extension) IN ('mp4', "
-        "'m4v', 'mov', 'avi', 'mkv', 'webm', 'mpg', 'mpeg', 'mts', 'm2ts') AND a.video_metadata_checked_at IS NULL AND "
-        "(am.duration IS NULL OR a.video_dimensions_version < ?2 OR a.video_codec_indexed_at IS NULL)) ORDER BY a.id",
-        sql_params(kMetadataVersion, kVideoDimensionsVersion), [](const Row& r) -> SqlResult<MetadataBackfillRow> {
-            return MetadataBackfillRow{LK_TRY(r.integer(0)), LK_TRY(r.text(1)), LK_TRY(r.flag(2)),
-                                       LK_TRY(r.flag(3)),    LK_TRY(r.flag(4)), LK_TRY(r.flag(5))};
-        });
-    if (!rows) return rows;
-    std::erase_if(*rows, [](const MetadataBackfillRow& row) { return !is_regular_file(row.path); });
     return rows;
 }
 

@@ -91,13 +91,6 @@ void CatalogConnection::release_count() {
     g_open_changed.notify_all();
 }
 
-int open_catalog_connection_count(const std::filesystem::path& path) {
-    std::string key = count_key(path);
-    std::lock_guard lock(g_open_mutex);
-    auto it = g_open_count.find(key);
-    return it == g_open_count.end() ? 0 : it->second;
-}
-
 std::expected<CatalogConnection, std::string> open_catalog_connection_as(const std::filesystem::path& path,
                                                                         bool foreign) {
     auto file_name = sqlite_file_name(path);

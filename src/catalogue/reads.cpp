@@ -112,19 +112,6 @@ SqlResult<std::string> query_asset_extension(SqlConnection& db, std::int64_t id)
     return db.query_row("SELECT extension FROM assets WHERE id=?1", sql_params(id), text0);
 }
 
-SqlResult<std::optional<std::pair<std::int64_t, std::int64_t>>> query_asset_dimensions(SqlConnection& db, std::int64_t id) {
-    using Dims = std::optional<std::pair<std::int64_t, std::int64_t>>;
-    auto r = absent_when_missing(db.query_row("SELECT width, height FROM assets WHERE id=?1", sql_params(id),
-                                              [](const Row& r) -> SqlResult<Dims> {
-                                                  auto w = LK_TRY(r.opt_integer(0));
-                                                  auto h = LK_TRY(r.opt_integer(1));
-                                                  if (w && h && *w > 0 && *h > 0) return Dims(std::pair{*w, *h});
-                                                  return Dims{};
-                                              }));
-    if (!r) return std::unexpected(std::move(r).error());
-    return r->value_or(Dims{});
-}
-
 SqlResult<std::pair<std::int64_t, std::int64_t>> query_asset_dimensions_or_zero(SqlConnection& db, std::int64_t id) {
     return db.query_row("SELECT COALESCE(width,0),COALESCE(height,0) FROM assets WHERE id=?1", sql_params(id),
                         [](const Row& r) -> SqlResult<std::pair<std::int64_t, std::int64_t>> {
@@ -193,13 +180,6 @@ SqlResult<std::optional<LiveAssetThumb>> query_live_asset_thumb_by_path(SqlConne
                                    "char(92), '/')=?1 AND trash_original_path IS NULL");
 }
 
-SqlResult<std::optional<std::pair<std::int64_t, std::string>>> query_first_asset_name(SqlConnection& db) {
-    return absent_when_missing(db.query_row("SELECT id, filename FROM assets ORDER BY id LIMIT 1", {},
-                                            [](const Row& r) -> SqlResult<std::pair<std::int64_t, std::string>> {
-                                                return std::pair{LK_TRY(r.integer(0)), LK_TRY(r.text(1))};
-                                            }));
-}
-
 std::string remove_created_folder_error(const std::filesystem::path& folder, const SqlError& error) {
     // Only an empty folder goes: whatever landed in it meanwhile stays.
     std::error_code ec;
@@ -213,12 +193,6 @@ SqlResult<std::int64_t> query_asset_id_by_path(SqlConnection& db, std::string_vi
     return db.query_row("SELECT id FROM assets WHERE path=?1", sql_params(path), int0);
 }
 
-std::expected<std::int64_t, std::string> query_registered_file_asset_id(SqlConnection& db, std::string_view path) {
-    auto r = query_asset_id_by_path(db, path);
-    if (!r) return std::unexpected(image_not_imported_error());
-    return *r;
-}
-
 std::expected<std::int64_t, std::string> query_asset_id_for_audio_export(SqlConnection& db, std::string_view path) {
     auto r = query_asset_id_by_path(db, path);
     if (!r) return std::unexpected("Datei gespeichert, Katalogaufnahme fehlgeschlagen: " + sql_error_text(r.error()));
@@ -230,22 +204,10 @@ SqlResult<std::int64_t> query_unique_filename_asset_id(SqlConnection& db, std::s
                         sql_params(filename), int0);
 }
 
-SqlResult<std::int64_t> query_asset_id_for_playlist_track_nocase(SqlConnection& db, std::string_view path) {
-    return db.query_row("SELECT id FROM assets WHERE lower(path)=lower(?1) ORDER BY id LIMIT 1", sql_params(path), int0);
-}
-
 SqlResult<std::int64_t> query_audio_asset_id_by_path(SqlConnection& db, std::string_view path) {
     return db.query_row("SELECT id FROM assets WHERE path=?1 AND lower(extension) IN "
                         "('mp3','m4a','aac','wav','aif','aiff','flac','ogg','opus','wma','alac','sd2')",
                         sql_params(path), int0);
-}
-
-SqlResult<std::int64_t> query_live_asset_by_uuid(SqlConnection& db, std::string_view uuid) {
-    return db.query_row("SELECT id FROM assets WHERE asset_uuid=?1 AND trash_original_path IS NULL", sql_params(uuid), int0);
-}
-
-SqlResult<std::int64_t> query_live_asset_by_path(SqlConnection& db, std::string_view path) {
-    return db.query_row("SELECT id FROM assets WHERE path=?1 AND trash_original_path IS NULL", sql_params(path), int0);
 }
 
 // ---- existence and trash ----
@@ -258,25 +220,7 @@ SqlResult<bool> query_asset_trashed(SqlConnection& db, std::int64_t id) {
     return db.query_row("SELECT trash_original_path IS NOT NULL FROM assets WHERE id=?1", sql_params(id), flag0);
 }
 
-SqlResult<bool> query_live_asset_matches_path(SqlConnection& db, std::int64_t id, std::string_view path) {
-    return db.query_row("SELECT EXISTS(SELECT 1 FROM assets WHERE id=?1 AND path=?2 AND trash_original_path IS NULL)",
-                        sql_params(id, path), flag0);
-}
-
 // ---- source folders ----
-
-SqlResult<std::string> query_root_path_by_id(SqlConnection& db, std::int64_t id) {
-    return db.query_row("SELECT path FROM roots WHERE id=?1", sql_params(id), text0);
-}
-
-SqlResult<std::int64_t> count_roots_with_path(SqlConnection& db, std::string_view path) {
-    return db.query_int("SELECT COUNT(*) FROM roots WHERE path=?1", sql_params(path));
-}
-
-SqlResult<std::int64_t> count_assets_under_folder(SqlConnection& db, std::string_view folder) {
-    // Only what lies below the folder, not the folder's own path.
-    return db.query_int("SELECT COUNT(*) FROM assets WHERE path >= ?1 || '/' AND path < ?1 || '0'", sql_params(folder));
-}
 
 // ---- catalogue-wide ----
 
@@ -317,19 +261,6 @@ SqlResult<std::int64_t> query_filtered_asset_count(SqlConnection& db, std::strin
 
 // ---- collections ----
 
-SqlResult<std::optional<std::int64_t>> query_collection_parent_id(SqlConnection& db, std::int64_t id) {
-    auto r = absent_when_missing(db.query_row("SELECT parent_id FROM nodes WHERE id=?1", sql_params(id),
-                                              [](const Row& r) { return r.opt_integer(0); }));
-    if (!r) return std::unexpected(std::move(r).error());
-    return r->value_or(std::nullopt);
-}
-
-SqlResult<bool> query_collection_is_empty(SqlConnection& db, std::int64_t id) {
-    return db.query_row("SELECT NOT EXISTS(SELECT 1 FROM node_assets WHERE node_id=?1) AND NOT EXISTS(SELECT 1 FROM nodes "
-                        "WHERE parent_id=?1)",
-                        sql_params(id), flag0);
-}
-
 SqlResult<std::string> query_collection_name(SqlConnection& db, std::int64_t id) {
     return db.query_row("SELECT name FROM nodes WHERE id=?1", sql_params(id), text0);
 }
@@ -341,28 +272,6 @@ SqlResult<bool> query_collection_exists(SqlConnection& db, std::int64_t id) {
 SqlResult<bool> query_collection_contains_asset(SqlConnection& db, std::int64_t collection_id, std::int64_t asset_id) {
     return db.query_row("SELECT EXISTS(SELECT 1 FROM node_assets WHERE node_id=?1 AND asset_id=?2)",
                         sql_params(collection_id, asset_id), flag0);
-}
-
-SqlResult<std::int64_t> query_top_level_collection_id(SqlConnection& db, std::string_view name) {
-    return db.query_row("SELECT id FROM nodes WHERE parent_id IS NULL AND name=?1 ORDER BY position, id LIMIT 1",
-                        sql_params(name), int0);
-}
-
-SqlResult<std::int64_t> query_child_collection_id(SqlConnection& db, std::int64_t parent_id, std::string_view name) {
-    return db.query_row("SELECT id FROM nodes WHERE parent_id=?1 AND name=?2 ORDER BY position, id LIMIT 1",
-                        sql_params(parent_id, name), int0);
-}
-
-SqlResult<bool> query_collection_is_descendant(SqlConnection& db, std::int64_t collection_id, std::int64_t candidate_parent) {
-    return db.query_row("WITH RECURSIVE descendants(id) AS (SELECT id FROM nodes WHERE id=?1 UNION ALL SELECT n.id FROM "
-                        "nodes n JOIN descendants d ON n.parent_id=d.id) SELECT EXISTS(SELECT 1 FROM descendants WHERE id=?2)",
-                        sql_params(collection_id, candidate_parent), flag0);
-}
-
-SqlResult<std::int64_t> count_sibling_collections_named(SqlConnection& db, std::optional<std::int64_t> parent_id,
-                                                        std::string_view name) {
-    return db.query_int("SELECT COUNT(*) FROM nodes WHERE parent_id IS ?1 AND name=?2 COLLATE NOCASE",
-                        sql_params(parent_id, name));
 }
 
 // ---- slideshow projects ----
@@ -398,11 +307,6 @@ std::expected<std::string, std::string> query_slideshow_export_path(SqlConnectio
     if (!r) return std::unexpected(sql_error_text(r.error()));
     if (!*r) return std::unexpected("Diese Show wurde noch nicht exportiert");
     return **r;
-}
-
-SqlResult<std::int64_t> query_slideshow_asset_position(SqlConnection& db, std::int64_t collection_id, std::int64_t asset_id) {
-    return db.query_int("SELECT position FROM slideshow_project_assets WHERE collection_id=?1 AND asset_id=?2",
-                        sql_params(collection_id, asset_id));
 }
 
 // ---- analysis caches ----

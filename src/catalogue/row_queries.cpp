@@ -61,11 +61,6 @@ SqlResult<std::int64_t> query_root_id_by_path(SqlConnection& db, std::string_vie
     return db.query_int("SELECT id FROM roots WHERE path=?1", sql_params(path));
 }
 
-SqlResult<std::int64_t> count_trashed_assets_in_folder(SqlConnection& db, std::string_view folder) {
-    return db.query_int("SELECT COUNT(*) FROM assets WHERE trash_original_path IS NOT NULL AND " + sql_path_in_folder("path", 1),
-                        sql_params(std::string(folder) + "/.Trash"));
-}
-
 SqlResult<bool> query_root_is_nested(SqlConnection& db, std::string_view folder) {
     // Byte-exact prefix test: "/x/Fotos" never encloses "/x/fotos/…" nor "/x/Fotos2".
     return exists(db, "SELECT EXISTS(SELECT 1 FROM roots WHERE path<>?1 AND substr(?1, 1, length(path) + 1) = path || '/')",

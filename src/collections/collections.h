@@ -42,6 +42,12 @@ std::expected<ExportedCollectionNode, std::string> load_collection_tree(SqlConne
 std::string export_file_name(std::string_view text);
 // The members' file names in tree order: a node's own members, then its children depth first.
 void collect_export_file_names(const ExportedCollectionNode& node, std::vector<std::string>& names);
+// Appends one track per member of the tree (a node's members, then its children depth first),
+// with the cached silence and gain that still match the member's file; a member outside `root`
+// ends the walk with its message (tracks appended before stay).
+std::expected<void, std::string> build_playlist_tracks(SqlConnection& db, const ExportedCollectionNode& node,
+                                                       const std::filesystem::path& root,
+                                                       std::vector<PlaylistTrack>& tracks);
 struct CollectionAudioCheck {
     bool has_assets = false;
     bool all_audio = true;

@@ -12,7 +12,6 @@
 
 #include <fmt/format.h>
 
-#include "audio_edit/audio_edit.h"
 #include "base/json/json.h"
 #include "base/shell.h"
 #include "base/text.h"

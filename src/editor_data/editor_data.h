@@ -38,7 +38,6 @@ const remote::Mapping* find_longest_path_mapping(const std::filesystem::path& pa
 // ---- The worker's records, read from an already parsed answer ----------------------------------
 
 std::expected<worker::Job, std::string> read_job_from_value(const nlohmann::json& value);
-std::expected<worker::Identity, std::string> read_identity_from_value(const nlohmann::json& value);
 std::expected<worker::Package, std::string> read_package_from_value(const nlohmann::json& value);
 
 // ---- The same file on both sides ---------------------------------------------------------------

@@ -9,10 +9,6 @@ std::expected<worker::Job, std::string> read_job_from_value(const nlohmann::json
     return from_json_value<worker::Job>(value);
 }
 
-std::expected<worker::Identity, std::string> read_identity_from_value(const nlohmann::json& value) {
-    return from_json_value<worker::Identity>(value);
-}
-
 std::expected<worker::Package, std::string> read_package_from_value(const nlohmann::json& value) {
     return from_json_value<worker::Package>(value);
 }

@@ -42,20 +42,6 @@ std::optional<std::string> utf8_text_or_none(std::string_view bytes);
 std::expected<void, std::string> copy_icc_profile_segments(const std::filesystem::path& source,
                                                            const std::filesystem::path& target);
 
-// The first free name "<stem>-<suffix>.<ext>", "<stem>-<suffix>-1.<ext>" … beside the source
-// ("_crop" is always numbered: "<stem>_crop_1.<ext>" …). The name is reserved by creating the
-// file exclusively; the caller writes over it, or removes it when the edit fails.
-std::expected<std::filesystem::path, std::string> next_edit_output_path(const std::filesystem::path& source,
-                                                                        std::string_view suffix,
-                                                                        std::string_view extension = "jpg");
-// The first free "<stem>.<tag>.<ext>", "<stem>.<tag>-1.<ext>" … beside the source, the source's
-// extension kept as it is ("jpg" when it has none); reserved like next_edit_output_path.
-std::expected<std::filesystem::path, std::string> next_tagged_output_path(const std::filesystem::path& source,
-                                                                          std::string_view tag);
-// The first free "<stem>-topaz-2x.<ext>", "<stem>-topaz-2x-1.<ext>" … beside the source, the
-// extension in ASCII lower case ("jpg" when it has none); reserved like next_edit_output_path.
-std::expected<std::filesystem::path, std::string> next_topaz_output_path(const std::filesystem::path& source);
-
 // --- Edits ---
 
 struct CropRequest {

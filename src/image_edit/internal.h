@@ -14,6 +14,7 @@
 
 #include "catalogue/catalogue.h"
 #include "image_edit/image_edit.h"
+#include "import/import.h"
 #include "thumbnails/thumbnails.h"
 
 namespace lumarko::image_edit_detail {

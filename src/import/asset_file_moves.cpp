@@ -251,7 +251,7 @@ std::expected<AssetFileMove, std::string> commit_resolved_move(SqlConnection& db
         if (auto moved = move_file_without_replace(source, destination); !moved) return std::unexpected(moved.error());
         auto imported = import_file(db, paths, root_id, destination);
         if (imported.kind == ImportOutcome::Kind::failed) return std::unexpected(imported.error);
-        auto id = db.query_int("SELECT id FROM assets WHERE path=?1", sql_params(key));
+        auto id = query_asset_id_by_path(db, key);
         if (!id) return std::unexpected(sql_text(id.error()));
         return AssetFileMove{*id, source, destination};
     }();
@@ -425,7 +425,7 @@ std::expected<std::vector<AssetFileMove>, std::string> move_external_files_to_fo
         for (auto& p : plan) {
             auto outcome = import_file(*db, paths, *root, p.new_path);
             if (outcome.kind == ImportOutcome::Kind::failed) return std::unexpected(outcome.error);
-            auto id = db->query_int("SELECT id FROM assets WHERE path=?1", sql_params(normalize_path_slashes(p.new_path)));
+            auto id = query_asset_id_by_path(*db, normalize_path_slashes(p.new_path));
             if (!id) return std::unexpected(sql_text(id.error()));
             p.asset_id = *id;
         }

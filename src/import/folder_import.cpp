@@ -12,8 +12,6 @@
 #include "catalogue/catalogue.h"
 #include "import/import.h"
 #include "import/import_steps.h"
-#include "remote_catalogue/remote_catalogue.h"
-#include "remote_editor/remote_editor.h"
 #include "import/walk.h"
 #include "base/job_context.h"
 #include "base/progress.h"
@@ -30,6 +28,11 @@ constexpr std::string_view kRootReady = "Ordner angelegt – Dateien werden ermi
 constexpr std::string_view kUnnamed = "Unbenannt";
 
 void emit_catalog_changed(JobContext& context) { context.emit("catalog-changed", "null"); }
+
+FolderServerPreparation& folder_server_preparation() {
+    static FolderServerPreparation prepare;
+    return prepare;
+}
 
 std::expected<std::vector<std::string>, std::string> read_texts(SqlConnection& db, std::string_view sql) {
     auto st = db.prepare(sql);
@@ -348,6 +351,8 @@ Step finish(JobContext& context, SqlConnection& db, ProgressSlot& progress, std:
 
 }  // namespace
 
+void set_folder_server_preparation(FolderServerPreparation prepare) { folder_server_preparation() = std::move(prepare); }
+
 std::expected<std::vector<ThumbnailJob>, std::string> run_folder_import(
     const std::string& folder_as_sent, bool refresh, JobContext& context, const CatalogPaths& paths, ProgressSlot& progress,
     const std::atomic<bool>& cancel) {
@@ -387,7 +392,8 @@ std::expected<std::vector<ThumbnailJob>, std::string> run_folder_import(
     std::vector<std::string> new_list;
     new_list.reserve(new_files.size());
     for (const std::string* f : new_files) new_list.push_back(*f);
-    auto prepared = prepare_remote_catalogue_data(context, paths.cache_root, new_list, progress, cancel, file_server_request);
+    const FolderServerPreparation& prepare = folder_server_preparation();
+    auto prepared = prepare ? prepare(context, paths.cache_root, new_list, progress, cancel) : CatalogueFailures{};
     if (!prepared) return std::unexpected(prepared.error());
     const CatalogueFailures& server_failures = *prepared;
 

@@ -17,7 +17,7 @@ namespace {
 
 // The import stores and finds rows by path key, so the look-ups here use the same key.
 SqlResult<std::optional<std::int64_t>> asset_id_for_key(SqlConnection& db, const std::string& key) {
-    return absent_when_missing(db.query_int("SELECT id FROM assets WHERE path=?1", sql_params(key)));
+    return absent_when_missing(query_asset_id_by_path(db, key));
 }
 
 }  // namespace

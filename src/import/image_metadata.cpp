@@ -439,8 +439,4 @@ std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> read_image_d
     return size;
 }
 
-std::optional<std::pair<std::uint32_t, std::uint32_t>> image_size_via_sips(const std::string&) {
-    return std::nullopt;
-}
-
 }  // namespace lumarko

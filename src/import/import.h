@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,6 +20,7 @@
 
 #include "base/failure.h"
 #include "base/records/file_move_records.h"
+#include "catalogue_data/catalogue_data.h"
 #include "metadata/metadata.h"
 #include "thumbnails/thumbnails.h"
 
@@ -71,8 +73,6 @@ ImageMetadata read_exif_block_metadata(std::span<const std::uint8_t> block);
 // Width and height from the image header, without decoding pixels; or the decoder's text.
 std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> read_image_dimensions(
     const std::string& path);
-// Linux has no sips tool: this never gives a size.
-std::optional<std::pair<std::uint32_t, std::uint32_t>> image_size_via_sips(const std::string& path);
 
 // Writes the EXIF columns, the place name, metadata_indexed_at and metadata_version 3; an
 // empty record clears earlier values. The place name is looked up by the caller beforehand, so
@@ -177,6 +177,20 @@ std::expected<std::pair<std::int64_t, std::int64_t>, std::string> asset_dimensio
                                                                                     std::int64_t asset_id,
                                                                                     const std::filesystem::path& file);
 
+// The first free name "<stem>-<suffix>.<ext>", "<stem>-<suffix>-1.<ext>" … beside the source
+// ("_crop" is always numbered: "<stem>_crop_1.<ext>" …). The name is reserved by creating the
+// file exclusively; the caller writes over it, or removes it when the edit fails.
+std::expected<std::filesystem::path, std::string> next_edit_output_path(const std::filesystem::path& source,
+                                                                        std::string_view suffix,
+                                                                        std::string_view extension = "jpg");
+// The first free "<stem>.<tag>.<ext>", "<stem>.<tag>-1.<ext>" … beside the source, the source's
+// extension kept as it is ("jpg" when it has none); reserved like next_edit_output_path.
+std::expected<std::filesystem::path, std::string> next_tagged_output_path(const std::filesystem::path& source,
+                                                                          std::string_view tag);
+// The first free "<stem>-topaz-2x.<ext>", "<stem>-topaz-2x-1.<ext>" … beside the source, the
+// extension in ASCII lower case ("jpg" when it has none); reserved like next_edit_output_path.
+std::expected<std::filesystem::path, std::string> next_topaz_output_path(const std::filesystem::path& source);
+
 // ---- Moving catalogued and outside files ----------------------------------------------------
 
 // Checks every move, moves the files, then rewrites the rows in one savepoint; any failure puts
@@ -206,6 +220,13 @@ std::expected<std::vector<AssetFileMove>, std::string> move_external_files_to_fo
 std::expected<std::vector<ThumbnailJob>, std::string> run_folder_import(
     const std::string& folder, bool refresh, JobContext& context, const CatalogPaths& paths, ProgressSlot& progress,
     const std::atomic<bool>& cancel);
+// The file server's step of a folder import: lets the servers with catalogue preparation prepare
+// the new files and answers those they could not prepare. The program installs it (the
+// file-server area lies above the import); until it does, no server is asked.
+using FolderServerPreparation = std::function<std::expected<CatalogueFailures, std::string>(
+    JobContext& context, const std::filesystem::path& catalog_caches_dir, const std::vector<std::string>& new_files,
+    ProgressSlot& progress, const std::atomic<bool>& cancel)>;
+void set_folder_server_preparation(FolderServerPreparation prepare);
 
 // ---- Metadata backfill -------------------------------------------------------------------------
 
@@ -261,14 +282,5 @@ std::expected<std::string, std::string> reassign_folder_paths(
     const std::optional<std::filesystem::path>& editor_data_root = std::nullopt);
 // True for an existing folder (links followed); every failure counts as false.
 bool check_folder_available(std::string_view path);
-
-// ---- Path-key sets of the walk ----------------------------------------------------------------
-
-// The path keys (slash form) of every catalogued asset, or the first row error.
-std::expected<std::unordered_set<std::string>, std::string> collect_catalog_path_keys(SqlConnection& db);
-// True when the file's path key is not in the set (exact, case-sensitive).
-bool is_path_not_catalogued(const std::unordered_set<std::string>& keys, const std::filesystem::path& file);
-// True when no path lies at or below the folder.
-bool holds_none_of_paths(const std::vector<std::filesystem::path>& paths, std::string_view folder);
 
 }  // namespace lumarko

@@ -6,10 +6,10 @@
 
 #include "base/text.h"
 #include "catalogue/catalogue.h"
+#include "catalogue_data/catalogue_data.h"
 #include "import/import.h"
 #include "import/import_steps.h"
 #include "media_tools/media_tools.h"
-#include "remote_catalogue/remote_catalogue.h"
 #include "thumbnails/thumbnails.h"
 
 namespace lumarko {

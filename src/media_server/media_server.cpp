@@ -457,8 +457,4 @@ std::string form_decode(std::string_view text) {
     return utf8_lossy(percent_decode(text, PlusSign::blank), Utf8Repair::each_byte);
 }
 
-std::string write_pretty_json_value(const nlohmann::json& value) {
-    return value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 }  // namespace lumarko

@@ -67,7 +67,4 @@ std::expected<std::optional<std::string>, std::string> find_playable_video(const
                                                                            const std::filesystem::path& cache_root,
                                                                            std::int64_t asset_id);
 
-// Pretty JSON (two-space indentation, members in byte order of their names).
-std::string write_pretty_json_value(const nlohmann::json& value);
-
 }  // namespace lumarko

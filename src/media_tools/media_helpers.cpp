@@ -82,10 +82,6 @@ std::optional<std::string> check_conversion_cancelled(const CancelFlag& flag) {
 
 std::string io_error_text_media(const std::error_code& ec) { return ec.message(); }
 
-std::string persist_error_text_media(const std::error_code& ec) {
-    return fmt::format("failed to persist temporary file: {}", ec.message());
-}
-
 std::string sql_error_text_media(const SqlError& error) { return sql_error_text(error); }
 
 std::string make_no_real_frame_error() { return "Kein tatsächliches Videobild gefunden"; }
@@ -208,12 +204,6 @@ std::string seconds_argument(double seconds, int decimals) {
     auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, seconds, std::chars_format::fixed, decimals);
     if (ec != std::errc()) return "0";
     return std::string(buf, ptr);
-}
-
-bool is_h264_stream(const nlohmann::json& stream) {
-    if (!stream.is_object()) return false;
-    auto it = stream.find("codec_name");
-    return it != stream.end() && it->is_string() && it->get_ref<const std::string&>() == "h264";
 }
 
 std::string ffmpeg_start_error(std::string_view start_error) {

@@ -202,19 +202,14 @@ std::string video_container_name(std::string_view format_name, std::string_view 
 bool format_name_has_mpegts(std::string_view format_name);
 bool has_non_aac_audio(const nlohmann::json& streams);
 bool is_qt_h264_aac(const nlohmann::json& doc);
-std::optional<std::filesystem::path> find_png_in_folder(const std::filesystem::path& folder);
 
 // ---- Media error texts and small helpers ----
 
-// True when the stream object's "codec_name" is exactly the string "h264".
-bool is_h264_stream(const nlohmann::json& stream);
 std::string ffmpeg_start_error(std::string_view start_error);
 // A text only for a failed conversion; the error output is decoded lossily and trimmed.
 std::optional<std::string> mp4_conversion_error(bool succeeded, std::string_view error_output);
 
-inline constexpr std::string_view poisoned_lock_text = "poisoned lock: another task failed inside";
 std::string io_error_text_media(const std::error_code& ec);
-std::string persist_error_text_media(const std::error_code& ec);
 std::string sql_error_text_media(const SqlError& error);
 std::string make_no_real_frame_error();
 std::string make_frame_preview_error();

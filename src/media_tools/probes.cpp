@@ -244,13 +244,4 @@ bool is_qt_h264_aac(const nlohmann::json& doc) {
     return !has_non_aac_audio(streams);
 }
 
-std::optional<fs::path> find_png_in_folder(const fs::path& folder) {
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        if (lowercase_extension(it->path()) == "png") return it->path();
-    }
-    return std::nullopt;
-}
-
 }  // namespace lumarko

@@ -4,10 +4,10 @@
 #include <algorithm>
 
 #include "base/json/json.h"
-#include "base/records/panorama_records.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/sqlite.h"
-#include "image_edit/image_edit.h"
+#include "import/import.h"
+#include "panorama/panorama_records.h"
 
 namespace lumarko {
 

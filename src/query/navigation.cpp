@@ -153,8 +153,7 @@ SqlResult<std::vector<TimeBucket>> collect_time_buckets(SqlConnection& db) {
 }
 
 SqlResult<std::optional<AssetListItem>> load_asset_item_by_path(SqlConnection& db, std::string_view path) {
-    auto id = absent_when_missing(db.query_row("SELECT id FROM assets WHERE path=?1", sql_params(path),
-                                               [](const Row& r) { return r.integer(0); }));
+    auto id = absent_when_missing(query_asset_id_by_path(db, path));
     if (!id) return std::unexpected(std::move(id).error());
     if (!*id) return std::optional<AssetListItem>{};
     return load_asset_item(db, **id);

@@ -216,7 +216,7 @@ std::expected<AssetQuery, std::string> build_asset_query(std::string_view select
             append_condition(conditions, values, std::move(*place));
 
     if (scope.aspect_ratios && !scope.aspect_ratios->empty()) {
-        auto ratios = parse_aspect_ratio_labels(*scope.aspect_ratios);
+        auto ratios = query_detail::parse_aspect_ratio_labels(*scope.aspect_ratios);
         if (ratios.empty()) {
             conditions.push_back("0=1");
         } else {

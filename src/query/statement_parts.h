@@ -37,4 +37,7 @@ std::expected<std::vector<std::string>, std::string> build_search_conditions(std
 // The words of each "|"-separated piece, pieces without words left out.
 std::vector<std::vector<std::string>> split_search_alternatives(std::string_view part);
 
+// "16:9", "3:2" and "4:3" as width over height; other labels are left out.
+std::vector<double> parse_aspect_ratio_labels(const std::vector<std::string>& labels);
+
 }  // namespace lumarko::query_detail

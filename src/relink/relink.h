@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/json/record.h"
-#include "base/records/relocation_records.h"
+#include "relink/relocation_records.h"
 
 namespace lumarko {
 

@@ -5,7 +5,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "audio_edit/audio_edit.h"
 #include "base/text.h"
 #include "catalogue/catalogue.h"
 #include "collections/collections.h"

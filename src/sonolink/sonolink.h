@@ -34,9 +34,6 @@ std::expected<std::string, std::string> unprotect_sonolink_token(std::string_vie
 std::expected<std::string, std::string> sonolink_sync_file_text(std::string_view token);
 std::expected<std::string, std::string> sonolink_token_from_file_text(std::string_view text);
 
-// The url texts of the tracks, in order, as a collection is published to the player.
-std::vector<std::string> collect_playlist_track_urls(const std::vector<PlaylistTrack>& tracks);
-
 // Where the sync state and the settings live; every call reads the files anew.
 struct SonolinkPlaces {
     std::filesystem::path data_dir;   // holds "service-settings.json"

@@ -9,7 +9,7 @@
 #include "catalogue/catalogue.h"
 #include "base/job_context.h"
 #include "base/progress.h"
-#include "remote_catalogue/remote_catalogue.h"
+#include "catalogue_data/catalogue_data.h"
 #include "thumbnails/internal.h"
 
 namespace lumarko {

@@ -46,7 +46,6 @@ struct ThumbnailJob {
 
 // Bits (each 0 or 1), four per lower-case hex digit, the last group padded with zero bits.
 std::string bits_to_hex(std::span<const std::uint8_t> bits);
-std::string preview_unreadable_error(std::string_view kind_label, std::string_view decoder_error);
 
 
 // A decoded picture as libvips keeps it (any band layout and sample format). Copies share the

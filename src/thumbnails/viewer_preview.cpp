@@ -51,8 +51,4 @@ std::expected<std::optional<std::string>, std::string> load_viewer_preview(const
     return std::optional<std::string>("data:image/jpeg;base64," + encode_base64(bytes));
 }
 
-std::string preview_unreadable_error(std::string_view kind_label, std::string_view decoder_error) {
-    return fmt::format("{}-Vorschau nicht lesbar: {}", kind_label, decoder_error);
-}
-
 }  // namespace lumarko

@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "base/json/json.h"
+#include "base/progress.h"
 #include "base/uuid.h"
-#include "media_tools/media_tools.h"
 #include "platform/process.h"
 #include "uninstall/internal.h"
 

@@ -11,11 +11,11 @@
 #include <sqlite3.h>
 
 #include "base/json/json.h"
+#include "base/progress.h"
 #include "base/text.h"
 #include "base/uuid.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/sqlite.h"
-#include "media_tools/media_tools.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "uninstall/internal.h"

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/records/uninstall_records.h"
 #include "base/shell.h"
+#include "uninstall/uninstall_records.h"
 
 namespace lumarko {
 

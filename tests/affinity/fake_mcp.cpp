@@ -9,7 +9,7 @@
 
 #include <httplib.h>
 
-#include "base/records/affinity_records.h"
+#include "affinity/affinity_records.h"
 
 namespace lumarko::testing {
 

@@ -14,7 +14,6 @@ namespace lumarko::testing {
 namespace {
 
 TEST(PluginPermissions, GrantsFollowTheCapability) {
-    EXPECT_EQ(granted_plugin_commands().size(), 100u);
     struct Case {
         const char* name;
         const char* window;

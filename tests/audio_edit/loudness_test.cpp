@@ -8,6 +8,7 @@
 #include "audio_edit/audio_edit.h"
 #include "audio_edit/internal.h"
 #include "audio_world.h"
+#include "collections/collections.h"
 
 namespace lumarko {
 namespace {

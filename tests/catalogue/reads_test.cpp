@@ -1,5 +1,4 @@
-// Reads by id and path, cache reads keyed by file state, row collections, list steps and the
-// parsers of analysis output.
+// Reads by id and path, cache reads keyed by file state, row collections and list steps.
 #include <nlohmann/json.hpp>
 
 #include "catalogue_fixture.h"
@@ -39,15 +38,12 @@ TEST_F(CatalogueReads, MissingRowsGiveTheLibraryTextOrTheCallersOwn) {
     EXPECT_EQ(query_trashed_asset_paths(db, 1).error(), "Die Datei liegt nicht im Papierkorb.");
     EXPECT_EQ(query_trashed_asset_paths(db, 4)->second, "/m/b.mp3");
     EXPECT_EQ(query_asset_paths_for_rotate(db, 99).error(), "Bild nicht im Katalog gefunden");
-    EXPECT_EQ(query_registered_file_asset_id(db, "/nope").error(), "Bild wurde nicht in den Katalog übernommen");
     EXPECT_EQ(query_visual_signature(db, 1, kVisualHashVersion).error(),
               "Für dieses Bild ist noch keine aktuelle Bildanalyse vorhanden");
     EXPECT_EQ(query_slideshow_export_path(db, 1).error(), "Diese Show wurde noch nicht exportiert");
     EXPECT_EQ(*query_keywords_for_modify(db, 99), "");
     EXPECT_EQ(*query_keywords_for_modify(db, 2), "Strand");
     EXPECT_EQ(*query_panorama_source_uuid(db, 1), std::nullopt);
-    EXPECT_EQ(*query_asset_dimensions(db, 2), std::nullopt) << "width 0 means: read the file header";
-    EXPECT_EQ(**query_asset_dimensions(db, 3), (std::pair<std::int64_t, std::int64_t>{640, 480}));
     EXPECT_EQ(*query_asset_dimensions_or_zero(db, 1), (std::pair<std::int64_t, std::int64_t>{0, 0}));
     EXPECT_EQ((*query_asset_import_state(db, "C:/Fotos/a.jpg"))->id, 3);
     EXPECT_TRUE(query_asset_id_by_path(db, "C:/Fotos/a.jpg").error().is_no_row());
@@ -75,14 +71,6 @@ TEST_F(CatalogueReads, CollectionsTotalsAndCollections) {
     EXPECT_EQ(totals.asset_count, 3);
     EXPECT_EQ(totals.total_bytes, 600);
     EXPECT_EQ(totals.collection_count, 2);
-    EXPECT_EQ(*count_sibling_collections_named(db, std::nullopt, "URLAUB"), 1);
-    EXPECT_EQ(*count_sibling_collections_named(db, 1, "urlaub"), 0);
-    EXPECT_TRUE(*query_collection_is_descendant(db, 1, 1));
-    EXPECT_TRUE(*query_collection_is_descendant(db, 1, 2));
-    EXPECT_FALSE(*query_collection_is_descendant(db, 2, 1));
-    EXPECT_FALSE(*query_collection_is_empty(db, 1));
-    EXPECT_EQ(*query_collection_parent_id(db, 1), std::nullopt);
-    EXPECT_EQ(*query_collection_parent_id(db, 2), 1);
     exec_ok(db, "INSERT INTO audio_metadata(asset_id, duration, indexed_at) VALUES (1, '3:07', 1), (2, '42', 1)");
     auto stats = *query_filtered_stats(db, "FROM assets a LEFT JOIN audio_metadata am ON am.asset_id=a.id WHERE a.id<?1",
                                        sql_params(3));
@@ -107,17 +95,12 @@ TEST_F(CatalogueReads, CollectionsTotalsAndCollections) {
 }
 
 TEST(CatalogueListSteps, SearchWordsAndNameFilters) {
-    EXPECT_EQ(split_query_words("  Urlaub \"Strand\"   2024 "), (std::vector<std::string>{"Urlaub", "Strand", "2024"}));
-    EXPECT_EQ(split_query_words("\"\""), std::vector<std::string>{});
-    EXPECT_EQ(split_query_words("a\u00a0b\u3000c\td"), (std::vector<std::string>{"a", "b", "c", "d"}));
     const std::pair<const char*, const char*> forbidden[] = {
         {"Foto: A/B?", "Foto_ A_B_"}, {"Größe", "Größe"}, {"a\x01|b\\c*\"<>", "a__b_c____"}};
     for (auto [in, out] : forbidden) EXPECT_EQ(replace_forbidden_name_chars(in), out) << in;
     const std::pair<const char*, const char*> unsafe[] = {
         {"Größe 1.jpg", "Gr__e 1_jpg"}, {"../etc", "___etc"}, {"catalog-ab_C 9", "catalog-ab_C 9"}};
     for (auto [in, out] : unsafe) EXPECT_EQ(replace_unsafe_name_chars(in), out) << in;
-    EXPECT_EQ(encode_package_files({{"a", {}}, {"b", {'M', 'a'}}}),
-              (std::map<std::string, std::string>{{"a", ""}, {"b", "TWE="}}));
     EXPECT_EQ(reverse_location_parts({"DE"}), std::vector<std::string>{"DE"});
 }
 
@@ -134,10 +117,6 @@ TEST(CatalogueListSteps, FoldersKeywordsAndOrders) {
     EXPECT_EQ(apply_keyword_replacements({"Strand", "Berg", "STRAND", "Straße"}, {{"strand", "Meer"}, {"straße", "Weg"}}),
               (std::vector<std::string>{"Meer", "Berg", "Meer", "Weg"}));
     EXPECT_EQ(filter_new_keywords({"Berg", "BERG", "Bergsee"}, {"berg"}), std::vector<std::string>{"Bergsee"});
-    EXPECT_EQ(collect_folders_without_media({"/r", "/r/a", "/r/b", "/r/ab"}, {"/r/a/1.jpg"}),
-              (std::vector<std::string>{"/r/b", "/r/ab"}));
-    std::set<std::int64_t> seen;
-    EXPECT_EQ(keep_listed_unique_ids({5, 3, 5, 9}, {3, 5, 7}, seen), (std::vector<std::int64_t>{5, 3}));
     EXPECT_EQ(collect_asset_ids_under_folder({{1, "/a/b/x.jpg"}, {2, "/a/b/"}, {3, "/a/bc/x.jpg"}, {4, "/a/B/x"}}, "/a/b"),
               (std::vector<std::int64_t>{1, 2}));
     auto excluded = make_excluded_folder_records({{"/p", 1}, {"/p/q/r", 2}, {"/z", 3}}, "/p");
@@ -151,40 +130,9 @@ TEST(CatalogueListSteps, FoldersKeywordsAndOrders) {
     EXPECT_EQ(find_root_containing(roots, "/n"), std::nullopt);
     EXPECT_EQ(collect_prefixed_names({"srv1:abc", "srv10:x", "srv1"}, "srv1"), std::vector<std::string>{"abc"});
     EXPECT_EQ(collect_ready_remote_jobs({{"a", "ready"}, {"b", "Ready"}, {"c", "running"}}), std::set<std::string>{"a"});
-    auto moves = to_asset_file_moves({{7, "/a/x.jpg", "/b/x.jpg"}});
-    EXPECT_EQ(moves, (std::vector<AssetFileMove>{{7, "/a/x.jpg", "/b/x.jpg"}}));
     std::vector<std::pair<std::string, std::string>> show = {{"pic/001.jpg", "/f/a.jpg"}, {"pic", "/f/b.jpg"}, {"mp3/01.mp3", "/m/s.mp3"}};
     ASSERT_EQ(collect_show_slide_entries(show).size(), 1u);
     EXPECT_EQ(collect_show_audio_entries(show)[0].sourcePath, "/m/s.mp3");
-    EXPECT_EQ(collect_ordered_track_tags(nlohmann::json::parse(R"(["b", 3, "x", "a"])"), {"a", "b"}),
-              (std::vector<std::string>{"b", "a"}));
-    EXPECT_TRUE(collect_ordered_track_tags(nlohmann::json::parse("{}"), {"a"}).empty());
-    auto same = collect_same_name_candidates<int>({{"img_0001.jpg", 1}, {"Ä.jpg", 2}}, "IMG_0001.JPG");
-    ASSERT_EQ(same.size(), 1u);
-    EXPECT_TRUE(collect_same_name_candidates<int>({{"ä", 1}}, "Ä").empty());
-}
-
-TEST(AnalysisOutputParsers, RealSilencedetectLogAndSrt) {
-    std::string log = testing::run_shell(
-        "ffmpeg -hide_banner -nostats -f lavfi -i \"aevalsrc=sin(2*PI*440*t)*between(t\\,1\\,2):d=3\" "
-        "-af silencedetect=noise=-45dB:d=0.5 -f null -");
-    auto starts = parse_silence_start_lines(log);
-    auto ends = parse_silence_end_lines(log);
-    ASSERT_EQ(starts.size(), 2u) << log;
-    ASSERT_GE(ends.size(), 1u) << log;
-    EXPECT_NEAR(starts[0], 0.0, 0.01);
-    EXPECT_NEAR(starts[1], 2.0, 0.01);
-    EXPECT_NEAR(ends[0], 1.0, 0.01);
-
-    EXPECT_EQ(parse_silence_start_lines("x silence_start: 1 silence_start: 2\nsilence_start: abc\nsilence_start: -0.01"),
-              (std::vector<double>{1, -0.01}));
-    EXPECT_EQ(parse_silence_end_lines("silence_end: 7 | silence_duration: 2\r\nsilence_end:7"), std::vector<double>{7});
-
-    EXPECT_EQ(collect_caption_lines("1\r\n00:00:01,000 --> 00:00:02,000\r\nHallo\r\n\r\n2\n00:00:03,000 --> 00:00:04,000\n"
-                                    "2024\n  Ja  \n"),
-              (std::vector<std::string>{"Hallo", "  Ja  "}));
-    EXPECT_EQ(parse_aspect_ratio_labels({"4:3", "16:9", "21:9", " 3:2"}), (std::vector<double>{4.0 / 3.0, 16.0 / 9.0}));
-    EXPECT_EQ(threshold_grey_bits({10, 20, 30}, 20), (std::vector<bool>{false, true, true}));
 }
 
 }  // namespace

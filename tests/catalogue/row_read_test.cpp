@@ -85,9 +85,6 @@ INSERT INTO catalog_folders(path, created_at) VALUES ('/x/Fotos', 1), ('/x/Fotos
     EXPECT_EQ(query_root_id_by_path(db, "/x/A_b").error().message, "Query returned no rows");
     EXPECT_TRUE(*query_move_target_cataloged(db, "/p/a.jpg"));
     EXPECT_FALSE(*query_keep_both_target_cataloged(db, "/p/A.jpg"));
-    exec_ok(db, "UPDATE assets SET trash_original_path='/p/a.jpg', path='/p/.Trash/a.jpg' WHERE id=1");
-    EXPECT_EQ(*count_trashed_assets_in_folder(db, "/p"), 1);
-    EXPECT_EQ(*count_trashed_assets_in_folder(db, "/P"), 0);
 }
 
 TEST_F(RowReads, SlideshowReads) {

@@ -204,20 +204,13 @@ TEST(CatalogMigration, SearchIndexFollowsRenamesAndIsRebuiltWhenBroken) {
     EXPECT_EQ(int_of(db, "SELECT COUNT(*) FROM asset_search WHERE asset_search MATCH 'berg'"), 0);
 }
 
-TEST(CatalogConnectionSetup, PragmasCountsAndDefensiveMode) {
+TEST(CatalogConnectionSetup, PragmasAndDefensiveMode) {
     TempDir dir;
     auto file = dir / "c.sqlite3";
     auto db = migrated(file);
     EXPECT_EQ(int_of(db, "PRAGMA foreign_keys"), 1);
     EXPECT_EQ(int_of(db, "PRAGMA synchronous"), 1);
     EXPECT_EQ(int_of(db, "PRAGMA busy_timeout"), 5000);
-    EXPECT_EQ(open_catalog_connection_count(file), 1);
-    {
-        auto other = open_catalog_connection(dir.path() / "." / "c.sqlite3");
-        ASSERT_TRUE(other);
-        EXPECT_EQ(open_catalog_connection_count(file), 2);
-    }
-    EXPECT_EQ(open_catalog_connection_count(file), 1);
     // A file from outside cannot rewrite its own schema through us.
     auto r = db.exec("PRAGMA writable_schema=ON; UPDATE sqlite_master SET sql='x' WHERE name='jobs'");
     ASSERT_FALSE(r);

@@ -74,7 +74,6 @@ TEST(WorkerRecords, RefusedShapesAndNumbers) {
     EXPECT_NE(read_job_from_value(seven).error().find("struct Job with 8 elements"), std::string::npos)
         << read_job_from_value(seven).error();
     EXPECT_NE(read_job_from_value(no_stage).error().find("stage"), std::string::npos);
-    EXPECT_NE(read_identity_from_value(json(1)).error().find("struct Identity"), std::string::npos);
 }
 
 TEST(WorkerRecords, APackageMapsNamesToTexts) {

@@ -104,12 +104,6 @@ TEST(ImportPaths, SmallHelpers) {
     EXPECT_EQ(bits_to_hex(zeros), "0");
     EXPECT_EQ(bits_to_hex({}), "");
 
-    EXPECT_TRUE(is_h264_stream(nlohmann::json{{"codec_name", "h264"}}));
-    EXPECT_FALSE(is_h264_stream(nlohmann::json{{"codec_name", "H264"}}));
-    EXPECT_FALSE(is_h264_stream(nlohmann::json{{"codec_name", "hevc"}}));
-    EXPECT_FALSE(is_h264_stream(nlohmann::json{{"codec_name", 1}}));
-    EXPECT_FALSE(is_h264_stream(nlohmann::json::array()));
-
     EXPECT_TRUE(is_missing_cover_error("a.flac", PreviewFailure::no_album_cover));
     EXPECT_FALSE(is_missing_cover_error("a.flac", PreviewFailure::lasting));
     EXPECT_FALSE(is_missing_cover_error("a.flac", PreviewFailure::cancelled));
@@ -117,7 +111,6 @@ TEST(ImportPaths, SmallHelpers) {
 
     EXPECT_EQ(mp4_conversion_error(true, "x"), std::nullopt);
     EXPECT_EQ(mp4_conversion_error(false, "  kaputt\xff\n"), "MP4-Konvertierung fehlgeschlagen: kaputt\xEF\xBF\xBD");
-    EXPECT_EQ(preview_unreadable_error("PSD", "x"), "PSD-Vorschau nicht lesbar: x");
 }
 
 TEST(ImportPaths, RebasedFileExistence) {

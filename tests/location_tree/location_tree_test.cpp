@@ -27,10 +27,7 @@ TEST(ListSteps, SplitsAndTrims) {
     EXPECT_EQ(collect_trimmed_parts(Views{" a", "", "\u00A0\t", "b\u3000"}), (Parts{"a", "b"}));
 }
 
-TEST(ListSteps, TrackTagsAndMatchedJobKeys) {
-    json tags{{"zz", {"t1", "t2"}}, {"aa", {1, "t1"}}, {"plain", "t1"}, {"other", {"T1"}}, {"mm", {"t1", "t1"}}};
-    EXPECT_EQ(collect_track_tags(tags, "t1"), (Parts{"aa", "mm", "zz"}));
-    EXPECT_TRUE(collect_track_tags(json::array(), "t1").empty());
+TEST(ListSteps, MatchedJobKeys) {
 
     std::vector<CleanupItem> items{{"k1", "remote", "s", "r", 10}, {"k2", "local", "s", "R", 0}, {"k3", "local", "x", "y", 0}};
     std::vector<std::pair<std::string, std::string>> pairs{{"s", "r"}, {"x", "y"}, {"s", "r"}};

@@ -3,7 +3,7 @@
 #include "app/app.h"
 #include "app/app_state.h"
 #include "app/command_args.h"
-#include "media_tools/media_tools.h"
+#include "base/progress.h"
 #include "uninstall/uninstall.h"
 
 namespace lumarko {

@@ -10,31 +10,31 @@
 #include <string>
 #include <typeindex>
 
-#include "analysis_cleanup/analysis_cleanup.h"
+#include "affinity/affinity_records.h"
 #include "ai/ai.h"
+#include "ai/ai_records.h"
+#include "analysis_cleanup/analysis_cleanup.h"
 #include "app/reply_records.h"
 #include "audio_edit/audio_edit.h"
 #include "base/json/json.h"
 #include "base/progress.h"
-#include "base/records/affinity_records.h"
-#include "base/records/ai_records.h"
 #include "base/records/audio_analysis_records.h"
 #include "base/records/collection_export_records.h"
 #include "base/records/editor_records.h"
 #include "base/records/file_move_records.h"
-#include "base/records/panorama_records.h"
-#include "base/records/relocation_records.h"
 #include "base/records/remote_worker_records.h"
 #include "base/records/server_settings_records.h"
 #include "base/records/slideshow_records.h"
-#include "base/records/uninstall_records.h"
 #include "catalogue/asset_records.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/navigation_records.h"
 #include "catalogue/snapshot_records.h"
 #include "editor_prep/editor_prep.h"
 #include "folder_watch/folder_watch.h"
+#include "panorama/panorama_records.h"
 #include "relink/relink.h"
+#include "relink/relocation_records.h"
+#include "uninstall/uninstall_records.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Playlist tracks of a collection tree: addresses relative to the player folder with the cached
 // silence and loudness of each member; no analysis is run here.
-#include "audio_edit/audio_edit.h"
+#include "collections/collections.h"
 
 #include <cmath>
 

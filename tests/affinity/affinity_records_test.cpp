@@ -1,42 +1,11 @@
-// The relocation plan, Affinity job files and statuses, and the uninstall plan.
-#include "base/records/affinity_records.h"
-#include "base/records/relocation_records.h"
-#include "base/records/uninstall_records.h"
-#include "record_check.h"
+// Affinity job files, statuses and replies.
+#include "affinity/affinity_records.h"
+#include "records/record_check.h"
 
 namespace lumarko {
 namespace {
 
 using namespace lumarko::testing;
-
-TEST(RelocationRecords, PlanRoundTripsInBothForms) {
-    relink::Plan plan{"/home/a/catalog.sqlite3", "main", "/media/alt", "/media/neu", 3, 1, 1, 0, 0,
-                      {{4, "/media/alt/a.jpg", "/media/neu/a.jpg", 123}}};
-    expect_round_trip(plan);
-    expect_round_trip(relink::Plan{});
-    EXPECT_EQ(compact(plan), R"({"database":"/home/a/catalog.sqlite3","catalog_id":"main","folder":"/media/alt",)"
-                             R"("search_folder":"/media/neu","missing":3,"ambiguous":1,"not_found":1,"unavailable":0,)"
-                             R"("unreadable_entries":0,"matches":[{"asset_id":4,"old_path":"/media/alt/a.jpg",)"
-                             R"("new_path":"/media/neu/a.jpg","file_size":123}]})");
-    EXPECT_EQ(must_read<relink::Plan>(
-                  R"(["/home/a/catalog.sqlite3","main","/media/alt","/media/neu",3,1,1,0,0,[[4,"/media/alt/a.jpg","/media/neu/a.jpg",123]]])"),
-              plan);
-    const std::pair<std::string, std::string> cases[] = {
-        {R"({"database":"d","catalog_id":"c","folder":"f","search_folder":"s","missing":0,"ambiguous":0,"not_found":0,"unavailable":0,"unreadable_entries":0})",
-         "missing field `matches`"},
-        {R"({"database":"d","catalog_id":"c","search_folder":"s","matches":[]})", "missing field `folder`"},
-        {R"({"database":"d","catalog_id":"c","folder":"f","search_folder":"s","missing":-1})", "invalid value: integer `-1`, expected u64"},
-        {R"({"database":"d","catalog_id":"c","folder":"f","search_folder":"s","missing":1.5})", "invalid type: floating point `1.5`, expected u64"},
-        {R"(["d","c","f","s",0,0,0,0,0])", "invalid length 9, expected struct Plan with 10 elements"},
-        {R"(["d","c","f","s",0,0,0,0,0,[],1])", "invalid length 11, expected fewer elements in array"},
-        {R"(["d","c","f","s",0,0,0,0,0,{}])", "invalid type: map, expected a sequence"},
-        {R"(["d","c","f","s",0,0,0,0,0,[[1,"a","b"]]])", "invalid length 3, expected struct Match with 4 elements"},
-        {R"(["d","c","f","s",0,0,0,0,0,[[1,"a","b",9223372036854775808]]])", "invalid value: integer `9223372036854775808`, expected i64"},
-        {R"(5)", "invalid type: integer `5`, expected struct Plan"},
-        {R"({"database":1})", "invalid type: integer `1`, expected a string"},
-    };
-    for (const auto& [input, result] : cases) EXPECT_EQ(value_read<relink::Plan>(input), result) << input;
-}
 
 AffinityJob sample_job() {
     AffinityJob job;
@@ -108,23 +77,6 @@ TEST(AffinityRecords, QualityStatusAndReplies) {
               R"({"available":true,"open_ids":["j1"],"current_id":"j1","message":null,"ended_ids":[],"retained_ids":[]})");
     EXPECT_EQ(compact(AffinityAssetLink{9, "/b/a-1.jpg", "/b/a-1.af", 10}),
               R"({"asset_id":9,"path":"/b/a-1.jpg","af_path":"/b/a-1.af","af_asset_id":10})");
-}
-
-TEST(UninstallRecords, PlanIsCompactWithEveryMemberAndReadsBothForms) {
-    uninstall::Plan empty;
-    EXPECT_EQ(compact(empty), R"({"token":"","targets":[],"retained":[],"notes":[],"registry_keys":[],"empty_directories":[],"executable":""})");
-    uninstall::Plan plan{"0b8f6f1e-7c3a-4b7e-9f51-2d7c1c0b5a11", {"/home/a/.local/share/de.tovi.lumarko"}, {},
-                         {std::string(uninstall::kFixedNotes[0])}, {}, {"/opt/lumarko"}, "/opt/lumarko/lumarko"};
-    expect_round_trip(plan);
-    EXPECT_EQ(must_read<uninstall::Plan>(R"(["0b8f6f1e-7c3a-4b7e-9f51-2d7c1c0b5a11",["/home/a/.local/share/de.tovi.lumarko"],[],)"
-                                         R"([")" + std::string(uninstall::kFixedNotes[0]) +
-                                         R"("],[],["/opt/lumarko"],"/opt/lumarko/lumarko"])"),
-              plan);
-    EXPECT_EQ(value_read<uninstall::Plan>(R"({"token":"t","targets":[],"retained":[],"registry_keys":[],"empty_directories":[],"executable":"/x"})"),
-              "missing field `notes`");
-    EXPECT_EQ(text_read<uninstall::Plan>(compact(plan) + " x"), "trailing characters at line 1 column " + std::to_string(compact(plan).size() + 2));
-    plan.targets.push_back("/home/a/\xfe");
-    EXPECT_EQ(to_compact_json(plan).error(), "path contains invalid UTF-8 characters");
 }
 
 }  // namespace

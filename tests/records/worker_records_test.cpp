@@ -1,6 +1,4 @@
-// Answers of the AI services, remote-worker records and the panorama source list.
-#include "base/records/ai_records.h"
-#include "base/records/panorama_records.h"
+// The remote-worker records: jobs, identities, packages and prepared catalogue entries.
 #include "base/records/remote_worker_records.h"
 #include "record_check.h"
 
@@ -8,34 +6,6 @@ namespace lumarko {
 namespace {
 
 using namespace lumarko::testing;
-
-TEST(AiRecords, AnswersSkipForeignMembersAndCheckTheirTypes) {
-    auto models = must_read<OpenAiModelsResponse>(R"({"object":"list","data":[{"id":"gpt-image-1","created":1},{"id":"dall-e-2"}]})");
-    ASSERT_EQ(models.data.size(), 2u);
-    EXPECT_EQ(models.data[1].id, "dall-e-2");
-    EXPECT_TRUE(must_read<OpenAiModelsResponse>(R"({"data":[]})").data.empty());
-    EXPECT_FALSE(must_read<OpenAiImageResponse>(R"({"data":[{"url":"https://x"}]})").data.at(0).b64_json);
-    EXPECT_EQ(must_read<TopazStatusResponse>(R"({"status":"Processing","progress":42})").progress, 42.0);
-    EXPECT_EQ(must_read<TopazProcessResponse>(R"({"process_id":"p1","eta":12})").eta, 12);
-    EXPECT_EQ(must_read<AiOutputOptions>(R"(["1024x1024","high"])").quality, "high");
-
-    const std::pair<std::string, std::string> cases[] = {
-        {R"({"object":"list"})", "missing field `data` at line 1 column 17"},
-        {R"({"data":[{"id":1}]})", "invalid type: integer `1`, expected a string at line 1 column 16"},
-        {R"({"data":{}})", "invalid type: map, expected a sequence at line 1 column 8"},
-        {R"({"data":[]} {"data":[]})", "trailing characters at line 1 column 13"},
-        {"{\"data\":[]}\n\n  ", "read"},
-        {R"({"data":[],"data":[]})", "duplicate field `data` at line 1 column 17"},
-    };
-    for (const auto& [input, result] : cases) EXPECT_EQ(text_read<OpenAiModelsResponse>(input), result) << input;
-    EXPECT_EQ(value_read<TopazProcessResponse>(R"({"process_id":"p","eta":12.5})"), "invalid type: floating point `12.5`, expected i64");
-    EXPECT_EQ(value_read<TopazProcessResponse>(R"({"process_id":"p","eta":9223372036854775808})"),
-              "invalid value: integer `9223372036854775808`, expected i64");
-    EXPECT_EQ(value_read<TopazStatusResponse>(R"({"progress":1})"), "missing field `status`");
-    EXPECT_EQ(value_read<TopazDownloadResponse>(R"({"download_url":null})"), "invalid type: null, expected a string");
-    EXPECT_EQ(value_read<AiOutputOptions>(R"({"size":"1024x1024"})"), "missing field `quality`");
-    EXPECT_EQ(value_read<AiOutputOptions>(R"(["a","b","c"])"), "invalid length 3, expected fewer elements in array");
-}
 
 TEST(WorkerRecords, JobsIdentitiesAndPackagesReadTheirFixedForms) {
     const std::string identity = R"({"source":"/srv/m/a.mp4","size":10,"mtimeNs":1500000000000000000,"mtimeSec":1500000000,"sample":"ab"})";
@@ -81,17 +51,6 @@ TEST(WorkerRecords, PreparedKeepsItsProbeTreeAndOptionalPreview) {
     EXPECT_FALSE(back.jpeg);
     EXPECT_EQ(value_read<worker::Prepared>(R"({"key":"k","probe":null,"image":true,"no_cover":true})"), "missing field `exif`");
     EXPECT_EQ(value_read<worker::Prepared>(R"(["k",{},"",null,true])"), "invalid length 5, expected struct Prepared with 6 elements");
-}
-
-TEST(PanoramaRecords, SourceListsRoundTripAndNeedTheirPath) {
-    const std::vector<panorama::Source> list = {{4, "u-4", "a.jpg", "/b/a.jpg"}, {5, std::nullopt, "b.jpg", "/b/b.jpg"}};
-    EXPECT_EQ(compact(list), R"([{"asset_id":4,"asset_uuid":"u-4","filename":"a.jpg","path":"/b/a.jpg"},)"
-                             R"({"asset_id":5,"asset_uuid":null,"filename":"b.jpg","path":"/b/b.jpg"}])");
-    expect_round_trip(list);
-    EXPECT_EQ(must_read<panorama::Source>(R"({"asset_id":5,"filename":"b.jpg","path":"/b/b.jpg"})"), list[1]);
-    EXPECT_EQ(value_read<panorama::Source>(R"({"asset_id":5,"filename":"b.jpg"})"), "missing field `path`");
-    EXPECT_EQ(value_read<panorama::Source>(R"([5,null,"b.jpg"])"), "invalid length 3, expected struct Source with 4 elements");
-    EXPECT_EQ(value_read<std::vector<panorama::Source>>(R"({})"), "invalid type: map, expected a sequence");
 }
 
 }  // namespace

@@ -11,8 +11,8 @@
 
 #include "base/messages.h"
 #include "base/text.h"
-#include "image_edit/image_edit.h"
 #include "catalogue/catalogue.h"
+#include "import/import.h"
 
 namespace lumarko {
 

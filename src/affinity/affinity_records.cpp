@@ -1,5 +1,5 @@
 // The document status in the output of Affinity's status script.
-#include "base/records/affinity_records.h"
+#include "affinity/affinity_records.h"
 
 #include "base/json/json.h"
 

@@ -1,5 +1,5 @@
 // Tagged output names: the dot-tag form, the source's extension as it is, and reservation.
-#include "edit_fixtures.h"
+#include "image_edit/edit_fixtures.h"
 
 namespace lumarko {
 namespace {

@@ -11,9 +11,9 @@
 #include "base/json/json.h"
 #include "base/text.h"
 #include "catalogue/catalogue.h"
+#include "catalogue_data/catalogue_data.h"
 #include "editor_data/editor_data.h"
 #include "media_tools/media_tools.h"
-#include "remote_catalogue/remote_catalogue.h"
 
 namespace lumarko {
 

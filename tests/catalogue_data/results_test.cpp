@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "remote_catalogue/fixtures.h"
+#include "catalogue_data/catalogue_data.h"
 #include "editor_data/editor_data.h"
-#include "remote_catalogue/remote_catalogue.h"
+#include "remote_catalogue/fixtures.h"
 
 namespace lumarko {
 namespace {
