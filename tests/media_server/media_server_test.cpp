@@ -19,6 +19,7 @@
 
 #include "media_server/media_server.h"
 #include "support/harness.h"
+#include "support/wait.h"
 
 namespace lumarko {
 namespace {
@@ -368,7 +369,18 @@ TEST(MediaServerLimits, AcceptFailuresPauseAreReportedAndTheServerRecovers) {
     server.release();
     rlimit old{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
-    ::testing::internal::CaptureStderr();
+    // The server's reports go to a file the test reads while they come.
+    char log_name[] = "/tmp/lumarko-stderr-XXXXXX";
+    int log = ::mkstemp(log_name);
+    ASSERT_GE(log, 0);
+    ::unlink(log_name);
+    int saved_stderr = ::dup(2);
+    ::dup2(log, 2);
+    auto errors = [log] {
+        std::string text(1 << 16, '\0');
+        text.resize(std::max<ssize_t>(0, ::pread(log, text.data(), text.size(), 0)));
+        return text;
+    };
     rlimit low = old;
     low.rlim_cur = std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()) + 16;
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
@@ -380,9 +392,13 @@ TEST(MediaServerLimits, AcceptFailuresPauseAreReportedAndTheServerRecovers) {
     }
     int client = connect_to(server.base.port);  // the last free descriptor: the server cannot accept
     ::send(client, server.request.data(), server.request.size(), MSG_NOSIGNAL);
+    // Each failed attempt is followed by a pause twice the last: 10 + 20 + … + 320 ms lie before
+    // the attempt that announces 640 ms, and they are spent waiting, not spinning.
+    const auto sent_at = std::chrono::steady_clock::now();
     double cpu_before = cpu_seconds();
-    std::this_thread::sleep_for(1s);
+    bool backed_off = testing::eventually([&] { return errors().find("(640 ms Pause)") != std::string::npos; });
     double cpu_used = cpu_seconds() - cpu_before;
+    const auto paused_for = std::chrono::steady_clock::now() - sent_at;
     for (int f : fillers) ::close(f);
     ::setrlimit(RLIMIT_NOFILE, &old);
 
@@ -390,9 +406,14 @@ TEST(MediaServerLimits, AcceptFailuresPauseAreReportedAndTheServerRecovers) {
     EXPECT_EQ(::poll(&p, 1, 3000), 1);
     std::string answer = read_all(client);
     ::close(client);
-    std::string errors = ::testing::internal::GetCapturedStderr();
+    ::dup2(saved_stderr, 2);
+    ::close(saved_stderr);
+    std::string reports = errors();
+    ::close(log);
+    EXPECT_TRUE(backed_off) << reports;
+    EXPECT_GE(paused_for, 630ms);
     EXPECT_LT(cpu_used, 0.3);
-    EXPECT_NE(errors.find("Medienserver: Annehmen einer Verbindung fehlgeschlagen"), std::string::npos) << errors;
+    EXPECT_NE(reports.find("Medienserver: Annehmen einer Verbindung fehlgeschlagen (10 ms Pause)"), std::string::npos) << reports;
     EXPECT_TRUE(answer.ends_with("\r\n\r\n0123456789")) << answer;
 }
 
