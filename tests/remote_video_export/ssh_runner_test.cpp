@@ -118,7 +118,7 @@ TEST(ShellText, QuotingAndServerPaths) {
               "ok:" + tricky);
 
     EXPECT_EQ(server_path_text("/srv/médien/a.mp4").value(), "/srv/médien/a.mp4");
-    for (const std::string bad : {std::string("/srv/a\0b", 8), std::string("/srv/\xff")})
+    for (const std::string& bad : {std::string("/srv/a\0b", 8), std::string("/srv/\xff")})
         EXPECT_EQ(server_path_text(bad).error(), "Ungültiger Serverpfad");
 }
 
