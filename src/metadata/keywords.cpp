@@ -111,7 +111,8 @@ std::expected<void, std::string> modify_asset_keywords(const std::filesystem::pa
     if (!old_list.empty() && !new_list.empty() && old_list.size() != new_list.size())
         return std::unexpected(std::string(kKeywordCountText));
 
-    KeywordChange change{KeywordChange::Mode::add};
+    KeywordChange change;
+    change.mode = KeywordChange::Mode::add;
     if (new_list.empty()) {
         change.mode = KeywordChange::Mode::remove;
         change.removed = lower_forms(old_list);

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "catalogue/sqlite.h"
@@ -18,8 +20,10 @@ namespace lumarko::query_detail {
 class BoundValues {
 public:
     explicit BoundValues(int first_param = 1) : base_(first_param - 1) {}
-    std::string bind(SqlValue v) {
-        values_.push_back(std::move(v));
+    // Built in place: a moved variant trips GCC 12's maybe-uninitialized analysis.
+    template <class Value>
+    std::string bind(Value&& v) {
+        values_.emplace_back(std::forward<Value>(v));
         return fmt::format("?{}", base_ + static_cast<int>(values_.size()));
     }
     SqlParams take() { return std::move(values_); }

@@ -352,7 +352,7 @@ TEST_F(AffinityFinish, ReadinessEndsWithTheLastConnectText) {
     auto s = launch_affinity_and_wait("Affinity", job, [](const auto&) -> std::expected<int, std::string> { return 0; },
                                       connect, quick);
     EXPECT_EQ(s.error(), "Affinity ist nach 90 Sekunden noch nicht bereit. " + std::string(affinity::kUnreachable));
-    EXPECT_LT(affinity::Clock::now() - t, std::chrono::milliseconds(1500));
+    EXPECT_LT(affinity::Clock::now() - t, quick.pause);  // the pause was cut at the deadline
 }
 
 class FinishOutputs : public ::testing::Test {

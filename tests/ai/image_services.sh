@@ -42,7 +42,7 @@ export IPC tmp
 
 dbus-run-session -- bash -euo pipefail -c '
   fail() { echo "FAIL: $*" >&2; exit 1; }
-  printf "test" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+  source "${LUMARKO_TEST_SUPPORT:?}/keyring.sh"; start_keyring
   out=$("$IPC" <<IN
 {"id":1,"cmd":"initialize_app","args":{}}
 {"wait_idle":true}

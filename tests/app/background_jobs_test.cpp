@@ -116,10 +116,8 @@ TEST(BackgroundJobs, AHangingToolWithAChildOfItsOwnEndsWithItsCallerAndLeavesNot
 
     // The pass gives up on the render after its limit; the render is told to stop, and waiting
     // for idle waits for it.
-    const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(begin_thumbnail_backfill(w.h.app(), w.state(), ThumbnailPassLimits{300ms, 300ms}));
     ASSERT_TRUE(w.h.wait_idle(20s));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms + platform::kStopGrace + 2s);
     EXPECT_TRUE(testing::no_process_named(name));
     EXPECT_EQ(snapshot_progress(w.state().thumbnail_status)->failed, 1u);
 
@@ -129,12 +127,10 @@ TEST(BackgroundJobs, AHangingToolWithAChildOfItsOwnEndsWithItsCallerAndLeavesNot
         std::this_thread::sleep_for(300ms);
         cancel->store(true);
     });
-    const auto cancelled_at = std::chrono::steady_clock::now() + 300ms;
     auto probe = run_ffprobe_limited({"-v", "error"}, psd, 600s, cancel);
     canceller.join();
     ASSERT_FALSE(probe);
     EXPECT_EQ(probe.error(), "Vorschauerzeugung abgebrochen");
-    EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, platform::kStopGrace + 1s);
     EXPECT_TRUE(testing::no_process_named(name));
 
     // A run's own time limit.

@@ -8,6 +8,7 @@
 #include "audio_edit/audio_edit.h"
 #include "audio_world.h"
 #include "editor_data/editor_data.h"
+#include "support/wait.h"
 
 using namespace lumarko;
 using namespace lumarko::testing;
@@ -91,21 +92,23 @@ TEST(Waveform, CancelEndsASleepingRun) {
     auto id = gate(w);
     const auto tools = w.music / "tools";
     fs::create_directories(tools);
-    std::ofstream(tools / "ffmpeg") << "#!/bin/sh\nexec sleep 30\n";
+    // An FFmpeg that would end on its own only after 30 s, and leave a mark then.
+    const auto pid_file = tools / "pid", ended = tools / "ended";
+    std::ofstream(tools / "ffmpeg") << "#!/bin/sh\necho $$ > '" << pid_file.string() << "'\nsleep 30\ntouch '"
+                                    << ended.string() << "'\n";
     fs::permissions(tools / "ffmpeg", fs::perms::owner_all);
     const std::string saved = std::getenv("PATH");
     setenv("PATH", (tools.string() + ":" + saved).c_str(), 1);
     auto pending = std::async(std::launch::async, [&] {
         return w.h.call("audio_waveform", {{"assetId", id}, {"requestId", "w1"}}).reply;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_TRUE(eventually([&] { return pid_in(pid_file) > 0; }));
     w.h.call("cancel_media_analysis", {{"requestId", "w1"}});
     auto r = pending.get();
-    const auto took = std::chrono::steady_clock::now() - asked;
     setenv("PATH", saved.c_str(), 1);
     EXPECT_EQ(r, "Medienanalyse abgebrochen");
-    EXPECT_LT(took, std::chrono::milliseconds(1500));
+    EXPECT_TRUE(process_gone(pid_in(pid_file)));
+    EXPECT_FALSE(fs::exists(ended));
 }
 
 // FFprobe runs beside the decode: samples that come before the duration must land where they

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "conversion/conversion.h"
+#include "support/wait.h"
 
 namespace lumarko {
 namespace {
@@ -66,27 +67,23 @@ TEST(ConversionRunner, AStoppedRunAnswersAtOnceAndItsChildIsReapedInTheBackgroun
     auto reg = register_conversion(std::nullopt);
     EXPECT_EQ(reg.request_id().size(), 36u);
     // The cancel comes once the child runs, however slowly it starts.
-    std::chrono::steady_clock::time_point cancelled_at;
     std::thread cancel([&] {
-        for (int i = 0; i < 1000 && !fs::exists(tmp.path / "pid"); ++i) std::this_thread::sleep_for(10ms);
-        cancelled_at = std::chrono::steady_clock::now();
+        testing::eventually([&] { return fs::exists(tmp.path / "pid"); });
         cancel_conversion_request(reg.request_id());
     });
+    // A child that would end on its own only after 30 s, and leave a mark then.
     const std::string pid_file = (tmp.path / "pid").string();
-    auto r = run_conversion_process(sh("echo $$ > " + pid_file + ".new; mv " + pid_file + ".new " + pid_file + "; exec sleep 30"),
+    auto r = run_conversion_process(sh("echo $$ > " + pid_file + ".new; mv " + pid_file + ".new " + pid_file +
+                                       "; sleep 30; touch " + (tmp.path / "ended").string()),
                                     reg.flag());
-    const auto answered_at = std::chrono::steady_clock::now();
     cancel.join();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, ConversionRunFailure::cancelled);
     EXPECT_EQ(r.error().text, "Konvertierung abgebrochen");
-    EXPECT_LT(answered_at - cancelled_at, 300ms);
-    std::ifstream in(tmp.path / "pid");
-    pid_t pid = 0;
-    in >> pid;
+    const pid_t pid = testing::pid_in(tmp.path / "pid");
     ASSERT_GT(pid, 0);
-    for (int i = 0; i < 100 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_NE(::kill(pid, 0), 0);  // killed and reaped, no zombie left
+    EXPECT_TRUE(testing::process_gone(pid));  // killed and reaped, no zombie left
+    EXPECT_FALSE(fs::exists(tmp.path / "ended"));
 }
 
 TEST(ConversionRunner, RemovalRetriesUntilTheFileGoes) {

@@ -36,6 +36,14 @@ struct ConversionWorld : CatalogueWorld {
     }
     ~ConversionWorld() { load_media_tools_config("/nonexistent"); }
 
+    // FFmpeg behind a wrapper that also leaves `mark` when a run whose arguments hold `needle`
+    // ends on its own: a cancel must end that run first.
+    void mark_finished_runs(const std::filesystem::path& mark, const std::string& needle) {
+        std::ofstream(tools / "ffmpeg") << "#!/bin/sh\nprintf '%s\\n' \"ffmpeg $*\" >> '" << log.string()
+                                        << "'\n/usr/bin/ffmpeg \"$@\" || exit\ncase \"$*\" in *" << needle
+                                        << "*) touch '" << mark.string() << "';; esac\n";
+    }
+
     // The logged calls of one tool, one line each with its arguments.
     std::vector<std::string> calls(const std::string& tool) {
         std::vector<std::string> out;

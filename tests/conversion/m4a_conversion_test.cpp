@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "conversion_world.h"
+#include "support/wait.h"
 
 namespace lumarko {
 namespace {
@@ -152,9 +153,10 @@ TEST(M4aConversion, ACancelDuringALongEncodeAnswersAtOnceAndTheTemporaryFileGoes
     // An hour of sound, kept small: 8 kHz mono.
     ASSERT_TRUE(make_with_ffmpeg("-f lavfi -i anoisesrc=d=3600:r=8000 -c:a pcm_s16le " + (w.music / "long.wav").string()));
     const auto id = w.catalogued(w.music / "long.wav");
+    const auto ended_mark = w.home / "encode.ended";
+    w.mark_finished_runs(ended_mark, ".m4a-");
     auto answer = std::async(std::launch::async, [&] {
-        auto a = w.h.call("convert_asset_to_m4a", {{"assetId", id}, {"requestId", "c2"}});
-        return std::pair{a, std::chrono::steady_clock::now()};
+        return w.h.call("convert_asset_to_m4a", {{"assetId", id}, {"requestId", "c2"}});
     });
     // Wait until FFmpeg writes its output.
     bool writing = false;
@@ -164,12 +166,11 @@ TEST(M4aConversion, ACancelDuringALongEncodeAnswersAtOnceAndTheTemporaryFileGoes
             if (e.path().filename().string().starts_with(".m4a-") && fs::file_size(e.path()) > 0) writing = true;
     }
     ASSERT_TRUE(writing);
-    const auto cancelled_at = std::chrono::steady_clock::now();
     ASSERT_TRUE(w.h.call("cancel_media_conversion", {{"requestId", "c2"}}).ok);
-    auto [a, answered_at] = answer.get();
+    auto a = answer.get();
     EXPECT_EQ(a.reply, "Konvertierung abgebrochen");
-    EXPECT_LT(answered_at - cancelled_at, 100ms);
-    for (int i = 0; i < 1000 && w.names_in(w.music).size() > 1; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(fs::exists(ended_mark));
+    testing::eventually([&] { return w.names_in(w.music).size() == 1; }, 10s);
     EXPECT_EQ(w.names_in(w.music), std::vector<std::string>{"long.wav"});
 }
 

@@ -128,7 +128,9 @@ TEST(Mp4Conversion, ACancelByRequestIdStopsItBeforeOrDuringTheEncoding) {
     EXPECT_EQ(early.reply, "Konvertierung abgebrochen");
     EXPECT_TRUE(w.calls("ffmpeg").empty());
 
-    // During the encoding ("realtime" holds FFmpeg to the clip's own pace).
+    // During the encoding ("realtime" holds FFmpeg to the clip's own pace), which must not reach its end.
+    const auto ended_mark = w.home / "encode.ended";
+    w.mark_finished_runs(ended_mark, ".mp4-");
     auto pending = std::async(std::launch::async, [&] {
         return w.h.call("convert_video_to_mp4", {{"assetId", id},
                                                  {"quality", "small"},
@@ -138,13 +140,10 @@ TEST(Mp4Conversion, ACancelByRequestIdStopsItBeforeOrDuringTheEncoding) {
     const auto until = std::chrono::steady_clock::now() + 60s;
     while (!any_temp_left(w.music) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
     ASSERT_TRUE(any_temp_left(w.music));
-    std::this_thread::sleep_for(300ms);
-    const auto cancelled_at = std::chrono::steady_clock::now();
     ASSERT_TRUE(w.h.call("cancel_media_conversion", {{"requestId", "r2"}}).ok);
     auto late = pending.get();
-    const auto answer_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - cancelled_at);
     EXPECT_EQ(late.reply, "Konvertierung abgebrochen");
-    EXPECT_LT(answer_ms.count(), 1000) << "cancel answered after " << answer_ms.count() << " ms";
+    EXPECT_FALSE(fs::exists(ended_mark));
     const auto gone_by = std::chrono::steady_clock::now() + 10s;
     while (any_temp_left(w.music) && std::chrono::steady_clock::now() < gone_by) std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(any_temp_left(w.music));

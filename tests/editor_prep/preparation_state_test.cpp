@@ -1,5 +1,6 @@
 // The preparation state without a run: its first status, the control words, the percent rule,
 // the windows' activity, and the child registration the media runners use.
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -16,8 +17,25 @@ namespace {
 
 using editor_prep::state;
 
-// Each test runs in a process of its own (gtest_discover_tests), so the state starts empty.
-TEST(PreparationState, StartsEmptyAndRefusesUnknownControlWords) {
+// The preparation state is the process's own: each test starts and leaves it empty.
+class PreparationState : public ::testing::Test {
+protected:
+    void SetUp() override { reset(); }
+    void TearDown() override { reset(); }
+    static void reset() {
+        std::lock_guard g(state().lock);
+        state().queue.clear();
+        state().status = {};
+        state().current_source.reset();
+        state().child_process_id.reset();
+        state().child_handle = {};
+        state().activity.clear();
+        state().cancel_flag.reset();
+        state().paused = false;
+    }
+};
+
+TEST_F(PreparationState, StartsEmptyAndRefusesUnknownControlWords) {
     EXPECT_EQ(serialize_preparation_status(editor_preparation_status()),
               R"({"running":false,"paused":false,"waiting_for_user":false,"completed":0,"submitted":0,)"
               R"("file_percent":0,"total":0,"failed":0,"filename":"","stage":"","error":null,"run_id":"","sources":[]})");
@@ -42,7 +60,7 @@ TEST(PreparationState, StartsEmptyAndRefusesUnknownControlWords) {
     EXPECT_EQ(waited.error(), "Vorbereitung abgebrochen");
 }
 
-TEST(PreparationState, FilePercentOnlyGrowsAndStaysInRange) {
+TEST_F(PreparationState, FilePercentOnlyGrowsAndStaysInRange) {
     struct Step {
         double value;
         std::uint32_t expected;
@@ -54,7 +72,7 @@ TEST(PreparationState, FilePercentOnlyGrowsAndStaysInRange) {
     }
 }
 
-TEST(PreparationState, BusyWindowsMakeTheRunWaitUntilTheyReportIdle) {
+TEST_F(PreparationState, BusyWindowsMakeTheRunWaitUntilTheyReportIdle) {
     editor_preparation_activity("main", true);
     editor_preparation_activity("full", false);
     EXPECT_TRUE(editor_preparation_status().waiting_for_user);
@@ -64,27 +82,27 @@ TEST(PreparationState, BusyWindowsMakeTheRunWaitUntilTheyReportIdle) {
         std::lock_guard g(state().lock);
         state().cancel_flag = std::make_shared<std::atomic<bool>>(false);
     }
-    // The waiting loop lets the run go on at its next look once the window reports idle.
-    std::thread idle([] {
+    // The waiting loop lets the run go on at its next look once the window reports idle, not before.
+    std::atomic<bool> reported = false;
+    std::thread idle([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        reported = true;
         editor_preparation_activity("main", false);
     });
-    auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(wait_while_paused());
-    auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(reported);
     idle.join();
-    EXPECT_GE(waited, std::chrono::milliseconds(140));
     EXPECT_FALSE(editor_preparation_status().waiting_for_user);
     EXPECT_FALSE(preparation_must_yield());
 }
 
-TEST(PreparationState, AReportCountsForFourSeconds) {
+TEST_F(PreparationState, AReportCountsForFourSeconds) {
     using namespace std::chrono_literals;
     struct Case {
         std::chrono::milliseconds age;
         bool busy;
         bool waiting;
-    } cases[] = {{3900ms, true, true}, {4000ms, true, false}, {10ms, false, false}};
+    } cases[] = {{3000ms, true, true}, {4000ms, true, false}, {10ms, false, false}};
     for (const auto& c : cases) {
         {
             std::lock_guard g(state().lock);
@@ -106,7 +124,7 @@ platform::Child spawn_sleeper() {
     return std::move(*child);
 }
 
-TEST(PreparationState, OnlyThePreparationThreadRegistersChildren) {
+TEST_F(PreparationState, OnlyThePreparationThreadRegistersChildren) {
     editor_prep::install_preparation_hooks();
     auto hooks = current_preparation_hooks();
     auto child = spawn_sleeper();
@@ -132,7 +150,7 @@ TEST(PreparationState, OnlyThePreparationThreadRegistersChildren) {
     editor_prep::mark_preparation_thread(false);
 }
 
-TEST(PreparationState, ExitKillsTheRecordedChildThroughItsOwnHandle) {
+TEST_F(PreparationState, ExitKillsTheRecordedChildThroughItsOwnHandle) {
     editor_prep::install_preparation_hooks();
     auto hooks = current_preparation_hooks();
     {

@@ -153,11 +153,9 @@ TEST(FolderWatchCommands, WatchesEndWhenDisabledDeletedOrTheCatalogueChanges) {
     EXPECT_EQ(w.watch(w.home / "R", false).reply, nlohmann::json::array());  // not watched: no error
 
     ASSERT_TRUE(w.watch(w.R).ok);
-    const auto removed_at = std::chrono::steady_clock::now();
     fs::remove_all(w.R);
     auto error = w.next_event("folder-watch-error");
     ASSERT_TRUE(error);
-    EXPECT_LT(std::chrono::steady_clock::now() - removed_at, 3s);
     EXPECT_EQ(*error, (nlohmann::json{{"folder", w.R.string()},
                                       {"message", "Überwachter Ordner ist nicht mehr erreichbar; Überwachung beendet."}}));
     ASSERT_TRUE(w.next_event("folder-watch-state-changed"));

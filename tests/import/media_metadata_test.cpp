@@ -14,6 +14,7 @@
 #include "base/progress.h"
 #include "base/records/audio_analysis_records.h"
 #include "support/harness.h"
+#include "support/wait.h"
 
 using namespace lumarko;
 
@@ -179,7 +180,8 @@ TEST_F(MediaImportTest, HangingFfprobeOnlyDelaysTheImport) {
     auto tools = dir.path / "tools";
     std::filesystem::create_directories(tools);
     {
-        std::ofstream(tools / "ffprobe") << "#!/bin/sh\nexec sleep 60\n";
+        // Each probe would end on its own only after 60 s, and leave a mark then.
+        std::ofstream(tools / "ffprobe") << "#!/bin/sh\nsleep 60\ntouch '" << (dir.path / "probe-ended").string() << "'\n";
         std::filesystem::permissions(tools / "ffprobe", std::filesystem::perms::owner_all);
     }
     make_clip("clip.mp4");
@@ -191,8 +193,8 @@ TEST_F(MediaImportTest, HangingFfprobeOnlyDelaysTheImport) {
     auto took = std::chrono::steady_clock::now() - t0;
     auto done = wait_done();
     EXPECT_EQ(done.message, "Import abgeschlossen: 1 neu, 0 unverändert, 0 Fehler; 1 Vorschauaufträge im Hintergrund");
-    EXPECT_GE(took, std::chrono::seconds(23));
-    EXPECT_LT(took, std::chrono::seconds(40));
+    EXPECT_GE(took, std::chrono::seconds(23));  // three probes, each stopped at its limit
+    EXPECT_FALSE(std::filesystem::exists(dir.path / "probe-ended"));
     EXPECT_EQ(number("SELECT COUNT(*) FROM assets WHERE video_codec IS NULL AND video_dimensions_version=0"), 1);
 }
 
@@ -250,18 +252,18 @@ TEST_F(MediaImportTest, ProbesRunOutsideTheWriteTransaction) {
     auto tools = dir.path / "tools";
     std::filesystem::create_directories(tools);
     {
-        std::ofstream(tools / "ffprobe") << "#!/bin/sh\nsleep 0.7\nexit 1\n";
+        // A probe holds until the test lets it go: a write transaction around it would hold too.
+        std::ofstream(tools / "ffprobe") << "#!/bin/sh\ntouch '" << (dir.path / "probing").string()
+                                         << "'\nn=0; while [ ! -e '" << (dir.path / "release").string()
+                                         << "' ] && [ $n -lt 1200 ]; do sleep 0.05; n=$((n+1)); done\nexit 1\n";
         std::filesystem::permissions(tools / "ffprobe", std::filesystem::perms::owner_all);
     }
     for (int i = 0; i < 2; ++i) std::ofstream(F / ("v" + std::to_string(i) + ".mp4")) << "x";
     PathOverride slow(tools.string() + ":/usr/bin:/bin");
     ASSERT_TRUE(h.call("start_import", {{"path", F.string()}}).ok);
-    while (snapshot_progress(state->import_status)->message.find("neue Dateien") == std::string::npos)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the probes are running now
+    ASSERT_TRUE(lumarko::testing::eventually([&] { return std::filesystem::exists(dir.path / "probing"); }));
     auto other = db();
-    auto t0 = std::chrono::steady_clock::now();
-    ASSERT_TRUE(other.execute("INSERT INTO catalog_meta(key, value) VALUES('probe-test', '1')"));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+    EXPECT_TRUE(other.execute("INSERT INTO catalog_meta(key, value) VALUES('probe-test', '1')"));
+    std::ofstream(dir.path / "release") << "";
     EXPECT_EQ(wait_done().imported, 2u);
 }

@@ -142,7 +142,7 @@ TEST_F(PlaceNames, OneSpacedRequestPerNewCellAndTheCacheForTheRest) {
 TEST_F(PlaceNames, AHeldRequestLeavesTheCatalogueWritableAndYieldsToCancel) {
     fake.route("/reverse", [](const FakeRequest&) {
         FakeReply reply;
-        reply.delay = 5s;
+        reply.delay = 120s;  // past the wait's limit: only the cancel can end the import
         reply.body = kMunich;
         return reply;
     });
@@ -157,10 +157,8 @@ TEST_F(PlaceNames, AHeldRequestLeavesTheCatalogueWritableAndYieldsToCancel) {
                                            "' \"INSERT INTO catalog_folders(path, created_at) VALUES('/anderswo', 1)\" && echo geschrieben");
     EXPECT_NE(out.find("geschrieben"), std::string::npos) << out;
 
-    const auto cancelled_at = std::chrono::steady_clock::now();
     ASSERT_TRUE(h.call("cancel_import").ok);
     auto done = wait_done();
-    EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 1s);
     EXPECT_TRUE(done.cancelled);
     EXPECT_EQ(fake.request_count(), 1u);
 

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "media_test_support.h"
+#include "support/wait.h"
 
 namespace lumarko {
 namespace {
@@ -41,24 +42,26 @@ TEST_F(MediaProbes, VideoDimensionsOfARealFile) {
 }
 
 TEST_F(MediaProbes, TheLimitedProbeStopsAtItsLimitAndAtItsCancelFlag) {
-    fake_ffprobe("exec sleep 30");
-    auto start = std::chrono::steady_clock::now();
+    // A probe that would end on its own only after 30 s, and leave a mark then.
+    const auto pid_file = tmp.path() / "pid", ended = tmp.path() / "ended";
+    fake_ffprobe("echo $$ > '" + pid_file.string() + "'; sleep 30; touch '" + ended.string() + "'");
     auto late = run_ffprobe_limited({"-v", "error"}, "/x.mp4", 300ms, nullptr);
     ASSERT_FALSE(late);
     EXPECT_EQ(late.error(), "Video-Prüfung nach Zeitlimit übersprungen");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_TRUE(testing::process_gone(testing::pid_in(pid_file)));
+    fs::remove(pid_file);
 
     auto flag = std::make_shared<std::atomic<bool>>(false);
     std::thread setter([&] {
-        std::this_thread::sleep_for(100ms);
+        testing::eventually([&] { return testing::pid_in(pid_file) > 0; });
         flag->store(true);
     });
-    start = std::chrono::steady_clock::now();
-    auto cancelled = run_ffprobe_limited({}, "/x.mp4", 10s, flag);
+    auto cancelled = run_ffprobe_limited({}, "/x.mp4", 60s, flag);
     setter.join();
     ASSERT_FALSE(cancelled);
     EXPECT_EQ(cancelled.error(), "Vorschauerzeugung abgebrochen");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 400ms);
+    EXPECT_TRUE(testing::process_gone(testing::pid_in(pid_file)));
+    EXPECT_FALSE(fs::exists(ended));
 }
 
 TEST_F(MediaProbes, PathsReachTheToolAbsoluteSoTheyAreNeverOptionsOrProtocols) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "media_test_support.h"
+#include "support/wait.h"
 
 namespace lumarko {
 namespace {
@@ -49,15 +50,12 @@ TEST(MediaRunner, ExitCodesAreJudgedWithTheTrimmedStandardError) {
 
 TEST(MediaRunner, ASleepingToolIsKilledAtItsBudgetAndIsGoneAfterwards) {
     TempDir tmp;
-    fs::path pidfile = tmp.path() / "pid";
-    auto start = std::chrono::steady_clock::now();
-    auto r = collect(sh("echo $$ > " + pidfile.string() + "; exec sleep 30"), 300ms, nullptr, quick);
-    auto took = std::chrono::steady_clock::now() - start;
+    fs::path pidfile = tmp.path() / "pid", ended = tmp.path() / "ended";
+    auto r = collect(sh("echo $$ > " + pidfile.string() + "; sleep 30; touch " + ended.string()), 300ms, nullptr, quick);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Audioverarbeitung hat das Zeitlimit von 180 Sekunden überschritten");
-    EXPECT_LT(took, 2s);
-    pid_t pid = std::stoi(testing::read_file(pidfile));
-    EXPECT_NE(::kill(pid, 0), 0);
+    EXPECT_TRUE(testing::process_gone(testing::pid_in(pidfile)));
+    EXPECT_FALSE(fs::exists(ended));
 }
 
 TEST(MediaRunner, TheEndReportTellsATimeOutFromOtherEnds) {
@@ -114,24 +112,27 @@ TEST(MediaRunner, AStreamThatKeepsStampingOutlivesItsBudgetASilentOneDoesNot) {
               "Bitte die Verbindung zum Laufwerk prüfen.");
 }
 
-TEST(MediaRunner, ACancelledRequestIdEndsItsRunWithinHalfASecond) {
+TEST(MediaRunner, ACancelledRequestIdEndsItsRun) {
+    TempDir tmp;
+    fs::path pidfile = tmp.path() / "pid", ended = tmp.path() / "ended";
     auto reg = register_analysis_request(std::string("wave-1"));
-    auto fut = std::async(std::launch::async, [&] { return collect(sh("exec sleep 30"), 180s, reg.flag()); });
-    std::this_thread::sleep_for(100ms);
-    auto start = std::chrono::steady_clock::now();
+    auto fut = std::async(std::launch::async, [&] {
+        return collect(sh("echo $$ > " + pidfile.string() + "; sleep 30; touch " + ended.string()), 180s, reg.flag());
+    });
+    testing::eventually([&] { return testing::pid_in(pidfile) > 0; });
     cancel_analysis_request("wave-1");
     auto r = fut.get();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Medienanalyse abgebrochen");
+    EXPECT_TRUE(testing::process_gone(testing::pid_in(pidfile)));
+    EXPECT_FALSE(fs::exists(ended));
 }
 
+// Undrained, the child would block on its full pipe until the budget stops it.
 TEST(MediaRunner, StandardErrorIsDrainedWhileTheChildRuns) {
-    auto start = std::chrono::steady_clock::now();
-    auto r = collect(sh("head -c 400000 /dev/zero >&2; echo fertig"), 5s, nullptr, quick);
+    auto r = collect(sh("head -c 400000 /dev/zero >&2; echo fertig"), 30s, nullptr, quick);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, "fertig\n");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
 }
 
 TEST(MediaRunner, TheConsumersOwnErrorWinsOverTheBrokenPipeThatFollows) {
@@ -251,11 +252,12 @@ TEST(MediaRunner, OnThePreparationThreadRunsAreIdlePausedTimeIsFreeAndCancelDoes
     EXPECT_EQ(*paused, "fertig\n");
 
     fake_cancelled = true;
-    auto start = std::chrono::steady_clock::now();
-    auto cancelled = on_preparation([] { return collect(sh("exec sleep 30"), 180s, nullptr, quick); });
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    TempDir tmp;
+    const fs::path ended = tmp.path() / "ended";
+    auto cancelled = on_preparation([&] { return collect(sh("sleep 30; touch " + ended.string()), 180s, nullptr, quick); });
     ASSERT_FALSE(cancelled);
     EXPECT_EQ(cancelled.error(), "Medienanalyse abgebrochen");
+    EXPECT_FALSE(fs::exists(ended));
     set_preparation_hooks({});
     fake_cancelled = false;
 }

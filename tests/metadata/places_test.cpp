@@ -198,15 +198,14 @@ TEST_F(GeocoderCommands, AddressBackfillFillsEachCellOnceAndReports) {
 }
 
 TEST_F(GeocoderCommands, AddressBackfillCancelEndsAHeldRequest) {
-    fake.route("/reverse", FakeReply{.body = R"({"display_name":"X"})", .delay = 5s});
+    // Held past the wait's limit: only the cancel can end the backfill.
+    fake.route("/reverse", FakeReply{.body = R"({"display_name":"X"})", .delay = 120s});
     asset(1, 48.1, 11.5);
     asset(2, 52.5, 13.4);
     ASSERT_TRUE(h.call("start_location_address_backfill").ok);
     for (int i = 0; i < 1000 && fake.request_count() == 0; ++i) std::this_thread::sleep_for(10ms);
-    const auto at = std::chrono::steady_clock::now();
     EXPECT_EQ(h.call("cancel_location_address_backfill").text, "null");
     auto done = wait_backfill();
-    EXPECT_LT(std::chrono::steady_clock::now() - at, 1s);
     EXPECT_TRUE(done.cancelled);
     EXPECT_EQ(done.processed, 0u);
     EXPECT_EQ(done.message, "Adressabgleich abgebrochen: 0 Adressen gespeichert");
@@ -214,7 +213,8 @@ TEST_F(GeocoderCommands, AddressBackfillCancelEndsAHeldRequest) {
 }
 
 TEST_F(GeocoderCommands, ACatalogueSwitchStopsTheAddressBackfillFirst) {
-    fake.route("/reverse", FakeReply{.body = R"({"display_name":"X"})", .delay = 5s});
+    // Held past the wait's limit: only the cancel can end the backfill.
+    fake.route("/reverse", FakeReply{.body = R"({"display_name":"X"})", .delay = 120s});
     asset(1, 48.1, 11.5);
     ASSERT_TRUE(h.call("start_location_address_backfill").ok);
     for (int i = 0; i < 1000 && fake.request_count() == 0; ++i) std::this_thread::sleep_for(10ms);

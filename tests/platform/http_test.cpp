@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "fakes/fake_service.h"
+#include "support/wait.h"
 #include "platform/http.h"
 #include "platform/process.h"
 #include "platform/service_settings.h"
@@ -126,16 +127,15 @@ TEST(HttpClient, CancelEndsAHeldRequestAtOnce) {
     std::atomic<bool> cancel{false};
     HttpRequest r = get(fake.base_url() + "/held");
     r.cancel = &cancel;
+    // Cancelled while the service holds the request; answered, it would be a success.
     std::thread later([&] {
-        std::this_thread::sleep_for(200ms);
+        lumarko::testing::eventually([&] { return fake.request_count() > 0; });
         cancel.store(true);
     });
-    const auto start = std::chrono::steady_clock::now();
     auto answer = http_send(r);
     later.join();
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().failure, HttpFailure::cancelled);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
 }
 
 TEST(HttpClient, RedirectsOnlyWhenAskedAndOnlyToAllowedAddresses) {
@@ -381,16 +381,15 @@ TEST(HttpClient, CancelEndsABodyWhileItIsWritten) {
     r.timeout = 0ms;
     r.cancel = &cancel;
     r.body_fd = file.get();
+    // Cancelled once the first piece is written; the second would follow 5 s later.
     std::thread later([&] {
-        std::this_thread::sleep_for(300ms);
+        lumarko::testing::eventually([&] { return file_text(out) == "erster Teil"; });
         cancel.store(true);
     });
-    const auto start = std::chrono::steady_clock::now();
     auto answer = http_send(r);
     later.join();
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().failure, HttpFailure::cancelled);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
     EXPECT_EQ(file_text(out), "erster Teil");
 }
 

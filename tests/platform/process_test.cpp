@@ -227,14 +227,11 @@ TEST(ProcessRun, EveryEndTakesTheChildsGroupAlong) {
             cancel = true;
         });
         std::string out;
-        const auto start = std::chrono::steady_clock::now();
         auto run = run_command(command, control, [&](Fd fd) { out = read_to_end_capped(std::move(fd), 1024); });
-        const auto took = std::chrono::steady_clock::now() - start;
         if (canceller.joinable()) canceller.join();
         EXPECT_TRUE(run.started) << run.error;
         EXPECT_EQ(run.end, c.end);
-        EXPECT_LT(took, 300ms + kStopGrace + 1s);
-        EXPECT_TRUE(testing::no_process_named(name));
+        EXPECT_TRUE(testing::no_process_named(name));  // the grandchild of 600 s went with the group
         if (c.end == RunEnd::exited) {
             EXPECT_EQ(run.exit_code, 0);
             EXPECT_EQ(out, "started\n");

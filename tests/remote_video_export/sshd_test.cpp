@@ -14,6 +14,8 @@
 
 #include "remote_video_export/remote_video_export.h"
 #include "support/sshd_fixture.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace lumarko {
 namespace {
@@ -84,11 +86,10 @@ TEST_F(SshdRun, UnknownHostKeyAndUnlistedKeyAreRefused) {
 TEST_F(SshdRun, TimeLimitEndsTheRunAndLeavesNoChild) {
     ASSERT_TRUE(run("true"));  // connect once, so the measured run is not a first connection
     const auto start = std::chrono::steady_clock::now();
-    auto r = run("echo schon; sleep 5", 1s);
+    auto r = run("echo schon; sleep 30", 1s);
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(outcome(r), "error:Serverexport hat das Zeitlimit überschritten");
     EXPECT_GE(took, 1s);
-    EXPECT_LT(took, 1500ms);
     EXPECT_EQ(child_count(), 0u);
 }
 
@@ -99,21 +100,22 @@ TEST_F(SshdRun, AnswerOverTheCapIsRefused) {
 }
 
 TEST_F(SshdRun, FastRunsBesideASlowOneEndAtOnce) {
-    auto slow = std::async(std::launch::async, [] { return run("sleep 4; echo langsam"); });
-    std::this_thread::sleep_for(100ms);
-    std::vector<std::future<std::pair<std::string, std::chrono::steady_clock::duration>>> fast;
+    // The slow run goes on only once the fast ones have ended (or after a minute).
+    testing::TempFolder tmp;
+    const std::string started = (tmp / "started").string(), release = (tmp / "release").string();
+    auto slow = std::async(std::launch::async, [&] {
+        return run("touch " + started + "; n=0; while [ ! -e " + release +
+                   " ] && [ $n -lt 1200 ]; do sleep 0.05; n=$((n+1)); done; echo langsam");
+    });
+    ASSERT_TRUE(testing::eventually([&] { return fs::exists(started); }));
+    std::vector<std::future<std::string>> fast;
+    for (int i = 0; i < 3; ++i)
+        fast.push_back(std::async(std::launch::async, [i] { return outcome(run("echo schnell " + std::to_string(i))); }));
     for (int i = 0; i < 3; ++i) {
-        fast.push_back(std::async(std::launch::async, [i] {
-            const auto start = std::chrono::steady_clock::now();
-            auto r = run("echo schnell " + std::to_string(i));
-            return std::pair{outcome(r), std::chrono::steady_clock::now() - start};
-        }));
+        ASSERT_EQ(fast[i].wait_for(30s), std::future_status::ready) << "a fast run waited for the slow one";
+        EXPECT_EQ(fast[i].get(), "ok:schnell " + std::to_string(i) + "\n");
     }
-    for (int i = 0; i < 3; ++i) {
-        auto [result, took] = fast[i].get();
-        EXPECT_EQ(result, "ok:schnell " + std::to_string(i) + "\n");
-        EXPECT_LT(took, 3s) << "a fast run waited for the slow one";
-    }
+    std::ofstream(tmp / "release") << "";
     EXPECT_EQ(outcome(slow.get()), "ok:langsam\n");
 }
 

@@ -4,6 +4,7 @@
 # the collection published back, unpairing; the fake sync service logs every request.
 set -euo pipefail
 IPC=${LUMARKO_IPC:?} FAKE=${LUMARKO_FAKE_SERVICE:?}
+[ -x "${LUMARKO_BUILD:?}/tests/test_sonolink" ] || { echo "FAIL: test_sonolink is not built in $LUMARKO_BUILD" >&2; exit 1; }
 tmp=$(mktemp -d)
 fake_pid=
 trap '[ -n "$fake_pid" ] && kill "$fake_pid" 2>/dev/null; rm -rf "$tmp"' EXIT
@@ -40,7 +41,7 @@ sync_file=$XDG_DATA_HOME/de.tovi.lumarko/sonolink-sync.json
 
 dbus-run-session -- bash -euo pipefail -c '
   fail() { echo "FAIL: $*" >&2; exit 1; }
-  printf "test" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+  source "${LUMARKO_TEST_SUPPORT:?}/keyring.sh"; start_keyring
   LUMARKO_KEYRING=1 "$LUMARKO_BUILD/tests/test_sonolink" --gtest_filter="Sonolink.Pairing*"
   sync_file=$XDG_DATA_HOME/de.tovi.lumarko/sonolink-sync.json
   ipc() { printf "%s\n" "{\"id\":1,\"cmd\":\"initialize_app\",\"args\":{}}" "{\"wait_idle\":true}" "$@" | "$IPC"; }
@@ -126,7 +127,7 @@ PY
 kill "$fake_pid"; wait "$fake_pid" 2>/dev/null || true; fake_pid=
 dbus-run-session -- bash -euo pipefail -c '
   fail() { echo "FAIL: $*" >&2; exit 1; }
-  printf "test" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+  source "${LUMARKO_TEST_SUPPORT:?}/keyring.sh"; start_keyring
   ipc() { printf "%s\n" "{\"id\":1,\"cmd\":\"initialize_app\",\"args\":{}}" "{\"wait_idle\":true}" "$@" | "$IPC"; }
   out=$(ipc "{\"id\":2,\"cmd\":\"sonolink_unpair\",\"args\":{}}")
   echo "$out"

@@ -16,6 +16,7 @@
 #include "base/job_context.h"
 #include "base/progress.h"
 #include "catalogue_world.h"
+#include "support/wait.h"
 #include "thumbnails/internal.h"
 
 namespace lumarko {
@@ -118,14 +119,11 @@ TEST(ThumbnailBackfill, SlowRenderIsSkippedAndItsChildEnds) {
     auto record = *snapshot_progress(w.state().thumbnail_status);
     EXPECT_EQ(record.message, "Vorschauprüfung abgeschlossen: 0 erzeugt, 1 Fehler");
     EXPECT_EQ(w.count("SELECT COUNT(*) FROM thumbnail_failures"), 0);
-    // The render was told to stop: its children are gone soon after.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // The render was told to stop: its children end (and are reaped) soon after.
     std::string pids = testing::read_bytes(w.home / "pids");
     ASSERT_FALSE(pids.empty());
     std::istringstream in(pids);
-    for (std::string pid; std::getline(in, pid);)
-        EXPECT_FALSE(fs::exists("/proc/" + pid + "/cmdline") && testing::read_bytes("/proc/" + pid + "/cmdline").find("sleep") != std::string::npos)
-            << pid;
+    for (pid_t pid; in >> pid;) EXPECT_TRUE(testing::process_gone(pid)) << pid;
     for (const auto& e : fs::directory_iterator(w.thumbnails())) ADD_FAILURE() << e.path();
 }
 

@@ -6,6 +6,7 @@
 
 #include "editor_data/editor_data.h"
 #include "media_tools/media_test_support.h"
+#include "support/wait.h"
 #include "video_edit/video_edit.h"
 
 namespace lumarko {
@@ -234,22 +235,22 @@ TEST_F(VideoFactsOnFiles, ScanFailuresAndCancels) {
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error(), "Keine sicheren Schnittpunkte gefunden. Bitte Neucodierung einschalten.");
 
-    fake_ffprobe("exec sleep 30");
+    // A scan that would end on its own only after 30 s, and leaves a mark then: the cancel ends it.
+    const auto pid_file = tmp.path() / "scan.pid", ended_mark = tmp.path() / "scan.ended";
+    fake_ffprobe("echo $$ > '" + pid_file.string() + "'; sleep 30; touch '" + ended_mark.string() + "'");
     auto flag = std::make_shared<std::atomic<bool>>(false);
-    std::chrono::steady_clock::time_point set_at;
     std::thread setter([&] {
-        std::this_thread::sleep_for(200ms);
-        set_at = std::chrono::steady_clock::now();
+        testing::eventually([&] { return testing::pid_in(pid_file) > 0; });
         flag->store(true);
     });
     VideoEditInfo info;
     info.duration = 4;
     auto cancelled = load_or_build_cutpoints(clip, info, root, flag);
-    auto ended = std::chrono::steady_clock::now();
     setter.join();
     ASSERT_FALSE(cancelled);
     EXPECT_EQ(cancelled.error(), "Medienanalyse abgebrochen");
-    EXPECT_LT(ended - set_at, 100ms);
+    EXPECT_TRUE(testing::process_gone(testing::pid_in(pid_file)));
+    EXPECT_FALSE(fs::exists(ended_mark));
     EXPECT_FALSE(fs::exists(editor_data_key(root, clip)->folder / "cutpoints.bin"));
 
     // A cancel that comes after the scan (here answered from the cache) still discards its result.

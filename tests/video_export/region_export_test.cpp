@@ -196,10 +196,10 @@ TEST(VideoRegionExport, ALocalCutRefusesATakenNameAndAnEmptyResultAndLeavesNoTem
     EXPECT_FALSE(fs::exists(w.music / "empty.mp4"));
     EXPECT_TRUE(names_with(w.music, ".video-schnitt-").empty());
 
-    platform::ProcessCommand sleeper{"/bin/sleep", {"5"}};
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(run_export_ffmpeg(sleeper, std::chrono::milliseconds(200)).error(), "Videoexport hat sechs Stunden überschritten");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+    platform::ProcessCommand sleeper{"/bin/sleep", {"30"}};
+    auto limited = run_export_ffmpeg(sleeper, std::chrono::milliseconds(200));
+    ASSERT_FALSE(limited);
+    EXPECT_EQ(limited.error(), "Videoexport hat sechs Stunden überschritten");
 }
 
 }  // namespace

@@ -19,12 +19,14 @@ def have_sshd():
     return os.access("/usr/sbin/sshd", os.X_OK) and os.access(SSHD_FIXTURE, os.X_OK)
 
 
-@unittest.skipUnless(have_sshd(), "sshd fehlt (Paket openssh-server)")
 class EditorJobOverSshTest(unittest.TestCase):
     """One analysed 2 s clip shared by the cases below (analyses are the slow part)."""
 
     @classmethod
     def setUpClass(cls):
+        # Without the fixture the suite fails: a skip would pass unseen in the whole run.
+        if not have_sshd():
+            raise RuntimeError("sshd fehlt (Paket openssh-server) oder " + SSHD_FIXTURE + " ist nicht ausführbar")
         cls.tmp = os.path.realpath(tempfile.mkdtemp(prefix="lk-worker-"))
         cls.sshd = os.path.join(cls.tmp, "sshd")
         os.mkdir(cls.sshd)

@@ -1,8 +1,13 @@
 // Command functions of the editor-data cache.
+// GCC 12 takes the packaged task's result below, which lives on the heap, for an object that does
+// not; the warning points into the standard headers, so it is switched off where they come in.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wfree-nonheap-object"
 #include "app/app.h"
 #include "app/app_state.h"
 #include "app/command_args.h"
 #include "editor_data/editor_data.h"
+#pragma GCC diagnostic pop
 
 namespace lumarko {
 
