@@ -286,7 +286,8 @@ std::expected<EditorPreparationStatus, std::string> queue_editor_preparation(Job
     if (!s.status.running) {
         s.status.running = true;
         try {
-            std::thread([work = JobContext::BackgroundWork(context)] { run_editor_preparation(); }).detach();
+            // Joined by the context's owner, which cancels the run first (see terminate_preparation_process).
+            context.threads().start([work = JobContext::BackgroundWork(context)] { run_editor_preparation(); });
         } catch (const std::system_error& e) {
             s.status.running = false;
             s.queue.clear();

@@ -46,6 +46,7 @@ CommandOutcome replace_with(Invocation& inv, bool from_backup) {
     if (auto guard = prepare_catalog_switch(inv.app(), *st); !guard) return std::unexpected(guard.error());
     bool installed = false;
     auto result = replace_catalog_file(st->catalog_path, *chosen, from_backup, catalog_caches_dir(*st), &installed);
+    finish_catalog_switch(inv.app());
     if (!result) {
         // The new catalogue stands although a later step failed: the interface must reload.
         if (installed) inv.app().emit("catalog-changed", "null");
@@ -79,7 +80,9 @@ CommandOutcome cmd_new_catalog(Invocation& inv) {
     if (name.find_first_not_of(" \t\r\n\f\v") == std::string::npos)
         return std::unexpected(std::string("Der Katalogname darf nicht leer sein"));
     if (auto guard = prepare_catalog_switch(inv.app(), *st); !guard) return std::unexpected(guard.error());
-    return reply_record(LK_TRY(new_catalog_file(st->catalog_path, name)));
+    auto made = new_catalog_file(st->catalog_path, name);
+    finish_catalog_switch(inv.app());
+    return reply_record(LK_TRY(std::move(made)));
 }
 
 CommandOutcome cmd_save_catalog(Invocation& inv) { return save_to(inv, false); }
