@@ -16,19 +16,27 @@ void BackgroundThreads::join_ended_locked() {
     }
 }
 
-void BackgroundThreads::start(std::move_only_function<void()> work) {
+void BackgroundThreads::start(std::move_only_function<void()>&& work) {
     std::lock_guard lock(mutex_);
     if (stopping_.load()) throw std::system_error(std::make_error_code(std::errc::operation_canceled));
     // Threads that have ended are joined here, so a long-running program keeps no list of them.
     join_ended_locked();
     auto ended = std::make_shared<std::atomic<bool>>(false);
-    std::thread thread([work = std::move(work), ended]() mutable {
-        struct MarkEnded {
-            std::atomic<bool>& flag;
-            ~MarkEnded() { flag.store(true); }
-        } mark{*ended};
-        work();
-    });
+    auto box = std::make_shared<std::move_only_function<void()>>(std::move(work));
+    std::thread thread;
+    try {
+        thread = std::thread([box, ended] {
+            struct MarkEnded {
+                std::atomic<bool>& flag;
+                ~MarkEnded() { flag.store(true); }
+            } mark{*ended};
+            (*box)();
+            *box = nullptr;  // the work's captures go before the thread counts as ended
+        });
+    } catch (...) {
+        work = std::move(*box);
+        throw;
+    }
     threads_.push_back({std::move(thread), std::move(ended)});
 }
 

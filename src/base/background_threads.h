@@ -21,8 +21,9 @@ public:
     BackgroundThreads& operator=(const BackgroundThreads&) = delete;
 
     // Runs `work` on a thread of its own. Throws std::system_error as std::thread does, and
-    // also once join_all has begun: nothing may start after the owner has begun to end.
-    void start(std::move_only_function<void()> work);
+    // also once join_all has begun: nothing may start after the owner has begun to end. On a
+    // throw `work` is left as it was, so the caller may still run it itself.
+    void start(std::move_only_function<void()>&& work);
 
     // Set once join_all has begun; long work looks at it between its steps.
     bool stopping() const { return stopping_.load(); }
