@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "base/job_context.h"
 #include "catalogue/asset_records.h"
 #include "catalogue/catalogue.h"
 #include "conversion/conversion.h"
@@ -23,6 +24,12 @@ namespace {
 fs::path folder;
 CatalogPaths paths;
 std::int64_t mp3_id = 0, aiff_id = 0;
+
+class QuietContext : public JobContext {
+public:
+    void emit(std::string_view, std::string_view) override {}
+    void emit_to(std::string_view, std::string_view, std::string_view) override {}
+};
 double peer_seconds = 0, ours_seconds = 0, cached_median_ms = 0;
 
 void must(const std::string& cmd) {
@@ -89,7 +96,8 @@ void BM_peer_command_lines(benchmark::State& state) {
 void BM_convert_asset_to_m4a(benchmark::State& state) {
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
-        auto done = run_m4a_conversion_job(paths, mp3_id, register_conversion(std::nullopt));
+        QuietContext context;
+        auto done = run_m4a_conversion_job(context, paths, mp3_id, register_conversion(std::nullopt));
         ours_seconds = seconds_since(start);
         if (!done) {
             state.SkipWithError(done.error().c_str());

@@ -178,11 +178,12 @@ void BM_find_similar_100k(benchmark::State& state) {
     (void)db->execute(indexed ? "CREATE INDEX IF NOT EXISTS idx_asset_analysis_visual_hash ON asset_analysis(visual_hash_version, visual_hash)"
                               : "DROP INDEX IF EXISTS idx_asset_analysis_visual_hash");
     // The first search after a change loads the hashes; the timed ones find them held.
+    MediaCaches caches;
     const auto load_start = std::chrono::steady_clock::now();
-    (void)search_similar_assets(big_catalogue(), 1, std::nullopt, std::nullopt);
+    (void)search_similar_assets(caches, big_catalogue(), 1, std::nullopt, std::nullopt);
     state.counters["first_ms"] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - load_start).count();
     for (auto _ : state) {
-        auto r = search_similar_assets(big_catalogue(), 1, std::nullopt, std::nullopt);
+        auto r = search_similar_assets(caches, big_catalogue(), 1, std::nullopt, std::nullopt);
         if (!r) state.SkipWithError(r.error().c_str());
     }
     state.SetLabel(indexed ? "with hash index" : "without hash index");

@@ -73,7 +73,8 @@ void BM_peer_mp4_command_line(benchmark::State& state) {
 void BM_convert_file_to_mp4(benchmark::State& state) {
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
-        auto done = convert_file_to_mp4(folder / "clip.mp4", "standard", std::nullopt, nullptr);
+        BackgroundThreads threads;
+        auto done = convert_file_to_mp4(folder / "clip.mp4", "standard", std::nullopt, nullptr, threads);
         ours_convert = seconds_since(start);
         if (!done) {
             state.SkipWithError(done.error().c_str());

@@ -45,6 +45,8 @@ const Fixture& fixture() {
 }
 
 // A new modification time gives the video a new entry and new memory keys: a cold start.
+MediaCaches caches;
+
 void make_cold(const Fixture& f, int round) {
     std::error_code ec;
     fs::remove_all(f.root, ec);
@@ -59,7 +61,7 @@ void BM_lumarko_cold_filmstrip(benchmark::State& state) {
         make_cold(f, ++round);
         state.ResumeTiming();
         for (double t : f.times)
-            if (auto url = load_video_frame_data_url(f.video, t, f.root, nullptr); !url)
+            if (auto url = load_video_frame_data_url(caches, f.video, t, f.root, nullptr); !url)
                 return state.SkipWithError(url.error().c_str());
     }
 }
@@ -79,10 +81,10 @@ void BM_ffmpeg_cli_eight_frames(benchmark::State& state) {
 void BM_lumarko_warm_filmstrip(benchmark::State& state) {
     const auto& f = fixture();
     make_cold(f, 0);
-    for (double t : f.times) (void)load_video_frame_data_url(f.video, t, f.root, nullptr);
+    for (double t : f.times) (void)load_video_frame_data_url(caches, f.video, t, f.root, nullptr);
     for (auto _ : state)
         for (double t : f.times)
-            if (auto url = load_video_frame_data_url(f.video, t, f.root, nullptr); !url)
+            if (auto url = load_video_frame_data_url(caches, f.video, t, f.root, nullptr); !url)
                 return state.SkipWithError(url.error().c_str());
 }
 

@@ -47,10 +47,9 @@ const Fixture& fixture() {
     return f;
 }
 
-// Eight other entries push the video out of the process-wide key-frame cache.
-void forget_cached_cut_points() {
-    for (int i = 0; i < 8; ++i) remember_cut_points({"/bench/other-" + std::to_string(i), 0, {}, {}});
-}
+MediaCaches caches;
+
+void forget_cached_cut_points() { caches.reset(); }
 
 void BM_lumarko_first_keyframes(benchmark::State& state) {
     const auto& f = fixture();
@@ -61,7 +60,7 @@ void BM_lumarko_first_keyframes(benchmark::State& state) {
         forget_cached_cut_points();
         if (auto entry = editor_data_key(f.root, f.video)) fs::remove(entry->folder / "cutpoints.bin");
         state.ResumeTiming();
-        auto cuts = load_or_build_cutpoints(f.video, *info, f.root, nullptr);
+        auto cuts = load_or_build_cutpoints(caches, f.video, *info, f.root, nullptr);
         if (!cuts) return state.SkipWithError(cuts.error().c_str());
     }
 }
@@ -77,7 +76,7 @@ void BM_ffprobe_cli_packets(benchmark::State& state) {
 void BM_lumarko_cached_requests(benchmark::State& state) {
     const auto& f = fixture();
     if (auto first = load_or_probe_video_info(f.video, f.root); first)
-        (void)load_or_build_cutpoints(f.video, *first, f.root, nullptr);
+        (void)load_or_build_cutpoints(caches, f.video, *first, f.root, nullptr);
     // Without tools on PATH any child would fail the run.
     const char* old = std::getenv("PATH");
     std::string saved = old ? old : "";
@@ -89,7 +88,7 @@ void BM_lumarko_cached_requests(benchmark::State& state) {
         state.ResumeTiming();
         auto info = load_or_probe_video_info(f.video, f.root);
         if (!info) return state.SkipWithError(info.error().c_str());
-        auto cuts = load_or_build_cutpoints(f.video, *info, f.root, nullptr);
+        auto cuts = load_or_build_cutpoints(caches, f.video, *info, f.root, nullptr);
         if (!cuts) return state.SkipWithError(cuts.error().c_str());
     }
     ::setenv("PATH", saved.c_str(), 1);

@@ -5,6 +5,7 @@
 
 #include "app/app_state.h"
 #include "collections/collections.h"
+#include "editor_prep/editor_prep.h"
 #include "folder_watch/folder_watch.h"
 #include "import/import.h"
 #include "remote_catalogue/remote_catalogue.h"
@@ -24,8 +25,28 @@ App::App(Shell& shell) : shell_(shell) {
         return prepare_remote_catalogue_data(context, caches, files, progress, cancel, file_server_request);
     });
 }
-// Watch threads send their events through this handle; none may outlive it.
-App::~App() { (void)stop_all_folder_watches(); }
+namespace {
+
+// Cancel flags only: nobody reads the records any more.
+void ask_jobs_to_stop(AppState& st) {
+    st.thumbnail_rescan.store(false);
+    for (auto* flag : {&st.import_cancel, &st.thumbnail_cancel, &st.analysis_cancel, &st.location_cancel,
+                       &st.party_silence_cancel, &st.loudness_cancel, &st.missing_search_cancel,
+                       &st.relink_search.cancel})
+        flag->store(true);
+}
+
+}  // namespace
+
+// Every job and thread reports through this handle and most use the state: all of them end
+// here, before the members go (the state would otherwise be freed while a pass still runs).
+App::~App() {
+    (void)stop_all_folder_watches();
+    if (AppState* st = state()) ask_jobs_to_stop(*st);
+    terminate_preparation_process();
+    runtime_.shutdown();
+    threads().join_all();
+}
 
 AppState* App::state() const {
     std::lock_guard lock(state_mutex_);

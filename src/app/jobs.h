@@ -81,6 +81,9 @@ std::expected<void, std::string> start_location_address_backfill(App& app, AppSt
 // pass and image analysis and waits (at most about a minute) until they are idle: no
 // background work may still write into a file being replaced.
 std::expected<void, std::string> prepare_catalog_switch(App& app, AppState& state);
+// After the switch's file step, whatever its outcome: the media caches held for the catalogue
+// that was active start empty.
+void finish_catalog_switch(App& app);
 std::expected<void, std::string> stop_background_jobs_for_catalog_switch(App& app, AppState& state);
 
 }  // namespace lumarko

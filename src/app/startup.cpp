@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <system_error>
-#include <thread>
 
 #include "app/app.h"
 #include "app/app_data.h"
@@ -25,14 +24,14 @@ std::expected<void, std::string> load_startup_settings() {
 }
 
 std::expected<void, std::string> setup_app(App& app) {
-    std::thread([&app, guard = App::BackgroundWork(app)] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    app.threads().start([&app, guard = App::BackgroundWork(app)] {
+        if (!app.threads().pause(std::chrono::milliseconds(250))) return;
         if (app.shell().has_window("main")) app.shell().set_fullscreen("main", true);
-    }).detach();
+    });
     if (auto r = load_startup_settings(); !r) return r;
     expect_media_components_check_ahead();
     try {
-        std::thread([guard = App::BackgroundWork(app)] { run_media_components_check_ahead(); }).detach();
+        app.threads().start([guard = App::BackgroundWork(app)] { run_media_components_check_ahead(); });
     } catch (const std::system_error&) {
         // No thread to spare: the first question must not wait for a check that never runs.
         run_media_components_check_ahead();
@@ -41,13 +40,13 @@ std::expected<void, std::string> setup_app(App& app) {
 }
 
 void start_refocus_thread(App& app, std::string window) {
-    std::thread([&app, window = std::move(window), guard = App::BackgroundWork(app)] {
+    app.threads().start([&app, window = std::move(window), guard = App::BackgroundWork(app)] {
         for (int wait_ms : {120, 450, 900, 1500}) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
+            if (!app.threads().pause(std::chrono::milliseconds(wait_ms))) return;
             app.shell().focus_window(window);
             app.shell().eval_script(window, kFocusScript);
         }
-    }).detach();
+    });
 }
 
 }  // namespace lumarko

@@ -89,4 +89,6 @@ std::expected<void, std::string> prepare_catalog_switch(App& app, AppState& stat
         "Der Katalogimport konnte nicht rechtzeitig beendet werden. Der Katalog wurde nicht verändert.");
 }
 
+void finish_catalog_switch(App& app) { app.media_caches().reset(); }
+
 }  // namespace lumarko

@@ -38,8 +38,11 @@ struct CacheEntry {
     WaveformResult waveform;
 };
 
-std::mutex cache_mutex;
-std::list<CacheEntry> memory_cache;  // least recently used first; guarded by cache_mutex
+// Held in the media caches: the last whole-file waveforms, least recently used first.
+struct WaveformMemory {
+    std::mutex mutex;  // guards entries
+    std::list<CacheEntry> entries;
+};
 
 std::string seconds_text(double s) { return fmt::format("{:.9f}", s); }
 
@@ -266,11 +269,13 @@ std::expected<WaveformResult, std::string> load_or_build_waveform(const Waveform
 
     if (whole) {
         if (auto stored = read_waveform(*entry)) return *stored;
-        std::lock_guard g(cache_mutex);
-        for (auto it = memory_cache.begin(); it != memory_cache.end(); ++it) {
+        auto memory = context.media_caches().get<WaveformMemory>();
+        std::lock_guard g(memory->mutex);
+        auto& held = memory->entries;
+        for (auto it = held.begin(); it != held.end(); ++it) {
             if (it->size == size && it->path == fs::path(path) && it->modified == modified) {
-                memory_cache.splice(memory_cache.end(), memory_cache, it);
-                return memory_cache.back().waveform;
+                held.splice(held.end(), held, it);
+                return held.back().waveform;
             }
         }
     }
@@ -312,10 +317,12 @@ std::expected<WaveformResult, std::string> load_or_build_waveform(const Waveform
     if (auto stop = check_conversion_cancelled(request.cancel)) return std::unexpected(*stop);
     auto stored = write_waveform(*entry, *waveform);
     if (!stored) return std::unexpected(stored.error());
-    std::lock_guard g(cache_mutex);
-    memory_cache.remove_if([&](const CacheEntry& e) { return e.path == fs::path(path); });
-    if (memory_cache.size() >= 32) memory_cache.pop_front();
-    memory_cache.push_back({path, size, modified, *waveform});
+    auto memory = context.media_caches().get<WaveformMemory>();
+    std::lock_guard g(memory->mutex);
+    auto& held = memory->entries;
+    held.remove_if([&](const CacheEntry& e) { return e.path == fs::path(path); });
+    if (held.size() >= 32) held.pop_front();
+    held.push_back({path, size, modified, *waveform});
     return waveform;
 }
 

@@ -1,9 +1,12 @@
-// What an area's background work sees of the running program: events to the windows and the
-// counter that tells front ends the core is still busy.
+// What an area's background work sees of the running program: events to the windows, the
+// counter that tells front ends the core is still busy, and the program's media caches.
 #pragma once
 
 #include <atomic>
 #include <string_view>
+
+#include "base/background_threads.h"
+#include "base/media_caches.h"
 
 namespace lumarko {
 
@@ -29,11 +32,19 @@ public:
         std::atomic<long>* counter_;
     };
 
+    // Owned here so that each running program (and each test's context) has its own.
+    MediaCaches& media_caches() { return media_caches_; }
+    // Threads of the context's work beside the task pools. The context's owner joins them
+    // before the state they use goes (App does in its destructor).
+    BackgroundThreads& threads() { return threads_; }
+
 protected:
     long background_jobs() const { return background_.load(); }
 
 private:
     std::atomic<long> background_{0};
+    MediaCaches media_caches_;
+    BackgroundThreads threads_;
 };
 
 }  // namespace lumarko

@@ -8,19 +8,25 @@ namespace lumarko {
 TaskPool::TaskPool(std::string name, std::size_t max_threads)
     : name_(std::move(name)), max_threads_(max_threads) {}
 
-TaskPool::~TaskPool() {
+TaskPool::~TaskPool() { shutdown(); }
+
+void TaskPool::shutdown() {
     {
         std::lock_guard lock(mutex_);
+        if (stopping_) return;
         stopping_ = true;
     }
     wake_.notify_all();
+    // No thread is added once stopping_ is set, so the list holds still while it is joined.
     for (auto& t : threads_) t.join();
 }
 
 void TaskPool::post(std::function<void()> task) {
     std::unique_lock lock(mutex_);
     queue_.push_back(std::move(task));
-    if (idle_ < queue_.size() && threads_.size() < max_threads_) {
+    // While stopping, the remaining workers take what is queued; a task queued after the last of
+    // them has left is dropped unrun (a waiter on its future sees a broken promise).
+    if (!stopping_ && idle_ < queue_.size() && threads_.size() < max_threads_) {
         threads_.emplace_back([this] { worker_loop(); });
         pthread_setname_np(threads_.back().native_handle(), name_.substr(0, 15).c_str());
     } else {

@@ -24,6 +24,8 @@ public:
 
     void post(std::function<void()> task);
     std::size_t busy() const;  // queued plus running tasks
+    // Runs what is queued, then joins every worker. Called by the destructor.
+    void shutdown();
 
 private:
     void worker_loop();
@@ -62,6 +64,12 @@ public:
     }
 
     std::size_t busy() const { return async_.busy() + blocking_.busy(); }
+
+    // Lets every queued and running task end and joins the workers; a task posted later is dropped.
+    void shutdown() {
+        async_.shutdown();
+        blocking_.shutdown();
+    }
 
 private:
     TaskPool async_;

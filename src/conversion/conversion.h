@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/background_threads.h"
 #include "base/failure.h"
 #include "base/request_registry.h"
 #include "media_tools/media_tools.h"
@@ -41,11 +42,12 @@ enum class ConversionRunFailure { cancelled, failed };
 std::expected<ConversionOutput, Failure<ConversionRunFailure>> run_conversion_process(platform::ProcessCommand command,
                                                                                       const CancelFlag& cancel);
 
-// Deletes a stopped or failed conversion's output in the background, retrying while it fails.
-void remove_file_in_background(std::filesystem::path path);
+// Deletes a stopped or failed conversion's output on one of `threads`, retrying while it fails
+// (here and now when no thread can be had).
+void remove_file_in_background(BackgroundThreads& threads, std::filesystem::path path);
 // The same for the file a stopped child writes, deleted again should the child create it anew
 // while it ends. Only for names no one else takes (a placeholder of a final name is not one).
-void remove_stopped_output_in_background(std::filesystem::path path);
+void remove_stopped_output_in_background(BackgroundThreads& threads, std::filesystem::path path);
 
 // Thread bodies, exposed for their tests.
 std::string read_conversion_pipe(platform::Fd pipe);
@@ -78,7 +80,7 @@ std::filesystem::path mp4_output_candidate(const std::filesystem::path& source, 
 std::expected<std::filesystem::path, std::string> convert_file_to_mp4(const std::filesystem::path& source,
                                                                       std::string_view quality,
                                                                       const std::optional<std::string>& encoding_command,
-                                                                      const CancelFlag& cancel);
+                                                                      const CancelFlag& cancel, BackgroundThreads& threads);
 // Converts the asset's video and catalogues the MP4 after its source. The registration is held
 // until the job ends.
 std::expected<DerivedAsset, std::string> run_mp4_conversion_job(JobContext& context, const CatalogPaths& paths,
@@ -93,12 +95,12 @@ std::expected<DerivedAsset, std::string> run_mp4_conversion_job(JobContext& cont
 // beside it: AAC and ALAC copied, anything else encoded to AAC, the cover as attached picture,
 // the source's modification time. Answers the new file's path.
 std::expected<std::filesystem::path, std::string> convert_file_to_m4a(const std::filesystem::path& source,
-                                                                      const CancelFlag& cancel);
+                                                                      const CancelFlag& cancel, BackgroundThreads& threads);
 
 // Converts the asset's file and catalogues the result after its source. The registration is
 // held until the job ends.
-std::expected<DerivedAsset, std::string> run_m4a_conversion_job(const CatalogPaths& paths, std::int64_t asset_id,
-                                                                ConversionRegistration registration);
+std::expected<DerivedAsset, std::string> run_m4a_conversion_job(JobContext& context, const CatalogPaths& paths,
+                                                                std::int64_t asset_id, ConversionRegistration registration);
 
 // ---- Playable copies of AIFF audio ----
 

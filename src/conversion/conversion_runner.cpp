@@ -52,12 +52,26 @@ void remove_file_with_retries(const std::filesystem::path& path) {
     }
 }
 
-void remove_file_in_background(std::filesystem::path path) {
-    std::thread([p = std::move(path)] { remove_file_with_retries(p); }).detach();
+namespace {
+
+void start_or_run(BackgroundThreads& threads, std::move_only_function<void()> work) {
+    try {
+        threads.start(std::move(work));
+        return;
+    } catch (const std::system_error&) {
+    }
+    // No thread to be had (or the program is ending): start() left the work to us.
+    work();
 }
 
-void remove_stopped_output_in_background(std::filesystem::path path) {
-    std::thread([p = std::move(path)] {
+}  // namespace
+
+void remove_file_in_background(BackgroundThreads& threads, std::filesystem::path path) {
+    start_or_run(threads, [p = std::move(path)] { remove_file_with_retries(p); });
+}
+
+void remove_stopped_output_in_background(BackgroundThreads& threads, std::filesystem::path path) {
+    start_or_run(threads, [p = std::move(path)] {
         remove_file_with_retries(p);
         // A child stopped just as it started may still create its output while it shuts down;
         // once its grace is over it is gone for sure.
@@ -66,7 +80,7 @@ void remove_stopped_output_in_background(std::filesystem::path path) {
             std::this_thread::sleep_for(removal_wait);
             if (::access(p.c_str(), F_OK) == 0) remove_file_with_retries(p);
         }
-    }).detach();
+    });
 }
 
 }  // namespace lumarko

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/job_context.h"
 #include "base/text.h"
 #include "base/uuid.h"
 #include "catalogue/asset_records.h"
@@ -34,7 +35,7 @@ std::string errno_text(int err) { return io_error_text_media(std::error_code(err
 // FFmpeg's output file until it is moved onto its name; removed when dropped while armed.
 class TempOutput {
 public:
-    explicit TempOutput(fs::path path) : path_(std::move(path)) {}
+    TempOutput(fs::path path, BackgroundThreads& threads) : path_(std::move(path)), threads_(threads) {}
     TempOutput(const TempOutput&) = delete;
     TempOutput& operator=(const TempOutput&) = delete;
     ~TempOutput() {
@@ -45,11 +46,12 @@ public:
     // A stopped FFmpeg may still hold the file: it goes in the background.
     void remove_later() {
         armed_ = false;
-        remove_stopped_output_in_background(path_);
+        remove_stopped_output_in_background(threads_, path_);
     }
 
 private:
     fs::path path_;
+    BackgroundThreads& threads_;
     bool armed_ = true;
 };
 
@@ -89,7 +91,8 @@ std::expected<fs::path, std::string> reserve_output_name(const fs::path& folder,
 
 }  // namespace
 
-std::expected<fs::path, std::string> convert_file_to_m4a(const fs::path& source, const CancelFlag& cancel) {
+std::expected<fs::path, std::string> convert_file_to_m4a(const fs::path& source, const CancelFlag& cancel,
+                                                         BackgroundThreads& threads) {
     if (auto stop = check_conversion_cancelled(cancel)) return std::unexpected(*stop);
     const std::string& text = source.native();
     const auto extension = path_extension(text);
@@ -113,7 +116,7 @@ std::expected<fs::path, std::string> convert_file_to_m4a(const fs::path& source,
     if (folder.empty()) return std::unexpected(std::string(kNoSourceFolder));
     auto temp_path = create_temp_output(folder);
     if (!temp_path) return std::unexpected(temp_path.error());
-    TempOutput temp(std::move(*temp_path));
+    TempOutput temp(std::move(*temp_path), threads);
 
     auto has_cover = probe_album_cover(source, cancel);
     if (!has_cover) return std::unexpected(has_cover.error());
@@ -151,12 +154,12 @@ std::expected<fs::path, std::string> convert_file_to_m4a(const fs::path& source,
     auto reserved = reserve_output_name(folder, stem);
     if (!reserved) return std::unexpected(reserved.error());
     if (auto stop = check_conversion_cancelled(cancel)) {
-        remove_file_in_background(*reserved);
+        remove_file_in_background(threads, *reserved);
         return std::unexpected(*stop);
     }
     fs::rename(temp.path(), *reserved, ec);
     if (ec) {
-        remove_file_in_background(*reserved);
+        remove_file_in_background(threads, *reserved);
         return std::unexpected(io_error_text_media(ec));
     }
     temp.release();
@@ -164,8 +167,8 @@ std::expected<fs::path, std::string> convert_file_to_m4a(const fs::path& source,
     return *reserved;
 }
 
-std::expected<DerivedAsset, std::string> run_m4a_conversion_job(const CatalogPaths& paths, std::int64_t asset_id,
-                                                                ConversionRegistration registration) {
+std::expected<DerivedAsset, std::string> run_m4a_conversion_job(JobContext& context, const CatalogPaths& paths,
+                                                                std::int64_t asset_id, ConversionRegistration registration) {
     std::string source;
     {
         // Not held through the conversion, which may take an hour.
@@ -175,7 +178,7 @@ std::expected<DerivedAsset, std::string> run_m4a_conversion_job(const CatalogPat
         if (!path) return std::unexpected(sql_error_text_media(path.error()));
         source = std::move(*path);
     }
-    auto output = convert_file_to_m4a(source, registration.flag());
+    auto output = convert_file_to_m4a(source, registration.flag(), context.threads());
     if (!output) return std::unexpected(output.error());
     const std::string out_text = output->string();
 

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/job_context.h"
 #include "base/uuid.h"
 #include "catalogue/asset_records.h"
 #include "catalogue/catalogue.h"
@@ -41,7 +42,7 @@ fs::path mp4_output_candidate(const fs::path& source, int n) {
 
 std::expected<fs::path, std::string> convert_file_to_mp4(const fs::path& source, std::string_view quality,
                                                          const std::optional<std::string>& encoding_command,
-                                                         const CancelFlag& cancel) {
+                                                         const CancelFlag& cancel, BackgroundThreads& threads) {
     if (auto stop = check_conversion_cancelled(cancel)) return std::unexpected(*stop);
     if (!is_video_path(source.native())) return std::unexpected(std::string(kNotVideo));
     auto encoding = video_encoding_args(quality, encoding_command);
@@ -74,7 +75,7 @@ std::expected<fs::path, std::string> convert_file_to_mp4(const fs::path& source,
     else if (auto stop = check_conversion_cancelled(cancel)) failure = std::move(stop);
     if (failure) {
         // The temporary name is ours alone; a stopped FFmpeg may still be writing it.
-        remove_stopped_output_in_background(temp);
+        remove_stopped_output_in_background(threads, temp);
         return std::unexpected(std::move(*failure));
     }
 
@@ -107,7 +108,7 @@ std::expected<DerivedAsset, std::string> run_mp4_conversion_job(JobContext& cont
         if (!path) return std::unexpected(sql_error_text_media(path.error()));
         source = std::move(*path);
     }
-    auto output = convert_file_to_mp4(source, quality, encoding_command, registration.flag());
+    auto output = convert_file_to_mp4(source, quality, encoding_command, registration.flag(), context.threads());
     if (!output) return std::unexpected(output.error());
 
     auto db = open_catalog_connection(paths.catalog_file);

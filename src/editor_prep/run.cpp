@@ -117,7 +117,8 @@ std::expected<VideoEditInfo, std::string> read_stored_info(const EditorDataEntry
     return from_json_text<VideoEditInfo>(*bytes);
 }
 
-std::expected<void, std::string> prepare_locally(const EditorPreparationItem& item, const CancelFlag& cancel) {
+std::expected<void, std::string> prepare_locally(MediaCaches& caches, const EditorPreparationItem& item,
+                                                 const CancelFlag& cancel) {
     auto entry = editor_data_key(item.editor_data_root, item.source);
     if (!entry) return std::unexpected(entry.error());
     const bool video = is_video_path(item.source.string());
@@ -170,8 +171,8 @@ std::expected<void, std::string> prepare_locally(const EditorPreparationItem& it
     for (int i = 0; i < kFrameCount; ++i) {
         if (auto w = wait_while_paused(); !w) return w;
         set_preparation_stage(fmt::format("Vorschaubilder {}/{}", i + 1, kFrameCount));
-        auto frame = load_video_frame_data_url(item.source, (i + 0.5) * duration / kFrameCount, item.editor_data_root,
-                                               cancel);
+        auto frame = load_video_frame_data_url(caches, item.source, (i + 0.5) * duration / kFrameCount,
+                                               item.editor_data_root, cancel);
         if (!frame) return std::unexpected(frame.error());
         raise_file_percent(80 + (i + 1) * 10.0 / kFrameCount);
     }
@@ -180,23 +181,24 @@ std::expected<void, std::string> prepare_locally(const EditorPreparationItem& it
     set_preparation_stage("Schnittpunkte vorbereiten");
     auto info = read_stored_info(*entry);
     if (!info) return std::unexpected(info.error());
-    auto cut_points = load_or_build_cutpoints(item.source, *info, item.editor_data_root, cancel);
+    auto cut_points = load_or_build_cutpoints(caches, item.source, *info, item.editor_data_root, cancel);
     if (!cut_points) return std::unexpected(cut_points.error());
     raise_file_percent(100);
     return {};
 }
 
 // Yes when the file went to a file server.
-std::expected<bool, std::string> prepare_file(const EditorPreparationItem& item, const CancelFlag& cancel) {
+std::expected<bool, std::string> prepare_file(MediaCaches& caches, const EditorPreparationItem& item,
+                                              const CancelFlag& cancel) {
     if (auto stop = check_conversion_cancelled(cancel)) return std::unexpected(std::move(*stop));
     auto step = editor_prep::prepare_on_file_server(item);
     if (!step) return std::unexpected(step.error());
     if (*step == editor_prep::ServerStep::handed_over) return true;
-    if (auto local = prepare_locally(item, cancel); !local) return std::unexpected(local.error());
+    if (auto local = prepare_locally(caches, item, cancel); !local) return std::unexpected(local.error());
     return false;
 }
 
-void run_editor_preparation() {
+void run_editor_preparation(MediaCaches& caches) {
     editor_prep::mark_preparation_thread(true);
     auto& s = state();
     for (;;) {
@@ -223,7 +225,7 @@ void run_editor_preparation() {
         }
         std::expected<bool, std::string> outcome;
         try {
-            outcome = prepare_file(item, cancel);
+            outcome = prepare_file(caches, item, cancel);
         } catch (const std::exception& e) {
             outcome = std::unexpected(std::string(e.what()));
         }
@@ -286,7 +288,10 @@ std::expected<EditorPreparationStatus, std::string> queue_editor_preparation(Job
     if (!s.status.running) {
         s.status.running = true;
         try {
-            std::thread([work = JobContext::BackgroundWork(context)] { run_editor_preparation(); }).detach();
+            // Joined by the context's owner, which cancels the run first (see terminate_preparation_process).
+            context.threads().start([work = JobContext::BackgroundWork(context), &caches = context.media_caches()] {
+                run_editor_preparation(caches);
+            });
         } catch (const std::system_error& e) {
             s.status.running = false;
             s.queue.clear();

@@ -18,13 +18,17 @@ namespace lumarko {
 
 namespace {
 
-// At most eight entries, one per path, oldest first.
-std::mutex last_frame_mutex;
-std::vector<LastFrameTimeEntry> last_frame_cache;
+// The media caches' last frame times: at most eight entries, one per path, oldest first.
+struct LastFrameTimes {
+    std::mutex mutex;  // guards entries
+    std::vector<LastFrameTimeEntry> entries;
+};
 // Cut points of the last eight videos scanned, the same rules; a lock of its own, never held
 // together with the one above.
-std::mutex cut_points_mutex;
-std::vector<CutPointsEntry> cut_points_cache;
+struct CutPointLists {
+    std::mutex mutex;  // guards entries
+    std::vector<CutPointsEntry> entries;
+};
 
 
 bool same_path(const fs::path& a, const fs::path& b) {
@@ -159,32 +163,38 @@ std::expected<std::string, std::string> decode_base64_text(std::string_view text
     return std::move(*bytes);
 }
 
-void remember_last_frame_time(LastFrameTimeEntry entry) {
-    std::lock_guard g(last_frame_mutex);
-    insert_entry(last_frame_cache, std::move(entry));
+void remember_last_frame_time(MediaCaches& caches, LastFrameTimeEntry entry) {
+    auto times = caches.get<LastFrameTimes>();
+    std::lock_guard g(times->mutex);
+    insert_entry(times->entries, std::move(entry));
 }
 
-std::optional<double> cached_last_frame_time(const fs::path& path, std::uint64_t file_size,
+std::optional<double> cached_last_frame_time(MediaCaches& caches, const fs::path& path, std::uint64_t file_size,
                                              std::optional<fs::file_time_type> modified) {
-    std::lock_guard g(last_frame_mutex);
-    if (const auto* e = find_entry(last_frame_cache, path, file_size, modified)) return e->last_frame_time;
+    auto times = caches.get<LastFrameTimes>();
+    std::lock_guard g(times->mutex);
+    if (const auto* e = find_entry(times->entries, path, file_size, modified)) return e->last_frame_time;
     return std::nullopt;
 }
 
-void remember_cut_points(CutPointsEntry entry) {
-    std::lock_guard g(cut_points_mutex);
-    insert_entry(cut_points_cache, std::move(entry));
+void remember_cut_points(MediaCaches& caches, CutPointsEntry entry) {
+    auto lists = caches.get<CutPointLists>();
+    std::lock_guard g(lists->mutex);
+    insert_entry(lists->entries, std::move(entry));
 }
 
-void forget_cut_points(const fs::path& path) {
-    std::lock_guard g(cut_points_mutex);
-    std::erase_if(cut_points_cache, [&](const CutPointsEntry& e) { return e.path == path; });
+void forget_cut_points(MediaCaches& caches, const fs::path& path) {
+    auto lists = caches.get<CutPointLists>();
+    std::lock_guard g(lists->mutex);
+    std::erase_if(lists->entries, [&](const CutPointsEntry& e) { return e.path == path; });
 }
 
-std::optional<std::vector<double>> cached_cut_points(const fs::path& path, std::uint64_t file_size,
+std::optional<std::vector<double>> cached_cut_points(MediaCaches& caches, const fs::path& path,
+                                                     std::uint64_t file_size,
                                                      std::optional<fs::file_time_type> modified) {
-    std::lock_guard g(cut_points_mutex);
-    if (const auto* e = find_entry(cut_points_cache, path, file_size, modified)) return e->cut_points;
+    auto lists = caches.get<CutPointLists>();
+    std::lock_guard g(lists->mutex);
+    if (const auto* e = find_entry(lists->entries, path, file_size, modified)) return e->cut_points;
     return std::nullopt;
 }
 

@@ -20,6 +20,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/media_caches.h"
 #include "base/records/audio_analysis_records.h"
 #include "base/records/editor_records.h"
 #include "base/request_registry.h"
@@ -258,9 +259,11 @@ struct LastFrameTimeEntry {
     std::optional<std::filesystem::file_time_type> modified;
     double last_frame_time = 0;
 };
-// Adds an entry (one per path, at most eight, oldest first); used by the keyframe scan.
-void remember_last_frame_time(LastFrameTimeEntry entry);
-std::optional<double> cached_last_frame_time(const std::filesystem::path& path, std::uint64_t file_size,
+// Adds an entry to the caches' last frame times (one per path, at most eight, oldest first);
+// used by the keyframe scan.
+void remember_last_frame_time(MediaCaches& caches, LastFrameTimeEntry entry);
+std::optional<double> cached_last_frame_time(MediaCaches& caches, const std::filesystem::path& path,
+                                             std::uint64_t file_size,
                                              std::optional<std::filesystem::file_time_type> modified);
 
 struct CutPointsEntry {
@@ -269,11 +272,12 @@ struct CutPointsEntry {
     std::optional<std::filesystem::file_time_type> modified;
     std::vector<double> cut_points;
 };
-// Adds an entry (one per path, at most eight, oldest first).
-void remember_cut_points(CutPointsEntry entry);
+// Adds an entry to the caches' cut points (one per path, at most eight, oldest first).
+void remember_cut_points(MediaCaches& caches, CutPointsEntry entry);
 // Drops every entry of the path, whatever its size and time.
-void forget_cut_points(const std::filesystem::path& path);
-std::optional<std::vector<double>> cached_cut_points(const std::filesystem::path& path, std::uint64_t file_size,
+void forget_cut_points(MediaCaches& caches, const std::filesystem::path& path);
+std::optional<std::vector<double>> cached_cut_points(MediaCaches& caches, const std::filesystem::path& path,
+                                                     std::uint64_t file_size,
                                                      std::optional<std::filesystem::file_time_type> modified);
 
 // Text of bytes as UTF-8 with invalid sequences replaced by U+FFFD, white space trimmed.

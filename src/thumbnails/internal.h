@@ -122,7 +122,8 @@ std::optional<AfSnapshot> pick_latest_af_snapshot(const std::filesystem::path& f
 // scored on the packed hashes held in memory for the catalogue (both give the same hits in the same order).
 SqlResult<std::vector<SimilarityHit>> similar_hits_by_scan(SqlConnection& db, std::int64_t asset_id,
                                                            const VisualSignature& reference, std::uint32_t m);
-SqlResult<std::vector<SimilarityHit>> similar_hits_packed(const std::filesystem::path& catalog, SqlConnection& db,
+SqlResult<std::vector<SimilarityHit>> similar_hits_packed(MediaCaches& caches, const std::filesystem::path& catalog,
+                                                          SqlConnection& db,
                                                           std::int64_t asset_id, const VisualSignature& reference,
                                                           std::uint32_t m);
 // Marks the held hashes stale after a save of this process.

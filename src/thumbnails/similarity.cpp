@@ -205,23 +205,27 @@ SqlResult<std::shared_ptr<const PackedTable>> load_packed_table(SqlConnection& d
     return table;
 }
 
-// One catalogue's table at a time: a search on another catalogue replaces it.
-std::mutex g_table_mutex;
-CatalogueStamp g_table_stamp;
-std::shared_ptr<const PackedTable> g_table;
+// The media caches' packed table: one catalogue's at a time, a search on another replaces it.
+struct PackedTableCache {
+    std::mutex mutex;  // guards both
+    CatalogueStamp stamp;
+    std::shared_ptr<const PackedTable> table;
+};
 
-SqlResult<std::shared_ptr<const PackedTable>> current_table(const std::filesystem::path& catalog, SqlConnection& db) {
+SqlResult<std::shared_ptr<const PackedTable>> current_table(MediaCaches& caches, const std::filesystem::path& catalog,
+                                                            SqlConnection& db) {
+    auto cache = caches.get<PackedTableCache>();
     // Stamped before reading, so a commit racing the read only costs one more load.
     CatalogueStamp stamp = stamp_catalogue(catalog);
     {
-        std::lock_guard lock(g_table_mutex);
-        if (g_table && g_table_stamp == stamp) return g_table;
+        std::lock_guard lock(cache->mutex);
+        if (cache->table && cache->stamp == stamp) return cache->table;
     }
     auto table = load_packed_table(db);
     if (!table) return table;
-    std::lock_guard lock(g_table_mutex);
-    g_table_stamp = std::move(stamp);
-    g_table = *table;
+    std::lock_guard lock(cache->mutex);
+    cache->stamp = std::move(stamp);
+    cache->table = *table;
     return table;
 }
 
@@ -248,13 +252,14 @@ SqlResult<std::vector<SimilarityHit>> similar_hits_by_scan(SqlConnection& db, st
     return hits;
 }
 
-SqlResult<std::vector<SimilarityHit>> similar_hits_packed(const std::filesystem::path& catalog, SqlConnection& db,
+SqlResult<std::vector<SimilarityHit>> similar_hits_packed(MediaCaches& caches, const std::filesystem::path& catalog,
+                                                          SqlConnection& db,
                                                           std::int64_t asset_id, const VisualSignature& reference,
                                                           std::uint32_t m) {
     PackedSignature ref;
     if (!pack_signature(reference.visual_hash, reference.perceptual_hash, reference.color_signature, ref))
         return similar_hits_by_scan(db, asset_id, reference, m);
-    auto table = current_table(catalog, db);
+    auto table = current_table(caches, catalog, db);
     if (!table) return std::unexpected(std::move(table).error());
     const PackedTable& t = **table;
     std::vector<SimilarityHit> hits;
@@ -281,7 +286,8 @@ std::optional<std::uint32_t> score_similarity(const VisualSignature& a, const Vi
     return score_texts(a, b.visual_hash, b.perceptual_hash, b.color_signature, m);
 }
 
-std::expected<std::vector<SimilarAsset>, std::string> search_similar_assets(const std::filesystem::path& catalog,
+std::expected<std::vector<SimilarAsset>, std::string> search_similar_assets(MediaCaches& caches,
+                                                                           const std::filesystem::path& catalog,
                                                                            std::int64_t asset_id,
                                                                            std::optional<std::uint32_t> max_distance,
                                                                            std::optional<std::uint64_t> limit) {
@@ -290,7 +296,7 @@ std::expected<std::vector<SimilarAsset>, std::string> search_similar_assets(cons
     auto reference = query_visual_signature(*db, asset_id, kVisualHashVersion);
     if (!reference) return std::unexpected(reference.error());
     const std::uint32_t m = max_distance.value_or(kDefaultMaxDistance);
-    auto hits = thumbnails_detail::similar_hits_packed(catalog, *db, asset_id, *reference, m);
+    auto hits = thumbnails_detail::similar_hits_packed(caches, catalog, *db, asset_id, *reference, m);
     if (!hits) return std::unexpected(sql_error_text(hits.error()));
     const std::uint64_t take = std::min<std::uint64_t>(limit ? std::min(*limit, kLimitCap) : kDefaultLimit, hits->size());
     std::vector<SimilarAsset> out;

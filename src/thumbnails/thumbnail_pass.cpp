@@ -153,7 +153,7 @@ bool wait_for_late_renders(const std::atomic<bool>& cancel) {
 // Renders in a thread of its own and waits for it up to the limit. The thread gets a flag of its
 // own: the pass's cancel reaches it through the wait, and an abandoned render is told to stop
 // instead of working on unseen. It holds the background counter until it has ended, so a front
-// end waiting for idle also waits for a late render.
+// end waiting for idle also waits for a late render, and the context joins it at its end.
 Previewed<RenderOutcome> render_within(JobContext& context, const ThumbnailJob& job, const JobFiles& files,
                                        std::optional<worker::Prepared> prepared, std::chrono::milliseconds limit,
                                        const std::atomic<bool>& cancel) {
@@ -161,7 +161,8 @@ Previewed<RenderOutcome> render_within(JobContext& context, const ThumbnailJob& 
     auto job_cancel = std::make_shared<std::atomic<bool>>(false);
     auto channel = std::make_shared<Channel>();
     auto busy = std::make_shared<JobContext::BackgroundWork>(context);
-    std::thread([channel, job_cancel, busy, source = fs::path(job.source_path), files, prepared = std::move(prepared)] {
+    context.threads().start([channel, job_cancel, busy, source = fs::path(job.source_path), files,
+                             prepared = std::move(prepared)] {
         Previewed<RenderOutcome> outcome = preview_failure(PreviewFailure::lasting, std::string());
         Previewed<MediaSize> size = preview_failure(PreviewFailure::lasting, std::string());
         if (prepared) {
@@ -196,7 +197,7 @@ Previewed<RenderOutcome> render_within(JobContext& context, const ThumbnailJob& 
             --late_renders;
             late_changed.notify_all();
         }
-    }).detach();
+    });
 
     const auto deadline = std::chrono::steady_clock::now() + limit;
     std::unique_lock g(channel->m);

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/media_caches.h"
 #include "catalogue/catalogue.h"
 
 struct _VipsImage;
@@ -211,7 +212,9 @@ std::expected<void, std::string> run_analysis_pass(JobContext& context, const st
                                                    ProgressSlot& progress, const std::atomic<bool>& cancel);
 // Score of candidate `b` against `a` for the threshold `m` (lower is more alike); none when not similar.
 std::optional<std::uint32_t> score_similarity(const VisualSignature& a, const VisualSignature& b, std::uint32_t m);
-std::expected<std::vector<SimilarAsset>, std::string> search_similar_assets(const std::filesystem::path& catalog,
+// The packed hashes of the catalogue are held in `caches` between searches.
+std::expected<std::vector<SimilarAsset>, std::string> search_similar_assets(MediaCaches& caches,
+                                                                           const std::filesystem::path& catalog,
                                                                            std::int64_t asset_id,
                                                                            std::optional<std::uint32_t> max_distance,
                                                                            std::optional<std::uint64_t> limit);

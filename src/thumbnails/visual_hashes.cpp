@@ -48,12 +48,26 @@ std::uint8_t to_byte(float v) {
     return static_cast<std::uint8_t>(whole + (v - static_cast<float>(whole) >= 0.5f ? 1 : 0));
 }
 
-// acc[j] += w * row[j]. The wider clone only takes more samples per instruction; each sample
+// acc[j] += w * row[j]. The wider body only takes more samples per instruction; each sample
 // sees the same float operations in the same order (no fused multiply-add), so the bytes agree.
-__attribute__((target_clones("avx2", "default"))) void add_weighted_row(float* __restrict acc,
-                                                                        const std::uint8_t* __restrict row, float w,
-                                                                        std::size_t n) {
+void add_weighted_row_plain(float* __restrict acc, const std::uint8_t* __restrict row, float w, std::size_t n) {
     for (std::size_t j = 0; j < n; ++j) acc[j] += w * static_cast<float>(row[j]);
+}
+
+__attribute__((target("avx2"))) void add_weighted_row_avx2(float* __restrict acc, const std::uint8_t* __restrict row,
+                                                           float w, std::size_t n) {
+    for (std::size_t j = 0; j < n; ++j) acc[j] += w * static_cast<float>(row[j]);
+}
+
+// Chosen once at the first call rather than by an ifunc: an ifunc's resolver runs before a
+// sanitizer's runtime is up and crashes the instrumented builds at load.
+void add_weighted_row(float* acc, const std::uint8_t* row, float w, std::size_t n) {
+    using Body = void (*)(float*, const std::uint8_t*, float, std::size_t);
+    static const Body body = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") ? Body{add_weighted_row_avx2} : Body{add_weighted_row_plain};
+    }();
+    body(acc, row, w, n);
 }
 
 // One axis of the triangle resize; the kernel widens by the shrink factor.

@@ -64,7 +64,7 @@ std::expected<std::vector<AudioRegion>, std::string> snap_regions_to_keyframes(s
     return plan;
 }
 
-std::expected<std::vector<AudioRegion>, std::string> build_cut_plan(const fs::path& path,
+std::expected<std::vector<AudioRegion>, std::string> build_cut_plan(MediaCaches& caches, const fs::path& path,
                                                                     std::span<const AudioRegion> regions,
                                                                     const VideoEditInfo& info, bool reencode) {
     if (auto valid = validate_export_regions(regions, info.duration); !valid) return std::unexpected(valid.error());
@@ -74,14 +74,15 @@ std::expected<std::vector<AudioRegion>, std::string> build_cut_plan(const fs::pa
             "exportieren, damit die HDR-Farben erhalten bleiben."));
     std::vector<double> cut_points;
     if (!reencode) {
-        auto scanned = scan_keyframes(path, info.duration, info.start_time, nullptr);
+        auto scanned = scan_keyframes(caches, path, info.duration, info.start_time, nullptr);
         if (!scanned) return std::unexpected(scanned.error());
         cut_points = std::move(*scanned);
     }
     return snap_regions_to_keyframes(regions, reencode, cut_points, info);
 }
 
-std::expected<std::vector<AudioRegion>, std::string> video_cut_plan_for_asset(const fs::path& catalog_file,
+std::expected<std::vector<AudioRegion>, std::string> video_cut_plan_for_asset(MediaCaches& caches,
+                                                                             const fs::path& catalog_file,
                                                                              const fs::path& editor_root,
                                                                              std::int64_t asset_id,
                                                                              std::span<const AudioRegion> regions,
@@ -91,9 +92,9 @@ std::expected<std::vector<AudioRegion>, std::string> video_cut_plan_for_asset(co
     auto info = load_or_probe_video_info(*path, editor_root);
     if (!info) return std::unexpected(info.error());
     if (!reencode)
-        if (auto cuts = load_or_build_cutpoints(*path, *info, editor_root, nullptr); !cuts)
+        if (auto cuts = load_or_build_cutpoints(caches, *path, *info, editor_root, nullptr); !cuts)
             return std::unexpected(cuts.error());
-    return build_cut_plan(*path, regions, *info, reencode);
+    return build_cut_plan(caches, *path, regions, *info, reencode);
 }
 
 }  // namespace lumarko

@@ -21,8 +21,8 @@ constexpr std::string_view kBadTimes = "Ungültige Vorschauzeiten";
 }  // namespace
 
 std::expected<std::vector<std::string>, std::string> video_filmstrip_for_asset(
-    const fs::path& catalog_file, const fs::path& data_dir, const fs::path& editor_root, std::int64_t asset_id,
-    double start, double end, const std::optional<std::vector<double>>& given) {
+    MediaCaches& caches, const fs::path& catalog_file, const fs::path& data_dir, const fs::path& editor_root,
+    std::int64_t asset_id, double start, double end, const std::optional<std::vector<double>>& given) {
     auto path = video_internal::load_asset_path(catalog_file, asset_id);
     if (!path) return std::unexpected(path.error());
     if (!is_video_path(*path)) return std::unexpected(std::string(video_internal::kNotAVideo));
@@ -39,7 +39,7 @@ std::expected<std::vector<std::string>, std::string> video_filmstrip_for_asset(
     std::vector<std::string> urls;
     urls.reserve(times.size());
     for (double t : times) {
-        auto url = load_video_frame_data_url(*path, t, editor_root, nullptr);
+        auto url = load_video_frame_data_url(caches, *path, t, editor_root, nullptr);
         if (!url) return std::unexpected(url.error());
         urls.push_back(std::move(*url));
     }

@@ -38,43 +38,45 @@ struct UrlEntry {
     std::string url;
 };
 
-// The list is in order of use, the one used longest ago first; `g_url_total` is the sum of the
-// lengths of its URLs. Both change only under the lock, which is never held during file or
-// FFmpeg work.
-std::mutex g_url_mutex;
-std::list<UrlEntry> g_url_cache;
-std::size_t g_url_total = 0;
+// The media caches' frame URLs. The list is in order of use, the one used longest ago first;
+// `total` is the sum of the lengths of its URLs. Both change only under the lock, which is
+// never held during file or FFmpeg work.
+struct FrameUrls {
+    std::mutex mutex;
+    std::list<UrlEntry> entries;
+    std::size_t total = 0;
+};
 
 bool matches(const UrlEntry& e, const fs::path& path, std::uint64_t size, std::string_view name,
              fs::file_time_type modified) {
     return e.size == size && e.frame_name == name && e.modified == modified && e.path == path;
 }
 
-std::optional<std::string> cached_url(const fs::path& path, std::uint64_t size, std::string_view name,
-                                      fs::file_time_type modified) {
-    std::lock_guard g(g_url_mutex);
-    for (auto it = g_url_cache.begin(); it != g_url_cache.end(); ++it) {
+std::optional<std::string> cached_url(FrameUrls& urls, const fs::path& path, std::uint64_t size,
+                                      std::string_view name, fs::file_time_type modified) {
+    std::lock_guard g(urls.mutex);
+    for (auto it = urls.entries.begin(); it != urls.entries.end(); ++it) {
         if (!matches(*it, path, size, name, modified)) continue;
-        g_url_cache.splice(g_url_cache.end(), g_url_cache, it);
-        return g_url_cache.back().url;
+        urls.entries.splice(urls.entries.end(), urls.entries, it);
+        return urls.entries.back().url;
     }
     return std::nullopt;
 }
 
-void store_url(UrlEntry entry) {
+void store_url(FrameUrls& urls, UrlEntry entry) {
     if (entry.url.empty() || entry.url.size() > kCacheUrlLimit) return;
-    std::lock_guard g(g_url_mutex);
-    for (auto it = g_url_cache.begin(); it != g_url_cache.end(); ++it) {
+    std::lock_guard g(urls.mutex);
+    for (auto it = urls.entries.begin(); it != urls.entries.end(); ++it) {
         if (!matches(*it, entry.path, entry.size, entry.frame_name, entry.modified)) continue;
-        g_url_total -= it->url.size();
-        g_url_cache.erase(it);
+        urls.total -= it->url.size();
+        urls.entries.erase(it);
         break;
     }
-    g_url_total += entry.url.size();
-    g_url_cache.push_back(std::move(entry));
-    while (!g_url_cache.empty() && (g_url_cache.size() > kCacheEntries || g_url_total > kCacheTotal)) {
-        g_url_total -= g_url_cache.front().url.size();
-        g_url_cache.pop_front();
+    urls.total += entry.url.size();
+    urls.entries.push_back(std::move(entry));
+    while (!urls.entries.empty() && (urls.entries.size() > kCacheEntries || urls.total > kCacheTotal)) {
+        urls.total -= urls.entries.front().url.size();
+        urls.entries.pop_front();
     }
 }
 
@@ -144,22 +146,23 @@ std::expected<std::string, std::string> extract_video_frame(const fs::path& path
                                           collect_consumer(kFrameOutputCap));
 }
 
-std::expected<double, std::string> last_real_frame_time(const fs::path& path, const VideoEditInfo& info,
-                                                        const CancelFlag& cancel) {
+std::expected<double, std::string> last_real_frame_time(MediaCaches& caches, const fs::path& path,
+                                                        const VideoEditInfo& info, const CancelFlag& cancel) {
     if (info.last_frame_time) return *info.last_frame_time;
     auto stamp = video_internal::file_stamp(path);
     if (!stamp) return std::unexpected(stamp.error());
-    if (auto t = cached_last_frame_time(path, stamp->size, stamp->modified)) return *t;
+    if (auto t = cached_last_frame_time(caches, path, stamp->size, stamp->modified)) return *t;
     // A cached cut-point list would answer the scan without looking at the file, and without
     // the last packet time.
-    forget_cut_points(path);
-    auto scanned = scan_keyframes(path, info.duration, info.start_time, cancel);
+    forget_cut_points(caches, path);
+    auto scanned = scan_keyframes(caches, path, info.duration, info.start_time, cancel);
     if (!scanned) return std::unexpected(scanned.error());
-    if (auto t = cached_last_frame_time(path, stamp->size, stamp->modified)) return *t;
+    if (auto t = cached_last_frame_time(caches, path, stamp->size, stamp->modified)) return *t;
     return std::unexpected(make_no_real_frame_error());
 }
 
-std::expected<std::string, std::string> load_video_frame_data_url(const fs::path& path, double time,
+std::expected<std::string, std::string> load_video_frame_data_url(MediaCaches& caches, const fs::path& path,
+                                                                  double time,
                                                                   const std::optional<fs::path>& editor_root,
                                                                   const CancelFlag& cancel) {
     if (auto stop = check_conversion_cancelled(cancel)) return std::unexpected(std::move(*stop));
@@ -176,7 +179,8 @@ std::expected<std::string, std::string> load_video_frame_data_url(const fs::path
     }
     auto stamp = video_internal::file_stamp(path);
     if (!stamp) return std::unexpected(stamp.error());
-    if (auto hit = cached_url(path, stamp->size, name, stamp->modified)) return std::move(*hit);
+    auto urls = caches.get<FrameUrls>();
+    if (auto hit = cached_url(*urls, path, stamp->size, name, stamp->modified)) return std::move(*hit);
 
     std::optional<VideoEditInfo> info;
     if (entry) info = video_internal::read_video_info(*entry);
@@ -200,7 +204,7 @@ std::expected<std::string, std::string> load_video_frame_data_url(const fs::path
             if (!probed) return std::unexpected(probed.error());
             info = std::move(*probed);
         }
-        auto last = last_real_frame_time(path, *info, cancel);
+        auto last = last_real_frame_time(caches, path, *info, cancel);
         if (!last) return std::unexpected(last.error());
         info->last_frame_time = *last;
         if (entry) {
@@ -223,7 +227,7 @@ std::expected<std::string, std::string> load_video_frame_data_url(const fs::path
         if (auto written = write_editor_data_file(*entry, name, *bytes); !written)
             return std::unexpected(written.error());
     std::string url = data_url(*bytes);
-    store_url({path, stamp->size, name, stamp->modified, url});
+    store_url(*urls, {path, stamp->size, name, stamp->modified, url});
     return url;
 }
 

@@ -27,10 +27,12 @@ struct StepEntry {
     fs::file_time_type modified;
 };
 
-// Guards the list; its order is the order of use, the most recent last. Held only while the
-// list is searched or extended, never during a probe.
-std::mutex g_step_mutex;
-std::list<StepEntry> g_step_cache;
+// The media caches' frame listings, in the order of use, the most recent last. The lock is
+// held only while the list is searched or extended, never during a probe.
+struct FrameSteps {
+    std::mutex mutex;
+    std::list<StepEntry> entries;
+};
 
 struct Stamp {
     std::uint64_t size = 0;
@@ -57,17 +59,18 @@ std::optional<double> neighbour(const std::vector<double>& times, double t, int 
     return std::nullopt;
 }
 
-std::optional<double> step_from_cache(const fs::path& path, const Stamp& stamp, double t, int direction) {
-    std::lock_guard g(g_step_mutex);
-    g_step_cache.remove_if([&](const StepEntry& e) {
+std::optional<double> step_from_cache(FrameSteps& steps, const fs::path& path, const Stamp& stamp, double t,
+                                      int direction) {
+    std::lock_guard g(steps.mutex);
+    steps.entries.remove_if([&](const StepEntry& e) {
         return e.path == path && (e.size != stamp.size || e.modified != stamp.modified);
     });
-    for (auto it = g_step_cache.end(); it != g_step_cache.begin();) {
+    for (auto it = steps.entries.end(); it != steps.entries.begin();) {
         --it;
         if (it->path != path || it->times.empty()) continue;
         if (!(it->times.front() <= t + kTolerance && it->times.back() >= t - kTolerance)) continue;
         if (auto found = neighbour(it->times, t, direction)) {
-            g_step_cache.splice(g_step_cache.end(), g_step_cache, it);
+            steps.entries.splice(steps.entries.end(), steps.entries, it);
             return found;
         }
     }
@@ -85,12 +88,14 @@ std::vector<double> parse_frame_step_listing(std::string_view out, double start_
     return times;
 }
 
-std::expected<double, std::string> step_video_frame(const fs::path& path, double time, int direction) {
+std::expected<double, std::string> step_video_frame(MediaCaches& caches, const fs::path& path, double time,
+                                                    int direction) {
     if (!std::isfinite(time) || time < 0 || (direction != 1 && direction != -1))
         return std::unexpected(std::string(kInvalidStep));
     auto stamp = stamp_of(path);
     if (!stamp) return std::unexpected(stamp.error());
-    if (auto hit = step_from_cache(path, *stamp, time, direction)) return *hit;
+    auto steps = caches.get<FrameSteps>();
+    if (auto hit = step_from_cache(*steps, path, *stamp, time, direction)) return *hit;
 
     auto info = probe_video_edit_info(path, nullptr);
     if (!info) return std::unexpected(info.error());
@@ -114,9 +119,9 @@ std::expected<double, std::string> step_video_frame(const fs::path& path, double
         auto again = stamp_of(path);
         if (!again) return std::unexpected(again.error());
         if (again->size == stamp->size && again->modified == stamp->modified) {
-            std::lock_guard g(g_step_mutex);
-            g_step_cache.push_back({path, std::move(times), stamp->size, stamp->modified});
-            while (g_step_cache.size() > kCacheEntries) g_step_cache.pop_front();
+            std::lock_guard g(steps->mutex);
+            steps->entries.push_back({path, std::move(times), stamp->size, stamp->modified});
+            while (steps->entries.size() > kCacheEntries) steps->entries.pop_front();
         }
     }
     if (found) return *found;
@@ -124,11 +129,11 @@ std::expected<double, std::string> step_video_frame(const fs::path& path, double
     return std::max(limited, 0.0);
 }
 
-std::expected<double, std::string> video_step_time_for_asset(const fs::path& catalog_file, std::int64_t asset_id,
-                                                             double time, int direction) {
+std::expected<double, std::string> video_step_time_for_asset(MediaCaches& caches, const fs::path& catalog_file,
+                                                             std::int64_t asset_id, double time, int direction) {
     auto path = video_internal::load_asset_path(catalog_file, asset_id);
     if (!path) return std::unexpected(path.error());
-    return step_video_frame(*path, time, direction);
+    return step_video_frame(caches, *path, time, direction);
 }
 
 }  // namespace lumarko

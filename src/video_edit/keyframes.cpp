@@ -47,11 +47,12 @@ std::vector<double> finish_cut_points(std::vector<double> keyframes, double dura
     return kept;
 }
 
-std::expected<std::vector<double>, std::string> scan_keyframes(const fs::path& path, double duration,
-                                                               double start_time, const CancelFlag& cancel) {
+std::expected<std::vector<double>, std::string> scan_keyframes(MediaCaches& caches, const fs::path& path,
+                                                               double duration, double start_time,
+                                                               const CancelFlag& cancel) {
     auto stamp = stamp_of(path);
     if (!stamp) return std::unexpected(stamp.error());
-    if (auto cached = cached_cut_points(path, stamp->size, stamp->modified)) return std::move(*cached);
+    if (auto cached = cached_cut_points(caches, path, stamp->size, stamp->modified)) return std::move(*cached);
 
     auto cmd = ffmpeg_tool_command("ffprobe");
     if (!cmd) return std::unexpected(cmd.error());
@@ -64,13 +65,13 @@ std::expected<std::vector<double>, std::string> scan_keyframes(const fs::path& p
     if (listing->times.empty())
         return std::unexpected(std::string("Keine sicheren Schnittpunkte gefunden. Bitte Neucodierung einschalten."));
     if (listing->last_time)
-        remember_last_frame_time({path, stamp->size, stamp->modified, *listing->last_time});
+        remember_last_frame_time(caches, {path, stamp->size, stamp->modified, *listing->last_time});
     auto cut_points = finish_cut_points(std::move(listing->times), duration);
-    remember_cut_points({path, stamp->size, stamp->modified, cut_points});
+    remember_cut_points(caches, {path, stamp->size, stamp->modified, cut_points});
     return cut_points;
 }
 
-std::expected<std::vector<double>, std::string> load_or_build_cutpoints(const fs::path& path,
+std::expected<std::vector<double>, std::string> load_or_build_cutpoints(MediaCaches& caches, const fs::path& path,
                                                                         const VideoEditInfo& info,
                                                                         const fs::path& editor_root,
                                                                         const CancelFlag& cancel) {
@@ -79,10 +80,10 @@ std::expected<std::vector<double>, std::string> load_or_build_cutpoints(const fs
     if (auto stored = read_cutpoints(*entry, info.duration)) {
         auto stamp = stamp_of(path);
         if (!stamp) return std::unexpected(stamp.error());
-        remember_cut_points({path, stamp->size, stamp->modified, *stored});
+        remember_cut_points(caches, {path, stamp->size, stamp->modified, *stored});
         return std::move(*stored);
     }
-    auto cut_points = scan_keyframes(path, info.duration, info.start_time, cancel);
+    auto cut_points = scan_keyframes(caches, path, info.duration, info.start_time, cancel);
     if (!cut_points) return cut_points;
     // A cancel that came after the scan still discards it: the page has given up on the answer.
     if (cancel && cancel->load()) return std::unexpected(std::string(kConversionCancelledText));
@@ -90,7 +91,8 @@ std::expected<std::vector<double>, std::string> load_or_build_cutpoints(const fs
     return cut_points;
 }
 
-std::expected<std::vector<double>, std::string> video_keyframes_for_asset(const fs::path& catalog_file,
+std::expected<std::vector<double>, std::string> video_keyframes_for_asset(MediaCaches& caches,
+                                                                          const fs::path& catalog_file,
                                                                           const fs::path& editor_root,
                                                                           std::int64_t asset_id,
                                                                           const CancelFlag& cancel) {
@@ -105,7 +107,7 @@ std::expected<std::vector<double>, std::string> video_keyframes_for_asset(const 
         if (!probed) return std::unexpected(probed.error());
         info = std::move(*probed);
     }
-    return load_or_build_cutpoints(*path, *info, editor_root, cancel);
+    return load_or_build_cutpoints(caches, *path, *info, editor_root, cancel);
 }
 
 }  // namespace lumarko

@@ -37,16 +37,17 @@ std::expected<std::filesystem::path, std::string> write_snapshot_file(const std:
 std::expected<std::string, std::string> extract_video_frame(const std::filesystem::path& path, double time,
                                                             bool reverse, const CancelFlag& cancel);
 // The time of the last real frame: the record's, the cache's, else from a key-frame scan.
-std::expected<double, std::string> last_real_frame_time(const std::filesystem::path& path, const VideoEditInfo& info,
-                                                        const CancelFlag& cancel);
+std::expected<double, std::string> last_real_frame_time(MediaCaches& caches, const std::filesystem::path& path,
+                                                        const VideoEditInfo& info, const CancelFlag& cancel);
 // "data:image/jpeg;base64,…" of the frame at `time`, from the frame file of the entry under
-// `editor_root`, the memory cache or an extraction (which stores both).
-std::expected<std::string, std::string> load_video_frame_data_url(const std::filesystem::path& path, double time,
+// `editor_root`, the media caches or an extraction (which stores both).
+std::expected<std::string, std::string> load_video_frame_data_url(MediaCaches& caches,
+                                                                  const std::filesystem::path& path, double time,
                                                                   const std::optional<std::filesystem::path>& editor_root,
                                                                   const CancelFlag& cancel);
 // The previews of the times (the eight default ones of start..end when none are given).
 std::expected<std::vector<std::string>, std::string> video_filmstrip_for_asset(
-    const std::filesystem::path& catalog_file, const std::filesystem::path& data_dir,
+    MediaCaches& caches, const std::filesystem::path& catalog_file, const std::filesystem::path& data_dir,
     const std::filesystem::path& editor_root, std::int64_t asset_id, double start, double end,
     const std::optional<std::vector<double>>& times);
 
@@ -56,10 +57,12 @@ std::expected<std::vector<std::string>, std::string> video_filmstrip_for_asset(
 
 // The neighbouring frame time (direction 1 or -1) from a listing of frames around `time`, else
 // `time` limited to the duration.
-std::expected<double, std::string> step_video_frame(const std::filesystem::path& path, double time, int direction);
+std::expected<double, std::string> step_video_frame(MediaCaches& caches, const std::filesystem::path& path, double time,
+                                                    int direction);
 // Frame times of an FFprobe frame listing relative to the start time, ascending.
 std::vector<double> parse_frame_step_listing(std::string_view out, double start_time);
-std::expected<double, std::string> video_step_time_for_asset(const std::filesystem::path& catalog_file,
+std::expected<double, std::string> video_step_time_for_asset(MediaCaches& caches,
+                                                             const std::filesystem::path& catalog_file,
                                                              std::int64_t asset_id, double time, int direction);
 
 // One FFprobe run over the file (20 s limit); the cache is not touched.
@@ -77,17 +80,20 @@ std::expected<VideoEditInfo, std::string> video_edit_info_for_asset(const std::f
                                                                     std::int64_t asset_id);
 
 // The cut points of the first video stream: 0, every key frame before the duration, the
-// duration; times from the start time. Answers from the process-wide cache of eight videos.
-std::expected<std::vector<double>, std::string> scan_keyframes(const std::filesystem::path& path, double duration,
-                                                               double start_time, const CancelFlag& cancel);
+// duration; times from the start time. Answers from the caches' lists of eight videos.
+std::expected<std::vector<double>, std::string> scan_keyframes(MediaCaches& caches, const std::filesystem::path& path,
+                                                               double duration, double start_time,
+                                                               const CancelFlag& cancel);
 // The sorted cut-point list of collected key-frame times (0 and the duration added).
 std::vector<double> finish_cut_points(std::vector<double> keyframes, double duration);
 // "cutpoints.bin" of the file's editor-data entry, else a scan that is stored there.
-std::expected<std::vector<double>, std::string> load_or_build_cutpoints(const std::filesystem::path& path,
+std::expected<std::vector<double>, std::string> load_or_build_cutpoints(MediaCaches& caches,
+                                                                        const std::filesystem::path& path,
                                                                         const VideoEditInfo& info,
                                                                         const std::filesystem::path& editor_root,
                                                                         const CancelFlag& cancel);
-std::expected<std::vector<double>, std::string> video_keyframes_for_asset(const std::filesystem::path& catalog_file,
+std::expected<std::vector<double>, std::string> video_keyframes_for_asset(MediaCaches& caches,
+                                                                          const std::filesystem::path& catalog_file,
                                                                           const std::filesystem::path& editor_root,
                                                                           std::int64_t asset_id,
                                                                           const CancelFlag& cancel);
@@ -99,11 +105,12 @@ std::expected<std::vector<AudioRegion>, std::string> snap_regions_to_keyframes(s
                                                                                bool reencode,
                                                                                std::span<const double> cut_points,
                                                                                const VideoEditInfo& info);
-std::expected<std::vector<AudioRegion>, std::string> build_cut_plan(const std::filesystem::path& path,
+std::expected<std::vector<AudioRegion>, std::string> build_cut_plan(MediaCaches& caches,
+                                                                    const std::filesystem::path& path,
                                                                     std::span<const AudioRegion> regions,
                                                                     const VideoEditInfo& info, bool reencode);
 std::expected<std::vector<AudioRegion>, std::string> video_cut_plan_for_asset(
-    const std::filesystem::path& catalog_file, const std::filesystem::path& editor_root, std::int64_t asset_id,
+    MediaCaches& caches, const std::filesystem::path& catalog_file, const std::filesystem::path& editor_root, std::int64_t asset_id,
     std::span<const AudioRegion> regions, bool reencode);
 
 // The frame rate from "video-info.json", else from a short FFprobe run.

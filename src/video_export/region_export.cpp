@@ -262,10 +262,10 @@ std::expected<RegionExportResult, std::string> run_video_region_export(JobContex
     if (!info) return std::unexpected(info.error());
     if (!request.reencode) {
         // Leaves the cut points where the plan reads them.
-        if (auto points = load_or_build_cutpoints(source, *info, editor_root, nullptr); !points)
-            return std::unexpected(points.error());
+        auto points = load_or_build_cutpoints(context.media_caches(), source, *info, editor_root, nullptr);
+        if (!points) return std::unexpected(points.error());
     }
-    auto plan = build_cut_plan(source, request.regions, *info, request.reencode);
+    auto plan = build_cut_plan(context.media_caches(), source, request.regions, *info, request.reencode);
     if (!plan) return std::unexpected(plan.error());
     auto number = reserve_export_number(*db, request.asset_id, source.string());
     if (!number) return std::unexpected(number.error());

@@ -105,8 +105,9 @@ TEST(ConversionRunner, RemovalRetriesUntilTheFileGoes) {
         release.join();
         EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
     } else {
-        remove_file_in_background(locked / "out.mp4");
-        for (int i = 0; i < 100 && fs::exists(locked / "out.mp4"); ++i) std::this_thread::sleep_for(10ms);
+        BackgroundThreads threads;
+        remove_file_in_background(threads, locked / "out.mp4");
+        threads.join_all();
     }
     EXPECT_FALSE(fs::exists(locked / "out.mp4"));
 }

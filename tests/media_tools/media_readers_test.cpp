@@ -193,14 +193,15 @@ TEST(MediaReaders, Base64Text) {
 }
 
 TEST(MediaReaders, LastFrameCacheMatchesPathSizeAndTime) {
+    MediaCaches caches;
     auto t = fs::file_time_type::clock::now();
-    remember_last_frame_time({"/v/a.mp4", 100, t, 9.5});
-    EXPECT_EQ(cached_last_frame_time("\\v\\a.mp4", 100, t), 9.5);
-    EXPECT_FALSE(cached_last_frame_time("/v/a.mp4", 101, t));
-    EXPECT_FALSE(cached_last_frame_time("/v/a.mp4", 100, std::nullopt));
-    for (int i = 0; i < 8; ++i) remember_last_frame_time({"/v/" + std::to_string(i), 1, t, 1.0});
-    EXPECT_FALSE(cached_last_frame_time("/v/a.mp4", 100, t));  // the oldest entry went first
-    EXPECT_EQ(cached_last_frame_time("/v/7", 1, t), 1.0);
+    remember_last_frame_time(caches, {"/v/a.mp4", 100, t, 9.5});
+    EXPECT_EQ(cached_last_frame_time(caches, "\\v\\a.mp4", 100, t), 9.5);
+    EXPECT_FALSE(cached_last_frame_time(caches, "/v/a.mp4", 101, t));
+    EXPECT_FALSE(cached_last_frame_time(caches, "/v/a.mp4", 100, std::nullopt));
+    for (int i = 0; i < 8; ++i) remember_last_frame_time(caches, {"/v/" + std::to_string(i), 1, t, 1.0});
+    EXPECT_FALSE(cached_last_frame_time(caches, "/v/a.mp4", 100, t));  // the oldest entry went first
+    EXPECT_EQ(cached_last_frame_time(caches, "/v/7", 1, t), 1.0);
 }
 
 }  // namespace

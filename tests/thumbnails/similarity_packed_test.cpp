@@ -52,7 +52,7 @@ void expect_same_hits(CatalogueWorld& w, const std::vector<std::int64_t>& refere
         ASSERT_TRUE(reference) << reference.error();
         for (std::uint32_t m : {0u, 12u, 28u, 60u, std::numeric_limits<std::uint32_t>::max()}) {
             Hits scan = plain(thumbnails_detail::similar_hits_by_scan(db, id, *reference, m));
-            Hits packed = plain(thumbnails_detail::similar_hits_packed(w.state().catalog_path, db, id, *reference, m));
+            Hits packed = plain(thumbnails_detail::similar_hits_packed(w.h.app().media_caches(), w.state().catalog_path, db, id, *reference, m));
             EXPECT_EQ(packed, scan) << when << ", reference " << id << ", m " << m;
         }
     }

@@ -21,6 +21,7 @@ constexpr std::string_view kPrefix = "data:image/jpeg;base64,";
 
 class FramePreviews : public ::testing::Test {
 protected:
+    MediaCaches caches;  // each test its own
     void SetUp() override {
         clip = tmp.path() / "clip.mp4";
         ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25:duration=4 -c:v "
@@ -108,7 +109,7 @@ TEST_F(FramePreviews, ExtractionSeeksBeforeTheInputAndReversesFromTenSecondsBefo
 }
 
 TEST_F(FramePreviews, AFrameIsStoredAsFileAndAnsweredAgainWithoutFfmpeg) {
-    auto url = load_video_frame_data_url(clip, 1.25, root, nullptr);
+    auto url = load_video_frame_data_url(caches, clip, 1.25, root, nullptr);
     ASSERT_TRUE(url) << url.error();
     std::string jpeg = jpeg_of(*url);
     EXPECT_EQ(size_of(jpeg), "144,108");
@@ -116,23 +117,23 @@ TEST_F(FramePreviews, AFrameIsStoredAsFileAndAnsweredAgainWithoutFfmpeg) {
     ASSERT_EQ(lines("runs").size(), 1u);
 
     // From the frame file, and with no folder from memory: no further child.
-    EXPECT_EQ(*load_video_frame_data_url(clip, 1.25, root, nullptr), *url);
-    auto memory = load_video_frame_data_url(clip, 2.5, std::nullopt, nullptr);
+    EXPECT_EQ(*load_video_frame_data_url(caches, clip, 1.25, root, nullptr), *url);
+    auto memory = load_video_frame_data_url(caches, clip, 2.5, std::nullopt, nullptr);
     ASSERT_TRUE(memory) << memory.error();
-    EXPECT_EQ(*load_video_frame_data_url(clip, 2.5, std::nullopt, nullptr), *memory);
+    EXPECT_EQ(*load_video_frame_data_url(caches, clip, 2.5, std::nullopt, nullptr), *memory);
     EXPECT_EQ(lines("runs").size(), 2u);
     EXPECT_FALSE(fs::exists(entry().folder / "frame-2500.jpg"));
 
     // Negative times share the frame of 0 s.
-    auto zero = load_video_frame_data_url(clip, -3, root, nullptr);
+    auto zero = load_video_frame_data_url(caches, clip, -3, root, nullptr);
     ASSERT_TRUE(zero) << zero.error();
-    EXPECT_EQ(*load_video_frame_data_url(clip, 0, root, nullptr), *zero);
+    EXPECT_EQ(*load_video_frame_data_url(caches, clip, 0, root, nullptr), *zero);
     EXPECT_TRUE(fs::exists(entry().folder / "frame-0.jpg"));
     EXPECT_EQ(lines("runs").size(), 3u);
 }
 
 TEST_F(FramePreviews, AFrameFileWithoutItsEndMarkerCountsAsAbsent) {
-    auto url = load_video_frame_data_url(clip, 1, root, nullptr);
+    auto url = load_video_frame_data_url(caches, clip, 1, root, nullptr);
     ASSERT_TRUE(url);
     fs::path file = entry().folder / "frame-1000.jpg";
     std::string good = testing::read_file(file);
@@ -140,14 +141,14 @@ TEST_F(FramePreviews, AFrameFileWithoutItsEndMarkerCountsAsAbsent) {
     broken.back() = '\0';
     testing::write_file(file, broken);
     // The broken file is passed over; this process still holds the frame in memory.
-    EXPECT_EQ(*load_video_frame_data_url(clip, 1, root, nullptr), *url);
+    EXPECT_EQ(*load_video_frame_data_url(caches, clip, 1, root, nullptr), *url);
     EXPECT_EQ(lines("runs").size(), 1u);
     // Without the memory entry (another video name, same bytes) the frame is made and stored again.
     fs::path copy = tmp.path() / "copy.mp4";
     fs::copy_file(clip, copy);
     auto copy_entry = *editor_data_key(root, copy);
     testing::write_file(copy_entry.folder / "frame-1000.jpg", broken);
-    auto again = load_video_frame_data_url(copy, 1, root, nullptr);
+    auto again = load_video_frame_data_url(caches, copy, 1, root, nullptr);
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(lines("runs").size(), 2u);
     EXPECT_TRUE(testing::read_file(copy_entry.folder / "frame-1000.jpg") == good);
@@ -155,7 +156,7 @@ TEST_F(FramePreviews, AFrameFileWithoutItsEndMarkerCountsAsAbsent) {
 
 TEST_F(FramePreviews, BehindTheEndTheLastFrameIsFoundOnceAndStored) {
     // No "video-info.json" yet: a probe, one key-frame scan, then the reverse extraction.
-    auto url = load_video_frame_data_url(clip, 4, root, nullptr);
+    auto url = load_video_frame_data_url(caches, clip, 4, root, nullptr);
     ASSERT_TRUE(url) << url.error();
     EXPECT_EQ(size_of(jpeg_of(*url)), "144,108");
     auto info = stored_info();
@@ -169,7 +170,7 @@ TEST_F(FramePreviews, BehindTheEndTheLastFrameIsFoundOnceAndStored) {
     EXPECT_TRUE(fs::exists(entry().folder / "frame-4000.jpg"));
 
     // Later times behind the end use the stored time: a reverse run at once, no scan.
-    auto later = load_video_frame_data_url(clip, 3.99, root, nullptr);
+    auto later = load_video_frame_data_url(caches, clip, 3.99, root, nullptr);
     ASSERT_TRUE(later) << later.error();
     EXPECT_EQ(jpeg_of(*later), jpeg_of(*url));
     EXPECT_EQ(scans(), 1u);
@@ -183,7 +184,7 @@ TEST_F(FramePreviews, TheStoredFactsLimitTheTime) {
     VideoEditInfo info{.duration = 4, .fps = 25, .width = 320, .height = 240};
     info.last_frame_time = 3.96;
     store_info(info);
-    ASSERT_TRUE(load_video_frame_data_url(clip, 12, root, nullptr));
+    ASSERT_TRUE(load_video_frame_data_url(caches, clip, 12, root, nullptr));
     auto runs = lines("runs");
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_NE(runs[0].find("-ss 0.000000"), std::string::npos);
@@ -193,7 +194,7 @@ TEST_F(FramePreviews, TheStoredFactsLimitTheTime) {
     // A rate of 0 counts as 1: the time is held one second before the end.
     info = VideoEditInfo{.duration = 4, .fps = 0};
     store_info(info);
-    ASSERT_TRUE(load_video_frame_data_url(clip, 3.5, root, nullptr));
+    ASSERT_TRUE(load_video_frame_data_url(caches, clip, 3.5, root, nullptr));
     runs = lines("runs");
     ASSERT_EQ(runs.size(), 2u);
     EXPECT_NE(runs[1].find("-ss 3.000000 "), std::string::npos) << runs[1];
@@ -204,7 +205,7 @@ TEST_F(FramePreviews, NoFrameBeforeTheLastOneFailsAndKeepsOnlyTheFoundTime) {
     // This FFmpeg finds nothing on a normal seek, as behind the end.
     use_ffmpeg("case \"$*\" in *reverse*) exec /usr/bin/ffmpeg \"$@\";; esac\nexit 0\n");
     store_info(VideoEditInfo{.duration = 4, .fps = 25});
-    auto r = load_video_frame_data_url(clip, 2, root, nullptr);
+    auto r = load_video_frame_data_url(caches, clip, 2, root, nullptr);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Für diese Zeitposition konnte kein gültiges Vorschaubild gelesen werden");
     auto info = stored_info();
@@ -230,7 +231,7 @@ TEST_F(FramePreviews, BadPicturesAndFailedRunsAnswerTheirTexts) {
     for (const auto& c : cases) {
         use_ffmpeg(c.body);
         t += 0.1;  // a time of its own, so no earlier answer is cached
-        auto r = load_video_frame_data_url(clip, t, root, nullptr);
+        auto r = load_video_frame_data_url(caches, clip, t, root, nullptr);
         ASSERT_FALSE(r) << c.body;
         EXPECT_EQ(r.error(), c.error);
     }
@@ -240,10 +241,10 @@ TEST_F(FramePreviews, BadPicturesAndFailedRunsAnswerTheirTexts) {
                                                              }));
 
     auto cancel = std::make_shared<std::atomic<bool>>(true);
-    auto r = load_video_frame_data_url(clip, 1, root, cancel);
+    auto r = load_video_frame_data_url(caches, clip, 1, root, cancel);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Konvertierung abgebrochen");
-    auto missing = load_video_frame_data_url(tmp.path() / "fehlt.mp4", 1, std::nullopt, nullptr);
+    auto missing = load_video_frame_data_url(caches, tmp.path() / "fehlt.mp4", 1, std::nullopt, nullptr);
     EXPECT_FALSE(missing);
 }
 

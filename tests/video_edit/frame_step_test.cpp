@@ -16,6 +16,7 @@ namespace {
 
 class FrameStep : public ::testing::Test {
 protected:
+    MediaCaches caches;  // each test its own
     void SetUp() override {
         clip = tmp.path() / "clip.mp4";
         ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=160x120:rate=25:duration=4 -c:v "
@@ -51,25 +52,25 @@ TEST_F(FrameStep, StepsToTheNeighbouringFrameTimeAndLimitsAtTheEnds) {
         {1.039, 1, 1.08}, {1.041, -1, 1.0}, {3.96, 1, 3.96}, {3.5, 1, 3.52},
     };
     for (const auto& c : cases) {
-        auto r = step_video_frame(clip, c.time, c.direction);
+        auto r = step_video_frame(caches, clip, c.time, c.direction);
         ASSERT_TRUE(r) << c.time << ": " << r.error();
         EXPECT_NEAR(*r, c.expected, 1e-6) << c.time << " " << c.direction;
     }
 }
 
 TEST_F(FrameStep, StepsInsideAListedWindowRunNoProbe) {
-    ASSERT_TRUE(step_video_frame(clip, 1.0, 1));
+    ASSERT_TRUE(step_video_frame(caches, clip, 1.0, 1));
     std::size_t after_first = runs();
     EXPECT_EQ(after_first, 2u);  // the facts and the frame listing
-    auto r = step_video_frame(clip, 1.04, 1);
+    auto r = step_video_frame(caches, clip, 1.04, 1);
     ASSERT_TRUE(r);
     EXPECT_NEAR(*r, 1.08, 1e-6);
-    EXPECT_NEAR(*step_video_frame(clip, 0.5, -1), 0.48, 1e-6);
+    EXPECT_NEAR(*step_video_frame(caches, clip, 0.5, -1), 0.48, 1e-6);
     EXPECT_EQ(runs(), after_first);
     // A changed file drops its listings.
     std::error_code ec;
     fs::last_write_time(clip, fs::last_write_time(clip) + std::chrono::seconds(5), ec);
-    ASSERT_TRUE(step_video_frame(clip, 1.0, 1));
+    ASSERT_TRUE(step_video_frame(caches, clip, 1.0, 1));
     EXPECT_EQ(runs(), after_first + 2);
 }
 
@@ -77,12 +78,12 @@ TEST_F(FrameStep, RefusesBadStepsAndMissingFiles) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     for (auto [t, d] : {std::pair{1.0, 0}, {1.0, 2}, {-0.5, 1}, {nan, 1},
                         {std::numeric_limits<double>::infinity(), -1}}) {
-        auto r = step_video_frame(clip, t, d);
+        auto r = step_video_frame(caches, clip, t, d);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), "Ungültiger Einzelbildschritt");
     }
     EXPECT_EQ(runs(), 0u);
-    auto missing = step_video_frame(tmp.path() / "fehlt.mp4", 1.0, 1);
+    auto missing = step_video_frame(caches, tmp.path() / "fehlt.mp4", 1.0, 1);
     ASSERT_FALSE(missing);
     EXPECT_FALSE(missing.error().empty());
 }

@@ -92,6 +92,7 @@ TEST(VideoFacts, CutPointListsAreSortedDedupedAndEndWithTheDuration) {
 }
 
 TEST(VideoFacts, CutPlansSnapToTheNearestCutPoint) {
+    MediaCaches caches;
     const std::vector<double> cuts{0, 2, 4, 6, 7};
     VideoEditInfo info;
     info.duration = 7;
@@ -120,11 +121,12 @@ TEST(VideoFacts, CutPlansSnapToTheNearestCutPoint) {
     // The region rule comes before the HDR refusal; without re-encoding HDR is planned.
     info.hdr = true;
     AudioRegion doubled[] = {{0, 1, 1}, {2, 3, 1}};
-    EXPECT_EQ(build_cut_plan("/nonexistent.mp4", doubled, info, true).error(),
+    EXPECT_EQ(build_cut_plan(caches, "/nonexistent.mp4", doubled, info, true).error(),
               "Bitte gültige, zeitlich geordnete Bereiche innerhalb der Audiodatei wählen");
-    EXPECT_EQ(build_cut_plan("/nonexistent.mp4", {}, info, true).error(), "Bitte mindestens einen Bereich auswählen");
+    EXPECT_EQ(build_cut_plan(caches, "/nonexistent.mp4", {}, info, true).error(),
+              "Bitte mindestens einen Bereich auswählen");
     AudioRegion one[] = {{1, 2, 1}};
-    EXPECT_TRUE(build_cut_plan("/nonexistent.mp4", one, info, true).error().starts_with("HDR-Neucodierung"));
+    EXPECT_TRUE(build_cut_plan(caches, "/nonexistent.mp4", one, info, true).error().starts_with("HDR-Neucodierung"));
 }
 
 TEST(VideoFacts, FrameRateAnswers) {
@@ -150,6 +152,7 @@ TEST(VideoFacts, KeyFrameReaderRefusesLinesThatAreNotUtf8) {
 // Real FFprobe on a small clip with a key frame every second, and fake tools in the FFmpeg folder.
 class VideoFactsOnFiles : public ::testing::Test {
 protected:
+    MediaCaches caches;  // each test its own
     void SetUp() override {
         testing::clear_ffmpeg_folder();
         clip = tmp.path() / "clip.mp4";
@@ -202,7 +205,7 @@ TEST_F(VideoFactsOnFiles, FactsAreProbedOnceAndThenReadFromTheirFile) {
 TEST_F(VideoFactsOnFiles, CutPointsAreStoredAndABadStoredListIsRebuilt) {
     VideoEditInfo info;
     info.duration = 4;
-    auto cuts = load_or_build_cutpoints(clip, info, root, nullptr);
+    auto cuts = load_or_build_cutpoints(caches, clip, info, root, nullptr);
     ASSERT_TRUE(cuts) << cuts.error();
     EXPECT_EQ(*cuts, (std::vector<double>{0, 1, 2, 3, 4}));
     auto entry = editor_data_key(root, clip);
@@ -212,26 +215,26 @@ TEST_F(VideoFactsOnFiles, CutPointsAreStoredAndABadStoredListIsRebuilt) {
     // The scan also found the last real frame.
     auto size = fs::file_size(clip);
     auto when = fs::last_write_time(clip);
-    ASSERT_TRUE(cached_last_frame_time(clip, size, when));
-    EXPECT_NEAR(*cached_last_frame_time(clip, size, when), 3.96, 1e-6);
+    ASSERT_TRUE(cached_last_frame_time(caches, clip, size, when));
+    EXPECT_NEAR(*cached_last_frame_time(caches, clip, size, when), 3.96, 1e-6);
 
     // A stored list whose last value is not the duration is rebuilt by a new scan.
     fake_ffprobe("echo '0.000000,K_'; echo '2.000000,K_'");
     // Eight later videos push the clip out of the key-frame cache.
-    for (int i = 0; i < 8; ++i) remember_cut_points({tmp.path() / std::to_string(i), 0, {}, {}});
+    for (int i = 0; i < 8; ++i) remember_cut_points(caches, {tmp.path() / std::to_string(i), 0, {}, {}});
     info.duration = 3.5;
-    cuts = load_or_build_cutpoints(clip, info, root, nullptr);
+    cuts = load_or_build_cutpoints(caches, clip, info, root, nullptr);
     ASSERT_TRUE(cuts) << cuts.error();
     EXPECT_EQ(*cuts, (std::vector<double>{0, 2, 3.5}));
     EXPECT_EQ(fake_runs(), 1u);
     // The same request again is answered from the stored file and the cache.
-    EXPECT_EQ(load_or_build_cutpoints(clip, info, root, nullptr), cuts);
+    EXPECT_EQ(load_or_build_cutpoints(caches, clip, info, root, nullptr), cuts);
     EXPECT_EQ(fake_runs(), 1u);
 }
 
 TEST_F(VideoFactsOnFiles, ScanFailuresAndCancels) {
     fake_ffprobe("echo '0.000000,__'; echo '1.000000,__'");
-    auto none = scan_keyframes(clip, 4, 0, nullptr);
+    auto none = scan_keyframes(caches, clip, 4, 0, nullptr);
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error(), "Keine sicheren Schnittpunkte gefunden. Bitte Neucodierung einschalten.");
 
@@ -245,7 +248,7 @@ TEST_F(VideoFactsOnFiles, ScanFailuresAndCancels) {
     });
     VideoEditInfo info;
     info.duration = 4;
-    auto cancelled = load_or_build_cutpoints(clip, info, root, flag);
+    auto cancelled = load_or_build_cutpoints(caches, clip, info, root, flag);
     setter.join();
     ASSERT_FALSE(cancelled);
     EXPECT_EQ(cancelled.error(), "Medienanalyse abgebrochen");
@@ -254,8 +257,8 @@ TEST_F(VideoFactsOnFiles, ScanFailuresAndCancels) {
     EXPECT_FALSE(fs::exists(editor_data_key(root, clip)->folder / "cutpoints.bin"));
 
     // A cancel that comes after the scan (here answered from the cache) still discards its result.
-    remember_cut_points({clip, fs::file_size(clip), fs::last_write_time(clip), {0, 4}});
-    auto late = load_or_build_cutpoints(clip, info, root, flag);
+    remember_cut_points(caches, {clip, fs::file_size(clip), fs::last_write_time(clip), {0, 4}});
+    auto late = load_or_build_cutpoints(caches, clip, info, root, flag);
     ASSERT_FALSE(late);
     EXPECT_EQ(late.error(), "Konvertierung abgebrochen");
 }

@@ -48,6 +48,7 @@ CommandOutcome replace_with(Invocation& inv, bool from_backup) {
     bool installed = false;
     auto result = replace_catalog_file(st->catalog_path, *chosen, from_backup, catalog_caches_dir(*st), &installed);
     if (installed || result) set_scope_from_catalog(st->catalog_path);
+    finish_catalog_switch(inv.app());
     if (!result) {
         // The new catalogue stands although a later step failed: the interface must reload.
         if (installed) inv.app().emit("catalog-changed", "null");
@@ -84,6 +85,7 @@ CommandOutcome cmd_new_catalog(Invocation& inv) {
     auto created = new_catalog_file(st->catalog_path, name);
     // Whatever the outcome, the file at the catalogue's path is what the scope must follow now.
     set_scope_from_catalog(st->catalog_path);
+    finish_catalog_switch(inv.app());
     return reply_record(LK_TRY(std::move(created)));
 }
 

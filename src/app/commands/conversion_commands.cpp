@@ -19,7 +19,7 @@ CommandOutcome cmd_convert_asset_to_m4a(Invocation& inv) {
     // Registered before the job is queued, so a cancel sent meanwhile is in force.
     ConversionRegistration registration = register_conversion(std::move(request_id));
     auto converted = LK_TRY(inv.app().runtime().run_blocking(
-        [&] { return run_m4a_conversion_job(paths, id, std::move(registration)); }));
+        [&] { return run_m4a_conversion_job(inv.app(), paths, id, std::move(registration)); }));
     return reply_record(converted);
 }
 

@@ -48,7 +48,7 @@ CommandOutcome cmd_find_similar_assets(Invocation& inv) {
     auto max_distance = LK_TRY(opt_arg<std::uint32_t>(inv, "maxDistance"));
     auto limit = LK_TRY(opt_arg<std::uint64_t>(inv, "limit"));
     AppState* state = LK_TRY(inv.state());
-    auto found = search_similar_assets(state->catalog_path, id, max_distance, limit);
+    auto found = search_similar_assets(inv.app().media_caches(), state->catalog_path, id, max_distance, limit);
     if (!found) return std::unexpected(found.error());
     return reply_record(*found);
 }

@@ -38,7 +38,7 @@ CommandOutcome cmd_video_keyframes(Invocation& inv) {
     AnalysisRegistration registration = register_analysis_request(std::move(request_id));
     CancelFlag cancel = registration.flag();
     return reply_record(LK_TRY(inv.app().runtime().run_blocking(
-        [&] { return video_keyframes_for_asset(catalog, root, id, cancel); })));
+        [&] { return video_keyframes_for_asset(inv.app().media_caches(), catalog, root, id, cancel); })));
 }
 
 CommandOutcome cmd_video_cut_plan(Invocation& inv) {
@@ -49,7 +49,7 @@ CommandOutcome cmd_video_cut_plan(Invocation& inv) {
     auto catalog = state->catalog_path;
     auto root = editor_root_of(*state);
     return reply_record(LK_TRY(inv.app().runtime().run_blocking(
-        [&] { return video_cut_plan_for_asset(catalog, root, id, regions, reencode); })));
+        [&] { return video_cut_plan_for_asset(inv.app().media_caches(), catalog, root, id, regions, reencode); })));
 }
 
 CommandOutcome cmd_video_frame_rate(Invocation& inv) {
@@ -70,8 +70,9 @@ CommandOutcome cmd_video_filmstrip(Invocation& inv) {
     auto catalog = state->catalog_path;
     auto data_dir = state->data_dir;
     auto root = editor_root_of(*state);
+    auto& caches = inv.app().media_caches();
     return reply_record(LK_TRY(inv.app().runtime().run_blocking(
-        [&] { return video_filmstrip_for_asset(catalog, data_dir, root, id, start, end, times); })));
+        [&] { return video_filmstrip_for_asset(caches, catalog, data_dir, root, id, start, end, times); })));
 }
 
 CommandOutcome cmd_video_step_time(Invocation& inv) {
@@ -80,8 +81,9 @@ CommandOutcome cmd_video_step_time(Invocation& inv) {
     auto direction = LK_TRY(arg<std::int32_t>(inv, "direction"));
     AppState* state = LK_TRY(inv.state());
     auto catalog = state->catalog_path;
-    return reply_record(LK_TRY(
-        inv.app().runtime().run_blocking([&] { return video_step_time_for_asset(catalog, id, time, direction); })));
+    auto& caches = inv.app().media_caches();
+    return reply_record(LK_TRY(inv.app().runtime().run_blocking(
+        [&] { return video_step_time_for_asset(caches, catalog, id, time, direction); })));
 }
 
 namespace {
