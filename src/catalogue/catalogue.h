@@ -147,6 +147,7 @@ SqlResult<std::optional<std::int64_t>> query_slideshow_export_2400(SqlConnection
 SqlResult<bool> query_move_target_cataloged(SqlConnection& db, std::string_view path);
 SqlResult<bool> query_keep_both_target_cataloged(SqlConnection& db, std::string_view path);
 SqlResult<std::int64_t> query_root_id_by_path(SqlConnection& db, std::string_view path);
+SqlResult<std::string> query_root_path_by_id(SqlConnection& db, std::int64_t id);
 SqlResult<bool> query_root_is_nested(SqlConnection& db, std::string_view folder);
 SqlResult<std::int64_t> query_next_slideshow_position(SqlConnection& db, std::int64_t collection_id);
 // The folder itself and every catalogue folder below it.

@@ -61,6 +61,10 @@ SqlResult<std::int64_t> query_root_id_by_path(SqlConnection& db, std::string_vie
     return db.query_int("SELECT id FROM roots WHERE path=?1", sql_params(path));
 }
 
+SqlResult<std::string> query_root_path_by_id(SqlConnection& db, std::int64_t id) {
+    return db.query_row("SELECT path FROM roots WHERE id=?1", sql_params(id), [](const Row& r) { return r.text(0); });
+}
+
 SqlResult<bool> query_root_is_nested(SqlConnection& db, std::string_view folder) {
     // Byte-exact prefix test: "/x/Fotos" never encloses "/x/fotos/…" nor "/x/Fotos2".
     return exists(db, "SELECT EXISTS(SELECT 1 FROM roots WHERE path<>?1 AND substr(?1, 1, length(path) + 1) = path || '/')",
