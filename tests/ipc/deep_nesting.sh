@@ -23,7 +23,7 @@ grep -qxF '{"id":2,"ok":false,"reply":"Command list_assetz not found"}' "$tmp/ou
 bridge_pid=$!
 for _ in $(seq 200); do [ -s "$tmp/bridge" ] && break; sleep 0.05; done
 read -r port token < <(python3 -c "import json,sys; d=json.loads(open(sys.argv[1]).readline()); print(d['port'], d['token'])" "$tmp/bridge")
-invoke() { curl -s -o "$tmp/answer" -w '%{http_code}' -H "X-Lumarko-Token: $token" --data-binary @- "http://127.0.0.1:$port/invoke"; }
+invoke() { curl -s -o "$tmp/answer" -w '%{http_code}' -H "X-Lumarko-Token: $token" -H "Content-Type: application/json" --data-binary @- "http://127.0.0.1:$port/invoke"; }
 code=$(deep 100000 | invoke)
 [ "$code" = 400 ] || fail "bridge status $code"
 grep -qxF "{\"ok\":false,\"reply\":\"$too_deep\"}" "$tmp/answer" || fail "bridge answer $(cut -c1-200 "$tmp/answer")"
