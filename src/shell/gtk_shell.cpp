@@ -135,6 +135,8 @@ const char* kProbeScriptTemplate = R"JS((function(){
       h.postMessage({cmd: 'plugin:window|set_title', args: {}}).then(function(r){ send({acl: JSON.parse(r)}); });
       h.postMessage({cmd: 'list_assetz', args: {}}).then(function(r){ send({unknown: JSON.parse(r)}); });
       h.postMessage({cmd: 'plugin:window|set_size', args: {width: 'breit', height: 1}}).then(function(r){ send({malformed: JSON.parse(r)}); });
+      var deep = []; for (var d = 0; d < 2000; d++) deep = [deep];
+      h.postMessage({cmd: 'catalog_info', args: deep}).then(function(r){ send({deep: JSON.parse(r)}); });
       // Leaving the app's origin must be refused; the page stays.
       setTimeout(function(){ location.href = 'http://127.0.0.1:8123/fremd'; }, 300);
     }
