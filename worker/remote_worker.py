@@ -5,6 +5,7 @@ Standard library only; keeps to Python 3.8 for older servers."""
 
 import base64
 import binascii
+import errno
 import fcntl
 import hashlib
 import json
@@ -69,9 +70,120 @@ class Interrupted(Exception):
     """A job stopped by its cancel marker or by a termination signal."""
 
 
+# What a malformed request hears: one fixed German text per kind of fault, never the interpreter's
+# own words (exception names, errno texts, decoder positions).
+NOT_UTF8 = "Anfrage ist kein gültiger UTF-8-Text"
+NOT_JSON = "Anfrage ist kein gültiges JSON"
+TOO_DEEP = "Anfrage ist zu tief verschachtelt"
+MISSING = "Angabe „%s“ fehlt"
+WRONG_TYPE = "Angabe „%s“ muss %s sein"
+NOT_BASE64 = "Analysedatei ist kein gültiges Base64"
+INCOMPLETE = "Anfrage unvollständig"
+FAILED = "Anfrage konnte auf dem Server nicht ausgeführt werden"
+MAX_DEPTH = 127
+MEMBERS = ("root", "namespace", "action", "source", "expected", "ffmpeg", "ffprobe", "deferStart", "files",
+           "sources", "key", "items", "keys")
+KINDS = {str: "ein Text", dict: "ein Objekt", list: "eine Liste"}
+# Which path a file error concerns, and its cause in plain words.
+ROLES = ("Quelle", "Analyseordner", "Auftrag", "Analysedaten", "Serverdatei")
+CAUSES = {
+    errno.ENOENT: "nicht gefunden",
+    errno.ENOTDIR: "nicht gefunden",
+    errno.EACCES: "ohne Zugriffsrecht",
+    errno.EPERM: "ohne Zugriffsrecht",
+    errno.ENAMETOOLONG: "mit zu langem Pfad",
+    errno.ELOOP: "mit zu vielen symbolischen Verknüpfungen",
+    errno.ENOSPC: "ohne freien Speicherplatz",
+    errno.EDQUOT: "ohne freien Speicherplatz",
+    errno.EROFS: "schreibgeschützt",
+    errno.EISDIR: "ist ein Ordner",
+    errno.EEXIST: "ist kein Ordner",
+}
+UNUSABLE = "nicht nutzbar"
+BAD_PATH = "mit ungültigem Pfad"
+
+
+def fixed_texts():
+    """Every text a request can fail with that is not one of the worker's own action texts."""
+    texts = {NOT_UTF8, NOT_JSON, TOO_DEEP, NOT_BASE64, INCOMPLETE, FAILED}
+    texts.update(MISSING % m for m in MEMBERS)
+    texts.update(WRONG_TYPE % (m, k) for m in MEMBERS for k in list(KINDS.values()) + ["eine Liste von Objekten"])
+    for role in ROLES:
+        texts.update("%s %s" % (role, c) for c in list(CAUSES.values()) + [UNUSABLE, BAD_PATH])
+    return texts
+
+
+def path_error(role, exc):
+    if isinstance(exc, OSError):
+        return "%s %s" % (role, CAUSES.get(exc.errno, UNUSABLE))
+    return "%s %s" % (role, BAD_PATH)
+
+
+@contextmanager
+def unusable(role):
+    """File errors inside become the fixed text of `role`; a NUL or a lone surrogate in a path too."""
+    try:
+        yield
+    except WorkerError:
+        raise
+    except (OSError, ValueError) as exc:
+        raise WorkerError(path_error(role, exc)) from None
+
+
+def member(request, name, kind=None):
+    """A required member of the request (or of one batch item), of `kind` when given."""
+    if name not in request:
+        raise WorkerError(MISSING % name)
+    value = request[name]
+    if kind is not None and not isinstance(value, kind):
+        raise WorkerError(WRONG_TYPE % (name, KINDS[kind]))
+    return value
+
+
 def error_text(exc):
-    text = str(exc) or exc.__class__.__name__
-    return text[:ERROR_LIMIT]
+    if isinstance(exc, (WorkerError, Interrupted)):
+        text = str(exc)
+    elif isinstance(exc, RecursionError):
+        text = TOO_DEEP
+    elif isinstance(exc, OSError):
+        text = path_error("Serverdatei", exc)
+    elif isinstance(exc, KeyError):
+        text = INCOMPLETE
+    else:
+        text = FAILED
+    return (text or FAILED)[:ERROR_LIMIT]
+
+
+def nesting_depth(value):
+    """How many arrays and objects are open at the deepest point, counted without recursion."""
+    deepest, stack = 0, [(value, 1)]
+    while stack:
+        item, depth = stack.pop()
+        if isinstance(item, dict):
+            item = list(item.values())
+        elif not isinstance(item, list):
+            continue
+        deepest = max(deepest, depth)
+        if depth > MAX_DEPTH:
+            break
+        stack.extend((v, depth + 1) for v in item if isinstance(v, (dict, list)))
+    return deepest
+
+
+def parse_request(raw):
+    try:
+        text = raw.decode("utf-8")
+    except UnicodeDecodeError:
+        raise WorkerError(NOT_UTF8) from None
+    try:
+        value = json.loads(text)
+    except RecursionError:
+        raise WorkerError(TOO_DEEP) from None
+    except ValueError:
+        raise WorkerError(NOT_JSON) from None
+    if nesting_depth(value) > MAX_DEPTH:
+        raise WorkerError(TOO_DEEP)
+    return value
 
 
 # ---------------------------------------------------------------- files and JSON
@@ -102,9 +214,17 @@ def write_json(path, value):
     write_atomic(path, dumps(value).encode("ascii"))
 
 
-def read_json(path):
+def read_json(path, invalid):
+    """A JSON file the worker wrote; undecodable or too deep content fails with `invalid`."""
     with open(path, "rb") as f:
-        return json.loads(f.read().decode("utf-8"))
+        data = f.read()
+    try:
+        value = json.loads(data.decode("utf-8"))
+    except (ValueError, RecursionError):
+        raise WorkerError(invalid) from None
+    if nesting_depth(value) > MAX_DEPTH:
+        raise WorkerError(invalid)
+    return value
 
 
 def sha256_hex(data):
@@ -158,19 +278,22 @@ def sample_hash(path, size):
 
 
 def identity(source):
-    if not isinstance(source, str) or not source:
-        raise WorkerError("'source'")
-    path = os.path.realpath(source)
-    st = os.stat(path)
-    if not stat.S_ISREG(st.st_mode):
-        raise WorkerError("Quelle ist keine Datei")
-    return {
-        "source": path,
-        "size": st.st_size,
-        "mtimeNs": st.st_mtime_ns,
-        "mtimeSec": st.st_mtime_ns // 1000000000,
-        "sample": sample_hash(path, st.st_size),
-    }
+    if not isinstance(source, str):
+        raise WorkerError(WRONG_TYPE % ("source", KINDS[str]))
+    if not source:
+        raise WorkerError(MISSING % "source")
+    with unusable("Quelle"):
+        path = os.path.realpath(source)
+        st = os.stat(path)
+        if not stat.S_ISREG(st.st_mode):
+            raise WorkerError("Quelle ist keine Datei")
+        return {
+            "source": path,
+            "size": st.st_size,
+            "mtimeNs": st.st_mtime_ns,
+            "mtimeSec": st.st_mtime_ns // 1000000000,
+            "sample": sample_hash(path, st.st_size),
+        }
 
 
 IDENTITY_MEMBERS = ("source", "size", "mtimeNs", "mtimeSec", "sample")
@@ -191,7 +314,7 @@ def record_path(job_dir):
 
 
 def read_record(job_dir):
-    record = read_json(record_path(job_dir))
+    record = read_json(record_path(job_dir), "Ungültiger Auftragseintrag")
     if not isinstance(record, dict):
         raise WorkerError("Ungültiger Auftragseintrag")
     return record
@@ -308,8 +431,11 @@ def check_editor_files(files):
     """Content check of a decoded editor package (name -> bytes)."""
     info = None
     if "video-info.json" in files:
-        info = json.loads(files["video-info.json"].decode("utf-8"))
-        if not isinstance(info, dict):
+        try:
+            info = json.loads(files["video-info.json"].decode("utf-8"))
+        except (ValueError, RecursionError):
+            raise WorkerError("Ungültige Videoangaben") from None
+        if not isinstance(info, dict) or nesting_depth(info) > MAX_DEPTH:
             raise WorkerError("Ungültige Videoangaben")
         if not info:
             info = None
@@ -320,8 +446,12 @@ def check_editor_files(files):
         if not (finite_number(duration) and duration > 0 and finite_number(width) and width > 0
                 and finite_number(height) and height > 0):
             raise WorkerError("Ungültige Videoangaben")
-        for i in range(FRAME_COUNT):
-            frame = files.get(frame_name(i, duration))
+        try:
+            names = [frame_name(i, duration) for i in range(FRAME_COUNT)]
+        except OverflowError:
+            raise WorkerError("Ungültige Videoangaben") from None
+        for name in names:
+            frame = files.get(name)
             if frame is None or not valid_preview_jpeg(frame):
                 raise WorkerError("Filmstreifen unvollständig oder ungültig")
         cuts = files.get("cutpoints.bin")
@@ -355,8 +485,10 @@ def strict_base64(text):
 
 
 def validate_editor_files(package):
+    if package is None:
+        raise WorkerError(MISSING % "files")
     if not isinstance(package, dict):
-        raise WorkerError("'files'")
+        raise WorkerError(WRONG_TYPE % ("files", KINDS[dict]))
     files = {}
     total = 0
     for name, text in package.items():
@@ -364,7 +496,10 @@ def validate_editor_files(package):
             raise WorkerError("Unbekannte Analysedatei")
         if not isinstance(text, str):
             raise WorkerError("Unbekannte Analysedatei")
-        data = strict_base64(text)
+        try:
+            data = strict_base64(text)
+        except ValueError:
+            raise WorkerError(NOT_BASE64) from None
         total += len(data)
         if len(data) > MAX_FILE or total > MAX_PACKAGE:
             raise WorkerError("Analysedaten zu groß")
@@ -384,15 +519,16 @@ def resolve_root(request):
     if not os.path.isabs(root):
         raise WorkerError("Analyseordner muss absolut sein")
     root = os.path.normpath(root)
-    make_private_dirs(root)
-    if request.get("namespace") == CATALOGUE_NAMESPACE:
-        root = os.path.join(root, CATALOGUE_NAMESPACE)
+    with unusable("Analyseordner"):
         make_private_dirs(root)
+        if request.get("namespace") == CATALOGUE_NAMESPACE:
+            root = os.path.join(root, CATALOGUE_NAMESPACE)
+            make_private_dirs(root)
     return root
 
 
 def checked_key(request):
-    key = request["key"]
+    key = member(request, "key")
     if not isinstance(key, str) or not KEY_RE.match(key):
         raise WorkerError("Ungültige Auftragskennung")
     return key
@@ -401,9 +537,9 @@ def checked_key(request):
 def source_job(root, request):
     """Identity check and key of a source-based action."""
     catalogue = request.get("namespace") == CATALOGUE_NAMESPACE
-    source = request["source"]
+    source = member(request, "source")
     ident = identity(source)
-    expected = request["expected"]
+    expected = member(request, "expected")
     if not isinstance(expected, dict):
         raise WorkerError("Lokale Datei und Serverdatei stimmen nicht überein")
     members = ("size", "mtimeSec") if catalogue else ("size", "mtimeSec", "sample")
@@ -420,7 +556,7 @@ def requested_path(source):
 def optional_text(request, name):
     value = request.get(name) or ""
     if not isinstance(value, str):
-        raise WorkerError("'%s'" % name)
+        raise WorkerError(WRONG_TYPE % (name, KINDS[str]))
     return value
 
 
@@ -476,7 +612,8 @@ def fetch(job_dir):
     ident = record.get("identity") or {}
     if not same_identity(identity(ident.get("source")), ident):
         raise WorkerError("Serverdatei inzwischen geändert")
-    manifest = read_json(os.path.join(job_dir, "manifest.json"))
+    with unusable("Analysedaten"):
+        manifest = read_json(os.path.join(job_dir, "manifest.json"), "Analysedaten beschädigt oder zu groß")
     if not isinstance(manifest, dict):
         raise WorkerError("Analysedaten beschädigt oder zu groß")
     files = {}
@@ -485,7 +622,7 @@ def fetch(job_dir):
         if "/" in name or "\\" in name or name.startswith("."):
             raise WorkerError("Ungültiger Ergebnisname")
         path = os.path.join(job_dir, "result", name)
-        with open(path, "rb") as f:
+        with unusable("Analysedaten"), open(path, "rb") as f:
             data = f.read(MAX_FILE + 1)
         total += len(data)
         if len(data) > MAX_FILE or total > MAX_PACKAGE or sha256_hex(data) != digest:
@@ -499,7 +636,8 @@ def fetch(job_dir):
 def key_job(root, request):
     key = checked_key(request)
     job_dir = os.path.join(root, "job-" + key)
-    return job_dir, read_record(job_dir)
+    with unusable("Auftrag"):
+        return job_dir, read_record(job_dir)
 
 
 def repair(root, job_dir, record):
@@ -533,7 +671,7 @@ def list_jobs(root, request):
     start_worker(root)
     sources = request.get("sources") or []
     if not isinstance(sources, list):
-        raise WorkerError("'sources'")
+        raise WorkerError(WRONG_TYPE % ("sources", KINDS[list]))
     wanted = set(s for s in sources if isinstance(s, str))
     records = [r for _, r in readable_records(root)]
     records.sort(key=lambda r: (created_of(r), str(r.get("key", ""))), reverse=True)
@@ -547,9 +685,7 @@ def list_jobs(root, request):
 
 
 def batch_list(request, name):
-    items = request[name]
-    if not isinstance(items, list):
-        raise WorkerError("'%s'" % name)
+    items = member(request, name, list)
     if len(items) > BATCH_LIMIT:
         raise WorkerError("Katalogpaket zu groß")
     return items
@@ -562,10 +698,10 @@ def submit_catalogue_batch(root, request):
         source = item.get("source") if isinstance(item, dict) else None
         try:
             if not isinstance(item, dict):
-                raise WorkerError("'source'")
+                raise WorkerError(WRONG_TYPE % ("items", "eine Liste von Objekten"))
             sub = dict(request)
-            sub["source"] = item["source"]
-            sub["expected"] = item["expected"]
+            sub["source"] = member(item, "source")
+            sub["expected"] = member(item, "expected")
             sub["deferStart"] = True
             out.append({"source": source, "job": submit(root, sub)})
         except Exception as exc:
@@ -595,7 +731,13 @@ def request(req):
     if not isinstance(req, dict):
         raise WorkerError("Ungültige Anfrage")
     root = resolve_root(req)
-    action = req["action"]
+    action = member(req, "action")
+    # File errors that no step named more closely concern the job store.
+    with unusable("Analyseordner"):
+        return dispatch(root, req, action)
+
+
+def dispatch(root, req, action):
     if action in ("status", "repair", "cancel", "fetch"):
         job_dir, record = key_job(root, req)
         if action == "status":
@@ -625,7 +767,7 @@ def request(req):
     if action == "cleanup":
         keys = req.get("keys") or []
         if not isinstance(keys, list):
-            raise WorkerError("'keys'")
+            raise WorkerError(WRONG_TYPE % ("keys", KINDS[list]))
         return obsolete_editor_jobs(root, set(k for k in keys if isinstance(k, str)))
     raise WorkerError("Unbekannter Analysebefehl")
 
@@ -963,8 +1105,11 @@ def tool(job_dir, name, requested):
 def probe(job_dir, ffprobe, source, limit):
     out = process(job_dir, [ffprobe, "-v", "error", "-show_streams", "-show_format", "-of", "json", source],
                   limit=limit)
-    data = json.loads(out.decode("utf-8", "replace"))
-    if not isinstance(data, dict):
+    try:
+        data = json.loads(out.decode("utf-8", "replace"))
+    except (ValueError, RecursionError):
+        raise WorkerError("Ungültige Ausgabe von FFprobe") from None
+    if not isinstance(data, dict) or nesting_depth(data) > MAX_DEPTH:
         raise WorkerError("Ungültige Mediendauer")
     streams = [s for s in data.get("streams") or [] if isinstance(s, dict)]
     data["streams"] = streams
@@ -1362,15 +1507,17 @@ def main(argv):
     if len(argv) == 3 and argv[1] == "work":
         worker(argv[2])
         return 0
-    try:
-        raw = sys.stdin.buffer.read()
-        answer = {"ok": request(json.loads(raw.decode("utf-8")))}
-        line = dumps(answer)
-    except Exception as exc:
-        line = dumps({"error": error_text(exc)})
-    sys.stdout.write(line + "\n")
+    sys.stdout.write(answer_line(sys.stdin.buffer.read()) + "\n")
     sys.stdout.flush()
     return 0
+
+
+def answer_line(raw):
+    """The one answer line (without its line end) to the request bytes `raw`."""
+    try:
+        return dumps({"ok": request(parse_request(raw))})
+    except Exception as exc:
+        return dumps({"error": error_text(exc)})
 
 
 if __name__ == "__main__":

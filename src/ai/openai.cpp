@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ai/ai.h"
+#include "base/json/nesting.h"
 #include "base/text.h"
 #include "platform/http.h"
 
@@ -52,11 +53,7 @@ std::vector<std::string> rank_openai_models(std::vector<std::string> ids) {
 }
 
 std::string hide_api_key(std::string text, std::string_view key) {
-    if (key.empty()) return text;
-    constexpr std::string_view kHidden = "[API-Schlüssel ausgeblendet]";
-    for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + kHidden.size()))
-        text.replace(at, key.size(), kHidden);
-    return text;
+    return hide_secret(std::move(text), key, "[API-Schlüssel ausgeblendet]");
 }
 
 std::expected<void, std::string> test_openai_api_key(const std::string& base_url, const std::string& key) {
@@ -64,7 +61,7 @@ std::expected<void, std::string> test_openai_api_key(const std::string& base_url
     if (!response) return std::unexpected(fmt::format("OpenAI konnte nicht erreicht werden: {}", response.error().text));
     if (is_success(response->status)) return {};
     std::string detail = "OpenAI hat keine auswertbaren Fehlerdetails geliefert.";
-    auto doc = nlohmann::json::parse(response->body, nullptr, false);
+    auto doc = jsonio::parse_json_bounded(response->body);
     if (doc.is_object()) {
         auto error = doc.find("error");
         if (error != doc.end() && error->is_object()) {
@@ -86,7 +83,7 @@ std::expected<std::vector<std::string>, std::string> list_openai_image_models(co
     auto response = get_models(base_url, key);
     if (!response) return std::unexpected("OpenAI-Modellliste konnte nicht geladen werden");
     if (!check_utf8(response->body).valid) return std::unexpected("OpenAI-Modellliste konnte nicht gelesen werden");
-    auto doc = nlohmann::json::parse(response->body, nullptr, false);
+    auto doc = jsonio::parse_json_bounded(response->body);
     if (!is_success(response->status)) {
         std::string message = "Unbekannter Fehler";
         if (doc.is_object() && doc.contains("error") && doc["error"].is_object()) {

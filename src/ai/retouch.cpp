@@ -87,7 +87,7 @@ bool in_gpt_image_2_family(std::string_view model) {
 }
 
 std::optional<std::string> error_message_of(std::string_view body) {
-    auto doc = nlohmann::json::parse(body, nullptr, false);
+    auto doc = jsonio::parse_json_bounded(body);
     if (doc.is_discarded()) return std::nullopt;
     const nlohmann::json::json_pointer at("/error/message");
     if (!doc.contains(at) || !doc[at].is_string()) return std::nullopt;

@@ -148,7 +148,7 @@ std::string http_status_with_reason(int status) {
 
 std::string topaz_error_message(std::string_view body) {
     constexpr std::string_view kUnknown = "Unbekannter Fehler";
-    auto doc = nlohmann::json::parse(body, nullptr, false);
+    auto doc = jsonio::parse_json_bounded(body);
     if (!doc.is_object()) return std::string(kUnknown);
     if (auto m = doc.find("message"); m != doc.end()) return m->is_string() ? m->get<std::string>() : std::string(kUnknown);
     const nlohmann::json::json_pointer at("/error/message");

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "analysis_cleanup/analysis_cleanup.h"
+#include "base/json/nesting.h"
 #include "base/text.h"
 #include "catalogue/catalogue.h"
 #include "editor_data/editor_data.h"
@@ -329,7 +330,7 @@ std::expected<std::vector<RemoteEditorJob>, std::string> sync_server_analyses(co
         if (!server.enabled || !server.analysisEnabled) continue;
         nlohmann::json run = nlohmann::json::object();
         if (auto bytes = read_capped_file(editor_root, "current-run.json", kNoReadCap))
-            run = nlohmann::json::parse(*bytes, nullptr, false);
+            run = jsonio::parse_json_bounded(*bytes);
         const nlohmann::json* sources = run.is_object() && run.contains("sources") ? &run["sources"] : nullptr;
         const auto wanted = collect_mapped_server_paths(sources, server);
         const std::set<std::string> wanted_set(wanted.begin(), wanted.end());

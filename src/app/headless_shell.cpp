@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json/nesting.h"
+
 namespace lumarko {
 
 namespace {
@@ -15,7 +17,7 @@ using nlohmann::json;
 std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 json raw_or_string(std::string_view text) {
-    auto parsed = json::parse(text, nullptr, false);
+    auto parsed = jsonio::parse_json_bounded(text);
     return parsed.is_discarded() ? json(std::string(text)) : parsed;
 }
 

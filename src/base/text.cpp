@@ -301,4 +301,27 @@ std::expected<std::string, Base64Error> decode_base64(std::string_view text, Bas
     return rules == Base64Rules::strict ? decode_strict(text) : decode_lenient(text);
 }
 
+std::string hide_secret(std::string text, std::string_view secret, std::string_view mark) {
+    auto replace_all = [&](std::string_view needle) {
+        for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + mark.size()))
+            text.replace(at, needle.size(), mark);
+    };
+    if (secret.empty()) return text;
+    replace_all(secret);
+    std::string escaped;
+    for (unsigned char c : secret) {
+        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                     c == '.' || c == '_' || c == '~';
+        if (plain) {
+            escaped.push_back(static_cast<char>(c));
+        } else {
+            escaped.push_back('%');
+            escaped.push_back("0123456789ABCDEF"[c >> 4]);
+            escaped.push_back("0123456789ABCDEF"[c & 15]);
+        }
+    }
+    if (escaped != secret) replace_all(escaped);
+    return text;
+}
+
 }  // namespace lumarko

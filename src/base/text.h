@@ -91,4 +91,10 @@ struct Base64Error {
 
 std::expected<std::string, Base64Error> decode_base64(std::string_view text, Base64Rules rules = Base64Rules::strict);
 
+// --- Secrets in texts ---
+
+// Every occurrence of `secret` (and of its percent-escaped form) replaced by `mark`, so a
+// service that echoes a key or token in its error never shows it; an empty secret changes nothing.
+std::string hide_secret(std::string text, std::string_view secret, std::string_view mark);
+
 }  // namespace lumarko

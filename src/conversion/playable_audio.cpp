@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/json/nesting.h"
 #include "base/text.h"
 #include "base/uuid.h"
 #include "catalogue/catalogue.h"
@@ -40,7 +41,7 @@ std::string io_text(const std::error_code& ec) { return platform::os_error_text(
 double probed_duration(const fs::path& source) {
     auto probe = run_ffprobe_limited({"-v", "error", "-show_entries", "format=duration", "-of", "json"}, source,
                                      std::chrono::seconds(8), nullptr);
-    if (!probe || probe->exit_code != 0) return 0;
+    if (!probe || probe->exit_code != 0 || jsonio::json_nesting_too_deep(probe->out)) return 0;
     try {
         return probe_json_duration(nlohmann::json::parse(probe->out)).value_or(0.0);
     } catch (const nlohmann::json::exception&) {

@@ -1,5 +1,6 @@
 // The quality presets of video re-encoding and the check of a user's FFmpeg template: only the
 // option words between "{input}" and "{output}" are kept; the program sets input, times and output.
+#include "base/json/nesting.h"
 #include "conversion/conversion.h"
 
 #include <algorithm>
@@ -145,7 +146,7 @@ std::optional<std::string> check_video_encoding_command(std::string_view text) {
 
 std::expected<std::vector<std::string>, std::string> video_encoding_args(std::string_view quality,
                                                                          const std::optional<std::string>& user_template) {
-    const auto presets = nlohmann::json::parse(video_export_presets(), nullptr, false);
+    const auto presets = jsonio::parse_json_bounded(video_export_presets());
     if (!presets.is_object()) return std::unexpected(std::string("Videovorgaben konnten nicht gelesen werden"));
     const auto preset = presets.find(std::string(quality));
     if (preset == presets.end() || !preset->is_string()) return std::unexpected(std::string(kUnknownQuality));

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/json/nesting.h"
 #include "base/text.h"
 #include "catalogue/catalogue.h"
 #include "editor_data/internal.h"
@@ -57,7 +58,7 @@ std::expected<std::string, std::string> read_whole_file(const fs::path& file) {
 nlohmann::json read_pending_list(const fs::path& root) {
     auto bytes = read_capped_file(root, kPendingRelocationsName, kNoReadCap);
     if (!bytes) return nlohmann::json::array();
-    auto value = nlohmann::json::parse(*bytes, nullptr, false);
+    auto value = jsonio::parse_json_bounded(*bytes);
     return value.is_array() ? value : nlohmann::json::array();
 }
 

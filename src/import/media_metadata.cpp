@@ -162,7 +162,7 @@ std::optional<nlohmann::json> run_video_codec_probe(const std::string& path) {
         {"-v", "error", "-select_streams", "v:0", "-show_entries", "format=format_name:stream=codec_name", "-of", "json"},
         path, kProbeLimit, nullptr);
     if (!r || r->exit_code != 0) return std::nullopt;
-    auto doc = nlohmann::json::parse(r->out, nullptr, false);
+    auto doc = jsonio::parse_json_bounded(r->out);
     if (doc.is_discarded()) return std::nullopt;
     return doc;
 }

@@ -18,6 +18,7 @@
 #include "app/headless_shell.h"
 #include "app/menu.h"
 #include "app/startup.h"
+#include "base/json/nesting.h"
 #include "editor_prep/editor_prep.h"
 #include "uninstall/uninstall.h"
 
@@ -40,6 +41,22 @@ private:
 };
 
 std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+// The refusal of a line nested too deep: a command line is answered under its id, read from a
+// parse that keeps only the line's top-level scalars (nlohmann's parser itself keeps no stack).
+std::string too_deep_answer(const std::string& text) {
+    json top = json::parse(
+        text,
+        [](int depth, json::parse_event_t event, json&) {
+            bool opens = event == json::parse_event_t::object_start || event == json::parse_event_t::array_start;
+            return depth == 0 || (depth == 1 && !opens);
+        },
+        false);
+    json reply = std::string(jsonio::kJsonTooDeep);
+    if (top.is_object() && top.contains("cmd"))
+        return "{\"id\":" + dump(top.value("id", json())) + ",\"ok\":false,\"reply\":" + dump(reply) + "}";
+    return dump({{"error", reply}});
+}
 
 int list_commands() {
     for (const auto& e : command_table())
@@ -93,6 +110,10 @@ int main(int argc, char** argv) {
     std::string text;
     while (std::getline(std::cin, text)) {
         if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
+        if (jsonio::json_nesting_too_deep(text)) {
+            out.line(too_deep_answer(text));
+            continue;
+        }
         json msg = json::parse(text, nullptr, false);
         if (msg.is_discarded() || !msg.is_object()) {
             out.line(dump({{"error", "not a JSON object: " + text}}));

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/json/nesting.h"
 #include "catalogue/catalogue.h"
 #include "media_server/media_server.h"
 #include "media_tools/media_tools.h"
@@ -73,6 +74,7 @@ std::expected<std::optional<std::string>, std::string> prepare_playable_video(co
                                      source, std::chrono::seconds(8), nullptr);
     if (!probe) return std::unexpected(probe.error());
     if (probe->exit_code != 0) return std::unexpected(lossy_utf8_trimmed(probe->err));
+    if (jsonio::json_nesting_too_deep(probe->out)) return std::unexpected(std::string(jsonio::kJsonTooDeep));
     nlohmann::json doc;
     try {
         doc = nlohmann::json::parse(probe->out);

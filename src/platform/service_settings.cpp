@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/json/nesting.h"
+
 namespace lumarko::platform {
 
 namespace {
@@ -38,7 +40,7 @@ std::expected<std::optional<std::string>, std::string> service_setting(const std
     }
     std::ostringstream text;
     text << in.rdbuf();
-    auto doc = nlohmann::json::parse(text.str(), nullptr, false);
+    auto doc = jsonio::parse_json_bounded(text.str());
     if (doc.is_discarded() || !doc.is_object())
         return std::unexpected(fmt::format(kUnreadable, file.string() + " ist kein JSON-Objekt"));
     auto it = doc.find(std::string(member));

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <vips/vips8>
 
+#include "base/json/nesting.h"
 #include "base/text.h"
 #include "media_tools/media_tools.h"
 #include "remote_video_export/remote_video_export.h"
@@ -179,6 +180,7 @@ std::expected<RemoteExportOutput, std::string> read_remote_export_answer(std::st
     if (lines[0] != "LKREMOTE1") return std::unexpected(std::string(kBadAnswer));
     auto probe_text = decode_base64_strict(lines[1]);
     if (!probe_text) return std::unexpected(probe_text.error());
+    if (jsonio::json_nesting_too_deep(*probe_text)) return std::unexpected(std::string(jsonio::kJsonTooDeep));
     nlohmann::json probe;
     try {
         probe = nlohmann::json::parse(*probe_text);

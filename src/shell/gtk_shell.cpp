@@ -18,6 +18,7 @@
 
 #include "app/app.h"
 #include "base/command_call.h"
+#include "base/json/nesting.h"
 #include "app/dispatcher.h"
 
 namespace lumarko {
@@ -74,7 +75,7 @@ bool is_app_uri(const char* uri) {
 
 // The page's events: only JSON reaches the script text.
 std::string event_script(std::string_view event, std::string_view payload_json) {
-    json payload = json::parse(payload_json, nullptr, false);
+    json payload = jsonio::parse_json_bounded(payload_json);
     if (payload.is_discarded()) payload = std::string(payload_json);
     return fmt::format("window.__LUMARKO_IPC__&&window.__LUMARKO_IPC__.event({},{});", dump(json(std::string(event))),
                        dump(payload));
@@ -134,6 +135,8 @@ const char* kProbeScriptTemplate = R"JS((function(){
       h.postMessage({cmd: 'plugin:window|set_title', args: {}}).then(function(r){ send({acl: JSON.parse(r)}); });
       h.postMessage({cmd: 'list_assetz', args: {}}).then(function(r){ send({unknown: JSON.parse(r)}); });
       h.postMessage({cmd: 'plugin:window|set_size', args: {width: 'breit', height: 1}}).then(function(r){ send({malformed: JSON.parse(r)}); });
+      var deep = []; for (var d = 0; d < 2000; d++) deep = [deep];
+      h.postMessage({cmd: 'catalog_info', args: deep}).then(function(r){ send({deep: JSON.parse(r)}); });
       // Leaving the app's origin must be refused; the page stays.
       setTimeout(function(){ location.href = 'http://127.0.0.1:8123/fremd'; }, 300);
     }
@@ -630,6 +633,11 @@ void GtkShell::on_page_message(Window& w, const std::string& json_text, void* re
         answer(false, dump(json("Befehl von fremder Seite abgelehnt")));
         return;
     }
+    if (jsonio::json_nesting_too_deep(json_text)) {
+        trace(dump({{"message_refused", label}}));
+        answer(false, dump(json(std::string(jsonio::kJsonTooDeep))));
+        return;
+    }
     json msg = json::parse(json_text, nullptr, false);
     std::string name = msg.is_object() && msg.contains("cmd") && msg["cmd"].is_string() ? msg["cmd"].get<std::string>() : "";
     json args = msg.is_object() && msg.contains("args") ? msg["args"] : json::object();
@@ -651,7 +659,7 @@ void GtkShell::on_page_message(Window& w, const std::string& json_text, void* re
         return;
     }
     auto channel = std::make_shared<ReplyChannel>([this, name, answer](bool ok, std::string text) {
-        if (trace_) trace(dump({{"command", name}, {"ok", ok}, {"reply", json::parse(text, nullptr, false)}}));
+        if (trace_) trace(dump({{"command", name}, {"ok", ok}, {"reply", jsonio::parse_json_bounded(text)}}));
         answer(ok, std::move(text));
     });
     delivery_.post([this, call = std::make_shared<CommandCall>(name, std::move(args), label, channel)]() mutable {
@@ -661,13 +669,13 @@ void GtkShell::on_page_message(Window& w, const std::string& json_text, void* re
 
 #ifdef LUMARKO_SHELL_PROBE_BUILD
 void GtkShell::on_probe_message(const std::string& json_text) {
-    json v = json::parse(json_text, nullptr, false);
+    json v = jsonio::parse_json_bounded(json_text);
     trace(dump({{"probe", v.is_discarded() ? json(json_text) : v}}));
 }
 #endif
 
 std::string GtkShell::run_plugin(Window& w, const std::string& name, const std::string& args_json, bool& ok) {
-    json args = json::parse(args_json, nullptr, false);
+    json args = jsonio::parse_json_bounded(args_json);
     if (!args.is_object()) args = json::object();
     auto label_arg = [&]() -> std::string {
         return args.contains("label") && args["label"].is_string() ? args["label"].get<std::string>() : w.label;
@@ -856,12 +864,12 @@ void GtkShell::drain_events() {
 }
 
 void GtkShell::emit(std::string_view event, std::string_view payload_json) {
-    trace(dump({{"event", event}, {"payload", json::parse(payload_json, nullptr, false)}, {"target", nullptr}}));
+    trace(dump({{"event", event}, {"payload", jsonio::parse_json_bounded(payload_json)}, {"target", nullptr}}));
     queue_script(std::nullopt, event_script(event, payload_json));
 }
 
 void GtkShell::emit_to(std::string_view window, std::string_view event, std::string_view payload_json) {
-    trace(dump({{"event", event}, {"payload", json::parse(payload_json, nullptr, false)}, {"target", window}}));
+    trace(dump({{"event", event}, {"payload", jsonio::parse_json_bounded(payload_json)}, {"target", window}}));
     queue_script(std::string(window), event_script(event, payload_json));
 }
 

@@ -19,10 +19,13 @@ namespace lumarko {
 
 class SqlConnection;
 
-// The device token is kept only encrypted: AES-256-GCM under a random key that lives in the
-// Secret Service; the stored text is base64 of a version byte, nonce, ciphertext and tag.
-// Fails with a German message when no keyring is reachable; nothing is then stored in clear.
+// The device token is kept encrypted where a keyring answers: AES-256-GCM under a random key that
+// lives in the Secret Service; the stored text is base64 of a version byte, nonce, ciphertext and
+// tag. Fails with a German message when no keyring is reachable.
 std::expected<std::string, std::string> protect_sonolink_token(std::string_view token);
+// Whether the keyring keeps the token's key (made when missing): false when no keyring answers,
+// an error only when no random key can be made.
+std::expected<bool, std::string> sonolink_keyring_usable();
 // The plain token. A text not in the stored form is a plain token written earlier; one in that
 // form that does not decrypt (keyring unreachable, key gone, text changed) is an error, so it is
 // never sent as it stands.
@@ -32,6 +35,8 @@ std::expected<std::string, std::string> unprotect_sonolink_token(std::string_vie
 // when the file's text is no valid document or holds no string token; an error when a protected
 // token does not decrypt).
 std::expected<std::string, std::string> sonolink_sync_file_text(std::string_view token);
+// The same file with the token in clear, for a computer without a keyring.
+std::expected<std::string, std::string> sonolink_plain_sync_file_text(std::string_view token);
 std::expected<std::string, std::string> sonolink_token_from_file_text(std::string_view text);
 
 // Where the sync state and the settings live; every call reads the files anew.
@@ -46,9 +51,10 @@ struct SonolinkPlaces {
 std::string read_sonolink_stored_token(const std::filesystem::path& sync_file);
 // The plain token, empty when not paired; fails only when a stored token does not decrypt.
 std::expected<std::string, std::string> read_sonolink_token(const std::filesystem::path& sync_file);
-// Replaces the sync file whole (0600, synced, renamed into place) with the protected token.
+// Replaces the sync file whole (0600, synced, renamed into place) with the protected token, or
+// with the plain one when `encrypted` is false.
 std::expected<void, std::string> write_sonolink_sync_file(const std::filesystem::path& sync_file,
-                                                          std::string_view token);
+                                                          std::string_view token, bool encrypted = true);
 
 // The service's base address ("sonolink_url", LUMARKO_SONOLINK_URL), without a trailing "/".
 std::expected<std::string, std::string> sonolink_service_url(const std::filesystem::path& data_dir);

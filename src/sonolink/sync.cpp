@@ -34,6 +34,10 @@ constexpr std::string_view kInvalidReply = "Ungültige Sonolink-Antwort: {}";
 constexpr std::string_view kSyncFailed = "Sonolink-Synchronisation fehlgeschlagen";
 constexpr std::string_view kPairFailed = "Kopplung fehlgeschlagen";
 constexpr std::string_view kNoDeviceToken = "Sonolink lieferte kein Geräte-Token";
+constexpr std::string_view kHiddenToken = "[Sonolink-Token ausgeblendet]";
+constexpr std::string_view kStoredWithoutKeyring =
+    "Kein Schlüsselbund erreichbar: das Sonolink-Token liegt unverschlüsselt in „sonolink-sync.json“, "
+    "nur für dieses Benutzerkonto lesbar";
 
 // A playlist document of tens of thousands of tracks stays far below this.
 constexpr std::size_t kReplyLimit = 64 * 1024 * 1024;
@@ -53,16 +57,18 @@ std::expected<nlohmann::json, std::string> exchange(std::string_view base_url, s
     request.connect_timeout = std::chrono::seconds(10);
     request.timeout = std::chrono::seconds(60);
     request.max_body = kReplyLimit;
+    // The service's own texts are shown as sent, but never with the token in them.
+    auto refused = [token](std::string text) { return std::unexpected(hide_secret(std::move(text), token, kHiddenToken)); };
     auto response = platform::http_send(request);
-    if (!response) return std::unexpected(fmt::format(kUnreachable, response.error().text));
+    if (!response) return refused(fmt::format(kUnreachable, response.error().text));
     // The status decides nothing: an error status with a JSON body is read like any other.
     auto reply = jsonio::parse_json_text(response->body);
-    if (!reply) return std::unexpected(fmt::format(kInvalidReply, reply.error()));
+    if (!reply) return refused(fmt::format(kInvalidReply, reply.error()));
     if (reply->is_object()) {
         auto ok = reply->find("ok");
         if (ok != reply->end() && ok->is_boolean() && ok->get<bool>()) return std::move(*reply);
         auto error = reply->find("error");
-        if (error != reply->end() && error->is_string()) return std::unexpected(error->get<std::string>());
+        if (error != reply->end() && error->is_string()) return refused(error->get<std::string>());
     }
     return std::unexpected(std::string(fallback));
 }
@@ -85,8 +91,9 @@ std::expected<std::string, std::string> read_sonolink_token(const fs::path& sync
     return unprotect_sonolink_token(stored);
 }
 
-std::expected<void, std::string> write_sonolink_sync_file(const fs::path& sync_file, std::string_view token) {
-    auto text = sonolink_sync_file_text(token);
+std::expected<void, std::string> write_sonolink_sync_file(const fs::path& sync_file, std::string_view token,
+                                                          bool encrypted) {
+    auto text = encrypted ? sonolink_sync_file_text(token) : sonolink_plain_sync_file_text(token);
     if (!text) return std::unexpected(text.error());
     // A new file beside the target, written whole and synced, then renamed over it: a crash
     // leaves the old pairing or the new one, never half a file.
@@ -138,9 +145,10 @@ SonolinkSyncStatus sonolink_sync_status(const SonolinkPlaces& places) {
 std::expected<SonolinkSyncStatus, std::string> sonolink_pair(const SonolinkPlaces& places, std::string_view code) {
     auto base = sonolink_service_url(places.data_dir);
     if (!base) return std::unexpected(base.error());
-    // The service spends the code on the claim: without a keyring to keep the token it would be
-    // lost, so the keyring is made sure of first.
-    if (auto keyring = protect_sonolink_token({}); !keyring) return std::unexpected(keyring.error());
+    // Asked before the claim spends the code: where no keyring answers, the token is kept in clear
+    // in the private file, and the answer says so.
+    auto keyring = sonolink_keyring_usable();
+    if (!keyring) return std::unexpected(keyring.error());
     nlohmann::json body = {{"action", "pair_claim"}, {"code", std::string(trim_unicode(code))},
                            {"deviceName", std::string(kDeviceName)}};
     auto reply = exchange(*base, {}, body, kPairFailed);
@@ -148,8 +156,10 @@ std::expected<SonolinkSyncStatus, std::string> sonolink_pair(const SonolinkPlace
     auto token = reply->find("token");
     if (token == reply->end() || !token->is_string() || token->get_ref<const std::string&>().empty())
         return std::unexpected(std::string(kNoDeviceToken));
-    if (auto written = write_sonolink_sync_file(places.sync_file, token->get_ref<const std::string&>()); !written)
+    if (auto written = write_sonolink_sync_file(places.sync_file, token->get_ref<const std::string&>(), *keyring);
+        !written)
         return std::unexpected(written.error());
+    if (!*keyring) return SonolinkSyncStatus{true, std::string(kStoredWithoutKeyring)};
     return SonolinkSyncStatus{true};
 }
 

@@ -1,5 +1,5 @@
 // The stored form of the companion player's device token: AES-256-GCM with OpenSSL under a
-// random key kept in the Secret Service, so "sonolink-sync.json" never holds the token in clear.
+// random key kept in the Secret Service; only where no keyring answers is it kept in clear.
 #include <array>
 #include <memory>
 #include <mutex>
@@ -64,11 +64,17 @@ struct KeyBytes {
 // a key of their own, and the token encrypted under the first could never be read again.
 std::mutex key_mutex;
 
+// Why no key came: the keyring (unreachable, locked, refusing) or the random source.
+struct KeyFailure {
+    std::string text;
+    bool keyring = true;
+};
+
 // The key from the keyring; with `create`, a new random key is stored when none exists yet.
-std::expected<std::optional<KeyBytes>, std::string> keyring_key(bool create) {
+std::expected<std::optional<KeyBytes>, KeyFailure> keyring_key(bool create) {
     std::lock_guard lock(key_mutex);
     auto stored = platform::lookup_secret(kKeyItem);
-    if (!stored) return std::unexpected(keyring_error(stored.error(), create));
+    if (!stored) return std::unexpected(KeyFailure{keyring_error(stored.error(), create)});
     KeyBytes key;
     if (*stored) {
         auto bytes = stored_bytes(**stored);
@@ -80,11 +86,11 @@ std::expected<std::optional<KeyBytes>, std::string> keyring_key(bool create) {
     }
     if (!create) return std::nullopt;
     if (RAND_bytes(key.bytes.data(), static_cast<int>(key.bytes.size())) != 1)
-        return std::unexpected(std::string("Zufallszahlen für den Sonolink-Schlüssel nicht verfügbar"));
+        return std::unexpected(KeyFailure{"Zufallszahlen für den Sonolink-Schlüssel nicht verfügbar", false});
     std::string encoded = encode_base64(key.bytes);
     auto done = platform::store_secret(kKeyItem, encoded);
     OPENSSL_cleanse(encoded.data(), encoded.size());
-    if (!done) return std::unexpected(keyring_error(done.error(), true));
+    if (!done) return std::unexpected(KeyFailure{keyring_error(done.error(), true)});
     return key;
 }
 
@@ -95,9 +101,16 @@ using Cipher = std::unique_ptr<EVP_CIPHER_CTX, CipherDeleter>;
 
 }  // namespace
 
+std::expected<bool, std::string> sonolink_keyring_usable() {
+    auto key = keyring_key(true);
+    if (key) return true;
+    if (key.error().keyring) return false;
+    return std::unexpected(std::move(key.error().text));
+}
+
 std::expected<std::string, std::string> protect_sonolink_token(std::string_view token) {
     auto key = keyring_key(true);
-    if (!key) return std::unexpected(key.error());
+    if (!key) return std::unexpected(std::move(key.error().text));
     std::vector<unsigned char> out(1 + kNonceSize + token.size() + kTagSize);
     out[0] = kVersion;
     unsigned char* nonce = out.data() + 1;
@@ -121,7 +134,7 @@ std::expected<std::string, std::string> unprotect_sonolink_token(std::string_vie
     if (!bytes || bytes->size() < 1 + kNonceSize + kTagSize || static_cast<unsigned char>((*bytes)[0]) != kVersion)
         return std::string(stored);
     auto key = keyring_key(false);
-    if (!key) return std::unexpected(key.error());
+    if (!key) return std::unexpected(std::move(key.error().text));
     if (!*key) return std::unexpected(std::string(kUndecryptable));
     const auto* nonce = reinterpret_cast<const unsigned char*>(bytes->data()) + 1;
     const unsigned char* body = nonce + kNonceSize;
@@ -148,6 +161,10 @@ std::expected<std::string, std::string> sonolink_sync_file_text(std::string_view
     auto stored = protect_sonolink_token(token);
     if (!stored) return std::unexpected(stored.error());
     return to_compact_json(SonolinkSyncConfig{std::move(*stored)});
+}
+
+std::expected<std::string, std::string> sonolink_plain_sync_file_text(std::string_view token) {
+    return to_compact_json(SonolinkSyncConfig{std::string(token)});
 }
 
 std::expected<std::string, std::string> sonolink_token_from_file_text(std::string_view text) {

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json/nesting.h"
 #include "catalogue/catalogue.h"
 #include "media_tools/media_tools.h"
 #include "thumbnails/fit.h"
@@ -196,6 +197,8 @@ Previewed<bool> probe_album_cover_checked(const fs::path& audio, const CancelFla
     }
     if (probe->exit_code != 0)
         return preview_failure(PreviewFailure::lasting, "Audiodatei konnte für die Albumcover-Prüfung nicht gelesen werden");
+    if (jsonio::json_nesting_too_deep(probe->out))
+        return preview_failure(PreviewFailure::lasting, "Albumcover-Prüfung: " + std::string(jsonio::kJsonTooDeep));
     nlohmann::json doc;
     try {
         doc = nlohmann::json::parse(probe->out);

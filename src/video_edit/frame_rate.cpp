@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json/nesting.h"
 #include "catalogue/catalogue.h"
 #include "query/query.h"
 #include "video_edit/internal.h"
@@ -21,7 +22,7 @@ bool usable_rate(double rate) { return std::isfinite(rate) && rate > 0; }
 std::optional<double> cached_frame_rate(const EditorDataEntry& entry) {
     auto bytes = read_capped_file(entry.folder, video_internal::kVideoInfoName, kVideoInfoReadCap);
     if (!bytes) return std::nullopt;
-    auto doc = nlohmann::json::parse(*bytes, nullptr, false);
+    auto doc = jsonio::parse_json_bounded(*bytes);
     if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
     auto it = doc.find("fps");
     if (it == doc.end() || !it->is_number()) return std::nullopt;

@@ -12,6 +12,7 @@
 
 #include "audio_edit/audio_edit.h"
 #include "base/job_context.h"
+#include "base/json/nesting.h"
 #include "base/progress.h"
 #include "base/text.h"
 #include "base/uuid.h"
@@ -204,7 +205,7 @@ std::expected<DerivedAsset, std::string> catalogue_exported_video(SqlConnection&
                                                                   std::int64_t source_id, const fs::path& output,
                                                                   const RemoteExportOutput* server) {
     std::optional<nlohmann::json> probe;
-    if (server) probe = nlohmann::json::parse(server->probe_json, nullptr, false);
+    if (server) probe = jsonio::parse_json_bounded(server->probe_json);
     auto root = ensure_root_for_file(db, output.string());
     if (!root) return std::unexpected(root.error());
     ImportOutcome imported = import_file(db, paths, *root, output.string(), probe ? &*probe : nullptr);

@@ -312,6 +312,19 @@ TEST(JsonReadText, AtMost127ContainersMayBeOpen) {
     EXPECT_FALSE(jsonio::parse_json_text(nested(128)));
 }
 
+TEST(JsonReadText, EveryParserSharesTheNestingLimit) {
+    auto nested = [](int n) { return std::string(n, '[') + std::string(n, ']'); };
+    EXPECT_TRUE(jsonio::parse_json_bounded(nested(127)).is_array());
+    EXPECT_TRUE(jsonio::parse_json_bounded(nested(128)).is_discarded());
+    EXPECT_TRUE(jsonio::parse_json_bounded("{\"a\":" + nested(100000) + "}").is_discarded());
+    // Brackets inside strings, escaped quotes included, do not count.
+    const std::string in_text = "[\"\\\"" + std::string(500, '[') + "\"]";
+    EXPECT_FALSE(jsonio::json_nesting_too_deep(in_text));
+    EXPECT_TRUE(jsonio::parse_json_bounded(in_text).is_array());
+    EXPECT_FALSE(jsonio::json_nesting_too_deep(std::string(300, ']') + nested(127)));
+    EXPECT_TRUE(jsonio::parse_json_bounded("{kaputt").is_discarded());
+}
+
 TEST(JsonReadText, ValueTreeKeepsNumberKindsAndTheLaterDuplicate) {
     auto v = jsonio::parse_json_text(R"({"b":1,"a":-2,"c":1.0,"b":18446744073709551615})");
     ASSERT_TRUE(v) << v.error();

@@ -97,14 +97,15 @@ TEST(SlideshowRecords, ImportTakesPathsNameAndNumericSettingsFromShowJson) {
 TEST(SlideshowRecords, SummaryAndCompanionReplies) {
     EXPECT_EQ(compact(SlideshowAudioSummary{2, 200, 85}), R"({"tracks":2,"duration_seconds":200.0,"playable_seconds":85.0})");
     EXPECT_EQ(compact(SonolinkSyncStatus{true}), R"({"connected":true})");
+    EXPECT_EQ(compact(SonolinkSyncStatus{true, "ohne Schlüsselbund"}), R"({"connected":true,"note":"ohne Schlüsselbund"})");
     EXPECT_EQ(compact(PlaylistPullResult{1, 2, 3}), R"({"playlists":1,"matched_tracks":2,"missing_tracks":3})");
     EXPECT_EQ(compact(PublishedPlaylist{"Abend", 12}), R"({"name":"Abend","tracks":12})");
     EXPECT_EQ(value_read<SonolinkSyncConfig>("{}"), "missing field `token`");
     EXPECT_EQ(must_read<SonolinkSyncConfig>(R"(["abc"])").token, "abc");
 }
 
-// Without a reachable keyring nothing is stored; a token written in clear earlier still reads.
-TEST(SonolinkToken, WithoutKeyringThePairingFailsAndNothingIsWrittenInClear) {
+// Without a reachable keyring no protected form is made; a token written in clear still reads.
+TEST(SonolinkToken, WithoutKeyringNoProtectedFormIsMadeAndAClearTokenReads) {
     if (std::getenv("LUMARKO_KEYRING")) GTEST_SKIP() << "a keyring is running";
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     ::unsetenv("DISPLAY");

@@ -103,6 +103,7 @@ fi
 grep -qF '"acl":{"ok":false,"reply":"Command plugin:window|set_title not allowed by ACL"}' "$T" || fail "ACL refusal"
 grep -qF '"unknown":{"ok":false,"reply":"Command list_assetz not found"}' "$T" || fail "unknown command"
 grep -qF '"malformed":{"ok":false,"reply":"Ungültige Argumente für plugin:window|set_size: ' "$T" || fail "malformed page-side arguments"
+grep -qF '"deep":{"ok":false,"reply":"JSON-Text zu tief verschachtelt (mehr als 127 Ebenen)"}' "$T" || fail "deep message"
 grep -qF '"navigation_refused":"http://127.0.0.1:8123/fremd"' "$T" || fail "navigation away from the app"
 for d in thumbnails previews catalog-caches backups; do [ -d "$XDG_DATA_HOME/de.tovi.lumarko/$d" ] || fail "folder $d"; done
 grep -q '"event":"save-catalog-as","payload":null' "$T" || fail "Ctrl+Shift+S did not raise save-catalog-as"

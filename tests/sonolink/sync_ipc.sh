@@ -123,6 +123,21 @@ PY
   expect "$out" "{\"id\":2,\"ok\":true,\"reply\":{\"connected\":true}}"
 '
 
+# No D-Bus session at all: the pairing keeps the token in clear, for this user only, and says so.
+out=$(env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY "$IPC" <<IN
+{"id":1,"cmd":"initialize_app","args":{}}
+{"wait_idle":true}
+{"id":2,"cmd":"sonolink_pair","args":{"code":"1234"}}
+{"id":3,"cmd":"sonolink_sync_status","args":{}}
+IN
+)
+echo "$out"
+grep -qxF '{"id":2,"ok":true,"reply":{"connected":true,"note":"Kein Schlüsselbund erreichbar: das Sonolink-Token liegt unverschlüsselt in „sonolink-sync.json“, nur für dieses Benutzerkonto lesbar"}}' <<<"$out" \
+  || fail "pairing without keyring"
+grep -qxF '{"id":3,"ok":true,"reply":{"connected":true}}' <<<"$out" || fail "paired without keyring"
+[ "$(cat "$sync_file")" = '{"token":"tok-geheim-4711"}' ] || fail "plain form $(cat "$sync_file")"
+[ "$(stat -c %a "$sync_file")" = 600 ] || fail "mode $(stat -c %a "$sync_file")"
+
 # The service gone: unpairing fails and the computer stays paired.
 kill "$fake_pid"; wait "$fake_pid" 2>/dev/null || true; fake_pid=
 dbus-run-session -- bash -euo pipefail -c '

@@ -122,21 +122,48 @@ TEST_F(Sonolink, PairingSendsTheTrimmedCodeWithoutTokenAndKeepsTheFileOnFailure)
     EXPECT_EQ(actions(), (std::vector<std::string>(7, "pair_claim")));
 }
 
-// Without a keyring the token could not be kept, so the code is not spent on a claim.
-TEST_F(Sonolink, PairingWithoutKeyringSendsNothing) {
+// Without a keyring the pairing keeps the token in clear in a file only the user can read, says
+// so, and later requests read it back.
+TEST_F(Sonolink, PairingWithoutKeyringKeepsThePlainTokenPrivately) {
     if (std::getenv("LUMARKO_KEYRING")) GTEST_SKIP() << "a keyring is running";
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (tmp / "no-bus").string()).c_str(), 1);
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     ::setenv("XDG_RUNTIME_DIR", tmp.path().c_str(), 1);
     ::unsetenv("DISPLAY");
     std::ofstream(places.sync_file) << R"({"token":"frueher"})";
+    ::chmod(places.sync_file.c_str(), 0644);
     reply("pair_claim", json_reply({{"ok", true}, {"token", "neues-geraete-token"}}));
     auto r = lumarko::sonolink_pair(places, "1234");
-    ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with("Der Schlüsselbund ist nicht erreichbar; das Sonolink-Token wird nicht "
-                                      "unverschlüsselt gespeichert"))
-        << r.error();
-    EXPECT_EQ(service.request_count(), 0u);
-    EXPECT_EQ(file_text(places.sync_file), R"({"token":"frueher"})");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(r->connected);
+    EXPECT_EQ(lumarko::jsonio::to_compact_json(*r).value(),
+              R"({"connected":true,"note":"Kein Schlüsselbund erreichbar: das Sonolink-Token liegt unverschlüsselt )"
+              R"(in „sonolink-sync.json“, nur für dieses Benutzerkonto lesbar"})");
+    EXPECT_EQ(file_text(places.sync_file), R"({"token":"neues-geraete-token"})");
+    struct stat st {};
+    ASSERT_EQ(::stat(places.sync_file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    for (const auto& entry : fs::directory_iterator(data_dir))
+        EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+    EXPECT_EQ(lumarko::read_sonolink_token(places.sync_file).value(), "neues-geraete-token");
+    EXPECT_TRUE(lumarko::sonolink_sync_status(places).connected);
+    EXPECT_EQ(lumarko::jsonio::to_compact_json(lumarko::sonolink_sync_status(places)).value(), R"({"connected":true})");
+    // The next request sends it.
+    document(json::object());
+    ASSERT_TRUE(lumarko::sonolink_pull_playlists(places));
+    EXPECT_EQ(service.requests().back().header("X-Sync-Token"), "neues-geraete-token");
+}
+
+// A service that echoes the device token in its failure text never shows it to the page.
+TEST_F(Sonolink, ServiceTextsNeverShowTheToken) {
+    const std::string token = "tok-geheim 4711";
+    paired(token);
+    reply("pull", json_reply({{"ok", false}, {"error", "token " + token + " invalid"}}, 401));
+    EXPECT_EQ(lumarko::sonolink_pull_playlists(places).error(), "token [Sonolink-Token ausgeblendet] invalid");
+    reply("pull", json_reply({{"ok", false}, {"error", "X-Sync-Token=tok-geheim%204711 abgelehnt"}}, 401));
+    EXPECT_EQ(lumarko::sonolink_pull_playlists(places).error(), "X-Sync-Token=[Sonolink-Token ausgeblendet] abgelehnt");
+    reply("revoke_current", json_reply({{"ok", false}, {"error", token + token}}, 401));
+    EXPECT_EQ(lumarko::sonolink_unpair(places).error(), "[Sonolink-Token ausgeblendet][Sonolink-Token ausgeblendet]");
+    EXPECT_EQ(service.request_count(), 3u);
 }
 
 TEST_F(Sonolink, UnpairRevokesThenRemovesTheFile) {

@@ -83,7 +83,7 @@ class CatalogueTest(TempRoot):
         req = {"root": self.root, "namespace": "catalogue-v1", "action": "submit_catalogue_batch", "items": items}
         answer = ask(req)["ok"]
         self.assertEqual([a["source"] for a in answer], [i["source"] for i in items])
-        self.assertIn("No such file", answer[2]["error"])
+        self.assertEqual(answer[2]["error"], "Quelle nicht gefunden")
         keys = [a["job"]["key"] for a in answer[:2]]
         store = os.path.join(self.root, "catalogue-v1")
         for key in keys:

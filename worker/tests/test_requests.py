@@ -23,7 +23,7 @@ class RequestModeTest(TempRoot):
         os.mkdir(folder)
         cases = [
             ({"root": "analysen", "action": "check"}, "Analyseordner muss absolut sein"),
-            ({"root": self.root}, "'action'"),
+            ({"root": self.root}, "Angabe „action“ fehlt"),
             ({"root": self.root, "action": "status", "key": "../x"}, "Ungültige Auftragskennung"),
             ({"root": self.root, "action": "fetch", "key": "A" * 64}, "Ungültige Auftragskennung"),
             ({"root": self.root, "action": "tanzen"}, "Unbekannter Analysebefehl"),
@@ -41,7 +41,7 @@ class RequestModeTest(TempRoot):
         self.assertEqual(out.returncode, 0)
         self.assertIn("error", json.loads(out.stdout))
         missing = ask({"root": self.root, "action": "status", "key": "0" * 64})
-        self.assertIn("No such file or directory", missing["error"])
+        self.assertEqual(missing, {"error": "Auftrag nicht gefunden"})
 
 
 class StoreTest(TempRoot):
@@ -96,7 +96,7 @@ class StoreTest(TempRoot):
         self.assertEqual(read_bytes(os.path.join(job, "job.json")), before)
         self.assertFalse(os.path.exists(os.path.join(job, "cancel")))
         # Fetch of a ready job without a manifest fails, and a submit queues it for repair.
-        self.assertIn("No such file", ask({"root": self.root, "action": "fetch", "key": key})["error"])
+        self.assertEqual(ask({"root": self.root, "action": "fetch", "key": key}), {"error": "Analysedaten nicht gefunden"})
         again = self.submit()["ok"]
         self.assertEqual((again["state"], again["stage"], again["repair"]), ("queued", "Erneut vorgemerkt", True))
 

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json/json_value.h"
+#include "base/json/nesting.h"
 #include "base/json/record.h"
 
 namespace lumarko::jsonio {
@@ -190,7 +191,7 @@ private:
 
     std::string_view t_;
     std::size_t pos_ = 0;
-    int remaining_depth_ = 128;
+    int remaining_depth_ = kMaxJsonNesting + 1;
     bool pending_colon_ = false;
     std::vector<bool> first_;  // per open container: nothing read yet
 };

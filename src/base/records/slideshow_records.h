@@ -102,8 +102,10 @@ LK_RECORD(SonolinkSyncConfig, LK_M(token))
 
 struct SonolinkSyncStatus {
     bool connected = false;
+    // Only a pairing without a keyring says how the token is kept.
+    std::optional<std::string> note;
 };
-LK_RECORD(SonolinkSyncStatus, LK_M(connected))
+LK_RECORD(SonolinkSyncStatus, LK_M(connected), LK_M(note, jsonio::omit_when_absent))
 
 struct PlaylistPullResult {
     std::uint64_t playlists = 0;

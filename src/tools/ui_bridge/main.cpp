@@ -38,6 +38,7 @@
 #include "app/menu.h"
 #include "app/startup.h"
 #include "base/constant_time.h"
+#include "base/json/nesting.h"
 #include "base/task_runtime.h"
 #include "media_server/media_server.h"
 #include "shell/embedded_assets.h"
@@ -102,7 +103,7 @@ public:
     }
 
     void shell_line(const std::string& line) {
-        json j = json::parse(line, nullptr, false);
+        json j = jsonio::parse_json_bounded(line);
         std::lock_guard lock(mutex_);
         timeline_.push_back({{"line", j.is_discarded() ? json(line) : j}});
         if (!j.is_discarded() && j.contains("event")) {
@@ -543,6 +544,11 @@ int main(int argc, char** argv) {
     auto streamed = [](const json& msg) { return msg.contains("page") && msg["page"].is_string() && msg.contains("seq"); };
 
     server.Post("/invoke", [&](const httplib::Request& req, httplib::Response& res) {
+        if (jsonio::json_nesting_too_deep(req.body)) {
+            res.status = 400;
+            res.set_content(dump({{"ok", false}, {"reply", jsonio::kJsonTooDeep}}), "application/json");
+            return;
+        }
         json body = json::parse(req.body, nullptr, false);
         const std::string bad = dump({{"ok", false}, {"reply", "Ungültige Nachricht"}});
         // A page sends the calls of one moment together, as one request; every answer, plugin
@@ -593,7 +599,7 @@ int main(int argc, char** argv) {
         res.set_content("null", "application/json");
     });
     server.Post("/dialog-answer", [&](const httplib::Request& req, httplib::Response& res) {
-        json a = json::parse(req.body, nullptr, false);
+        json a = jsonio::parse_json_bounded(req.body);
         if (a.is_null()) shell.queue_dialog_answer(std::nullopt);
         else if (a.is_string()) shell.queue_dialog_answer(std::vector<std::string>{a.get<std::string>()});
         else if (a.is_array()) {
@@ -608,7 +614,7 @@ int main(int argc, char** argv) {
     });
     // A file drop from the file manager, as the window shell delivers it to one window's page.
     server.Post("/drag-drop", [&](const httplib::Request& req, httplib::Response& res) {
-        json e = json::parse(req.body, nullptr, false);
+        json e = jsonio::parse_json_bounded(req.body);
         if (!e.is_object() || !e.contains("type") || !e["type"].is_string()) {
             res.status = 400;
             res.set_content(dump(json("Ungültiges Drag-Ereignis")), "application/json");

@@ -8,10 +8,11 @@ export function SonolinkPairDialog(p: { pair: (code: string) => Promise<unknown>
   useEffect(() => field.current?.focus(), []);
   const pair = async () => {
     try {
-      await p.pair(code);
+      const answer = (await p.pair(code)) as { note?: string } | null;
       setCode("");
       p.onClose();
-      p.showStatus("Sonolink gekoppelt");
+      // Without a keyring the answer says how the token is kept.
+      p.showStatus(answer?.note ? `Sonolink gekoppelt. ${answer.note}` : "Sonolink gekoppelt");
     } catch (e) {
       p.showStatus(errorText(e));
     }
