@@ -1,6 +1,6 @@
 // Import speed by hand: 20,000 small JPEGs with EXIF in 100 folders. Prints files per second
 // of the walk (beside `find -type f`), the first import (thumbnails not included), an unchanged
-// re-run, and the ratio to `exiftool -fast2 -j -r` on the same tree.
+// re-run and an unchanged refresh, and the ratio to `exiftool -fast2 -j -r` on the same tree.
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -109,7 +109,7 @@ void BM_Walk(benchmark::State& state) {
 
 void BM_FirstImportAndUnchangedRerun(benchmark::State& state) {
     auto& t = tree();
-    double first = 0, rerun = 0;
+    double first = 0, rerun = 0, refresh = 0;
     for (auto _ : state) {
         Importer imp;
         first = seconds_of([&] { imp.run(false); });
@@ -119,11 +119,13 @@ void BM_FirstImportAndUnchangedRerun(benchmark::State& state) {
         std::ofstream(t.root / "thumb.jpg") << "x";
         (void)db->execute("UPDATE assets SET thumb_path=?1, thumbnail_version=2", sql_params((t.root / "thumb.jpg").string()));
         rerun = seconds_of([&] { imp.run(false); });
+        refresh = seconds_of([&] { imp.run(true); });
         state.SetIterationTime(first);
     }
     double peer = shell_seconds("exiftool -fast2 -j -r '" + t.media.string() + "' > /dev/null 2>&1");
     state.counters["import_files_per_s"] = t.files() / first;
     state.counters["rerun_files_per_s"] = t.files() / rerun;
+    state.counters["refresh_files_per_s"] = t.files() / refresh;
     state.counters["exiftool_s"] = peer;
     state.counters["ratio_to_exiftool"] = first / peer;
 }

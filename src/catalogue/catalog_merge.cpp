@@ -21,9 +21,10 @@ constexpr std::string_view kChangeCondition =
     "COALESCE(a.keywords,'')<>COALESCE(b.keywords,'') OR COALESCE(a.location_address,'')<>COALESCE(b.location_address,'') "
     "OR a.rating<>b.rating OR COALESCE(a.manual_captured_date,'')<>COALESCE(b.manual_captured_date,'')";
 
+// "current_date" is quoted: bare, SQLite reads it as today's date instead of the column.
 constexpr std::string_view kDifferenceColumns =
     "path, COALESCE(current_keywords, ''), COALESCE(backup_keywords, ''), COALESCE(current_location, ''), "
-    "COALESCE(backup_location, ''), COALESCE(current_rating, 0), COALESCE(backup_rating, 0), COALESCE(current_date, ''), "
+    "COALESCE(backup_location, ''), COALESCE(current_rating, 0), COALESCE(backup_rating, 0), COALESCE(\"current_date\", ''), "
     "COALESCE(backup_date, '')";
 
 SqlResult<CatalogBackupDifference> map_backup_difference_row(const Row& r) {
@@ -102,6 +103,41 @@ std::expected<std::uint64_t, std::string> merge_collections(SqlConnection& db) {
     (void)db.exec("DROP TABLE IF EXISTS temp.node_map");
     if (!linked) return sql_fail(linked.error());
     return mapped.size();
+}
+
+bool table_exists(SqlConnection& db, std::string_view schema, std::string_view table) {
+    auto n = db.query_row(fmt::format("SELECT COUNT(*) FROM {}.sqlite_master WHERE type='table' AND name=?1", schema),
+                          sql_params(std::string(table)), [](const Row& r) { return r.integer(0); });
+    return n && *n > 0;
+}
+
+// The user's facts kept beside the asset row: crop masks, audio markers and the hand-made order
+// of folders. An asset that already has them keeps its own; a folder the active catalogue already
+// orders keeps its order, so two orders never mix.
+std::expected<void, std::string> merge_asset_side_tables(SqlConnection& db) {
+    auto run = [&](std::string_view sql) -> std::expected<void, std::string> {
+        if (auto r = db.exec(sql); !r) return sql_fail(r.error());
+        return {};
+    };
+    if (auto r = run("INSERT OR IGNORE INTO crop_missing_masks(asset_id, mask_png) SELECT asset_map.new_id, m.mask_png FROM "
+                     "incoming.crop_missing_masks m JOIN asset_map ON asset_map.old_id=m.asset_id");
+        !r)
+        return r;
+    if (auto r = run("INSERT OR IGNORE INTO folder_asset_order(folder_path, asset_id, position) SELECT o.folder_path, "
+                     "asset_map.new_id, o.position FROM incoming.folder_asset_order o JOIN asset_map ON "
+                     "asset_map.old_id=o.asset_id WHERE NOT EXISTS(SELECT 1 FROM main.folder_asset_order current WHERE "
+                     "current.folder_path=o.folder_path)");
+        !r)
+        return r;
+    // The audio editor makes its table on first use, so either side may lack it.
+    if (!table_exists(db, "incoming", "audio_edit_state")) return {};
+    if (!table_exists(db, "main", "audio_edit_state"))
+        if (auto r = run("CREATE TABLE IF NOT EXISTS main.audio_edit_state (asset_id INTEGER PRIMARY KEY REFERENCES assets(id) "
+                         "ON DELETE CASCADE, markers_json TEXT NOT NULL DEFAULT '[]', export_number INTEGER NOT NULL DEFAULT 0)");
+            !r)
+            return r;
+    return run("INSERT OR IGNORE INTO audio_edit_state(asset_id, markers_json, export_number) SELECT asset_map.new_id, "
+               "s.markers_json, s.export_number FROM incoming.audio_edit_state s JOIN asset_map ON asset_map.old_id=s.asset_id");
 }
 
 }  // namespace
@@ -220,16 +256,22 @@ std::expected<CatalogFileResult, std::string> merge_incoming_catalog(SqlConnecti
     };
     for (auto sql : steps_before_assets)
         if (auto r = run(sql); !r) return fail(r.error());
+    // Every fact of the asset comes along except its id, its thumbnail (step below) and its trash
+    // place (a trashed asset arrives as an ordinary one).
     auto inserted = run(
         "INSERT INTO assets(asset_uuid, root_id, path, filename, extension, file_size, modified_at, width, height, thumb_path, "
         "thumbnail_version, imported_at, captured_at, rating, camera_make, camera_model, lens, iso, aperture, shutter, "
         "focal_length, gps_latitude, gps_longitude, gps_area, location_name, location_address, keywords, metadata_indexed_at, "
-        "metadata_version, ai_prompt, panorama_sources) "
+        "metadata_version, ai_prompt, panorama_sources, manual_captured_date, manual_location_name, ai_model, crop_zoom, "
+        "crop_offset_x, crop_offset_y, crop_rotation, video_dimensions_version, video_codec, video_container, "
+        "video_codec_indexed_at, video_metadata_checked_at) "
         "SELECT COALESCE(NULLIF(a.asset_uuid, ''), lower(hex(randomblob(16)))), root_map.new_id, a.path, a.filename, "
         "a.extension, a.file_size, a.modified_at, a.width, a.height, NULL, 0, a.imported_at, a.captured_at, a.rating, "
         "a.camera_make, a.camera_model, a.lens, a.iso, a.aperture, a.shutter, a.focal_length, a.gps_latitude, "
         "a.gps_longitude, a.gps_area, a.location_name, a.location_address, a.keywords, a.metadata_indexed_at, "
-        "a.metadata_version, a.ai_prompt, a.panorama_sources FROM incoming.assets a LEFT JOIN root_map ON "
+        "a.metadata_version, a.ai_prompt, a.panorama_sources, a.manual_captured_date, a.manual_location_name, a.ai_model, "
+        "a.crop_zoom, a.crop_offset_x, a.crop_offset_y, a.crop_rotation, a.video_dimensions_version, a.video_codec, "
+        "a.video_container, a.video_codec_indexed_at, a.video_metadata_checked_at FROM incoming.assets a LEFT JOIN root_map ON "
         "root_map.old_id=a.root_id WHERE NOT EXISTS(SELECT 1 FROM assets current WHERE current.path=a.path)");
     if (!inserted) return fail(inserted.error());
     const std::string_view steps_after_assets[] = {
@@ -240,6 +282,10 @@ std::expected<CatalogFileResult, std::string> merge_incoming_catalog(SqlConnecti
   panorama_sources = CASE WHEN COALESCE(assets.panorama_sources, '') = '' THEN source.panorama_sources ELSE assets.panorama_sources END,
   ai_prompt = CASE WHEN COALESCE(assets.ai_prompt, '') = '' THEN source.ai_prompt ELSE assets.ai_prompt END,
   keywords = CASE WHEN COALESCE(assets.keywords, '') = '' THEN source.keywords ELSE assets.keywords END,
+  manual_captured_date = CASE WHEN COALESCE(assets.manual_captured_date, '') = '' THEN source.manual_captured_date
+                              ELSE assets.manual_captured_date END,
+  manual_location_name = CASE WHEN COALESCE(assets.manual_location_name, '') = '' THEN source.manual_location_name
+                              ELSE assets.manual_location_name END,
   location_name = COALESCE(assets.location_name, source.location_name),
   gps_area = COALESCE(assets.gps_area, source.gps_area),
   rating = CASE WHEN assets.rating=0 THEN COALESCE(source.rating, assets.rating) ELSE assets.rating END
@@ -248,6 +294,8 @@ FROM incoming.assets AS source WHERE source.path=assets.path AND (
   (COALESCE(assets.panorama_sources, '') = '' AND source.panorama_sources IS NOT assets.panorama_sources) OR
   (COALESCE(assets.ai_prompt, '') = '' AND source.ai_prompt IS NOT assets.ai_prompt) OR
   (COALESCE(assets.keywords, '') = '' AND source.keywords IS NOT assets.keywords) OR
+  (COALESCE(assets.manual_captured_date, '') = '' AND source.manual_captured_date IS NOT assets.manual_captured_date) OR
+  (COALESCE(assets.manual_location_name, '') = '' AND source.manual_location_name IS NOT assets.manual_location_name) OR
   (assets.location_name IS NULL AND source.location_name IS NOT NULL) OR
   (assets.gps_area IS NULL AND source.gps_area IS NOT NULL) OR
   (assets.rating = 0 AND COALESCE(source.rating, 0) <> 0)))SQL",
@@ -290,6 +338,7 @@ FROM incoming.assets AS source WHERE source.path=assets.path AND (
     };
     for (auto sql : copy_steps)
         if (auto r = run(sql); !r) return fail(r.error());
+    if (auto r = merge_asset_side_tables(db); !r) return fail(r.error());
     std::uint64_t collections = 0;
     if (*inserted > 0) {
         auto made = merge_collections(db);

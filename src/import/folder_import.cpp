@@ -1,10 +1,13 @@
 // One folder import: the root row, the pruned walk, the direct subfolders, and the new files
 // catalogued in batches of 1000 inside "BEGIN IMMEDIATE" transactions.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <span>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -89,14 +92,23 @@ std::expected<std::int64_t, std::string> resolve_root(SqlConnection& db, const s
     return *id;
 }
 
-// The keys already catalogued; only a refresh sets known files aside.
-std::expected<std::unordered_set<std::string>, std::string> known_keys(SqlConnection& db, bool refresh) {
-    std::unordered_set<std::string> known;
+// The rows already catalogued, by key; only a refresh sets known files aside.
+std::expected<std::unordered_map<std::string, KnownFileState>, std::string> known_files(SqlConnection& db, bool refresh) {
+    std::unordered_map<std::string, KnownFileState> known;
     if (!refresh) return known;
-    auto stored = load_known_asset_paths(db);
+    auto stored = load_known_asset_files(db);
     if (!stored) return std::unexpected(stored.error());
-    for (const auto& p : *stored) known.insert(normalize_path_slashes(p));
+    for (auto& [p, state] : *stored) known.insert_or_assign(normalize_path_slashes(p), state);
     return known;
+}
+
+// A known file is read again when its size or modification time left its row behind; one that
+// cannot be looked at is read too, so the import reports why.
+bool known_file_changed(const std::string& path, const KnownFileState& row) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return true;
+    const auto modified = st.st_mtim.tv_sec < 0 ? 0 : static_cast<std::int64_t>(st.st_mtim.tv_sec);
+    return static_cast<std::int64_t>(st.st_size) != row.file_size || modified != row.modified_at;
 }
 
 std::expected<std::vector<std::string>, std::string> walk(JobContext& context, ProgressSlot& progress, const std::string& folder,
@@ -374,7 +386,7 @@ std::expected<std::vector<ThumbnailJob>, std::string> run_folder_import(
 
     auto excluded = read_texts(db, "SELECT path FROM excluded_folders");
     if (!excluded) return std::unexpected(excluded.error());
-    auto known = known_keys(db, refresh);
+    auto known = known_files(db, refresh);
     if (!known) return std::unexpected(known.error());
 
     auto found = walk(context, progress, folder, *excluded, cancel);
@@ -384,8 +396,10 @@ std::expected<std::vector<ThumbnailJob>, std::string> run_folder_import(
 
     std::vector<const std::string*> new_files;
     new_files.reserve(found->size());
-    for (const auto& f : *found)
-        if (!known->contains(normalize_path_slashes(f))) new_files.push_back(&f);
+    for (const auto& f : *found) {
+        auto row = known->find(normalize_path_slashes(f));
+        if (row == known->end() || known_file_changed(f, row->second)) new_files.push_back(&f);
+    }
     if (auto r = report_import_new_files(context, progress, found->size(), new_files.size()); !r)
         return std::unexpected(r.error());
 

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -155,8 +156,12 @@ inline constexpr std::int64_t kCurrentVideoDimensionsVersion = 1;
 ImportOutcome import_file(SqlConnection& db, const CatalogPaths& paths, std::int64_t root_id,
                           const std::string& path, const nlohmann::json* probe = nullptr);
 
-// Every stored asset path, trashed ones included.
-std::expected<std::unordered_set<std::string>, std::string> load_known_asset_paths(SqlConnection& db);
+// Every stored asset path, trashed ones included, with the size and modification time of its row.
+struct KnownFileState {
+    std::int64_t file_size = 0;
+    std::int64_t modified_at = 0;
+};
+std::expected<std::unordered_map<std::string, KnownFileState>, std::string> load_known_asset_files(SqlConnection& db);
 
 // ---- Files the program writes ----------------------------------------------------------------
 

@@ -212,17 +212,21 @@ ImportOutcome import_file(SqlConnection& db, const CatalogPaths& paths, std::int
     return write_file_import(db, paths, root_id, r.prepared);
 }
 
-std::expected<std::unordered_set<std::string>, std::string> load_known_asset_paths(SqlConnection& db) {
-    auto st = db.prepare("SELECT path FROM assets");
+std::expected<std::unordered_map<std::string, KnownFileState>, std::string> load_known_asset_files(SqlConnection& db) {
+    auto st = db.prepare("SELECT path, file_size, modified_at FROM assets");
     if (!st) return std::unexpected(sql_error_text(st.error()));
-    std::unordered_set<std::string> out;
+    std::unordered_map<std::string, KnownFileState> out;
     while (true) {
         auto more = st->step();
         if (!more) return std::unexpected(sql_error_text(more.error()));
         if (!*more) break;
         auto p = st->text(0);
         if (!p) return std::unexpected(sql_error_text(p.error()));
-        out.insert(std::move(*p));
+        auto size = st->integer(1);
+        if (!size) return std::unexpected(sql_error_text(size.error()));
+        auto time = st->integer(2);
+        if (!time) return std::unexpected(sql_error_text(time.error()));
+        out.insert_or_assign(std::move(*p), KnownFileState{*size, *time});
     }
     return out;
 }

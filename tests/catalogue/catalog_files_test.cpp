@@ -405,7 +405,17 @@ TEST_F(CatalogFiles, AddMergesNewAssetsAndCollectionsOnce) {
         exec_ok(c, "UPDATE assets SET keywords='Meer' WHERE path='/p/known.jpg';"
                    "INSERT INTO nodes(id, parent_id, name, position, created_at) VALUES (1, NULL, 'Urlaub', 0, 5), (2, 1, 'Tag 1', 0, 5);"
                    "INSERT INTO node_assets(node_id, asset_id, added_at, position) SELECT 2, id, 1, 0 FROM assets WHERE path='/p/new.jpg';"
-                   "INSERT INTO manual_locations(name, hidden, last_used_at) VALUES ('Versteckt', 1, 1), ('Strand', 0, 1)");
+                   "INSERT INTO manual_locations(name, hidden, last_used_at) VALUES ('Versteckt', 1, 1), ('Strand', 0, 1);"
+                   "UPDATE assets SET manual_captured_date='05.2010', manual_location_name='Strand', location_address='Am Meer 1', "
+                   "crop_zoom=1.5 WHERE path='/p/new.jpg';"
+                   "UPDATE assets SET manual_captured_date='2011' WHERE path='/p/known.jpg';"
+                   "INSERT INTO audio_metadata(asset_id, artist, title, indexed_at) SELECT id, 'Band', 'Lied', 1 FROM assets "
+                   "WHERE path='/p/new.jpg';"
+                   "CREATE TABLE audio_edit_state (asset_id INTEGER PRIMARY KEY, markers_json TEXT NOT NULL DEFAULT '[]', "
+                   "export_number INTEGER NOT NULL DEFAULT 0);"
+                   "INSERT INTO audio_edit_state SELECT id, '[{\"time\":1.5}]', 3 FROM assets WHERE path='/p/new.jpg';"
+                   "INSERT INTO folder_asset_order(folder_path, asset_id, position) SELECT '/p', id, 7 FROM assets "
+                   "WHERE path='/p/new.jpg'");
     }
     {
         auto db = open();
@@ -423,6 +433,18 @@ TEST_F(CatalogFiles, AddMergesNewAssetsAndCollectionsOnce) {
     EXPECT_TRUE(is_uuid_text(text_of(db, "SELECT asset_uuid FROM assets WHERE path='/p/evil.jpg'")));
     EXPECT_EQ(int_of(db, "SELECT COUNT(*) FROM node_assets"), 1);
     EXPECT_EQ(text_of(db, "SELECT group_concat(name) FROM manual_locations"), "Strand");
+    // The user's own facts of a new asset arrive with it; an empty manual date of a known one is filled.
+    EXPECT_EQ(text_of(db, "SELECT manual_captured_date || '|' || manual_location_name || '|' || location_address || '|' || "
+                          "crop_zoom FROM assets WHERE path='/p/new.jpg'"),
+              "05.2010|Strand|Am Meer 1|1.5");
+    EXPECT_EQ(text_of(db, "SELECT manual_captured_date FROM assets WHERE path='/p/known.jpg'"), "2011");
+    EXPECT_EQ(text_of(db, "SELECT m.artist || '|' || m.title FROM audio_metadata m JOIN assets a ON a.id=m.asset_id "
+                          "WHERE a.path='/p/new.jpg'"),
+              "Band|Lied");
+    EXPECT_EQ(text_of(db, "SELECT s.markers_json || s.export_number FROM audio_edit_state s JOIN assets a ON a.id=s.asset_id "
+                          "WHERE a.path='/p/new.jpg'"),
+              "[{\"time\":1.5}]3");
+    EXPECT_EQ(int_of(db, "SELECT o.position FROM folder_asset_order o JOIN assets a ON a.id=o.asset_id WHERE a.path='/p/new.jpg'"), 7);
     EXPECT_FALSE(fs::exists(sibling_path(active, "catalog-add.tmp.sqlite3")));
 
     auto again = add_catalog_file(active, other);
@@ -471,6 +493,18 @@ TEST_F(CatalogFiles, CompareReportsChangedAddedAndRemoved) {
     EXPECT_EQ(diff.current_only_count, 1u);
     EXPECT_EQ(diff.current_only[0].path, "/p/c.jpg");
     EXPECT_EQ(diff.backup_only_count, 0u);
+    // An empty manual date stays empty on each side (never today's date).
+    EXPECT_EQ(diff.changed[0].current_date, "");
+    EXPECT_EQ(diff.changed[0].backup_date, "");
+    EXPECT_EQ(diff.current_only[0].current_date, "");
+    {
+        auto db = open();
+        exec_ok(db, "UPDATE assets SET rating=3, manual_captured_date='05.2010' WHERE path='/p/a.jpg'");
+    }
+    auto dated = *compare_with_backup(active, backup);
+    ASSERT_EQ(dated.changed.size(), 1u);
+    EXPECT_EQ(dated.changed[0].current_date, "05.2010");
+    EXPECT_EQ(dated.changed[0].backup_date, "");
 
     std::ofstream(dir / "text.sqlite3") << "kein Katalog, nur Text, aber lang genug für einen Kopf von SQLite";
     EXPECT_EQ(compare_with_backup(active, dir / "text.sqlite3").error(), "file is not a database");

@@ -1,5 +1,6 @@
 // The folder import through start_import: the walk's choices, the stored facts, the progress
 // messages, refresh, refusal of a second start, cancel, and other writers during a run.
+#include <cstdlib>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -126,6 +127,58 @@ TEST_F(FolderImportTest, RefreshImportsOnlyWhatIsNew) {
 
     ASSERT_TRUE(h.call("start_import", {{"path", (dir.path / "woanders").string()}, {"refresh", true}}).ok);
     EXPECT_EQ(wait_done().message, "Importfehler: Ordner liegt nicht in einem Source-Root");
+}
+
+TEST_F(FolderImportTest, RefreshReadsAChangedFileAgainAndKeepsTheUsersFacts) {
+    const auto a = F / "a.jpg";
+    testfx::write_jpeg(a.string(), 20, 10);
+    testfx::write_acceptance_exif(a.string());
+    testfx::write_jpeg((F / "b.jpg").string(), 4, 4);
+    ASSERT_TRUE(h.call("start_import", {{"path", F.string()}}).ok);
+    wait_done();
+    auto read_bytes = [](const std::string& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    std::int64_t id = 0;
+    std::string thumb, old_thumb;
+    {
+        auto c = db();
+        id = *c.query_int("SELECT id FROM assets WHERE filename='a.jpg'");
+        thumb = c.query_opt_text("SELECT thumb_path FROM assets WHERE id=?1", sql_params(id))->value_or("");
+        ASSERT_TRUE(std::filesystem::exists(thumb)) << thumb;
+        old_thumb = read_bytes(thumb);
+        ASSERT_TRUE(c.exec("UPDATE assets SET rating=4, keywords='Meer', manual_captured_date='05.2010' WHERE filename='a.jpg';"
+                           "UPDATE assets SET metadata_indexed_at=1 WHERE filename='b.jpg';"
+                           "INSERT INTO nodes(id, name, created_at) VALUES (1, 'Urlaub', 1);"
+                           "INSERT INTO node_assets(node_id, asset_id, added_at) SELECT 1, id, 1 FROM assets WHERE filename='a.jpg'"));
+    }
+    // Another picture under the same name, with another date and camera, a second later.
+    const auto before = std::filesystem::last_write_time(a);
+    testfx::write_jpeg(a.string(), 10, 30);
+    ASSERT_EQ(std::system(("exiftool -q -overwrite_original -DateTimeOriginal='2023:01:02 03:04:05' -Make=Nikon "
+                           "-Model=Z6 '" + a.string() + "'").c_str()),
+              0);
+    std::filesystem::last_write_time(a, before + std::chrono::seconds(2));
+
+    ASSERT_TRUE(h.call("start_import", {{"path", F.string()}, {"refresh", true}}).ok);
+    wait_done();
+    auto c = db();
+    EXPECT_EQ(*c.query_int("SELECT COUNT(*) FROM assets"), 2);
+    EXPECT_EQ(*c.query_int("SELECT id FROM assets WHERE filename='a.jpg'"), id);
+    EXPECT_EQ(*c.query_opt_text("SELECT camera_make || '|' || camera_model || '|' || captured_at || '|' || width || 'x' || "
+                                "height || '|' || rating || '|' || keywords || '|' || manual_captured_date FROM assets "
+                                "WHERE id=?1",
+                                sql_params(id)),
+              "Nikon|Z6|1672628645|10x30|4|Meer|05.2010");
+    EXPECT_EQ(*c.query_int("SELECT COUNT(*) FROM node_assets WHERE node_id=1 AND asset_id=?1", sql_params(id)), 1);
+    EXPECT_EQ(*c.query_int("SELECT file_size FROM assets WHERE id=?1", sql_params(id)),
+              static_cast<std::int64_t>(std::filesystem::file_size(a)));
+    auto new_thumb = c.query_opt_text("SELECT thumb_path FROM assets WHERE id=?1", sql_params(id))->value_or("");
+    ASSERT_TRUE(std::filesystem::exists(new_thumb));
+    EXPECT_NE(read_bytes(new_thumb), old_thumb);
+    // The unchanged file was not read again.
+    EXPECT_EQ(*c.query_int("SELECT metadata_indexed_at FROM assets WHERE filename='b.jpg'"), 1);
 }
 
 TEST_F(FolderImportTest, SecondStartIsRefusedAndCancelKeepsTheWork) {

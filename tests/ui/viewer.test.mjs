@@ -1,6 +1,6 @@
 // The viewer against the real core: opening and closing, images and their fallback, a video's
-// frame steps and snapshots, rating and removal, the transform mode, the full window and its
-// return, and the video skip over a long list.
+// frame steps and snapshots, rating and removal, the transform mode and the size after a turn,
+// the full window and its return, and the video skip over a long list.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, utimesSync, writeFileSync } from "node:fs";
@@ -202,6 +202,28 @@ describe("viewer", () => {
     const size = execFileSync("vipsheader", ["-f", "width", join(folder, made)]).toString().trim() + "x" +
       execFileSync("vipsheader", ["-f", "height", join(folder, made)]).toString().trim();
     assert.equal(size, "600x400");
+    await closeViewer();
+  });
+
+  it("takes the turned size after Strg+R, in the title and in the transform mode", async () => {
+    await closeViewer().catch(() => {});
+    await openAt(await indexOf("big.jpg"));
+    const dims = () => page.locator(".viewer-dimensions").innerText();
+    await until(async () => (await dims()) === "1.200 × 800", { what: "the size before the turn" });
+    await bridge.clear();
+    await page.keyboard.press("Control+r");
+    await until(async () => (await calls("rotate_asset")).length > 0, { what: "rotate_asset" });
+    await until(async () => (await dims()) === "800 × 1.200", { timeout: 20000, what: "the turned size" });
+    await page.locator(".viewer-image").evaluate((img) => img.decode());
+    await page.screenshot({ path: artifact("viewer-rotated") });
+    await page.keyboard.press("Control+Shift+A");
+    await page.locator(".viewer-stage.crop-mode").waitFor();
+    await page.locator(".crop-label", { hasText: "Original 800 × 1.200 · Ausschnitt 800 × 1.200" }).waitFor();
+    await page.screenshot({ path: artifact("viewer-rotated-transform") });
+    // A turn in the transform mode leaves it: its frame was drawn on the picture before the turn.
+    await page.keyboard.press("Control+l");
+    await until(async () => (await dims()) === "1.200 × 800", { timeout: 20000, what: "the size turned back" });
+    assert.equal(await page.locator(".viewer-stage.crop-mode").count(), 0);
     await closeViewer();
   });
 

@@ -274,6 +274,8 @@ export function Viewer(p: ViewerProps) {
     setBusy("Bild wird gedreht");
     try {
       await h.rotate(asset, direction, p.index);
+      // A crop frame drawn on the untouched picture no longer fits the turned one.
+      setTransform(null);
       fallbackTried.current = false;
       setError(null);
       setLoaded(false);

@@ -378,6 +378,20 @@ export function createHandoff(d: HandoffDeps) {
     }
   }
 
+  /** Turns the asset (and the selection it belongs to); the shown asset takes its new record, so its size is the turned one. */
+  async function rotate(asset: ViewerAsset, direction: "left" | "right") {
+    await d.actions.rotate(targetsFor(view(), asset.id), direction);
+    const open = state.get().open;
+    if (!open || open.asset.id !== asset.id) return;
+    try {
+      const fresh = (await d.client.assetData(asset.id)) as ViewerAsset | null;
+      const now = state.get().open;
+      if (fresh && now && now.asset.id === asset.id) state.set({ open: { asset: fresh, index: now.index } });
+    } catch (e) {
+      d.showStatus(errorText(e));
+    }
+  }
+
   /** Actions the full window leaves to this window. */
   async function fullWindowAction(assetId: number, action: string) {
     let asset: ViewerAsset | null;
@@ -425,7 +439,7 @@ export function createHandoff(d: HandoffDeps) {
   return {
     state, openAsset, openFocused, navigate, step, close, skipVideo, playNextVideo, preload, removeAsset, ratingChanged, cropSaved, requestTransform,
     openFullWindow, fullWindowClosed, fullWindowAction, listenToFullWindow,
-    rotate: (asset: ViewerAsset, direction: "left" | "right") => d.actions.rotate(targetsFor(view(), asset.id), direction),
+    rotate,
     get preloaded() {
       return preloaded;
     },
