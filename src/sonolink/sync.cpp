@@ -139,7 +139,7 @@ std::expected<nlohmann::json, std::string> send_sonolink_request(std::string_vie
 }
 
 SonolinkSyncStatus sonolink_sync_status(const SonolinkPlaces& places) {
-    return SonolinkSyncStatus{!read_sonolink_stored_token(places.sync_file).empty()};
+    return SonolinkSyncStatus{!read_sonolink_stored_token(places.sync_file).empty(), std::nullopt};
 }
 
 std::expected<SonolinkSyncStatus, std::string> sonolink_pair(const SonolinkPlaces& places, std::string_view code) {
@@ -160,19 +160,19 @@ std::expected<SonolinkSyncStatus, std::string> sonolink_pair(const SonolinkPlace
         !written)
         return std::unexpected(written.error());
     if (!*keyring) return SonolinkSyncStatus{true, std::string(kStoredWithoutKeyring)};
-    return SonolinkSyncStatus{true};
+    return SonolinkSyncStatus{true, std::nullopt};
 }
 
 std::expected<SonolinkSyncStatus, std::string> sonolink_unpair(const SonolinkPlaces& places) {
     auto token = read_sonolink_token(places.sync_file);
     if (!token) return std::unexpected(token.error());
-    if (token->empty()) return SonolinkSyncStatus{false};
+    if (token->empty()) return SonolinkSyncStatus{false, std::nullopt};
     auto base = sonolink_service_url(places.data_dir);
     if (!base) return std::unexpected(base.error());
     auto reply = send_sonolink_request(*base, *token, nlohmann::json{{"action", "revoke_current"}});
     if (!reply) return std::unexpected(reply.error());
     if (::unlink(places.sync_file.c_str()) != 0 && errno != ENOENT) return std::unexpected(platform::os_error_text(errno));
-    return SonolinkSyncStatus{false};
+    return SonolinkSyncStatus{false, std::nullopt};
 }
 
 namespace sonolink_detail {
