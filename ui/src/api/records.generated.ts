@@ -641,6 +641,7 @@ export type SonolinkSyncConfig = {
 
 export type SonolinkSyncStatus = {
   connected: boolean;
+  note?: string | null;
 };
 
 export type Source = {
