@@ -46,9 +46,9 @@ describe("commands", () => {
 });
 
 /** The module path an import names, relative to the importing module's folder. */
-function joinPath(from: string, spec: string): string {
+function joinPath(from: string, target: string): string {
   const parts = from.split("/").slice(0, -1);
-  for (const p of spec.split("/")) {
+  for (const p of target.split("/")) {
     if (p === "..") parts.pop();
     else if (p !== ".") parts.push(p);
   }
