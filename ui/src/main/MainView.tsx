@@ -3,6 +3,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperti
 import { api, errorText } from "../api/client";
 import type { JobKind } from "../api/types";
 import { createAssetActions, targetsFor } from "../app/assetActions";
+import { watchAudioBatchEnds } from "../app/audioBatches";
 import { cancelRemoteJob, createEditorJobsStore, notePreparationStarted } from "../app/backgroundPolls";
 import { catalogueSwitchBlocker, createCatalogueFlows, type CatalogueFlows } from "../app/catalogueFlows";
 import { createCleanupActions } from "../app/cleanupActions";
@@ -236,6 +237,7 @@ export function MainView() {
 
 
   useJobPolls(store, state.jobs);
+  useEffect(() => watchAudioBatchEnds(store, showStatus), [store, showStatus]);
   const running = (k: JobKind) => state.jobs[k]?.running ?? false;
 
   const w = useWindowWidth();
