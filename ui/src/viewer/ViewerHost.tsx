@@ -78,10 +78,12 @@ export function ViewerHost(p: {
       cropSaved: (d) => void handoff.cropSaved(d),
       videoFrameSaved: () => p.refresh(),
       regionsExported: () => p.refresh(),
+      // The catalogue switch waits for the cut editor's export.
+      exportBusy: (busy) => store.set((s) => ({ work: { ...s.work, mediaExport: busy } })),
       notice: p.showStatus,
     }),
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [handoff, a, p.showStatus],
+    [handoff, a, store, p.showStatus],
   );
   if (!open) return null;
   const v = main.view;
