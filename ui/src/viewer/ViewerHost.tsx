@@ -23,7 +23,7 @@ export function ViewerHost(p: {
   refresh: () => Promise<void>;
   listPlayer?: ListPlayer | null;
   /** The AI and effect entries of the menu, given once they are wired. */
-  menuHooks?: Pick<ViewerHandlers, "aiRetouch" | "effects">;
+  menuHooks?: Pick<ViewerHandlers, "aiRetouch" | "topaz" | "effects">;
 }) {
   const { handoff, actions: a, store } = p;
   const main = useStore(store);
