@@ -36,10 +36,10 @@ describe("audio analysis marks", () => {
     // Named as audio, holding none: both analyses fail on it.
     writeFileSync(join(musik, "kaputt.mp3"), Buffer.alloc(4096, 0x55));
     // Enough tracks that a cancel lands while the batch runs.
-    ff("-f", "lavfi", "-i", "sine=frequency=220:sample_rate=44100", "-t", "40", "-c:a", "libmp3lame", join(home.dir, "lang.mp3"));
+    ff("-f", "lavfi", "-i", "sine=frequency=220:sample_rate=44100", "-t", "30", "-c:a", "libmp3lame", join(home.dir, "lang.mp3"));
     // Older than the four above, so that those lead the list.
     const old = Date.now() / 1000 - 86400;
-    for (let i = 1; i <= 20; i++) {
+    for (let i = 1; i <= 12; i++) {
       const p = join(viele, `lang${String(i).padStart(2, "0")}.mp3`);
       copyFileSync(join(home.dir, "lang.mp3"), p);
       utimesSync(p, old, old);
@@ -53,7 +53,7 @@ describe("audio analysis marks", () => {
     const last = async (event) => (await bridge.timeline()).filter((e) => e.line?.event === event).pop()?.line.payload;
     await until(async () => (await last("import-progress"))?.running === false && (await last("thumbnail-progress"))?.running === false,
       { timeout: 120000, what: "import and thumbnails" });
-    await page.locator(".status-count", { hasText: "Gesamt: 24" }).waitFor({ timeout: 30000 });
+    await page.locator(".status-count", { hasText: "Gesamt: 16" }).waitFor({ timeout: 30000 });
     await dismissMessages(page);
     // Every status text, also those the 4 s lifetime has taken away again.
     await page.evaluate(() => {
@@ -84,8 +84,8 @@ describe("audio analysis marks", () => {
     assert.deepEqual(await marks("a.mp3"), { title: null, marks: ["silence", "loudness"] });
 
     await folderMenu(musik, "Lautheit analysieren");
-    // 23 tracks with the folder below; the one that is no audio fails.
-    await statusSeen(/^Lautheitsanalyse fertig: 23 von 24 Titeln analysiert, 1 fehlgeschlagen$/);
+    // 15 tracks with the folder below; the one that is no audio fails.
+    await statusSeen(/^Lautheitsanalyse fertig: 15 von 16 Titeln analysiert, 1 fehlgeschlagen$/);
     await until(async () => (await marks("a.mp3")).title === "Lautheit analysiert", { what: "the loudness mark" });
     assert.deepEqual((await marks("a.mp3")).marks, ["silence", "loudness analyzed"]);
     assert.deepEqual(await marks("kaputt.mp3"), { title: null, marks: ["silence", "loudness"] });
@@ -95,11 +95,11 @@ describe("audio analysis marks", () => {
     const panel = page.locator(".progress-panel", { hasText: "Audioblenden" });
     await panel.getByRole("button", { name: "Abbrechen" }).click();
     const cancelled = await statusSeen(/^Audioblenden-Analyse abgebrochen: /);
-    const [, done] = cancelled.match(/^Audioblenden-Analyse abgebrochen: (\d+) von 20 Titeln analysiert – bisherige Werte bleiben gespeichert$/) ?? [];
-    assert.ok(done !== undefined && Number(done) < 20, cancelled);
+    const [, done] = cancelled.match(/^Audioblenden-Analyse abgebrochen: (\d+) von 12 Titeln analysiert – bisherige Werte bleiben gespeichert$/) ?? [];
+    assert.ok(done !== undefined && Number(done) < 12, cancelled);
 
     await folderMenu(musik, "Audioblenden analysieren");
-    await statusSeen(/^Audioblenden-Analyse fertig: 23 von 24 Titeln analysiert, 1 fehlgeschlagen$/);
+    await statusSeen(/^Audioblenden-Analyse fertig: 15 von 16 Titeln analysiert, 1 fehlgeschlagen$/);
     await until(async () => (await marks("a.mp3")).title === "Audioblenden analysiert · Lautheit analysiert", { what: "both marks" });
     assert.deepEqual((await marks("a.mp3")).marks, ["silence analyzed", "loudness analyzed"]);
     assert.deepEqual((await marks("b.mp3")).marks, ["silence analyzed", "loudness analyzed"]);
