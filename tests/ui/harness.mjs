@@ -136,6 +136,8 @@ const standIn = ({ label: given, fail, delay, recordTexts, token }) => {
           if (batch.length === 0) setTimeout(send, 0);
           batch.push({ ...m, window: label, page, seq: n });
           const text = await answered;
+          // A reply the test holds back until it lets it go: window.__holdNow[cmd] is a promise.
+          if (window.__holdNow && m.cmd in window.__holdNow) await window.__holdNow[m.cmd];
           // A reply held back on its way, as a busy window may: the core answered at once.
           if (delay && m.cmd in delay) await new Promise((done) => setTimeout(done, delay[m.cmd]));
           // Failed calls, for the test's own diagnosis.

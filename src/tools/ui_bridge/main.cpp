@@ -346,8 +346,9 @@ std::vector<std::string> open_windows{"main"};
 constexpr int kMonitorWidth = 1400;
 constexpr int kMonitorHeight = 900;
 
-std::pair<bool, std::string> run_plugin(HeadlessShell& shell, const std::string& name, const json& args,
-                                        const std::string& window, const std::function<void(const std::string&)>& note) {
+std::pair<bool, std::string> run_plugin(HeadlessShell& shell, const AppContext& context, const std::string& name,
+                                        const json& args, const std::string& window,
+                                        const std::function<void(const std::string&)>& note) {
     if (auto allowed = check_plugin_permission(name, window); !allowed) return {false, dump(json(allowed.error()))};
     std::string_view cmd = std::string_view(name).substr(7);
     auto payload = [&] { return dump(args.contains("payload") ? args["payload"] : json()); };
@@ -366,6 +367,10 @@ std::pair<bool, std::string> run_plugin(HeadlessShell& shell, const std::string&
         if (args.value("event", "") == kCloseRequestedEvent && label() == "main") main_close_hook = cmd == "event|listen";
         return {true, "null"};
     }
+    // The program's identity, as the window shell answers it (the Topaz notice keys on the version).
+    if (cmd == "app|name") return {true, dump(json(context.package.name))};
+    if (cmd == "app|version") return {true, dump(json(context.package.version))};
+    if (cmd == "app|identifier") return {true, dump(json(context.identifier))};
     if (cmd == "window|close") {
         // No window here: the journal records that the page closed it.
         {
@@ -515,7 +520,7 @@ int main(int argc, char** argv) {
         // The page numbers its calls, so the order it sent them in survives parallel connections.
         journal.command(name, window, msg.contains("seq") ? msg["seq"] : json(), args);
         if (name.starts_with("plugin:")) {
-            auto [ok, text] = run_plugin(shell, name, args, window, [&journal](const std::string& l) { journal.shell_line(l); });
+            auto [ok, text] = run_plugin(shell, context, name, args, window, [&journal](const std::string& l) { journal.shell_line(l); });
             return answer_text(ok, text);
         }
         if (streamed) {

@@ -69,7 +69,7 @@ export function AiDialog({ ai, actions, storage, mac }: { ai: AiStore; actions: 
   const panorama = req.mode === "panorama" && n > 1;
   const primary = n === 1 ? "KI erzeugen" : panorama ? "KI-Panorama erzeugen" : "KI-Stapel starten";
   return (
-    <div className="preferences-backdrop" onMouseDown={(e) => e.target === e.currentTarget && close()}>
+    <div className="preferences-backdrop ai-dialog-backdrop" onMouseDown={(e) => e.target === e.currentTarget && close()}>
       <section className="preferences-panel ai-prompt-panel" role="dialog" aria-modal="true" aria-label="KI">
         <header>
           <strong>KI</strong>
@@ -155,7 +155,7 @@ export function TopazDialogs({ ai, actions }: { ai: AiStore; actions: AiActions 
   const s = useStore(ai);
   if (s.topazKeyMissing)
     return (
-      <div className="preferences-backdrop" onMouseDown={(e) => e.target === e.currentTarget && ai.set({ topazKeyMissing: false })}>
+      <div className="preferences-backdrop ai-dialog-backdrop" onMouseDown={(e) => e.target === e.currentTarget && ai.set({ topazKeyMissing: false })}>
         <section className="preferences-panel ai-prompt-panel" role="dialog" aria-modal="true" aria-label="Topaz-API-Key fehlt">
           <header>
             <strong>Topaz</strong>
@@ -177,7 +177,7 @@ export function TopazDialogs({ ai, actions }: { ai: AiStore; actions: AiActions 
   const busy = s.topazRunning;
   const close = () => !busy && ai.set({ topazDialog: null });
   return (
-    <div className="preferences-backdrop" onMouseDown={(e) => e.target === e.currentTarget && close()}>
+    <div className="preferences-backdrop ai-dialog-backdrop" onMouseDown={(e) => e.target === e.currentTarget && close()}>
       <section className="preferences-panel ai-prompt-panel" role="dialog" aria-modal="true" aria-label="Topaz 2× hochskalieren">
         <header>
           <strong>Topaz 2× hochskalieren</strong>

@@ -1,8 +1,8 @@
 // The catalogue flows against a scripted core: questions asked, commands sent and texts shown.
 import { describe, expect, it } from "vitest";
 import { makeClient } from "../api/client";
-import { addedText, catalogueStem, createCatalogueFlows, thumbnailCacheText } from "./catalogueFlows";
-import { createMainStore } from "./mainState";
+import { addedText, catalogueStem, catalogueSwitchBlocker, createCatalogueFlows, thumbnailCacheText } from "./catalogueFlows";
+import { createMainStore, idleViewWork, type ViewWork } from "./mainState";
 import { UndoHistory } from "./undo";
 
 type Reply = unknown | ((args: Record<string, unknown>) => unknown);
@@ -167,5 +167,17 @@ describe("catalogue flows", () => {
     const c = setup({ select_ffmpeg_folder: null });
     await c.flows.selectFfmpegFolder();
     expect(c.messages).toEqual([]);
+  });
+});
+
+describe("the switch guard", () => {
+  const effect = { name: "Schärfen", processed: 0, total: 1, filename: "a.jpg" };
+  it.each<[string, Partial<ViewWork>, boolean, string | null]>([
+    ["lets an idle view switch", {}, false, null],
+    ["refuses while the cut editor exports", { mediaExport: true }, false, "Bitte den Medienexport vor dem Katalogwechsel abschließen lassen."],
+    ["names the folder watch before the export", { mediaExport: true }, true, "Bitte das Umschalten der Ordnerüberwachung abwarten."],
+    ["names the export before the effect queue", { mediaExport: true, effect }, false, "Bitte den Medienexport vor dem Katalogwechsel abschließen lassen."],
+  ])("%s", (_, work, watchSwitching, text) => {
+    expect(catalogueSwitchBlocker({ work: { ...idleViewWork, ...work } }, watchSwitching)).toBe(text);
   });
 });

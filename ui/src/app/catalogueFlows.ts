@@ -39,6 +39,8 @@ export function catalogueSwitchBlocker(s: Pick<MainState, "work">, watchSwitchin
     return "Bitte das Umschalten der Ordnerüberwachung abwarten.";
   if (s.work.relinkSearch !== null)
     return "Bitte die Suche nach verschobenen Dateien abschließen oder abbrechen und die Ergebnisliste schließen, bevor der Katalog gewechselt wird.";
+  if (s.work.mediaExport)
+    return "Bitte den Medienexport vor dem Katalogwechsel abschließen lassen.";
   if (s.work.effect !== null || s.work.queuedFiles > 0)
     return "Vor einem Katalogwechsel bitte die Effekt-Warteschlange abschließen oder abbrechen. Ordner und Ansichten können weiterhin gewechselt werden.";
   return null;

@@ -2,6 +2,7 @@
 // shuffle, export and the companion player; each with its question, undo entry and status text.
 import { errorText, type Client } from "../api/client";
 import type { CollectionNode } from "../api/types";
+import { startAudioAnalysis } from "./audioBatches";
 import { collectionScope } from "./dropActions";
 import { countText } from "./format";
 import { mediaTypeOf } from "./grid";
@@ -320,18 +321,12 @@ export async function publishToSonolink(deps: CollectionDeps, id: number) {
 export async function analyseCollectionAudio(deps: CollectionDeps, id: number, kind: "silence" | "loudness") {
   const { client, store, showStatus } = deps;
   const name = store.get().nodes.find((n) => n.id === id)?.name || "Sammlung";
+  const label = kind === "silence" ? "Audioblenden-Analyse" : "Lautheitsanalyse";
   try {
     const ids = await client.listAssetIds("", { collectionId: id, collectionAll: false, includeSubfolders: true }, "name_asc");
-    if (kind === "silence") {
-      await client.startPartySilenceAnalysis(ids);
-      showStatus(`Audioblenden-Analyse für „${name}“ läuft im Hintergrund.`);
-    } else {
-      await client.startLoudnessAnalysis(ids);
-      await client.loudnessProgress();
-      showStatus(`Lautheitsanalyse für „${name}“ läuft im Hintergrund.`);
-    }
+    if (await startAudioAnalysis(client, store, ids, kind)) showStatus(`${label} für „${name}“ läuft im Hintergrund.`);
   } catch (e) {
-    showStatus(`${kind === "silence" ? "Audioblenden-Analyse" : "Lautheitsanalyse"}: ${errorText(e)}`);
+    showStatus(`${label}: ${errorText(e)}`);
   }
 }
 

@@ -2,6 +2,7 @@
 // with their questions, undo entries and status texts.
 import { errorText, type Client } from "../api/client";
 import type { FolderNode } from "../api/types";
+import { startAudioAnalysis } from "./audioBatches";
 import { countText } from "./format";
 import { askJobProgress, expectJobRun } from "./jobRecords";
 import type { MainStore } from "./mainState";
@@ -350,14 +351,7 @@ export async function analyseFolderAudio(deps: FolderDeps, folder: FolderNode, k
   const label = kind === "silence" ? "Audioblenden-Analyse" : "Lautheitsanalyse";
   try {
     const ids = await client.listAssetIds("", { folderPath: folder.path, includeSubfolders: true }, "name_asc");
-    if (kind === "silence") {
-      await client.startPartySilenceAnalysis(ids);
-      showStatus(`Audioblenden-Analyse für „${name}“ läuft im Hintergrund.`);
-    } else {
-      await client.startLoudnessAnalysis(ids);
-      await askJobProgress(store, "loudness", client.loudnessProgress);
-      showStatus(`Lautheitsanalyse für „${name}“ läuft im Hintergrund.`);
-    }
+    if (await startAudioAnalysis(client, store, ids, kind)) showStatus(`${label} für „${name}“ läuft im Hintergrund.`);
   } catch (e) {
     showStatus(`${label}: ${errorText(e)}`);
   }

@@ -123,6 +123,12 @@ export function folderLabel(path: string): string {
   return folders.length ? folders.join(" / ") : "Ordner unbekannt";
 }
 
+/** The title of an audio card's analysis marks: the analyses that exist, or null when none does. */
+export function audioAnalysisTitle(a: Pick<GridAsset, "silence_analyzed" | "loudness_analyzed">): string | null {
+  const done = [a.silence_analyzed ? "Audioblenden analysiert" : "", a.loudness_analyzed ? "Lautheit analysiert" : ""].filter(Boolean);
+  return done.length ? done.join(" · ") : null;
+}
+
 export function tagsLabel(a: GridAsset): string {
   const parts = [a.audio_track, a.audio_title, a.audio_artist].map((x) => (x ?? "").trim()).filter(Boolean);
   return parts.length ? parts.join(" – ") : a.filename;

@@ -43,6 +43,8 @@ export interface ViewWork {
   queuedFiles: number;
   effectCancelRequested: boolean;
   conversionCancelRequested: boolean;
+  /** The viewer's cut editor exports regions. */
+  mediaExport: boolean;
 }
 
 export const idleViewWork: ViewWork = {
@@ -54,6 +56,7 @@ export const idleViewWork: ViewWork = {
   queuedFiles: 0,
   effectCancelRequested: false,
   conversionCancelRequested: false,
+  mediaExport: false,
 };
 
 export interface MainState {

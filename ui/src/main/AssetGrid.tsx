@@ -5,7 +5,7 @@ import { api } from "../api/client";
 import { dragStarted, draggedIds } from "../app/dragTargets";
 import type { AssetScope } from "../api/types";
 import {
-  centredScrollTop, dateLabel, detailLine, folderLabel, gridGeometry, hoverInfoPlace, matchesAspect, mediaTypeOf, pagesOf, scrollToShow,
+  audioAnalysisTitle, centredScrollTop, dateLabel, detailLine, folderLabel, gridGeometry, hoverInfoPlace, matchesAspect, mediaTypeOf, pagesOf, scrollToShow,
   tagsLabel, visibleWindow, type GridAsset, type MediaType,
 } from "../app/grid";
 import { PageLoader } from "../app/pageLoader";
@@ -107,6 +107,17 @@ function Thumbnail({ asset, reloadCounter, generating, failure }: { asset: GridA
     );
   }
   return <img className="thumbnail" src={value} alt={asset.filename} loading="lazy" draggable={false} />;
+}
+
+/** A list row's marks of the two audio analyses, each filled once its analysis exists. */
+function AudioAnalysisMarks({ asset }: { asset: GridAsset }) {
+  const title = audioAnalysisTitle(asset) ?? undefined;
+  return (
+    <span className="audio-analysis-badges" title={title} aria-label={title}>
+      <span className={asset.silence_analyzed ? "silence analyzed" : "silence"} />
+      <span className={asset.loudness_analyzed ? "loudness analyzed" : "loudness"} />
+    </span>
+  );
 }
 
 interface CardHandlers {
@@ -211,6 +222,7 @@ const AssetCard = memo(function AssetCard(c: AssetCardProps) {
           <span className="video analyzed" />
         </span>
       )}
+      {list && type === "audio" && <AudioAnalysisMarks asset={a} />}
     </div>
   );
 });

@@ -27,7 +27,7 @@ export function MessageDialog({ text, onClose, failure }: { text: string; onClos
     };
   }, []);
   return (
-    <div className={`preferences-backdrop${failure ? "" : " message-backdrop"}`} onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
+    <div className={`preferences-backdrop ${failure ? "failure-backdrop" : "message-backdrop"}`} onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
       <div className="preferences-panel message-dialog-panel" role="dialog" aria-modal="true" aria-label={failure ?? "Meldung"}>
         <header>
           <h2>{failure ?? "Meldung"}</h2>

@@ -158,6 +158,7 @@ describe("the menu's entries and the main view's handlers", () => {
     invertSelection: record("invert"), removeFromCollection: record("removeFromCollection"), transform: record("transform"),
     openEditor: record("editor"),
     aiRetouch: record("ai"),
+    topaz: record("topaz"),
     effects: {
       presets: [
         { id: "a", name: "Warm", shortcut: "1", mediaType: "image" }, { id: "b", name: "Ohne Art" },
@@ -174,7 +175,7 @@ describe("the menu's entries and the main view's handlers", () => {
     ["an image, nothing optional", 0, [], {}, [...common, "Vorschau aktualisieren", ...copies, "Ähnliche Bilder finden", ...tail]],
     ["an image with every destination", 0, [], everything(), [
       "Auswahl umkehren Strg+I", ...common, "Vorschau aktualisieren", ...copies, "Ähnliche Bilder finden", "Transformieren … Strg+Umschalt+A",
-      "KI …", "Effekte", "Aus Sammlung entfernen Del", ...tail]],
+      "KI …", "Topaz 2× hochskalieren …", "Effekte", "Aus Sammlung entfernen Del", ...tail]],
     ["a video", 3, [], everything(), [
       "Auswahl umkehren Strg+I", ...common, "Vorschau aktualisieren", ...copies, "Video analysieren …", "Video bearbeiten … Strg+Umschalt+A",
       "Effekte", "Aus Sammlung entfernen Del", ...tail]],

@@ -48,6 +48,8 @@ export interface GridMenuActions {
   /** The audio and video editor; given once it exists. */
   openEditor?: (asset: GridAsset, index: number) => void;
   aiRetouch?: (asset: GridAsset) => void;
+  /** The Topaz 2× upscaling of one picture, with its notice dialog. */
+  topaz?: (asset: GridAsset) => void;
   effects?: {
     presets: EffectPreset[];
     run: (preset: EffectPreset, asset: GridAsset) => void;
@@ -204,6 +206,7 @@ export function GridContextMenu(p: GridContextMenuProps) {
                 <Entry label="Ähnliche Bilder finden" onClick={shell(() => a.findSimilar(asset))} />
                 {a.transform && <Entry label="Transformieren …" keys="Strg+Umschalt+A" onClick={shell(() => a.transform!(asset, p.index))} />}
                 {a.aiRetouch && <Entry label="KI …" onClick={afterClose(() => a.aiRetouch!(asset))} />}
+                {a.topaz && <Entry label="Topaz 2× hochskalieren …" onClick={afterClose(() => a.topaz!(asset))} />}
                 {effectsMenu(["image"], true)}
               </>
             )}

@@ -3,6 +3,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperti
 import { api, errorText } from "../api/client";
 import type { JobKind } from "../api/types";
 import { createAssetActions, targetsFor } from "../app/assetActions";
+import { watchAudioBatchEnds } from "../app/audioBatches";
 import { cancelRemoteJob, createEditorJobsStore, notePreparationStarted } from "../app/backgroundPolls";
 import { catalogueSwitchBlocker, createCatalogueFlows, type CatalogueFlows } from "../app/catalogueFlows";
 import { createCleanupActions } from "../app/cleanupActions";
@@ -236,6 +237,7 @@ export function MainView() {
 
 
   useJobPolls(store, state.jobs);
+  useEffect(() => watchAudioBatchEnds(store, showStatus), [store, showStatus]);
   const running = (k: JobKind) => state.jobs[k]?.running ?? false;
 
   const w = useWindowWidth();
@@ -289,6 +291,7 @@ export function MainView() {
     transform: (a, index) => void handoff.requestTransform(a, index),
     openEditor: (a, index) => void handoff.requestTransform(a, index),
     aiRetouch: (a) => void services.aiActions.openDialog(a.id, false),
+    topaz: (a) => void services.aiActions.startTopaz(a.id),
     effects: effectHooks(false),
   };
   // One key of the time or place tree opened or closed, and the tree's collapsed keys kept.
@@ -443,7 +446,8 @@ export function MainView() {
               onSelectionCount={setSlideMarks}
               rename={(a) => actions.rename(a as never)} nameVariants={(a) => actions.searchNameVariants(a as never)}
               findSimilar={(a) => void actions.findSimilar(a.id, similarDistance)}
-              normalMaps={(a) => void services.aiActions.maps("normal", a.id)} specularMap={(a) => void services.aiActions.maps("specular", a.id)} />
+              normalMaps={(a) => void services.aiActions.maps("normal", a.id)} specularMap={(a) => void services.aiActions.maps("specular", a.id)}
+              topaz={(a) => void services.aiActions.startTopaz(a.id)} />
           )
         ) : state.totalCount === 0 && !importing ? (
           <div className="empty-state">
@@ -565,9 +569,14 @@ export function MainView() {
         </div>
       )}
       <ViewerHost handoff={handoff} state={viewer} store={store} actions={actions} storage={local} showStatus={showStatus}
-        suspended={state.message !== null || state.confirm !== null || state.prompt !== null}
+        suspended={state.message !== null || state.confirm !== null || state.prompt !== null || aiState.dialog !== null
+          || aiState.topazDialog !== null || aiState.topazKeyMissing || aiState.effectFailure !== null || aiState.topazFailure !== null}
         refresh={() => refreshSequence(api, store, showMessage)} listPlayer={player}
-        menuHooks={{ aiRetouch: (a) => void services.aiActions.openDialog(a.id, true), effects: effectHooks(true) }} />
+        menuHooks={{
+          aiRetouch: (a) => void services.aiActions.openDialog(a.id, true),
+          topaz: (a) => void services.aiActions.startTopaz(a.id),
+          effects: effectHooks(true),
+        }} />
       <SlideshowPlayerHost slideshow={services.slideshow} mediaBase={mediaBase} onClose={() => handoff.close()} />
       <AiStatusLines ai={services.ai} effects={services.effects} viewerOpen={viewer.open !== null} store={store} />
       <MapOverlay ai={services.ai} />

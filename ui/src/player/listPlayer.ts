@@ -9,6 +9,7 @@ import { mediaUrl } from "../app/mediaUrl";
 import { createStore, type Store } from "../app/store";
 import { mediaTypeOf } from "../app/grid";
 import { GainController } from "./gain";
+import { brokenEndText, PlaybackTrace } from "./playbackTrace";
 import { crossfadeEnvelopes, durationFromText, endTransition, fadeSeconds, leadInJump, type PartyMode, type PartySilence } from "./party";
 
 export interface Track {
@@ -52,8 +53,10 @@ export interface PlayerDeps {
   now?: () => number;
 }
 
-export const cannotPlayText = "Diese Audiodatei kann nicht wiedergegeben werden.";
-export const cannotResumeText = "Diese Audiodatei kann nicht wiedergegeben werden. Erneut starten, um sie neu zu laden.";
+/** The failures name the file: in a list the failing track is not the one the user started. */
+export const cannotPlayText = (name: string) => `Diese Audiodatei kann nicht wiedergegeben werden: „${name}“`;
+export const cannotResumeText = (name: string) => `Diese Audiodatei kann nicht wiedergegeben werden: „${name}“. Erneut starten, um sie neu zu laden.`;
+const nameOf = (t: Track) => t.filename || t.path.split(/[/\\]/).filter(Boolean).pop() || t.path;
 export const firstTrackText = "Dies ist der erste Track der Liste.";
 export const lastTrackText = "Dies ist der letzte Track der Liste.";
 const pollMs = 200;
@@ -85,6 +88,7 @@ export class ListPlayer {
   private gainAsked = new Set<number>();
   private reported = new Map<number, number>();
   private held = new WeakMap<HTMLAudioElement, Track>();
+  private traces = new WeakMap<HTMLAudioElement, PlaybackTrace>();
   private poll: ReturnType<typeof setInterval> | null = null;
   private readonly gainCtl: GainController;
 
@@ -284,7 +288,7 @@ export class ListPlayer {
     } catch (e) {
       if (isAbort(e) || gen !== this.generation) return;
       this.markFailed(track.id, true);
-      this.d.status(cannotPlayText);
+      this.d.status(cannotPlayText(nameOf(track)));
     }
   }
 
@@ -399,7 +403,7 @@ export class ListPlayer {
       el.play().catch((e) => {
         if (isAbort(e)) return;
         this.state.set({ playing: false });
-        this.d.status(cannotResumeText);
+        if (this.current) this.d.status(cannotResumeText(nameOf(this.current)));
       });
     } else el.pause();
   }
@@ -656,6 +660,7 @@ export class ListPlayer {
     if (!Number.isFinite(el.duration) || this.transitionId === track.id) return;
     const next = this.queue[this.queueIndex + 1] ?? null;
     const t = endTransition(this.mode, el.currentTime, el.duration, this.silences.get(track.id), next !== null);
+    if (t) this.tellBroken(el, track, el.currentTime);
     if (t === "crossfade" && next) {
       this.transitionId = track.id;
       void this.crossfadeTo(next);
@@ -679,6 +684,7 @@ export class ListPlayer {
   }
 
   private timeUpdate(el: HTMLAudioElement) {
+    this.traceOf(el).reading(el.currentTime, this.now());
     const fin = (x: number) => (Number.isFinite(x) ? x : 0);
     const s = this.state.get();
     if (s.currentTime !== fin(el.currentTime) || s.duration !== fin(el.duration))
@@ -697,8 +703,31 @@ export class ListPlayer {
     }
   }
 
+  private traceOf(el: HTMLAudioElement): PlaybackTrace {
+    let t = this.traces.get(el);
+    if (!t) this.traces.set(el, (t = new PlaybackTrace(this.now())));
+    return t;
+  }
+
+  /**
+   * A file cut short or nearly empty "ends", or reaches its transition, at once; the list goes on
+   * but says, once per source, which file it was.
+   */
+  private tellBroken(el: HTMLAudioElement, track: Track, claimed: number) {
+    const trace = this.traceOf(el);
+    if (trace.told) return;
+    const text = brokenEndText(nameOf(track), el.duration, claimed, trace.reached);
+    if (!text) return;
+    trace.told = true;
+    this.markFailed(track.id, true);
+    this.d.status(text);
+  }
+
   private wire(el: HTMLAudioElement) {
     const mine = () => el === this.active;
+    // A new source starts a new trace; every seek sets the position on purpose.
+    el.addEventListener("emptied", () => this.traces.set(el, new PlaybackTrace(this.now())));
+    el.addEventListener("seeking", () => this.traceOf(el).reset(el.currentTime, this.now()));
     el.addEventListener("play", () => {
       if (!mine() || this.loading || !this.current) return;
       this.shouldPlay = true;
@@ -725,6 +754,7 @@ export class ListPlayer {
     el.addEventListener("timeupdate", () => mine() && this.timeUpdate(el));
     el.addEventListener("ended", () => {
       if (!mine() || !this.current) return;
+      this.tellBroken(el, this.current, el.duration);
       if (this.state.get().trimmingId === this.current.id) {
         this.state.set({ playing: false });
         return this.publish();
@@ -745,7 +775,7 @@ export class ListPlayer {
       this.markFailed(this.current.id, true);
       this.queueActive = false;
       this.state.set({ playing: false, currentTime: 0, duration: 0 });
-      this.d.status(cannotPlayText);
+      this.d.status(cannotPlayText(nameOf(this.current)));
     });
   }
 }

@@ -34,7 +34,7 @@ async function startShow() {
     createRoot(el).render(
       <>
         <SlideshowWorkspace collection={{ id: 7, name: "Reise" }} assets={pictures} active={[1, 2]} mac={false} mediaBase="" player={slideshow.player}
-          change={async () => true} onOpen={noop} onSelectionCount={noop} rename={noop} nameVariants={noop} findSimilar={noop} normalMaps={noop} specularMap={noop} />
+          change={async () => true} onOpen={noop} onSelectionCount={noop} rename={noop} nameVariants={noop} findSimilar={noop} normalMaps={noop} specularMap={noop} topaz={noop} />
         <SlideshowPlayerHost slideshow={slideshow} mediaBase="" onClose={noop} />
       </>,
     ),

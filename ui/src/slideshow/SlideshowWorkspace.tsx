@@ -29,6 +29,8 @@ export interface WorkspaceProps {
   findSimilar: (a: ShowAsset) => void;
   normalMaps: (a: ShowAsset) => void;
   specularMap: (a: ShowAsset) => void;
+  /** The Topaz 2× upscaling of a picture, with its notice dialog. */
+  topaz: (a: ShowAsset) => void;
   /** The status line, for the menu's file actions that fail. */
   showStatus?: (text: string) => void;
 }
@@ -39,7 +41,7 @@ export function showMediaUrl(base: string, a: ShowAsset): string {
   return `${mediaUrl(base, a.path)}?asset=${a.id}&modified=${a.modified_at ?? 0}`;
 }
 
-type Actions = Pick<WorkspaceProps, "change" | "onOpen" | "onSelectionCount" | "rename" | "nameVariants" | "findSimilar" | "normalMaps" | "specularMap" | "showStatus">;
+type Actions = Pick<WorkspaceProps, "change" | "onOpen" | "onSelectionCount" | "rename" | "nameVariants" | "findSimilar" | "normalMaps" | "specularMap" | "topaz" | "showStatus">;
 
 /**
  * The frame follows the running show by itself and hands the cards stable actions, so that
@@ -62,6 +64,7 @@ export function SlideshowWorkspace(p: WorkspaceProps) {
     findSimilar: (a) => latest.current.findSimilar(a),
     normalMaps: (a) => latest.current.normalMaps(a),
     specularMap: (a) => latest.current.specularMap(a),
+    topaz: (a) => latest.current.topaz(a),
     showStatus: (t) => latest.current.showStatus?.(t),
   }), []);
   return (
@@ -393,6 +396,7 @@ const WorkspaceBody = memo(function WorkspaceBody(p: BodyProps) {
           {!isAudioAsset(m.asset) && (
             <>
               {entry("Ähnliche Bilder finden", () => p.findSimilar(m.asset))}
+              {entry("Topaz 2× hochskalieren …", () => p.topaz(m.asset))}
               {entry("Normal Maps N5 · N10 · N20", () => p.normalMaps(m.asset))}
               {entry("Specular Map", () => p.specularMap(m.asset))}
             </>

@@ -14,7 +14,8 @@ import { ViewerMenu } from "./ViewerMenu";
 import type { ViewerHandlers } from "./viewerHandlers";
 import { usePan } from "./usePan";
 import { useWindowFullscreen } from "./useWindowFullscreen";
-import { viewerKeyAction, viewerZoom } from "./viewerKeys";
+import { exportKeyRefusal, viewerKeyAction, viewerZoom } from "./viewerKeys";
+import { useViewerNotice, ViewerNotice } from "./useViewerNotice";
 import { loadMedia, mediaLoadPlan } from "./mediaLoad";
 import { adoptsEditorPosition, mediaStartOf } from "./playbackStart";
 import { TrimEditor } from "../editor/TrimEditor";
@@ -52,6 +53,8 @@ const noPlayer = createStore({ currentId: null as number | null });
 export const imageFailedText = "Für dieses Bild konnte keine Ansicht erzeugt werden.";
 export const videoFailedText = "Dieses Video kann nicht wiedergegeben werden.";
 export const audioFailedText = "Diese Audiodatei kann nicht wiedergegeben werden.";
+export const exportWaitText = "Bitte den Medienexport abwarten";
+export const exportFinishText = "Bitte den Medienexport abschließen lassen";
 
 export function Viewer(p: ViewerProps) {
   const { asset, handlers: h } = p;
@@ -71,7 +74,9 @@ export function Viewer(p: ViewerProps) {
   const [offset, setOffset] = useState({ x: 0, y: 0 });
   const pan = usePan(zoom, offset, setOffset);
   const [fitLimit, setFitLimit] = useState(1);
-  const { fullscreen, enter: enterFullscreen, leave: leaveFullscreen } = useWindowFullscreen(h.notice);
+  // Notices show inside the viewer as well as in the status line it covers.
+  const { notice, say } = useViewerNotice(h.notice);
+  const { fullscreen, enter: enterFullscreen, leave: leaveFullscreen } = useWindowFullscreen(say);
   const [transform, setTransform] = useState<TransformState | null>(null);
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
   const [cover, setCover] = useState<string | null>(null);
@@ -96,6 +101,15 @@ export function Viewer(p: ViewerProps) {
   const [editor, setEditor] = useState<{ initial: PlaybackState } | null>(null);
   const [headerInfo, setHeaderInfo] = useState<string | null>(null);
   const exportBusy = useRef(false);
+  /** While the editor exports, nothing leaves the asset, the viewer or the window's full screen. */
+  const refusedWhileExporting = (text: string) => {
+    if (!exportBusy.current) return false;
+    say(text);
+    return true;
+  };
+  const navigate = (index: number) => {
+    if (!refusedWhileExporting(exportWaitText)) h.navigate(index);
+  };
   const ahead = useStore(aheadStore).urls;
   const lp = p.listPlayer ?? null;
   const playerState = useStore(lp ? lp.state : noPlayer);
@@ -114,7 +128,7 @@ export function Viewer(p: ViewerProps) {
           v.pause();
           v.currentTime = t;
         },
-        fail: (e) => h.notice(errorText(e)),
+        fail: (e) => say(errorText(e)),
       }),
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [],
@@ -209,6 +223,7 @@ export function Viewer(p: ViewerProps) {
   };
 
   const fullscreenAction = () => {
+    if (refusedWhileExporting(exportWaitText)) return;
     if (kind === "video") return fullscreen ? leaveFullscreen() : enterFullscreen();
     const m = media();
     h.openFullWindow(m ? m.currentTime : null, m ? !m.paused && !m.ended : true);
@@ -264,7 +279,7 @@ export function Viewer(p: ViewerProps) {
       () => h.ratingChanged(asset.id, before, value),
       (e) => {
         setRating(before);
-        h.notice(errorText(e));
+        say(errorText(e));
       },
     );
   };
@@ -303,12 +318,26 @@ export function Viewer(p: ViewerProps) {
     if (m) m.currentTime = Math.max(0, m.currentTime + direction * p.seekSeconds);
   };
 
-  const closeRequest = () => h.close();
+  const closeRequest = () => {
+    if (!refusedWhileExporting(exportFinishText)) h.close();
+  };
+  const leaveFullscreenRequest = () => {
+    if (!refusedWhileExporting(exportWaitText)) leaveFullscreen();
+  };
 
   // Keys, in the capture phase while the viewer is open.
   const keyRef = useRef<(e: KeyboardEvent) => void>(() => {});
   keyRef.current = (e: KeyboardEvent) => {
     if (p.suspended) return;
+    // The editor's keys rest while it exports; those that would leave are refused aloud.
+    if (editor && exportBusy.current) {
+      const refusal = exportKeyRefusal(e, fullscreen);
+      if (!refusal) return;
+      e.preventDefault();
+      e.stopPropagation();
+      say(refusal === "wait" ? exportWaitText : exportFinishText);
+      return;
+    }
     const decision = viewerKeyAction(e, {
       mac, kind, device, textField: isTextField(e.target), menuOpen: menu !== null, transform: transform !== null, editorOpen: editor !== null,
       index: p.index, count: p.count, hasMetadata: (video.current?.readyState ?? 0) >= 1,
@@ -321,6 +350,7 @@ export function Viewer(p: ViewerProps) {
     switch (a.kind) {
       case "skipVideo":
         stepper.cancel();
+        if (refusedWhileExporting(exportWaitText)) return;
         return h.skipVideo(a.direction);
       case "closeMenu":
         return closeMenu();
@@ -363,13 +393,13 @@ export function Viewer(p: ViewerProps) {
         return;
       }
       case "escape":
-        return fullscreen ? leaveFullscreen() : closeRequest();
+        return fullscreen ? leaveFullscreenRequest() : closeRequest();
       case "fullscreen":
         return fullscreenAction();
       case "down":
-        return fullscreen ? leaveFullscreen() : closeRequest();
+        return fullscreen ? leaveFullscreenRequest() : closeRequest();
       case "navigate":
-        return h.navigate(p.index + a.delta);
+        return navigate(p.index + a.delta);
       case "rating":
         return changeRating(a.rating);
       default:
@@ -386,6 +416,8 @@ export function Viewer(p: ViewerProps) {
       setTimeout(() => v.pause(), 120);
     }
   };
+
+  const menuHandlers = { ...h, notice: say };
 
   const dims = asset.width && asset.height ? `${countText(asset.width)} × ${countText(asset.height)}` : "Abmessungen werden ermittelt";
   const info = kind === "audio"
@@ -406,14 +438,14 @@ export function Viewer(p: ViewerProps) {
       <TrimEditor video={kind === "video"} asset={asset} sourceUrl={source} initial={editor.initial} listPlayer={held ? lp : null}
         seekSeconds={p.seekSeconds} mac={mac} fullscreen={fullscreen} onToggleFullscreen={fullscreenAction}
         onCancel={(st) => closeEditor(st)}
-        onExit={() => !exportBusy.current && h.close()}
+        onExit={closeRequest}
         onExported={() => h.regionsExported?.() ?? Promise.resolve()}
         onExportBusy={(b) => {
           exportBusy.current = b;
           h.exportBusy?.(b);
         }}
         onBeforePlay={() => lp?.beforeEditorPlayback()}
-        onNotice={h.notice}
+        onNotice={say}
         onSnapshot={snapshot}
         onHeaderInfo={kind === "video" ? setHeaderInfo : undefined} />
     );
@@ -524,19 +556,19 @@ export function Viewer(p: ViewerProps) {
         )}
         {stageContent}
         {!editor && p.index > 0 && (
-          <button type="button" className="viewer-nav prev" title="Vorheriges Medium (Pfeil links)" onClick={() => h.navigate(p.index - 1)}>‹</button>
+          <button type="button" className="viewer-nav prev" title="Vorheriges Medium (Pfeil links)" onClick={() => navigate(p.index - 1)}>‹</button>
         )}
         {!editor && p.index + 1 < p.count && (
-          <button type="button" className="viewer-nav next" title="Nächstes Medium (Pfeil rechts)" onClick={() => h.navigate(p.index + 1)}>›</button>
+          <button type="button" className="viewer-nav next" title="Nächstes Medium (Pfeil rechts)" onClick={() => navigate(p.index + 1)}>›</button>
         )}
         {fullscreen && (
-          <button type="button" className="viewer-fullscreen-exit" title="Vollbild verlassen (Esc)" aria-label="Vollbild verlassen" onClick={leaveFullscreen}>×</button>
+          <button type="button" className="viewer-fullscreen-exit" title="Vollbild verlassen (Esc)" aria-label="Vollbild verlassen" onClick={leaveFullscreenRequest}>×</button>
         )}
         {snaps.flashOn && <div className="video-snapshot-flash" />}
       </div>
       {transform && asset.width && asset.height && (
         <TransformControls assetId={asset.id} W={asset.width} H={asset.height} state={transform} onState={setTransform}
-          onCancel={() => setTransform(null)} onStatus={h.notice}
+          onCancel={() => setTransform(null)} onStatus={say}
           onSaved={(d) => {
             setTransform(null);
             setZoom(1);
@@ -545,6 +577,7 @@ export function Viewer(p: ViewerProps) {
           }} />
       )}
       <SnapshotOverlays queueSize={queueSize} notice={snaps.notice} onClose={() => snaps.setNotice(null)} />
+      <ViewerNotice notice={notice} />
       <footer className="viewer-info">
         <span title={asset.path}>{asset.path}</span>
         {asset.captured_at != null && <span>{dateText(asset.captured_at)}</span>}
@@ -560,7 +593,7 @@ export function Viewer(p: ViewerProps) {
       )}
       {menu && (
         <ViewerMenu x={menu.x} y={menu.y} asset={asset} kind={kind} collectionId={p.collectionId} openWithApps={p.openWithApps}
-          watchOutputs={p.watchOutputs} collectionView={p.collectionView} queueSize={queueSize} handlers={h}
+          watchOutputs={p.watchOutputs} collectionView={p.collectionView} queueSize={queueSize} handlers={menuHandlers}
           onClose={closeMenu} onSnapshot={snapshot} onTransform={enterTransformMode} />
       )}
     </div>

@@ -23,7 +23,7 @@ export function ViewerHost(p: {
   refresh: () => Promise<void>;
   listPlayer?: ListPlayer | null;
   /** The AI and effect entries of the menu, given once they are wired. */
-  menuHooks?: Pick<ViewerHandlers, "aiRetouch" | "effects">;
+  menuHooks?: Pick<ViewerHandlers, "aiRetouch" | "topaz" | "effects">;
 }) {
   const { handoff, actions: a, store } = p;
   const main = useStore(store);
@@ -78,10 +78,12 @@ export function ViewerHost(p: {
       cropSaved: (d) => void handoff.cropSaved(d),
       videoFrameSaved: () => p.refresh(),
       regionsExported: () => p.refresh(),
+      // The catalogue switch waits for the cut editor's export.
+      exportBusy: (busy) => store.set((s) => ({ work: { ...s.work, mediaExport: busy } })),
       notice: p.showStatus,
     }),
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [handoff, a, p.showStatus],
+    [handoff, a, store, p.showStatus],
   );
   if (!open) return null;
   const v = main.view;

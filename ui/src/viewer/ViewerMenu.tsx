@@ -122,6 +122,7 @@ export function ViewerMenu(p: {
             <Entry label="Ähnliche Bilder finden" onClick={then(() => h.findSimilar(asset))} />
             <Entry label="Transformieren …" keys="Strg+Umschalt+A" onClick={then(p.onTransform)} />
             {h.aiRetouch && <Entry label="KI …" onClick={after(() => h.aiRetouch!(asset))} />}
+            {h.topaz && <Entry label="Topaz 2× hochskalieren …" onClick={after(() => h.topaz!(asset))} />}
           </>
         )}
         {effectsMenu(kind === "image" ? ["image"] : kind === "video" ? ["media", "video"] : ["media"], kind === "image")}

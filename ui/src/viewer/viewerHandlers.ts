@@ -31,5 +31,6 @@ export interface ViewerHandlers {
   regionsExported?: () => Promise<void>;
   exportBusy?: (busy: boolean) => void;
   aiRetouch?: (asset: ViewerAsset) => void;
+  topaz?: (asset: ViewerAsset) => void;
   effects?: GridMenuActions["effects"];
 }

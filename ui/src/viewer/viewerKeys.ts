@@ -52,6 +52,18 @@ export interface ViewerKeyDecision {
 
 const d = (action: ViewerAction, stop = false): ViewerKeyDecision => ({ action, stop });
 
+/**
+ * While the editor exports, the keys that would leave the shown asset, the viewer or the window's
+ * full screen, and the refusal each gets: `wait` for navigation and full screen, `finish` for closing.
+ */
+export function exportKeyRefusal(e: ViewerKeyInput, fullscreen: boolean): "wait" | "finish" | null {
+  if (e.ctrlKey || e.metaKey || e.altKey) return null;
+  const key = e.key.length === 1 ? e.key.toLowerCase() : e.key;
+  if (key === "ArrowLeft" || key === "ArrowRight" || key === "ArrowUp" || key === "f") return "wait";
+  if (key === "Escape" || key === "ArrowDown") return fullscreen ? "wait" : "finish";
+  return null;
+}
+
 /** The action of a key press, or null when the viewer leaves the key alone. */
 export function viewerKeyAction(e: ViewerKeyInput, f: ViewerKeyFlags): ViewerKeyDecision | null {
   if (f.editorOpen) return null;

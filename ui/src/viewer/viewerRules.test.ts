@@ -3,7 +3,7 @@ import { FrameStepper, maxPendingSteps } from "./frameStepper";
 import { SnapshotQueue, queueText, snapshotFrameNumber } from "./snapshots";
 import { fullWindowUrl, parseFullWindowUrl, type FullWindowParams } from "./fullWindowUrl";
 import { aheadStore, findVideo, shownMediaUrl, type ViewerAsset } from "./media";
-import { viewerKeyAction, viewerZoom, type ViewerKeyFlags } from "./viewerKeys";
+import { exportKeyRefusal, viewerKeyAction, viewerZoom, type ViewerKeyFlags } from "./viewerKeys";
 import { createHandoff, fullWindowRect, indexAfterRemoval, type HandoffDeps } from "./handoff";
 import { createMainStore } from "../app/mainState";
 import type { Client } from "../api/client";
@@ -172,6 +172,22 @@ describe("viewer keys", () => {
     [k("4"), { editorOpen: true }, null],
   ] as const)("%o with %o", (e, flags, action) => {
     expect(viewerKeyAction(e, { ...f, ...flags } as ViewerKeyFlags)?.action ?? null).toEqual(action);
+  });
+
+  it.each([
+    [k("ArrowRight"), false, "wait"],
+    [k("ArrowLeft"), false, "wait"],
+    [k("F"), false, "wait"],
+    [k("ArrowUp"), false, "wait"],
+    [k("Escape"), false, "finish"],
+    [k("ArrowDown"), false, "finish"],
+    [k("Escape"), true, "wait"],
+    [k("m"), false, null],
+    [k(" "), false, null],
+    [k("ArrowRight", { ctrlKey: true }), false, null],
+    [k("ArrowRight", { altKey: true }), false, null],
+  ] as const)("while the editor exports %o (full screen %s) is refused with %s", (e, fullscreen, refusal) => {
+    expect(exportKeyRefusal(e, fullscreen)).toBe(refusal);
   });
 
   it("zoom steps by 0.25 within 1 and the limit", () => {
