@@ -264,7 +264,9 @@ export async function activateCollections(client: Client, store: MainStore, ids:
     const orders = await Promise.all(ids.map((id) => client.listCollectionAssetOrder(id)));
     const merged = [...new Set(orders.flat())];
     store.set((s) => ({
-      view: { ...s.view, mode: "collection", mergedCollection: merged, selection: [], focusedIndex: null, anchor: null, searchResults: null },
+      view: {
+        ...s.view, mode: "collection", mergedCollection: merged, mergedCollectionIds: ids, selection: [], focusedIndex: null, anchor: null, searchResults: null,
+      },
     }));
   } catch (e) {
     showStatus(errorText(e));

@@ -26,6 +26,8 @@ export interface StatusBarProps {
   primaryLabel: string;
   onMark: (group: "media" | "aspect", key: string, filter: boolean) => void;
   onShowCurrent: () => void;
+  /** The slideshow workspace is open: "Aktuell" shows the editor's picture there. */
+  slideshowOpen?: boolean;
   similarDistance: number;
   /** The audio footer, shown instead of the similarity control for a focused audio asset. */
   audioFooter?: ReactNode;
@@ -150,7 +152,8 @@ export function StatusBar(p: StatusBarProps) {
             {key}
           </button>
         ))}
-        <button type="button" className="show-current-media" title="Aktuelles Medium im Raster anzeigen (J)" onClick={p.onShowCurrent}>
+        <button type="button" className="show-current-media" onClick={p.onShowCurrent}
+          title={p.slideshowOpen ? "Im Editor ausgewähltes Bild sichtbar machen" : "Aktuelles Medium im Raster anzeigen (J)"}>
           Aktuell
         </button>
       </div>
