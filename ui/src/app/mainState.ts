@@ -209,7 +209,7 @@ export function initialMainState(local: KeyValueStorage | null = null, session: 
     uninstallOpen: false,
     sonolinkPairOpen: false,
     preferencesOpen: false,
-    preferencesTab: "colors",
+    preferencesTab: "layout",
     cleanupRunning: false,
     cleanupErrors: [],
     knownMissing: [],
