@@ -613,8 +613,12 @@ export function AssetGrid(p: AssetGridProps) {
           style={{ position: "fixed", left: shield.left, top: shield.top, width: shield.width, height: shield.height, zIndex: 262 }}
           onPointerDown={(e) => {
             setShield(null);
-            // Only the primary press is swallowed; a right press goes on to open the menu beneath.
-            if (e.button !== 0) return;
+            // Only the primary press is swallowed; a right press goes through to the card beneath,
+            // whose menu then opens.
+            if (e.button !== 0) {
+              e.currentTarget.style.pointerEvents = "none";
+              return;
+            }
             e.preventDefault();
             e.stopPropagation();
           }}

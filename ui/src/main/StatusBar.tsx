@@ -116,14 +116,16 @@ export function StatusBar(p: StatusBarProps) {
   return (
     <footer className={`statusbar status-bar${p.audioFooter ? " audio-footer-visible" : ""}`}>
       <div className="status-left">
-        <span className="status-count">Gesamt: {countText(p.total)}</span>
-        <span className={`selection-status${p.selected > 0 ? " active" : ""}`}>Auswahl: {countText(p.selected)}</span>
-        {p.previewFailures > 0 && (
-          <button type="button" className="cleanup-warning" title="Gespeicherte Vorschaufehler prüfen unter Voreinstellungen → Aufräumen"
-            onClick={p.onPreviewFailures}>
-            {countText(p.previewFailures)} Vorschaufehler · Aufräumen
-          </button>
-        )}
+        <div className="status-counts">
+          <span className="status-count">Gesamt: {countText(p.total)}</span>
+          <span className={`selection-status${p.selected > 0 ? " active" : ""}`}>Auswahl: {countText(p.selected)}</span>
+          {p.previewFailures > 0 && (
+            <button type="button" className="cleanup-warning" title="Gespeicherte Vorschaufehler prüfen unter Voreinstellungen → Aufräumen"
+              onClick={p.onPreviewFailures}>
+              {countText(p.previewFailures)} Vorschaufehler · Aufräumen
+            </button>
+          )}
+        </div>
         <StatusLine store={p.status} primaryLabel={p.primaryLabel} />
       </div>
       <div className="status-center">
