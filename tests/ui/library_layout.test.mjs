@@ -1,9 +1,9 @@
-// The library view's layout at ordinary window sizes: a notice in the status bar, the list view
-// with pictures that failed and a sound file, the preferences on every tab, disabled buttons,
-// the uninstall dialog at 1440×900; and an idle page that leaves the editor preparation alone.
+// The library view's layout at ordinary window sizes: the list view with a picture that failed
+// and a sound file, the preferences on every tab, disabled buttons, the uninstall dialog at
+// 1440×900; and an idle page that leaves the editor preparation alone.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { copyFileSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { artifact, dismissMessages, freshHome, openPage, settleStart, startBridge, until } from "./harness.mjs";
@@ -41,22 +41,6 @@ describe("library layout", () => {
     await ui?.close();
     bridge?.stop();
     home?.cleanup();
-  });
-
-  it("a notice at 1366×768 keeps the status bar's height and leaves its controls where they were", async () => {
-    await until(async () => (await status()) === "", { what: "no status text", timeout: 10000 });
-    const before = { bar: await box(".statusbar"), similarity: await box(".similarity-control"), aktuell: await box(".show-current-media"), grid: await box(".grid-viewport") };
-    await page.locator(".statusbar").screenshot({ path: artifact("layout-statusbar-quiet") });
-    await page.locator(".grid-viewport").click({ position: { x: 5, y: 5 } });
-    await page.keyboard.press("u");
-    await until(async () => (await status()).startsWith("Sortierung: "), { what: "the notice" });
-    const now = { bar: await box(".statusbar"), similarity: await box(".similarity-control"), aktuell: await box(".show-current-media"), grid: await box(".grid-viewport") };
-    await page.locator(".statusbar").screenshot({ path: artifact("layout-statusbar-notice") });
-    assert.deepEqual(now, before);
-    // The notice stands beside the controls, not under them, and is there to read.
-    const text = await box(".status-detail");
-    assert.ok(text.x + text.width <= now.similarity.x && text.width >= 120, JSON.stringify({ text, similarity: now.similarity }));
-    await page.keyboard.press("u");
   });
 
   it("the list view keeps notes, the sound sign and the dates inside their columns", async () => {
@@ -100,9 +84,11 @@ describe("library layout", () => {
   });
 
   it("the preferences open on their first tab and keep one height on every tab", async () => {
+    const faults = [];
     await bridge.menu("open_preferences");
     await prefs().waitFor();
-    assert.equal(await prefs().locator(".preferences-tabs button.active").innerText(), "Layout");
+    const first = await prefs().locator(".preferences-tabs button.active").innerText();
+    if (first !== "Layout") faults.push(`opens on ${first}`);
     const heights = {};
     for (const tab of await prefs().locator(".preferences-tabs button").allInnerTexts()) {
       await prefs().locator(".preferences-tabs button", { hasText: tab }).click();
@@ -111,7 +97,7 @@ describe("library layout", () => {
       heights[tab] = (await prefs().boundingBox()).height;
       await page.screenshot({ path: artifact(`layout-preferences-${tab.toLowerCase().replace(/[^a-zäöü]+/g, "-")}`) });
     }
-    assert.equal(new Set(Object.values(heights)).size, 1, JSON.stringify(heights));
+    if (new Set(Object.values(heights)).size !== 1) faults.push(`heights ${JSON.stringify(heights)}`);
 
     // "Effekte": the shortcut's label stands apart from its choice.
     await prefs().locator(".preferences-tabs button", { hasText: "Effekte" }).click();
@@ -120,7 +106,7 @@ describe("library layout", () => {
       r.selectNodeContents(label.firstChild);
       return label.querySelector("select").getBoundingClientRect().left - r.getBoundingClientRect().right;
     });
-    assert.ok(gap >= 4, `Kürzel and its select ${gap} px apart`);
+    if (gap < 4) faults.push(`Kürzel and its select ${gap} px apart`);
 
     // "API Keys" without a key: "Testen" and "Entfernen" look disabled beside an enabled button,
     // and the rule between the two services spans the tab.
@@ -129,11 +115,12 @@ describe("library layout", () => {
     const [testen, entfernen, konto] = [await look("Testen"), await look("Entfernen"), await look("Kontostand öffnen")];
     await prefs().screenshot({ path: artifact("layout-disabled-buttons") });
     assert.deepEqual([testen.disabled, entfernen.disabled, konto.disabled], [true, true, false]);
-    assert.ok(testen.opacity < 0.6 && entfernen.opacity < 0.6 && konto.opacity === 1, JSON.stringify({ testen, entfernen, konto }));
+    if (!(testen.opacity < 0.6 && entfernen.opacity < 0.6 && konto.opacity === 1)) faults.push(`disabled look ${JSON.stringify({ testen, entfernen, konto })}`);
     const rule = await prefs().locator(".preferences-content hr").first().evaluate((hr) => hr.getBoundingClientRect().width);
-    assert.ok(rule > 300, `the rule is ${rule} px wide`);
+    if (rule <= 300) faults.push(`the rule between OpenAI and Topaz is ${rule} px wide`);
     await prefs().getByRole("button", { name: "Fertig" }).click();
     await prefs().waitFor({ state: "detached" });
+    assert.deepEqual(faults, []);
   });
 
   it("the uninstall dialog at 1440×900 shows its whole button row", async () => {
@@ -142,6 +129,15 @@ describe("library layout", () => {
     const dialog = page.getByRole("dialog", { name: "Lumarko deinstallieren" });
     await dialog.waitFor();
     await dialog.locator(".uninstall-paths").first().waitFor({ timeout: 10000 });
+    // Further catalogue files make the plan as long as a user's with a few saved catalogues.
+    const kept = join(home.env.HOME, "Kataloge");
+    mkdirSync(kept);
+    const extra = Array.from({ length: 10 }, (_, i) => join(kept, `Archiv ${i + 1}.sqlite3`));
+    for (const f of extra) copyFileSync(join(home.env.XDG_DATA_HOME, "de.tovi.lumarko", "catalog.sqlite3"), f);
+    await bridge.dialogAnswer(extra);
+    await dialog.getByRole("button", { name: "Weitere gespeicherte Katalogdatenbanken auswählen …" }).click();
+    await until(async () => (await dialog.locator(".uninstall-paths li", { hasText: "Archiv 10.sqlite3" }).count()) === 1, { what: "the plan with the further catalogues" });
+    await dialog.getByLabel(/^Ich habe die Liste geprüft/).check();
     await page.screenshot({ path: artifact("layout-uninstall-1440") });
     for (const name of ["Abbrechen", "App beenden und in den Papierkorb verschieben"]) {
       const button = dialog.getByRole("button", { name });

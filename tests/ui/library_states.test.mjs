@@ -41,11 +41,13 @@ describe("library states", () => {
     await collectionRow(name).click();
     await until(async () => (await title()) === name, { what: `collection ${name}` });
   };
-  // Reloads the page so it lists what the core was told directly.
+  // Reloads the page so it lists what the core was told directly; each test starts so, whatever
+  // the one before left behind.
   const restart = async () => {
     await bridge.clear();
     await page.reload();
     await settleStart(ui, bridge);
+    await dismissMessages(page);
   };
 
   before(async () => {
@@ -76,8 +78,6 @@ describe("library states", () => {
     await fill(await make("Italien", reisen), [ids.a]);
     await fill(await make("Stürme"), [ids.elefant]);
     await fill(await make("Lieblinge"), [ids.oben, ids.a]);
-    await restart();
-    await dismissMessages(page);
   });
   after(async () => {
     await ui?.close();
@@ -86,6 +86,7 @@ describe("library states", () => {
   });
 
   it("an empty collection, a parent without its subcollections and an empty filter say what is empty", async () => {
+    await restart();
     const heading = () => empty().locator("h2").textContent();
     await showCollection("Leer");
     await until(async () => (await heading()) === "Diese Sammlung ist leer", { what: "the empty collection" });
@@ -116,6 +117,7 @@ describe("library states", () => {
   });
 
   it("the 16:9 filter below a folder follows „Mit Unterordnern“", async () => {
+    await restart();
     await showFolder(fotos, "Fotos");
     await page.locator(".asset-card[data-asset-id]").nth(4).waitFor();
     await bridge.clear();
@@ -136,6 +138,8 @@ describe("library states", () => {
   });
 
   it("a typed extension equal to the file's own is not added again", async () => {
+    await restart();
+    await showFolder(fotos, "Fotos");
     await page.locator(".asset-card", { hasText: "kaputt.jpg" }).click({ button: "right", position: { x: 60, y: 30 } });
     await page.locator(".grid-context-menu button", { hasText: "Umbenennen …" }).click();
     const prompt = page.getByRole("dialog", { name: "Medium umbenennen" });
@@ -149,6 +153,8 @@ describe("library states", () => {
   });
 
   it("a second menu opened where the first one was answers its first hover and click", async () => {
+    await restart();
+    await showFolder(fotos, "Fotos");
     const card = page.locator(".asset-card", { hasText: "oben.jpg" });
     await card.click({ button: "right", position: { x: 60, y: 30 } });
     await page.locator(".grid-context-menu button", { hasText: /^Kopieren/ }).click();
@@ -175,6 +181,7 @@ describe("library states", () => {
   });
 
   it("the export folder is imported back as a new tree", async () => {
+    await restart();
     await showCollection("Reisen");
     const out = join(home.env.HOME, "Exporte");
     mkdirSync(out);
@@ -200,51 +207,89 @@ describe("library states", () => {
     assert.equal(await page.getByRole("dialog", { name: "Meldung" }).count(), 0);
   });
 
-  it("titles agree with the trees", async () => {
-    const background = (locator) => locator.evaluate((el) => getComputedStyle(el).backgroundColor);
+  const background = (locator) => locator.evaluate((el) => getComputedStyle(el).backgroundColor);
+
+  it("a cleared search in a collection keeps its title, and only that collection's row is filled", async () => {
+    await restart();
     const root = page.locator(".source-pane .folder-controls .tree-row.root");
-    // A collection drives the grid; the cleared search leaves its title, and only its row is filled.
     await showCollection("2008 Frühling");
     if (!(await page.locator(".search-field input").count())) await page.keyboard.press("Control+f");
     await page.locator(".search-field input").fill("a.jpg");
     await until(async () => JSON.stringify(await cards()) === '["a.jpg"]', { what: "the search in the collection" });
     await page.locator(".search-field button").click();
     await until(async () => (await cards()).length === 2, { what: "the search cleared" });
-    assert.equal(await title(), "2008 Frühling");
-    assert.equal(await background(root), "rgba(0, 0, 0, 0)");
-    assert.notEqual(await background(collectionRow("2008 Frühling")), "rgba(0, 0, 0, 0)");
     await page.screenshot({ path: artifact("library-title-after-search") });
+    assert.equal(await title(), "2008 Frühling");
+    assert.notEqual(await background(collectionRow("2008 Frühling")), "rgba(0, 0, 0, 0)");
+    // "Alle Ordner" is only remembered for the folder view, not shown as what the grid holds.
+    assert.equal(await background(root), "rgba(0, 0, 0, 0)");
+  });
 
-    // Two collections at once are named together.
+  it("two collections at once are named together", async () => {
+    await restart();
     await showCollection("Stürme");
     await collectionRow("Lieblinge").click({ modifiers: ["Shift"] });
-    await until(async () => (await title()) === "Stürme + Lieblinge", { what: "the merged title" });
     await until(async () => (await cards()).length === 3, { what: "the merged members" });
     await page.screenshot({ path: artifact("library-title-merged") });
+    assert.equal(await title(), "Stürme + Lieblinge");
+  });
 
-    // An undone deletion puts the collection back where it was.
+  it("an undone collection deletion comes back at its old place", async () => {
+    await restart();
     const order = await topCollections();
     await showCollection("Leer");
     await page.getByTitle("Aktive Sammlung löschen").click();
     await page.getByRole("dialog", { name: "Sammlung wirklich löschen ?" }).getByRole("button", { name: "Löschen" }).click();
     await until(async () => !(await topCollections()).includes("Leer"), { what: "the deletion" });
-    await page.locator(".grid-viewport, .empty-state").first().click({ position: { x: 5, y: 5 } });
+    await page.locator(".workspace-title").click();
     await page.keyboard.press("Control+z");
     await until(async () => (await topCollections()).includes("Leer"), { what: "the undo" });
+    await page.locator(".collection-sidebar").screenshot({ path: artifact("library-undone-deletion") });
     assert.deepEqual(await topCollections(), order);
+  });
 
-    // The slideshow workspace's "Aktuell" names what it does there.
+  it("the slideshow workspace's „Aktuell“ names what it does there", async () => {
+    await restart();
     await showCollection("2008 Frühling");
-    await page.locator(".grid-viewport").click({ position: { x: 5, y: 5 } });
+    await page.locator(".workspace-title").click();
     await page.keyboard.press("e");
     await page.locator(".slideshow-workspace").waitFor();
-    assert.equal(await page.locator(".show-current-media").getAttribute("title"), "Im Editor ausgewähltes Bild sichtbar machen");
     await page.locator(".statusbar").screenshot({ path: artifact("library-slideshow-aktuell") });
+    assert.equal(await page.locator(".show-current-media").getAttribute("title"), "Im Editor ausgewähltes Bild sichtbar machen");
     await page.keyboard.press("o");
     await page.locator(".slideshow-workspace").waitFor({ state: "detached" });
     assert.equal(await page.locator(".show-current-media").getAttribute("title"), "Aktuelles Medium im Raster anzeigen (J)");
+  });
 
-    // A catalogue saved as "Meine Fotos" keeps that name when its backup is opened.
+  it("a notice at 1366×768 keeps the status bar on its line and the controls where they were", async () => {
+    await restart();
+    await page.setViewportSize({ width: 1366, height: 768 });
+    try {
+      await showFolder(fotos, "Fotos");
+      await until(async () => (await status()) === "", { what: "no status text", timeout: 10000 });
+      const measure = async () => page.evaluate(() =>
+        Object.fromEntries([".statusbar", ".similarity-control", ".show-current-media", ".grid-viewport"].map((sel) => {
+          const r = document.querySelector(sel).getBoundingClientRect();
+          return [sel, [Math.round(r.x), Math.round(r.y), Math.round(r.width), Math.round(r.height)]];
+        })));
+      const quiet = await measure();
+      await page.locator(".statusbar").screenshot({ path: artifact("library-statusbar-quiet-1366") });
+      await page.locator(".workspace-title").click();
+      await page.keyboard.press("u");
+      await until(async () => (await status()).startsWith("Sortierung: "), { what: "the notice" });
+      await page.locator(".statusbar").screenshot({ path: artifact("library-statusbar-notice-1366") });
+      assert.deepEqual(await measure(), quiet);
+      const text = await page.locator(".status-detail").boundingBox();
+      assert.ok(text.x + text.width <= quiet[".similarity-control"][0] && text.width >= 120, JSON.stringify(text));
+      await page.keyboard.press("u");
+    } finally {
+      await page.setViewportSize({ width: 1400, height: 900 });
+    }
+  });
+
+  // Last: it opens another catalogue.
+  it("a catalogue saved as „Meine Fotos“ keeps that name when its backup is opened", async () => {
+    await restart();
     await bridge.dialogAnswer(join(home.env.HOME, "Meine Fotos.sqlite3"));
     await bridge.menu("save_catalog_as");
     await page.getByRole("dialog", { name: "Katalog speichern unter" }).getByRole("button", { name: "Speichern unter" }).click();
@@ -257,7 +302,7 @@ describe("library states", () => {
     await page.getByRole("dialog", { name: "Katalog vor dem Wechsel speichern" }).getByRole("button", { name: "Nein" }).click();
     await until(async () => (await status()).startsWith("Sicherheitskopie geöffnet"), { what: "the backup opened", timeout: 30000 });
     await dismissMessages(page);
-    assert.equal(await page.locator(".catalog-name").textContent(), "Meine Fotos");
     await page.screenshot({ path: artifact("library-title-restored-backup") });
+    assert.equal(await page.locator(".catalog-name").textContent(), "Meine Fotos");
   });
 });

@@ -460,6 +460,9 @@ export function MainView() {
               findSimilar={(a) => void actions.findSimilar(a.id, similarDistance)}
               normalMaps={(a) => void services.aiActions.maps("normal", a.id)} specularMap={(a) => void services.aiActions.maps("specular", a.id)} />
           )
+        ) : state.totalCount === 0 && !importing && state.countedView !== viewKey(view) && state.stats?.asset_count !== 0 ? (
+          // Not counted yet: saying "empty" now could be untrue.
+          <div className="empty-state" aria-busy="true" />
         ) : state.totalCount === 0 && !importing ? (
           <EmptyWorkspace state={emptyState(view, { searchInput: state.searchInput, catalogueCount: state.stats?.asset_count ?? null, nodes: state.nodes, folders: state.folders }, mac ? "⌘" : "Strg")}
             onAddFolder={() => void addFolder(api, store, showStatus, local)} />
