@@ -137,7 +137,8 @@ describe("library layout", () => {
     await bridge.dialogAnswer(extra);
     await dialog.getByRole("button", { name: "Weitere gespeicherte Katalogdatenbanken auswählen …" }).click();
     await until(async () => (await dialog.locator(".uninstall-paths li", { hasText: "Archiv 10.sqlite3" }).count()) === 1, { what: "the plan with the further catalogues" });
-    await dialog.getByLabel(/^Ich habe die Liste geprüft/).check();
+    // As it opened: nothing scrolled.
+    await dialog.evaluate((d) => [d, ...d.querySelectorAll("*")].forEach((el) => (el.scrollTop = 0)));
     await page.screenshot({ path: artifact("layout-uninstall-1440") });
     for (const name of ["Abbrechen", "App beenden und in den Papierkorb verschieben"]) {
       const button = dialog.getByRole("button", { name });

@@ -156,15 +156,15 @@ describe("library states", () => {
     await restart();
     await showFolder(fotos, "Fotos");
     const card = page.locator(".asset-card", { hasText: "oben.jpg" });
-    await card.click({ button: "right", position: { x: 60, y: 30 } });
+    await card.click({ button: "right", position: { x: 70, y: 50 } });
     await page.locator(".grid-context-menu button", { hasText: /^Kopieren/ }).click();
     await until(async () => (await status()) === "Dateien kopieren wird unter Linux noch nicht unterstützt.", { what: "the first entry's notice" });
     // An entry that called a command leaves its shield behind.
     assert.equal(await page.locator(".grid-context-click-shield").count(), 1);
 
-    // A pointer, not a locator: the press may land on what covers the card.
+    // Just above and left of where the first menu began, so the new one covers its place.
     const at = await card.boundingBox();
-    await page.mouse.click(at.x + 70, at.y + 40, { button: "right" });
+    await page.mouse.click(at.x + 55, at.y + 35, { button: "right" });
     const menu = page.locator(".grid-context-menu");
     await menu.waitFor();
     assert.equal(await page.locator(".grid-context-click-shield").count(), 0);
@@ -212,6 +212,9 @@ describe("library states", () => {
   it("a cleared search in a collection keeps its title, and only that collection's row is filled", async () => {
     await restart();
     const root = page.locator(".source-pane .folder-controls .tree-row.root");
+    // No folder active: the folder tree keeps "Alle Ordner" for when it drives the grid again.
+    await root.click();
+    await until(async () => (await title()) === "Alle Ordner", { what: "all folders" });
     await showCollection("2008 Frühling");
     if (!(await page.locator(".search-field input").count())) await page.keyboard.press("Control+f");
     await page.locator(".search-field input").fill("a.jpg");
