@@ -904,6 +904,8 @@ std::vector<std::string> chosen_files(GtkFileChooser* chooser) {
 
 // A folder that stands for a document ("Urlaub.bildsammlung") is chosen by entering it, with a
 // double click or "Öffnen" on it, as the file manager opens such a folder.
+constexpr gint kDocumentFolderResponse = 1;
+
 struct DocumentFolderPick {
     GtkDialog* dialog = nullptr;
     std::vector<std::string> suffixes;
@@ -922,7 +924,8 @@ void document_folder_entered(GtkFileChooser* chooser, gpointer data) {
     for (const auto& suffix : pick->suffixes) {
         if (folder.size() > suffix.size() && folder.ends_with(suffix)) {
             pick->folder = folder;
-            gtk_dialog_response(pick->dialog, GTK_RESPONSE_ACCEPT);
+            // Not an accept response: the chooser would veto that for a folder and open it instead.
+            gtk_dialog_response(pick->dialog, kDocumentFolderResponse);
             return;
         }
     }
@@ -944,8 +947,9 @@ std::optional<std::vector<std::string>> run_file_or_folder_dialog(const DialogRe
                      &pick);
     g_signal_connect(widget, "current-folder-changed", G_CALLBACK(document_folder_entered), &pick);
     std::optional<std::vector<std::string>> result;
-    if (gtk_dialog_run(GTK_DIALOG(widget)) == GTK_RESPONSE_ACCEPT)
-        result = pick.folder.empty() ? chosen_files(chooser) : std::vector<std::string>{pick.folder};
+    gint response = gtk_dialog_run(GTK_DIALOG(widget));
+    if (response == kDocumentFolderResponse) result = std::vector<std::string>{pick.folder};
+    else if (response == GTK_RESPONSE_ACCEPT) result = chosen_files(chooser);
     gtk_widget_destroy(widget);
     return result;
 }
