@@ -27,6 +27,7 @@ const char* kind_name(DialogKind k) {
         case DialogKind::open_files: return "open_files";
         case DialogKind::save_file: return "save_file";
         case DialogKind::pick_folder: return "pick_folder";
+        case DialogKind::open_file_or_folder: return "open_file_or_folder";
     }
     return "open_file";
 }

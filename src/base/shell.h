@@ -11,7 +11,9 @@
 
 namespace lumarko {
 
-enum class DialogKind { open_file, open_files, save_file, pick_folder };
+// open_file_or_folder: one file, or a folder whose name ends with one of the filters' extensions
+// (a folder that stands for a document, as a collection export does).
+enum class DialogKind { open_file, open_files, save_file, pick_folder, open_file_or_folder };
 
 struct DialogFilter {
     std::string name;

@@ -140,6 +140,31 @@ std::expected<void, std::string> merge_asset_side_tables(SqlConnection& db) {
                "s.markers_json, s.export_number FROM incoming.audio_edit_state s JOIN asset_map ON asset_map.old_id=s.asset_id");
 }
 
+// The name a saved catalogue goes by: its file name without ".sqlite3" or ".sqlite" (any case).
+std::string name_of_saved_file(std::string_view path) {
+    std::string_view name = path.substr(path.find_last_of('/') == std::string_view::npos ? 0 : path.find_last_of('/') + 1);
+    for (std::string_view ending : {std::string_view(".sqlite3"), std::string_view(".sqlite")}) {
+        if (name.size() >= ending.size() && ascii_lower(name.substr(name.size() - ending.size())) == ending) {
+            name.remove_suffix(ending.size());
+            break;
+        }
+    }
+    return std::string(trim_unicode(name));
+}
+
+// A restored backup is saved nowhere, but keeps the name of the file it was saved as; else it
+// would fall back to its first name ("Hauptkatalog") although its backups carry the other.
+std::expected<void, std::string> forget_saved_path_keep_name(SqlConnection& db) {
+    auto saved = get_catalog_meta(db, "saved_path");
+    if (!saved) return std::unexpected(saved.error());
+    if (*saved) {
+        std::string name = name_of_saved_file(**saved);
+        if (!name.empty())
+            if (auto r = set_catalog_meta(db, "name", name); !r) return r;
+    }
+    return set_catalog_meta(db, "saved_path", std::nullopt);
+}
+
 }  // namespace
 
 // ---- replace ----
@@ -214,8 +239,7 @@ std::expected<CatalogFileResult, std::string> replace_catalog_file(const fs::pat
     {
         auto db = open_catalog_connection(active);
         if (!db) return std::unexpected(db.error());
-        auto r = from_backup ? set_catalog_meta(*db, "saved_path", std::nullopt)
-                             : set_catalog_meta(*db, "saved_path", path_text(chosen));
+        auto r = from_backup ? forget_saved_path_keep_name(*db) : set_catalog_meta(*db, "saved_path", path_text(chosen));
         if (!r) return std::unexpected(r.error());
     }
     if (auto r = checkpoint_catalog(active); !r) return std::unexpected(r.error());

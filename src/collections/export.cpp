@@ -230,8 +230,8 @@ std::expected<CollectionTransferResult, std::string> export_collection(Shell& sh
     std::optional<std::string> playlist_text;
     if (playlist) playlist_text = LK_TRY(to_pretty_json(*playlist));
 
-    fs::path folder = LK_TRY(make_export_folder(parent, safe_name, audio_export ? "Playlist" : "bildsammlung"));
-    LK_TRY(write_new_file(folder / "manifest.json", manifest_text));
+    fs::path folder = LK_TRY(make_export_folder(parent, safe_name, audio_export ? kPlaylistFolderExtension : kCollectionFolderExtension));
+    LK_TRY(write_new_file(folder / std::string(kManifestFileName), manifest_text));
     std::vector<std::string> names;
     collect_export_file_names(manifest.collection, names);
     LK_TRY(write_new_file(folder / (audio_export ? "playorder.txt" : "slideorder.txt"), join_lines(names)));

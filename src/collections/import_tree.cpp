@@ -87,12 +87,24 @@ std::expected<ImportCounts, std::string> insert_imported_collection(SqlConnectio
 
 std::expected<CollectionTransferResult, std::string> import_collection(Shell& shell, const fs::path& catalog) {
     DialogRequest request;
-    request.kind = DialogKind::open_file;
+    request.kind = DialogKind::open_file_or_folder;
     request.title = "Sammlung importieren";
-    request.filters = {{"Lumarko Sammlung", {"json"}}};
+    // The export writes a folder; it is taken as well as the manifest inside it.
+    request.filters = {{"Lumarko Sammlung", {"json", std::string(kCollectionFolderExtension), std::string(kPlaylistFolderExtension)}}};
     auto picked = shell.dialog(request);
     if (!picked || picked->empty()) return std::unexpected(std::string("Import abgebrochen"));
-    fs::path file(picked->front());
+    const fs::path chosen(picked->front());
+    fs::path file = chosen;
+    std::error_code ec;
+    if (fs::is_directory(file, ec)) {
+        fs::path manifest = file / std::string(kManifestFileName);
+        if (!fs::is_regular_file(manifest, ec))
+            return std::unexpected(fmt::format("Im Ordner „{}“ liegt keine {}; bitte einen Sammlungsexport (.{} oder .{}) "
+                                               "oder seine {} wählen.",
+                                               file.string(), kManifestFileName, kCollectionFolderExtension,
+                                               kPlaylistFolderExtension, kManifestFileName));
+        file = std::move(manifest);
+    }
 
     std::string text = LK_TRY(read_utf8_file(file));
     auto manifest = LK_TRY(from_json_text<ExportedCollectionManifest>(text));
@@ -102,7 +114,7 @@ std::expected<CollectionTransferResult, std::string> import_collection(Shell& sh
     auto tx = LK_TRY(Transaction::begin_immediate(db));
     auto counts = LK_TRY(insert_imported_collection(db, manifest.collection, std::nullopt));
     LK_TRY(tx.commit());
-    return CollectionTransferResult{file.string(), counts.collections, counts.matched, counts.missing};
+    return CollectionTransferResult{chosen.string(), counts.collections, counts.matched, counts.missing};
 }
 
 }  // namespace lumarko

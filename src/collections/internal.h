@@ -12,6 +12,11 @@
 
 namespace lumarko::collections_detail {
 
+// The export folder's name ends in one of these; the import takes such a folder for its manifest.
+inline constexpr std::string_view kCollectionFolderExtension = "bildsammlung";
+inline constexpr std::string_view kPlaylistFolderExtension = "Playlist";
+inline constexpr std::string_view kManifestFileName = "manifest.json";
+
 // The first column of every row as an id, in row order; a row that holds no integer fails
 // the whole list.
 SqlResult<std::vector<std::int64_t>> collect_ids(SqlConnection& db, std::string_view sql, const SqlParams& params);

@@ -33,6 +33,8 @@ constexpr double kVideoWaveformWeight = 80;
 constexpr double kAudioWaveformWeight = 100;
 constexpr std::string_view kVideoInfoName = "video-info.json";
 constexpr std::string_view kCurrentRunName = "current-run.json";
+// Sent when a run starts and when it ends, so that windows ask for the status only while one runs.
+constexpr std::string_view kStatusEvent = "editor-preparation-progress";
 
 std::string file_error_text(const std::error_code& ec) { return platform::os_error_text(ec.value()); }
 
@@ -198,9 +200,10 @@ std::expected<bool, std::string> prepare_file(MediaCaches& caches, const EditorP
     return false;
 }
 
-void run_editor_preparation(MediaCaches& caches) {
+void run_editor_preparation(JobContext& context, MediaCaches& caches) {
     editor_prep::mark_preparation_thread(true);
     auto& s = state();
+    EditorPreparationStatus ended;
     for (;;) {
         EditorPreparationItem item;
         CancelFlag cancel;
@@ -213,6 +216,7 @@ void run_editor_preparation(MediaCaches& caches) {
                 else if (s.status.submitted > 0) s.status.stage = "An Dateiserver übergeben";
                 else s.status.stage = "Fertig";
                 s.cancel_flag.reset();
+                ended = s.status;
                 break;
             }
             item = std::move(s.queue.front());
@@ -240,6 +244,7 @@ void run_editor_preparation(MediaCaches& caches) {
         }
     }
     editor_prep::mark_preparation_thread(false);
+    context.emit(kStatusEvent, serialize_preparation_status(ended));
 }
 
 }  // namespace
@@ -264,7 +269,7 @@ std::expected<EditorPreparationStatus, std::string> queue_editor_preparation(Job
 
     auto& s = state();
     // Held while the file is written and the thread started, so two calls never both start one.
-    std::lock_guard g(s.lock);
+    std::unique_lock g(s.lock);
     if (s.status.running && s.cancel_flag && s.cancel_flag->load())
         return std::unexpected(std::string("Bitte den Abbruch der Vorbereitung abwarten"));
     if (!s.status.running) {
@@ -285,12 +290,13 @@ std::expected<EditorPreparationStatus, std::string> queue_editor_preparation(Job
         s.queue.push_back({path, editor_root, settings_path});
         ++s.status.total;
     }
-    if (!s.status.running) {
+    bool started = !s.status.running;
+    if (started) {
         s.status.running = true;
         try {
             // Joined by the context's owner, which cancels the run first (see terminate_preparation_process).
-            context.threads().start([work = JobContext::BackgroundWork(context), &caches = context.media_caches()] {
-                run_editor_preparation(caches);
+            context.threads().start([work = JobContext::BackgroundWork(context), &context, &caches = context.media_caches()] {
+                run_editor_preparation(context, caches);
             });
         } catch (const std::system_error& e) {
             s.status.running = false;
@@ -302,6 +308,8 @@ std::expected<EditorPreparationStatus, std::string> queue_editor_preparation(Job
     EditorPreparationStatus copy = s.status;
     copy.paused = false;
     copy.waiting_for_user = false;
+    g.unlock();
+    if (started) context.emit(kStatusEvent, serialize_preparation_status(copy));
     return copy;
 }
 

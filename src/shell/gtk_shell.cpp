@@ -878,40 +878,106 @@ void GtkShell::eval_script(std::string_view window, std::string_view script) {
     queue_script(std::string(window), std::string(script));
 }
 
+namespace {
+
+void add_dialog_filters(GtkFileChooser* chooser, const DialogRequest& request) {
+    for (const auto& f : request.filters) {
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, f.name.c_str());
+        for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
+        // A filter without extensions (programs have none) lists every file.
+        if (f.extensions.empty()) gtk_file_filter_add_pattern(filter, "*");
+        gtk_file_chooser_add_filter(chooser, filter);
+    }
+}
+
+std::vector<std::string> chosen_files(GtkFileChooser* chooser) {
+    std::vector<std::string> paths;
+    GSList* files = gtk_file_chooser_get_filenames(chooser);
+    for (GSList* l = files; l; l = l->next) {
+        paths.emplace_back(static_cast<char*>(l->data));
+        g_free(l->data);
+    }
+    g_slist_free(files);
+    return paths;
+}
+
+// A folder that stands for a document ("Urlaub.bildsammlung") is chosen by entering it, with a
+// double click or "Öffnen" on it, as the file manager opens such a folder.
+constexpr gint kDocumentFolderResponse = 1;
+
+struct DocumentFolderPick {
+    GtkDialog* dialog = nullptr;
+    std::vector<std::string> suffixes;
+    bool shown = false;
+    std::string folder;
+};
+
+void document_folder_entered(GtkFileChooser* chooser, gpointer data) {
+    auto* pick = static_cast<DocumentFolderPick*>(data);
+    // The chooser settles on its first folder while it is shown; that is no choice of the user's.
+    if (!pick->shown || !pick->folder.empty()) return;
+    gchar* current = gtk_file_chooser_get_current_folder(chooser);
+    if (!current) return;
+    std::string folder(current);
+    g_free(current);
+    for (const auto& suffix : pick->suffixes) {
+        if (folder.size() > suffix.size() && folder.ends_with(suffix)) {
+            pick->folder = folder;
+            // Not an accept response: the chooser would veto that for a folder and open it instead.
+            gtk_dialog_response(pick->dialog, kDocumentFolderResponse);
+            return;
+        }
+    }
+}
+
+std::optional<std::vector<std::string>> run_file_or_folder_dialog(const DialogRequest& request, GtkWindow* parent) {
+    GtkWidget* widget = gtk_file_chooser_dialog_new(request.title.empty() ? nullptr : request.title.c_str(), parent,
+                                                    GTK_FILE_CHOOSER_ACTION_OPEN, "_Abbrechen", GTK_RESPONSE_CANCEL,
+                                                    "_Öffnen", GTK_RESPONSE_ACCEPT, nullptr);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(widget);
+    add_dialog_filters(chooser, request);
+    if (!request.default_path.empty()) gtk_file_chooser_set_current_folder(chooser, request.default_path.c_str());
+    DocumentFolderPick pick;
+    pick.dialog = GTK_DIALOG(widget);
+    for (const auto& f : request.filters)
+        for (const auto& ext : f.extensions) pick.suffixes.push_back("." + ext);
+    // "map" runs its own handler first, so the chooser has settled on its first folder before this.
+    g_signal_connect(widget, "map", G_CALLBACK(+[](GtkWidget*, gpointer data) { static_cast<DocumentFolderPick*>(data)->shown = true; }),
+                     &pick);
+    g_signal_connect(widget, "current-folder-changed", G_CALLBACK(document_folder_entered), &pick);
+    std::optional<std::vector<std::string>> result;
+    gint response = gtk_dialog_run(GTK_DIALOG(widget));
+    if (response == kDocumentFolderResponse) result = std::vector<std::string>{pick.folder};
+    else if (response == GTK_RESPONSE_ACCEPT) result = chosen_files(chooser);
+    gtk_widget_destroy(widget);
+    return result;
+}
+
+}  // namespace
+
 std::optional<std::vector<std::string>> GtkShell::dialog(const DialogRequest& request) {
     return run_on_main_wait([this, &request]() -> std::optional<std::vector<std::string>> {
+        Window* parent = find("main");
+        if (request.kind == DialogKind::open_file_or_folder) {
+            trace(dump({{"dialog", request.title}}));
+            return run_file_or_folder_dialog(request, parent ? GTK_WINDOW(parent->window) : nullptr);
+        }
         GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_OPEN;
         if (request.kind == DialogKind::save_file) action = GTK_FILE_CHOOSER_ACTION_SAVE;
         if (request.kind == DialogKind::pick_folder) action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
-        Window* parent = find("main");
         GtkFileChooserNative* native = gtk_file_chooser_native_new(
             request.title.empty() ? nullptr : request.title.c_str(), parent ? parent->window : nullptr, action, nullptr, nullptr);
         GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
         gtk_file_chooser_set_select_multiple(chooser, request.kind == DialogKind::open_files);
         if (request.kind == DialogKind::save_file) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-        for (const auto& f : request.filters) {
-            GtkFileFilter* filter = gtk_file_filter_new();
-            gtk_file_filter_set_name(filter, f.name.c_str());
-            for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
-            // A filter without extensions (programs have none) lists every file.
-            if (f.extensions.empty()) gtk_file_filter_add_pattern(filter, "*");
-            gtk_file_chooser_add_filter(chooser, filter);
-        }
+        add_dialog_filters(chooser, request);
         if (!request.default_path.empty()) gtk_file_chooser_set_current_folder(chooser, request.default_path.c_str());
         if (!request.suggested_name.empty() && request.kind == DialogKind::save_file)
             gtk_file_chooser_set_current_name(chooser, request.suggested_name.c_str());
         trace(dump({{"dialog", request.title}}));
         std::optional<std::vector<std::string>> result;
-        if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(native)) == GTK_RESPONSE_ACCEPT) {
-            std::vector<std::string> paths;
-            GSList* files = gtk_file_chooser_get_filenames(chooser);
-            for (GSList* l = files; l; l = l->next) {
-                paths.emplace_back(static_cast<char*>(l->data));
-                g_free(l->data);
-            }
-            g_slist_free(files);
-            result = std::move(paths);
-        }
+        if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(native)) == GTK_RESPONSE_ACCEPT) result = chosen_files(chooser);
         g_object_unref(native);
         return result;
     });

@@ -159,10 +159,10 @@ TEST_F(CatalogueCommands, ReplaceAndCompareThroughTheirDialogs) {
     h.shell().queue_dialog_answer(std::nullopt);
     EXPECT_EQ(h.call("replace_catalog").reply, "Ersetzen abgebrochen");
 
-    // A backup becomes the active catalogue and forgets where to save.
+    // A backup becomes the active catalogue, forgets where to save and keeps the saved file's name.
     {
         auto db = open();
-        ASSERT_TRUE(set_catalog_meta(db, "saved_path", "/x/y.sqlite3"));
+        ASSERT_TRUE(set_catalog_meta(db, "saved_path", "/x/Meine Fotos.SQLite3"));
         ASSERT_TRUE(db.execute("INSERT INTO assets(asset_uuid, path, filename, extension, file_size, modified_at, imported_at, "
                                "rating) VALUES('u1', '/p/a.jpg', 'a.jpg', 'jpg', 1, 1, 1, 3)"));
     }
@@ -176,7 +176,9 @@ TEST_F(CatalogueCommands, ReplaceAndCompareThroughTheirDialogs) {
     {
         auto db = open();
         EXPECT_EQ(*get_catalog_meta(db, "saved_path"), std::nullopt);
+        EXPECT_EQ(*get_catalog_meta(db, "name"), "Meine Fotos");
     }
+    EXPECT_EQ(h.call("catalog_backup_status").reply["backup_prefix"], "Meine Fotos-Sicherheitskopie-");
     auto dialog = lines_with("dialog").back();
     EXPECT_EQ(dialog["title"], "Sicherheitskopie öffnen");
     EXPECT_EQ(dialog["default_path"], (state->data_dir / "backups").string());

@@ -242,7 +242,8 @@ TEST_F(Transfer, ImportRebuildsTheTreeAsANewTopLevelCollection) {
               json({{"path", manifest.string()}, {"collections", 3}, {"assets", 6}, {"missing_assets", 0}}));
     json d = last_dialog();
     EXPECT_EQ(d["title"], "Sammlung importieren");
-    EXPECT_EQ(d["filters"], json::parse(R"([{"name":"Lumarko Sammlung","extensions":["json"]}])"));
+    EXPECT_EQ(d["kind"], "open_file_or_folder");
+    EXPECT_EQ(d["filters"], json::parse(R"([{"name":"Lumarko Sammlung","extensions":["json","bildsammlung","Playlist"]}])"));
     // The second top-level "Urlaub" takes a free name and goes last.
     auto id = count("SELECT id FROM nodes WHERE parent_id IS NULL AND name='Urlaub (1)' AND position=6");
     ASSERT_GT(id, 0);
@@ -251,6 +252,24 @@ TEST_F(Transfer, ImportRebuildsTheTreeAsANewTopLevelCollection) {
                    "WHERE n.parent_id=?1 ORDER BY n.position, na.position",
                    sql_params(id)),
               (std::vector<std::int64_t>{2, 3, 4, 5, 6}));
+}
+
+TEST_F(Transfer, ImportTakesTheExportFolderForItsManifest) {
+    urlaub();
+    fs::path folder = export_into(out, {{"nodeId", top}})["path"].get<std::string>();
+    ASSERT_TRUE(folder.string().ends_with(".bildsammlung"));
+    h.shell().queue_dialog_answer(std::vector<std::string>{folder.string()});
+    EXPECT_EQ(ok("import_collection"), json({{"path", folder.string()}, {"collections", 3}, {"assets", 6}, {"missing_assets", 0}}));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM nodes WHERE parent_id IS NULL AND name='Urlaub (1)'"), 1);
+
+    // A folder without a manifest says what to choose and creates nothing.
+    fs::create_directories(out / "leer.bildsammlung");
+    h.shell().queue_dialog_answer(std::vector<std::string>{(out / "leer.bildsammlung").string()});
+    EXPECT_EQ(fails("import_collection", json::object()),
+              "Im Ordner „" + (out / "leer.bildsammlung").string() +
+                  "“ liegt keine manifest.json; bitte einen Sammlungsexport (.bildsammlung oder .Playlist) oder seine "
+                  "manifest.json wählen.");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM nodes"), 6);
 }
 
 TEST_F(Transfer, ImportMatchesExactPathsAndKeepsGaps) {

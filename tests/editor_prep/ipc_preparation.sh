@@ -59,6 +59,14 @@ for kv in "completed 2" "failed 0" "file_percent 100" 'stage "Fertig"' 'filename
   [ "$(field "$final" "$1")" = "$2" ] || fail "$1: $final"
 done
 expect "available" "{\"id\":3,\"ok\":true,\"reply\":[$V]}"
+# The run's start and its end come as events, so windows need not ask while none runs.
+events=$(python3 -c 'import json,sys
+for l in sys.stdin:
+    m = json.loads(l)
+    if m.get("event") == "editor-preparation-progress": print(json.dumps(m["payload"]))' <<<"$out")
+[ "$(wc -l <<<"$events")" = 2 ] || fail "events: $events"
+[ "$(field "$(head -1 <<<"$events")" running)" = true ] && [ "$(field "$(head -1 <<<"$events")" total)" = 2 ] || fail "start event: $events"
+[ "$(field "$(tail -1 <<<"$events")" running)" = false ] && [ "$(field "$(tail -1 <<<"$events")" stage)" = '"Fertig"' ] || fail "end event: $events"
 run_id=$(field "$first" run_id)
 [ "$(cat "$data/editor-data/current-run.json")" = "{\"id\":$run_id,\"sources\":[\"$m/v.mp4\",\"$m/a.wav\",\"$m/v.mp4\"]}" ] \
   || fail "current-run.json: $(cat "$data/editor-data/current-run.json")"

@@ -242,7 +242,9 @@ describe("info panel and preferences", () => {
     await prefs().waitFor();
     const tabs = await prefs().locator(".preferences-tabs button").allInnerTexts();
     assert.deepEqual(tabs, ["Layout", "Farben", "Diaschau", "Orte", "API Keys", "Effekte", "Sonstige", "Video", "Dateiserver", "Aufräumen"]);
-    assert.equal(await prefs().locator(".preferences-tabs button.active").innerText(), "Farben");
+    // The dialog opens on its first tab.
+    assert.equal(await prefs().locator(".preferences-tabs button.active").innerText(), "Layout");
+    await prefs().locator(".preferences-tabs button", { hasText: "Farben" }).click();
 
     const hex = prefs().getByLabel("Akzent als Hexwert");
     await hex.fill("#12");

@@ -3,7 +3,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { makeClient } from "../api/client";
 import {
-  clampSimilarDistance, committedSimilarDistance, createAssetActions, nameVariantText, nameWithoutExtension, placeKeyOf, targetsFor, texts,
+  clampSimilarDistance, committedSimilarDistance, createAssetActions, nameVariantText, nameWithoutExtension, placeKeyOf, renamedFileName, targetsFor, texts,
 } from "./assetActions";
 import { createMainStore } from "./mainState";
 import { thumbnailCache } from "./thumbnails";
@@ -166,6 +166,16 @@ describe("rename", () => {
     ["archiv.tar.gz", "archiv.tar"],
     ["ohne", "ohne"],
   ])("name without extension of %s", (f, stem) => expect(nameWithoutExtension(f)).toBe(stem));
+
+  it.each([
+    ["halb kaputt", "kaputt.jpg", "halb kaputt.jpg"],
+    ["halb kaputt.jpg", "kaputt.jpg", "halb kaputt.jpg"],
+    ["Urlaub.jpg", "IMG_1.JPG", "Urlaub.jpg"],
+    ["Urlaub.png", "IMG_1.JPG", "Urlaub.png.JPG"],
+    ["archiv.tar", "alt.tar.gz", "archiv.tar.gz"],
+    [".jpg", "a.jpg", ".jpg.jpg"],
+    ["ohne", "Liesmich", "ohne"],
+  ])("typed %s for %s renames to %s", (typed, old, renamed) => expect(renamedFileName(typed, old)).toBe(renamed));
 });
 
 describe("name variants", () => {

@@ -110,6 +110,17 @@ export function extensionWithDot(filename: string): string {
   return dot > 0 ? filename.slice(dot) : "";
 }
 
+/**
+ * The new file name of a rename: the typed stem and the file's own extension; a typed name that
+ * already ends with that extension (in any letter case) is taken as it was typed.
+ */
+export function renamedFileName(typed: string, filename: string): string {
+  const name = typed.trim();
+  const ext = extensionWithDot(filename);
+  if (ext !== "" && name.length > ext.length && name.toLowerCase().endsWith(ext.toLowerCase())) return name;
+  return name + ext;
+}
+
 const variantPrefix = /^(?:resized|resize|scaled|export|copy|kopie|bearbeitet|edited)(?=[\s_-]|$)[\s_-]*/i;
 
 /** The search text of a name-variant search: the stem without a leading "kopie_", "edited-" … */
@@ -381,7 +392,7 @@ export function createAssetActions(d: AssetActionDeps) {
       d.showMessage(texts.emptyName);
       return;
     }
-    const newName = name + extensionWithDot(asset.filename);
+    const newName = renamedFileName(name, asset.filename);
     let move: AssetFileMove;
     try {
       move = await client.renameAssetFile(asset.id, newName);

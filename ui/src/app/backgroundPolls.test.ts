@@ -198,21 +198,63 @@ describe("server jobs poll and switch", () => {
   });
 });
 
-describe("media activity report", () => {
-  it("reports every second and on play or pause in the capture phase, and false once at the end", async () => {
-    const core = fakeCore({ editor_preparation_activity: () => null });
+describe("while a preparation runs", () => {
+  it("asks for its status and reports media use only then; its start and end come as events", async () => {
+    let status = idle;
+    const core = fakeCore({
+      editor_preparation_status: () => status,
+      editor_preparation_activity: () => null,
+      set_server_analyses_visible: () => null,
+      remote_editor_jobs: () => [],
+    });
+    const store = createEditorJobsStore(null);
     const t = fakeTimers();
+    let event: (s: EditorPreparationStatus) => void = () => {};
+    const shown: string[] = [];
+    const stopPolls = await startEditorPolls({
+      client: core.client, store, storage: null, showStatus: (s) => shown.push(s), every: t.every,
+      listen: async (name, cb) => {
+        if (name === "editor-preparation-progress") event = (s) => cb({ payload: s as never });
+        return () => {};
+      },
+    });
     let busy = false;
-    const stop = startActivityReport(core.client, () => busy, t.every);
+    const stopReport = startActivityReport(core.client, () => busy, store, t.every);
+    await settle();
+    const asked = (cmd: string) => core.calls.filter((c) => c.cmd === cmd).length;
+    // Idle: the first status only, no beat at all.
+    t.tick(750);
     t.tick(1000);
+    expect([asked("editor_preparation_status"), asked("editor_preparation_activity")]).toEqual([1, 0]);
+    // A run started elsewhere: polls and reports follow the event.
+    status = running;
+    event(running);
     busy = true;
+    t.tick(750);
+    t.tick(1000);
+    await settle();
+    expect([asked("editor_preparation_status"), core.calls.filter((c) => c.cmd === "editor_preparation_activity").map((c) => c.args.busy)])
+      .toEqual([2, [false, true]]);
+    // Media events do not bubble; only a capture listener on the document hears them.
     const video = document.createElement("video");
     document.body.append(video);
-    // Media events do not bubble; only a capture listener on the document hears them.
     video.dispatchEvent(new Event("play", { bubbles: false }));
-    stop();
+    expect(asked("editor_preparation_activity")).toBe(3);
+    // The end stops both, and its text is shown once.
+    status = { ...idle, stage: "Fertig", completed: 3, total: 3 };
+    event(status);
+    t.tick(750);
     t.tick(1000);
     video.dispatchEvent(new Event("pause", { bubbles: false }));
-    expect(core.calls.map((c) => c.args.busy)).toEqual([false, true, false]);
+    await settle();
+    expect([asked("editor_preparation_status"), asked("editor_preparation_activity"), shown]).toEqual([2, 3, ["Editor-Daten vorbereitet: 3 von 3"]]);
+    // A run the view starts itself; stopping then sends one last idle report.
+    notePreparationStarted(store, running);
+    stopReport();
+    stopPolls();
+    t.tick(750);
+    t.tick(1000);
+    expect(core.calls.filter((c) => c.cmd === "editor_preparation_activity").map((c) => c.args.busy)).toEqual([false, true, true, true, false]);
+    video.remove();
   });
 });

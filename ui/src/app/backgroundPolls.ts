@@ -10,6 +10,8 @@ import { createStore, type Store } from "./store";
 export const preparationPollMs = 750;
 export const remoteJobsPollMs = 15000;
 export const activityReportMs = 1000;
+/** The core's word that a preparation run started or ended, with its status. */
+export const preparationEvent = "editor-preparation-progress";
 const analysisRunKey = "lumarko-analysis-run";
 
 export interface AnalysisRun {
@@ -149,7 +151,34 @@ export function single<T>(fn: () => Promise<T>): () => Promise<T | undefined> {
   };
 }
 
-/** Sends the switch and starts the preparation and server-job polls; returns what stops them. */
+/**
+ * Runs `start` while the store's preparation says running and ends what it returned once a status
+ * says not running; the preparation's own replies, the view's starts and the core's events all
+ * pass through the store.
+ */
+function whilePreparing(store: EditorJobsStore, start: () => () => void): () => void {
+  let stop: (() => void) | null = null;
+  const follow = () => {
+    const running = store.get().preparation?.running ?? false;
+    if (running && !stop) stop = start();
+    else if (!running && stop) {
+      stop();
+      stop = null;
+    }
+  };
+  follow();
+  const unsubscribe = store.subscribe(follow);
+  return () => {
+    unsubscribe();
+    stop?.();
+    stop = null;
+  };
+}
+
+/**
+ * Sends the switch, asks for the preparation once and then only while it runs (its start and end
+ * also come as events), and starts the server-job poll; returns what stops them.
+ */
 export async function startEditorPolls(deps: PollDeps): Promise<() => void> {
   const { client, store, storage, showStatus } = deps;
   const every = deps.every ?? realEvery;
@@ -170,7 +199,8 @@ export async function startEditorPolls(deps: PollDeps): Promise<() => void> {
   const pollRemote = () => void askRemote();
   pollPreparation();
   pollRemote();
-  const stops = [every(pollPreparation, preparationPollMs), every(pollRemote, remoteJobsPollMs)];
+  const stops = [whilePreparing(store, () => every(pollPreparation, preparationPollMs)), every(pollRemote, remoteJobsPollMs)];
+  stops.push(await deps.listen<EditorPreparationStatus>(preparationEvent, (e) => applyPreparationStatus(store, storage, e.payload, showStatus)));
   stops.push(await deps.listen("toggle-server-analyses", () => void setServerAnalysesVisible(deps, !store.get().serverAnalysesVisible)));
   return () => stops.forEach((s) => s());
 }
@@ -186,18 +216,34 @@ export async function cancelRemoteJob(deps: Pick<PollDeps, "client" | "store" | 
   }
 }
 
-/** Reports every second, and on each play or pause in the page, whether media are in use. */
-export function startActivityReport(client: Client, busy: () => boolean, every: PollDeps["every"] = realEvery, doc: Document = document): () => void {
+/**
+ * While a preparation runs, reports every second, and on each play or pause in the page, whether
+ * media are in use; with none running nothing is sent, as there is nothing to yield.
+ */
+export function startActivityReport(
+  client: Client,
+  busy: () => boolean,
+  preparation: EditorJobsStore,
+  every: PollDeps["every"] = realEvery,
+  doc: Document = document,
+): () => void {
   // A lost report is followed by the next one within a second; the status line stays for the user's own actions.
   const report = () => void client.editorPreparationActivity(busy() || mediaPlaying(doc)).catch(() => {});
-  const stop = every(report, activityReportMs);
-  doc.addEventListener("play", report, true);
-  doc.addEventListener("pause", report, true);
+  const stop = whilePreparing(preparation, () => {
+    report();
+    const stopBeat = every(report, activityReportMs);
+    doc.addEventListener("play", report, true);
+    doc.addEventListener("pause", report, true);
+    return () => {
+      stopBeat();
+      doc.removeEventListener("play", report, true);
+      doc.removeEventListener("pause", report, true);
+    };
+  });
   return () => {
+    const reporting = preparation.get().preparation?.running ?? false;
     stop();
-    doc.removeEventListener("play", report, true);
-    doc.removeEventListener("pause", report, true);
-    // The report stops here; a busy report that this fails to clear ages out in the core within seconds.
-    void client.editorPreparationActivity(false).catch(() => {});
+    // A busy report that this fails to clear ages out in the core within seconds.
+    if (reporting) void client.editorPreparationActivity(false).catch(() => {});
   };
 }

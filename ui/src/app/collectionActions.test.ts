@@ -105,6 +105,21 @@ describe("collection actions", () => {
     expect([rebuilt.id === 1, child.parent_id]).toEqual([false, rebuilt.id]);
     expect([core.members[rebuilt.id], core.members[child.id]]).toEqual([[7, 5, 6], [9]]);
     expect(core.store.get().view.activeCollectionId).toBe(rebuilt.id);
+    expect(core.names(null)).toEqual(["A", "B", "C"]);
+  });
+
+  it.each([
+    ["the middle one", 2, ["A", "C"]],
+    ["the last one", 3, ["A", "B"]],
+  ])("an undone deletion of %s comes back at its old place", async (_, id, without) => {
+    const core = fakeCore(tree());
+    requestDeleteCollection(core.deps, id);
+    core.store.get().confirm!.onConfirm();
+    await core.settle();
+    await core.settle();
+    expect(core.names(null)).toEqual(without);
+    await core.history.undo();
+    expect(core.names(null)).toEqual(["A", "B", "C"]);
   });
 
   it("creates with the selection and reports a refusal back to the form", async () => {

@@ -154,6 +154,26 @@ async function rebuild(client: Client, snap: Snapshot, parentId: number | null):
   return id;
 }
 
+/** Where a collection stands among its siblings: the ones before and after it. */
+function placeAmongSiblings(nodes: readonly CollectionNode[], id: number): { before: number[]; after: number[] } {
+  const parent = nodes.find((n) => n.id === id)?.parent_id ?? null;
+  const siblings = (collectionChildren(nodes).get(parent) ?? []).map((n) => n.id);
+  const at = siblings.indexOf(id);
+  return { before: siblings.slice(0, Math.max(0, at)).reverse(), after: siblings.slice(at + 1) };
+}
+
+/**
+ * A rebuilt collection goes back to its old place: before the nearest sibling that followed it,
+ * else after the nearest one that preceded it (both as far as they still exist).
+ */
+async function putBack(client: Client, nodes: readonly CollectionNode[], id: number, parentId: number | null, place: { before: number[]; after: number[] }) {
+  const present = new Set(nodes.filter((n) => (n.parent_id ?? null) === parentId).map((n) => n.id));
+  const next = place.after.find((x) => present.has(x));
+  if (next !== undefined) return client.moveCollectionAt(id, parentId, next, "before");
+  const previous = place.before.find((x) => present.has(x));
+  if (previous !== undefined) return client.moveCollectionAt(id, parentId, previous, "after");
+}
+
 export function requestDeleteCollection(deps: CollectionDeps, id: number) {
   const { client, store, history, showStatus, showMessage } = deps;
   const name = nameOf(store, id);
@@ -170,12 +190,14 @@ export function requestDeleteCollection(deps: CollectionDeps, id: number) {
             const nodes = store.get().nodes;
             const parentId = nodes.find((n) => n.id === id)?.parent_id ?? null;
             const snap = await snapshotOf(client, nodes, id);
+            const place = placeAmongSiblings(nodes, id);
             await client.deleteCollection(id);
             let current = id;
             history.push({
               label: `Sammlung „${name}“ gelöscht`,
               undo: async () => {
                 current = await rebuild(client, snap, parentId);
+                await putBack(client, store.get().nodes, current, parentId, place);
                 await refresh();
                 showCollection(deps, current);
               },
@@ -347,7 +369,10 @@ export async function importCollectionFromMenu(deps: CollectionDeps) {
     const missing = r.missing_assets ?? 0;
     deps.showStatus(`Sammlung importiert: ${countText(r.collections ?? 0)} Sammlungen, ${countText(r.assets ?? 0)} Medien${missing ? `, ${countText(missing)} fehlen im Katalog` : ""}`);
   } catch (e) {
-    deps.showStatus(errorText(e));
+    // A failed import says so in the message dialog; a cancelled one only in the status line.
+    const text = errorText(e);
+    if (text === "Import abgebrochen") deps.showStatus(text);
+    else deps.showMessage(text);
   }
 }
 

@@ -79,6 +79,8 @@ export interface MainState {
   view: ViewState;
   totalCount: number;
   viewStats: AssetStats | null;
+  /** The view key the total count was answered for; until then an empty view is not called empty. */
+  countedView: string | null;
   searchVisible: boolean;
   searchInput: string;
   display: "grid" | "list";
@@ -174,6 +176,7 @@ export function initialMainState(local: KeyValueStorage | null = null, session: 
     view,
     totalCount: 0,
     viewStats: null,
+    countedView: null,
     searchVisible: false,
     searchInput: "",
     display: settings.display,
@@ -212,7 +215,7 @@ export function initialMainState(local: KeyValueStorage | null = null, session: 
     uninstallOpen: false,
     sonolinkPairOpen: false,
     preferencesOpen: false,
-    preferencesTab: "colors",
+    preferencesTab: "layout",
     cleanupRunning: false,
     cleanupErrors: [],
     knownMissing: [],

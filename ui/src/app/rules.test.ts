@@ -153,8 +153,10 @@ describe("view scope and key", () => {
 
   it.each([
     ["all folders", v({}), { folderPath: null, includeSubfolders: true, assetIds: null, collectionAll: false }],
-    ["a folder with an aspect filter ignores subfolders", v({ activeFolderPath: "/p", aspectMarks: { "3:2": "filter", "4:3": "mark", "16:9": "none" } }),
-      { folderPath: "/p", includeSubfolders: false, aspectRatios: ["3:2"] }],
+    ["a folder's aspect filter follows the subfolder switch", v({ activeFolderPath: "/p", aspectMarks: { "3:2": "filter", "4:3": "mark", "16:9": "none" } }),
+      { folderPath: "/p", includeSubfolders: true, aspectRatios: ["3:2"] }],
+    ["the switch off narrows the aspect filter to the folder", v({ activeFolderPath: "/p", includeSubfolders: false, aspectMarks: { "3:2": "none", "4:3": "none", "16:9": "filter" } }),
+      { folderPath: "/p", includeSubfolders: false, aspectRatios: ["16:9"] }],
     ["an empty selection is an empty list", v({ tab: "selection" }), { assetIds: [] }],
     ["the selection is sorted by id", v({ tab: "selection", selection: [9, 2, 5] }), { assetIds: [2, 5, 9] }],
     ["all collections", v({ mode: "collection" }), { collectionAll: true, collectionId: null }],
@@ -176,6 +178,7 @@ describe("view scope and key", () => {
     [v({ mode: "collection" }), "Alle Sammlungen"],
     [v({ mode: "collection", activeCollectionId: 7 }), "Urlaub"],
     [v({ mode: "collection", activeCollectionId: 8 }), "Sammlung"],
+    [v({ mode: "collection", activeCollectionId: 7, mergedCollection: [1, 2], mergedCollectionIds: [7, 9] }), "Urlaub + Stürme"],
     [v({ activeFolderPath: "/home/Bilder" }), "Bilder"],
     [v({ activeFolderPath: "/weg" }), "/weg"],
     [v({}), "Alle Ordner"],
@@ -185,7 +188,7 @@ describe("view scope and key", () => {
     [v({ tab: "search", searchResults: [1] }), "Fehlende Dateien"],
     [v({ tab: "selection" }), "Auswahl"],
   ])("title %#: %s", (state, title) => {
-    expect(workspaceTitle(state, { nodes: [collection(7, "Urlaub")], folders: [folder("/home/Bilder")] })).toBe(title);
+    expect(workspaceTitle(state, { nodes: [collection(7, "Urlaub"), collection(9, "Stürme")], folders: [folder("/home/Bilder")] })).toBe(title);
   });
 });
 

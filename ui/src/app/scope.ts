@@ -22,6 +22,8 @@ export interface ViewState {
   searchResults: number[] | null;
   searchResultsTitle: string;
   mergedCollection: number[] | null;
+  /** The collections whose union the merged list is; read only while that list is set. */
+  mergedCollectionIds: number[];
   mediaTypeMarks: Record<(typeof mediaTypeNames)[number], Mark>;
   aspectMarks: Record<(typeof aspectRatioNames)[number], Mark>;
   anchor: number | null;
@@ -45,6 +47,7 @@ export function initialViewState(): ViewState {
     searchResults: null,
     searchResultsTitle: "Fehlende Dateien",
     mergedCollection: null,
+    mergedCollectionIds: [],
     mediaTypeMarks: { video: "none", audio: "none", image: "none" },
     aspectMarks: { "3:2": "none", "4:3": "none", "16:9": "none" },
     anchor: null,
@@ -72,7 +75,7 @@ export function viewScope(v: ViewState): ViewScope {
     collectionId: collection && !v.mergedCollection ? v.activeCollectionId : null,
     collectionAll: collection && v.activeCollectionId === null && !v.mergedCollection,
     folderPath: !collection && v.tab === "folders" ? v.activeFolderPath : null,
-    includeSubfolders: collection ? v.includeCollectionSubfolders : aspects.length > 0 ? false : v.includeSubfolders,
+    includeSubfolders: collection ? v.includeCollectionSubfolders : v.includeSubfolders,
     timeKey: !collection && v.tab === "time" ? v.activeTimeKey : null,
     locationKey: !collection && v.tab === "places" ? v.activeLocationKey : null,
     assetIds,
@@ -104,6 +107,10 @@ export function workspaceTitle(
   labels: { time?: (key: string) => string | null; place?: (key: string) => string | null } = {},
 ): string {
   if (v.mode === "collection") {
+    if (v.mergedCollection) {
+      const names = v.mergedCollectionIds.map((id) => nav.nodes.find((n) => n.id === id)?.name).filter((n): n is string => n !== undefined);
+      if (names.length > 0) return names.join(" + ");
+    }
     if (v.activeCollectionId === null) return "Alle Sammlungen";
     return nav.nodes.find((n) => n.id === v.activeCollectionId)?.name ?? "Sammlung";
   }

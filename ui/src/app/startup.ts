@@ -264,6 +264,6 @@ export async function startMainView(deps: StartDeps): Promise<() => void> {
     throw e;
   }
   // Media use of this page lets the editor-data preparation yield.
-  stops.push(startActivityReport(client, deps.busy ?? (() => viewBusy(store.get())), every));
+  stops.push(startActivityReport(client, deps.busy ?? (() => viewBusy(store.get())), editorJobs, every));
   return () => stops.forEach((s) => s());
 }

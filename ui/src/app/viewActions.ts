@@ -41,11 +41,11 @@ export async function loadViewStats(client: Client, store: MainStore, showStatus
     const stats = await client.assetStats(view.query, viewScope(view));
     if (!current()) return;
     // A reload that counts what was counted before draws nothing again.
-    setChanged(store, { viewStats: stats, totalCount: stats.asset_count });
+    setChanged(store, { viewStats: stats, totalCount: stats.asset_count, countedView: key });
   } catch (e) {
     if (!current()) return;
     // A view that cannot be counted (an invalid search) lists nothing; the old count would lie.
-    store.set({ viewStats: null, totalCount: 0 });
+    store.set({ viewStats: null, totalCount: 0, countedView: key });
     showStatus(errorText(e));
   }
 }
@@ -163,6 +163,7 @@ export async function revealInView(client: Client, store: MainStore, showStatus:
     store.set((s) => ({
       view: { ...s.view, focusedIndex: index < 0 ? null : index, anchor: index < 0 ? s.view.anchor : index },
       totalCount: ids.length,
+      countedView: key,
       revealCounter: s.revealCounter + 1,
     }));
   } catch (e) {
@@ -264,7 +265,9 @@ export async function activateCollections(client: Client, store: MainStore, ids:
     const orders = await Promise.all(ids.map((id) => client.listCollectionAssetOrder(id)));
     const merged = [...new Set(orders.flat())];
     store.set((s) => ({
-      view: { ...s.view, mode: "collection", mergedCollection: merged, selection: [], focusedIndex: null, anchor: null, searchResults: null },
+      view: {
+        ...s.view, mode: "collection", mergedCollection: merged, mergedCollectionIds: ids, selection: [], focusedIndex: null, anchor: null, searchResults: null,
+      },
     }));
   } catch (e) {
     showStatus(errorText(e));

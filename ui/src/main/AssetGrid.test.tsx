@@ -76,6 +76,30 @@ describe("thumbnails in the grid", () => {
   });
 });
 
+describe("opening a card", () => {
+  it("a double click opens the card its first click landed on, though the grid moved under the pointer", async () => {
+    shell();
+    const el = document.createElement("div");
+    document.body.append(el);
+    const root = createRoot(el);
+    const opened: number[] = [];
+    await act(async () => root.render(<AssetGrid {...props({ onOpen: (a, i) => opened.push(a.id * 100 + i) })} />));
+    await act(async () => new Promise((r) => setTimeout(r, 50)));
+    const card = (i: number) => el.querySelector(`.asset-card[data-index="${i}"]`)!;
+    const press = (i: number, type: string, detail: number) =>
+      act(async () => void card(i).dispatchEvent(new MouseEvent(type, { bubbles: true, detail })));
+    // Card 1 was under the first click; the second click and the double click met card 0.
+    await press(1, "click", 1);
+    await press(0, "click", 2);
+    await press(0, "dblclick", 2);
+    // A double click made on one card opens that card.
+    await press(0, "click", 1);
+    await press(0, "click", 2);
+    await press(0, "dblclick", 2);
+    expect(opened).toEqual([201, 100]);
+  });
+});
+
 describe("job panels", () => {
   const idle = { running: true, cancelled: false, root: "/m", discovered: 0, processed: 0, imported: 0, skipped: 0, failed: 0, current_file: null, current_asset_id: null, message: "Import läuft" };
   it.each([

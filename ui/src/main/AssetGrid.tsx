@@ -9,7 +9,7 @@ import {
   tagsLabel, visibleWindow, type GridAsset, type MediaType,
 } from "../app/grid";
 import { PageLoader } from "../app/pageLoader";
-import { GridContextMenu, swallowedClick, type GridMenuActions, type GridMenuRequest } from "./GridContextMenu";
+import { disarmClickGuard, GridContextMenu, swallowedClick, type GridMenuActions, type GridMenuRequest } from "./GridContextMenu";
 import { fetchQueue, generatingRetryMs, noPreview, thumbnailCache, type ThumbnailValue } from "../app/thumbnails";
 
 export interface AssetGridProps {
@@ -55,6 +55,8 @@ export interface AssetGridProps {
 }
 
 export const editorBadgePollMs = 5000;
+// Longer than any desktop's double-click time, shorter than two deliberate clicks.
+const doubleClickMs = 800;
 const editorBadgeTitle = "Editor-Analysedaten vollständig lokal verfügbar";
 
 function Thumbnail({ asset, reloadCounter, generating, failure }: { asset: GridAsset; reloadCounter: number; generating: boolean; failure?: string }) {
@@ -123,7 +125,7 @@ function AudioAnalysisMarks({ asset }: { asset: GridAsset }) {
 interface CardHandlers {
   pointerDown: (e: React.PointerEvent<HTMLDivElement>, a: GridAsset) => void;
   click: (e: React.MouseEvent, a: GridAsset, i: number) => void;
-  open: (a: GridAsset, i: number) => void;
+  open: (e: React.MouseEvent, a: GridAsset, i: number) => void;
   pointerEnter: (e: React.PointerEvent, i: number) => void;
   pointerLeave: () => void;
   contextMenu: (e: React.MouseEvent, a: GridAsset, i: number) => void;
@@ -181,7 +183,7 @@ const AssetCard = memo(function AssetCard(c: AssetCardProps) {
       aria-description={c.aspect ? "Seitenverhältnis markiert" : c.byType ? "Dateiart markiert" : undefined}
       onPointerDown={(e) => h.pointerDown(e, a)}
       onClick={(e) => h.click(e, a, i)}
-      onDoubleClick={() => h.open(a, i)}
+      onDoubleClick={(e) => h.open(e, a, i)}
       onPointerEnter={(e) => h.pointerEnter(e, i)}
       onPointerLeave={h.pointerLeave}
       onContextMenu={(e) => h.contextMenu(e, a, i)}
@@ -319,6 +321,7 @@ export function AssetGrid(p: AssetGridProps) {
   // captured card's pointer events bubble to the viewport's handlers.
   const drag = useRef<{ ids: number[]; x: number; y: number; pointerId: number; card: Element; dragging: boolean } | null>(null);
   const swallowNextClick = useRef(false);
+  const firstClick = useRef<{ a: GridAsset; i: number; at: number } | null>(null);
   const endDrag = () => {
     const d = drag.current;
     drag.current = null;
@@ -501,14 +504,23 @@ export function AssetGrid(p: AssetGridProps) {
         drag.current = { ids: draggedIds(a.id, argsRef.current.selection), x: e.clientX, y: e.clientY, pointerId: e.pointerId, card: e.currentTarget, dragging: false };
       },
       click: (e, a, i) => {
+        if (e.detail <= 1) firstClick.current = null;
         if (swallowNextClick.current) {
           swallowNextClick.current = false;
           return;
         }
         if (swallowedClick(e.clientX, e.clientY)) return;
+        if (e.detail <= 1) firstClick.current = { a, i, at: e.timeStamp };
         focus(a, i);
       },
-      open: (a, i) => argsRef.current.onOpen(a, i),
+      // A double click opens the card its first click landed on, even when the grid moved under
+      // the pointer before the second (a reveal's smooth scroll after a filter change).
+      open: (e, a, i) => {
+        const first = firstClick.current;
+        firstClick.current = null;
+        if (first && e.timeStamp - first.at <= doubleClickMs) argsRef.current.onOpen(first.a, first.i);
+        else argsRef.current.onOpen(a, i);
+      },
       pointerEnter: (e, i) => {
         pointed.current = i;
         if (argsRef.current.display !== "list" && (commandKey === "Meta" ? e.metaKey : e.ctrlKey)) setHover(i);
@@ -524,6 +536,9 @@ export function AssetGrid(p: AssetGridProps) {
           argsRef.current.onDragCancel?.();
         }
         focus(a, i);
+        // The shield and guard of the menu before belong to it, not to this one.
+        setShield(null);
+        disarmClickGuard();
         setMenu({ asset: a, index: i, x: e.clientX, y: e.clientY });
       },
       keyDown: (e, a, i) => {
@@ -609,9 +624,15 @@ export function AssetGrid(p: AssetGridProps) {
         <div className="grid-context-click-shield"
           style={{ position: "fixed", left: shield.left, top: shield.top, width: shield.width, height: shield.height, zIndex: 262 }}
           onPointerDown={(e) => {
+            setShield(null);
+            // Only the primary press is swallowed; a right press goes through to the card beneath,
+            // whose menu then opens.
+            if (e.button !== 0) {
+              e.currentTarget.style.pointerEvents = "none";
+              return;
+            }
             e.preventDefault();
             e.stopPropagation();
-            setShield(null);
           }}
           onClick={(e) => e.stopPropagation()} />
       )}

@@ -253,6 +253,11 @@ function armGuard(rect: DOMRect | null) {
   if (rect) guard = { rect, until: Date.now() + guardMs };
 }
 
+/** A new menu ends the guard of the one before: that menu's rectangle is no longer what was pressed. */
+export function disarmClickGuard() {
+  guard = null;
+}
+
 /** Whether a click at (x, y) lands where a menu just was and must be swallowed. */
 export function swallowedClick(x: number, y: number): boolean {
   if (!guard || Date.now() > guard.until) return false;

@@ -13,6 +13,7 @@ import { dragBadgeOffset, dragBadgeText, resolveDropTarget, viewKeepsOwnOrder, t
 import { addAssetsToCollection, dropAssets, type DropDeps } from "../app/dropActions";
 import * as folderActions from "../app/folderActions";
 import { addFolder, type FolderDeps } from "../app/folderActions";
+import { emptyState, type EmptyState } from "../app/emptyState";
 import { mediaTypeOf, type GridAsset } from "../app/grid";
 import { scrollMemory } from "../app/mainTimers";
 import { clampPaneWidth, paneWidths } from "../app/layout";
@@ -88,6 +89,21 @@ function sessionStore() {
   } catch {
     return null;
   }
+}
+
+function EmptyWorkspace({ state, onAddFolder }: { state: EmptyState; onAddFolder: () => void }) {
+  return (
+    <div className="empty-state">
+      <span className="empty-sign">▧</span>
+      <h2>{state.heading}</h2>
+      {state.text && <p>{state.text}</p>}
+      {state.addFolder && (
+        <button type="button" className="primary" onClick={onAddFolder}>
+          Ersten Medienordner auswählen
+        </button>
+      )}
+    </div>
+  );
 }
 
 export function MainView() {
@@ -361,7 +377,6 @@ export function MainView() {
     editSlideshow: (id) => void services.slideshow.open(id),
   });
   const infoTab = useMemo(() => <InfoTab store={store} actions={actions} client={api} mac={mac} showStatus={showStatus} />, [store, actions, showStatus]);
-  const searching = state.searchInput !== "";
   // The audio footer follows the grid's focused asset when it is an audio file.
   const focused = state.focusedItem;
   const footerAsset =
@@ -449,21 +464,12 @@ export function MainView() {
               normalMaps={(a) => void services.aiActions.maps("normal", a.id)} specularMap={(a) => void services.aiActions.maps("specular", a.id)}
               topaz={(a) => void services.aiActions.startTopaz(a.id)} />
           )
+        ) : state.totalCount === 0 && !importing && state.countedView !== viewKey(view) && state.stats?.asset_count !== 0 ? (
+          // Not counted yet: saying "empty" now could be untrue.
+          <div className="empty-state" aria-busy="true" />
         ) : state.totalCount === 0 && !importing ? (
-          <div className="empty-state">
-            <span className="empty-sign">▧</span>
-            <h2>{searching ? "Keine Treffer" : "Der Katalog ist noch leer"}</h2>
-            <p>
-              {searching
-                ? "Versuche einen anderen Suchbegriff."
-                : "Wähle einen vorhandenen Medienordner. Die Originaldateien werden nur gelesen und bleiben an ihrem Platz."}
-            </p>
-            {!searching && (
-              <button type="button" className="primary" onClick={() => void addFolder(api, store, showStatus, local)}>
-                Ersten Medienordner auswählen
-              </button>
-            )}
-          </div>
+          <EmptyWorkspace state={emptyState(view, { searchInput: state.searchInput, catalogueCount: state.stats?.asset_count ?? null, nodes: state.nodes, folders: state.folders }, mac ? "⌘" : "Strg")}
+            onAddFolder={() => void addFolder(api, store, showStatus, local)} />
         ) : (
           <AssetGrid
             key={`${viewKey(view)}|${state.display}`}
@@ -526,6 +532,7 @@ export function MainView() {
             if (filter) rememberForReveal(store);
             store.set({ view: next });
           }}
+          slideshowOpen={slideOpen !== null}
           onShowCurrent={() => (slideOpen ? window.dispatchEvent(new Event("slideshow-reveal-current")) : void actions.showCurrentMedium())}
           audioFooter={footerAsset && (() => {
             const current = playerState.currentId === footerAsset.asset.id;

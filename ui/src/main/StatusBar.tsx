@@ -26,6 +26,8 @@ export interface StatusBarProps {
   primaryLabel: string;
   onMark: (group: "media" | "aspect", key: string, filter: boolean) => void;
   onShowCurrent: () => void;
+  /** The slideshow workspace is open: "Aktuell" shows the editor's picture there. */
+  slideshowOpen?: boolean;
   similarDistance: number;
   /** The audio footer, shown instead of the similarity control for a focused audio asset. */
   audioFooter?: ReactNode;
@@ -114,14 +116,16 @@ export function StatusBar(p: StatusBarProps) {
   return (
     <footer className={`statusbar status-bar${p.audioFooter ? " audio-footer-visible" : ""}`}>
       <div className="status-left">
-        <span className="status-count">Gesamt: {countText(p.total)}</span>
-        <span className={`selection-status${p.selected > 0 ? " active" : ""}`}>Auswahl: {countText(p.selected)}</span>
-        {p.previewFailures > 0 && (
-          <button type="button" className="cleanup-warning" title="Gespeicherte Vorschaufehler prüfen unter Voreinstellungen → Aufräumen"
-            onClick={p.onPreviewFailures}>
-            {countText(p.previewFailures)} Vorschaufehler · Aufräumen
-          </button>
-        )}
+        <div className="status-counts">
+          <span className="status-count">Gesamt: {countText(p.total)}</span>
+          <span className={`selection-status${p.selected > 0 ? " active" : ""}`}>Auswahl: {countText(p.selected)}</span>
+          {p.previewFailures > 0 && (
+            <button type="button" className="cleanup-warning" title="Gespeicherte Vorschaufehler prüfen unter Voreinstellungen → Aufräumen"
+              onClick={p.onPreviewFailures}>
+              {countText(p.previewFailures)} Vorschaufehler · Aufräumen
+            </button>
+          )}
+        </div>
         <StatusLine store={p.status} primaryLabel={p.primaryLabel} />
       </div>
       <div className="status-center">
@@ -150,7 +154,8 @@ export function StatusBar(p: StatusBarProps) {
             {key}
           </button>
         ))}
-        <button type="button" className="show-current-media" title="Aktuelles Medium im Raster anzeigen (J)" onClick={p.onShowCurrent}>
+        <button type="button" className="show-current-media" onClick={p.onShowCurrent}
+          title={p.slideshowOpen ? "Im Editor ausgewähltes Bild sichtbar machen" : "Aktuelles Medium im Raster anzeigen (J)"}>
           Aktuell
         </button>
       </div>
