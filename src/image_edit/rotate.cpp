@@ -29,6 +29,7 @@ constexpr std::string_view kBadDirection = "Drehrichtung muss left oder right se
 constexpr std::string_view kCannotRotate = "Dieses Bildformat kann unter Linux nicht gedreht werden";
 // The two ends a failed turn can have, said in its answer.
 constexpr std::string_view kNotTurned = "Das Bild wurde nicht gedreht, die Originaldatei ist unverändert: {}";
+constexpr std::string_view kNotInCatalog = "Bild nicht im Katalog gefunden";
 constexpr std::string_view kPathChanged = "Katalogpfad hat sich geändert; bitte Ansicht aktualisieren";
 constexpr std::string_view kTurnAtNextStart = "Die Drehung wird beim nächsten Start abgeschlossen: {}";
 constexpr int kWebpQuality = 90;
@@ -285,77 +286,70 @@ struct RotateRow {
     std::int64_t thumbnail_version = 0;
 };
 
-std::expected<RotateRow, std::string> read_rotate_row(SqlConnection& db, std::int64_t asset_id) {
-    auto paths = query_asset_paths_for_rotate(db, asset_id);
-    if (!paths) return std::unexpected(paths.error());
-    auto rest = db.query_row("SELECT file_size, width, height, thumbnail_version FROM assets WHERE id=?1",
-                             sql_params(asset_id), [](const Row& r) -> SqlResult<RotateRow> {
-                                 RotateRow row;
-                                 row.file_size = LK_TRY(r.integer(0));
-                                 row.width = LK_TRY(r.opt_integer(1));
-                                 row.height = LK_TRY(r.opt_integer(2));
-                                 row.thumbnail_version = LK_TRY(r.integer(3));
-                                 return row;
-                             });
-    if (!rest) return std::unexpected(sql_error_text(rest.error()));
-    rest->path = std::move(paths->first);
-    rest->thumb_path = std::move(paths->second);
-    return *rest;
+// How a turn that failed ended: refused before anything was written (the Part's own texts), the
+// original left as it was, or the row committed and the file's step left to the next start.
+enum class TurnEnd { refused, not_turned, at_next_start };
+using TurnFailure = Failure<TurnEnd>;
+
+std::unexpected<TurnFailure> refused(std::string text) { return std::unexpected(TurnFailure{TurnEnd::refused, std::move(text)}); }
+std::unexpected<TurnFailure> not_turned(std::string text) {
+    return std::unexpected(TurnFailure{TurnEnd::not_turned, std::move(text)});
 }
 
-}  // namespace
-
-std::expected<void, std::string> rotate_image_file(const fs::path& path, std::string_view direction) {
-    const fs::path temp = rotate_temp_path(path);
-    if (auto written = write_turned_copy(path, direction, temp); !written) return written;
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        auto failed = errno_text();
-        ::unlink(temp.c_str());
-        return std::unexpected(failed);
-    }
-    return {};
+std::expected<RotateRow, TurnFailure> read_rotate_row(SqlConnection& db, std::int64_t asset_id) {
+    auto row = db.query_row("SELECT path, thumb_path, file_size, width, height, thumbnail_version FROM assets WHERE id=?1",
+                            sql_params(asset_id), [](const Row& r) -> SqlResult<RotateRow> {
+                                RotateRow row;
+                                row.path = LK_TRY(r.text(0));
+                                row.thumb_path = LK_TRY(r.opt_text(1));
+                                row.file_size = LK_TRY(r.integer(2));
+                                row.width = LK_TRY(r.opt_integer(3));
+                                row.height = LK_TRY(r.opt_integer(4));
+                                row.thumbnail_version = LK_TRY(r.integer(5));
+                                return row;
+                            });
+    if (row) return std::move(*row);
+    if (row.error().is_no_row()) return refused(std::string(kNotInCatalog));
+    return not_turned(sql_error_text(row.error()));
 }
 
-std::expected<void, std::string> run_rotate_asset(const CatalogPaths& paths, std::int64_t asset_id,
-                                                  std::string_view direction) {
+std::expected<void, TurnFailure> turn_asset(const CatalogPaths& paths, std::int64_t asset_id, std::string_view direction) {
     auto db = open_catalog_connection(paths.catalog_file);
-    if (!db) return std::unexpected(db.error());
+    if (!db) return not_turned(db.error());
     // Turns of one file one after another, each on the file as the one before left it; the row
     // is read again under the lock, a move may have come first.
     std::optional<RotateRow> row;
     std::optional<PathLock> lock;
     for (int attempt = 0; attempt < 3 && !row; ++attempt) {
-        auto seen = read_rotate_row(*db, asset_id);
-        if (!seen) return std::unexpected(seen.error());
-        PathLock held = lock_paths({normalize_path_slashes(seen->path)});
-        auto now = read_rotate_row(*db, asset_id);
-        if (!now) return std::unexpected(now.error());
-        if (now->path != seen->path) continue;
-        row = std::move(*now);
+        auto seen = LK_TRY(read_rotate_row(*db, asset_id));
+        PathLock held = lock_paths({normalize_path_slashes(seen.path)});
+        auto now = LK_TRY(read_rotate_row(*db, asset_id));
+        if (now.path != seen.path) continue;
+        row = std::move(now);
         lock.emplace(std::move(held));
     }
-    if (!row) return std::unexpected(std::string(kPathChanged));
+    if (!row) return refused(std::string(kPathChanged));
     const fs::path path = row->path;
 
     struct stat before {};
-    if (::stat(path.c_str(), &before) != 0) return std::unexpected(errno_text());
+    if (::stat(path.c_str(), &before) != 0) return not_turned(errno_text());
     const std::int64_t modified_at = before.st_mtim.tv_sec < 0 ? 0 : before.st_mtim.tv_sec;
-    if (direction != "left" && direction != "right") return std::unexpected(std::string(kBadDirection));
+    if (direction != "left" && direction != "right") return refused(std::string(kBadDirection));
 
     // The new version is written beside the file and the row committed before it takes the
     // file's place, so a full disk or a crash leaves either both turned or the original as it was.
     const fs::path temp = rotate_temp_path(path);
     auto journal = begin_journal_batch(*db, {{JournalKind::in_place, asset_id, path.string(), temp.string()}});
-    if (!journal) return std::unexpected(fmt::format(kNotTurned, journal.error()));
-    auto untouched = [&](std::string cause) -> std::expected<void, std::string> {
+    if (!journal) return not_turned(journal.error());
+    auto untouched = [&](std::string cause) {
         ::unlink(temp.c_str());
         (void)clear_journal_batch(*db, journal->id);
-        return std::unexpected(fmt::format(kNotTurned, cause));
+        return not_turned(std::move(cause));
     };
     bool touched = false;
     if (auto written = write_turned_copy(path, direction, temp, &touched); !written) {
         (void)clear_journal_batch(*db, journal->id);
-        return std::unexpected(touched ? fmt::format(kNotTurned, written.error()) : written.error());
+        return touched ? not_turned(written.error()) : refused(written.error());
     }
     crash_point("rotate.written");
 
@@ -388,9 +382,9 @@ std::expected<void, std::string> run_rotate_asset(const CatalogPaths& paths, std
             LK_TRY(clear_journal_batch(*db, journal->id));
             return tx.commit();
         }();
-        if (!reverted) return std::unexpected(fmt::format(kTurnAtNextStart, cause));
+        if (!reverted) return std::unexpected(TurnFailure{TurnEnd::at_next_start, cause});
         ::unlink(temp.c_str());
-        return std::unexpected(fmt::format(kNotTurned, cause));
+        return not_turned(cause);
     }
     std::optional<fs::path> old_thumb;
     if (row->thumb_path) old_thumb = fs::path(*row->thumb_path);
@@ -399,6 +393,31 @@ std::expected<void, std::string> run_rotate_asset(const CatalogPaths& paths, std
         (void)save_asset_analysis(*db, asset_id, rendered->hashes);
     (void)clear_journal_batch(*db, journal->id);
     return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> rotate_image_file(const fs::path& path, std::string_view direction) {
+    const fs::path temp = rotate_temp_path(path);
+    if (auto written = write_turned_copy(path, direction, temp); !written) return written;
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        auto failed = errno_text();
+        ::unlink(temp.c_str());
+        return std::unexpected(failed);
+    }
+    return {};
+}
+
+std::expected<void, std::string> run_rotate_asset(const CatalogPaths& paths, std::int64_t asset_id,
+                                                  std::string_view direction) {
+    auto turned = turn_asset(paths, asset_id, direction);
+    if (turned) return {};
+    switch (turned.error().kind) {
+    case TurnEnd::refused: return std::unexpected(std::move(turned.error().text));
+    case TurnEnd::not_turned: return std::unexpected(fmt::format(kNotTurned, turned.error().text));
+    case TurnEnd::at_next_start: return std::unexpected(fmt::format(kTurnAtNextStart, turned.error().text));
+    }
+    return std::unexpected(std::move(turned.error().text));
 }
 
 }  // namespace lumarko
