@@ -85,14 +85,13 @@ SqlResult<void> mark_journal_entry(SqlConnection& db, std::int64_t entry, std::s
     return {};
 }
 
-std::expected<JournalLeftovers, std::string> JournalLeftovers::begin(SqlConnection& db,
-                                                                     const std::vector<std::string>& folders,
-                                                                     std::string_view form) {
+JournalLeftovers JournalLeftovers::begin(SqlConnection& db, const std::vector<std::string>& folders,
+                                         std::string_view form) {
     std::vector<JournalStep> steps;
     for (const auto& f : folders) steps.push_back({JournalKind::leftovers, std::nullopt, f, std::string(form)});
     auto batch = begin_journal_batch(db, steps);
-    if (!batch) return std::unexpected(batch.error());
-    return JournalLeftovers(db, std::move(batch->id));
+    if (!batch) return JournalLeftovers(nullptr, {});
+    return JournalLeftovers(&db, std::move(batch->id));
 }
 
 JournalLeftovers::~JournalLeftovers() {

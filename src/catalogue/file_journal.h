@@ -70,17 +70,17 @@ SqlResult<std::vector<JournalEntry>> read_journal(SqlConnection& db);
 
 // A batch of `leftovers` entries for the folders a writer puts its temporary files in while it
 // runs, cleared when dropped: the writer's own failure paths remove their files, a crash leaves
-// them to the next start.
+// them to the next start. Where the catalogue cannot take the entries (its disk is full) the
+// writer goes on without them; only the clean-up after a crash is lost.
 class JournalLeftovers {
 public:
-    static std::expected<JournalLeftovers, std::string> begin(SqlConnection& db, const std::vector<std::string>& folders,
-                                                             std::string_view form);
+    static JournalLeftovers begin(SqlConnection& db, const std::vector<std::string>& folders, std::string_view form);
     JournalLeftovers(JournalLeftovers&& o) noexcept : db_(std::exchange(o.db_, nullptr)), batch_(std::move(o.batch_)) {}
     JournalLeftovers& operator=(JournalLeftovers&&) = delete;
     ~JournalLeftovers();
 
 private:
-    JournalLeftovers(SqlConnection& db, std::string batch) : db_(&db), batch_(std::move(batch)) {}
+    JournalLeftovers(SqlConnection* db, std::string batch) : db_(db), batch_(std::move(batch)) {}
     SqlConnection* db_;
     std::string batch_;
 };

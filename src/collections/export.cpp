@@ -218,11 +218,7 @@ std::expected<CollectionTransferResult, std::string> export_collection(Shell& sh
 
     fs::path folder = LK_TRY(make_export_folder(parent, safe_name, audio_export ? "Playlist" : "bildsammlung"));
     // A crash while a document is written leaves its temporary file; the next start removes it.
-    auto leftovers = JournalLeftovers::begin(db, {folder.string()}, kPartFileForm);
-    if (!leftovers) {
-        ::rmdir(folder.c_str());
-        return std::unexpected(leftovers.error());
-    }
+    const auto leftovers = JournalLeftovers::begin(db, {folder.string()}, kPartFileForm);
     // Each document appears under its name only when whole; a folder without its manifest is
     // no export and goes again.
     if (auto written = platform::write_document(folder / "manifest.json", manifest_text, false); !written) {

@@ -183,7 +183,7 @@ std::expected<CollectionTransferResult, std::string> export_slideshow_package(Sh
         if (ec) return std::unexpected(platform::os_error_text(ec.value()));
     }
     // A crash while a file is written leaves its temporary file; the next start removes it.
-    auto leftovers = LK_TRY(JournalLeftovers::begin(db, {folder.string(), pic.string(), mp3.string()}, kPartFileForm));
+    const auto leftovers = JournalLeftovers::begin(db, {folder.string(), pic.string(), mp3.string()}, kPartFileForm);
     LK_TRY(replace_file_with_text(folder / "manifest.json", LK_TRY(to_pretty_json(manifest))));
 
     std::unordered_map<std::int64_t, const ExportedCollectionAsset*> by_id;

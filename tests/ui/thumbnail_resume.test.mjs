@@ -54,9 +54,10 @@ describe("a stopped thumbnail pass", () => {
     await until(async () => (await thumbnailEvents()).some((p) => !p.running && !p.cancelled && p.imported > 0), { what: "the refresh's pass", timeout: 120000 });
     assert.equal(thumbnailed(), total);
     assert.equal(Number(sql("SELECT COUNT(*) FROM thumbnail_failures")), 0);
-    // The grid shows pictures, not "Keine Vorschau".
-    await until(async () => (await page.locator(".asset-card img.thumbnail").count()) > 0, { what: "pictures in the grid" });
-    assert.equal(await page.locator(".asset-card .thumbnail.placeholder", { hasText: "Keine Vorschau" }).count(), 0);
+    // The grid follows the pass's end: pictures, no "Keine Vorschau".
+    const placeholders = page.locator(".asset-card .thumbnail.placeholder", { hasText: "Keine Vorschau" });
+    await until(async () => (await page.locator(".asset-card img.thumbnail").count()) > 0 && (await placeholders.count()) === 0,
+      { what: "pictures in the grid" });
     await page.screenshot({ path: artifact("thumbnail-pass-finished-by-refresh") });
   });
 });
