@@ -19,6 +19,7 @@ import shutil
 import sqlite3
 import subprocess
 import sys
+import threading
 import time
 from pathlib import Path
 
@@ -62,7 +63,8 @@ class World:
         return "".join(json.dumps(s) + "\n" for s in out)
 
     def run(self, steps, crash_at=None, kill_after=None):
-        """Runs the steps; answers whether the program was killed."""
+        """Runs the steps; answers whether the program was killed. With `kill_after` the program is
+        killed that many seconds after its start (initialize_app) has answered."""
         env = dict(self.env)
         if crash_at:
             env["LUMARKO_CRASH_AT"] = crash_at
@@ -75,23 +77,55 @@ class World:
                     if line.startswith('{"id":') and '"ok":false' in line and '"id":0' not in line:
                         raise AssertionError("a command failed: " + line)
             return p.returncode != 0
+        started = threading.Event()
+
+        def drain():
+            for line in p.stdout:
+                if line.startswith('{"id":0,'):
+                    started.set()
+            started.set()
+
+        reader = threading.Thread(target=drain)
+        reader.start()
         p.stdin.write(self.lines(steps))
         p.stdin.close()
+        started.wait()
         time.sleep(kill_after)
         killed = p.poll() is None
         p.kill()
         p.wait()
-        p.stdout.close()
+        reader.join()
         return killed
+
+    def timed(self, steps):
+        """Seconds from the start's answer to the end of the steps (which run for real)."""
+        p = subprocess.Popen([self.ipc], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                             env=self.env, text=True)
+        p.stdin.write(self.lines(steps))
+        p.stdin.close()
+        t0 = None
+        for line in p.stdout:
+            if line.startswith('{"id":0,'):
+                t0 = time.monotonic()
+        p.wait()
+        return time.monotonic() - (t0 or time.monotonic())
 
     def start(self):
         self.run([])
 
     def wait_for_stray_tools(self):
-        mark = str(self.root)
+        mark = str(self.root).encode()
         for _ in range(600):
-            busy = subprocess.run(["pgrep", "-f", mark], capture_output=True, text=True).stdout.split()
-            if not [p for p in busy if int(p) != os.getpid()]:
+            busy = False
+            for pid in filter(str.isdigit, os.listdir("/proc")):
+                if int(pid) == os.getpid():
+                    continue
+                try:
+                    with open(f"/proc/{pid}/cmdline", "rb") as f:
+                        busy = busy or mark in f.read()
+                except OSError:
+                    pass
+            if not busy:
                 return
             time.sleep(0.05)
 
@@ -224,6 +258,8 @@ def op_rotate(w, round_):
 
 
 def op_package(w, round_):
+    # A whole package each time: a refresh of an unchanged one would be over at once.
+    shutil.rmtree(w.packages / "Show", ignore_errors=True)
     return [{"dialog_answer": str(w.packages / "Show")},
             {"cmd": "export_collection_slideshow", "args": {"nodeId": w.collection(), "sync": False}}]
 
@@ -268,13 +304,6 @@ OPERATIONS = [
 ]
 
 
-def duration_of(w, op, round_):
-    """How long the operation takes with the start before it, in seconds (it runs for real)."""
-    t0 = time.monotonic()
-    w.run(op(w, round_))
-    return time.monotonic() - t0
-
-
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--ipc", required=True)
@@ -294,14 +323,11 @@ def main():
         leftovers_total = 0
         round_ = 0
         if a.random:
-            # The first runs measure the window; the kills then fall anywhere between the end of
-            # the start and the end of the operation.
-            t0 = time.monotonic()
-            w.start()
-            started = time.monotonic() - t0
+            # A first run measures how long the operation takes after the start; the kills then
+            # fall anywhere inside that time.
             round_ += 1
-            window = duration_of(w, op, round_)
-            plan = [("random", random.uniform(0.9 * started, window)) for _ in range(a.kills)]
+            window = w.timed(op(w, round_))
+            plan = [("random", random.uniform(0, window)) for _ in range(a.kills)]
         else:
             plan = [(p, None) for p in points]
         for point, after in plan:
