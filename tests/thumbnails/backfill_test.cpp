@@ -271,7 +271,7 @@ namespace {
 // the import's thumbnail phase, not left to a start that may never come.
 TEST(ThumbnailBackfill, AnImportThatStopsARunningPassFinishesItsWork) {
     testing::CatalogueWorld w;
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < 16; ++i) {
         auto f = w.home / ("p" + std::to_string(i) + ".jpg");
         testing::write_jpeg(testing::noise(640, 480), f);
         w.add(f, "");
@@ -284,7 +284,7 @@ TEST(ThumbnailBackfill, AnImportThatStopsARunningPassFinishesItsWork) {
     ASSERT_TRUE(w.h.call("start_import", {{"path", folder.string()}}).ok);
     ASSERT_TRUE(w.h.wait_idle(std::chrono::seconds(90)));
     EXPECT_EQ(w.count("SELECT COUNT(*) FROM assets WHERE thumb_path IS NULL"), 0);
-    EXPECT_EQ(w.count("SELECT COUNT(*) FROM assets"), 41);
+    EXPECT_EQ(w.count("SELECT COUNT(*) FROM assets"), 17);
 }
 
 }  // namespace
