@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <optional>
 
 #include "catalogue/catalogue.h"
+#include "collections/collections.h"
 #include "app/app.h"
 #include "app/app_context.h"
 #include "app/app_state.h"
@@ -98,6 +100,14 @@ std::string catalog_open_cause(const std::filesystem::path& data_dir, const std:
 
 }  // namespace
 
+void settle_catalog_file_journal(const CatalogPaths& paths) {
+    auto db = open_catalog_connection(paths.catalog_file);
+    if (!db) return;
+    // What cannot be settled now stays in the journal and is tried again at the next start.
+    for (const std::string& problem : settle_file_journal(*db, paths))
+        std::fprintf(stderr, "Dateiprotokoll: %s\n", problem.c_str());
+}
+
 std::expected<std::filesystem::path, std::string> resolve_data_dir() { return platform::app_data_dir(kAppIdentifier); }
 
 std::expected<void, std::string> initialize_app_state(App& app) {
@@ -110,6 +120,7 @@ std::expected<void, std::string> initialize_app_state(App& app) {
     auto catalog = *data_dir / "catalog.sqlite3";
     remove_catalog_leftovers(catalog, *data_dir / "backups");
     if (auto r = open_and_migrate_catalog(catalog); !r) return fail(catalog_open_cause(*data_dir, catalog, r.error()));
+    settle_catalog_file_journal({catalog, *data_dir / "catalog-caches", *data_dir / "backups"});
     set_scope_from_catalog(catalog);
 
     auto state = std::make_shared<AppState>();

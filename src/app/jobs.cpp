@@ -4,6 +4,7 @@
 #include "app/jobs.h"
 
 #include <functional>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -197,8 +198,25 @@ void import_thumbnail_phase(App& app, AppState& state, const CatalogPaths& paths
     }
 }
 
+// What the import's thumbnail phase does beyond its new files: a refresh sets known files aside,
+// so those of the folder still without a thumbnail (a stopped pass left them) come along, and a
+// pass the import stopped on its way is taken over whole.
+void add_backfill_jobs(const CatalogPaths& paths, const std::optional<std::string>& folder,
+                       std::vector<ThumbnailJob>& jobs) {
+    auto db = open_catalog_connection(paths.catalog_file);
+    if (!db) return;
+    auto more = thumbnail_backfill_jobs(*db, paths, folder);
+    if (!more) return;
+    std::unordered_set<std::int64_t> queued;
+    for (const auto& j : jobs) queued.insert(j.asset_id);
+    for (auto& j : *more)
+        if (queued.insert(j.asset_id).second) jobs.push_back(std::move(j));
+}
+
 void import_job(App& app, AppState& state, const std::string& path, bool refresh, const CatalogPaths& paths,
                 std::uint64_t thumbnail_cancels) {
+    const auto idle = lane_is_idle(job_lane(state, JobKind::thumbnail));
+    const bool pass_interrupted = idle && !*idle && !state.thumbnail_cancel.load();
     if (auto stopped = stop_background_jobs_for_catalog_switch(app, state); !stopped) {
         (void)report_refresh_not_started(app, state.import_status, stopped.error(), true);
         return;
@@ -208,7 +226,10 @@ void import_job(App& app, AppState& state, const std::string& path, bool refresh
         (void)report_import_error(app, state.import_status, jobs.error(), true);
         return;
     }
-    if (state.import_cancel.load() || jobs->empty()) return;
+    if (state.import_cancel.load()) return;
+    if (pass_interrupted) add_backfill_jobs(paths, std::nullopt, *jobs);
+    else if (refresh) add_backfill_jobs(paths, normalize_path_slashes(resolve_dot_dot(path)), *jobs);
+    if (jobs->empty()) return;
     // Still a phase of the import job: its lane stays taken, so a catalogue switch waits for it.
     import_thumbnail_phase(app, state, paths, *jobs, thumbnail_cancels);
 }

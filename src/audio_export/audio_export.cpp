@@ -10,8 +10,10 @@
 
 #include "audio_edit/audio_edit.h"
 #include "video_edit/video_edit.h"
+#include "base/crash_point.h"
 #include "base/job_context.h"
 #include "catalogue/catalogue.h"
+#include "catalogue/file_journal.h"
 #include "import/import.h"
 
 namespace lumarko {
@@ -65,6 +67,38 @@ DerivedAsset derived_audio(const fs::path& file, std::int64_t id) {
     return DerivedAsset{utf8_lossy(file.string()), id, 1, 0, 0};
 }
 
+// A cut file catalogued after its source in one savepoint, or removed: an output is in the
+// catalogue or gone. `batch` is its journal batch, cleared with the rows.
+std::expected<std::int64_t, std::string> catalogue_or_remove(SqlConnection& db, const CatalogPaths& paths,
+                                                             const fs::path& file, std::int64_t source_id,
+                                                             std::int64_t anchor, const std::string* batch,
+                                                             std::uint64_t* catalog_ms = nullptr,
+                                                             std::uint64_t* info_ms = nullptr) {
+    crash_point("output.written");
+    auto done = [&]() -> std::expected<std::int64_t, std::string> {
+        auto sp = Savepoint::begin(db, "audio_output");
+        if (!sp) return std::unexpected(sql_error_text(sp.error()));
+        const auto cataloguing = steady::now();
+        auto id = catalogue_cut(db, paths, file);
+        if (!id) return id;
+        if (catalog_ms) *catalog_ms = ms_since(cataloguing);
+        const auto linking = steady::now();
+        if (auto linked = inherit_from_source(db, source_id, anchor, *id); !linked) return std::unexpected(linked.error());
+        if (info_ms) *info_ms = ms_since(linking);
+        if (batch)
+            if (auto cleared = clear_journal_batch(db, *batch); !cleared) return std::unexpected(sql_error_text(cleared.error()));
+        if (auto released = sp->release(); !released) return std::unexpected(sql_error_text(released.error()));
+        return id;
+    }();
+    if (!done) {
+        if (catalog_ms) *catalog_ms = 0;
+        if (info_ms) *info_ms = 0;
+        ::unlink(file.c_str());
+        if (batch) (void)clear_journal_batch(db, *batch);
+    }
+    return done;
+}
+
 }  // namespace
 
 std::expected<DerivedAsset, std::string> run_trim_audio_job(const CatalogPaths& paths, std::int64_t asset_id,
@@ -74,10 +108,8 @@ std::expected<DerivedAsset, std::string> run_trim_audio_job(const CatalogPaths& 
     ExportTiming timing;
     auto cut = cut_audio_span(source->path, start, end, true, std::nullopt, std::nullopt, timing);
     if (!cut) return std::unexpected(cut.error());
-    auto id = catalogue_cut(source->db, paths, *cut);
+    auto id = catalogue_or_remove(source->db, paths, *cut, asset_id, asset_id, nullptr);
     if (!id) return std::unexpected(id.error());
-    if (auto linked = inherit_from_source(source->db, asset_id, asset_id, *id); !linked)
-        return std::unexpected(linked.error());
     return derived_audio(*cut, *id);
 }
 
@@ -108,16 +140,21 @@ std::expected<RegionExportResult, std::string> run_audio_region_export_job(JobCo
         std::uint64_t catalog_ms = 0, info_ms = 0;
         const fs::path target = region_export_path(source->path, *number, region.number, reencode);
         auto write_region = [&]() -> std::expected<std::int64_t, std::string> {
+            // Before the cut: a crash leaves a finished file without row, or the cut's temporary
+            // file, to the next start.
+            std::error_code ec;
+            const fs::path temp_folder = fs::temp_directory_path(ec);
+            std::vector<JournalStep> steps{{JournalKind::output, asset_id, source->path, target.string()}};
+            if (!ec) steps.push_back({JournalKind::leftovers, std::nullopt, temp_folder.string(), std::string(kAudioCutTempForm)});
+            auto journal = begin_journal_batch(source->db, steps);
+            if (!journal) return std::unexpected(journal.error());
             auto file = cut_audio_span(source->path, region.start, region.end, reencode, target, *duration, timing);
-            if (!file) return std::unexpected(file.error());
-            const auto cataloguing = steady::now();
-            auto id = catalogue_cut(source->db, paths, *file);
+            if (!file) {
+                (void)clear_journal_batch(source->db, journal->id);
+                return std::unexpected(file.error());
+            }
+            auto id = catalogue_or_remove(source->db, paths, *file, asset_id, anchor, &journal->id, &catalog_ms, &info_ms);
             if (!id) return id;
-            catalog_ms = ms_since(cataloguing);
-            const auto linking = steady::now();
-            if (auto linked = inherit_from_source(source->db, asset_id, anchor, *id); !linked)
-                return std::unexpected(linked.error());
-            info_ms = ms_since(linking);
             result.outputs.push_back(derived_audio(*file, *id));
             return id;
         };

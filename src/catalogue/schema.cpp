@@ -90,6 +90,16 @@ CREATE TABLE IF NOT EXISTS assets (
   metadata_version INTEGER NOT NULL DEFAULT 0,
   trash_original_path TEXT
 );
+CREATE TABLE IF NOT EXISTS file_journal (
+  id INTEGER PRIMARY KEY,
+  batch TEXT NOT NULL,
+  kind TEXT NOT NULL,
+  asset_id INTEGER,
+  from_path TEXT NOT NULL,
+  to_path TEXT NOT NULL,
+  state TEXT NOT NULL DEFAULT '',
+  created_at INTEGER NOT NULL
+);
 CREATE TABLE IF NOT EXISTS thumbnail_failures (
   asset_id INTEGER PRIMARY KEY REFERENCES assets(id) ON DELETE CASCADE,
   fingerprint TEXT NOT NULL,

@@ -164,6 +164,15 @@ std::expected<void, std::string> reconcile_trashed_assets(SqlConnection& db, con
 // True for a path in a trash "files" folder that names no file any more.
 bool is_emptied_from_user_trash(std::string_view path);
 
+// ---- After a crash ----
+
+// Settles what a process killed in the middle of a file operation left in the file journal:
+// moves whose rows were not committed go back, a trash or restore follows where the file is, a
+// turn in place is finished or dropped, uncatalogued outputs and temporary files go. Runs when
+// a catalogue becomes the active one, before any command. Answers the texts of what could not be
+// settled; those entries stay for the next start.
+std::vector<std::string> settle_file_journal(SqlConnection& db, const CatalogPaths& paths);
+
 // ---- Moving single files (no catalogue access) ----
 
 // Moves one file and never replaces anything at the destination; the source goes last, after

@@ -15,7 +15,9 @@
 #include "base/json/json.h"
 #include "base/shell.h"
 #include "base/text.h"
+#include "catalogue/file_journal.h"
 #include "collections/internal.h"
+#include "platform/document_file.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/service_settings.h"
@@ -48,22 +50,6 @@ SqlResult<std::vector<ExportedCollectionAsset>> load_members(SqlConnection& db, 
             a.position = LK_TRY(r.integer(9));
             return a;
         });
-}
-
-// A new file, never one that exists already (a link there counts as existing).
-std::expected<void, std::string> write_new_file(const fs::path& file, std::string_view text) {
-    platform::Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
-    if (!fd) return std::unexpected(platform::os_error_text(errno));
-    while (!text.empty()) {
-        ssize_t n = ::write(fd.get(), text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(platform::os_error_text(errno));
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    if (::close(fd.release()) != 0) return std::unexpected(platform::os_error_text(errno));
-    return {};
 }
 
 bool path_taken(const fs::path& p) {
@@ -231,11 +217,19 @@ std::expected<CollectionTransferResult, std::string> export_collection(Shell& sh
     if (playlist) playlist_text = LK_TRY(to_pretty_json(*playlist));
 
     fs::path folder = LK_TRY(make_export_folder(parent, safe_name, audio_export ? kPlaylistFolderExtension : kCollectionFolderExtension));
-    LK_TRY(write_new_file(folder / std::string(kManifestFileName), manifest_text));
+    // A crash while a document is written leaves its temporary file; the next start removes it.
+    const auto leftovers = JournalLeftovers::begin(db, {folder.string()}, kPartFileForm);
+    // Each document appears under its name only when whole; a folder without its manifest is
+    // no export and goes again.
+    if (auto written = platform::write_document(folder / std::string(kManifestFileName), manifest_text, false); !written) {
+        ::rmdir(folder.c_str());
+        return std::unexpected(written.error());
+    }
     std::vector<std::string> names;
     collect_export_file_names(manifest.collection, names);
-    LK_TRY(write_new_file(folder / (audio_export ? "playorder.txt" : "slideorder.txt"), join_lines(names)));
-    if (playlist_text) LK_TRY(write_new_file(folder / fmt::format("{}.json", safe_name), *playlist_text));
+    LK_TRY(platform::write_document(folder / (audio_export ? "playorder.txt" : "slideorder.txt"), join_lines(names),
+                                    false));
+    if (playlist_text) LK_TRY(platform::write_document(folder / fmt::format("{}.json", safe_name), *playlist_text, false));
 
     ExportTreeCounts counts = count_export_tree(manifest.collection);
     return CollectionTransferResult{folder.string(), counts.collections, counts.assets, 0};

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/crash_point.h"
 #include "base/text.h"
 #include "base/uuid.h"
 #include "collections/collections.h"
@@ -191,6 +192,7 @@ std::expected<void, std::string> move_file_without_replace(const std::string& so
         return std::unexpected(filled.error());
     }
     ::close(out.release());
+    crash_point("copy.filled");
 
     if (int err = rename_no_replace_errno(temp.c_str(), destination.c_str())) {
         // A file system without links or no-replace renames still gets a verified copy.
@@ -208,6 +210,7 @@ std::expected<void, std::string> move_file_without_replace(const std::string& so
         ::unlink(destination.c_str());
         return std::unexpected(synced.error());
     }
+    crash_point("copy.placed");
     if (::unlink(source.c_str()) != 0) {
         std::string cause = system_error_text(errno);
         if (::unlink(destination.c_str()) != 0)

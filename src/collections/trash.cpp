@@ -7,9 +7,13 @@
 
 #include <sys/stat.h>
 
+#include "base/crash_point.h"
+#include "base/path_locks.h"
+#include "catalogue/file_journal.h"
 #include "catalogue/snapshot_records.h"
 #include "catalogue/trash_folder.h"
 #include "collections/collections.h"
+#include "collections/settle.h"
 #include "platform/trash.h"
 #include "thumbnails/thumbnails.h"
 
@@ -65,6 +69,56 @@ std::expected<void, std::string> forget_psd_pictures(SqlConnection& db, const Ca
 
 }  // namespace
 
+namespace collections_detail {
+
+std::expected<void, std::string> settle_trash_entry(SqlConnection& db, const CatalogPaths& paths,
+                                                    platform::TrashIndex& trash, const JournalEntry& e) {
+    if (!e.step.asset_id) return {};
+    const std::int64_t id = *e.step.asset_id;
+    auto row = absent_when_missing(db.query_row(
+        "SELECT path, trash_original_path FROM assets WHERE id=?1", sql_params(id),
+        [](const Row& r) -> SqlResult<std::pair<std::string, std::optional<std::string>>> {
+            return std::pair{LK_TRY(r.text(0)), LK_TRY(r.opt_text(1))};
+        }));
+    if (!row) return std::unexpected(sql_error_text(row.error()));
+    if (!*row) return {};
+    const auto& [path, original] = **row;
+
+    if (e.step.kind == JournalKind::trash) {
+        if (original) return {};  // marked already
+        const std::string& from = e.step.from;
+        if (regular_file(from)) {
+            // Not moved: a note written for the move is all that is left of it.
+            for (const fs::path& info : trash.find(from).orphan_infos) ::unlink(info.c_str());
+            return {};
+        }
+        // The newest trashed copy of that place that no other row claims is this asset's file.
+        for (const fs::path& file : trash.find(from).files) {
+            auto claimed = db.query_int("SELECT EXISTS(SELECT 1 FROM assets WHERE path=?1)", sql_params(file.string()));
+            if (!claimed) return std::unexpected(sql_error_text(claimed.error()));
+            if (*claimed) continue;
+            auto marked = db.execute("UPDATE assets SET path=?1, trash_original_path=?2 WHERE id=?3",
+                                     sql_params(file.string(), from, id));
+            if (!marked) return std::unexpected(sql_error_text(marked.error()));
+            if (has_psd_extension(from)) return forget_psd_pictures(db, paths, id);
+            return {};
+        }
+        return {};
+    }
+
+    // A restore: the file back at its place finishes it; one still in the trash leaves it undone.
+    const std::string& stored = e.step.from;
+    const std::string& target = e.step.to;
+    if (original && regular_file(target) && !regular_file(stored)) {
+        auto r = db.execute("UPDATE assets SET path=?1, trash_original_path=NULL WHERE id=?2", sql_params(target, id));
+        if (!r) return std::unexpected(sql_error_text(r.error()));
+    }
+    if (!regular_file(stored)) (void)platform::remove_trash_info(stored);
+    return {};
+}
+
+}  // namespace collections_detail
+
 bool is_emptied_from_user_trash(std::string_view path) {
     return platform::lies_in_trash_files(path) && !regular_file(std::string(path));
 }
@@ -95,13 +149,27 @@ std::expected<std::int64_t, std::string> trash_assets(SqlConnection& db, const C
         if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode))
             return std::unexpected(std::string(
                 "Es werden nur ausgewählte Dateien gelöscht; Verzeichnisse bitte im Dateimanager entfernen."));
+        const PathLock lock = lock_paths({normalize_path_slashes(*path)});
+        // Written before the file goes: a crash between the move and the row is settled at the
+        // next start from where the file is then.
+        auto journal = begin_journal_batch(db, {{JournalKind::trash, id, *path, std::string()}});
+        if (!journal) return std::unexpected(journal.error());
         auto moved = platform::move_to_trash(*path);
-        if (!moved) return std::unexpected(moved.error());
-        auto marked = db.execute("UPDATE assets SET path=?1, trash_original_path=?2 WHERE id=?3",
-                                 sql_params(moved->string(), *path, id));
+        if (!moved) {
+            (void)clear_journal_batch(db, journal->id);
+            return std::unexpected(moved.error());
+        }
+        crash_point("trash.moved");
+        auto marked = [&]() -> SqlResult<void> {
+            auto tx = LK_TRY(Transaction::begin_immediate(db));
+            LK_TRY(db.execute("UPDATE assets SET path=?1, trash_original_path=?2 WHERE id=?3",
+                              sql_params(moved->string(), *path, id)));
+            LK_TRY(clear_journal_batch(db, journal->id));
+            return tx.commit();
+        }();
         if (!marked) {
             // The row still names the old place: the file goes back there.
-            (void)platform::restore_from_trash(*moved, *path);
+            if (platform::restore_from_trash(*moved, *path)) (void)clear_journal_batch(db, journal->id);
             return std::unexpected(sql_error_text(marked.error()));
         }
         if (has_psd_extension(*path))
@@ -127,9 +195,29 @@ std::expected<std::int64_t, std::string> restore_trashed_assets(SqlConnection& d
         std::error_code ec;
         if (fs::exists(fs::symlink_status(target, ec)))
             return std::unexpected("Am ursprünglichen Ort existiert bereits eine Datei: " + original);
-        if (auto r = platform::restore_from_trash(stored, target); !r) return std::unexpected(r.error());
-        auto r = db.execute("UPDATE assets SET path=?1, trash_original_path=NULL WHERE id=?2", sql_params(original, id));
-        if (!r) return std::unexpected(sql_error_text(r.error()));
+        const PathLock lock = lock_paths({normalize_path_slashes(stored), normalize_path_slashes(original)});
+        auto journal = begin_journal_batch(db, {{JournalKind::restore, id, stored, original}});
+        if (!journal) return std::unexpected(journal.error());
+        if (auto r = platform::move_out_of_trash(stored, target); !r) {
+            (void)clear_journal_batch(db, journal->id);
+            return std::unexpected(r.error());
+        }
+        crash_point("restore.moved");
+        // The trash's note of the file goes only after the row is committed: until then the file
+        // can go back into the trash under it.
+        auto r = [&]() -> SqlResult<void> {
+            auto tx = LK_TRY(Transaction::begin_immediate(db));
+            LK_TRY(db.execute("UPDATE assets SET path=?1, trash_original_path=NULL WHERE id=?2", sql_params(original, id)));
+            LK_TRY(mark_journal_batch(db, journal->id, kJournalCommitted));
+            return tx.commit();
+        }();
+        if (!r) {
+            if (platform::move_out_of_trash(target, stored)) (void)clear_journal_batch(db, journal->id);
+            return std::unexpected(sql_error_text(r.error()));
+        }
+        crash_point("restore.committed");
+        (void)platform::remove_trash_info(stored);
+        (void)clear_journal_batch(db, journal->id);
         ++count;
     }
     return count;

@@ -175,16 +175,18 @@ std::expected<DerivedAsset, std::string> crop_image_file(JobContext& context, co
     auto out_path = next_edit_output_path(*source, "_crop");
     if (!out_path) return std::unexpected(out_path.error());
     ReservedOutput out(*out_path);
+    if (auto journalled = out.journal(*db, q.asset_id); !journalled) return std::unexpected(journalled.error());
     if (auto written = write_file_bytes(out.path(), *jpeg); !written) return std::unexpected(written.error());
-    out.keep();
 
-    return catalogue_derived(context, *db, paths, q.asset_id, out.path(), [&](std::int64_t id) -> std::expected<void, std::string> {
+    auto derived = catalogue_derived(context, *db, paths, q.asset_id, out.path(), [&](std::int64_t id) -> std::expected<void, std::string> {
         auto stored = db->execute(
             "UPDATE assets SET crop_zoom=?1, crop_offset_x=?2, crop_offset_y=?3, crop_rotation=?4 WHERE id=?5",
             sql_params(q.crop_zoom, q.crop_offset_x, q.crop_offset_y, q.crop_rotation, id));
         if (!stored) return std::unexpected(sql_error_text(stored.error()));
         return {};
     });
+    if (derived) out.keep();
+    return derived;
 }
 
 }  // namespace lumarko

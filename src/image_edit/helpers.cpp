@@ -8,7 +8,9 @@
 
 #include <fmt/format.h>
 
+#include "base/crash_point.h"
 #include "base/text.h"
+#include "catalogue/file_journal.h"
 #include "image_edit/internal.h"
 #include "import/import.h"
 #include "platform/process.h"
@@ -223,6 +225,15 @@ std::expected<std::string, std::string> encode_jpeg(const vips::VImage& image, i
 
 ReservedOutput::~ReservedOutput() {
     if (!kept_) ::unlink(path_.c_str());
+    if (db_ && !kept_) (void)clear_journal_batch(*db_, batch_);
+}
+
+std::expected<void, std::string> ReservedOutput::journal(SqlConnection& db, std::int64_t source_id) {
+    auto batch = begin_journal_batch(db, {{JournalKind::output, source_id, std::string(), path_.string()}});
+    if (!batch) return std::unexpected(batch.error());
+    db_ = &db;
+    batch_ = std::move(batch->id);
+    return {};
 }
 
 std::expected<fs::path, std::string> load_source_path(SqlConnection& db, std::int64_t asset_id) {
@@ -234,6 +245,9 @@ std::expected<fs::path, std::string> load_source_path(SqlConnection& db, std::in
 std::expected<DerivedAsset, std::string> catalogue_derived(
     JobContext& context, SqlConnection& db, const CatalogPaths& paths, std::int64_t source_id, const fs::path& file,
     const std::function<std::expected<void, std::string>(std::int64_t)>& before_link) {
+    crash_point("output.written");
+    auto sp = Savepoint::begin(db, "derived_output");
+    if (!sp) return std::unexpected(sql_error_text(sp.error()));
     auto id = register_generated_file(context, db, paths, file);
     if (!id) return std::unexpected(id.error());
     if (before_link) {
@@ -244,6 +258,8 @@ std::expected<DerivedAsset, std::string> catalogue_derived(
     if (!linked) return std::unexpected(linked.error());
     auto size = asset_dimensions(db, *id, file);
     if (!size) return std::unexpected(size.error());
+    if (auto cleared = clear_journal_output(db, file.string()); !cleared) return std::unexpected(sql_error_text(cleared.error()));
+    if (auto released = sp->release(); !released) return std::unexpected(sql_error_text(released.error()));
     return DerivedAsset{file.string(), *id, 1, size->first, size->second};
 }
 

@@ -76,24 +76,31 @@ enum class TextureMap { normal, specular };
 std::expected<void, std::string> write_texture_maps(const std::filesystem::path& source, TextureMap kind,
                                                     const std::function<std::expected<void, std::string>(const std::filesystem::path&)>& written);
 
-// The output name reserved by next_edit_output_path: removed again unless the edit finishes it.
+// The output name reserved by next_edit_output_path: removed again unless the edit catalogues
+// it (keep). Written into the file journal before its bytes, so that a crash before the catalogue
+// has it leaves it to the next start to remove.
 class ReservedOutput {
 public:
     explicit ReservedOutput(std::filesystem::path path) : path_(std::move(path)) {}
     ~ReservedOutput();
     ReservedOutput(const ReservedOutput&) = delete;
     ReservedOutput& operator=(const ReservedOutput&) = delete;
+    std::expected<void, std::string> journal(SqlConnection& db, std::int64_t source_id);
     const std::filesystem::path& path() const { return path_; }
     void keep() { kept_ = true; }
 
 private:
     std::filesystem::path path_;
     bool kept_ = false;
+    SqlConnection* db_ = nullptr;
+    std::string batch_;
 };
 
 // The source of an edit: its stored path, which must still name a file.
 std::expected<std::filesystem::path, std::string> load_source_path(SqlConnection& db, std::int64_t asset_id);
-// Catalogues the written file, places it after its source and answers its record.
+// Catalogues the written file, places it after its source and answers its record, in one
+// savepoint that also takes the file's journal entry: a failure leaves no row of it behind (the
+// caller then removes the file).
 std::expected<DerivedAsset, std::string> catalogue_derived(JobContext& context, SqlConnection& db,
                                                           const CatalogPaths& paths, std::int64_t source_id,
                                                           const std::filesystem::path& file,

@@ -1,6 +1,7 @@
 // Quarter turns in place: a JPEG's coded picture turned without loss where its blocks allow, any
 // other picture decoded upright and turned; written to a hidden file beside the source with the
-// source's mode, owner and modification time, and moved over it in one step.
+// source's mode, owner and modification time, and moved over it in one step once the row says
+// so. One turn of a file at a time; a crash in between is settled by the next start.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,8 +11,11 @@
 #include <fmt/format.h>
 #include <turbojpeg.h>
 
+#include "base/crash_point.h"
+#include "base/path_locks.h"
 #include "base/text.h"
 #include "base/uuid.h"
+#include "catalogue/file_journal.h"
 #include "image_edit/internal.h"
 
 namespace lumarko {
@@ -23,6 +27,11 @@ namespace {
 
 constexpr std::string_view kBadDirection = "Drehrichtung muss left oder right sein";
 constexpr std::string_view kCannotRotate = "Dieses Bildformat kann unter Linux nicht gedreht werden";
+// The two ends a failed turn can have, said in its answer.
+constexpr std::string_view kNotTurned = "Das Bild wurde nicht gedreht, die Originaldatei ist unverändert: {}";
+constexpr std::string_view kNotInCatalog = "Bild nicht im Katalog gefunden";
+constexpr std::string_view kPathChanged = "Katalogpfad hat sich geändert; bitte Ansicht aktualisieren";
+constexpr std::string_view kTurnAtNextStart = "Die Drehung wird beim nächsten Start abgeschlossen: {}";
 constexpr int kWebpQuality = 90;
 
 enum class Format { jpeg, png, tiff, bmp, gif, webp };
@@ -123,8 +132,8 @@ std::string kept_metadata(const std::string& source) {
     return kept;
 }
 
-std::expected<void, std::string> replace_file(const fs::path& temp, const std::string& bytes,
-                                              const struct stat& source_stat, const fs::path& source);
+std::expected<void, std::string> write_version(const fs::path& temp, const std::string& bytes,
+                                               const struct stat& source_stat);
 
 // A turn of the stored picture: `quarters` clockwise after a mirror left to right where `mirrored`.
 struct Turn {
@@ -190,8 +199,7 @@ std::optional<TurnedJpeg> turn_jpeg_losslessly(const std::string& source, const 
 }
 
 std::expected<void, std::string> write_rotated_image(Format format, const fs::path& temp, const vips::VImage& turned,
-                                                     const std::string& source_bytes, const struct stat& source_stat,
-                                                     const fs::path& source) {
+                                                     const std::string& source_bytes, const struct stat& source_stat) {
     auto encoded = encode(format, turned);
     if (!encoded) return std::unexpected(encoded.error());
     std::string bytes = format == Format::jpeg ? insert_after_soi(*encoded, kept_metadata(source_bytes))
@@ -199,11 +207,12 @@ std::expected<void, std::string> write_rotated_image(Format format, const fs::pa
     // EXIF the library cannot rewrite keeps its orientation reset above; only the size entries stay old.
     if (format == Format::jpeg)
         if (auto settled = settle_turned_exif(bytes, turned.width(), turned.height())) bytes = std::move(*settled);
-    return replace_file(temp, bytes, source_stat, source);
+    return write_version(temp, bytes, source_stat);
 }
 
-std::expected<void, std::string> replace_file(const fs::path& temp, const std::string& bytes,
-                                              const struct stat& source_stat, const fs::path& source) {
+// The new version of the file, whole, beside it: the source's owner, mode and modification time.
+std::expected<void, std::string> write_version(const fs::path& temp, const std::string& bytes,
+                                               const struct stat& source_stat) {
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return std::unexpected(errno_text());
     auto fail = [&](std::string text) -> std::expected<void, std::string> {
@@ -218,20 +227,27 @@ std::expected<void, std::string> replace_file(const fs::path& temp, const std::s
     const struct timespec times[2] = {{0, UTIME_OMIT}, source_stat.st_mtim};
     if (::futimens(fd, times) != 0) return fail(errno_text());
     if (::close(fd) != 0) return std::unexpected(errno_text());
-    if (::rename(temp.c_str(), source.c_str()) != 0) return std::unexpected(errno_text());
     return {};
 }
 
-}  // namespace
-
-std::expected<void, std::string> rotate_image_file(const fs::path& path, std::string_view direction) {
-    auto source_bytes = read_file_bytes(path);
-    if (!source_bytes) return std::unexpected(source_bytes.error());
+std::string lowered_extension(const fs::path& path) {
     std::string ext;
     if (path.has_extension())
         if (auto text = utf8_text_or_none(path.extension().string().substr(1))) ext = ascii_lower(*text);
-    auto format = format_for(ext);
-    const fs::path temp = path.parent_path() / fmt::format(".lumarko-rotate-{}.{}", new_uuid_v4(), ext);
+    return ext;
+}
+
+fs::path rotate_temp_path(const fs::path& path) {
+    return path.parent_path() / fmt::format(".lumarko-rotate-{}.{}", new_uuid_v4(), lowered_extension(path));
+}
+
+// The turned picture of `path` written whole to `temp`; the source stays as it is. A failure
+// leaves no temporary file. Errors before any write (`touched` false) are the Part's own texts.
+std::expected<void, std::string> write_turned_copy(const fs::path& path, std::string_view direction, const fs::path& temp,
+                                                   bool* touched = nullptr) {
+    auto source_bytes = read_file_bytes(path);
+    if (!source_bytes) return std::unexpected(source_bytes.error());
+    auto format = format_for(lowered_extension(path));
 
     // Where the turned file's EXIF cannot be settled, it would still name the old orientation: such a
     // file is encoded anew like one of partial blocks.
@@ -242,7 +258,8 @@ std::expected<void, std::string> rotate_image_file(const fs::path& path, std::st
     if (settled) {
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0) return std::unexpected(errno_text());
-        auto written = replace_file(temp, *settled, st, path);
+        if (touched) *touched = true;
+        auto written = write_version(temp, *settled, st);
         if (!written) ::unlink(temp.c_str());
         return written;
     }
@@ -255,40 +272,152 @@ std::expected<void, std::string> rotate_image_file(const fs::path& path, std::st
 
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::unexpected(errno_text());
-    auto written = write_rotated_image(*format, temp, turned, *source_bytes, st, path);
+    if (touched) *touched = true;
+    auto written = write_rotated_image(*format, temp, turned, *source_bytes, st);
     if (!written) ::unlink(temp.c_str());
     return written;
 }
 
-std::expected<void, std::string> run_rotate_asset(const CatalogPaths& paths, std::int64_t asset_id,
-                                                  std::string_view direction) {
+struct RotateRow {
+    std::string path;
+    std::optional<std::string> thumb_path;
+    std::int64_t file_size = 0;
+    std::optional<std::int64_t> width, height;
+    std::int64_t thumbnail_version = 0;
+};
+
+// How a turn that failed ended: refused before anything was written (the Part's own texts), the
+// original left as it was, or the row committed and the file's step left to the next start.
+enum class TurnEnd { refused, not_turned, at_next_start };
+using TurnFailure = Failure<TurnEnd>;
+
+std::unexpected<TurnFailure> refused(std::string text) { return std::unexpected(TurnFailure{TurnEnd::refused, std::move(text)}); }
+std::unexpected<TurnFailure> not_turned(std::string text) {
+    return std::unexpected(TurnFailure{TurnEnd::not_turned, std::move(text)});
+}
+
+std::expected<RotateRow, TurnFailure> read_rotate_row(SqlConnection& db, std::int64_t asset_id) {
+    auto row = db.query_row("SELECT path, thumb_path, file_size, width, height, thumbnail_version FROM assets WHERE id=?1",
+                            sql_params(asset_id), [](const Row& r) -> SqlResult<RotateRow> {
+                                RotateRow row;
+                                row.path = LK_TRY(r.text(0));
+                                row.thumb_path = LK_TRY(r.opt_text(1));
+                                row.file_size = LK_TRY(r.integer(2));
+                                row.width = LK_TRY(r.opt_integer(3));
+                                row.height = LK_TRY(r.opt_integer(4));
+                                row.thumbnail_version = LK_TRY(r.integer(5));
+                                return row;
+                            });
+    if (row) return std::move(*row);
+    if (row.error().is_no_row()) return refused(std::string(kNotInCatalog));
+    return not_turned(sql_error_text(row.error()));
+}
+
+std::expected<void, TurnFailure> turn_asset(const CatalogPaths& paths, std::int64_t asset_id, std::string_view direction) {
     auto db = open_catalog_connection(paths.catalog_file);
-    if (!db) return std::unexpected(db.error());
-    auto row = query_asset_paths_for_rotate(*db, asset_id);
-    if (!row) return std::unexpected(row.error());
-    const fs::path path = row->first;
+    if (!db) return not_turned(db.error());
+    // Turns of one file one after another, each on the file as the one before left it; the row
+    // is read again under the lock, a move may have come first.
+    std::optional<RotateRow> row;
+    std::optional<PathLock> lock;
+    for (int attempt = 0; attempt < 3 && !row; ++attempt) {
+        auto seen = LK_TRY(read_rotate_row(*db, asset_id));
+        PathLock held = lock_paths({normalize_path_slashes(seen.path)});
+        auto now = LK_TRY(read_rotate_row(*db, asset_id));
+        if (now.path != seen.path) continue;
+        row = std::move(now);
+        lock.emplace(std::move(held));
+    }
+    if (!row) return refused(std::string(kPathChanged));
+    const fs::path path = row->path;
 
     struct stat before {};
-    if (::stat(path.c_str(), &before) != 0) return std::unexpected(errno_text());
+    if (::stat(path.c_str(), &before) != 0) return not_turned(errno_text());
     const std::int64_t modified_at = before.st_mtim.tv_sec < 0 ? 0 : before.st_mtim.tv_sec;
-    if (direction != "left" && direction != "right") return std::unexpected(std::string(kBadDirection));
+    if (direction != "left" && direction != "right") return refused(std::string(kBadDirection));
 
-    if (auto turned = rotate_image_file(path, direction); !turned) return turned;
+    // The new version is written beside the file and the row committed before it takes the
+    // file's place, so a full disk or a crash leaves either both turned or the original as it was.
+    const fs::path temp = rotate_temp_path(path);
+    auto journal = begin_journal_batch(*db, {{JournalKind::in_place, asset_id, path.string(), temp.string()}});
+    if (!journal) return not_turned(journal.error());
+    auto untouched = [&](std::string cause) {
+        ::unlink(temp.c_str());
+        (void)clear_journal_batch(*db, journal->id);
+        return not_turned(std::move(cause));
+    };
+    bool touched = false;
+    if (auto written = write_turned_copy(path, direction, temp, &touched); !written) {
+        (void)clear_journal_batch(*db, journal->id);
+        return touched ? not_turned(written.error()) : refused(written.error());
+    }
+    crash_point("rotate.written");
 
     struct stat after {};
-    if (::stat(path.c_str(), &after) != 0) return std::unexpected(errno_text());
+    if (::stat(temp.c_str(), &after) != 0) return untouched(errno_text());
+    auto rendered = render_thumbnail_ahead(*db, paths, temp);
+    if (!rendered) return untouched(rendered.error());
+    const std::int64_t version = thumbnail_version_for_path(path);
+    auto committed = [&]() -> SqlResult<void> {
+        auto tx = LK_TRY(Transaction::begin_immediate(*db));
+        LK_TRY(db->execute("UPDATE assets SET file_size=?1, modified_at=?2, width=?3, height=?4, thumbnail_version=?5 "
+                           "WHERE id=?6",
+                           sql_params(static_cast<std::int64_t>(after.st_size), modified_at,
+                                      static_cast<std::int64_t>(rendered->width),
+                                      static_cast<std::int64_t>(rendered->height), version, asset_id)));
+        LK_TRY(mark_journal_batch(*db, journal->id, kJournalCommitted));
+        return tx.commit();
+    }();
+    if (!committed) return untouched(sql_error_text(committed.error()));
+    crash_point("rotate.committed");
+
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        const std::string cause = errno_text();
+        // The row goes back to the file as it still is.
+        auto reverted = [&]() -> SqlResult<void> {
+            auto tx = LK_TRY(Transaction::begin_immediate(*db));
+            LK_TRY(db->execute(
+                "UPDATE assets SET file_size=?1, width=?2, height=?3, thumbnail_version=?4 WHERE id=?5",
+                sql_params(row->file_size, row->width, row->height, row->thumbnail_version, asset_id)));
+            LK_TRY(clear_journal_batch(*db, journal->id));
+            return tx.commit();
+        }();
+        if (!reverted) return std::unexpected(TurnFailure{TurnEnd::at_next_start, cause});
+        ::unlink(temp.c_str());
+        return not_turned(cause);
+    }
     std::optional<fs::path> old_thumb;
-    if (row->second) old_thumb = fs::path(*row->second);
-    auto thumb = regenerate_asset_thumbnail(*db, paths, asset_id, path, old_thumb);
-    if (!thumb) return std::unexpected(thumb.error());
-    auto updated = db->execute(
-        "UPDATE assets SET file_size=?1, modified_at=?2, width=?3, height=?4, thumb_path=?5, thumbnail_version=?6 "
-        "WHERE id=?7",
-        sql_params(static_cast<std::int64_t>(after.st_size), modified_at, static_cast<std::int64_t>(thumb->width),
-                   static_cast<std::int64_t>(thumb->height), thumb->thumb_path.string(),
-                   static_cast<std::int64_t>(thumbnail_version_for_path(path)), asset_id));
-    if (!updated) return std::unexpected(sql_error_text(updated.error()));
+    if (row->thumb_path) old_thumb = fs::path(*row->thumb_path);
+    // File and row are turned; a thumbnail that cannot be put in place now is made by the next pass.
+    if (auto installed = install_rendered_thumbnail(*db, paths, asset_id, path, old_thumb, *rendered))
+        (void)save_asset_analysis(*db, asset_id, rendered->hashes);
+    (void)clear_journal_batch(*db, journal->id);
     return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> rotate_image_file(const fs::path& path, std::string_view direction) {
+    const fs::path temp = rotate_temp_path(path);
+    if (auto written = write_turned_copy(path, direction, temp); !written) return written;
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        auto failed = errno_text();
+        ::unlink(temp.c_str());
+        return std::unexpected(failed);
+    }
+    return {};
+}
+
+std::expected<void, std::string> run_rotate_asset(const CatalogPaths& paths, std::int64_t asset_id,
+                                                  std::string_view direction) {
+    auto turned = turn_asset(paths, asset_id, direction);
+    if (turned) return {};
+    switch (turned.error().kind) {
+    case TurnEnd::refused: return std::unexpected(std::move(turned.error().text));
+    case TurnEnd::not_turned: return std::unexpected(fmt::format(kNotTurned, turned.error().text));
+    case TurnEnd::at_next_start: return std::unexpected(fmt::format(kTurnAtNextStart, turned.error().text));
+    }
+    return std::unexpected(std::move(turned.error().text));
 }
 
 }  // namespace lumarko

@@ -172,9 +172,11 @@ std::expected<DerivedAsset, std::string> scale_image_file(std::int64_t asset_id,
     ReservedOutput out(*out_path);
     auto jpeg = render_scaled(*source, width, height);
     if (!jpeg) return std::unexpected(jpeg.error());
+    if (auto journalled = out.journal(*db, asset_id); !journalled) return std::unexpected(journalled.error());
     if (auto written = write_file_bytes(out.path(), *jpeg); !written) return std::unexpected(written.error());
-    out.keep();
-    return catalogue_derived(context, *db, paths, asset_id, out.path());
+    auto derived = catalogue_derived(context, *db, paths, asset_id, out.path());
+    if (derived) out.keep();
+    return derived;
 }
 
 std::expected<DerivedAsset, std::string> sharpen_image_file(JobContext& context, const CatalogPaths& paths,
@@ -190,9 +192,12 @@ std::expected<DerivedAsset, std::string> sharpen_image_file(JobContext& context,
     ReservedOutput out(*out_path);
     auto bytes = render_sharpened(*source, strength);
     if (!bytes) return std::unexpected(bytes.error());
+    if (auto journalled = out.journal(*db, asset_id); !journalled) return std::unexpected(journalled.error());
     if (auto written = write_file_bytes(out.path(), *bytes); !written) return std::unexpected(written.error());
-    out.keep();
-    return catalogue_derived(context, *db, paths, asset_id, out.path());
+    // An output is catalogued or gone: a failed catalogue write takes the file with it.
+    auto derived = catalogue_derived(context, *db, paths, asset_id, out.path());
+    if (derived) out.keep();
+    return derived;
 }
 
 }  // namespace lumarko

@@ -159,8 +159,9 @@ std::expected<void, std::string> write_texture_maps(const fs::path& source, Text
     for (std::size_t i = 0; i < reserved; ++i) {
         auto saved = i == 0 ? encode(0) : encoded[i - 1].get();
         if (!saved) return std::unexpected(saved.error());
-        outs[i]->keep();
+        // Kept only once catalogued: a map the catalogue did not take goes again.
         if (auto done = written(outs[i]->path()); !done) return done;
+        outs[i]->keep();
     }
     if (name_error) return std::unexpected(*name_error);
     return {};

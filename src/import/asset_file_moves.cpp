@@ -8,11 +8,14 @@
 
 #include <fmt/format.h>
 
+#include "base/crash_point.h"
 #include "base/messages.h"
+#include "base/path_locks.h"
 #include "platform/folder_argument.h"
 #include "base/text.h"
 #include "base/uuid.h"
 #include "catalogue/catalogue.h"
+#include "catalogue/file_journal.h"
 #include "collections/collections.h"
 #include "import/import.h"
 #include "platform/process.h"
@@ -111,10 +114,22 @@ void move_back(const std::vector<const AssetFileMove*>& done) {
     for (auto it = done.rbegin(); it != done.rend(); ++it) (void)move_file_without_replace((*it)->new_path, (*it)->old_path);
 }
 
-}  // namespace
+std::vector<std::string> lock_keys(const std::vector<AssetFileMove>& moves) {
+    std::vector<std::string> keys;
+    keys.reserve(2 * moves.size());
+    for (const auto& m : moves) {
+        keys.push_back(normalize_path_slashes(m.old_path));
+        keys.push_back(normalize_path_slashes(m.new_path));
+    }
+    return keys;
+}
 
-std::expected<std::vector<AssetFileMove>, std::string> apply_asset_file_moves(SqlConnection& db,
-                                                                              const std::vector<AssetFileMove>& moves) {
+// The mover. `caller_batch` names the journal batch of a caller that wrote the moves into the
+// journal itself and holds a transaction of its own; without it the mover writes its own batch
+// and clears it with the rows.
+std::expected<std::vector<AssetFileMove>, std::string> move_asset_files_journaled(
+    SqlConnection& db, const std::vector<AssetFileMove>& moves, const std::string* caller_batch) {
+    const PathLock lock = lock_paths(lock_keys(moves));
     std::vector<PlanEntry> plan;
     std::unordered_set<std::string> targets;
     std::map<std::string, std::int64_t> root_of_parent;
@@ -148,13 +163,30 @@ std::expected<std::vector<AssetFileMove>, std::string> apply_asset_file_moves(Sq
     }
     if (plan.empty()) return std::vector<AssetFileMove>{};
 
+    // The batch's intent reaches the catalogue before the first file moves; the rows' commit
+    // clears it, and the next start moves back what a crash left in between.
+    std::optional<JournalBatch> journal;
+    if (!caller_batch) {
+        std::vector<JournalStep> steps;
+        steps.reserve(plan.size());
+        for (const auto& p : plan) steps.push_back({JournalKind::file_move, p.move.asset_id, p.move.old_path, p.move.new_path});
+        auto begun = begin_journal_batch(db, steps);
+        if (!begun) return std::unexpected(begun.error());
+        journal = std::move(*begun);
+    }
+    auto forget_journal = [&] {
+        if (journal) (void)clear_journal_batch(db, journal->id);
+    };
+
     std::vector<const AssetFileMove*> done;
     for (const auto& p : plan) {
         if (auto moved = move_file_without_replace(p.move.old_path, p.move.new_path); !moved) {
             move_back(done);
+            forget_journal();
             return std::unexpected(moved.error());
         }
         done.push_back(&p.move);
+        crash_point("file-moves.file");
     }
 
     auto rows = [&]() -> std::expected<void, std::string> {
@@ -174,17 +206,28 @@ std::expected<std::vector<AssetFileMove>, std::string> apply_asset_file_moves(Sq
             update->reset();
             if (!stepped) return std::unexpected(sql_text(stepped.error()));
         }
+        if (journal)
+            if (auto cleared = clear_journal_batch(db, journal->id); !cleared) return std::unexpected(sql_text(cleared.error()));
+        crash_point("file-moves.rows");
         if (auto r = sp->release(); !r) return std::unexpected(sql_text(r.error()));
         return {};
     }();
     if (!rows) {
         move_back(done);
+        forget_journal();
         return std::unexpected(rows.error());
     }
     std::vector<AssetFileMove> out;
     out.reserve(plan.size());
     for (auto& p : plan) out.push_back(std::move(p.move));
     return out;
+}
+
+}  // namespace
+
+std::expected<std::vector<AssetFileMove>, std::string> apply_asset_file_moves(SqlConnection& db,
+                                                                              const std::vector<AssetFileMove>& moves) {
+    return move_asset_files_journaled(db, moves, nullptr);
 }
 
 std::expected<AssetFileMove, std::string> rename_asset_file(const std::filesystem::path& catalog, std::int64_t id,
@@ -229,10 +272,17 @@ std::expected<std::vector<AssetFileMove>, std::string> move_assets_to_folder(con
 
 namespace {
 
+// The journal entries of one resolved move: the set-aside file of a replace, then the move.
+struct ResolvedJournal {
+    JournalBatch batch;
+    std::optional<std::int64_t> backup_entry;
+    std::int64_t move_entry = 0;
+};
+
 std::expected<AssetFileMove, std::string> commit_resolved_move(SqlConnection& db, const CatalogPaths& paths,
                                                                std::int64_t root_id, std::optional<std::int64_t> asset_id,
                                                                const std::string& source, const std::string& destination,
-                                                               bool replacing) {
+                                                               bool replacing, const ResolvedJournal& journal) {
     auto sp = Savepoint::begin(db, "file_conflict");
     if (!sp) return std::unexpected(sql_text(sp.error()));
     auto changed = [&]() -> std::expected<AssetFileMove, std::string> {
@@ -241,19 +291,27 @@ std::expected<AssetFileMove, std::string> commit_resolved_move(SqlConnection& db
             if (auto r = db.execute("DELETE FROM assets WHERE path=?1", sql_params(key)); !r)
                 return std::unexpected(sql_text(r.error()));
         }
+        std::optional<AssetFileMove> done;
         if (asset_id) {
-            auto moved = apply_asset_file_moves(db, {AssetFileMove{*asset_id, source, destination}});
+            auto moved = move_asset_files_journaled(db, {AssetFileMove{*asset_id, source, destination}}, &journal.batch.id);
             if (!moved) return std::unexpected(moved.error());
             if (moved->empty()) return fail("Keine Datei verschoben");
-            return moved->front();
+            done = moved->front();
+        } else {
+            if (exists_no_follow(destination)) return fail("Ziel wurde inzwischen belegt. Bitte erneut versuchen.");
+            if (auto moved = move_file_without_replace(source, destination); !moved) return std::unexpected(moved.error());
+            crash_point("file-moves.file");
+            auto imported = import_file(db, paths, root_id, destination);
+            if (imported.kind == ImportOutcome::Kind::failed) return std::unexpected(imported.error);
+            auto id = query_asset_id_by_path(db, key);
+            if (!id) return std::unexpected(sql_text(id.error()));
+            done = AssetFileMove{*id, source, destination};
         }
-        if (exists_no_follow(destination)) return fail("Ziel wurde inzwischen belegt. Bitte erneut versuchen.");
-        if (auto moved = move_file_without_replace(source, destination); !moved) return std::unexpected(moved.error());
-        auto imported = import_file(db, paths, root_id, destination);
-        if (imported.kind == ImportOutcome::Kind::failed) return std::unexpected(imported.error);
-        auto id = query_asset_id_by_path(db, key);
-        if (!id) return std::unexpected(sql_text(id.error()));
-        return AssetFileMove{*id, source, destination};
+        // With the rows the move leaves the journal; a replaced file still waits for its removal.
+        auto cleared = clear_journal_entry(db, journal.move_entry);
+        if (cleared && journal.backup_entry) cleared = mark_journal_entry(db, *journal.backup_entry, kJournalCommitted);
+        if (!cleared) return std::unexpected(sql_text(cleared.error()));
+        return *done;
     }();
     if (!changed) return changed;  // the savepoint rolls back as it goes
     if (auto r = sp->release(); !r) return std::unexpected(sql_text(r.error()));
@@ -335,24 +393,43 @@ std::expected<ResolvedFolderMove, std::string> resolve_file_move(SqlConnection& 
             if (::lstat(destination.c_str(), &st) != 0) return std::unexpected(platform::system_error_text(errno));
             if (!S_ISREG(st.st_mode))
                 return fail("Das Ziel ist keine reguläre Datei. Bitte überspringen oder beide behalten.");
-            std::string folder = join_folder(target_folder, ".lumarko-ersetzen-" + random_name_chars(6));
-            if (::mkdir(folder.c_str(), 0700) != 0) return std::unexpected(platform::system_error_text(errno));
-            if (auto r = rename_path(destination, folder + "/original"); !r) {
-                ::rmdir(folder.c_str());
-                return std::unexpected(r.error());
-            }
-            backup = folder;
+            backup = join_folder(target_folder, ".lumarko-ersetzen-" + random_name_chars(6));
         }
     }
     reply.destination = utf8_lossy(destination);
 
-    auto committed = commit_resolved_move(db, paths, *root, asset_id, source, destination, backup.has_value());
+    // Written before anything on disk changes; the next start puts back what a crash left.
+    const PathLock lock = lock_paths({normalize_path_slashes(source), normalize_path_slashes(destination)});
+    std::vector<JournalStep> steps;
+    if (backup) steps.push_back({JournalKind::replace_backup, std::nullopt, destination, *backup});
+    steps.push_back({JournalKind::file_move, asset_id, source, destination});
+    auto begun = begin_journal_batch(db, steps);
+    if (!begun) return std::unexpected(begun.error());
+    ResolvedJournal journal{*begun, std::nullopt, begun->entries.back()};
+    if (backup) journal.backup_entry = begun->entries.front();
+    if (backup) {
+        auto set_aside = [&]() -> std::expected<void, std::string> {
+            if (::mkdir(backup->c_str(), 0700) != 0) return std::unexpected(platform::system_error_text(errno));
+            if (auto r = rename_path(destination, *backup + "/original"); !r) {
+                ::rmdir(backup->c_str());
+                return std::unexpected(r.error());
+            }
+            return {};
+        }();
+        if (!set_aside) {
+            (void)clear_journal_batch(db, journal.batch.id);
+            return std::unexpected(set_aside.error());
+        }
+    }
+
+    auto committed = commit_resolved_move(db, paths, *root, asset_id, source, destination, backup.has_value(), journal);
     if (committed) {
         reply.moved = *committed;
         reply.replaced = backup.has_value();
         if (backup) {
             std::error_code ec;
             std::filesystem::remove_all(*backup, ec);
+            if (!ec) (void)clear_journal_batch(db, journal.batch.id);
         }
         return reply;
     }
@@ -366,7 +443,11 @@ std::expected<ResolvedFolderMove, std::string> resolve_file_move(SqlConnection& 
         else
             notes.push_back(fmt::format("{}; Sicherheitskopie: {}", back.error(), *backup));
     }
-    if (notes.empty()) return std::unexpected(committed.error());
+    // What could not be put back stays in the journal for the next start to try again.
+    if (notes.empty()) {
+        (void)clear_journal_batch(db, journal.batch.id);
+        return std::unexpected(committed.error());
+    }
     std::string joined;
     for (const auto& n : notes) joined += (joined.empty() ? "" : "; ") + n;
     return std::unexpected(fmt::format("{}; Wiederherstellung: {}", committed.error(), joined));
@@ -407,9 +488,15 @@ std::expected<std::vector<AssetFileMove>, std::string> move_external_files_to_fo
         plan.push_back({0, s, destination});
     }
 
+    const PathLock lock = lock_paths(lock_keys(plan));
+    std::vector<JournalStep> steps;
+    for (const auto& p : plan) steps.push_back({JournalKind::file_move, std::nullopt, p.old_path, p.new_path});
+    auto journal = begin_journal_batch(*db, steps);
+    if (!journal) return std::unexpected(journal.error());
     std::vector<const AssetFileMove*> done;
     auto undo = [&] {
         for (auto it = done.rbegin(); it != done.rend(); ++it) (void)rename_path((*it)->new_path, (*it)->old_path);
+        (void)clear_journal_batch(*db, journal->id);
     };
     for (const auto& p : plan) {
         if (auto moved = rename_path(p.old_path, p.new_path); !moved) {
@@ -417,6 +504,7 @@ std::expected<std::vector<AssetFileMove>, std::string> move_external_files_to_fo
             return std::unexpected("Verschieben fehlgeschlagen: " + moved.error());
         }
         done.push_back(&p);
+        crash_point("file-moves.file");
     }
     // One savepoint for every import: a failure leaves no row of this call behind.
     auto imported = [&]() -> std::expected<void, std::string> {
@@ -429,6 +517,7 @@ std::expected<std::vector<AssetFileMove>, std::string> move_external_files_to_fo
             if (!id) return std::unexpected(sql_text(id.error()));
             p.asset_id = *id;
         }
+        if (auto r = clear_journal_batch(*db, journal->id); !r) return std::unexpected(sql_text(r.error()));
         if (auto r = sp->release(); !r) return std::unexpected(sql_text(r.error()));
         return {};
     }();

@@ -9,9 +9,12 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "base/crash_point.h"
+#include "base/path_locks.h"
 #include "base/text.h"
 #include "platform/folder_argument.h"
 #include "catalogue/catalogue.h"
+#include "catalogue/file_journal.h"
 #include "collections/collections.h"
 #include "editor_data/editor_data.h"
 #include "import/import.h"
@@ -135,7 +138,8 @@ std::expected<std::string, std::string> validate_folder_name(std::string_view na
 }
 
 std::expected<void, std::string> rewrite_folder_prefix(SqlConnection& db, std::string_view old_path,
-                                                       std::string_view new_path) {
+                                                       std::string_view new_path,
+                                                       std::optional<std::string_view> journal_batch) {
     auto tx = Transaction::begin_immediate(db);
     if (!tx) return std::unexpected(sql_error_text(tx.error()));
     const std::string o(old_path), n(new_path);
@@ -143,6 +147,9 @@ std::expected<void, std::string> rewrite_folder_prefix(SqlConnection& db, std::s
     if (auto r = db.execute("UPDATE roots SET display_name=?1 WHERE path=?2", sql_params(display_name_of(n), o)); !r)
         return std::unexpected(sql_error_text(r.error()));
     if (auto r = rewrite_stored_paths(db, o, n); !r) return std::unexpected(sql_error_text(r.error()));
+    if (journal_batch)
+        if (auto r = clear_journal_batch(db, *journal_batch); !r) return std::unexpected(sql_error_text(r.error()));
+    crash_point("folder-move.rows");
     if (auto c = tx->commit(); !c) return std::unexpected(sql_error_text(c.error()));
     return {};
 }
@@ -164,10 +171,17 @@ std::expected<std::string, std::string> move_catalogued_folder(SqlConnection& db
     if (!*known) return std::unexpected(std::string(kNotInCatalog));
 
     // Disk first: the catalogue follows only a rename that happened, and a failed rewrite
-    // puts the folder back.
-    if (auto moved = rename_path(o, n); !moved) return std::unexpected(moved.error());
-    if (auto rewritten = rewrite_folder_prefix(db, o, n); !rewritten) {
-        (void)rename_path(n, o);
+    // puts the folder back. The journal says so before the rename, for a crash in between.
+    const PathLock lock = lock_paths({o, n});
+    auto journal = begin_journal_batch(db, {{JournalKind::folder_move, std::nullopt, o, n}});
+    if (!journal) return std::unexpected(journal.error());
+    if (auto moved = rename_path(o, n); !moved) {
+        (void)clear_journal_batch(db, journal->id);
+        return std::unexpected(moved.error());
+    }
+    crash_point("folder-move.renamed");
+    if (auto rewritten = rewrite_folder_prefix(db, o, n, journal->id); !rewritten) {
+        if (rename_path(n, o)) (void)clear_journal_batch(db, journal->id);
         return std::unexpected(rewritten.error());
     }
     return n;

@@ -268,9 +268,11 @@ std::expected<std::int64_t, std::string> restore_excluded_folders(SqlConnection&
 // The name trimmed of white space, or why it cannot name a folder.
 std::expected<std::string, std::string> validate_folder_name(std::string_view name);
 // Rewrites every stored path at or below the old folder (assets, trash places, roots, catalogue
-// folders, exclusions, manual orders) in one transaction.
+// folders, exclusions, manual orders) in one transaction, which also clears the journal batch
+// of the rename when one is named.
 std::expected<void, std::string> rewrite_folder_prefix(SqlConnection& db, std::string_view old_path,
-                                                       std::string_view new_path);
+                                                       std::string_view new_path,
+                                                       std::optional<std::string_view> journal_batch = std::nullopt);
 // Renames the folder on disk, then the catalogue; renames it back when the catalogue cannot follow.
 std::expected<std::string, std::string> move_catalogued_folder(SqlConnection& db, std::string_view old_path,
                                                                std::string_view new_path);

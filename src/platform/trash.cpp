@@ -1,8 +1,10 @@
 // The freedesktop trash: which trash a file goes to, its ".trashinfo", and the renames in and out.
 #include "platform/trash.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <fstream>
 #include <optional>
 #include <cstdio>
 #include <cstring>
@@ -170,15 +172,104 @@ std::expected<fs::path, std::string> move_to_trash(const fs::path& file) {
     return std::unexpected(failed(EEXIST));
 }
 
-std::expected<void, std::string> restore_from_trash(const fs::path& trashed, const fs::path& original) {
+std::expected<void, std::string> move_out_of_trash(const fs::path& trashed, const fs::path& original) {
     if (::renameat2(AT_FDCWD, trashed.c_str(), AT_FDCWD, original.c_str(), RENAME_NOREPLACE) != 0)
         return std::unexpected(system_text(errno));
-    // Without this the trash would list a ghost entry.
-    if (trashed.parent_path().filename() == "files") {
-        const fs::path info = trashed.parent_path().parent_path() / "info" / (trashed.filename().string() + ".trashinfo");
-        ::unlink(info.c_str());
-    }
     return {};
+}
+
+std::expected<void, std::string> restore_from_trash(const fs::path& trashed, const fs::path& original) {
+    if (auto moved = move_out_of_trash(trashed, original); !moved) return moved;
+    // Without this the trash would list a ghost entry.
+    (void)remove_trash_info(trashed);
+    return {};
+}
+
+bool remove_trash_info(const fs::path& trashed) {
+    if (trashed.parent_path().filename() != "files") return true;
+    const fs::path info = trashed.parent_path().parent_path() / "info" / (trashed.filename().string() + ".trashinfo");
+    return ::unlink(info.c_str()) == 0 || errno == ENOENT;
+}
+
+namespace {
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string percent_decoded(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            const int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                out += static_cast<char>(hi * 16 + lo);
+                i += 2;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+// The trashes a file of this folder's device may have gone to, as move_to_trash chooses them;
+// nothing is created.
+std::vector<TrashPlace> trashes_for(const fs::path& folder) {
+    std::vector<TrashPlace> out;
+    auto dev = device_of(folder);
+    if (!dev) return out;
+    if (auto home = home_trash(); home && device_of(*home) == *dev) out.push_back({*home, {}});
+    const fs::path top = top_dir(folder, *dev);
+    const std::string uid = std::to_string(::getuid());
+    out.push_back({top / ".Trash" / uid, top});
+    out.push_back({top / (".Trash-" + uid), top});
+    return out;
+}
+
+}  // namespace
+
+const std::vector<TrashIndex::Entry>& TrashIndex::entries_of(const fs::path& trash, const fs::path& base) {
+    auto [it, fresh] = read_.try_emplace(trash);
+    if (!fresh) return it->second;
+    std::error_code ec;
+    for (fs::directory_iterator d(trash / "info", ec), end; !ec && d != end; d.increment(ec)) {
+        const std::string name = d->path().filename().string();
+        constexpr std::string_view kSuffix = ".trashinfo";
+        if (name.size() <= kSuffix.size() || !name.ends_with(kSuffix)) continue;
+        std::ifstream in(d->path());
+        Entry e;
+        for (std::string line; std::getline(in, line);) {
+            if (line.starts_with("Path=")) e.original = percent_decoded(std::string_view(line).substr(5));
+            else if (line.starts_with("DeletionDate=")) e.deleted_at = line.substr(13);
+        }
+        if (e.original.empty()) continue;
+        if (!base.empty() && e.original.front() != '/') e.original = (base / e.original).string();
+        e.info = d->path();
+        e.file = trash / "files" / name.substr(0, name.size() - kSuffix.size());
+        struct stat st {};
+        e.file_present = ::lstat(e.file.c_str(), &st) == 0;
+        it->second.push_back(std::move(e));
+    }
+    std::sort(it->second.begin(), it->second.end(),
+              [](const Entry& a, const Entry& b) { return a.deleted_at > b.deleted_at; });
+    return it->second;
+}
+
+TrashedCopies TrashIndex::find(const fs::path& original) {
+    const fs::path absolute = original.is_absolute() ? original : fs::absolute(original);
+    TrashedCopies out;
+    for (const TrashPlace& place : trashes_for(absolute.parent_path())) {
+        for (const Entry& e : entries_of(place.root, place.base)) {
+            if (e.original != absolute.string()) continue;
+            if (e.file_present) out.files.push_back(e.file);
+            else out.orphan_infos.push_back(e.info);
+        }
+    }
+    return out;
 }
 
 bool lies_in_trash_files(std::string_view path) {

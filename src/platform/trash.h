@@ -4,8 +4,10 @@
 
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lumarko::platform {
 
@@ -13,10 +15,38 @@ namespace lumarko::platform {
 // ".trashinfo" written first; answers where the file lies now.
 std::expected<std::filesystem::path, std::string> move_to_trash(const std::filesystem::path& file);
 
-// Renames a trashed file back to `original` (nothing there may be replaced) and deletes its
-// ".trashinfo".
+// Renames a trashed file back to `original`; nothing there may be replaced.
+std::expected<void, std::string> move_out_of_trash(const std::filesystem::path& trashed,
+                                                   const std::filesystem::path& original);
+// The same, and then deletes its ".trashinfo".
 std::expected<void, std::string> restore_from_trash(const std::filesystem::path& trashed,
                                                     const std::filesystem::path& original);
+
+// Deletes the ".trashinfo" of a file in a trash's "files" folder; true when none is left.
+bool remove_trash_info(const std::filesystem::path& trashed);
+
+// What the trash of a path's device holds for a file that lay at `original`.
+struct TrashedCopies {
+    std::vector<std::filesystem::path> files;         // newest deletion first
+    std::vector<std::filesystem::path> orphan_infos;  // ".trashinfo" files whose file is gone
+};
+// Reads each trash's "info" folder once and answers from what it read; for the settling of
+// operations a crash interrupted, not for a trash that changes meanwhile.
+class TrashIndex {
+public:
+    TrashedCopies find(const std::filesystem::path& original);
+
+private:
+    struct Entry {
+        std::string original;
+        std::string deleted_at;
+        std::filesystem::path info;
+        std::filesystem::path file;
+        bool file_present = false;
+    };
+    const std::vector<Entry>& entries_of(const std::filesystem::path& trash, const std::filesystem::path& base);
+    std::map<std::filesystem::path, std::vector<Entry>> read_;
+};
 
 // True when the path lies in the "files" folder of a trash: the home trash, "$topdir/.Trash/$uid"
 // or "$topdir/.Trash-$uid".

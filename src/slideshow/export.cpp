@@ -11,6 +11,7 @@
 #include "base/shell.h"
 #include "base/text.h"
 #include "catalogue/catalogue.h"
+#include "catalogue/file_journal.h"
 #include "collections/collections.h"
 #include "import/import.h"
 #include "platform/process.h"
@@ -181,6 +182,8 @@ std::expected<CollectionTransferResult, std::string> export_slideshow_package(Sh
         fs::create_directories(sub, ec);
         if (ec) return std::unexpected(platform::os_error_text(ec.value()));
     }
+    // A crash while a file is written leaves its temporary file; the next start removes it.
+    const auto leftovers = JournalLeftovers::begin(db, {folder.string(), pic.string(), mp3.string()}, kPartFileForm);
     LK_TRY(replace_file_with_text(folder / "manifest.json", LK_TRY(to_pretty_json(manifest))));
 
     std::unordered_map<std::int64_t, const ExportedCollectionAsset*> by_id;

@@ -8,8 +8,10 @@
 
 #include <vips/vips8>
 
+#include "base/crash_point.h"
 #include "base/uuid.h"
 #include "image_edit/image_edit.h"
+#include "platform/document_file.h"
 #include "platform/process.h"
 #include "slideshow/internal.h"
 #include "thumbnails/thumbnails.h"
@@ -25,10 +27,9 @@ constexpr std::uint8_t kExportQuality = 90;
 
 std::unexpected<std::string> os_failure(int err) { return std::unexpected(platform::os_error_text(err)); }
 
-// A name in the target's folder that nothing else uses; the renderer needs no suffix.
-fs::path temporary_beside(const fs::path& target) {
-    return target.parent_path() / (".lumarko-" + new_uuid_v4() + ".part");
-}
+// A name in the target's folder that nothing else uses, of the documents' form, which the start
+// clears away after a crash; the renderer needs no suffix.
+fs::path temporary_beside(const fs::path& target) { return platform::document_temp_path(target); }
 
 class TemporaryFile {
 public:
@@ -101,6 +102,7 @@ std::expected<void, std::string> replace_file_with_text(const fs::path& target, 
     auto closed = close_checked(fd);
     if (!written) return written;
     if (!closed) return closed;
+    crash_point("document.written");
     return temp.rename_to(target);
 }
 
@@ -114,6 +116,7 @@ std::expected<void, std::string> replace_file_with_copy(const fs::path& source, 
     auto closed = close_checked(fd);
     if (!copied) return copied;
     if (!closed) return closed;
+    crash_point("document.written");
     return temp.rename_to(target);
 }
 
@@ -140,6 +143,7 @@ std::expected<void, std::string> replace_file_with_rendering(const fs::path& sou
     auto closed = close_checked(fd);
     if (!written) return written;
     if (!closed) return closed;
+    crash_point("document.written");
     return temp.rename_to(target);
 }
 

@@ -1,5 +1,6 @@
 // Where thumbnails and viewer previews live, what a thumbnail must be made with, and the
 // fingerprint that keeps hopeless files from being tried again.
+#include <cerrno>
 #include <sys/stat.h>
 
 #include <fmt/format.h>
@@ -181,6 +182,9 @@ bool thumbnail_attempt_due(SqlConnection& db, std::int64_t asset_id, const std::
     std::optional<std::string> error = query_thumbnail_failure(db, asset_id, *fp);
     if (!error) return true;
     if (*error == "The image format Avif is not supported") return true;
+    // Earlier versions remembered a full or read-only disk as the file's failure.
+    for (int err : {ENOSPC, EDQUOT, EROFS})
+        if (*error == thumbnails_detail::system_error_text(err)) return true;
     return error->starts_with("Format error decoding Jpeg:") && is_pict_file(path);
 }
 

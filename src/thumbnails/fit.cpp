@@ -193,13 +193,15 @@ std::expected<std::vector<unsigned char>, std::string> fitted_jpeg(const Picture
     }
 }
 
-std::expected<int, std::string> create_target(const std::filesystem::path& target) {
+bool is_storage_error(int err) { return err == ENOSPC || err == EDQUOT || err == EROFS; }
+
+std::expected<int, WriteFailure> create_target(const std::filesystem::path& target) {
     int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return std::unexpected(system_error_text(errno));
+    if (fd < 0) return std::unexpected(WriteFailure{errno, system_error_text(errno)});
     return fd;
 }
 
-std::expected<void, std::string> write_and_close(int fd, const std::vector<unsigned char>& bytes) {
+std::expected<void, WriteFailure> write_and_close(int fd, const std::vector<unsigned char>& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -207,11 +209,11 @@ std::expected<void, std::string> write_and_close(int fd, const std::vector<unsig
             if (errno == EINTR) continue;
             int err = errno;
             ::close(fd);
-            return std::unexpected(system_error_text(err));
+            return std::unexpected(WriteFailure{err, system_error_text(err)});
         }
         done += static_cast<std::size_t>(n);
     }
-    if (::close(fd) != 0) return std::unexpected(system_error_text(errno));
+    if (::close(fd) != 0) return std::unexpected(WriteFailure{errno, system_error_text(errno)});
     return {};
 }
 

@@ -1,6 +1,8 @@
 // The fitting and JPEG steps of the renderer, exposed to the area's own files and tests.
 #pragma once
 
+#include "base/failure.h"
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -37,9 +39,14 @@ std::expected<std::vector<unsigned char>, std::string> fitted_jpeg(const Picture
                                                                    std::optional<std::uint32_t> orientation,
                                                                    std::uint32_t edge, std::uint8_t quality);
 
-// Creates (or truncates) the target; the open descriptor, or the system's error text.
-std::expected<int, std::string> create_target(const std::filesystem::path& target);
+// A failed write of a thumbnail file: the system's error number beside its text.
+using WriteFailure = Failure<int>;
+// Whether the error says the disk written to is full or read-only, not that the file is bad.
+bool is_storage_error(int err);
+
+// Creates (or truncates) the target; the open descriptor, or the system's error.
+std::expected<int, WriteFailure> create_target(const std::filesystem::path& target);
 // Writes all bytes and closes the descriptor.
-std::expected<void, std::string> write_and_close(int fd, const std::vector<unsigned char>& bytes);
+std::expected<void, WriteFailure> write_and_close(int fd, const std::vector<unsigned char>& bytes);
 
 }  // namespace lumarko::thumbnails_detail

@@ -57,7 +57,7 @@ std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> write_packag
     std::optional<std::uint32_t> orientation;
     if (entry.image) orientation = package_exif_orientation(entry.exif);
     auto fd = create_target(target);
-    if (!fd) return std::unexpected(fd.error());
+    if (!fd) return std::unexpected(fd.error().text);
     // Edge 0: the server sized the preview already.
     auto jpeg = fitted_jpeg(picture, orientation, 0, kThumbnailQuality);
     if (!jpeg) {
@@ -65,7 +65,7 @@ std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> write_packag
         return std::unexpected(jpeg.error());
     }
     auto written = write_and_close(*fd, *jpeg);
-    if (!written) return std::unexpected(written.error());
+    if (!written) return std::unexpected(written.error().text);
     auto size = catalogue_result_dimensions(entry);
     if (!size) return std::unexpected(std::string("Originalabmessungen fehlen"));
     return *size;

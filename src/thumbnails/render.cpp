@@ -60,15 +60,19 @@ Previewed<MediaSize> render_picture_file_checked(const std::filesystem::path& pi
     else
         media = swap ? std::pair{picture.height(), picture.width()} : std::pair{picture.width(), picture.height()};
 
+    // A full or read-only disk says nothing about the file: such a failure is not remembered.
+    auto write_failure = [](const WriteFailure& f) {
+        return preview_failure(is_storage_error(f.kind) ? PreviewFailure::storage : PreviewFailure::lasting, f.text);
+    };
     auto fd = create_target(target);
-    if (!fd) return preview_failure(PreviewFailure::lasting, fd.error());
+    if (!fd) return write_failure(fd.error());
     auto jpeg = fitted_jpeg(picture, orientation, edge, quality);
     if (!jpeg) {
         ::close(*fd);
         return preview_failure(PreviewFailure::lasting, jpeg.error());
     }
     auto written = write_and_close(*fd, *jpeg);
-    if (!written) return preview_failure(PreviewFailure::lasting, written.error());
+    if (!written) return write_failure(written.error());
     return media;
 }
 

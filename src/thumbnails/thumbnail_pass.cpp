@@ -1,6 +1,7 @@
 // The thumbnail pass: one job after another, each rendered in a thread of its own that the pass
 // waits for only up to a time limit; results, failures and hashes go into the catalogue.
 #include <condition_variable>
+#include <sys/statvfs.h>
 #include <mutex>
 #include <thread>
 
@@ -46,7 +47,17 @@ fs::path automatic_name(const fs::path& final_path) {
     return final_path.parent_path() / (".automatic-" + new_uuid_v4() + ".jpg");
 }
 
-// Only lasting failures of an unchanged file are written down.
+// Whether a folder's disk is read-only or all but full; a helper tool that could not write its
+// picture there fails without saying why.
+bool disk_is_short(const fs::path& folder) {
+    struct statvfs st {};
+    if (::statvfs(folder.c_str(), &st) != 0) return false;
+    constexpr unsigned long long kRoom = 1ull << 20;
+    return (st.f_flag & ST_RDONLY) != 0 || static_cast<unsigned long long>(st.f_bavail) * st.f_frsize < kRoom;
+}
+
+// Only lasting failures of an unchanged file are written down; a full or read-only disk is no
+// fault of the file, and the thumbnail is tried again once there is room.
 void record_failure(SqlConnection& db, const ThumbnailJob& job, const PreviewError& error,
                     const std::optional<std::string>& fingerprint_before) {
     if (is_missing_cover_error(job.source_path, error.kind)) {
@@ -57,10 +68,13 @@ void record_failure(SqlConnection& db, const ThumbnailJob& job, const PreviewErr
     switch (error.kind) {
     case PreviewFailure::cancelled:
     case PreviewFailure::timed_out:
-    case PreviewFailure::tool_missing: return;
+    case PreviewFailure::tool_missing:
+    case PreviewFailure::storage: return;
     case PreviewFailure::lasting:
     case PreviewFailure::no_album_cover: break;
     }
+    std::error_code ec;
+    if (disk_is_short(fs::path(job.thumb_path).parent_path()) || disk_is_short(fs::temp_directory_path(ec))) return;
     if (!fingerprint_before) return;
     auto after = thumbnail_fingerprint(job.source_path);
     if (!after || *after != *fingerprint_before) return;

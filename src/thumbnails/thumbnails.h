@@ -104,6 +104,7 @@ enum class PreviewFailure : std::uint8_t {
     cancelled,
     timed_out,
     tool_missing,    // FFmpeg or FFprobe cannot be found
+    storage,         // the disk written to is full or read-only
     no_album_cover,  // an audio file without an embedded picture (kNoAlbumCoverText)
 };
 struct PreviewError {
@@ -286,6 +287,10 @@ std::expected<void, std::string> generate_thumbnails_with(JobContext& context, S
                                                           const std::vector<ThumbnailJob>& jobs,
                                                           std::string_view phase_message, std::string_view done_message,
                                                           const ThumbnailPassLimits& limits);
+// The assets (all, or those at or below a folder key) whose thumbnail is missing or outdated
+// and due for an attempt, as the backfill finds them.
+std::expected<std::vector<ThumbnailJob>, std::string> thumbnail_backfill_jobs(SqlConnection& db, const CatalogPaths& paths,
+                                                                              const std::optional<std::string>& folder);
 // One check of the whole catalogue, then one pass over what it found.
 std::expected<void, std::string> run_thumbnail_backfill(JobContext& context, const CatalogPaths& paths, ProgressSlot& progress,
                                                         const std::atomic<bool>& cancel,

@@ -44,7 +44,7 @@ TEST(CatalogMigration, NewFileGetsFullSchemaWalAndMetadata) {
         "roots", "catalog_meta", "catalog_folders", "excluded_folders", "iphone_downloads", "topaz_jobs", "assets",
         "thumbnail_failures", "audio_metadata", "audio_analysis", "party_silence", "audio_loudness",
         "location_cache", "manual_locations", "asset_analysis", "nodes", "node_assets", "folder_asset_order",
-        "crop_missing_masks", "slideshow_projects", "slideshow_project_assets", "jobs"};
+        "crop_missing_masks", "slideshow_projects", "slideshow_project_assets", "jobs", "file_journal"};
     auto found = names_of(db, "table");
     std::set<std::string> plain;
     for (const auto& t : found)

@@ -331,3 +331,39 @@ TEST(Rotate, ReencodesAJpegOfPartialBlocksAtTheEditQuality) {
 
 }  // namespace
 }  // namespace lumarko
+
+namespace lumarko {
+namespace {
+
+// Two turns of one file sent together run one after the other, each on what the one before
+// left: file and row end turned twice (a 640 × 480 picture stays 640 × 480, upside down).
+TEST(Rotate, TwoTurnsSentTogetherBothReachFileAndRow) {
+    EditWorld w;
+    const fs::path file = w.photos / "doppelt.jpg";
+    testing::write_jpeg(quarter_picture(640, 480), file);
+    const auto id = w.catalogued("doppelt.jpg");
+    for (int pair = 0; pair < 3; ++pair) {
+        testing::Answer first, second;
+        {
+            std::jthread a([&] { first = w.h.call("rotate_asset", {{"id", id}, {"direction", "right"}}); });
+            std::jthread b([&] { second = w.h.call("rotate_asset", {{"id", id}, {"direction", "right"}}); });
+        }
+        ASSERT_TRUE(first.ok) << first.text;
+        ASSERT_TRUE(second.ok) << second.text;
+        vips::VImage turned = testing::load(file);
+        EXPECT_EQ(turned.width(), 640);
+        EXPECT_EQ(turned.height(), 480);
+        EXPECT_EQ(red_quarter(file), pair % 2 == 0 ? 3 : 0) << "after pair " << pair;
+        auto db = w.db();
+        auto row = db.query_row("SELECT width, height, file_size FROM assets WHERE id=?1", sql_params(id),
+                                [](const Row& r) -> SqlResult<std::vector<std::int64_t>> {
+                                    return std::vector<std::int64_t>{*r.integer(0), *r.integer(1), *r.integer(2)};
+                                });
+        ASSERT_TRUE(row);
+        EXPECT_EQ(*row, (std::vector<std::int64_t>{640, 480, static_cast<std::int64_t>(fs::file_size(file))}));
+    }
+    EXPECT_FALSE(leftovers_in(w.photos));
+}
+
+}  // namespace
+}  // namespace lumarko

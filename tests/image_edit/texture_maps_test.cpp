@@ -121,7 +121,7 @@ TEST(TextureMaps, EmptySelectionAndMissingSource) {
 }
 
 // The strengths are encoded side by side; a failure while keeping one must still leave exactly
-// the earlier maps, with no later file behind.
+// the earlier maps, with neither the failed one (it is not catalogued) nor a later file behind.
 TEST(NormalMaps, AFailedStrengthKeepsOnlyTheEarlierMaps) {
     EditWorld w;
     testing::solid(32, 24, {90, 140, 200}).pngsave((w.photos / "foto.png").c_str());
@@ -139,7 +139,7 @@ TEST(NormalMaps, AFailedStrengthKeepsOnlyTheEarlierMaps) {
         EXPECT_EQ(done.error(), "Katalog voll");
         ASSERT_EQ(seen.size(), fail_at + 1);
         for (std::size_t i = 0; i < 3; ++i) {
-            EXPECT_EQ(fs::exists(w.photos / names[i]), i <= fail_at) << fail_at << " " << names[i];
+            EXPECT_EQ(fs::exists(w.photos / names[i]), i < fail_at) << fail_at << " " << names[i];
             if (i <= fail_at) EXPECT_EQ(seen[i], w.photos / names[i]);
         }
         for (const auto& n : names) fs::remove(w.photos / n);

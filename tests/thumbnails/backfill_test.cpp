@@ -263,3 +263,29 @@ TEST(ThumbnailBackfill, AnImportEndsWithItsThumbnailsMade) {
 
 }  // namespace
 }  // namespace lumarko
+
+namespace lumarko {
+namespace {
+
+// An import stops a running pass to write its rows; the pass's remaining work is taken over by
+// the import's thumbnail phase, not left to a start that may never come.
+TEST(ThumbnailBackfill, AnImportThatStopsARunningPassFinishesItsWork) {
+    testing::CatalogueWorld w;
+    for (int i = 0; i < 16; ++i) {
+        auto f = w.home / ("p" + std::to_string(i) + ".jpg");
+        testing::write_jpeg(testing::noise(640, 480), f);
+        w.add(f, "");
+    }
+    auto folder = w.home / "Neu";
+    std::filesystem::create_directories(folder);
+    testing::write_jpeg(testing::solid(300, 200, {20, 200, 20}), folder / "neu.jpg");
+    ASSERT_TRUE(w.h.call("start_thumbnail_backfill").ok);
+    ASSERT_TRUE(testing::eventually([&] { return w.count("SELECT COUNT(*) FROM assets WHERE thumb_path IS NOT NULL") > 0; }));
+    ASSERT_TRUE(w.h.call("start_import", {{"path", folder.string()}}).ok);
+    ASSERT_TRUE(w.h.wait_idle(std::chrono::seconds(90)));
+    EXPECT_EQ(w.count("SELECT COUNT(*) FROM assets WHERE thumb_path IS NULL"), 0);
+    EXPECT_EQ(w.count("SELECT COUNT(*) FROM assets"), 17);
+}
+
+}  // namespace
+}  // namespace lumarko

@@ -3,6 +3,7 @@
 #include "catalogue/catalogue.h"
 #include "app/jobs.h"
 #include "app/app.h"
+#include "app/app_data.h"
 #include "app/app_state.h"
 #include "app/command_args.h"
 #include "app/source_scope.h"
@@ -47,6 +48,7 @@ CommandOutcome replace_with(Invocation& inv, bool from_backup) {
     if (auto guard = prepare_catalog_switch(inv.app(), *st); !guard) return std::unexpected(guard.error());
     bool installed = false;
     auto result = replace_catalog_file(st->catalog_path, *chosen, from_backup, catalog_caches_dir(*st), &installed);
+    if (installed) settle_catalog_file_journal({st->catalog_path, catalog_caches_dir(*st), backups_dir(*st)});
     if (installed || result) set_scope_from_catalog(st->catalog_path);
     finish_catalog_switch(inv.app());
     if (!result) {
