@@ -7,7 +7,7 @@ import { chmodSync, copyFileSync, cpSync, existsSync, mkdirSync, readFileSync, r
 import { hostname } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { artifact, dismissMessages, freshHome, openPage, settleStart, startBridge, until } from "./harness.mjs";
+import { artifact, dismissMessages, freshHome, openPage, settleStart, startBridge, until, untilWorkEnds } from "./harness.mjs";
 
 const root = new URL("../..", import.meta.url).pathname;
 const build = process.env.LUMARKO_BUILD ?? join(root, "build");
@@ -266,13 +266,20 @@ describe("catalogue-wide dialogs", () => {
 
   it("refuses to uninstall during an import, then moves every listed path to the trash", async () => {
     jpegs(join(home.env.HOME, "Viele"), "v", 400, "16x16");
+    await bridge.clear();
     await bridge.dialogAnswer(join(home.env.HOME, "Viele"));
     await bridge.menu("open_import_folder");
     await jobPanels().first().waitFor();
     await bridge.menu("uninstall");
     await statusIs("Bitte laufende Importe, Analysen, Bearbeitungen und Exporte vor der Deinstallation abschließen oder abbrechen.");
     assert.equal(await dialog("Lumarko deinstallieren").count(), 0);
-    await jobsEnded("import ended", 180000);
+    // The end of the import's thumbnail phase has the page start the image analysis; between the
+    // two no panel shows. Only once the page has asked for it and the core is idle again does no
+    // job run or start.
+    const reports = async () => (await bridge.timeline()).filter((e) => e.line?.event?.endsWith("-progress")).length;
+    await untilWorkEnds(async () => (await bridge.commands()).includes("start_analysis_backfill") && (await bridge.idle()), reports,
+      { what: "the image analysis after the import" });
+    await jobsEnded("import ended");
     await dismissMessages(page());
 
     await bridge.clear();
