@@ -17,8 +17,8 @@ describe("audio analysis marks", () => {
     return { title: await badge.getAttribute("title"), marks: await badge.locator("span").evaluateAll((s) => s.map((e) => e.className)) };
   };
   const statuses = () => page.evaluate(() => window.__statuses ?? []);
-  // The analyses' children run at idle priority: on a loaded machine a batch takes as long as it
-  // takes, so the wait lasts while its panel still moves on.
+  // Each batch runs ffmpeg over every track: on a loaded machine it takes as long as it takes, so
+  // the wait lasts while its panel still moves on.
   const panels = () => page.locator(".progress-stack").allInnerTexts().then((t) => t.join("\n"));
   const statusSeen = (re) => untilWorkEnds(async () => (await statuses()).find((s) => re.test(s)), panels, { what: `status ${re}` });
   const folderMenu = async (path, entry) => {
