@@ -2,7 +2,6 @@
 // stand-in for the shell's message handler, so the production page library is what runs.
 import { spawn } from "node:child_process";
 import { mkdtempSync, mkdirSync, readFileSync, rmSync } from "node:fs";
-import { request } from "node:http";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -70,28 +69,13 @@ export async function startBridge(home, { keyring = false, program = join(build,
   });
   const origin = `http://127.0.0.1:${first.port}`;
   const headers = { "X-Lumarko-Token": first.token };
-  // Each control call on a connection of its own: a kept-alive one may have been closed by the
-  // bridge (after 5 s) while this process's event loop was held up (say, by writing fixtures), and
-  // a call sent on it then fails.
-  const send = (method, path, body) =>
-    new Promise((resolve, reject) => {
-      const req = request(origin + path, { method, headers, agent: false }, (res) => {
-        let text = "";
-        res.setEncoding("utf8");
-        res.on("data", (c) => (text += c));
-        res.on("end", () => resolve({ status: res.statusCode, ok: res.statusCode < 300, text: async () => text, json: async () => JSON.parse(text) }));
-        res.on("error", reject);
-      });
-      req.on("error", reject);
-      req.end(body);
-    });
-  const post = (path, body) => send("POST", path, body);
+  const post = (path, body) => fetch(origin + path, { method: "POST", headers, body });
   return {
     origin,
     token: first.token,
     /** Commands the page sent (in the order it sent them) and the shell's lines, in arrival order. */
     async timeline() {
-      return (await send("GET", "/journal")).json();
+      return (await fetch(origin + "/journal", { headers })).json();
     },
     async commands() {
       const cmds = (await this.timeline()).filter((e) => e.cmd);
@@ -99,7 +83,7 @@ export async function startBridge(home, { keyring = false, program = join(build,
     },
     /** Whether the core is idle: no background job runs and no command waits for its answer. */
     async idle() {
-      return (await send("GET", "/idle")).json();
+      return (await fetch(origin + "/idle", { headers })).json();
     },
     clear: () => post("/journal/clear", ""),
     /** Answers the next native dialog: a path, a list of paths, or null for cancel. */
