@@ -34,6 +34,7 @@ describe("twenty quick imports", () => {
       const folder = join(home.env.HOME, `Ordner ${n}`);
       mkdirSync(folder);
       for (let i = 1; i <= 5; i++) copyFileSync(join(source, `m${i}.png`), join(folder, `${n}-${i}.png`));
+      await bridge.clear();
       await bridge.dialogAnswer(folder);
       await dismissMessages(page);
       await (n === 1 ? page.locator(".empty-state button") : add).click();
@@ -50,6 +51,10 @@ describe("twenty quick imports", () => {
         // A stuck panel keeps the button disabled: no further import can start.
         break;
       }
+      // The end of the import's thumbnail phase has the page start the image analysis: the next
+      // import starts once the page has asked for it and the core is idle again.
+      await untilWorkEnds(async () => (await bridge.commands()).includes("start_analysis_backfill") && (await bridge.idle()), reports,
+        { what: `the image analysis after import ${n}` });
     }
     assert.deepEqual(stuck, []);
     await page.locator(".status-count", { hasText: "Gesamt: 100" }).waitFor({ timeout: 20000 });
