@@ -5,7 +5,7 @@ import { execFileSync } from "node:child_process";
 import { copyFileSync, mkdirSync, utimesSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { artifact, dismissMessages, freshHome, openPage, settleStart, startBridge, until } from "./harness.mjs";
+import { artifact, dismissMessages, freshHome, openPage, settleStart, startBridge, until, untilWorkEnds } from "./harness.mjs";
 
 const ff = (...args) => execFileSync("ffmpeg", ["-v", "error", "-y", ...args]);
 
@@ -17,7 +17,10 @@ describe("audio analysis marks", () => {
     return { title: await badge.getAttribute("title"), marks: await badge.locator("span").evaluateAll((s) => s.map((e) => e.className)) };
   };
   const statuses = () => page.evaluate(() => window.__statuses ?? []);
-  const statusSeen = (re) => until(async () => (await statuses()).find((s) => re.test(s)), { timeout: 60000, what: `status ${re}` });
+  // Each batch runs ffmpeg over every track: on a loaded machine it takes as long as it takes, so
+  // the wait lasts while its panel still moves on.
+  const panels = () => page.locator(".progress-stack").allInnerTexts().then((t) => t.join("\n"));
+  const statusSeen = (re) => untilWorkEnds(async () => (await statuses()).find((s) => re.test(s)), panels, { what: `status ${re}` });
   const folderMenu = async (path, entry) => {
     const twist = page.locator(`.tree-row[data-folder-path="${musik}"] .tree-twist`);
     if (path !== musik && (await twist.textContent()) === "▸") await twist.click();
@@ -50,9 +53,11 @@ describe("audio analysis marks", () => {
     await settleStart(ui, bridge);
     await bridge.dialogAnswer(musik);
     await page.locator(".empty-state button").click();
-    const last = async (event) => (await bridge.timeline()).filter((e) => e.line?.event === event).pop()?.line.payload;
-    await until(async () => (await last("import-progress"))?.running === false && (await last("thumbnail-progress"))?.running === false,
-      { timeout: 120000, what: "import and thumbnails" });
+    const events = async (event) => (await bridge.timeline()).filter((e) => e.line?.event === event);
+    const last = async (event) => (await events(event)).pop()?.line.payload;
+    const reports = async () => (await events("import-progress")).length + (await events("thumbnail-progress")).length;
+    await untilWorkEnds(async () => (await last("import-progress"))?.running === false && (await last("thumbnail-progress"))?.running === false,
+      reports, { what: "import and thumbnails" });
     await page.locator(".status-count", { hasText: "Gesamt: 16" }).waitFor({ timeout: 30000 });
     await dismissMessages(page);
     // Every status text, also those the 4 s lifetime has taken away again.

@@ -2,20 +2,23 @@
 // restoring excluded folders, the file-server tab with a real sshd, the analysis clean-up, the
 // Sonolink pairing, and uninstalling into the trash; the missing-programs notice on its own bridge.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
+import { execFile, execFileSync } from "node:child_process";
+import { promisify } from "node:util";
 import { chmodSync, copyFileSync, cpSync, existsSync, mkdirSync, readFileSync, renameSync, symlinkSync, writeFileSync } from "node:fs";
 import { hostname } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { artifact, dismissMessages, freshHome, openPage, settleStart, startBridge, until } from "./harness.mjs";
+import { artifact, dismissMessages, freshHome, openPage, settleStart, startBridge, until, untilWorkEnds } from "./harness.mjs";
 
 const root = new URL("../..", import.meta.url).pathname;
 const build = process.env.LUMARKO_BUILD ?? join(root, "build");
 const pending = (cmd) => `Befehl noch nicht verfügbar: ${cmd}`;
 
-function jpegs(folder, prefix, n, size = "96x64") {
+// Made without holding up the event loop: a connection to the bridge kept alive meanwhile would
+// be closed by the bridge (after 5 s) and then still be taken for the next call, which fails.
+async function jpegs(folder, prefix, n, size = "96x64") {
   mkdirSync(folder, { recursive: true });
-  execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", `testsrc=size=${size}:rate=25`, "-frames:v", String(n), join(folder, `${prefix}%03d.jpg`)]);
+  await promisify(execFile)("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", `testsrc=size=${size}:rate=25`, "-frames:v", String(n), join(folder, `${prefix}%03d.jpg`)]);
 }
 
 describe("catalogue-wide dialogs", () => {
@@ -36,8 +39,8 @@ describe("catalogue-wide dialogs", () => {
   before(async () => {
     home = freshHome();
     bilder = join(home.env.HOME, "Bilder");
-    jpegs(join(bilder, "Alt"), "alt", 2);
-    jpegs(join(bilder, "Reisen"), "reise", 2);
+    await jpegs(join(bilder, "Alt"), "alt", 2);
+    await jpegs(join(bilder, "Reisen"), "reise", 2);
     mkdirSync(join(home.env.HOME, "Medien"));
     // The sshd of the file-server tab, with its trusting ssh wrapper first on PATH.
     sshd = join(home.dir, "sshd");
@@ -126,7 +129,7 @@ describe("catalogue-wide dialogs", () => {
   it("compares with a backup and takes an excluded folder back in", async () => {
     const backup = await invoke("create_catalog_backup");
     assert.equal(backup.ok, true, JSON.stringify(backup));
-    jpegs(bilder, "neu", 1);
+    await jpegs(bilder, "neu", 1);
     await row(bilder).click({ button: "right" });
     await menuItem("Aktualisieren").click();
     await page().locator(".status-count", { hasText: "Gesamt: 5" }).waitFor({ timeout: 60000 });
@@ -265,14 +268,21 @@ describe("catalogue-wide dialogs", () => {
   });
 
   it("refuses to uninstall during an import, then moves every listed path to the trash", async () => {
-    jpegs(join(home.env.HOME, "Viele"), "v", 400, "16x16");
+    await jpegs(join(home.env.HOME, "Viele"), "v", 400, "16x16");
+    await bridge.clear();
     await bridge.dialogAnswer(join(home.env.HOME, "Viele"));
     await bridge.menu("open_import_folder");
     await jobPanels().first().waitFor();
     await bridge.menu("uninstall");
     await statusIs("Bitte laufende Importe, Analysen, Bearbeitungen und Exporte vor der Deinstallation abschließen oder abbrechen.");
     assert.equal(await dialog("Lumarko deinstallieren").count(), 0);
-    await jobsEnded("import ended", 180000);
+    // The end of the import's thumbnail phase has the page start the image analysis; between the
+    // two no panel shows. Only once the page has asked for it and the core is idle again does no
+    // job run or start.
+    const reports = async () => (await bridge.timeline()).filter((e) => e.line?.event?.endsWith("-progress")).length;
+    await untilWorkEnds(async () => (await bridge.commands()).includes("start_analysis_backfill") && (await bridge.idle()), reports,
+      { what: "the image analysis after the import" });
+    await jobsEnded("import ended");
     await dismissMessages(page());
 
     await bridge.clear();

@@ -81,8 +81,12 @@ export async function startBridge(home, { keyring = false, program = join(build,
       const cmds = (await this.timeline()).filter((e) => e.cmd);
       return cmds.sort((a, b) => (a.seq ?? 0) - (b.seq ?? 0)).map((e) => e.cmd);
     },
-    /** Answers the next native dialog: a path, a list of paths, or null for cancel. */
+    /** Whether the core is idle: no background job runs and no command waits for its answer. */
+    async idle() {
+      return (await fetch(origin + "/idle", { headers })).json();
+    },
     clear: () => post("/journal/clear", ""),
+    /** Answers the next native dialog: a path, a list of paths, or null for cancel. */
     dialogAnswer: (answer) => post("/dialog-answer", JSON.stringify(answer)),
     menu: (id) => post("/menu", id),
     /** The window's close button, as the window shell hands it to the page. */
@@ -214,6 +218,24 @@ export async function until(check, { timeout = 20000, every = 100, what = "condi
     const v = await check();
     if (v) return v;
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, every));
+  }
+}
+
+/**
+ * Waits for `check` while the work it waits for goes on: fails only once `progress` (what the work
+ * shows of itself, say the texts of the progress panels) has stayed the same for `stall` ms, so a
+ * loaded machine slows the wait down but does not fail it.
+ */
+export async function untilWorkEnds(check, progress, { stall = 60000, every = 200, what = "condition" } = {}) {
+  let seen = await progress();
+  let end = Date.now() + stall;
+  for (;;) {
+    const v = await check();
+    if (v) return v;
+    const now = await progress();
+    if (now !== seen) [seen, end] = [now, Date.now() + stall];
+    else if (Date.now() > end) throw new Error(`timed out waiting for ${what}: no progress for ${stall / 1000} s (last: ${seen})`);
     await new Promise((r) => setTimeout(r, every));
   }
 }

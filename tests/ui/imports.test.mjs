@@ -6,7 +6,7 @@ import { copyFileSync, mkdirSync } from "node:fs";
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { artifact, dismissMessages, freshHome, openPage, settleStart, startBridge, until } from "./harness.mjs";
+import { artifact, dismissMessages, freshHome, openPage, settleStart, startBridge, until, untilWorkEnds } from "./harness.mjs";
 
 describe("twenty quick imports", () => {
   let home, bridge, ui;
@@ -34,11 +34,15 @@ describe("twenty quick imports", () => {
       const folder = join(home.env.HOME, `Ordner ${n}`);
       mkdirSync(folder);
       for (let i = 1; i <= 5; i++) copyFileSync(join(source, `m${i}.png`), join(folder, `${n}-${i}.png`));
+      await bridge.clear();
       await bridge.dialogAnswer(folder);
       await dismissMessages(page);
       await (n === 1 ? page.locator(".empty-state button") : add).click();
       const ended = async () => (await bridge.timeline()).some((e) => e.line?.event === "import-progress" && e.line.payload.root === folder && !e.line.payload.running);
-      await until(ended, { what: `the end of import ${n}`, timeout: 20000 });
+      // On a loaded machine an import and its thumbnails take as long as they take: the wait
+      // lasts while the core still reports progress.
+      const reports = async () => (await bridge.timeline()).filter((e) => e.line?.event?.endsWith("-progress")).length;
+      await untilWorkEnds(ended, reports, { what: `the end of import ${n}` });
       try {
         await until(async () => (await importPanels.count()) === 0 && (await add.isEnabled()), { what: `import ${n} cleared`, timeout: 3000 });
       } catch {
@@ -47,6 +51,10 @@ describe("twenty quick imports", () => {
         // A stuck panel keeps the button disabled: no further import can start.
         break;
       }
+      // The end of the import's thumbnail phase has the page start the image analysis: the next
+      // import starts once the page has asked for it and the core is idle again.
+      await untilWorkEnds(async () => (await bridge.commands()).includes("start_analysis_backfill") && (await bridge.idle()), reports,
+        { what: `the image analysis after import ${n}` });
     }
     assert.deepEqual(stuck, []);
     await page.locator(".status-count", { hasText: "Gesamt: 100" }).waitFor({ timeout: 20000 });

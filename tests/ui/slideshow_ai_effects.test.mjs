@@ -300,9 +300,16 @@ describe("slideshow, AI and effects", () => {
     const scaled = await calls("scale_image_asset");
     assert.deepEqual(scaled[0], { assetId: ids["quadrat.jpg"], width: 400, height: 400 });
 
+    // The run's answer waits until the second press was refused: a quick core would otherwise end
+    // the run between the two presses.
+    await page.evaluate(() => (window.__holdNow = { scale_image_asset: new Promise((r) => (window.__releaseScale = r)) }));
     await page.keyboard.press("Control+3");
     await page.keyboard.press("Control+3");
     await statusSeen("Diese Dateien warten bereits mit diesem Effekt oder werden gerade damit bearbeitet.");
+    await page.evaluate(() => {
+      delete window.__holdNow;
+      window.__releaseScale();
+    });
     await until(async () => (await calls("scale_image_asset")).length === 2, { what: "second run" });
   });
 

@@ -503,9 +503,16 @@ int main(int argc, char** argv) {
     auto answer_text = [](bool ok, const std::string& text) {
         return "{\"ok\":" + std::string(ok ? "true" : "false") + ",\"reply\":" + text + "}";
     };
+    // Commands delivered and not yet answered: with the core's background work, what /idle reports.
+    std::atomic<long> outstanding{0};
     auto deliver = [&](std::string name, json args, std::string window, std::shared_ptr<ReplyChannel> channel) {
+        ++outstanding;
+        auto counted = std::make_shared<ReplyChannel>([&outstanding, channel](bool ok, std::string text) {
+            channel->send(ok, std::move(text));
+            --outstanding;
+        });
         delivery.post([&app, call = std::make_shared<CommandCall>(std::move(name), std::move(args), std::move(window),
-                                                                  std::move(channel))]() mutable {
+                                                                  std::move(counted))]() mutable {
             deliver_command(app, std::move(*call));
         });
     };
@@ -637,6 +644,10 @@ int main(int argc, char** argv) {
         if (asked) shell.emit_to("main", kCloseRequestedEvent, "null");
         else journal.shell_line(dump({{"window", {{"label", "main"}, {"closed", true}}}}));
         res.set_content(dump({{"asked", asked}}), "application/json");
+    });
+    // Whether the core is idle: no background job and no command waiting for its answer.
+    server.Get("/idle", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(dump(json(outstanding.load() == 0 && app.idle())), "application/json");
     });
     server.Post("/menu", [&](const httplib::Request& req, httplib::Response& res) {
         if (app.on_menu) app.on_menu(app, req.body);
