@@ -1,6 +1,7 @@
 // The companion token against a real Secret Service (run by tests/records/keyring.sh): first
 // stores at once from several threads share one key.
 #include <cstdlib>
+#include <fstream>
 #include <latch>
 #include <string>
 #include <thread>
@@ -10,9 +11,17 @@
 #include <libsecret/secret.h>
 
 #include "sonolink/sonolink.h"
+#include "support/temp_dir.h"
 
 namespace lumarko {
 namespace {
+
+// The token the program reads from a sync file with this text.
+std::expected<std::string, std::string> token_of_sync_text(std::string_view text) {
+    lumarko::testing::TempFolder dir("lumarko-sync");
+    { std::ofstream(dir / "sonolink-sync.json", std::ios::binary) << text; }
+    return read_sonolink_token(dir / "sonolink-sync.json");
+}
 
 const SecretSchema* key_schema() {
     static const SecretSchema schema = {
@@ -58,7 +67,7 @@ TEST(SonolinkTokenKeyring, FirstStoresAtOnceShareOneKeyAndBothReadBack) {
             });
         for (auto& t : threads) t.join();
         for (int i = 0; i < writers; ++i)
-            EXPECT_EQ(sonolink_token_from_file_text(files[i]).value_or("error"), "token-" + std::to_string(i)) << files[i];
+            EXPECT_EQ(token_of_sync_text(files[i]).value_or("error"), "token-" + std::to_string(i)) << files[i];
         EXPECT_EQ(stored_keys(), 1);
     }
 }
