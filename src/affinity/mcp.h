@@ -79,20 +79,12 @@ struct AffinitySession {
     std::optional<Clock::time_point> deadline;
 };
 
-struct AffinityEvent {
-    std::string name;
-    std::string data;
-};
-
 // The base address: kDefaultMcpUrl, or the override when it is plain http to 127.0.0.1 or [::1].
 std::expected<std::string, std::string> affinity_base_url();
 
 McpResult<AffinitySession> connect_affinity(ConnectOptions options = {});
 McpResult<nlohmann::json> affinity_request(AffinitySession& session, std::string_view method, nlohmann::json params);
 McpResult<void> post_affinity_message(AffinitySession& session, const nlohmann::json& message);
-// `deadline`: when the event must have arrived, a caller's limit (the session's own deadline
-// applies as well).
-McpResult<AffinityEvent> read_affinity_event(AffinitySession& session, std::optional<Clock::time_point> deadline = {});
 McpResult<nlohmann::json> await_affinity_reply(AffinitySession& session, std::uint64_t id,
                                                std::optional<Clock::time_point> deadline = {});
 

@@ -71,6 +71,11 @@ std::optional<HostPort> split_base(std::string_view base) {
     return HostPort{std::string(host), port};
 }
 
+struct AffinityEvent {
+    std::string name;
+    std::string data;
+};
+
 std::expected<AffinityEvent, WaitFailure> next_event(AffinitySession& s, std::optional<Clock::time_point> own) {
     const StepDeadline until = step_deadline(s, own);
     while (true) {
@@ -172,16 +177,6 @@ McpResult<void> post_affinity_message(AffinitySession& s, const nlohmann::json& 
     }
     if (platform::is_http_error_status(sent->status)) return std::unexpected(failed(platform::http_status_text(*sent)));
     return {};
-}
-
-McpResult<AffinityEvent> read_affinity_event(AffinitySession& s, std::optional<Clock::time_point> deadline) {
-    auto ev = next_event(s, deadline);
-    if (!ev) {
-        // The deadline given here is the caller's too.
-        if (ev.error().end == WaitEnd::own_limit) return std::unexpected(caller_limit());
-        return std::unexpected(wait_failure(std::move(ev).error(), {}));
-    }
-    return std::move(*ev);
 }
 
 McpResult<nlohmann::json> await_affinity_reply(AffinitySession& s, std::uint64_t id,

@@ -9,16 +9,9 @@
 namespace lumarko {
 
 std::string rename_failed_error() { return "Datei konnte nicht umbenannt werden"; }
-std::string loudness_start_error(const std::error_code& cause) {
-    return "Lautheitsanalyse konnte nicht gestartet werden: " + cause.message();
-}
 std::string output_folder_error() { return "Ausgabeordner konnte nicht bestimmt werden"; }
-std::string jpeg_preview_error(std::string_view cause) { return "JPEG-Vorschau: " + std::string(cause); }
 std::string image_not_imported_error() { return "Bild wurde nicht in den Katalog übernommen"; }
 std::string track_duration_error() { return "Titeldauer konnte nicht gelesen werden"; }
-std::string video_playback_error(const std::error_code& cause) {
-    return "Video konnte nicht für die Wiedergabe vorbereitet werden: " + cause.message();
-}
 std::string target_not_in_collection_error() { return "Zielbild nicht in der Sammlung gefunden"; }
 
 std::optional<double> parse_f64_text(std::string_view text) {

@@ -1,22 +1,18 @@
-// Fixed German error texts that several areas answer, texts built from a cause, and two small
-// readings (a decimal number, a dotted extension) that must read the same everywhere.
+// Fixed German error texts that several areas answer, and two small readings (a decimal number,
+// a dotted extension) that must read the same everywhere.
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 namespace lumarko {
 
 std::string rename_failed_error();
-std::string loudness_start_error(const std::error_code& cause);
 std::string output_folder_error();
-std::string jpeg_preview_error(std::string_view cause);
 std::string image_not_imported_error();
 std::string track_duration_error();
-std::string video_playback_error(const std::error_code& cause);
 std::string target_not_in_collection_error();
 
 // The whole text as a decimal number: optional sign, digits with an optional point, optional

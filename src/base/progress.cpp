@@ -184,21 +184,6 @@ ProgressResult report_media_check_finished(JobContext& context, ProgressSlot& sl
     });
 }
 
-ProgressResult reset_thumbnail_progress(JobContext& context, ProgressSlot& slot, bool emit) {
-    return update_progress(context, slot, emit, [](JobProgress& p) {
-        p = new_job_progress();
-        p.running = true;
-    });
-}
-
-ProgressResult restart_thumbnail_progress(JobContext& context, ProgressSlot& slot, bool emit) {
-    return update_progress(context, slot, emit, [](JobProgress& p) {
-        p = new_job_progress();
-        p.running = true;
-        p.message = kThumbnailRestartText;
-    });
-}
-
 ProgressResult report_thumbnail_error(JobContext& context, ProgressSlot& slot, std::string_view error, bool emit) {
     return update_progress(context, slot, emit, [&](JobProgress& p) {
         p.running = false;

@@ -168,8 +168,6 @@ std::optional<std::string> path_file_name(std::string_view path);
 
 // Thumbnail record.
 inline constexpr std::string_view kThumbnailRestartText = "Prüfe während des Aktualisierens hinzugekommene Vorschaubilder …";
-[[nodiscard]] ProgressResult reset_thumbnail_progress(JobContext& context, ProgressSlot& slot, bool emit);
-[[nodiscard]] ProgressResult restart_thumbnail_progress(JobContext& context, ProgressSlot& slot, bool emit);
 [[nodiscard]] ProgressResult report_thumbnail_error(JobContext& context, ProgressSlot& slot, std::string_view error, bool emit);
 
 // The other records.

@@ -23,10 +23,6 @@ Registry& conversion_registry() {
     return registry;
 }
 
-void remove_entry(Registry& registry, const std::string& id) {
-    (void)registry.with([&](auto& map) { map.erase(id); });
-}
-
 // A registration removes the entry only while the entry still holds its own flag, so a newer
 // run under the same id stays cancellable.
 void remove_owned_entry(Registry& registry, const std::string& id, const CancelFlag& flag) {
@@ -62,10 +58,6 @@ AnalysisRegistration register_analysis_request(std::optional<std::string> reques
     auto flag = std::make_shared<std::atomic<bool>>(false);
     (void)analysis_registry().with([&](auto& map) { map.insert_or_assign(*request_id, flag); });
     return AnalysisRegistration(std::move(request_id), std::move(flag));
-}
-
-void unregister_analysis_request(const std::optional<std::string>& request_id) {
-    if (request_id) remove_entry(analysis_registry(), *request_id);
 }
 
 void cancel_analysis_request(std::string_view request_id) {

@@ -39,8 +39,6 @@ private:
 
 // Makes a fresh flag under the id; a newer request with the same id takes the id over.
 AnalysisRegistration register_analysis_request(std::optional<std::string> request_id);
-// Removes the entry under the id; nothing without an id.
-void unregister_analysis_request(const std::optional<std::string>& request_id);
 // Sets the flag registered under the id; an unknown id changes nothing.
 void cancel_analysis_request(std::string_view request_id);
 

@@ -81,96 +81,14 @@ std::string redact(std::string text, const std::vector<std::string>& secrets, CU
     return text;
 }
 
-// The text/event-stream format: fields per line, an event at each blank line.
-class EventParser {
-public:
-    explicit EventParser(const std::function<bool(const ServerSentEvent&)>& on_event) : on_event_(on_event) {}
-
-    // False once the receiver wants no more events.
-    bool feed(std::string_view bytes) {
-        for (char c : bytes) {
-            if (skip_lf_) {
-                skip_lf_ = false;
-                if (c == '\n') continue;
-            }
-            if (c == '\r' || c == '\n') {
-                skip_lf_ = c == '\r';
-                if (!line_done()) return false;
-                line_.clear();
-                continue;
-            }
-            line_ += c;
-        }
-        return true;
-    }
-    std::size_t pending() const { return line_.size() + data_.size(); }
-
-private:
-    bool line_done() {
-        std::string_view line = line_;
-        if (first_line_) {
-            first_line_ = false;
-            if (line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
-        }
-        if (line.empty()) return dispatch();
-        if (line.front() == ':') return true;
-        auto colon = line.find(':');
-        std::string_view field = line.substr(0, colon);
-        std::string_view value = colon == std::string_view::npos ? std::string_view() : line.substr(colon + 1);
-        if (value.starts_with(' ')) value.remove_prefix(1);
-        if (field == "data") {
-            data_.append(value);
-            data_ += '\n';
-            has_data_ = true;
-        } else if (field == "event") {
-            event_.event = std::string(value);
-        } else if (field == "id") {
-            if (value.find('\0') == std::string_view::npos) last_id_ = std::string(value);
-        }
-        return true;
-    }
-
-    bool dispatch() {
-        bool go_on = true;
-        if (has_data_) {
-            if (!data_.empty()) data_.pop_back();
-            event_.data = std::move(data_);
-            event_.id = last_id_;
-            go_on = on_event_(event_);
-        }
-        event_ = ServerSentEvent{};
-        data_.clear();
-        has_data_ = false;
-        return go_on;
-    }
-
-    const std::function<bool(const ServerSentEvent&)>& on_event_;
-    std::string line_;
-    std::string data_;
-    bool has_data_ = false;
-    bool skip_lf_ = false;
-    bool first_line_ = true;
-    std::string last_id_;
-    ServerSentEvent event_;
-};
-
 // One exchange's state as libcurl's callbacks see it.
 struct Exchange {
     const HttpRequest* request = nullptr;
     HttpResponse response;
     bool head_done = false;
     bool too_large = false;
-    bool stopped = false;  // the event receiver asked to end
     std::size_t sunk = 0;  // bytes written to the request's body_fd
     int sink_error = 0;    // errno of a failed write there
-    const std::function<bool(const ServerSentEvent&)>* on_event = nullptr;
-    std::unique_ptr<EventParser> events;
-
-    bool streaming_events() const {
-        if (!on_event || response.status < 200 || response.status > 299) return false;
-        auto type = response.header("content-type");
-        return type && ascii_lower(*type).starts_with("text/event-stream");
-    }
     bool to_sink() const { return request->body_fd >= 0 && response.status >= 200 && response.status <= 299; }
 };
 
@@ -223,18 +141,6 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
 std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
     auto* x = static_cast<Exchange*>(user);
     const std::size_t len = size * n;
-    if (x->streaming_events()) {
-        if (!x->events) x->events = std::make_unique<EventParser>(*x->on_event);
-        if (!x->events->feed(std::string_view(data, len))) {
-            x->stopped = true;
-            return 0;
-        }
-        if (x->events->pending() > x->request->max_body) {
-            x->too_large = true;
-            return 0;
-        }
-        return len;
-    }
     const std::size_t held = x->to_sink() ? x->sunk : x->response.body.size();
     if (held + len > x->request->max_body) {
         x->too_large = true;
@@ -382,8 +288,7 @@ std::optional<std::string> redirect_target(const std::string& from, const HttpRe
     return u.part(CURLUPART_URL).value_or(*location);
 }
 
-std::expected<HttpResponse, HttpError> exchange(const HttpRequest& request,
-                                                const std::function<bool(const ServerSentEvent&)>* on_event) {
+std::expected<HttpResponse, HttpError> exchange(const HttpRequest& request) {
     global_init();
     // Declared before the handle, so the form outlives it.
     std::vector<PartReader> readers;
@@ -409,7 +314,6 @@ std::expected<HttpResponse, HttpError> exchange(const HttpRequest& request,
         curl_easy_reset(c);
         Exchange x;
         x.request = &request;
-        x.on_event = on_event;
         char errbuf[CURL_ERROR_SIZE] = {0};
         std::unique_ptr<curl_slist, ListDeleter> headers;
         auto add_header = [&](const std::string& line) {
@@ -469,7 +373,7 @@ std::expected<HttpResponse, HttpError> exchange(const HttpRequest& request,
         curl_easy_setopt(c, CURLOPT_XFERINFODATA, &x);
 
         CURLcode code = curl_easy_perform(c);
-        if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && x.stopped)) {
+        if (code != CURLE_OK) {
             // A file that failed aborts like a cancel, so it is asked first.
             if (auto file = form_failure(readers)) return fail(HttpFailure::local, *file);
             if (x.sink_error) return fail(HttpFailure::local, os_error_text(x.sink_error));
@@ -520,12 +424,7 @@ std::expected<void, std::string> check_service_url(std::string_view url) {
     return {};
 }
 
-std::expected<HttpResponse, HttpError> http_send(const HttpRequest& request) { return exchange(request, nullptr); }
-
-std::expected<HttpResponse, HttpError> http_stream_events(
-    const HttpRequest& request, const std::function<bool(const ServerSentEvent&)>& on_event) {
-    return exchange(request, &on_event);
-}
+std::expected<HttpResponse, HttpError> http_send(const HttpRequest& request) { return exchange(request); }
 
 bool is_http_error_status(int status) { return status >= 400 && status <= 599; }
 

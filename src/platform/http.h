@@ -1,13 +1,12 @@
 // The one HTTP client of the program, on libcurl: https only (plain http to this machine's
 // loopback alone), time limits, a cap on the answer's size, redirects only when asked (each
-// target checked like the first address), secrets kept out of error texts, server-sent events.
+// target checked like the first address), secrets kept out of error texts.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <expected>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -98,17 +97,5 @@ std::expected<HttpResponse, HttpError> http_send(const HttpRequest& request);
 bool is_http_error_status(int status);
 // "HTTP-Status 503 Service Unavailable"
 std::string http_status_text(const HttpResponse& response);
-
-struct ServerSentEvent {
-    std::string event = "message";
-    std::string data;
-    std::string id;
-};
-
-// Sends the request and hands each event of a successful text/event-stream answer to `on_event`
-// as it arrives; false from it ends the stream early without an error. An answer with another
-// status is read whole into the response's body, and no event is handed on.
-std::expected<HttpResponse, HttpError> http_stream_events(
-    const HttpRequest& request, const std::function<bool(const ServerSentEvent&)>& on_event);
 
 }  // namespace lumarko::platform

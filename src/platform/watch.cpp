@@ -262,6 +262,4 @@ FolderWatcher::Next FolderWatcher::next(std::chrono::milliseconds timeout, Watch
     }
 }
 
-std::size_t FolderWatcher::watched_folders() const { return state_->folders.size(); }
-
 }  // namespace lumarko::platform

@@ -43,9 +43,6 @@ public:
     // create event is handed out, so a look into it sees everything the watch may have missed.
     Next next(std::chrono::milliseconds timeout, WatchItem& out);
 
-    // Folders now under a kernel watch.
-    std::size_t watched_folders() const;
-
 private:
     struct State;
     explicit FolderWatcher(std::unique_ptr<State> state);

@@ -31,13 +31,10 @@ std::expected<bool, std::string> sonolink_keyring_usable();
 // never sent as it stands.
 std::expected<std::string, std::string> unprotect_sonolink_token(std::string_view stored);
 
-// The whole "sonolink-sync.json" as the pairing writes it, and the token read from one (empty
-// when the file's text is no valid document or holds no string token; an error when a protected
-// token does not decrypt).
+// The whole "sonolink-sync.json" as the pairing writes it.
 std::expected<std::string, std::string> sonolink_sync_file_text(std::string_view token);
 // The same file with the token in clear, for a computer without a keyring.
 std::expected<std::string, std::string> sonolink_plain_sync_file_text(std::string_view token);
-std::expected<std::string, std::string> sonolink_token_from_file_text(std::string_view text);
 
 // Where the sync state and the settings live; every call reads the files anew.
 struct SonolinkPlaces {

@@ -167,10 +167,4 @@ std::expected<std::string, std::string> sonolink_plain_sync_file_text(std::strin
     return to_compact_json(SonolinkSyncConfig{std::string(token)});
 }
 
-std::expected<std::string, std::string> sonolink_token_from_file_text(std::string_view text) {
-    auto config = from_json_text<SonolinkSyncConfig>(text);
-    if (!config || config->token.empty()) return std::string();
-    return unprotect_sonolink_token(config->token);
-}
-
 }  // namespace lumarko

@@ -40,11 +40,6 @@ constexpr auto kLimit = std::chrono::seconds(20);
 
 }  // namespace
 
-std::expected<Picture, std::string> decode_with_ffmpeg(const std::filesystem::path& path, const CancelFlag& cancel,
-                                                       const std::string& label) {
-    return text_only(decode_with_ffmpeg_checked(path, cancel, label));
-}
-
 namespace thumbnails_detail {
 
 platform::RunResult run_tool_within(platform::ProcessCommand command, const CancelFlag& cancel,

@@ -72,9 +72,6 @@ std::string viewer_preview_key(std::string_view uuid, std::int64_t asset_id);
 
 // Steps 4 to 10 of the renderer for a chosen picture file: decode (reduced for very large JPEGs),
 // turn upright by the EXIF of `exif_source`, fit, write. Answers the media size of the picture.
-std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> render_picture_file(
-    const std::filesystem::path& picture_file, const std::filesystem::path& exif_source,
-    const std::filesystem::path& target, std::uint32_t edge, std::uint8_t quality, const CancelFlag& cancel);
 Previewed<MediaSize> render_picture_file_checked(const std::filesystem::path& picture_file,
                                                  const std::filesystem::path& exif_source,
                                                  const std::filesystem::path& target, std::uint32_t edge,
@@ -98,8 +95,8 @@ platform::RunResult run_tool_within(platform::ProcessCommand command, const Canc
 
 // Seek positions of the frame search for a known (positive) or unknown duration.
 std::vector<double> video_seek_positions(std::optional<double> duration);
-// Mean luma of a picture file reduced to fit 64 × 64; none when it cannot be decoded.
-std::optional<std::uint32_t> picture_brightness(const std::filesystem::path& picture);
+// Mean luma of a frame's picture file reduced to fit 64 × 64; none when it cannot be decoded.
+std::optional<std::uint32_t> frame_brightness(const std::filesystem::path& frame);
 
 // Width and height from a version-1 PSD header.
 std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> read_psd_header_size(const std::filesystem::path& psd);

@@ -57,7 +57,24 @@ std::string seek_text(double t) {
 
 std::string edge_scale(std::uint32_t edge) { return "scale=" + std::to_string(edge) + ":-2"; }
 
-// Mean luma of the frame reduced to fit 64 × 64; none when the frame cannot be decoded.
+}  // namespace
+
+namespace thumbnails_detail {
+
+std::vector<double> video_seek_positions(std::optional<double> duration) {
+    std::vector<double> positions;
+    if (duration && *duration <= 3) {
+        positions = {std::max(*duration / 3, 0.01), 2 * *duration / 3};
+    } else if (duration) {
+        for (double t : {3.0, 6.0, 9.0, 12.0})
+            if (t < *duration) positions.push_back(t);
+    } else {
+        positions = {3, 1, 0};
+    }
+    if (std::find(positions.begin(), positions.end(), 0.0) == positions.end()) positions.push_back(0);
+    return positions;
+}
+
 std::optional<std::uint32_t> frame_brightness(const fs::path& frame) {
     auto opened = open_with_library(frame);
     if (!opened) return std::nullopt;
@@ -80,26 +97,6 @@ std::optional<std::uint32_t> frame_brightness(const fs::path& frame) {
         return std::nullopt;
     }
 }
-
-}  // namespace
-
-namespace thumbnails_detail {
-
-std::vector<double> video_seek_positions(std::optional<double> duration) {
-    std::vector<double> positions;
-    if (duration && *duration <= 3) {
-        positions = {std::max(*duration / 3, 0.01), 2 * *duration / 3};
-    } else if (duration) {
-        for (double t : {3.0, 6.0, 9.0, 12.0})
-            if (t < *duration) positions.push_back(t);
-    } else {
-        positions = {3, 1, 0};
-    }
-    if (std::find(positions.begin(), positions.end(), 0.0) == positions.end()) positions.push_back(0);
-    return positions;
-}
-
-std::optional<std::uint32_t> picture_brightness(const fs::path& picture) { return frame_brightness(picture); }
 
 }  // namespace thumbnails_detail
 

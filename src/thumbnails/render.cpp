@@ -19,12 +19,6 @@ bool swaps_axes(std::optional<std::uint32_t> o) { return o && *o >= 5 && *o <= 8
 
 }  // namespace
 
-std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> render_picture_file(
-    const std::filesystem::path& picture_file, const std::filesystem::path& exif_source,
-    const std::filesystem::path& target, std::uint32_t edge, std::uint8_t quality, const CancelFlag& cancel) {
-    return text_only(render_picture_file_checked(picture_file, exif_source, target, edge, quality, cancel));
-}
-
 Previewed<MediaSize> render_picture_file_checked(const std::filesystem::path& picture_file,
                                                  const std::filesystem::path& exif_source,
                                                  const std::filesystem::path& target, std::uint32_t edge,

@@ -77,8 +77,6 @@ void ensure_image_library();
 // --- Decoding and orientation ---
 
 std::expected<Picture, std::string> decode_image_file(const std::filesystem::path& path, const CancelFlag& cancel);
-std::expected<Picture, std::string> decode_with_ffmpeg(const std::filesystem::path& path, const CancelFlag& cancel,
-                                                       const std::string& label);
 bool is_pict_file(const std::filesystem::path& path);
 std::optional<std::pair<std::uint32_t, std::uint32_t>> large_jpeg_dimensions(const std::filesystem::path& path);
 

@@ -86,20 +86,19 @@ TEST(McpClient, StreamFormsAreReadAlike) {
 TEST(McpClient, EventBlocksFollowTheStreamRules) {
     AffinitySession s;  // complete blocks in the buffer never touch the stream
     s.buffer =
-        "id: 7\n: comment\nevent: a\nevent:  b \ndata:  eins  \ndata:zwei\n\n"
+        "id: 7\n: comment\nevent: a\nevent:  b \ndata:  {\"id\": 2,\ndata:\"result\": \"zwei\"}\n\n"
         "event: leer\n\n"
-        "data: x\n\n";
-    auto first = read_affinity_event(s);
-    ASSERT_TRUE(first) << first.error().text;
-    EXPECT_EQ(first->name, "b");
-    EXPECT_EQ(first->data, "eins  \nzwei");
-    auto second = read_affinity_event(s);  // the block without data lines is dropped
-    ASSERT_TRUE(second) << second.error().text;
-    EXPECT_EQ(second->name, "");
-    EXPECT_EQ(second->data, "x");
+        "data: {\"id\": 1, \"result\": \"eins\"}\n\n";
+    // The block without data lines is dropped, and a reply for another id passed over.
+    auto reply = await_affinity_reply(s, 1);
+    ASSERT_TRUE(reply) << reply.error().text;
+    EXPECT_EQ(*reply, "eins");
+    EXPECT_TRUE(s.buffer.empty());
 
     s.buffer = "data: \xff\n\n";
-    EXPECT_FALSE(read_affinity_event(s));
+    auto broken = await_affinity_reply(s, 1);
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error().text, "Ungültige UTF-8-Folge von 1 Byte ab Stelle 6");
 }
 
 TEST(McpClient, HandshakeFailuresHaveTheirTexts) {

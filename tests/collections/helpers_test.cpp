@@ -30,11 +30,7 @@ TEST(SharedHelpers, ParseF64TextReadsOnlyWholeDecimalNumbers) {
     EXPECT_TRUE(std::isnan(*nan));
 }
 
-TEST(SharedHelpers, TextsCarryTheirCause) {
+TEST(SharedHelpers, ExtensionTextIsDottedAndValidUtf8) {
     EXPECT_EQ(dotted_extension_text("jpg"), ".jpg");
     EXPECT_EQ(dotted_extension_text(std::string("b\xffz")), ".b\xef\xbf\xbdz");
-    auto denied = std::make_error_code(std::errc::permission_denied);
-    EXPECT_EQ(loudness_start_error(denied), "Lautheitsanalyse konnte nicht gestartet werden: " + denied.message());
-    EXPECT_EQ(video_playback_error(denied), "Video konnte nicht für die Wiedergabe vorbereitet werden: " + denied.message());
-    EXPECT_EQ(jpeg_preview_error("kaputt"), "JPEG-Vorschau: kaputt");
 }

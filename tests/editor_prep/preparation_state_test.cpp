@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json/json.h"
 #include "editor_prep/internal.h"
 #include "media_tools/media_tools.h"
 #include "platform/process.h"
@@ -36,7 +37,7 @@ protected:
 };
 
 TEST_F(PreparationState, StartsEmptyAndRefusesUnknownControlWords) {
-    EXPECT_EQ(serialize_preparation_status(editor_preparation_status()),
+    EXPECT_EQ(payload_text(editor_preparation_status()),
               R"({"running":false,"paused":false,"waiting_for_user":false,"completed":0,"submitted":0,)"
               R"("file_percent":0,"total":0,"failed":0,"filename":"","stage":"","error":null,"run_id":"","sources":[]})");
     for (const char* word : {"Pause", "stop", "", "cancel "}) {

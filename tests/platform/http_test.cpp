@@ -1,6 +1,5 @@
 // The HTTP client against the loopback fake service: the request as sent, the address rule, the
-// kinds of failure, redirects, secrets in error texts and server-sent events; the services'
-// base addresses.
+// kinds of failure, redirects and secrets in error texts; the services' base addresses.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -171,47 +170,6 @@ TEST(HttpClient, SecretsNeverReachErrorTexts) {
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().text.find("geheim"), std::string::npos) << answer.error().text;
     EXPECT_NE(answer.error().text.find("key=***"), std::string::npos) << answer.error().text;
-}
-
-TEST(HttpClient, HandsOnServerSentEventsAsTheyArrive) {
-    FakeService fake;
-    fake.route("/stream", [](const FakeRequest&) {
-        FakeReply r;
-        r.content_type = "text/event-stream";
-        // Pieces split inside lines and line ends; a comment, two data lines, CRLF and CR ends.
-        r.pieces = {{0ms, "\xEF\xBB\xBF: hallo\nevent: fortschritt\nid: 7\nda"},
-                    {20ms, "ta: {\"n\":1}\r"},
-                    {20ms, "\ndata:zwei\r\n\r\n"},
-                    {20ms, "data: drei\r\rdata: vier\n\n"},
-                    {0ms, "data: nie\n\n"}};
-        return r;
-    });
-    fake.route("/denied", FakeReply{.status = 401, .body = "{\"error\":\"key\"}", .content_type = "text/event-stream"});
-
-    std::vector<ServerSentEvent> events;
-    auto answer = http_stream_events(get(fake.base_url() + "/stream"), [&](const ServerSentEvent& e) {
-        events.push_back(e);
-        return events.size() < 3;
-    });
-    ASSERT_TRUE(answer) << answer.error().text;
-    ASSERT_EQ(events.size(), 3u);
-    EXPECT_EQ(events[0].event, "fortschritt");
-    EXPECT_EQ(events[0].id, "7");
-    EXPECT_EQ(events[0].data, "{\"n\":1}\nzwei");
-    EXPECT_EQ(events[1].event, "message");
-    EXPECT_EQ(events[1].data, "drei");
-    EXPECT_EQ(events[1].id, "7");
-    EXPECT_EQ(events[2].data, "vier");
-
-    events.clear();
-    auto denied = http_stream_events(get(fake.base_url() + "/denied"), [&](const ServerSentEvent& e) {
-        events.push_back(e);
-        return true;
-    });
-    ASSERT_TRUE(denied);
-    EXPECT_EQ(denied->status, 401);
-    EXPECT_EQ(denied->body, "{\"error\":\"key\"}");
-    EXPECT_TRUE(events.empty());
 }
 
 namespace {

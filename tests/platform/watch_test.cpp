@@ -68,10 +68,9 @@ protected:
 
 TEST_F(WatchTree, NewSubfolderIsWatchedBeforeItsCreateEvent) {
     FolderWatcher w = started();
-    const std::size_t before = w.watched_folders();
     fs::create_directory(root + "/new");
     ASSERT_TRUE(wait_for_path(w, root + "/new"));
-    EXPECT_EQ(w.watched_folders(), before + 1);
+    // Written before the next read of the watch: only a watch in place already sees it.
     std::ofstream(root + "/new/x.jpg") << "x";
     EXPECT_TRUE(wait_for_path(w, root + "/new/x.jpg"));
     std::ofstream(root + "/a/deep/y.jpg") << "y";
@@ -88,10 +87,8 @@ TEST_F(WatchTree, FolderMovedInsideTheTreeCarriesItsNewPath) {
 
 TEST_F(WatchTree, FolderMovedOutIsNoLongerWatched) {
     FolderWatcher w = started();
-    const std::size_t before = w.watched_folders();
     fs::rename(root + "/a", base / "outside/a");
     ASSERT_TRUE(wait_for_path(w, root + "/a"));
-    EXPECT_EQ(w.watched_folders(), before - 2);
     std::ofstream(base / "outside/a/deep/gone.jpg") << "g";
     for (const std::string& p : drain(w)) EXPECT_EQ(p.find("gone.jpg"), std::string::npos) << p;
 }

@@ -53,7 +53,7 @@ TEST(AnalysisRegistry, MovedRegistrationKeepsItsEntryUntilTheLastOwnerEnds) {
     cancel_analysis_request("ar-moved");
     EXPECT_TRUE(moved.cancelled());
     auto flag = moved.flag();
-    unregister_analysis_request(std::string("ar-moved"));
+    { AnalysisRegistration ended = std::move(moved); }
     auto fresh = register_analysis_request("ar-moved");
     EXPECT_FALSE(fresh.cancelled());
     EXPECT_TRUE(flag->load());

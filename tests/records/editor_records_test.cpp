@@ -79,26 +79,6 @@ TEST(EditorRecords, StoredMarkerListsFollowTheStepRule) {
     for (const auto& c : cases) EXPECT_EQ(audio_markers_valid(c.markers), c.valid) << compact(c.markers);
 }
 
-TEST(EditorRecords, RangeHeaderIsTheFirstLineNamedRange) {
-    using Lines = std::vector<std::string>;
-    EXPECT_EQ(find_range_header(Lines{"Host: x", "Range: bytes=0-99"}), "bytes=0-99");
-    EXPECT_EQ(find_range_header(Lines{"RANGE:bytes=0-99"}), "bytes=0-99");
-    EXPECT_EQ(find_range_header(Lines{"Range : bytes=0-99"}), std::nullopt);
-    EXPECT_EQ(find_range_header(Lines{"X-Range: bytes=0-99", "no colon"}), std::nullopt);
-    EXPECT_EQ(find_range_header(Lines{"range: bytes=1-", "Range: bytes=5-"}), "bytes=1-");
-    EXPECT_EQ(find_range_header(Lines{"Range:"}), "");
-    EXPECT_EQ(find_range_header(Lines{"Range: a:b "}), "a:b");
-}
-
-TEST(EditorRecords, WaveformEntryMatchesSizePathComponentsAndTime) {
-    const std::vector<WaveformEntryKey> entries = {
-        {"/m/a.mp3", 10, 5}, {"/m//b.mp3", 20, std::nullopt}, {"/m/b.mp3", 20, 7}};
-    EXPECT_EQ(find_matching_entry_index(entries, {"/m/b.mp3", 20, std::nullopt}), 1u);
-    EXPECT_EQ(find_matching_entry_index(entries, {"/m/b.mp3", 20, 7}), 2u);
-    EXPECT_EQ(find_matching_entry_index(entries, {"/m/a.mp3", 10, std::nullopt}), std::nullopt);
-    EXPECT_EQ(find_matching_entry_index(entries, {"/m/a.mp3", 11, 5}), std::nullopt);
-}
-
 TEST(EditorRecords, CachedFramesAreCompleteOnlyWhenEveryFrameReads) {
     EXPECT_EQ(preview_frame_name(1.0625), "frame-1063.jpg");
     EXPECT_EQ(preview_frame_name(-2), "frame-0.jpg");

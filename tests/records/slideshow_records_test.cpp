@@ -3,17 +3,26 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include <unistd.h>
 
 #include "base/records/slideshow_records.h"
 #include "sonolink/sonolink.h"
 #include "record_check.h"
+#include "support/temp_dir.h"
 
 namespace lumarko {
 namespace {
 
 using namespace lumarko::testing;
+
+// The token the program reads from a sync file with this text.
+std::expected<std::string, std::string> token_of_sync_text(std::string_view text) {
+    lumarko::testing::TempFolder dir("lumarko-sync");
+    { std::ofstream(dir / "sonolink-sync.json", std::ios::binary) << text; }
+    return read_sonolink_token(dir / "sonolink-sync.json");
+}
 
 TEST(SlideshowRecords, SettingsWriteTheirGermanKeysWithTheProjectDefaults) {
     EXPECT_EQ(compact(SlideshowSettings{}),
@@ -117,12 +126,12 @@ TEST(SonolinkToken, WithoutKeyringNoProtectedFormIsMadeAndAClearTokenReads) {
     ASSERT_FALSE(stored);
     EXPECT_TRUE(stored.error().starts_with("Der Schlüsselbund ist nicht erreichbar")) << stored.error();
     EXPECT_EQ(stored.error().find("geheim-123"), std::string::npos);
-    EXPECT_EQ(sonolink_token_from_file_text(R"({"token":"klartext-token"})").value(), "klartext-token");
-    EXPECT_EQ(sonolink_token_from_file_text(R"({"token":"AQIDBAUGBwgJCgsMDQ4PEBESExQVFhc="})").value(), "AQIDBAUGBwgJCgsMDQ4PEBESExQVFhc=");
-    EXPECT_EQ(sonolink_token_from_file_text("{}").value(), "");
-    EXPECT_EQ(sonolink_token_from_file_text("kaputt").value(), "");
+    EXPECT_EQ(token_of_sync_text(R"({"token":"klartext-token"})").value(), "klartext-token");
+    EXPECT_EQ(token_of_sync_text(R"({"token":"AQIDBAUGBwgJCgsMDQ4PEBESExQVFhc="})").value(), "AQIDBAUGBwgJCgsMDQ4PEBESExQVFhc=");
+    EXPECT_EQ(token_of_sync_text("{}").value(), "");
+    EXPECT_EQ(token_of_sync_text("kaputt").value(), "");
     // A token in the protected form is never taken as plain text when it cannot be decrypted.
-    auto locked = sonolink_token_from_file_text(R"({"token":"AXh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4"})");
+    auto locked = token_of_sync_text(R"({"token":"AXh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4"})");
     ASSERT_FALSE(locked);
     EXPECT_TRUE(locked.error().starts_with("Der Schlüsselbund ist nicht erreichbar; das Sonolink-Token kann nicht gelesen"))
         << locked.error();
@@ -135,11 +144,11 @@ TEST(SonolinkToken, WithKeyringTheTokenIsStoredEncryptedAndReadsBack) {
     auto file = sonolink_sync_file_text("geheim-123");
     ASSERT_TRUE(file) << file.error();
     EXPECT_EQ(file->find("geheim-123"), std::string::npos);
-    EXPECT_EQ(sonolink_token_from_file_text(*file).value(), "geheim-123");
+    EXPECT_EQ(token_of_sync_text(*file).value(), "geheim-123");
     auto second = sonolink_sync_file_text("geheim-123");
     ASSERT_TRUE(second);
     EXPECT_NE(*second, *file);  // a fresh nonce each time
-    EXPECT_EQ(sonolink_token_from_file_text(*second).value(), "geheim-123");
+    EXPECT_EQ(token_of_sync_text(*second).value(), "geheim-123");
     // A stored text that was changed does not decrypt and is never taken as a plain token.
     auto config = from_json_text<SonolinkSyncConfig>(*file).value();
     config.token[10] = config.token[10] == 'A' ? 'B' : 'A';

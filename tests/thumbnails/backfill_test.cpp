@@ -36,6 +36,14 @@ std::vector<std::string> messages(CatalogueWorld& w) {
     return out;
 }
 
+// A fresh running record, as a claimed thumbnail lane begins its pass.
+ProgressResult begin_record(JobContext& context, ProgressSlot& slot) {
+    return update_progress(context, slot, false, [](JobProgress& p) {
+        p = new_job_progress();
+        p.running = true;
+    });
+}
+
 void start_and_wait(CatalogueWorld& w) {
     auto r = w.h.call("start_thumbnail_backfill");
     ASSERT_TRUE(r.ok) << r.text;
@@ -112,7 +120,7 @@ TEST(ThumbnailBackfill, SlowRenderIsSkippedAndItsChildEnds) {
     w.add(clip, "");
     auto db = w.db();
     auto paths = catalog_paths_of(w.state());
-    ASSERT_TRUE(reset_thumbnail_progress(w.h.app(), w.state().thumbnail_status, false));
+    ASSERT_TRUE(begin_record(w.h.app(), w.state().thumbnail_status));
     auto r = run_thumbnail_backfill(w.h.app(), paths, w.state().thumbnail_status, w.state().thumbnail_cancel,
                                     ThumbnailPassLimits{std::chrono::milliseconds(1500), std::chrono::milliseconds(1500)});
     ASSERT_TRUE(r) << r.error();
@@ -211,7 +219,7 @@ TEST(ThumbnailBackfill, CancelKeepsWhatIsDone) {
     ProgressSlot slot(JobKind::thumbnail);
     std::atomic<bool> cancel{false};
     CancelAfterFirstThumbnail context(cancel);
-    ASSERT_TRUE(reset_thumbnail_progress(context, slot, false));
+    ASSERT_TRUE(begin_record(context, slot));
     auto r = run_thumbnail_backfill(context, catalog_paths_of(w.state()), slot, cancel);
     ASSERT_TRUE(r) << r.error();
     auto record = *snapshot_progress(slot);

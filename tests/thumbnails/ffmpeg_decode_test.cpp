@@ -50,7 +50,7 @@ TEST(FfmpegDecode, FailuresNameTheFormat) {
     EXPECT_EQ(bad.error(), "PSD (zusammengefügtes Bild)-Vorschau konnte mit FFmpeg nicht erzeugt werden");
 
     auto cancel = std::make_shared<std::atomic<bool>>(true);
-    auto stopped = decode_with_ffmpeg(psd, cancel, "AVIF");
+    auto stopped = decode_image_file(psd, cancel);
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error(), "Vorschauerzeugung abgebrochen");
 

@@ -38,9 +38,9 @@ TEST(MediaPictures, BrightnessIsTheMeanWeightedLuma) {
     testing::solid(300, 200, {255, 255, 255}).pngsave((dir / "white.png").c_str());
     testing::solid(300, 200, {50, 60, 70}).pngsave((dir / "dim.png").c_str());
     testing::write_bytes(dir / "broken.jpg", "not a picture");
-    EXPECT_EQ(thumbnails_detail::picture_brightness(dir / "white.png"), 255u);
-    EXPECT_EQ(thumbnails_detail::picture_brightness(dir / "dim.png"), 58u);
-    EXPECT_EQ(thumbnails_detail::picture_brightness(dir / "broken.jpg"), std::nullopt);
+    EXPECT_EQ(thumbnails_detail::frame_brightness(dir / "white.png"), 255u);
+    EXPECT_EQ(thumbnails_detail::frame_brightness(dir / "dim.png"), 58u);
+    EXPECT_EQ(thumbnails_detail::frame_brightness(dir / "broken.jpg"), std::nullopt);
 }
 
 TEST(MediaPictures, VideoFrameSkipsDarkFramesAndKeepsTheLastDarkOne) {

@@ -13,6 +13,12 @@ using namespace thumbnails_detail;
 
 using Size = std::pair<std::uint32_t, std::uint32_t>;
 
+// The picture renderer of the preview paths, with its own file as the EXIF source.
+std::expected<Size, std::string> render_file(const std::filesystem::path& source, const std::filesystem::path& target,
+                                             std::uint32_t edge, std::uint8_t quality, const CancelFlag& cancel) {
+    return text_only(render_picture_file_checked(source, source, target, edge, quality, cancel));
+}
+
 TEST(AreaFit, SizesRoundHalfAwayAndNeverEnlarge) {
     struct Case {
         std::uint32_t w, h, edge;
@@ -91,7 +97,7 @@ TEST(Renderer, SizesFollowOrientationAndReducedDecoding) {
     };
     for (const Case& c : cases) {
         auto out = dir / "out.jpg";
-        auto r = render_picture_file(c.source, c.source, out, c.edge, 82, nullptr);
+        auto r = render_file(c.source, out, c.edge, 82, nullptr);
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(*r, c.media) << c.source << " " << c.edge;
         vips::VImage written = testing::load(out);
@@ -108,7 +114,7 @@ TEST(Renderer, EdgeZeroKeepsTheFullSizeOfALargeJpeg) {
     TempDir dir;
     auto huge = dir / "huge.jpg";
     testing::write_jpeg(testing::solid(8000, 6000, {0, 0, 0}), huge);
-    auto r = render_picture_file(huge, huge, dir / "out.jpg", 0, 82, nullptr);
+    auto r = render_file(huge, dir / "out.jpg", 0, 82, nullptr);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, Size(8000, 6000));
     EXPECT_EQ(testing::load(dir / "out.jpg").width(), 8000);
@@ -123,12 +129,12 @@ TEST(Renderer, TransparentAreasKeepTheirColours) {
     auto grey_alpha = dir / "grey-alpha.png";
     testing::solid(40, 40, {60, 0}).copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_B_W))
         .pngsave(grey_alpha.c_str());
-    ASSERT_TRUE(render_picture_file(png, png, dir / "a.jpg", 640, 90, nullptr));
+    ASSERT_TRUE(render_file(png, dir / "a.jpg", 640, 90, nullptr));
     auto px = testing::load(dir / "a.jpg").getpoint(20, 20);
     EXPECT_LT(px[0], 10);
     EXPECT_LT(px[1], 10);
     EXPECT_GT(px[2], 240);
-    ASSERT_TRUE(render_picture_file(grey_alpha, grey_alpha, dir / "g.jpg", 640, 90, nullptr));
+    ASSERT_TRUE(render_file(grey_alpha, dir / "g.jpg", 640, 90, nullptr));
     auto g = testing::load(dir / "g.jpg").getpoint(20, 20);
     ASSERT_EQ(g.size(), 3u);
     EXPECT_NEAR(g[0], 60, 3);
@@ -142,7 +148,7 @@ TEST(Renderer, DeepAndCmykPicturesBecomeEightBitRgb) {
         .cast(VIPS_FORMAT_USHORT)
         .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_RGB16))
         .tiffsave(tif16.c_str());
-    auto r = render_picture_file(tif16, tif16, dir / "d.jpg", 640, 90, nullptr);
+    auto r = render_file(tif16, dir / "d.jpg", 640, 90, nullptr);
     ASSERT_TRUE(r) << r.error();
     auto px = testing::load(dir / "d.jpg").getpoint(25, 25);
     EXPECT_GT(px[0], 245);
@@ -152,7 +158,7 @@ TEST(Renderer, DeepAndCmykPicturesBecomeEightBitRgb) {
     auto cmyk = dir / "ink.tif";
     testing::solid(50, 50, {0, 0, 0, 0}).copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_CMYK))
         .tiffsave(cmyk.c_str());
-    ASSERT_TRUE(render_picture_file(cmyk, cmyk, dir / "c.jpg", 640, 90, nullptr));
+    ASSERT_TRUE(render_file(cmyk, dir / "c.jpg", 640, 90, nullptr));
     auto white = testing::load(dir / "c.jpg").getpoint(25, 25);
     EXPECT_GT(white[0], 235);
     EXPECT_GT(white[2], 235);
@@ -164,17 +170,17 @@ TEST(Renderer, FailuresWriteNothingUsable) {
     testing::solid(10, 10, {1, 2, 3}).pngsave(png.c_str());
 
     auto cancel = std::make_shared<std::atomic<bool>>(true);
-    auto stopped = render_picture_file(png, png, dir / "never.jpg", 640, 82, cancel);
+    auto stopped = render_file(png, dir / "never.jpg", 640, 82, cancel);
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error(), "Vorschauerzeugung abgebrochen");
     EXPECT_FALSE(std::filesystem::exists(dir / "never.jpg"));
 
-    auto no_folder = render_picture_file(png, png, dir / "missing" / "x.jpg", 640, 82, nullptr);
+    auto no_folder = render_file(png, dir / "missing" / "x.jpg", 640, 82, nullptr);
     ASSERT_FALSE(no_folder);
     EXPECT_EQ(no_folder.error(), "No such file or directory (os error 2)");
 
     testing::write_bytes(dir / "bad.jpg", "\xFF\xD8\xFF\xE0garbage");
-    EXPECT_FALSE(render_picture_file(dir / "bad.jpg", dir / "bad.jpg", dir / "b.jpg", 640, 82, nullptr));
+    EXPECT_FALSE(render_file(dir / "bad.jpg", dir / "b.jpg", 640, 82, nullptr));
 }
 
 }  // namespace

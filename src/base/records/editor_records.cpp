@@ -1,4 +1,4 @@
-// The editor lookups: marker list rule, range header, waveform entry and cached preview frames.
+// The editor lookups: marker list rule, video info and cached preview frames.
 #include "base/records/editor_records.h"
 
 #include "base/json/json.h"
@@ -7,8 +7,6 @@
 #include <fstream>
 #include <limits>
 #include <set>
-
-#include "base/text.h"
 
 namespace lumarko {
 
@@ -29,45 +27,6 @@ bool audio_markers_valid(std::span<const AudioMarker> markers) {
         previous = m.time;
     }
     return true;
-}
-
-std::optional<std::string> find_range_header(std::span<const std::string> lines) {
-    for (const auto& line : lines) {
-        auto colon = line.find(':');
-        if (colon != 5 || !ascii_iequals(std::string_view(line).substr(0, 5), "range")) continue;
-        return std::string(trim_ascii(std::string_view(line).substr(colon + 1)));
-    }
-    return std::nullopt;
-}
-
-namespace {
-
-// Component-wise equality: repeated separators do not make two paths differ.
-bool same_components(const std::filesystem::path& a, const std::filesystem::path& b) {
-    auto ia = a.begin(), ib = b.begin();
-    auto skip_empty = [](auto& it, const std::filesystem::path& p) {
-        while (it != p.end() && it->empty()) ++it;
-    };
-    for (;;) {
-        skip_empty(ia, a);
-        skip_empty(ib, b);
-        if (ia == a.end() || ib == b.end()) return ia == a.end() && ib == b.end();
-        if (*ia != *ib) return false;
-        ++ia;
-        ++ib;
-    }
-}
-
-}  // namespace
-
-std::optional<std::size_t> find_matching_entry_index(std::span<const WaveformEntryKey> entries,
-                                                     const WaveformEntryKey& key) {
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const auto& e = entries[i];
-        if (e.file_size == key.file_size && e.modified_at == key.modified_at && same_components(e.source, key.source))
-            return i;
-    }
-    return std::nullopt;
 }
 
 std::string preview_frame_name(double seconds) {

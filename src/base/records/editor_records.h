@@ -77,22 +77,6 @@ inline constexpr std::string_view kInvalidAudioMarkers = "Ungültige Audio-Marke
 // least 0.000999999 s after the previous one (the first after 0).
 bool audio_markers_valid(std::span<const AudioMarker> markers);
 
-// The value of the first header line named "range" (ASCII case folded, nothing else around
-// the name), trimmed; nothing when no line names it.
-std::optional<std::string> find_range_header(std::span<const std::string> lines);
-
-// One entry of the in-memory waveform list, as far as the lookup compares it.
-struct WaveformEntryKey {
-    std::filesystem::path source;
-    std::uint64_t file_size = 0;
-    std::optional<std::int64_t> modified_at;
-};
-
-// Position of the first entry with the same size, the same path (compared by component) and
-// the same modification time (both absent counts as the same).
-std::optional<std::size_t> find_matching_entry_index(std::span<const WaveformEntryKey> entries,
-                                                     const WaveformEntryKey& key);
-
 // "frame-<ms>.jpg" of a time in seconds: ms = round(max(t, 0) × 1000), NaN counting as 0.
 std::string preview_frame_name(double seconds);
 
