@@ -477,6 +477,14 @@ export type Match = {
   file_size: number;
 };
 
+export type MediaConversionProgress = {
+  request_id: string;
+  asset_id: number;
+  seconds: number;
+  duration: number | null;
+  progress: number | null;
+};
+
 export type MissingSearchProgress = {
   processed: number;
   total: number;
