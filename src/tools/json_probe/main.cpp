@@ -283,6 +283,7 @@ std::map<std::string, Probe> probes() {
     add<EditorPreparationStatus>(m, "EditorPreparationStatus");
     add<WaveformProgress>(m, "WaveformProgress");
     add<MediaConversionProgress>(m, "MediaConversionProgress");
+    add<OpenWithApp>(m, "OpenWithApp");
     add<RegionExportProgress>(m, "RegionExportProgress");
     add<PartySilence>(m, "PartySilence");
     add<ExternalAudioAnalysisImportResult>(m, "ExternalAudioAnalysisImportResult");

@@ -5,7 +5,7 @@ import type { MainStore } from "../app/mainState";
 import type { KeyValueStorage } from "../app/settings";
 import { writeSelection } from "../app/viewActions";
 import { api as client } from "../api/client";
-import type { MediaConversionProgress } from "../api/records.generated";
+import type { MediaConversionProgress } from "../api/types";
 import { appVersion, listen } from "../shell/core";
 import { createEffectQueue, type EffectQueue } from "../effects/effectQueue";
 import { mediaTypeOfPreset } from "../effects/presets";

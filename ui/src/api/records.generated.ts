@@ -508,6 +508,12 @@ export type OpenAiModelsResponse = {
   data: OpenAiModel[];
 };
 
+export type OpenWithApp = {
+  id: string;
+  name: string;
+  is_default: boolean;
+};
+
 export type Package = {
   job: Job;
   files: Record<string, string>;

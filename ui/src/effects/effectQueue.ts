@@ -2,7 +2,7 @@
 // editing commands per file, the media runner the conversions; results are revealed at the end
 // when the user has not moved on. Everything runs on the page's one event loop.
 import { errorText, type Client } from "../api/client";
-import type { MediaConversionProgress } from "../api/records.generated";
+import type { MediaConversionProgress } from "../api/types";
 import { newRequestId } from "../shell/core";
 import { capabilityText, normaliseOutput, validModel } from "../ai/aiRules";
 import type { AiStore } from "../ai/aiState";
