@@ -124,15 +124,15 @@ std::expected<std::vector<std::vector<std::string>>, std::string> desktop_exec_a
                 continue;
             }
             std::string arg;
-            bool dropped = false;
+            bool literal = false;  // an argument made of codes alone that stand for nothing goes
             for (std::size_t i = 0; i < w.size(); ++i) {
                 if (w[i] != '%' || i + 1 == w.size()) {
                     arg.push_back(w[i]);
+                    literal = true;
                     continue;
                 }
-                const char code = w[++i];
-                switch (code) {
-                    case '%': arg.push_back('%'); break;
+                switch (w[++i]) {
+                    case '%': arg.push_back('%'); literal = true; break;
                     case 'f': arg += these.empty() ? "" : these.front(); break;
                     case 'u': arg += these.empty() ? "" : file_uri(these.front()); break;
                     case 'c': arg += entry.name; break;
@@ -140,9 +140,8 @@ std::expected<std::vector<std::vector<std::string>>, std::string> desktop_exec_a
                     // %d %D %n %N %v %m are deprecated and, like unknown codes, stand for nothing.
                     default: break;
                 }
-                if ((code == 'f' || code == 'u') && these.empty()) dropped = true;
             }
-            if (!(dropped && arg.empty())) out.push_back(std::move(arg));
+            if (literal || !arg.empty()) out.push_back(std::move(arg));
         }
         if (!single && !list) out.insert(out.end(), these.begin(), these.end());
         return out;
