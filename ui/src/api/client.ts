@@ -276,7 +276,9 @@ export function makeClient(call: Invoke = invoke) {
     cachedLoudnessGain: (assetId: number) => call<number | null>("cached_loudness_gain", { assetId }),
     partySilence: (assetId: number) => call<PartySilence>("party_silence", { assetId }),
     playableAudioPath: (assetId: number) => call<string | null>("playable_audio_path", { assetId }),
-    playableVideoPath: (assetId: number) => call<string | null>("playable_video_path", { assetId }),
+    /** `notPlayable`: the web view just failed to play the file as it is. */
+    playableVideoPath: (assetId: number, notPlayable = false) =>
+      call<string | null>("playable_video_path", notPlayable ? { assetId, notPlayable } : { assetId }),
     updateAudioDuration: (assetId: number, durationSeconds: number) =>
       call<null>("update_audio_duration", { assetId, durationSeconds }),
 
