@@ -19,11 +19,16 @@ struct CatalogPaths;
 
 // ---- Opening in another program ----
 
-// Starts `app_name` (a path, or a name looked up on PATH) with the files of the assets, each id
-// once in the given order; a request to take the program's outputs back is refused here.
+// Starts `app_name` (a path, a name looked up on PATH, or a desktop entry's id) with the files of
+// the assets, each id once in the given order; a request to take the program's outputs back is
+// refused here.
 std::expected<void, std::string> open_assets_with(const std::filesystem::path& catalog_file,
                                                   const std::vector<std::int64_t>& ids,
                                                   std::optional<bool> watch_outputs, const std::string& app_name);
+
+// The desktop's programs for the assets' file types (default first), each id once in order.
+std::expected<std::vector<OpenWithApp>, std::string> open_with_apps(const std::filesystem::path& catalog_file,
+                                                                    const std::vector<std::int64_t>& ids);
 
 // ---- Affinity ----
 

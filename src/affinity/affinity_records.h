@@ -59,6 +59,16 @@ struct AffinityAssetLink {
 };
 LK_RECORD(AffinityAssetLink, LK_M(asset_id), LK_M(path), LK_M(af_path), LK_M(af_asset_id))
 
+// A program the desktop offers for opening assets: its desktop id is the app name the open
+// commands take.
+struct OpenWithApp {
+    std::string id;
+    std::string name;
+    bool is_default = false;
+    bool operator==(const OpenWithApp&) const = default;
+};
+LK_RECORD(OpenWithApp, LK_M(id), LK_M(name), LK_M(is_default))
+
 struct DocumentStatus {
     std::vector<std::string> paths;
     std::optional<std::string> current;

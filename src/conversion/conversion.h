@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 
 #include "base/background_threads.h"
 #include "base/failure.h"
+#include "base/json/record.h"
 #include "base/request_registry.h"
 #include "media_tools/media_tools.h"
 #include "platform/process.h"
@@ -36,11 +38,30 @@ inline constexpr std::size_t conversion_capture_limit = 65536;
 // Why a conversion's child gave no output: stopped through the flag, or not run to its end.
 enum class ConversionRunFailure { cancelled, failed };
 
+// FFmpeg's position in its output, in seconds, as its "-progress pipe:1" reports it.
+using ConversionPosition = std::function<void(double seconds)>;
+
 // Runs one FFmpeg/FFprobe child to its end; cancelled with "Konvertierung abgebrochen" when the
 // flag is set before the start or while it runs (the child is then reaped by a background
-// thread), failed with the runner's text when it cannot be started.
+// thread), failed with the runner's text when it cannot be started. With `on_position` the
+// standard output is read as FFmpeg's progress report while it comes.
 std::expected<ConversionOutput, Failure<ConversionRunFailure>> run_conversion_process(platform::ProcessCommand command,
-                                                                                      const CancelFlag& cancel);
+                                                                                      const CancelFlag& cancel,
+                                                                                      ConversionPosition on_position = {});
+
+// Payload of "media-conversion-progress": how far the running conversion of one request is.
+struct MediaConversionProgress {
+    std::string request_id;
+    std::int64_t asset_id = 0;
+    double seconds = 0;               // written so far
+    std::optional<double> duration;   // of the source; none when unknown
+    std::optional<double> progress;   // 0 to 1; none without a duration
+};
+LK_RECORD(MediaConversionProgress, LK_M(request_id), LK_M(asset_id), LK_M(seconds), LK_M(duration), LK_M(progress))
+std::string payload_json(const MediaConversionProgress& payload);
+
+// The source's length in seconds from FFprobe (8 s at most); 0 when it cannot be read.
+double probed_media_duration(const std::filesystem::path& source);
 
 // Deletes a stopped or failed conversion's output on one of `threads`, retrying while it fails
 // (here and now when no thread can be had).
@@ -51,6 +72,8 @@ void remove_stopped_output_in_background(BackgroundThreads& threads, std::filesy
 
 // Thread bodies, exposed for their tests.
 std::string read_conversion_pipe(platform::Fd pipe);
+// Keeps what read_conversion_pipe keeps and hands each "out_time_us=" of the report on.
+std::string read_progress_pipe(platform::Fd pipe, const ConversionPosition& on_position);
 void remove_file_with_retries(const std::filesystem::path& path);
 
 // Creates the file only when nothing has the name yet (mode 0666 less the umask); the errno
@@ -77,10 +100,11 @@ std::expected<std::vector<std::string>, std::string> video_encoding_args(std::st
 std::filesystem::path mp4_output_candidate(const std::filesystem::path& source, int n);
 // Re-encodes a video into the first free MP4 name beside it with the source's modification
 // time; a stopped or failed run leaves no file. Answers the new file's path.
-std::expected<std::filesystem::path, std::string> convert_file_to_mp4(const std::filesystem::path& source,
-                                                                      std::string_view quality,
-                                                                      const std::optional<std::string>& encoding_command,
-                                                                      const CancelFlag& cancel, BackgroundThreads& threads);
+// `progress` hears of FFmpeg's position and the source's length (0 when unknown) while it runs.
+std::expected<std::filesystem::path, std::string> convert_file_to_mp4(
+    const std::filesystem::path& source, std::string_view quality, const std::optional<std::string>& encoding_command,
+    const CancelFlag& cancel, BackgroundThreads& threads,
+    const std::function<void(double seconds, double duration)>& progress = {});
 // Converts the asset's video and catalogues the MP4 after its source. The registration is held
 // until the job ends.
 std::expected<DerivedAsset, std::string> run_mp4_conversion_job(JobContext& context, const CatalogPaths& paths,

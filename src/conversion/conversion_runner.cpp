@@ -1,9 +1,16 @@
 // The child runs of media conversions and the background removal of unfinished outputs.
 #include "conversion/conversion.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <thread>
 #include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "base/json/json.h"
+#include "base/json/nesting.h"
 
 namespace lumarko {
 
@@ -19,8 +26,52 @@ std::string read_conversion_pipe(platform::Fd pipe) {
     return platform::read_to_end_capped(std::move(pipe), conversion_capture_limit);
 }
 
+std::string read_progress_pipe(platform::Fd pipe, const ConversionPosition& on_position) {
+    constexpr std::string_view key = "out_time_us=";
+    std::string kept, line;
+    char buf[4096];
+    for (;;) {
+        auto got = platform::read_some(pipe.get(), buf, sizeof buf);
+        if (!got || *got == 0) break;
+        const std::string_view piece(buf, *got);
+        if (kept.size() < conversion_capture_limit)
+            kept.append(piece.substr(0, std::min(piece.size(), conversion_capture_limit - kept.size())));
+        for (char c : piece) {
+            if (c != '\n') {
+                // A report line is short; anything longer is not one.
+                if (line.size() < 256) line.push_back(c);
+                continue;
+            }
+            if (line.starts_with(key)) {
+                std::int64_t us = 0;
+                const char* first = line.data() + key.size();
+                const char* last = line.data() + line.size();
+                auto [end, ec] = std::from_chars(first, last, us);
+                // "N/A" before the first frame; a negative time before the output's start.
+                if (ec == std::errc() && end == last && us >= 0) on_position(static_cast<double>(us) / 1e6);
+            }
+            line.clear();
+        }
+    }
+    return kept;
+}
+
+double probed_media_duration(const std::filesystem::path& source) {
+    auto probe = run_ffprobe_limited({"-v", "error", "-show_entries", "format=duration", "-of", "json"}, source,
+                                     std::chrono::seconds(8), nullptr);
+    if (!probe || probe->exit_code != 0 || jsonio::json_nesting_too_deep(probe->out)) return 0;
+    try {
+        return probe_json_duration(nlohmann::json::parse(probe->out)).value_or(0.0);
+    } catch (const nlohmann::json::exception&) {
+        return 0;
+    }
+}
+
+std::string payload_json(const MediaConversionProgress& payload) { return payload_text(payload); }
+
 std::expected<ConversionOutput, Failure<ConversionRunFailure>> run_conversion_process(platform::ProcessCommand command,
-                                                                                      const CancelFlag& cancel) {
+                                                                                      const CancelFlag& cancel,
+                                                                                      ConversionPosition on_position) {
     auto stopped = [](std::string text) { return std::unexpected(Failure{ConversionRunFailure::cancelled, std::move(text)}); };
     if (auto stop = check_conversion_cancelled(cancel)) return stopped(std::move(*stop));
     command.stdout_mode = platform::Stdio::pipe;
@@ -32,8 +83,9 @@ std::expected<ConversionOutput, Failure<ConversionRunFailure>> run_conversion_pr
     // A cancelled conversion answers at once; its child is stopped and reaped behind it.
     control.answer_cancel_at_once = true;
     auto out = std::make_shared<std::string>();
-    auto run = run_tool(std::move(command), control,
-                        [out](platform::Fd fd) { *out = read_conversion_pipe(std::move(fd)); });
+    auto run = run_tool(std::move(command), control, [out, on_position = std::move(on_position)](platform::Fd fd) {
+        *out = on_position ? read_progress_pipe(std::move(fd), on_position) : read_conversion_pipe(std::move(fd));
+    });
     if (!run.started || run.end == platform::RunEnd::failed)
         return std::unexpected(Failure{ConversionRunFailure::failed, std::move(run.error)});
     if (run.end != platform::RunEnd::exited) return stopped(std::string(kConversionCancelledText));

@@ -1,4 +1,5 @@
-// Conversion of a video asset to an MP4 file beside it, and its cataloguing.
+// Conversion of a video asset to an MP4 file beside it, with its progress, and its cataloguing.
+#include <algorithm>
 #include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,7 +43,8 @@ fs::path mp4_output_candidate(const fs::path& source, int n) {
 
 std::expected<fs::path, std::string> convert_file_to_mp4(const fs::path& source, std::string_view quality,
                                                          const std::optional<std::string>& encoding_command,
-                                                         const CancelFlag& cancel, BackgroundThreads& threads) {
+                                                         const CancelFlag& cancel, BackgroundThreads& threads,
+                                                         const std::function<void(double, double)>& progress) {
     if (auto stop = check_conversion_cancelled(cancel)) return std::unexpected(*stop);
     if (!is_video_path(source.native())) return std::unexpected(std::string(kNotVideo));
     auto encoding = video_encoding_args(quality, encoding_command);
@@ -61,11 +63,18 @@ std::expected<fs::path, std::string> convert_file_to_mp4(const fs::path& source,
 
     auto ffmpeg = ffmpeg_tool_command("ffmpeg");
     if (!ffmpeg) return std::unexpected(ffmpeg.error());
-    ffmpeg->args = {"-nostdin", "-n", "-v", "error", "-i", tool_path_argument(source)};
+    ffmpeg->args = {"-nostdin", "-n", "-v", "error"};
+    ConversionPosition on_position;
+    if (progress) {
+        // Twice a second FFmpeg writes where it is; the share needs the source's length.
+        ffmpeg->args.insert(ffmpeg->args.end(), {"-progress", "pipe:1", "-nostats"});
+        on_position = [&progress, duration = probed_media_duration(source)](double seconds) { progress(seconds, duration); };
+    }
+    ffmpeg->args.insert(ffmpeg->args.end(), {"-i", tool_path_argument(source)});
     ffmpeg->args.insert(ffmpeg->args.end(), encoding->begin(), encoding->end());
     ffmpeg->args.push_back(tool_path_argument(temp));
 
-    auto run = run_conversion_process(std::move(*ffmpeg), cancel);
+    auto run = run_conversion_process(std::move(*ffmpeg), cancel, std::move(on_position));
     std::optional<std::string> failure;
     if (!run) {
         auto& e = run.error();
@@ -108,7 +117,15 @@ std::expected<DerivedAsset, std::string> run_mp4_conversion_job(JobContext& cont
         if (!path) return std::unexpected(sql_error_text_media(path.error()));
         source = std::move(*path);
     }
-    auto output = convert_file_to_mp4(source, quality, encoding_command, registration.flag(), context.threads());
+    auto report = [&](double seconds, double duration) {
+        MediaConversionProgress p{registration.request_id(), asset_id, seconds, std::nullopt, std::nullopt};
+        if (duration > 0) {
+            p.duration = duration;
+            p.progress = std::clamp(seconds / duration, 0.0, 1.0);
+        }
+        context.emit("media-conversion-progress", payload_json(p));
+    };
+    auto output = convert_file_to_mp4(source, quality, encoding_command, registration.flag(), context.threads(), report);
     if (!output) return std::unexpected(output.error());
 
     auto db = open_catalog_connection(paths.catalog_file);

@@ -3,9 +3,7 @@
 #include <sys/stat.h>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
-#include "base/json/nesting.h"
 #include "base/text.h"
 #include "base/uuid.h"
 #include "catalogue/catalogue.h"
@@ -36,18 +34,6 @@ bool usable_copy(const fs::path& path) {
 }
 
 std::string io_text(const std::error_code& ec) { return platform::os_error_text(ec.value()); }
-
-// The copy run's time budget follows the length of the sound; an unknown length gets the least.
-double probed_duration(const fs::path& source) {
-    auto probe = run_ffprobe_limited({"-v", "error", "-show_entries", "format=duration", "-of", "json"}, source,
-                                     std::chrono::seconds(8), nullptr);
-    if (!probe || probe->exit_code != 0 || jsonio::json_nesting_too_deep(probe->out)) return 0;
-    try {
-        return probe_json_duration(nlohmann::json::parse(probe->out)).value_or(0.0);
-    } catch (const nlohmann::json::exception&) {
-        return 0;
-    }
-}
 
 }  // namespace
 
@@ -87,8 +73,9 @@ std::expected<std::optional<std::string>, std::string> prepare_playable_audio(co
     RunExit exit;
     WatchdogSettings settings;
     settings.exit_report = &exit;
-    // A stalled drive gives no data: the run ends once its budget is spent.
-    auto run = run_with_watchdog<std::size_t>(std::move(*command), media_run_time_budget(probed_duration(source)),
+    // A stalled drive gives no data: the run ends once its budget is spent, which follows the
+    // length of the sound (an unknown length gets the least).
+    auto run = run_with_watchdog<std::size_t>(std::move(*command), media_run_time_budget(probed_media_duration(source)),
                                               nullptr, std::make_shared<DataWatchdog>(), drain_consumer(), settings);
     if (!run) {
         remove_temp();

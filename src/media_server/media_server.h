@@ -56,15 +56,21 @@ std::string form_decode(std::string_view text);
 std::string media_content_type(std::string_view first_bytes, const std::filesystem::path& path);
 
 // The playable copy of a video that the web view cannot play as it is (QuickTime-branded MP4
-// with H.264/AAC, MPEG transport streams), made once per file version in
-// "<catalogue caches>/video-playback"; none when the file plays from its own path.
+// with H.264/AAC, MPEG transport streams, and files of a kind the web view failed on), made once
+// per file version in "<catalogue caches>/video-playback"; none when the file plays from its own
+// path. `not_playable`: the web view just failed on this file, so its kind gets copies from now on.
 std::expected<std::optional<std::string>, std::string> prepare_playable_video(const std::filesystem::path& source,
                                                                               std::int64_t asset_id,
-                                                                              const std::filesystem::path& cache_root);
+                                                                              const std::filesystem::path& cache_root,
+                                                                              bool not_playable = false);
 
 // The same for a catalogued asset, found by its id in the catalogue.
 std::expected<std::optional<std::string>, std::string> find_playable_video(const std::filesystem::path& catalog_path,
                                                                            const std::filesystem::path& cache_root,
-                                                                           std::int64_t asset_id);
+                                                                           std::int64_t asset_id, bool not_playable = false);
+
+// A video's kind as far as the web view's playing depends on it: the container's format name,
+// the first picture's codec and the sounds' codecs ("matroska,webm|h264|vorbis", "-" for none).
+std::string video_file_kind(const nlohmann::json& probe);
 
 }  // namespace lumarko

@@ -1,4 +1,9 @@
-// Playable copies of videos the web view cannot play: a stream-copied MP4 per file version.
+// Playable copies of videos the web view cannot play: an MP4 per file version, for QuickTime
+// MP4, transport streams and every kind of file the web view was seen to fail on.
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <mutex>
 #include <sys/stat.h>
 
 #include <fmt/format.h>
@@ -48,11 +53,140 @@ std::expected<RunExit, std::string> run_ffmpeg(std::vector<std::string> args, do
     return exit;
 }
 
+// Codecs an MP4 carries for the web view as they are; the others are encoded anew.
+bool mp4_picture(std::string_view codec) {
+    for (std::string_view c : {"h264", "hevc", "av1", "vp9", "mpeg4"})
+        if (codec == c) return true;
+    return false;
+}
+bool mp4_sound(std::string_view codec) {
+    for (std::string_view c : {"aac", "mp3", "opus", "flac", "alac", "ac3", "eac3"})
+        if (codec == c) return true;
+    return false;
+}
+
+// An MP4 the web view plays, by the least work that makes one: what MP4 carries copied, the rest
+// made H.264 and AAC; should the copy still fail, everything encoded anew.
+std::expected<std::optional<std::string>, std::string> playable_copy(const fs::path& source, const fs::path& folder,
+                                                                     const std::string& name, const nlohmann::json& probe,
+                                                                     double duration) {
+    const fs::path copy = folder / (name + ".mp4");
+    if (copy_present(copy)) return std::optional<std::string>(copy.string());
+    const fs::path tmp = folder / fmt::format(".{}-{}.mp4", name, new_uuid_v4());
+    bool copy_picture = false, copy_sound = true;
+    if (probe.contains("streams") && probe["streams"].is_array())
+        for (const auto& st : probe["streams"]) {
+            if (!st.is_object() || !st.contains("codec_type")) continue;
+            const std::string codec = st.contains("codec_name") && st["codec_name"].is_string() ? st["codec_name"].get<std::string>() : "";
+            if (st["codec_type"] == "video" && !copy_picture) copy_picture = mp4_picture(codec);
+            if (st["codec_type"] == "audio" && !mp4_sound(codec)) copy_sound = false;
+        }
+    const std::vector<std::string> picture_new = {"-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-pix_fmt", "yuv420p"};
+    const std::vector<std::string> sound_new = {"-c:a", "aac", "-b:a", "192k"};
+    std::vector<std::string> chosen = copy_picture ? std::vector<std::string>{"-c:v", "copy"} : picture_new;
+    if (copy_sound) chosen.insert(chosen.end(), {"-c:a", "copy"});
+    else chosen.insert(chosen.end(), sound_new.begin(), sound_new.end());
+    std::vector<std::string> anew = picture_new;
+    anew.insert(anew.end(), sound_new.begin(), sound_new.end());
+    std::vector<std::vector<std::string>> codecs = {chosen};
+    if (chosen != anew) codecs.push_back(anew);
+    std::string last_error;
+    for (const auto& c : codecs) {
+        std::vector<std::string> args = {"-nostdin", "-y", "-v", "error", "-i", tool_path_argument(source),
+                                         "-map", "0:V:0", "-map", "0:a?", "-map_metadata", "-1"};
+        args.insert(args.end(), c.begin(), c.end());
+        args.insert(args.end(), {"-movflags", "+faststart", tmp.string()});
+        auto run = run_ffmpeg(std::move(args), duration);
+        std::error_code ec;
+        if (run && run->code == 0) {
+            fs::rename(tmp, copy, ec);
+            if (!ec) return std::optional<std::string>(copy.string());
+            fs::remove(tmp, ec);
+            if (copy_present(copy)) return std::optional<std::string>(copy.string());
+            return std::unexpected(io_error_text_media(ec));
+        }
+        fs::remove(tmp, ec);
+        if (!run) return std::unexpected(run.error());
+        last_error = lossy_utf8_trimmed(run->err);
+    }
+    return std::unexpected(last_error.empty() ? std::string(prepare_failed) : fmt::format("{}: {}", prepare_failed, last_error));
+}
+
+// The kinds of file the web view could not play, in "video-playback/unplayable-kinds.json";
+// one lock for all requests of the process, so that no report is lost to another.
+constexpr std::string_view kKindsFile = "unplayable-kinds.json";
+std::mutex kinds_mutex;
+
+std::vector<std::string> read_kinds(const fs::path& folder) {
+    std::ifstream in(folder / kKindsFile, std::ios::binary);
+    if (!in) return {};
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (jsonio::json_nesting_too_deep(text)) return {};
+    auto doc = nlohmann::json::parse(text, nullptr, false);
+    std::vector<std::string> kinds;
+    if (doc.is_object() && doc.contains("kinds") && doc["kinds"].is_array())
+        for (const auto& k : doc["kinds"])
+            if (k.is_string()) kinds.push_back(k.get<std::string>());
+    return kinds;
+}
+
+bool kind_known_unplayable(const fs::path& folder, const std::string& kind) {
+    std::lock_guard lock(kinds_mutex);
+    auto kinds = read_kinds(folder);
+    return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
+}
+
+std::expected<void, std::string> remember_kind(const fs::path& folder, const std::string& kind) {
+    std::lock_guard lock(kinds_mutex);
+    std::vector<std::string> kinds = read_kinds(folder);
+    if (std::find(kinds.begin(), kinds.end(), kind) != kinds.end()) return {};
+    kinds.push_back(kind);
+    const fs::path tmp = folder / fmt::format(".{}-{}", kKindsFile, new_uuid_v4());
+    std::error_code ec;
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out << nlohmann::json{{"kinds", kinds}}.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+        if (!out.flush()) {
+            fs::remove(tmp, ec);
+            return std::unexpected(io_error_text_media(std::make_error_code(std::errc::io_error)));
+        }
+    }
+    fs::rename(tmp, folder / kKindsFile, ec);
+    if (ec) {
+        const std::string text = io_error_text_media(ec);
+        fs::remove(tmp, ec);
+        return std::unexpected(text);
+    }
+    return {};
+}
+
 }  // namespace
+
+std::string video_file_kind(const nlohmann::json& probe) {
+    std::string format, video = "-";
+    std::vector<std::string> audio;
+    if (probe.contains("format") && probe["format"].is_object() && probe["format"].contains("format_name") &&
+        probe["format"]["format_name"].is_string())
+        format = probe["format"]["format_name"].get<std::string>();
+    if (probe.contains("streams") && probe["streams"].is_array())
+        for (const auto& st : probe["streams"]) {
+            if (!st.is_object() || !st.contains("codec_type") || !st["codec_type"].is_string()) continue;
+            const std::string codec =
+                st.contains("codec_name") && st["codec_name"].is_string() ? st["codec_name"].get<std::string>() : "?";
+            if (st["codec_type"] == "video" && video == "-") video = codec;
+            else if (st["codec_type"] == "audio" && std::find(audio.begin(), audio.end(), codec) == audio.end())
+                audio.push_back(codec);
+        }
+    std::sort(audio.begin(), audio.end());
+    std::string sound;
+    for (const std::string& a : audio) sound += (sound.empty() ? "" : "+") + a;
+    return fmt::format("{}|{}|{}", format, video, sound.empty() ? "-" : sound);
+}
 
 std::expected<std::optional<std::string>, std::string> prepare_playable_video(const fs::path& source,
                                                                               std::int64_t asset_id,
-                                                                              const fs::path& cache_root) {
+                                                                              const fs::path& cache_root,
+                                                                              bool not_playable) {
     std::string ext = lowercase_extension(source);
     std::error_code ec;
     if (!is_video_extension(ext) || !fs::exists(source, ec)) return std::optional<std::string>{};
@@ -86,11 +220,20 @@ std::expected<std::optional<std::string>, std::string> prepare_playable_video(co
         doc["format"]["format_name"].is_string())
         format_name = doc["format"]["format_name"].get<std::string>();
     bool quicktime = ext == "mp4" && is_qt_h264_aac(doc);
-    if (!quicktime && !format_name_has_mpegts(format_name)) return std::optional<std::string>{};
+    const bool transport = !quicktime && format_name_has_mpegts(format_name);
+    // Any other kind gets a copy once the web view failed on a file of it, which the page tells.
+    const std::string kind = video_file_kind(doc);
+    if (!quicktime && !transport && !not_playable && !kind_known_unplayable(folder, kind))
+        return std::optional<std::string>{};
     double duration = probe_json_duration(doc).value_or(0.0);
 
     fs::create_directories(folder, ec);
     if (ec) return std::unexpected(io_error_text_media(ec));
+    if (not_playable && !quicktime && !transport)
+        if (auto kept = remember_kind(folder, kind); !kept) return std::unexpected(kept.error());
+    if (!quicktime && !transport)
+        return playable_copy(source, folder, fmt::format("{}-{}-{}-play-v1", asset_id, mtime_ns, static_cast<long long>(st.st_size)),
+                             doc, duration);
     const std::string name = quicktime ? qt_name : fmt::format("{}-{}", asset_id, mtime_s);
     const fs::path copy = folder / (name + ".mp4");
     if (copy_present(copy)) return std::optional<std::string>(copy.string());
@@ -142,7 +285,7 @@ std::expected<std::optional<std::string>, std::string> prepare_playable_video(co
 
 std::expected<std::optional<std::string>, std::string> find_playable_video(const fs::path& catalog_path,
                                                                            const fs::path& cache_root,
-                                                                           std::int64_t asset_id) {
+                                                                           std::int64_t asset_id, bool not_playable) {
     std::string path;
     {
         auto db = open_catalog_connection(catalog_path);
@@ -151,7 +294,7 @@ std::expected<std::optional<std::string>, std::string> find_playable_video(const
         if (!found) return std::unexpected(found.error());
         path = std::move(*found);
     }
-    return prepare_playable_video(path, asset_id, cache_root);
+    return prepare_playable_video(path, asset_id, cache_root, not_playable);
 }
 
 }  // namespace lumarko

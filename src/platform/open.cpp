@@ -1,5 +1,5 @@
 // The file manager through its D-Bus interface (gdbus), xdg-open as the fallback, and detached
-// program starts.
+// program starts, also of desktop entries.
 #include "platform/open.h"
 
 #include <chrono>
@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/shell.h"
+#include "platform/desktop_apps.h"
 #include "platform/process.h"
 
 namespace lumarko::platform {
@@ -60,6 +61,24 @@ std::expected<void, std::string> show_in_file_manager(std::string_view method, c
     return {};
 }
 
+// Started like any other program: by the argument lists its Exec line gives, never through a shell.
+std::expected<void, std::string> launch_desktop_entry(const std::vector<std::string>& files, std::string_view entry) {
+    auto loaded = load_desktop_entry(entry);
+    if (!loaded) return std::unexpected(std::string(kLaunchFailed) + loaded.error());
+    auto starts = desktop_exec_argv(*loaded, files);
+    if (!starts) return std::unexpected(std::string(kLaunchFailed) + starts.error());
+    for (std::vector<std::string>& argv : *starts) {
+        auto resolved = find_program(argv.front());
+        if (!resolved) return std::unexpected(std::string(kLaunchFailed) + resolved.error());
+        ProcessCommand cmd;
+        cmd.program = *resolved;
+        cmd.args.assign(std::make_move_iterator(argv.begin() + 1), std::make_move_iterator(argv.end()));
+        if (auto started = spawn_detached(std::move(cmd)); !started)
+            return std::unexpected(std::string(kLaunchFailed) + started.error());
+    }
+    return {};
+}
+
 fs::path absolute_of(const fs::path& p) {
     std::error_code ec;
     fs::path a = fs::absolute(p, ec);
@@ -98,6 +117,7 @@ std::expected<void, std::string> reveal_folder_in_file_manager(const fs::path& f
 std::expected<void, std::string> launch_app_with_files(const std::vector<std::string>& files,
                                                        std::string_view program) {
     if (files.empty()) return std::unexpected(std::string("Keine Dateien ausgewählt"));
+    if (program.ends_with(".desktop")) return launch_desktop_entry(files, program);
     auto resolved = find_program(program);
     if (!resolved) return std::unexpected(std::string(kLaunchFailed) + resolved.error());
     ProcessCommand cmd;

@@ -142,6 +142,55 @@ const char* kProbeScriptTemplate = R"JS((function(){
     }
   });
 })();)JS";
+
+// The video probe: each named video opened in the viewer from its grid card; the position it
+// reaches is reported once it passes 2 s, or after 40 s with the element's state, with the
+// address it started from and the one it plays.
+const char* kVideoProbeScriptTemplate = R"JS((function(){
+  function send(o){ try { window.webkit.messageHandlers.lumarkoProbe.postMessage(JSON.stringify(o)); } catch (e) {} }
+  var names = %VIDEOS%;
+  function card(name){
+    var cards = document.querySelectorAll('.asset-card');
+    for (var i = 0; i < cards.length; i++) {
+      var n = cards[i].querySelector('.asset-name');
+      if (n && n.textContent.trim() === name) return cards[i];
+    }
+    return null;
+  }
+  function waitFor(test, ms, done){
+    var start = Date.now();
+    var t = setInterval(function(){
+      var v = test();
+      if (v || Date.now() - start > ms) { clearInterval(t); done(v); }
+    }, 250);
+  }
+  function play(i){
+    if (i >= names.length) { send({videos_done: true}); return; }
+    var name = names[i];
+    waitFor(function(){ return card(name); }, 120000, function(c){
+      if (!c) { send({video: name, card: false}); play(i + 1); return; }
+      c.dispatchEvent(new MouseEvent('dblclick', {bubbles: true}));
+      var best = 0, v = null, first = null;
+      waitFor(function(){
+        v = document.querySelector('.viewer video');
+        if (v && !first && v.currentSrc) first = v.currentSrc;
+        if (v) best = Math.max(best, v.currentTime);
+        return best > 2;
+      }, 40000, function(passed){
+        var err = document.querySelector('.viewer-error');
+        send({video: name, passed: !!passed, time: best, first_src: first, src: v ? v.currentSrc : null,
+              paused: v ? v.paused : null, ready: v ? v.readyState : null,
+              error: v && v.error ? v.error.code : null, text: err ? err.value : null});
+        // Shown a moment longer, for a picture of the window.
+        setTimeout(function(){
+          document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));
+          waitFor(function(){ return !document.querySelector('.viewer video'); }, 10000, function(){ play(i + 1); });
+        }, 1500);
+      });
+    });
+  }
+  window.addEventListener('load', function(){ play(0); });
+})();)JS";
 #endif
 
 // --- C callbacks -------------------------------------------------------------------------
@@ -407,6 +456,7 @@ GtkShell::GtkShell(const AppContext& context) : context_(context) {
     if (const char* path = std::getenv("LUMARKO_SHELL_TRACE"); path && *path) trace_ = std::fopen(path, "a");
 #ifdef LUMARKO_SHELL_PROBE_BUILD
     if (const char* p = std::getenv("LUMARKO_SHELL_PROBE"); p && std::string_view(p) == "1") probe_ = true;
+    if (const char* p = std::getenv("LUMARKO_SHELL_PROBE"); p && std::string_view(p) == "video") video_probe_ = true;
 #endif
 }
 
@@ -508,22 +558,24 @@ std::expected<GtkShell::Window*, std::string> GtkShell::create_window(const Wind
         webkit_user_script_unref(script);
     }
 #ifdef LUMARKO_SHELL_PROBE_BUILD
-    if (probe_) {
+    if (probe_ || (video_probe_ && s.label == "main")) {
         webkit_user_content_manager_register_script_message_handler_with_reply(content, "lumarkoProbe", nullptr);
         g_signal_connect(content, "script-message-with-reply-received::lumarkoProbe", G_CALLBACK(probe_message_cb), this);
-        json assets = json::array();
-        if (const char* list = std::getenv("LUMARKO_SHELL_PROBE_ASSETS")) {
-            std::string_view l(list);
-            for (std::size_t start = 0; start <= l.size();) {
+        auto env_list = [](const char* name) {
+            json items = json::array();
+            std::string_view l = std::getenv(name) ? std::getenv(name) : "";
+            for (std::size_t start = 0; start < l.size();) {
                 auto colon = l.find(':', start);
                 auto part = l.substr(start, colon == std::string_view::npos ? l.size() - start : colon - start);
-                if (!part.empty()) assets.push_back(std::string(part));
+                if (!part.empty()) items.push_back(std::string(part));
                 if (colon == std::string_view::npos) break;
                 start = colon + 1;
             }
-        }
-        std::string probe = kProbeScriptTemplate;
-        probe.replace(probe.find("%ASSETS%"), 8, dump(assets));
+            return items;
+        };
+        std::string probe = probe_ ? kProbeScriptTemplate : kVideoProbeScriptTemplate;
+        if (probe_) probe.replace(probe.find("%ASSETS%"), 8, dump(env_list("LUMARKO_SHELL_PROBE_ASSETS")));
+        else probe.replace(probe.find("%VIDEOS%"), 8, dump(env_list("LUMARKO_SHELL_PROBE_VIDEOS")));
         WebKitUserScript* script = webkit_user_script_new(probe.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
         webkit_user_content_manager_add_script(content, script);
@@ -531,8 +583,12 @@ std::expected<GtkShell::Window*, std::string> GtkShell::create_window(const Wind
     }
 #endif
 
+    // Every page here is the program's own: the list player, the editors and the full window
+    // start sound without a click of their own, which WebKit's default policy refuses.
+    WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
     w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
-                                           content, nullptr));
+                                           content, "website-policies", policies, nullptr));
+    g_object_unref(policies);
     g_object_unref(content);
     WebKitSettings* settings = webkit_web_view_get_settings(w->view);
     webkit_settings_set_enable_javascript(settings, TRUE);

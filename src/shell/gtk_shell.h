@@ -94,6 +94,7 @@ private:
     std::FILE* trace_ = nullptr;
 #ifdef LUMARKO_SHELL_PROBE_BUILD
     bool probe_ = false;
+    bool video_probe_ = false;
 #endif
 
     // Synchronous commands are delivered here, never on the GTK thread.

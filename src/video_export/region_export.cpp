@@ -159,10 +159,33 @@ std::expected<void, std::string> persist_export_output(const fs::path& temp, con
     return {};
 }
 
+std::vector<std::string> stream_copy_cut_args(const std::string& source, const AudioRegion& region, double start_time) {
+    // Times as the frames carry them. FFmpeg's own -ss counts from the file's earliest stream (a
+    // sound track may start before the picture), is rounded to the stream's time base (Matroska:
+    // 1 ms), and its seek for H.264 steps back a few frames; a cut exactly on a key frame so lands
+    // one key frame early. Instead the seek goes a little before the key frame and -copypriorss 0
+    // drops what lies before the seek point, so each stream starts there, the picture at the key
+    // frame. A region from the video's start keeps sound that begins before the first picture.
+    constexpr double kBefore = 0.001;
+    constexpr double kBeforeFirstFrame = 1.0;
+    const double start = region.start + start_time;
+    const double end = region.end + start_time;
+    const double seek = start - (region.start > 0 ? kBefore : kBeforeFirstFrame);
+    // -t ends by decoding time stamps, which with reordered frames lag behind, so the key frame
+    // that starts the next region would come along: pictures are dropped from the region's end
+    // on by their presentation time (half a millisecond inside the end, for the rounding).
+    const std::string drop = fmt::format("noise=amount=0:drop=gte(pts*tb\\,{})", seconds_argument(end - seek - kBefore / 2, 9));
+    return {"-v", "error", "-nostdin", "-y", "-seek_timestamp", "1", "-ss", seconds_argument(seek, 9),
+            "-i", source, "-t", seconds_argument(end - seek, 9),
+            "-map", "0:V:0", "-map", "0:a:0?", "-map_metadata", "0", "-c", "copy", "-copypriorss", "0",
+            "-bsf:v", drop, "-avoid_negative_ts", "make_zero"};
+}
+
 std::expected<void, std::string> export_region_locally(const fs::path& source, const fs::path& output,
                                                        const AudioRegion& region, bool reencode,
                                                        const std::string& quality,
-                                                       const std::optional<std::string>& encoding_command) {
+                                                       const std::optional<std::string>& encoding_command,
+                                                       double start_time) {
     const auto extension = output_extension(output);
     if (!extension) return std::unexpected(std::string(kNoFormat));
     const fs::path folder = output.parent_path();
@@ -178,15 +201,14 @@ std::expected<void, std::string> export_region_locally(const fs::path& source, c
     auto ffmpeg = ffmpeg_tool_command("ffmpeg");
     if (!ffmpeg) return std::unexpected(ffmpeg.error());
     auto& args = ffmpeg->args;
-    args = {"-v", "error", "-nostdin", "-y", "-ss", seconds_argument(region.start, 9), "-i", tool_path_argument(source),
-            "-t", seconds_argument(region.end - region.start, 9)};
     if (reencode) {
+        args = {"-v", "error", "-nostdin", "-y", "-ss", seconds_argument(region.start, 9), "-i", tool_path_argument(source),
+                "-t", seconds_argument(region.end - region.start, 9)};
         auto options = video_encoding_args(quality, encoding_command);
         if (!options) return std::unexpected(options.error());
         args.insert(args.end(), options->begin(), options->end());
     } else {
-        args.insert(args.end(), {"-map", "0:V:0", "-map", "0:a:0?", "-map_metadata", "0", "-c", "copy",
-                                 "-avoid_negative_ts", "make_zero"});
+        args = stream_copy_cut_args(tool_path_argument(source), region, start_time);
     }
     args.push_back(tool_path_argument(temp.path()));
     if (auto run = run_export_ffmpeg(std::move(*ffmpeg)); !run) return run;
@@ -285,7 +307,7 @@ std::expected<RegionExportResult, std::string> run_video_region_export(JobContex
             else cut = std::unexpected(written.error());
         } else {
             cut = export_region_locally(source, output, region, request.reencode, request.quality,
-                                        request.encoding_command);
+                                        request.encoding_command, info->start_time);
         }
         std::optional<std::string> failure;
         if (!cut) {

@@ -46,11 +46,17 @@ std::filesystem::path video_region_output_path(const std::filesystem::path& sour
                                                std::uint64_t region_number, bool reencode);
 
 // Cuts one region into a temporary file beside the output and moves it onto the output path;
-// nothing is left behind on failure and an existing output is never replaced.
+// nothing is left behind on failure and an existing output is never replaced. The region's
+// times count from `start_time`, the video stream's own first time stamp.
 std::expected<void, std::string> export_region_locally(const std::filesystem::path& source,
                                                        const std::filesystem::path& output, const AudioRegion& region,
                                                        bool reencode, const std::string& quality,
-                                                       const std::optional<std::string>& encoding_command);
+                                                       const std::optional<std::string>& encoding_command,
+                                                       double start_time = 0);
+
+// FFmpeg's arguments for a stream-copied region: from the key frame at the region's start to the
+// last frame before its end, both found by the frames' own time stamps.
+std::vector<std::string> stream_copy_cut_args(const std::string& source, const AudioRegion& region, double start_time);
 
 // Runs one export FFmpeg to its end within `limit`; its failure text with the last 32 KiB of
 // its error output.

@@ -31,9 +31,9 @@ TEST(CommandTable, HoldsEveryNameOnceWithItsKind) {
         EXPECT_EQ(found->fn, e.fn) << e.name;
         EXPECT_EQ(found->built, e.built) << e.name;
     }
-    EXPECT_EQ(names.size(), 211u);
+    EXPECT_EQ(names.size(), 212u);
     EXPECT_EQ(kinds[CommandKind::sync], 123);
-    EXPECT_EQ(kinds[CommandKind::async], 78);
+    EXPECT_EQ(kinds[CommandKind::async], 79);
     EXPECT_EQ(kinds[CommandKind::dispatcher], 10);
 }
 

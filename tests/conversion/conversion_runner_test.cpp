@@ -42,6 +42,18 @@ TEST(ConversionRunner, KeepsTheFirst64KiBOfEachStreamAndTheExitCode) {
     EXPECT_EQ(quiet->err, "");
 }
 
+TEST(ConversionRunner, FfmpegsProgressReportGivesEachPositionAsItComes) {
+    std::vector<double> seen;
+    // Lines as FFmpeg writes them, one cut between two reads, with the values that are no time.
+    auto r = run_conversion_process(
+        sh("printf 'frame=1\\nout_time_us=N/A\\nout_time_us=-23000\\nout_time_us=1500'; sleep 0.2; "
+           "printf '000\\nout_time=00:00:01.500000\\nout_time_us=2040000x\\nout_time_us=3999999\\nprogress=end\\n'"),
+        nullptr, [&](double s) { seen.push_back(s); });
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_EQ(seen, (std::vector<double>{1.5, 3.999999}));
+    EXPECT_TRUE(r->out.starts_with("frame=1\nout_time_us=N/A")) << "the report is kept as any output";
+}
+
 TEST(ConversionRunner, AFlagSetBeforeTheStartRunsNothing) {
     Tmp tmp;
     auto flag = std::make_shared<std::atomic<bool>>(true);

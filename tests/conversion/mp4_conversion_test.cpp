@@ -68,7 +68,8 @@ TEST(Mp4Conversion, AVideoBecomesACataloguedH264BesideItWithItsTimeAndSize) {
     EXPECT_EQ(st.st_mode & 07777, 0644u);
     EXPECT_EQ(*w.db().query_int("SELECT rating FROM assets WHERE id=?1", sql_params(new_id)), 3);
     const std::string run = w.call_with("ffmpeg", ".mp4-");
-    EXPECT_NE(run.find("-nostdin -n -v error -i " + clip.string() + " -map 0:V:0 "), std::string::npos) << run;
+    EXPECT_NE(run.find("-nostdin -n -v error -progress pipe:1 -nostats -i " + clip.string() + " -map 0:V:0 "), std::string::npos)
+        << run;
     EXPECT_NE(run.find(" -crf 28 "), std::string::npos) << run;
 
     // A second conversion takes the next name; a user template replaces the preset's options.
@@ -82,6 +83,31 @@ TEST(Mp4Conversion, AVideoBecomesACataloguedH264BesideItWithItsTimeAndSize) {
               std::string::npos)
         << user_run;
     EXPECT_FALSE(any_temp_left(w.music));
+}
+
+TEST(Mp4Conversion, TheRunningConversionReportsHowFarItIs) {
+    ConversionWorld w;
+    const fs::path clip = w.music / "lang.mov";
+    ASSERT_TRUE(make_clip(clip, 6));
+    const auto id = w.catalogued(clip);
+    auto a = w.h.call("convert_video_to_mp4", {{"assetId", id}, {"quality", "small"}, {"requestId", "r7"}});
+    ASSERT_TRUE(a.ok) << a.text;
+    std::vector<json> reports;
+    for (const auto& line : w.h.lines()) {
+        auto v = json::parse(line, nullptr, false);
+        if (v.is_object() && v.value("event", "") == "media-conversion-progress") reports.push_back(v["payload"]);
+    }
+    ASSERT_FALSE(reports.empty());
+    double last = 0;
+    for (const json& r : reports) {
+        EXPECT_EQ(r["request_id"], "r7");
+        EXPECT_EQ(r["asset_id"], id);
+        EXPECT_NEAR(r["duration"].get<double>(), 6.0, 0.1);
+        EXPECT_GE(r["progress"].get<double>(), last) << r.dump();
+        EXPECT_LE(r["progress"].get<double>(), 1.0);
+        last = r["progress"].get<double>();
+    }
+    EXPECT_GT(last, 0.9) << "the last report is the end";
 }
 
 TEST(Mp4Conversion, BadArgumentsAndSourcesAreRefusedBeforeFfmpegRuns) {

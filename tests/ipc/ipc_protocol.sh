@@ -7,9 +7,9 @@ export HOME=$tmp XDG_DATA_HOME=$tmp/data XDG_CACHE_HOME=$tmp/cache
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 "$IPC" --list-commands > "$tmp/list"
-[ "$(wc -l < "$tmp/list")" -eq 211 ] || fail "211 commands"
+[ "$(wc -l < "$tmp/list")" -eq 212 ] || fail "212 commands"
 [ "$(grep -c ' sync ' "$tmp/list")" -eq 123 ] || fail "123 sync"
-[ "$(grep -c ' async ' "$tmp/list")" -eq 78 ] || fail "78 async"
+[ "$(grep -c ' async ' "$tmp/list")" -eq 79 ] || fail "79 async"
 [ "$(grep -c ' dispatcher ' "$tmp/list")" -eq 10 ] || fail "10 dispatcher"
 grep -qE '^catalog_cleanup async (built|pending)$' "$tmp/list" || fail "line form"
 

@@ -84,6 +84,60 @@ TEST_F(PlaybackCache, FilesThatPlayAsTheyAreGetNull) {
     EXPECT_FALSE(fs::exists(tmp.path / "caches" / "video-playback"));
 }
 
+std::string codecs(const fs::path& file) {
+    std::string cmd = "ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + file.string() + "'";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    std::string out;
+    char buf[256];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    ::pclose(p);
+    return out;
+}
+
+// The web view stalls on some Matroska files (H.264 with Vorbis or without sound); once the page
+// says so for one file, every file of that kind gets an MP4 copy, also after a restart, while
+// other kinds still play from their own path.
+TEST_F(PlaybackCache, AKindTheWebViewFailedOnGetsCopiesFromThenOn) {
+    const fs::path caches = tmp.path / "caches";
+    const fs::path noise = tmp.path / "Rauschen.mkv", noise2 = tmp.path / "Rauschen 2.mkv", aac = tmp.path / "aac.mkv";
+    make_video(noise, "matroska", "libvorbis");
+    make_video(noise2, "matroska", "libvorbis");
+    make_video(aac, "matroska", "aac");
+    const fs::path silent = tmp.path / "Stumm Test.mkv";
+    std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=duration=1:size=160x120:rate=10 -c:v libx264 "
+                      "-pix_fmt yuv420p '" + silent.string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+
+    for (const fs::path& p : {noise, noise2, aac, silent}) {
+        auto r = prepare_playable_video(p, 1, caches);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_FALSE(*r) << p << " plays as it is until the page says otherwise";
+    }
+    auto reported = prepare_playable_video(noise, 11, caches, true);
+    ASSERT_TRUE(reported) << reported.error();
+    ASSERT_TRUE(*reported);
+    EXPECT_TRUE(fs::path(**reported).filename().string().starts_with("11-"));
+    EXPECT_TRUE(fs::path(**reported).filename().string().ends_with("-play-v1.mp4"));
+    EXPECT_EQ(codecs(**reported), "h264\naac\n") << "the picture copied, the sound made AAC";
+
+    auto same_kind = prepare_playable_video(noise2, 12, caches);
+    ASSERT_TRUE(same_kind) << same_kind.error();
+    ASSERT_TRUE(*same_kind) << "a file of a kind already seen failing is copied without a report";
+    EXPECT_EQ(codecs(**same_kind), "h264\naac\n");
+    auto other_kind = prepare_playable_video(aac, 13, caches);
+    ASSERT_TRUE(other_kind) << other_kind.error();
+    EXPECT_FALSE(*other_kind);
+
+    auto quiet = prepare_playable_video(silent, 14, caches, true);
+    ASSERT_TRUE(quiet && *quiet);
+    EXPECT_EQ(codecs(**quiet), "h264\n");
+    std::ifstream kinds(caches / "video-playback" / "unplayable-kinds.json");
+    std::string text((std::istreambuf_iterator<char>(kinds)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "{\n  \"kinds\": [\n    \"matroska,webm|h264|vorbis\",\n    \"matroska,webm|h264|-\"\n  ]\n}");
+    // Nothing but the copies and the list is left in the folder.
+    EXPECT_EQ(std::distance(fs::directory_iterator(caches / "video-playback"), fs::directory_iterator()), 4);
+}
+
 TEST_F(PlaybackCache, ATransportStreamIsCopiedUnderItsModificationSecond) {
     fs::path ts = tmp.path / "cam.mts";
     make_video(ts, "mpegts", "mp2");

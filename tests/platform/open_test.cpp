@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "app/headless_shell.h"
+#include "platform/desktop_apps.h"
 #include "platform/open.h"
 
 namespace lumarko::platform {
@@ -117,6 +118,31 @@ TEST(OpenWithShellStart, HandsTheWholeTargetToTheDesktop) {
     HeadlessShell shell([&](const std::string& l) { lines.push_back(l); });
     ASSERT_TRUE(open_with_shell_start(shell, "https://example.org/map?lat=1&lon=2&z=3"));
     EXPECT_EQ(lines, Lines{R"({"opened":"https://example.org/map?lat=1&lon=2&z=3"})"});
+}
+
+// What a desktop entry's Exec line makes of the files: each file one argument, quoting as the
+// specification has it, one start per file for the single-file codes.
+TEST(DesktopEntryExec, FieldCodesGiveTheArgumentLists) {
+    const std::vector<std::string> files = {"/b/Strand; rm x.jpg", "/b/Zwei $(W).jpg"};
+    struct Case {
+        std::string exec;
+        std::vector<Lines> starts;
+    };
+    const Case cases[] = {
+        {"viewer %F", {{"viewer", files[0], files[1]}}},
+        {"\"/opt/mein viewer\" --neu %U", {{"/opt/mein viewer", "--neu", "file:///b/Strand%3B%20rm%20x.jpg",
+                                               "file:///b/Zwei%20%24%28W%29.jpg"}}},
+        {"viewer --datei=%f", {{"viewer", "--datei=" + files[0]}, {"viewer", "--datei=" + files[1]}}},
+        {"viewer %i %c %k 100%% %d", {{"viewer", "--icon", "bild", "Betrachter", "/apps/b.desktop", "100%", files[0], files[1]}}},
+        {"viewer 'ein wort' \"\\$HOME\"", {{"viewer", "ein wort", "$HOME", files[0], files[1]}}},
+    };
+    for (const Case& c : cases) {
+        auto starts = desktop_exec_argv({c.exec, "Betrachter", "bild", "/apps/b.desktop"}, files);
+        ASSERT_TRUE(starts) << c.exec << ": " << starts.error();
+        EXPECT_EQ(*starts, c.starts) << c.exec;
+    }
+    EXPECT_FALSE(desktop_exec_argv({"viewer \"offen", "", "", ""}, files));
+    EXPECT_EQ(desktop_exec_argv({"viewer %i", "", "", ""}, {"/a"})->front(), (Lines{"viewer", "/a"})) << "no icon, no --icon";
 }
 
 }  // namespace

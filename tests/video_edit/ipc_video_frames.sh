@@ -10,6 +10,9 @@ m=$tmp/Medien
 mkdir -p "$m" "$tmp/bin"
 ff() { ffmpeg -nostdin -v error "$@"; }
 ff -f lavfi -i testsrc2=size=320x240:rate=25:duration=4 -c:v libx264 -g 25 -bf 0 -pix_fmt yuv420p "$m/clip.mp4"
+# Filmed long ago: no capture date of its own, the file time is the video's date.
+touch -d '2019-07-14 10:00:00' "$m/clip.mp4"
+ff -f lavfi -i testsrc2=size=320x240:rate=25:duration=1 -c:v libx264 -pix_fmt yuv420p "$m/strand.mp4"
 ff -f lavfi -i sine=d=1 "$m/ton.mp3"
 ff -f lavfi -i testsrc2=size=144x108 -frames:v 1 "$tmp/frame.jpg"
 ff -f lavfi -i testsrc2=size=144x108 -frames:v 1 "$tmp/frame.png"
@@ -80,4 +83,19 @@ expect "data url" '{"id":7,"ok":false,"reply":"Das Videobild enthält keine gül
 [ -f "$m/clip.1234567.png" ] || fail "long frame number"
 cmp -s "$m/clip.000025.jpg" "$tmp/frame.jpg" || fail "bytes changed"
 [ "$(ls "$m" | grep -c '^clip\.0')" = 2 ] || fail "extra files: $(ls "$m")"
+
+# A saved frame takes its video's date, so it sorts beside the video by capture time.
+S=$(q "select id from assets where filename='strand.mp4'")
+q "update assets set captured_at=1619857800 where id=$S"
+out=$(calls "$(save 9 "$S" "$J" jpg 3)")
+frame=$(q "select id from assets where filename='strand.000003.jpg'")
+[ -n "$frame" ] || fail "strand frame: $out"
+[ "$(q "select captured_at from assets where id=$frame")" = "$(q "select captured_at from assets where id=$S")" ] \
+  && [ "$(q "select captured_at from assets where id=$S")" = 1619857800 ] || fail "frame date $(q "select captured_at from assets where id=$frame")"
+[ "$(q "select captured_at from assets where id=$first")" = "$(q "select modified_at from assets where id=$V")" ] \
+  || fail "frame of an undated video: $(q "select captured_at, modified_at from assets where id in ($first,$V)")"
+# Newest first as "Aufnahmezeit" lists them; the frames of one video, saved side by side, in any order.
+by_time=$(q "select filename from assets order by coalesce(captured_at, modified_at) desc, id desc" | tr '\n' ' ' |
+  sed -E 's/clip\.[0-9-]+\.(jpg|png) /frame /g')
+[ "$by_time" = "ton.mp3 strand.000003.jpg strand.mp4 frame frame frame clip.mp4 " ] || fail "capture order: $by_time"
 echo ok

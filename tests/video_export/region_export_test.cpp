@@ -109,8 +109,10 @@ TEST(VideoRegionExport, StreamCopiedRegionsFollowTheCutPointsAndAreCatalogued) {
     }
     EXPECT_NEAR(duration_of(w.music / "clip.01_B01.mp4"), 3.0, 0.1);
     EXPECT_NEAR(duration_of(w.music / "clip.01_B02.mp4"), 1.0, 0.1);
-    EXPECT_NE(w.call_with("ffmpeg", "-ss 0.000000000 -i " + w.clip.string() + " -t 3.000000000 -map 0:V:0 -map 0:a:0? "
-                                    "-map_metadata 0 -c copy -avoid_negative_ts make_zero " + w.music.string() + "/.video-schnitt-"),
+    EXPECT_NE(w.call_with("ffmpeg", "-seek_timestamp 1 -ss -1.000000000 -i " + w.clip.string() +
+                                        " -t 4.000000000 -map 0:V:0 -map 0:a:0? -map_metadata 0 -c copy -copypriorss 0 "
+                                        "-bsf:v noise=amount=0:drop=gte(pts*tb\\,3.999500000) -avoid_negative_ts make_zero " +
+                                        w.music.string() + "/.video-schnitt-"),
               "");
     EXPECT_EQ(w.events(), (std::vector<json>{{{"completed", 1}, {"job_id", "j1"}, {"total", 2}},
                                              {{"completed", 2}, {"job_id", "j1"}, {"total", 2}}}));
@@ -130,6 +132,62 @@ TEST(VideoRegionExport, StreamCopiedRegionsFollowTheCutPointsAndAreCatalogued) {
     ASSERT_TRUE(second.ok) << second.text;
     EXPECT_EQ(second.reply["outputs"][0]["path"], (w.music / "clip.02_B01.mp4").string());
     EXPECT_TRUE(names_with(w.music, ".video-schnitt-").empty());
+}
+
+std::string output_of(const std::string& cmd) {
+    FILE* p = ::popen(cmd.c_str(), "r");
+    std::string out;
+    char buf[256];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    ::pclose(p);
+    return out;
+}
+
+// The decoded picture's checksum: of the file's first frame, or of frame `n` of the file.
+std::string frame_md5(const fs::path& file, std::optional<int> n = std::nullopt) {
+    const std::string select = n ? " -vf 'select=eq(n\\," + std::to_string(*n) + ")'" : "";
+    return output_of("/usr/bin/ffmpeg -v error -i '" + file.string() + "' -map 0:V:0" + select + " -frames:v 1 -f md5 - 2>&1");
+}
+
+int video_frames(const fs::path& file) {
+    return std::atoi(output_of("/usr/bin/ffprobe -v error -select_streams V:0 -count_packets -show_entries "
+                               "stream=nb_read_packets -of csv=p=0 '" + file.string() + "'").c_str());
+}
+
+// Matroska keeps whole milliseconds and FFmpeg's Matroska files start their picture a few
+// milliseconds after their sound (1.670 s is the key frame 50 of a 30 fps clip whose first
+// frame stands at 0.003 s); a cut on that key frame starts on it in every container, and ends
+// before the next one.
+TEST(VideoRegionExport, AStreamCopiedCutOnAKeyFrameStartsThereInEveryContainer) {
+    struct Case {
+        std::string name, codecs, format;
+    };
+    const std::string x264 = "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 50 -keyint_min 50 -sc_threshold 0";
+    const Case cases[] = {
+        {"konzert.mkv", x264 + " -c:a libvorbis", ""},
+        {"netz.webm", "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -g 50 -keyint_min 50 -c:a libopus", ""},
+        {"kamera.mp4", x264 + " -c:a aac", ""},
+        {"kamera.mts", x264 + " -c:a aac", "-f mpegts "},
+    };
+    ConversionWorld w;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path source = w.music / c.name;
+        ASSERT_TRUE(make_with_ffmpeg("-f lavfi -i testsrc2=s=192x108:r=30:d=5 -f lavfi -i sine=d=5 -shortest " + c.codecs +
+                                     " " + c.format + source.string()));
+        const std::int64_t id = w.catalogued(source);
+        // As the editor sends a marker snapped to frames 50 and 100.
+        auto a = w.h.call("export_video_regions", {{"assetId", id},
+                                                   {"regions", json::array({json::array({50.0 / 30, 100.0 / 30, 1})})},
+                                                   {"jobId", "k"},
+                                                   {"reencode", false},
+                                                   {"quality", "standard"}});
+        ASSERT_TRUE(a.ok) << a.text;
+        ASSERT_TRUE(a.reply["error"].is_null()) << a.text;
+        const fs::path out = a.reply["outputs"][0]["path"].get<std::string>();
+        EXPECT_EQ(frame_md5(out), frame_md5(source, 50)) << "the first picture is the key frame's";
+        EXPECT_NEAR(video_frames(out), 50, 1) << "the region's length";
+    }
 }
 
 TEST(VideoRegionExport, ReencodingWritesMp4AndAnUnknownQualityFailsTheFirstRegion) {
@@ -162,7 +220,7 @@ TEST(VideoRegionExport, ReencodingWritesMp4AndAnUnknownQualityFailsTheFirstRegio
 TEST(VideoRegionExport, AFailingSecondRegionStopsTheRunWithTheTailOfFfmpegsErrors) {
     ExportWorld w;
     // 100 KB of error output, then a failure, for the region that starts at 1 s.
-    w.ffmpeg_for("-ss 1.000000000", "head -c 102400 /dev/zero | tr '\\0' 'e' >&2; printf 'last words\\n\\n' >&2; exit 1");
+    w.ffmpeg_for("-ss 0.999000000", "head -c 102400 /dev/zero | tr '\\0' 'e' >&2; printf 'last words\\n\\n' >&2; exit 1");
     auto a = w.run(json::array({json::array({0, 1, 1}), json::array({1, 2, 2}), json::array({2, 3, 3})}), false);
     ASSERT_TRUE(a.ok) << a.text;
     ASSERT_EQ(a.reply["outputs"].size(), 1u);

@@ -1,5 +1,5 @@
-// Command functions of the external editors: opening assets in another program and the
-// Affinity jobs (list, start, session status, finish, end, reopen).
+// Command functions of the external editors: opening assets in another program, the desktop's
+// programs for them, and the Affinity jobs (list, start, session status, finish, end, reopen).
 #include "affinity/affinity.h"
 #include "app/app.h"
 #include "app/app_state.h"
@@ -39,6 +39,13 @@ CommandOutcome cmd_open_assets_with(Invocation& inv) {
     const auto catalog = st->catalog_path;
     return reply_null_or_error(
         inv.app().runtime().run_blocking([&] { return open_assets_with(catalog, ids, watch, app_name); }));
+}
+
+CommandOutcome cmd_open_with_apps(Invocation& inv) {
+    auto ids = LK_TRY(arg<std::vector<std::int64_t>>(inv, "ids"));
+    AppState* st = LK_TRY(inv.state());
+    const auto catalog = st->catalog_path;
+    return reply_record(LK_TRY(inv.app().runtime().run_blocking([&] { return open_with_apps(catalog, ids); })));
 }
 
 CommandOutcome cmd_affinity_jobs(Invocation& inv) {

@@ -46,10 +46,13 @@ CommandOutcome cmd_media_server_base(Invocation&) {
 
 CommandOutcome cmd_playable_video_path(Invocation& inv) {
     auto id = LK_TRY(arg<std::int64_t>(inv, "assetId"));
+    // The page's word that the web view just failed to play the file as it is.
+    auto not_playable = LK_TRY(opt_arg<bool>(inv, "notPlayable")).value_or(false);
     AppState* st = LK_TRY(inv.state());
     auto catalog = st->catalog_path;
     auto caches = st->catalog_caches_dir;
-    auto copy = LK_TRY(inv.app().runtime().run_blocking([&] { return find_playable_video(catalog, caches, id); }));
+    auto copy = LK_TRY(
+        inv.app().runtime().run_blocking([&] { return find_playable_video(catalog, caches, id, not_playable); }));
     if (!copy) return reply_null();
     return reply_value(nlohmann::json(*copy));
 }

@@ -106,6 +106,13 @@ std::expected<DerivedAsset, std::string> save_video_frame_file(JobContext& conte
     auto new_id = register_generated_file(context, *db, paths, *file);
     if (!new_id) return std::unexpected(new_id.error());
     if (auto linked = link_derived_to_source(*db, id, *new_id); !linked) return std::unexpected(linked.error());
+    // The frame was taken when the video was, not when it was saved: a video without a capture
+    // date sorts by its file time, and so does its frame.
+    if (auto dated = db->execute("UPDATE assets SET captured_at=(SELECT COALESCE(captured_at, modified_at) FROM assets "
+                                 "WHERE id=?2) WHERE id=?1",
+                                 sql_params(*new_id, id));
+        !dated)
+        return std::unexpected(sql_error_text(dated.error()));
     auto size = asset_dimensions(*db, *new_id, *file);
     if (!size) return std::unexpected(size.error());
     return DerivedAsset{file->string(), *new_id, 1, size->first, size->second};

@@ -29,6 +29,7 @@
 #include "catalogue/catalogue.h"
 #include "catalogue/navigation_records.h"
 #include "catalogue/snapshot_records.h"
+#include "conversion/conversion.h"
 #include "editor_prep/editor_prep.h"
 #include "folder_watch/folder_watch.h"
 #include "panorama/panorama_records.h"
@@ -281,6 +282,8 @@ std::map<std::string, Probe> probes() {
     add<MissingSearchProgress>(m, "MissingSearchProgress");
     add<EditorPreparationStatus>(m, "EditorPreparationStatus");
     add<WaveformProgress>(m, "WaveformProgress");
+    add<MediaConversionProgress>(m, "MediaConversionProgress");
+    add<OpenWithApp>(m, "OpenWithApp");
     add<RegionExportProgress>(m, "RegionExportProgress");
     add<PartySilence>(m, "PartySilence");
     add<ExternalAudioAnalysisImportResult>(m, "ExternalAudioAnalysisImportResult");

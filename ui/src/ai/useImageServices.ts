@@ -5,6 +5,7 @@ import type { MainStore } from "../app/mainState";
 import type { KeyValueStorage } from "../app/settings";
 import { writeSelection } from "../app/viewActions";
 import { api as client } from "../api/client";
+import type { MediaConversionProgress } from "../api/types";
 import { appVersion, listen } from "../shell/core";
 import { createEffectQueue, type EffectQueue } from "../effects/effectQueue";
 import { mediaTypeOfPreset } from "../effects/presets";
@@ -49,13 +50,15 @@ export function useImageServices(d: ImageServiceDeps) {
   }, [d.store, d.local]);
 
   useEffect(() => {
-    let stop: (() => void) | null = null;
+    let stops: (() => void)[] = [];
     let gone = false;
-    void listen<{ message?: string }>("topaz-job-status", (e) => services.ai.set({ topazStatus: e.payload?.message ?? "" })).then((s) =>
-      gone ? s() : (stop = s));
+    void Promise.all([
+      listen<{ message?: string }>("topaz-job-status", (e) => services.ai.set({ topazStatus: e.payload?.message ?? "" })),
+      listen<MediaConversionProgress>("media-conversion-progress", (e) => e.payload && services.effects.conversionProgress(e.payload)),
+    ]).then((s) => (gone ? s.forEach((x) => x()) : (stops = s)));
     return () => {
       gone = true;
-      stop?.();
+      stops.forEach((x) => x());
     };
   }, [services]);
   return services;

@@ -35,6 +35,7 @@ import type {
   ManualFolderWatch,
   ManualLocation,
   MoveAction,
+  OpenWithApp,
   PartySilence,
   PlaylistPullResult,
   PublishedPlaylist,
@@ -247,6 +248,8 @@ export function makeClient(call: Invoke = invoke) {
       call<null>("open_assets_with", { ids, appName, collectionId, watchOutputs }),
     openAssetWith: (id: number, appName: string, collectionId: number | null, watchOutputs: boolean) =>
       call<null>("open_asset_with", { id, appName, collectionId, watchOutputs }),
+    /** The desktop's programs for the files' type, its default first. */
+    openWithApps: (ids: number[]) => call<OpenWithApp[]>("open_with_apps", { ids }),
     generateNormalMaps: (assetIds: number[]) => call<DerivedAsset[]>("generate_normal_maps", { assetIds }),
     generateSpecularMaps: (assetIds: number[]) => call<DerivedAsset[]>("generate_specular_maps", { assetIds }),
 
@@ -273,7 +276,9 @@ export function makeClient(call: Invoke = invoke) {
     cachedLoudnessGain: (assetId: number) => call<number | null>("cached_loudness_gain", { assetId }),
     partySilence: (assetId: number) => call<PartySilence>("party_silence", { assetId }),
     playableAudioPath: (assetId: number) => call<string | null>("playable_audio_path", { assetId }),
-    playableVideoPath: (assetId: number) => call<string | null>("playable_video_path", { assetId }),
+    /** `notPlayable`: the web view just failed to play the file as it is. */
+    playableVideoPath: (assetId: number, notPlayable = false) =>
+      call<string | null>("playable_video_path", notPlayable ? { assetId, notPlayable } : { assetId }),
     updateAudioDuration: (assetId: number, durationSeconds: number) =>
       call<null>("update_audio_duration", { assetId, durationSeconds }),
 

@@ -477,6 +477,14 @@ export type Match = {
   file_size: number;
 };
 
+export type MediaConversionProgress = {
+  request_id: string;
+  asset_id: number;
+  seconds: number;
+  duration: number | null;
+  progress: number | null;
+};
+
 export type MissingSearchProgress = {
   processed: number;
   total: number;
@@ -498,6 +506,12 @@ export type OpenAiModel = {
 
 export type OpenAiModelsResponse = {
   data: OpenAiModel[];
+};
+
+export type OpenWithApp = {
+  id: string;
+  name: string;
+  is_default: boolean;
 };
 
 export type Package = {

@@ -37,6 +37,8 @@ export type {
   ManualLocation,
   Mapping,
   Match,
+  MediaConversionProgress,
+  OpenWithApp,
   PartySilence,
   PlaylistPullResult,
   PublishedPlaylist,

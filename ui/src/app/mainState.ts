@@ -37,7 +37,8 @@ export interface ViewWork {
   relinkSearch: string | null;
   missingSearch: { processed: number; total: number; missing: number; unavailable: number } | null;
   effect: { name: string; processed: number; total: number; filename: string } | null;
-  conversion: { label: string; processed: number; total: number; filename: string } | null;
+  /** `share`: how far the running file is, 0 to 1, as FFmpeg reports it. */
+  conversion: { label: string; processed: number; total: number; filename: string; share?: number } | null;
   previewRefresh: { processed: number; total: number; failed: number } | null;
   /** Files waiting behind the running effect or conversion. */
   queuedFiles: number;

@@ -130,7 +130,8 @@ export function workPanels(w: ViewWork): WorkPanel[] {
     out.push({
       key: "conversion", title: w.conversion.label || "Medienkonvertierung",
       detail: queueDetail(w.conversion.processed, w.conversion.total, w.conversion.filename, w.queuedFiles),
-      value: w.conversion.processed, max: Math.max(1, w.conversion.total),
+      // The count stays per file; the bar also shows how far the running file is.
+      value: w.conversion.processed + (w.conversion.share ?? 0), max: Math.max(1, w.conversion.total),
       buttons: [{
         action: "conversionCancel", label: w.conversionCancelRequested ? requested : "Abbrechen",
         title: "Laufende Konvertierung und wartende Aufträge sofort abbrechen",

@@ -176,12 +176,13 @@ describe("settings of other views", () => {
   });
 
   it.each([
-    [undefined, defaultOpenWithApps],
-    ['["GIMP"," Krita "]', ["GIMP", "Krita"]],
-    ["GIMP\nDarktable\n", ["GIMP", "Darktable"]],
-    ["[]", defaultOpenWithApps],
-  ])("open-with apps %j", (stored, apps) => {
-    expect(readOpenWithApps(memory(stored === undefined ? {} : { "lumarko-open-with-apps": stored }))).toEqual(apps);
+    [undefined, defaultOpenWithApps, []],
+    ['["GIMP"," Krita "]', ["GIMP", "Krita"], ["GIMP", "Krita"]],
+    ["GIMP\nDarktable\n", ["GIMP", "Darktable"], ["GIMP", "Darktable"]],
+    ["[]", defaultOpenWithApps, []],
+  ])("open-with apps %j (macOS, elsewhere)", (stored, onMac, elsewhere) => {
+    const s = memory(stored === undefined ? {} : { "lumarko-open-with-apps": stored });
+    expect([readOpenWithApps(s, true), readOpenWithApps(s, false)]).toEqual([onMac, elsewhere]);
   });
 
   it("edits come back by default except from Affinity", () => {

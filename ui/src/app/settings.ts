@@ -286,16 +286,18 @@ export function readImageModels(s: KeyValueStorage | null): { model: string; mod
   };
 }
 
+/** The macOS programs the list starts with; elsewhere it starts empty below the desktop's own choices. */
 export const defaultOpenWithApps = ["Vorschau", "Affinity", "Topaz Photo", "Topaz Gigapixel"];
 
-export function readOpenWithApps(s: KeyValueStorage | null): string[] {
+export function readOpenWithApps(s: KeyValueStorage | null, mac: boolean): string[] {
+  const fallback = mac ? defaultOpenWithApps : [];
   const raw = readText(s, "lumarko-open-with-apps");
-  if (raw === null || raw.trim() === "") return defaultOpenWithApps;
+  if (raw === null || raw.trim() === "") return fallback;
   const parsed = readJson(s, "lumarko-open-with-apps");
   // An older form kept one application per line.
   const list = Array.isArray(parsed) ? parsed.filter(isText) : parsed === undefined ? raw.split("\n") : [];
   const names = list.map((x) => x.trim()).filter(Boolean);
-  return names.length > 0 ? names : defaultOpenWithApps;
+  return names.length > 0 ? names : fallback;
 }
 
 /** Whether edits made in an application come back into the catalogue. */

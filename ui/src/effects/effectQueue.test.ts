@@ -2,6 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import { makeClient } from "../api/client";
 import { createAiStore } from "../ai/aiState";
 import { createMainStore } from "../app/mainState";
+import { workPanels } from "../app/progress";
 import { busyQueueText, createEffectQueue } from "./effectQueue";
 import { defaultPresets, newStep, type EffectPresetData } from "./presets";
 
@@ -12,9 +13,10 @@ function setup(records: Rec[], opts: { viewer?: number | null; selection?: numbe
   let next = 100;
   const calls: [string, Record<string, unknown>][] = [];
   let hold: Promise<void> | null = null;
+  let holdOnly: string | null = null;
   const call = vi.fn(async (cmd: string, args: Record<string, unknown> = {}) => {
     calls.push([cmd, args]);
-    if (hold) await hold;
+    if (hold && (holdOnly === null || cmd === holdOnly)) await hold;
     switch (cmd) {
       case "asset_data": return byId.get(args.id as number) ?? null;
       case "list_asset_ids": return [...byId.keys()];
@@ -42,7 +44,7 @@ function setup(records: Rec[], opts: { viewer?: number | null; selection?: numbe
     select: (ids) => store.set((s) => ({ view: { ...s.view, selection: ids } })),
   });
   const idle = () => vi.waitFor(() => expect(q.working).toBe(false));
-  return { q, calls, status, store, ai, idle, holdWith: (p: Promise<void> | null) => { hold = p; } };
+  return { q, calls, status, store, ai, idle, holdWith: (p: Promise<void> | null, only: string | null = null) => { hold = p; holdOnly = only; } };
 }
 
 const scale400: EffectPresetData = {
@@ -98,6 +100,24 @@ describe("effect queue", () => {
     await t.idle();
     expect(t.calls.filter(([c]) => c === "convert_video_to_mp4")).toHaveLength(3);
     expect(t.status[t.status.length - 1]).toBe("MP4-Konvertierung: 3 fertig, 0 Fehler; 2 andere Dateien übersprungen");
+  });
+
+  it("puts the running file's share into the conversion bar; the count stays per file", async () => {
+    const t = setup([1, 2].map((id) => ({ id, filename: `v${id}.mov`, extension: "mov" })), { selection: [1, 2] });
+    let release = () => {};
+    t.holdWith(new Promise<void>((r) => (release = r)), "convert_video_to_mp4");
+    t.q.runPreset(1, defaultPresets()[2]);
+    await vi.waitFor(() => expect(t.calls.filter(([c]) => c === "convert_video_to_mp4")).toHaveLength(1));
+    const requestId = t.calls.find(([c]) => c === "convert_video_to_mp4")![1].requestId as string;
+    t.q.conversionProgress({ request_id: "someone-else", progress: 0.9 });
+    t.q.conversionProgress({ request_id: requestId, progress: null });
+    expect(t.store.get().work.conversion?.share).toBeUndefined();
+    t.q.conversionProgress({ request_id: requestId, progress: 0.4 });
+    const panel = workPanels(t.store.get().work).find((x) => x.key === "conversion")!;
+    expect([panel.value, panel.max, panel.detail]).toEqual([0.4, 2, "0 von 2 · v1.mov"]);
+    t.holdWith(null);
+    release();
+    await t.idle();
   });
 
   it("stops before queuing when a step cannot run, with the reason in the failure dialog", () => {

@@ -2,6 +2,7 @@
 // editing commands per file, the media runner the conversions; results are revealed at the end
 // when the user has not moved on. Everything runs on the page's one event loop.
 import { errorText, type Client } from "../api/client";
+import type { MediaConversionProgress } from "../api/types";
 import { newRequestId } from "../shell/core";
 import { capabilityText, normaliseOutput, validModel } from "../ai/aiRules";
 import type { AiStore } from "../ai/aiState";
@@ -145,6 +146,13 @@ export function createEffectQueue(d: EffectDeps) {
     cancelWaiting();
     cancelRequestedRun = true;
     setWork({ effectCancelRequested: true });
+  }
+
+  /** FFmpeg's report of the running conversion: its share goes into the bar. */
+  function conversionProgress(p: Pick<MediaConversionProgress, "request_id" | "progress">) {
+    const c = d.store.get().work.conversion;
+    if (!c || p.request_id !== runningRequest || p.progress === null) return;
+    setWork({ conversion: { ...c, share: Math.min(1, Math.max(0, p.progress)) } });
   }
 
   function cancelConversion() {
@@ -362,6 +370,7 @@ export function createEffectQueue(d: EffectDeps) {
     runPreset,
     cancelEffects,
     cancelConversion,
+    conversionProgress,
     get working() {
       return working;
     },

@@ -3,7 +3,7 @@
 import { act } from "react";
 import type { Root } from "react-dom/client";
 import { createRoot } from "../testing/roots";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { thumbnailCache } from "../app/thumbnails";
 import { AssetGrid, type AssetGridProps } from "./AssetGrid";
 import { appLabel, type GridMenuActions } from "./GridContextMenu";
@@ -30,6 +30,10 @@ function shell() {
           if (cmd === "thumbnail_data") return JSON.stringify({ ok: true, reply: null });
           calls.push({ cmd, args });
           if (cmd === "reveal_asset_in_finder") return JSON.stringify({ ok: true, reply: null });
+          if (cmd === "open_with_apps")
+            return JSON.stringify({ ok: true, reply: [
+              { id: "org.gnome.eog.desktop", name: "Bildbetrachter", is_default: true }, { id: "zeichner.desktop", name: "Zeichner", is_default: false },
+            ] });
           return JSON.stringify({ ok: false, reply: `Befehl noch nicht verfügbar: ${cmd}` });
         },
       },
@@ -109,10 +113,12 @@ describe("grid context menus", () => {
     const sub = document.querySelector<HTMLElement>(".context-submenu")!;
     await act(async () => void sub.dispatchEvent(new PointerEvent("pointerover", { bubbles: true })));
     await act(async () => void sub.dispatchEvent(new PointerEvent("pointerenter", { bubbles: false })));
-    const apps = [...document.querySelectorAll(".context-submenu-portal button")].map((b) => b.textContent);
-    expect(apps).toEqual(["gimp", "Krita"]);
+    // The desktop's programs for the files' type come first, the preferences' own after them.
+    const apps = () => [...document.querySelectorAll(".context-submenu-portal button")].map((b) => b.textContent);
+    await vi.waitFor(() => expect(apps()).toEqual(["Bildbetrachter (Standard)", "Zeichner", "gimp", "Krita"]));
+    expect(calls).toEqual([{ cmd: "open_with_apps", args: { ids: [1, 2] } }]);
     await g.choose("Krita");
-    expect(calls).toEqual([{ cmd: "open_assets_with", args: { ids: [1, 2], appName: "Krita.exe", collectionId: 7, watchOutputs: false } }]);
+    expect(calls[1]).toEqual({ cmd: "open_assets_with", args: { ids: [1, 2], appName: "Krita.exe", collectionId: 7, watchOutputs: false } });
     expect(g.notices).toEqual(["Befehl noch nicht verfügbar: open_assets_with"]);
   });
 

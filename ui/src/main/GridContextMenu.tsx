@@ -7,6 +7,7 @@ import type { CopyKind } from "../app/assetActions";
 import { countText } from "../app/format";
 import { mediaTypeOf, type GridAsset } from "../app/grid";
 import { ContextMenu, Submenu } from "./ContextMenu";
+import { OpenWithMenu } from "./OpenWithMenu";
 
 export interface GridMenuRequest {
   asset: GridAsset;
@@ -68,11 +69,7 @@ export interface GridContextMenuProps extends GridMenuRequest {
   onClose: (shield: DOMRect | null) => void;
 }
 
-/** The program's name as shown in the menu: no folder, no ".app" or ".exe". */
-export function appLabel(app: string): string {
-  const base = app.split(/[\\/]/).filter(Boolean).pop() ?? app;
-  return base.replace(/\.(app|exe)$/i, "");
-}
+export { appLabel } from "./OpenWithMenu";
 
 function Entry(p: { label: string; keys?: string; mutedKeys?: boolean; danger?: boolean; onClick: () => void }) {
   return (
@@ -166,20 +163,9 @@ export function GridContextMenu(p: GridContextMenuProps) {
     entries = (
       <>
         {a?.invertSelection && <Entry label="Auswahl umkehren" keys="Strg+I" onClick={shell(a.invertSelection)} />}
-        <Submenu label={<button type="button" role="menuitem">{inSelection ? `Öffnen mit (${p.selection.length} Dateien)` : "Öffnen mit"}</button>}>
-          {p.openWithApps.length === 0 ? (
-            <button type="button" role="menuitem" disabled>Keine Apps in Voreinstellungen</button>
-          ) : (
-            p.openWithApps.map((app) => (
-              <button key={app} type="button" role="menuitem"
-                onClick={() =>
-                  run(() => api.openAssetsWith(inSelection ? p.selection : [asset.id], app, p.collectionId, p.watchOutputs(app)), `Geöffnet mit ${appLabel(app)}`)
-                }>
-                {appLabel(app)}
-              </button>
-            ))
-          )}
-        </Submenu>
+        <OpenWithMenu label={inSelection ? `Öffnen mit (${p.selection.length} Dateien)` : "Öffnen mit"} ids={selectedOrAsset}
+          apps={p.openWithApps}
+          onOpen={(app, shown) => run(() => api.openAssetsWith(selectedOrAsset, app, p.collectionId, p.watchOutputs(app)), `Geöffnet mit ${shown}`)} />
         <Entry label="Kopieren" keys="Strg+C" onClick={() => run(() => api.copyAssetFile(asset.id), "Kopiert")} />
         <Entry label={revealLabel} onClick={() => run(() => api.revealAssetInFinder(asset.id), `${revealLabel} geöffnet`)} />
         {a && (

@@ -502,8 +502,8 @@ export function MainView() {
             onOpen={(asset, index) => handoff.openAsset(asset, index)}
             onScrollMemory={(top) => rememberScroll(viewKey(view), top)}
             onNotice={showStatus}
-            openWithApps={readOpenWithApps(local)}
-            watchOutputs={(app) => openWithReturns(local, app)}
+            openWithApps={readOpenWithApps(local, mac)}
+            watchOutputs={(app) => mac && openWithReturns(local, app)}
             collectionId={viewScope(view).collectionId ?? null}
             menuActions={menuActions}
             onDrag={(ids, x, y) => setDrag({ ids, x, y, target: targetAt(ids, x, y) })}

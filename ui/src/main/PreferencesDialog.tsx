@@ -203,7 +203,7 @@ function OtherTab({ d }: { d: PreferencesDeps }) {
   const [playback] = useState(() => readPlaybackSettings(d.local));
   const [snapshot, setSnapshot] = useState(playback.snapshot);
   const [seek, setSeek] = useState(playback.seekSeconds);
-  const [apps, setApps] = useState(() => readOpenWithApps(d.local));
+  const [apps, setApps] = useState(() => readOpenWithApps(d.local, d.mac));
   const [dragged, setDragged] = useState<string | null>(null);
 
   const storeSnapshot = (v: typeof snapshot) => {
@@ -307,7 +307,7 @@ function OtherTab({ d }: { d: PreferencesDeps }) {
             })}
           </ul>
           <button type="button" className="primary open-with-app-add" onClick={() => {
-            d.client.chooseOpenWithApp().then((chosen) => storeApps(withChosenApp(readOpenWithApps(d.local), chosen)), (e) => d.showStatus(errorText(e)));
+            d.client.chooseOpenWithApp().then((chosen) => storeApps(withChosenApp(readOpenWithApps(d.local, d.mac), chosen)), (e) => d.showStatus(errorText(e)));
           }}>
             + App hinzufügen…
           </button>

@@ -16,7 +16,8 @@ import { parseFullWindowUrl } from "./fullWindowUrl";
 import { assetMediaUrl, findVideo, isAiff, isUnshownVideo, mediaKind, mpgText, playableUrl, type ViewerAsset } from "./media";
 import { SnapshotOverlays, useSnapshots } from "./useSnapshots";
 import { loadMedia, mediaLoadPlan } from "./mediaLoad";
-import { imageFailedText } from "./Viewer";
+import { imageFailedText, videoFailedText } from "./Viewer";
+import { watchPlayback } from "./playbackWatch";
 import { usePan } from "./usePan";
 import { viewerZoom } from "./viewerKeys";
 import "./viewer.css";
@@ -425,6 +426,23 @@ export function FullWindow() {
   const startMedia = (el: HTMLMediaElement) => {
     el.currentTime = params.mediaTime;
   };
+
+  // A video the web view cannot play as it is gets its playable copy once, as in the viewer.
+  const rescued = useRef<number | null>(null);
+  useEffect(() => {
+    const v = video.current;
+    if (!v || !asset || mediaKind(asset) !== "video" || rescued.current === asset.id) return;
+    const a = asset;
+    const ticket = loadTicket.current;
+    return watchPlayback(v, () => {
+      rescued.current = a.id;
+      playableUrl(base, a, true).then(
+        (u) => ticket === loadTicket.current && (u ? setSource(u) : setError(videoFailedText)),
+        (e) => ticket === loadTicket.current && setError(errorText(e)),
+      );
+    });
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [asset?.id, source]);
 
   let content = null;
   if (error !== null) content = <textarea className="full-window-error" readOnly rows={2} value={error} />;

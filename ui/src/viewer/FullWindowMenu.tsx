@@ -2,8 +2,9 @@
 // goes to the trash. The window runs the entries; most of them itself, some in the main window.
 import { api } from "../api/client";
 import type { CopyKind } from "../app/assetActions";
-import { ContextMenu, Submenu } from "../main/ContextMenu";
-import { appLabel } from "../main/GridContextMenu";
+import { ContextMenu } from "../main/ContextMenu";
+import { isMacPlatform, OpenWithMenu } from "../main/OpenWithMenu";
+import { openWithReturns, safeStorage } from "../app/settings";
 import type { ViewerAsset } from "./media";
 
 export interface FullWindowMenuProps {
@@ -41,18 +42,9 @@ export function FullWindowMenu(p: FullWindowMenuProps) {
         </>
       ) : (
         <>
-          <Submenu label={<button type="button" role="menuitem">Öffnen mit</button>}>
-            {apps.length === 0 ? (
-              <button type="button" role="menuitem" disabled>Keine Apps in Voreinstellungen</button>
-            ) : (
-              apps.map((app) => (
-                <button key={app} type="button" role="menuitem"
-                  onClick={run(() => api.openAssetWith(asset.id, app, p.collectionId, true))}>
-                  {appLabel(app)}
-                </button>
-              ))
-            )}
-          </Submenu>
+          {/* Edits come back only on macOS, and only as the preferences say for the program. */}
+          <OpenWithMenu label="Öffnen mit" ids={[asset.id]} apps={apps}
+            onOpen={(app) => run(() => api.openAssetWith(asset.id, app, p.collectionId, isMacPlatform() && openWithReturns(safeStorage(), app)))()} />
           {kind !== "image" && (
             <button type="button" role="menuitem" onClick={run(() => api.prepareEditorData([asset.id]))}>
               {kind === "video" ? "Video analysieren …" : "Editor-Daten vorbereiten …"}

@@ -17,6 +17,7 @@ import { useWindowFullscreen } from "./useWindowFullscreen";
 import { exportKeyRefusal, viewerKeyAction, viewerZoom } from "./viewerKeys";
 import { useViewerNotice, ViewerNotice } from "./useViewerNotice";
 import { loadMedia, mediaLoadPlan } from "./mediaLoad";
+import { watchPlayback } from "./playbackWatch";
 import { adoptsEditorPosition, mediaStartOf } from "./playbackStart";
 import { TrimEditor } from "../editor/TrimEditor";
 import { capturePlayback, type PlaybackState } from "../editor/mediaHelpers";
@@ -52,6 +53,7 @@ const noPlayer = createStore({ currentId: null as number | null });
 
 export const imageFailedText = "Für dieses Bild konnte keine Ansicht erzeugt werden.";
 export const videoFailedText = "Dieses Video kann nicht wiedergegeben werden.";
+export const preparingVideoText = "Video wird für die Wiedergabe vorbereitet …";
 export const audioFailedText = "Diese Audiodatei kann nicht wiedergegeben werden.";
 export const exportWaitText = "Bitte den Medienexport abwarten";
 export const exportFinishText = "Bitte den Medienexport abschließen lassen";
@@ -171,10 +173,20 @@ export function Viewer(p: ViewerProps) {
       cover: () => api.thumbnailData(asset.id),
       frameRate: () => api.videoFrameRate(asset.id),
     }, {
-      source: setSource, preparing: setPreparing, error: setError, cover: setCover, frameRate: (r) => (fps.current = r),
+      source: playOnFrom, preparing: setPreparing, error: setError, cover: setCover, frameRate: (r) => (fps.current = r),
     });
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [asset.id, kind]);
+
+  // A playable copy replaces the file's own address: a video plays on from where it stood, as it did.
+  function playOnFrom(url: string) {
+    const v = video.current;
+    if (kind === "video" && v && startApplied.current) {
+      pendingStart.current = { position: v.currentTime, playing: !v.paused };
+      startApplied.current = false;
+    }
+    setSource(url);
+  }
 
   // The shell asks for transform mode: entered in the next turn.
   useEffect(() => {
@@ -214,6 +226,35 @@ export function Viewer(p: ViewerProps) {
   };
   const pendingStart = useRef<PlaybackState | null>(null);
   useEffect(() => () => lp?.editorClosed(), [lp, asset.id]);
+
+  // A video the web view cannot play as it is (it stands still, or fails to load) gets its
+  // playable copy once, which plays on from where the file stood; the core keeps the file's kind.
+  const rescued = useRef<number | null>(null);
+  useEffect(() => {
+    const v = video.current;
+    if (kind !== "video" || device || preparing || !v || rescued.current === asset.id) return;
+    const id = asset.id;
+    return watchPlayback(v, () => {
+      rescued.current = id;
+      setBusy(preparingVideoText);
+      const gone = () => current.current.id !== id;
+      playableUrl(base, asset, true).then(
+        (url) => {
+          if (gone()) return;
+          setBusy(null);
+          if (!url) return setError(videoFailedText);
+          setError(null);
+          playOnFrom(url);
+        },
+        (e) => {
+          if (gone()) return;
+          setBusy(null);
+          setError(errorText(e));
+        },
+      );
+    });
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [asset.id, kind, device, preparing, source, editor]);
 
   const enterTransformMode = () => {
     if (kind === "audio" || kind === "video") return openEditor();

@@ -5,6 +5,7 @@ import type { AssetActions } from "../app/assetActions";
 import type { MainStore } from "../app/mainState";
 import { viewKey } from "../app/scope";
 import { keys, openWithReturns, readNumber, readOpenWithApps, type KeyValueStorage } from "../app/settings";
+import { isMacPlatform } from "../main/OpenWithMenu";
 import { useStore } from "../app/store";
 import { viewScope } from "../app/scope";
 import { listen } from "../shell/core";
@@ -91,8 +92,8 @@ export function ViewerHost(p: {
   const start = p.state.mediaStart && p.state.mediaStart.assetId === open.asset.id ? p.state.mediaStart : null;
   return (
     <Viewer asset={open.asset} index={open.index} count={main.totalCount} collectionId={viewScope(v).collectionId ?? null}
-      mediaStart={start} cropRequested={p.state.transformRequest === open.asset.id} openWithApps={readOpenWithApps(p.storage)}
-      watchOutputs={(app) => openWithReturns(p.storage, app)} seekSeconds={readNumber(p.storage, keys.mediaSeekSeconds, 1, 3600) ?? 15}
+      mediaStart={start} cropRequested={p.state.transformRequest === open.asset.id} openWithApps={readOpenWithApps(p.storage, isMacPlatform())}
+      watchOutputs={(app) => isMacPlatform() && openWithReturns(p.storage, app)} seekSeconds={readNumber(p.storage, keys.mediaSeekSeconds, 1, 3600) ?? 15}
       collectionView={v.mode === "collection"} suspended={p.suspended} listPlayer={p.listPlayer}
       handlers={{ ...handlers, ...p.menuHooks, ...(concrete ? {} : { removeFromCollection: undefined }) }} />
   );

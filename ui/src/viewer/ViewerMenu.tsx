@@ -2,7 +2,7 @@
 import { useEffect, useRef } from "react";
 import { api, errorText } from "../api/client";
 import { ContextMenu, Submenu } from "../main/ContextMenu";
-import { appLabel } from "../main/GridContextMenu";
+import { OpenWithMenu } from "../main/OpenWithMenu";
 import type { ViewerAsset } from "./media";
 import type { ViewerHandlers } from "./viewerHandlers";
 
@@ -87,18 +87,8 @@ export function ViewerMenu(p: {
   } else {
     entries = (
       <>
-        <Submenu label={<button type="button" role="menuitem">Öffnen mit</button>}>
-          {p.openWithApps.length === 0 ? (
-            <button type="button" role="menuitem" disabled>Keine Apps in Voreinstellungen</button>
-          ) : (
-            p.openWithApps.map((app) => (
-              <button key={app} type="button" role="menuitem"
-                onClick={() => run(() => api.openAssetWith(asset.id, app, p.collectionId, p.watchOutputs(app)), `Geöffnet mit ${appLabel(app)}`)}>
-                {appLabel(app)}
-              </button>
-            ))
-          )}
-        </Submenu>
+        <OpenWithMenu label="Öffnen mit" ids={[asset.id]} apps={p.openWithApps}
+          onOpen={(app, shown) => run(() => api.openAssetWith(asset.id, app, p.collectionId, p.watchOutputs(app)), `Geöffnet mit ${shown}`)} />
         <Entry label="Medium kopieren" onClick={() => run(() => api.copyAssetFile(asset.id), "Medium kopiert")} />
         <Entry label={reveal} onClick={() => run(() => api.revealAssetInFinder(asset.id), `${reveal} geöffnet`)} />
         <Entry label="Im Ordner zeigen" onClick={then(() => h.showInFolder(asset))} />

@@ -48,15 +48,18 @@ export function shownMediaUrl(base: string, a: Pick<GridAsset, "id" | "path" | "
   return preloadedUrls.get(preloadKey(base, a)) ?? assetMediaUrl(base, a);
 }
 
-/** The address of a copy the web view can play, for mp4 and AIFF files; null for the others. */
-export async function playableUrl(base: string, a: Pick<GridAsset, "id" | "path" | "extension" | "modified_at">): Promise<string | null> {
+/**
+ * The address of a copy the web view can play, for AIFF files and for videos the core knows the
+ * web view fails on (`notPlayable`: it just did, on this file); null for the others.
+ */
+export async function playableUrl(base: string, a: Pick<GridAsset, "id" | "path" | "extension" | "modified_at">, notPlayable = false): Promise<string | null> {
   const ext = (a.extension ?? "").toLowerCase();
   if (aiffExt.includes(ext)) {
     const p = await api.playableAudioPath(a.id);
     return mediaUrl(base, p || a.path);
   }
-  if (ext === "mp4") {
-    const p = await api.playableVideoPath(a.id);
+  if (mediaTypeOf(ext) === "video" && !isUnshownVideo(a)) {
+    const p = await api.playableVideoPath(a.id, notPlayable);
     return p ? `${mediaUrl(base, p)}?asset=${a.id}&modified=${a.modified_at ?? 0}&revision=${Date.now()}` : null;
   }
   return null;

@@ -8,7 +8,7 @@ describe("media load plan", () => {
   it.each<[string, string, boolean, object]>([
     ["a picture loads nothing more", "jpg", false, { playable: false, preparing: false, cover: false, frameRate: false }],
     ["an MP4 prepares a playable copy and asks its frame rate", "mp4", false, { playable: true, preparing: true, cover: false, frameRate: true }],
-    ["a MOV asks for a copy without saying so", "mov", false, { playable: true, preparing: false, cover: false, frameRate: true }],
+    ["a MOV asks for a copy too, and shows no error while it comes", "mov", false, { playable: true, preparing: true, cover: false, frameRate: true }],
     ["an AIFF file is converted and has a cover", "aif", false, { playable: true, preparing: true, cover: true, frameRate: false }],
     ["an MP3 plays as it is", "mp3", false, { playable: false, preparing: false, cover: true, frameRate: false }],
     ["a device video plays from its own address", "mp4", true, { playable: false, preparing: false, cover: false, frameRate: true }],

@@ -15,7 +15,8 @@ export function mediaLoadPlan(asset: { extension?: string | null; path?: string 
   const playable = (kind === "video" || isAiff(asset)) && !device;
   return {
     playable,
-    preparing: playable && ((asset.extension ?? "").toLowerCase() === "mp4" || isAiff(asset)),
+    // The first address may fail while its playable copy is on the way: no error meanwhile.
+    preparing: playable,
     cover: kind === "audio",
     frameRate: kind === "video",
   };
