@@ -46,6 +46,7 @@ EditorPreparationStatus editor_preparation_status();
 // "pause", "resume" or "cancel"; anything else is refused.
 std::expected<void, std::string> editor_preparation_control(std::string_view action);
 void editor_preparation_activity(std::string_view window, bool busy);
+std::string serialize_preparation_status(const EditorPreparationStatus& status);
 
 // ---- What the run uses ----
 

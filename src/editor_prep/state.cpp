@@ -4,6 +4,7 @@
 #include <csignal>
 #include <thread>
 
+#include "base/json/json.h"
 #include "editor_prep/internal.h"
 #include "media_tools/media_tools.h"
 #include "platform/process_handle.h"
@@ -118,6 +119,10 @@ void editor_preparation_activity(std::string_view window, bool busy) {
     auto it = s.activity.find(window);
     if (it == s.activity.end()) it = s.activity.emplace(std::string(window), editor_prep::ActivityReport{}).first;
     it->second = {busy, clock::now()};
+}
+
+std::string serialize_preparation_status(const EditorPreparationStatus& status) {
+    return to_compact_json(status).value_or("null");
 }
 
 void set_preparation_stage(std::string_view stage) {

@@ -210,7 +210,7 @@ TEST(FullDisk, AMoveOntoAFullDiskGoesBackWhole) {
     World w(false);
     SmallDisk target(w.home / "Anderswo", "2m");
     if (!target.mounted()) GTEST_SKIP() << "needs root for a tmpfs mount";
-    for (int i = 0; i < 4; ++i) testing::write_jpeg(testing::solid(400, 300, {i * 40, 90, 90}), w.photos / ("m" + std::to_string(i) + ".jpg"), {}, 100);
+    for (int i = 0; i < 4; ++i) testing::write_jpeg(testing::solid(400, 300, {i * 40.0, 90, 90}), w.photos / ("m" + std::to_string(i) + ".jpg"), {}, 100);
     w.import_photos();
     ASSERT_TRUE(w.h->call("start_import", {{"path", target.path().string()}, {"refresh", false}}).ok);
     ASSERT_TRUE(w.h->wait_idle());
@@ -229,7 +229,7 @@ TEST(FullDisk, AMoveOntoAFullDiskGoesBackWhole) {
 // remembered, and once there is room the next pass makes them.
 TEST(FullDisk, ThumbnailsAFullDiskStoppedAreMadeOnceThereIsRoom) {
     World w(false);
-    for (int i = 0; i < 6; ++i) testing::write_jpeg(testing::solid(320, 240, {i * 30, 60, 90}), w.photos / ("t" + std::to_string(i) + ".jpg"));
+    for (int i = 0; i < 6; ++i) testing::write_jpeg(testing::solid(320, 240, {i * 30.0, 60, 90}), w.photos / ("t" + std::to_string(i) + ".jpg"));
     auto conn = w.db();
     const fs::path thumbs = w.state().catalog_caches_dir / *catalog_cache_id(conn) / "thumbnails";
     fs::create_directories(thumbs);
