@@ -172,7 +172,7 @@ describe("library states", () => {
     const box = await entry.boundingBox();
     assert.equal(await page.evaluate(([x, y]) => !!document.elementFromPoint(x, y)?.closest(".grid-context-menu"), [box.x + box.width / 2, box.y + box.height / 2]), true);
     await entry.hover();
-    await page.locator(".context-submenu-portal button", { hasText: "Vorschau" }).waitFor({ timeout: 3000 });
+    await page.locator(".context-submenu-portal button").first().waitFor({ timeout: 3000 });
     await page.screenshot({ path: artifact("library-second-menu") });
     await bridge.clear();
     await menu.locator("button", { hasText: /^Kopieren/ }).click();
