@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <mutex>
 #include <thread>
 #include <unistd.h>
 
@@ -83,9 +84,31 @@ std::expected<ConversionOutput, Failure<ConversionRunFailure>> run_conversion_pr
     // A cancelled conversion answers at once; its child is stopped and reaped behind it.
     control.answer_cancel_at_once = true;
     auto out = std::make_shared<std::string>();
-    auto run = run_tool(std::move(command), control, [out, on_position = std::move(on_position)](platform::Fd fd) {
-        *out = on_position ? read_progress_pipe(std::move(fd), on_position) : read_conversion_pipe(std::move(fd));
+    // A cancelled run answers while its reader may still see the child's last lines; the caller's
+    // position callback (and what it refers to) is only called until the run has answered.
+    struct PositionGate {
+        std::mutex m;
+        bool open = true;
+        ConversionPosition call;
+    };
+    auto gate = std::make_shared<PositionGate>();
+    gate->call = std::move(on_position);
+    const bool with_position = static_cast<bool>(gate->call);
+    auto run = run_tool(std::move(command), control, [out, gate, with_position](platform::Fd fd) {
+        if (!with_position) {
+            *out = read_conversion_pipe(std::move(fd));
+            return;
+        }
+        *out = read_progress_pipe(std::move(fd), [gate](double seconds) {
+            std::lock_guard g(gate->m);
+            if (gate->open) gate->call(seconds);
+        });
     });
+    {
+        std::lock_guard g(gate->m);
+        gate->open = false;
+        gate->call = nullptr;
+    }
     if (!run.started || run.end == platform::RunEnd::failed)
         return std::unexpected(Failure{ConversionRunFailure::failed, std::move(run.error)});
     if (run.end != platform::RunEnd::exited) return stopped(std::string(kConversionCancelledText));

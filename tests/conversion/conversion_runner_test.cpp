@@ -98,6 +98,32 @@ TEST(ConversionRunner, AStoppedRunAnswersAtOnceAndItsChildIsReapedInTheBackgroun
     EXPECT_FALSE(fs::exists(tmp.path / "ended"));
 }
 
+TEST(ConversionRunner, AStoppedRunCallsItsPositionCallbackNoMoreOnceItHasAnswered) {
+    Tmp tmp;
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    auto late_calls = std::make_shared<std::atomic<int>>(0);
+    std::thread cancel([&] {
+        testing::eventually([&] { return fs::exists(tmp.path / "pid"); });
+        flag->store(true);
+    });
+    // The child shrugs off the stop's first signal and goes on reporting until it is killed.
+    const std::string pid_file = (tmp.path / "pid").string();
+    auto r = run_conversion_process(sh("trap '' TERM; echo $$ > " + pid_file + ".new; mv " + pid_file + ".new " +
+                                       pid_file + "; while :; do echo out_time_us=1000000; sleep 0.05; done"),
+                                    flag, [answered, late_calls](double) {
+                                        if (answered->load()) ++*late_calls;
+                                    });
+    answered->store(true);
+    cancel.join();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, ConversionRunFailure::cancelled);
+    const pid_t pid = testing::pid_in(tmp.path / "pid");
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(testing::process_gone(pid));
+    EXPECT_EQ(late_calls->load(), 0);
+}
+
 TEST(ConversionRunner, RemovalRetriesUntilTheFileGoes) {
     Tmp tmp;
     remove_file_with_retries(tmp.path / "missing");  // one try, no wait
