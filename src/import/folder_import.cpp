@@ -265,9 +265,10 @@ std::expected<std::vector<ThumbnailJob>, std::string> write_batch(SqlConnection&
     if (std::find(read.begin(), read.end(), 1) == read.end()) return jobs;
     auto tx = Transaction::begin_immediate(db);
     if (!tx) return std::unexpected(sql_error_text(tx.error()));
+    ImportBatchWriter writer;
     for (std::size_t i = 0; i < ready.size(); ++i) {
         if (!read[i]) continue;
-        ImportOutcome outcome = write_file_import(db, paths, root_id, ready[i]);
+        ImportOutcome outcome = write_file_import(db, paths, root_id, ready[i], &writer);
         Count c = Count::none;
         switch (outcome.kind) {
         case ImportOutcome::Kind::failed: c = Count::failed; break;

@@ -27,6 +27,31 @@ bool file_exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
+// Runs a statement kept across calls: prepared the first time, reset after each run.
+SqlResult<std::int64_t> run_kept(SqlConnection& db, Statement* kept, std::string_view sql, const SqlParams& params) {
+    if (!kept) return db.execute(sql, params);
+    if (!kept->handle()) {
+        auto st = db.prepare(sql);
+        if (!st) return std::unexpected(std::move(st).error());
+        *kept = std::move(*st);
+    }
+    auto bound = kept->bind(params);
+    if (!bound) {
+        kept->reset();
+        return std::unexpected(std::move(bound).error());
+    }
+    while (true) {
+        auto row = kept->step();
+        if (!row) {
+            kept->reset();
+            return std::unexpected(std::move(row).error());
+        }
+        if (!*row) break;
+    }
+    kept->reset();
+    return db.changes();
+}
+
 std::expected<std::optional<ExistingAsset>, std::string> look_up(SqlConnection& db, const std::string& key) {
     auto found = query_asset_import_state(db, key);
     if (!found) return std::unexpected(sql_error_text(found.error()));
@@ -152,17 +177,36 @@ PrepareResult prepare_file_import(SqlConnection& db, const CatalogPaths& paths, 
 }
 
 ImportOutcome write_file_import(SqlConnection& db, const CatalogPaths& paths, std::int64_t root_id,
-                                const PreparedImport& p) {
+                                const PreparedImport& p, ImportBatchWriter* batch) {
     auto fail = [](const SqlError& e) { return ImportOutcome::failed(sql_error_text(e)); };
     std::int64_t asset_id = 0;
     std::string uuid;
     bool inserted = false;
     if (!p.existing) {
         uuid = new_uuid_v4();
-        auto r = db.execute(
-            "INSERT INTO assets(asset_uuid, root_id, path, filename, extension, file_size, modified_at, imported_at) "
-            "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
-            sql_params(uuid, root_id, p.key, p.filename, p.extension, p.file_size, p.modified_at, now_unix_seconds()));
+        // A new picture's row is written whole, its EXIF columns with it, as the separate
+        // metadata update would leave it.
+        const std::int64_t now = now_unix_seconds();
+        SqlResult<std::int64_t> r = std::int64_t{0};
+        if (const auto& m = p.image_metadata) {
+            r = run_kept(
+                db, batch ? &batch->insert_picture : nullptr,
+                "INSERT INTO assets(asset_uuid, root_id, path, filename, extension, file_size, modified_at, imported_at, "
+                "captured_at, camera_make, camera_model, lens, iso, aperture, shutter, focal_length, gps_latitude, "
+                "gps_longitude, gps_area, location_name, metadata_indexed_at, metadata_version) "
+                "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22)",
+                sql_params(uuid, root_id, p.key, p.filename, p.extension, p.file_size, p.modified_at, now, m->captured_at,
+                           m->camera_make, m->camera_model, m->lens, m->iso, m->aperture, m->shutter, m->focal_length,
+                           m->gps_latitude, m->gps_longitude, m->gps_area,
+                           m->gps_latitude && m->gps_longitude ? p.location_name : std::nullopt, now,
+                           kCurrentMetadataVersion));
+        } else {
+            r = run_kept(
+                db, batch ? &batch->insert_file : nullptr,
+                "INSERT INTO assets(asset_uuid, root_id, path, filename, extension, file_size, modified_at, imported_at) "
+                "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+                sql_params(uuid, root_id, p.key, p.filename, p.extension, p.file_size, p.modified_at, now));
+        }
         if (!r) return fail(r.error());
         asset_id = db.last_insert_rowid();
         inserted = true;
@@ -174,13 +218,13 @@ ImportOutcome write_file_import(SqlConnection& db, const CatalogPaths& paths, st
             if (auto r = db.execute("UPDATE assets SET asset_uuid=?1 WHERE id=?2", sql_params(uuid, asset_id)); !r)
                 return fail(r.error());
         }
+        if (auto r = db.execute("UPDATE assets SET root_id=?1, filename=?2, extension=?3, file_size=?4, modified_at=?5 "
+                                "WHERE id=?6",
+                                sql_params(root_id, p.filename, p.extension, p.file_size, p.modified_at, asset_id));
+            !r)
+            return fail(r.error());
     }
-    if (auto r = db.execute("UPDATE assets SET root_id=?1, filename=?2, extension=?3, file_size=?4, modified_at=?5 "
-                            "WHERE id=?6",
-                            sql_params(root_id, p.filename, p.extension, p.file_size, p.modified_at, asset_id));
-        !r)
-        return fail(r.error());
-    if (p.image_metadata) {
+    if (p.image_metadata && !inserted) {
         if (auto r = store_asset_metadata(db, asset_id, *p.image_metadata, p.location_name); !r)
             return ImportOutcome::failed(r.error());
     }
@@ -199,8 +243,13 @@ ImportOutcome write_file_import(SqlConnection& db, const CatalogPaths& paths, st
             return fail(r.error());
     }
     if (!p.needs_thumbnail) return ImportOutcome::unchanged();
-    auto dirs = ensure_catalog_cache_dirs(paths, db);
-    if (!dirs) return ImportOutcome::failed(dirs.error());
+    std::optional<CacheDirs> own_dirs;
+    std::optional<CacheDirs>& dirs = batch ? batch->cache_dirs : own_dirs;
+    if (!dirs) {
+        auto made = ensure_catalog_cache_dirs(paths, db);
+        if (!made) return ImportOutcome::failed(made.error());
+        dirs = std::move(*made);
+    }
     ThumbnailJob job{p.path, (dirs->first / (uuid + ".jpg")).string(), asset_id, inserted};
     return ImportOutcome::imported(std::move(job));
 }

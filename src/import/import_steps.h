@@ -13,6 +13,7 @@
 #include "base/records/remote_worker_records.h"
 #include "catalogue/catalogue.h"
 #include "import/import.h"
+#include "thumbnails/thumbnails.h"
 
 namespace lumarko {
 
@@ -58,9 +59,17 @@ void read_file_metadata(PreparedImport& prepared, const nlohmann::json* probe);
 // The place name of a read position (see coarse_place_name); on the caller's connection, which
 // must hold no write transaction for a request to be made.
 void look_up_place_name(SqlConnection& db, PreparedImport& prepared, PlaceNameRun* run, const std::atomic<bool>* cancel);
+// What a batch writer keeps for all its files: the statements that every new file runs,
+// prepared at their first use, and the catalogue's cache folders, made once.
+struct ImportBatchWriter {
+    Statement insert_file;
+    Statement insert_picture;
+    std::optional<CacheDirs> cache_dirs;
+};
+
 // Writes what prepare found; no child process, file read or network request runs here.
 ImportOutcome write_file_import(SqlConnection& db, const CatalogPaths& paths, std::int64_t root_id,
-                                const PreparedImport& prepared);
+                                const PreparedImport& prepared, ImportBatchWriter* batch = nullptr);
 
 // FFprobe's "TAG:key=value" line: the trimmed value when the key matches ignoring ASCII case.
 std::optional<std::string> ffprobe_tag_value(std::string_view line, std::string_view tag);

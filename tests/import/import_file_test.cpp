@@ -144,3 +144,49 @@ TEST_F(ImportFileTest, StoringCoordinatesKeepsOrClearsTheAddress) {
     ASSERT_TRUE(store_asset_metadata(c.db, o.job.asset_id, ImageMetadata{}, std::nullopt));
     EXPECT_EQ(c.text_of("SELECT location_address FROM assets"), std::nullopt);
 }
+
+// A new picture's row is written in one statement; it must hold what the metadata update of a
+// known file writes, column for column.
+TEST_F(ImportFileTest, NewPictureRowEqualsWhatTheMetadataUpdateWrites) {
+    auto plain = jpeg("ohne.jpg");
+    auto tagged = jpeg("mit.jpg");
+    testfx::write_acceptance_exif(tagged);
+    auto placed = jpeg("ort.jpg");
+    {
+        auto image = Exiv2::ImageFactory::open(placed);
+        image->readMetadata();
+        Exiv2::ExifData& d = image->exifData();
+        d["Exif.Image.Model"] = "EOS R";
+        d["Exif.Photo.LensModel"] = "RF 35mm";
+        Exiv2::URationalValue lat, lon;
+        lat.read("48/1 8/1 2664/100");
+        lon.read("11/1 34/1 0/1");
+        d["Exif.GPSInfo.GPSLatitude"] = lat;
+        d["Exif.GPSInfo.GPSLatitudeRef"] = "N";
+        d["Exif.GPSInfo.GPSLongitude"] = lon;
+        d["Exif.GPSInfo.GPSLongitudeRef"] = "E";
+        image->writeMetadata();
+    }
+    // Every column but the time of the metadata read, in one text.
+    std::string columns;
+    auto names = c.db.query_rows("SELECT name FROM pragma_table_info('assets') ORDER BY cid", {},
+                                 [](const Row& r) { return r.text(0); });
+    ASSERT_TRUE(names);
+    for (const auto& name : *names)
+        if (name != "metadata_indexed_at") columns += (columns.empty() ? "" : " || '|' || ") + ("quote(" + name + ")");
+    auto row = [&](const std::string& path) { return c.text_of("SELECT " + columns + " FROM assets WHERE path=?1", sql_params(path)); };
+
+    for (const auto& path : {plain, tagged, placed}) {
+        SCOPED_TRACE(path);
+        ASSERT_EQ(run(path).kind, ImportOutcome::Kind::imported);
+        const auto inserted = row(path);
+        c.exec("UPDATE assets SET captured_at=NULL, camera_make=NULL, camera_model=NULL, lens=NULL, iso=NULL, "
+               "aperture=NULL, shutter=NULL, focal_length=NULL, gps_latitude=NULL, gps_longitude=NULL, gps_area=NULL, "
+               "location_name=NULL, metadata_indexed_at=NULL, metadata_version=0");
+        ASSERT_NE(row(path), inserted);
+        ASSERT_EQ(run(path).kind, ImportOutcome::Kind::imported);
+        EXPECT_EQ(row(path), inserted);
+        EXPECT_GT(c.int_of("SELECT metadata_indexed_at FROM assets WHERE path=?1", sql_params(path)), 0);
+    }
+    EXPECT_EQ(c.text_of("SELECT camera_model || ' ' || lens FROM assets WHERE path=?1", sql_params(placed)), "EOS R RF 35mm");
+}
