@@ -266,6 +266,10 @@ std::expected<std::vector<ThumbnailJob>, std::string> write_batch(SqlConnection&
     auto tx = Transaction::begin_immediate(db);
     if (!tx) return std::unexpected(sql_error_text(tx.error()));
     ImportBatchWriter writer;
+    std::vector<const PreparedImport*> fresh;
+    for (std::size_t i = 0; i < ready.size(); ++i)
+        if (read[i] && !ready[i].existing) fresh.push_back(&ready[i]);
+    insert_new_rows(db, root_id, fresh, writer);
     for (std::size_t i = 0; i < ready.size(); ++i) {
         if (!read[i]) continue;
         ImportOutcome outcome = write_file_import(db, paths, root_id, ready[i], &writer);

@@ -2,6 +2,9 @@
 // metadata, write the row's facts and say whether a thumbnail must be made.
 #include <sys/stat.h>
 
+#include <iterator>
+#include <unordered_map>
+
 #include <fmt/format.h>
 
 #include "base/text.h"
@@ -50,6 +53,36 @@ SqlResult<std::int64_t> run_kept(SqlConnection& db, Statement* kept, std::string
     }
     kept->reset();
     return db.changes();
+}
+
+// A new file's row. A picture's EXIF columns come with it, as the metadata update of a known
+// file writes them; other files leave them empty, as they are before any metadata read.
+constexpr std::size_t kNewRowValues = 22;
+
+std::string new_rows_statement(std::size_t rows) {
+    std::string sql =
+        "INSERT INTO assets(asset_uuid, root_id, path, filename, extension, file_size, modified_at, imported_at, "
+        "captured_at, camera_make, camera_model, lens, iso, aperture, shutter, focal_length, gps_latitude, "
+        "gps_longitude, gps_area, location_name, metadata_indexed_at, metadata_version) VALUES";
+    std::string row = "(?";
+    for (std::size_t i = 1; i < kNewRowValues; ++i) row += ", ?";
+    row += ")";
+    for (std::size_t r = 0; r < rows; ++r) sql += (r ? ", " : "") + row;
+    return sql;
+}
+
+void add_new_row(SqlParams& out, const std::string& uuid, std::int64_t root_id, const PreparedImport& p,
+                 std::int64_t now) {
+    const ImageMetadata none;
+    const bool read = p.image_metadata.has_value();
+    const ImageMetadata& m = read ? *p.image_metadata : none;
+    SqlParams row = sql_params(uuid, root_id, p.key, p.filename, p.extension, p.file_size, p.modified_at, now,
+                               m.captured_at, m.camera_make, m.camera_model, m.lens, m.iso, m.aperture, m.shutter,
+                               m.focal_length, m.gps_latitude, m.gps_longitude, m.gps_area,
+                               m.gps_latitude && m.gps_longitude ? p.location_name : std::nullopt,
+                               read ? std::optional<std::int64_t>(now) : std::nullopt,
+                               read ? kCurrentMetadataVersion : std::int64_t{0});
+    out.insert(out.end(), std::make_move_iterator(row.begin()), std::make_move_iterator(row.end()));
 }
 
 std::expected<std::optional<ExistingAsset>, std::string> look_up(SqlConnection& db, const std::string& key) {
@@ -176,6 +209,47 @@ PrepareResult prepare_file_import(SqlConnection& db, const CatalogPaths& paths, 
     return result;
 }
 
+void insert_new_rows(SqlConnection& db, std::int64_t root_id, const std::vector<const PreparedImport*>& files,
+                     ImportBatchWriter& writer) {
+    // Rows per statement: the search index's trigger costs one flush of the index per statement.
+    constexpr std::size_t kRowsPerStatement = 100;
+    const std::int64_t now = now_unix_seconds();
+    for (std::size_t start = 0; start + 1 < files.size(); start += kRowsPerStatement) {
+        const std::size_t n = std::min(kRowsPerStatement, files.size() - start);
+        SqlParams params;
+        params.reserve(n * kNewRowValues);
+        std::vector<std::string> uuids;
+        for (std::size_t i = 0; i < n; ++i) {
+            uuids.push_back(new_uuid_v4());
+            add_new_row(params, uuids.back(), root_id, *files[start + i], now);
+        }
+        // A failing row fails the whole statement, which then leaves nothing behind: those files
+        // go their own way, each with its own outcome.
+        auto st = db.prepare(new_rows_statement(n) + " RETURNING id, path");
+        if (!st || !st->bind(params)) continue;
+        std::unordered_map<std::string, std::int64_t> ids;
+        bool ok = true;
+        while (true) {
+            auto more = st->step();
+            if (!more) {
+                ok = false;
+                break;
+            }
+            if (!*more) break;
+            auto id = st->integer(0);
+            auto path = st->text(1);
+            if (!id || !path) {
+                ok = false;
+                break;
+            }
+            ids.emplace(std::move(*path), *id);
+        }
+        if (!ok || ids.size() != n) continue;
+        for (std::size_t i = 0; i < n; ++i)
+            writer.inserted.emplace(files[start + i], std::pair{ids.at(files[start + i]->key), std::move(uuids[i])});
+    }
+}
+
 ImportOutcome write_file_import(SqlConnection& db, const CatalogPaths& paths, std::int64_t root_id,
                                 const PreparedImport& p, ImportBatchWriter* batch) {
     auto fail = [](const SqlError& e) { return ImportOutcome::failed(sql_error_text(e)); };
@@ -183,32 +257,21 @@ ImportOutcome write_file_import(SqlConnection& db, const CatalogPaths& paths, st
     std::string uuid;
     bool inserted = false;
     if (!p.existing) {
-        uuid = new_uuid_v4();
-        // A new picture's row is written whole, its EXIF columns with it, as the separate
-        // metadata update would leave it.
-        const std::int64_t now = now_unix_seconds();
-        SqlResult<std::int64_t> r = std::int64_t{0};
-        if (const auto& m = p.image_metadata) {
-            r = run_kept(
-                db, batch ? &batch->insert_picture : nullptr,
-                "INSERT INTO assets(asset_uuid, root_id, path, filename, extension, file_size, modified_at, imported_at, "
-                "captured_at, camera_make, camera_model, lens, iso, aperture, shutter, focal_length, gps_latitude, "
-                "gps_longitude, gps_area, location_name, metadata_indexed_at, metadata_version) "
-                "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22)",
-                sql_params(uuid, root_id, p.key, p.filename, p.extension, p.file_size, p.modified_at, now, m->captured_at,
-                           m->camera_make, m->camera_model, m->lens, m->iso, m->aperture, m->shutter, m->focal_length,
-                           m->gps_latitude, m->gps_longitude, m->gps_area,
-                           m->gps_latitude && m->gps_longitude ? p.location_name : std::nullopt, now,
-                           kCurrentMetadataVersion));
+        const std::pair<std::int64_t, std::string>* early = nullptr;
+        if (batch)
+            if (auto it = batch->inserted.find(&p); it != batch->inserted.end()) early = &it->second;
+        if (early) {
+            asset_id = early->first;
+            uuid = early->second;
         } else {
-            r = run_kept(
-                db, batch ? &batch->insert_file : nullptr,
-                "INSERT INTO assets(asset_uuid, root_id, path, filename, extension, file_size, modified_at, imported_at) "
-                "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
-                sql_params(uuid, root_id, p.key, p.filename, p.extension, p.file_size, p.modified_at, now));
+            uuid = new_uuid_v4();
+            SqlParams params;
+            add_new_row(params, uuid, root_id, p, now_unix_seconds());
+            static const std::string one_row = new_rows_statement(1);
+            auto r = run_kept(db, batch ? &batch->insert_file : nullptr, one_row, params);
+            if (!r) return fail(r.error());
+            asset_id = db.last_insert_rowid();
         }
-        if (!r) return fail(r.error());
-        asset_id = db.last_insert_rowid();
         inserted = true;
     } else {
         asset_id = p.existing->id;

@@ -6,7 +6,9 @@
 #include <atomic>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -59,13 +61,19 @@ void read_file_metadata(PreparedImport& prepared, const nlohmann::json* probe);
 // The place name of a read position (see coarse_place_name); on the caller's connection, which
 // must hold no write transaction for a request to be made.
 void look_up_place_name(SqlConnection& db, PreparedImport& prepared, PlaceNameRun* run, const std::atomic<bool>* cancel);
-// What a batch writer keeps for all its files: the statements that every new file runs,
-// prepared at their first use, and the catalogue's cache folders, made once.
+// What a batch writer keeps for all its files: the rows already inserted for new files (id
+// and uuid), the insert of a single new row, prepared at its first use, and the catalogue's
+// cache folders, made once.
 struct ImportBatchWriter {
+    std::unordered_map<const PreparedImport*, std::pair<std::int64_t, std::string>> inserted;
     Statement insert_file;
-    Statement insert_picture;
     std::optional<CacheDirs> cache_dirs;
 };
+
+// Inserts the rows of a batch's new files several to a statement, before their other writes;
+// files whose statement failed are left to write_file_import, which reports them one by one.
+void insert_new_rows(SqlConnection& db, std::int64_t root_id, const std::vector<const PreparedImport*>& files,
+                     ImportBatchWriter& writer);
 
 // Writes what prepare found; no child process, file read or network request runs here.
 ImportOutcome write_file_import(SqlConnection& db, const CatalogPaths& paths, std::int64_t root_id,
