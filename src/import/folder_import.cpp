@@ -191,6 +191,7 @@ std::expected<Gathered, std::string> gather_batch(SqlConnection& db, const Catal
                                                   const CatalogueFailures& server_failures, FileProgress& fp,
                                                   const std::atomic<bool>& cancel) {
     Gathered g;
+    Statement lookup;
     for (const std::string* path : files) {
         if (cancel.load()) {
             g.cancelled = true;
@@ -202,7 +203,7 @@ std::expected<Gathered, std::string> gather_batch(SqlConnection& db, const Catal
             if (auto r = fp.count(Count::failed); !r) return std::unexpected(r.error());
             continue;
         }
-        PrepareResult pr = prepare_file_facts(db, *path, &paths);
+        PrepareResult pr = prepare_file_facts(db, *path, &paths, &lookup);
         if (!pr.outcome) {
             g.ready.push_back(std::move(pr.prepared));
             continue;
