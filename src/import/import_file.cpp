@@ -85,7 +85,8 @@ void add_new_row(SqlParams& out, const std::string& uuid, std::int64_t root_id, 
     out.insert(out.end(), std::make_move_iterator(row.begin()), std::make_move_iterator(row.end()));
 }
 
-// The row's import state, read through the batch's kept statement when there is one.
+// The row's import state through the batch's kept statement: query_asset_import_state's
+// statement and columns, prepared once for all files of the batch.
 SqlResult<std::optional<ExistingAsset>> kept_import_state(SqlConnection& db, Statement& kept, const std::string& key) {
     if (!kept.handle()) {
         auto st = db.prepare(
