@@ -67,6 +67,8 @@ Tree& tree() {
     return t;
 }
 
+double g_first_s = 0, g_rerun_s = 0, g_exiftool_s = 0;
+
 double seconds_of(const std::function<void()>& fn) {
     auto t0 = std::chrono::steady_clock::now();
     fn();
@@ -123,6 +125,9 @@ void BM_FirstImportAndUnchangedRerun(benchmark::State& state) {
         state.SetIterationTime(first);
     }
     double peer = shell_seconds("exiftool -fast2 -j -r '" + t.media.string() + "' > /dev/null 2>&1");
+    g_first_s = first;
+    g_rerun_s = rerun;
+    g_exiftool_s = peer;
     state.counters["import_files_per_s"] = t.files() / first;
     state.counters["rerun_files_per_s"] = t.files() / rerun;
     state.counters["refresh_files_per_s"] = t.files() / refresh;
@@ -134,4 +139,12 @@ void BM_FirstImportAndUnchangedRerun(benchmark::State& state) {
 
 BENCHMARK(BM_Walk)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstImportAndUnchangedRerun)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    if (g_first_s > 0 && g_exiftool_s > 0)
+        std::cout << "first import " << g_first_s << " s, exiftool -fast2 -j -r " << g_exiftool_s << " s, ratio "
+                  << g_first_s / g_exiftool_s << " (target <= 0.05); unchanged re-run " << g_rerun_s << " s ("
+                  << g_rerun_s / g_first_s << " of this first import)\n";
+    benchmark::Shutdown();
+}

@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
         std::printf("\nPeers: /usr/bin/vipsthumbnail (one process per file), /usr/bin/convert (ImageMagick),\n"
                     "vips_thumbnail (libvips in this process). Ratios of time per file:\n");
         ratio("BM_lumarko_24mp/iterations:3/real_time", "BM_vipsthumbnail_cli_24mp/iterations:3/real_time",
-              "24 MP: lumarko / vipsthumbnail", 2.5);
+              "24 MP: lumarko / vipsthumbnail", 0.7);
         ratio("BM_lumarko_24mp/iterations:3/real_time", "BM_imagemagick_24mp/iterations:3/real_time",
               "24 MP: lumarko / ImageMagick", 1.0);
         ratio("BM_lumarko_48mp/iterations:5/real_time", "BM_vips_thumbnail_api_48mp/iterations:5/real_time",

@@ -202,7 +202,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     if (g_pass_ms > 0 && g_cli_ms > 0)
-        std::cout << fmt::format("thumbnail pass {:.1f} ms/file, vipsthumbnail {:.1f} ms/file, ratio {:.2f}\n", g_pass_ms,
-                                 g_cli_ms, g_pass_ms / g_cli_ms);
+        std::cout << fmt::format("thumbnail pass {:.1f} ms/file, vipsthumbnail {:.1f} ms/file, ratio {:.2f} (target <= 0.70)\n",
+                                 g_pass_ms, g_cli_ms, g_pass_ms / g_cli_ms);
     benchmark::Shutdown();
 }

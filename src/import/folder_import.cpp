@@ -191,6 +191,7 @@ std::expected<Gathered, std::string> gather_batch(SqlConnection& db, const Catal
                                                   const CatalogueFailures& server_failures, FileProgress& fp,
                                                   const std::atomic<bool>& cancel) {
     Gathered g;
+    Statement lookup;
     for (const std::string* path : files) {
         if (cancel.load()) {
             g.cancelled = true;
@@ -202,7 +203,7 @@ std::expected<Gathered, std::string> gather_batch(SqlConnection& db, const Catal
             if (auto r = fp.count(Count::failed); !r) return std::unexpected(r.error());
             continue;
         }
-        PrepareResult pr = prepare_file_facts(db, *path, &paths);
+        PrepareResult pr = prepare_file_facts(db, *path, &paths, &lookup);
         if (!pr.outcome) {
             g.ready.push_back(std::move(pr.prepared));
             continue;
@@ -265,9 +266,14 @@ std::expected<std::vector<ThumbnailJob>, std::string> write_batch(SqlConnection&
     if (std::find(read.begin(), read.end(), 1) == read.end()) return jobs;
     auto tx = Transaction::begin_immediate(db);
     if (!tx) return std::unexpected(sql_error_text(tx.error()));
+    ImportBatchWriter writer;
+    std::vector<const PreparedImport*> fresh;
+    for (std::size_t i = 0; i < ready.size(); ++i)
+        if (read[i] && !ready[i].existing) fresh.push_back(&ready[i]);
+    insert_new_rows(db, root_id, fresh, writer);
     for (std::size_t i = 0; i < ready.size(); ++i) {
         if (!read[i]) continue;
-        ImportOutcome outcome = write_file_import(db, paths, root_id, ready[i]);
+        ImportOutcome outcome = write_file_import(db, paths, root_id, ready[i], &writer);
         Count c = Count::none;
         switch (outcome.kind) {
         case ImportOutcome::Kind::failed: c = Count::failed; break;

@@ -2,6 +2,9 @@
 // metadata, write the row's facts and say whether a thumbnail must be made.
 #include <sys/stat.h>
 
+#include <iterator>
+#include <unordered_map>
+
 #include <fmt/format.h>
 
 #include "base/text.h"
@@ -27,8 +30,97 @@ bool file_exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-std::expected<std::optional<ExistingAsset>, std::string> look_up(SqlConnection& db, const std::string& key) {
-    auto found = query_asset_import_state(db, key);
+// Runs a statement kept across calls: prepared the first time, reset after each run.
+SqlResult<std::int64_t> run_kept(SqlConnection& db, Statement* kept, std::string_view sql, const SqlParams& params) {
+    if (!kept) return db.execute(sql, params);
+    if (!kept->handle()) {
+        auto st = db.prepare(sql);
+        if (!st) return std::unexpected(std::move(st).error());
+        *kept = std::move(*st);
+    }
+    auto bound = kept->bind(params);
+    if (!bound) {
+        kept->reset();
+        return std::unexpected(std::move(bound).error());
+    }
+    while (true) {
+        auto row = kept->step();
+        if (!row) {
+            kept->reset();
+            return std::unexpected(std::move(row).error());
+        }
+        if (!*row) break;
+    }
+    kept->reset();
+    return db.changes();
+}
+
+// A new file's row. A picture's EXIF columns come with it, as the metadata update of a known
+// file writes them; other files leave them empty, as they are before any metadata read.
+constexpr std::size_t kNewRowValues = 22;
+
+std::string new_rows_statement(std::size_t rows) {
+    std::string sql =
+        "INSERT INTO assets(asset_uuid, root_id, path, filename, extension, file_size, modified_at, imported_at, "
+        "captured_at, camera_make, camera_model, lens, iso, aperture, shutter, focal_length, gps_latitude, "
+        "gps_longitude, gps_area, location_name, metadata_indexed_at, metadata_version) VALUES";
+    std::string row = "(?";
+    for (std::size_t i = 1; i < kNewRowValues; ++i) row += ", ?";
+    row += ")";
+    for (std::size_t r = 0; r < rows; ++r) sql += (r ? ", " : "") + row;
+    return sql;
+}
+
+void add_new_row(SqlParams& out, const std::string& uuid, std::int64_t root_id, const PreparedImport& p,
+                 std::int64_t now) {
+    const ImageMetadata none;
+    const bool read = p.image_metadata.has_value();
+    const ImageMetadata& m = read ? *p.image_metadata : none;
+    SqlParams row = sql_params(uuid, root_id, p.key, p.filename, p.extension, p.file_size, p.modified_at, now,
+                               m.captured_at, m.camera_make, m.camera_model, m.lens, m.iso, m.aperture, m.shutter,
+                               m.focal_length, m.gps_latitude, m.gps_longitude, m.gps_area,
+                               m.gps_latitude && m.gps_longitude ? p.location_name : std::nullopt,
+                               read ? std::optional<std::int64_t>(now) : std::nullopt,
+                               read ? kCurrentMetadataVersion : std::int64_t{0});
+    out.insert(out.end(), std::make_move_iterator(row.begin()), std::make_move_iterator(row.end()));
+}
+
+// The row's import state through the batch's kept statement: query_asset_import_state's
+// statement and columns, prepared once for all files of the batch.
+SqlResult<std::optional<ExistingAsset>> kept_import_state(SqlConnection& db, Statement& kept, const std::string& key) {
+    if (!kept.handle()) {
+        auto st = db.prepare(
+            "SELECT id, COALESCE(asset_uuid, ''), file_size, modified_at, thumb_path, thumbnail_version, "
+            "metadata_indexed_at, metadata_version, video_dimensions_version FROM assets "
+            "WHERE REPLACE(path, char(92), '/')=?1");
+        if (!st) return std::unexpected(std::move(st).error());
+        kept = std::move(*st);
+    }
+    auto read = [&]() -> SqlResult<std::optional<ExistingAsset>> {
+        if (auto b = kept.bind(sql_params(key)); !b) return std::unexpected(std::move(b).error());
+        auto more = kept.step();
+        if (!more) return std::unexpected(std::move(more).error());
+        if (!*more) return std::nullopt;
+        ExistingAsset s;
+        s.id = LK_TRY(kept.integer(0));
+        s.asset_uuid = LK_TRY(kept.text(1));
+        s.file_size = LK_TRY(kept.integer(2));
+        s.modified_at = LK_TRY(kept.integer(3));
+        s.thumb_path = LK_TRY(kept.opt_text(4));
+        s.thumbnail_version = LK_TRY(kept.integer(5));
+        s.metadata_indexed_at = LK_TRY(kept.opt_integer(6));
+        s.metadata_version = LK_TRY(kept.integer(7));
+        s.video_dimensions_version = LK_TRY(kept.integer(8));
+        return s;
+    };
+    auto found = read();
+    kept.reset();
+    return found;
+}
+
+std::expected<std::optional<ExistingAsset>, std::string> look_up(SqlConnection& db, const std::string& key,
+                                                                 Statement* kept) {
+    auto found = kept ? kept_import_state(db, *kept, key) : query_asset_import_state(db, key);
     if (!found) return std::unexpected(sql_error_text(found.error()));
     return std::move(*found);
 }
@@ -51,7 +143,8 @@ std::expected<void, std::string> store_asset_metadata(SqlConnection& db, std::in
     return {};
 }
 
-PrepareResult prepare_file_facts(SqlConnection& db, const std::string& path, const CatalogPaths* paths) {
+PrepareResult prepare_file_facts(SqlConnection& db, const std::string& path, const CatalogPaths* paths,
+                                 Statement* kept_lookup) {
     PrepareResult result;
     PreparedImport& p = result.prepared;
     p.path = path;
@@ -79,7 +172,7 @@ PrepareResult prepare_file_facts(SqlConnection& db, const std::string& path, con
     auto ext = path_extension(path);
     p.extension = ext ? ascii_lower(*ext) : std::string();
 
-    auto existing = look_up(db, p.key);
+    auto existing = look_up(db, p.key, kept_lookup);
     if (!existing) {
         result.outcome = ImportOutcome::failed(existing.error());
         return result;
@@ -151,20 +244,69 @@ PrepareResult prepare_file_import(SqlConnection& db, const CatalogPaths& paths, 
     return result;
 }
 
+void insert_new_rows(SqlConnection& db, std::int64_t root_id, const std::vector<const PreparedImport*>& files,
+                     ImportBatchWriter& writer) {
+    // Rows per statement: the search index's trigger costs one flush of the index per statement.
+    constexpr std::size_t kRowsPerStatement = 100;
+    const std::int64_t now = now_unix_seconds();
+    for (std::size_t start = 0; start + 1 < files.size(); start += kRowsPerStatement) {
+        const std::size_t n = std::min(kRowsPerStatement, files.size() - start);
+        SqlParams params;
+        params.reserve(n * kNewRowValues);
+        std::vector<std::string> uuids;
+        for (std::size_t i = 0; i < n; ++i) {
+            uuids.push_back(new_uuid_v4());
+            add_new_row(params, uuids.back(), root_id, *files[start + i], now);
+        }
+        // A failing row fails the whole statement, which then leaves nothing behind: those files
+        // go their own way, each with its own outcome.
+        auto st = db.prepare(new_rows_statement(n) + " RETURNING id, path");
+        if (!st || !st->bind(params)) continue;
+        std::unordered_map<std::string, std::int64_t> ids;
+        bool ok = true;
+        while (true) {
+            auto more = st->step();
+            if (!more) {
+                ok = false;
+                break;
+            }
+            if (!*more) break;
+            auto id = st->integer(0);
+            auto path = st->text(1);
+            if (!id || !path) {
+                ok = false;
+                break;
+            }
+            ids.emplace(std::move(*path), *id);
+        }
+        if (!ok || ids.size() != n) continue;
+        for (std::size_t i = 0; i < n; ++i)
+            writer.inserted.emplace(files[start + i], std::pair{ids.at(files[start + i]->key), std::move(uuids[i])});
+    }
+}
+
 ImportOutcome write_file_import(SqlConnection& db, const CatalogPaths& paths, std::int64_t root_id,
-                                const PreparedImport& p) {
+                                const PreparedImport& p, ImportBatchWriter* batch) {
     auto fail = [](const SqlError& e) { return ImportOutcome::failed(sql_error_text(e)); };
     std::int64_t asset_id = 0;
     std::string uuid;
     bool inserted = false;
     if (!p.existing) {
-        uuid = new_uuid_v4();
-        auto r = db.execute(
-            "INSERT INTO assets(asset_uuid, root_id, path, filename, extension, file_size, modified_at, imported_at) "
-            "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
-            sql_params(uuid, root_id, p.key, p.filename, p.extension, p.file_size, p.modified_at, now_unix_seconds()));
-        if (!r) return fail(r.error());
-        asset_id = db.last_insert_rowid();
+        const std::pair<std::int64_t, std::string>* early = nullptr;
+        if (batch)
+            if (auto it = batch->inserted.find(&p); it != batch->inserted.end()) early = &it->second;
+        if (early) {
+            asset_id = early->first;
+            uuid = early->second;
+        } else {
+            uuid = new_uuid_v4();
+            SqlParams params;
+            add_new_row(params, uuid, root_id, p, now_unix_seconds());
+            static const std::string one_row = new_rows_statement(1);
+            auto r = run_kept(db, batch ? &batch->insert_file : nullptr, one_row, params);
+            if (!r) return fail(r.error());
+            asset_id = db.last_insert_rowid();
+        }
         inserted = true;
     } else {
         asset_id = p.existing->id;
@@ -174,13 +316,13 @@ ImportOutcome write_file_import(SqlConnection& db, const CatalogPaths& paths, st
             if (auto r = db.execute("UPDATE assets SET asset_uuid=?1 WHERE id=?2", sql_params(uuid, asset_id)); !r)
                 return fail(r.error());
         }
+        if (auto r = db.execute("UPDATE assets SET root_id=?1, filename=?2, extension=?3, file_size=?4, modified_at=?5 "
+                                "WHERE id=?6",
+                                sql_params(root_id, p.filename, p.extension, p.file_size, p.modified_at, asset_id));
+            !r)
+            return fail(r.error());
     }
-    if (auto r = db.execute("UPDATE assets SET root_id=?1, filename=?2, extension=?3, file_size=?4, modified_at=?5 "
-                            "WHERE id=?6",
-                            sql_params(root_id, p.filename, p.extension, p.file_size, p.modified_at, asset_id));
-        !r)
-        return fail(r.error());
-    if (p.image_metadata) {
+    if (p.image_metadata && !inserted) {
         if (auto r = store_asset_metadata(db, asset_id, *p.image_metadata, p.location_name); !r)
             return ImportOutcome::failed(r.error());
     }
@@ -199,8 +341,13 @@ ImportOutcome write_file_import(SqlConnection& db, const CatalogPaths& paths, st
             return fail(r.error());
     }
     if (!p.needs_thumbnail) return ImportOutcome::unchanged();
-    auto dirs = ensure_catalog_cache_dirs(paths, db);
-    if (!dirs) return ImportOutcome::failed(dirs.error());
+    std::optional<CacheDirs> own_dirs;
+    std::optional<CacheDirs>& dirs = batch ? batch->cache_dirs : own_dirs;
+    if (!dirs) {
+        auto made = ensure_catalog_cache_dirs(paths, db);
+        if (!made) return ImportOutcome::failed(made.error());
+        dirs = std::move(*made);
+    }
     ThumbnailJob job{p.path, (dirs->first / (uuid + ".jpg")).string(), asset_id, inserted};
     return ImportOutcome::imported(std::move(job));
 }

@@ -6,13 +6,16 @@
 #include <atomic>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "base/records/remote_worker_records.h"
 #include "catalogue/catalogue.h"
 #include "import/import.h"
+#include "thumbnails/thumbnails.h"
 
 namespace lumarko {
 
@@ -53,14 +56,30 @@ PrepareResult prepare_file_import(SqlConnection& db, const CatalogPaths& paths, 
 // The two parts of prepare: the file's facts and row (quick, on the connection), then the
 // metadata readers (slow: EXIF, FFprobe), which touch no connection and may run in parallel.
 // With the catalogue paths, the file server's prepared record of the file is looked up too.
-PrepareResult prepare_file_facts(SqlConnection& db, const std::string& path, const CatalogPaths* paths = nullptr);
+// A batch passes a statement of its own for the row lookup, prepared at its first use.
+PrepareResult prepare_file_facts(SqlConnection& db, const std::string& path, const CatalogPaths* paths = nullptr,
+                                 Statement* kept_lookup = nullptr);
 void read_file_metadata(PreparedImport& prepared, const nlohmann::json* probe);
 // The place name of a read position (see coarse_place_name); on the caller's connection, which
 // must hold no write transaction for a request to be made.
 void look_up_place_name(SqlConnection& db, PreparedImport& prepared, PlaceNameRun* run, const std::atomic<bool>* cancel);
+// What a batch writer keeps for all its files: the rows already inserted for new files (id
+// and uuid), the insert of a single new row, prepared at its first use, and the catalogue's
+// cache folders, made once.
+struct ImportBatchWriter {
+    std::unordered_map<const PreparedImport*, std::pair<std::int64_t, std::string>> inserted;
+    Statement insert_file;
+    std::optional<CacheDirs> cache_dirs;
+};
+
+// Inserts the rows of a batch's new files several to a statement, before their other writes;
+// files whose statement failed are left to write_file_import, which reports them one by one.
+void insert_new_rows(SqlConnection& db, std::int64_t root_id, const std::vector<const PreparedImport*>& files,
+                     ImportBatchWriter& writer);
+
 // Writes what prepare found; no child process, file read or network request runs here.
 ImportOutcome write_file_import(SqlConnection& db, const CatalogPaths& paths, std::int64_t root_id,
-                                const PreparedImport& prepared);
+                                const PreparedImport& prepared, ImportBatchWriter* batch = nullptr);
 
 // FFprobe's "TAG:key=value" line: the trimmed value when the key matches ignoring ASCII case.
 std::optional<std::string> ffprobe_tag_value(std::string_view line, std::string_view tag);

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <jpeglib.h>
@@ -318,11 +319,21 @@ void jpeg_warning(j_common_ptr cinfo, int level) {
     if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) jpeg_fail(cinfo);
 }
 
+// The pixels are held in GLib's allocator so that libvips can take them over uncopied.
 struct ScaledJpeg {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     int components = 0;  // 1 grey, 3 RGB, 4 CMYK with 0 = no ink
-    std::vector<unsigned char> pixels;
+    unsigned char* pixels = nullptr;
+    std::size_t size = 0;
+    ScaledJpeg() = default;
+    ScaledJpeg(const ScaledJpeg&) = delete;
+    ScaledJpeg& operator=(const ScaledJpeg&) = delete;
+    ~ScaledJpeg() { g_free(pixels); }
+    unsigned char* release() {
+        size = 0;
+        return std::exchange(pixels, nullptr);
+    }
 };
 
 bool decode_scaled_jpeg(std::FILE* f, unsigned denom, ScaledJpeg& out, std::string& error) {
@@ -357,15 +368,16 @@ bool decode_scaled_jpeg(std::FILE* f, unsigned denom, ScaledJpeg& out, std::stri
     out.height = cinfo.output_height;
     out.components = cinfo.output_components;
     const std::size_t stride = std::size_t{cinfo.output_width} * cinfo.output_components;
-    out.pixels.resize(stride * cinfo.output_height);
+    out.size = stride * cinfo.output_height;
+    out.pixels = static_cast<unsigned char*>(g_malloc(out.size));
     while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = out.pixels.data() + stride * cinfo.output_scanline;
+        JSAMPROW row = out.pixels + stride * cinfo.output_scanline;
         jpeg_read_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
     if (inverted_ink)
-        for (unsigned char& v : out.pixels) v = static_cast<unsigned char>(255 - v);
+        for (std::size_t i = 0; i < out.size; ++i) out.pixels[i] = static_cast<unsigned char>(255 - out.pixels[i]);
     return true;
 }
 
@@ -399,6 +411,15 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> large_jpeg_dimensions(con
     return std::pair{frame->width, frame->height};
 }
 
+std::optional<std::pair<std::uint32_t, std::uint32_t>> thumbnails_detail::plain_jpeg_dimensions(
+    const std::filesystem::path& path) {
+    File f = open_buffered(path);
+    if (!f) return std::nullopt;
+    auto frame = read_jpeg_frame(f.get());
+    if (!frame || frame->precision != 8 || (frame->components != 1 && frame->components != 3)) return std::nullopt;
+    return std::pair{frame->width, frame->height};
+}
+
 std::expected<ReducedJpeg, std::string> decode_jpeg_reduced(const std::filesystem::path& path, std::uint16_t requested,
                                                            const CancelFlag& cancel) {
     File f = open_buffered(path);
@@ -428,28 +449,27 @@ std::expected<ReducedJpeg, std::string> decode_jpeg_reduced(const std::filesyste
     if (cancelled(cancel)) return std::unexpected(std::string(kCancelledText));
 
     const std::size_t pixels = std::size_t{decoded.width} * decoded.height;
-    std::vector<unsigned char> rgb;
     int bands = decoded.components;
     if (decoded.components == 4) {
-        // Ink amounts, 0 = no ink: R = (255 - C)(255 - K) / 255, rounded down.
-        const std::size_t groups = decoded.pixels.size() / 4;
-        rgb.resize(groups * 3);
+        // Ink amounts, 0 = no ink: R = (255 - C)(255 - K) / 255, rounded down. In place: each
+        // pixel's three results land at or before its own four samples.
+        const std::size_t groups = decoded.size / 4;
+        unsigned char* px = decoded.pixels;
         for (std::size_t i = 0; i < groups; ++i) {
-            const unsigned char* p = &decoded.pixels[i * 4];
-            const unsigned k = 255u - p[3];
-            for (int c = 0; c < 3; ++c) rgb[i * 3 + c] = static_cast<unsigned char>((255u - p[c]) * k / 255u);
+            const unsigned char c = px[i * 4], m = px[i * 4 + 1], y = px[i * 4 + 2];
+            const unsigned k = 255u - px[i * 4 + 3];
+            px[i * 3] = static_cast<unsigned char>((255u - c) * k / 255u);
+            px[i * 3 + 1] = static_cast<unsigned char>((255u - m) * k / 255u);
+            px[i * 3 + 2] = static_cast<unsigned char>((255u - y) * k / 255u);
         }
+        decoded.size = groups * 3;
         bands = 3;
-    } else {
-        rgb = std::move(decoded.pixels);
     }
-    if ((bands != 1 && bands != 3) || rgb.size() < pixels * bands || decoded.width != out_w || decoded.height != out_h)
+    if ((bands != 1 && bands != 3) || decoded.size < pixels * bands || decoded.width != out_w || decoded.height != out_h)
         return std::unexpected("JPEG-Vorschau: ungültige Pixelanzahl");
 
     ensure_image_library();
-    void* owned = g_malloc(pixels * bands);
-    std::memcpy(owned, rgb.data(), pixels * bands);
-    vips::VImage image = vips::VImage::new_from_memory_steal(owned, pixels * bands, static_cast<int>(out_w),
+    vips::VImage image = vips::VImage::new_from_memory_steal(decoded.release(), pixels * bands, static_cast<int>(out_w),
                                                               static_cast<int>(out_h), bands, VIPS_FORMAT_UCHAR);
     image = image.copy(vips::VImage::option()->set(
         "interpretation", bands == 1 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB));

@@ -59,6 +59,16 @@ std::vector<Span> source_spans(std::uint32_t upright_length, std::uint32_t out_c
     return mirrored;
 }
 
+// acc[i] += row[i], in blocks of a fixed length: the compiler turns those into vector code at
+// the build's usual optimisation level, which it does not for the plain loop.
+void add_row(std::uint32_t* __restrict acc, const unsigned char* __restrict row, std::size_t n) {
+    constexpr std::size_t kBlock = 32;
+    std::size_t i = 0;
+    for (; i + kBlock <= n; i += kBlock)
+        for (std::size_t k = 0; k < kBlock; ++k) acc[i + k] += row[i + k];
+    for (; i < n; ++i) acc[i] += row[i];
+}
+
 }  // namespace
 
 std::vector<Span> area_spans(std::uint32_t length, std::uint32_t count) {
@@ -101,10 +111,7 @@ std::expected<vips::VImage, std::string> area_reduce(const vips::VImage& in, con
                     strip_rows = std::min<std::uint32_t>(kStrip, static_cast<std::uint32_t>(in.height()) - y);
                     region.prepare(0, static_cast<int>(strip_top), static_cast<int>(sw), static_cast<int>(strip_rows));
                 }
-                const unsigned char* line = region.addr(0, static_cast<int>(y));
-                std::uint32_t* a = acc.data();
-                const std::size_t n = sw * bands;
-                for (std::size_t i = 0; i < n; ++i) a[i] += line[i];
+                add_row(acc.data(), region.addr(0, static_cast<int>(y)), sw * bands);
             }
             const std::uint64_t nrows = rs.end - rs.begin;
             unsigned char* o = out.data() + j * tw * bands;

@@ -70,6 +70,10 @@ std::expected<vips::VImage, std::string> decode_to_memory(const vips::VImage& im
 // The key of a viewer preview name: the uuid when it is a plain file name, else the asset id.
 std::string viewer_preview_key(std::string_view uuid, std::int64_t asset_id);
 
+// The frame size of an 8-bit grey or colour JPEG: the kinds whose scaled decode gives the
+// colours of libvips' full decode (CMYK is turned into colours differently there).
+std::optional<std::pair<std::uint32_t, std::uint32_t>> plain_jpeg_dimensions(const std::filesystem::path& path);
+
 // Steps 4 to 10 of the renderer for a chosen picture file: decode (reduced for very large JPEGs),
 // turn upright by the EXIF of `exif_source`, fit, write. Answers the media size of the picture.
 Previewed<MediaSize> render_picture_file_checked(const std::filesystem::path& picture_file,

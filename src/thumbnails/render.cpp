@@ -17,6 +17,21 @@ struct VipsThreadEnd {
 
 bool swaps_axes(std::optional<std::uint32_t> o) { return o && *o >= 5 && *o <= 8; }
 
+// Decoded pixels kept per output pixel and side when a JPEG is decoded at a reduced scale
+// below the very large ones: the area average of the fit then stays well within the JPEG's own
+// noise of the full decode's, while the decode takes a fraction of the time.
+constexpr std::uint32_t kDecodedPerOutput = 4;
+
+// The frame size of a JPEG that can be decoded at half scale or less and still keep
+// kDecodedPerOutput pixels per output pixel; none for every other picture.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> reducible_jpeg(const std::filesystem::path& file,
+                                                                       std::uint32_t edge) {
+    if (edge == 0 || kDecodedPerOutput * edge > 65535) return std::nullopt;
+    auto size = plain_jpeg_dimensions(file);
+    if (!size || std::max(size->first, size->second) < 2 * kDecodedPerOutput * edge) return std::nullopt;
+    return size;
+}
+
 }  // namespace
 
 Previewed<MediaSize> render_picture_file_checked(const std::filesystem::path& picture_file,
@@ -39,9 +54,20 @@ Previewed<MediaSize> render_picture_file_checked(const std::filesystem::path& pi
         picture = std::move(reduced->picture);
         header_size = large;
     } else {
-        auto decoded = decode_image_file_checked(picture_file, cancel);
-        if (!decoded) return std::unexpected(decoded.error());
-        picture = std::move(*decoded);
+        if (auto plain = large ? std::nullopt : reducible_jpeg(picture_file, edge)) {
+            auto reduced = decode_jpeg_reduced(picture_file, static_cast<std::uint16_t>(kDecodedPerOutput * edge), cancel);
+            if (cancelled(cancel)) return preview_cancelled();
+            // A file the scaled decode refuses goes the full way, which words its failure.
+            if (reduced) {
+                picture = std::move(reduced->picture);
+                header_size = plain;
+            }
+        }
+        if (!picture) {
+            auto decoded = decode_image_file_checked(picture_file, cancel);
+            if (!decoded) return std::unexpected(decoded.error());
+            picture = std::move(*decoded);
+        }
     }
 
     if (cancelled(cancel)) return preview_cancelled();

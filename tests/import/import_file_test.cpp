@@ -1,10 +1,13 @@
 // Import of one file: new rows, what makes a known file due again, and its failures.
+#include <algorithm>
 #include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 
 #include "catalog_fixture.h"
 #include "import/import.h"
+#include "import/import_steps.h"
 
 using namespace lumarko;
 
@@ -143,4 +146,120 @@ TEST_F(ImportFileTest, StoringCoordinatesKeepsOrClearsTheAddress) {
     c.exec("UPDATE assets SET location_address='x'");
     ASSERT_TRUE(store_asset_metadata(c.db, o.job.asset_id, ImageMetadata{}, std::nullopt));
     EXPECT_EQ(c.text_of("SELECT location_address FROM assets"), std::nullopt);
+}
+
+namespace {
+
+// Pictures with every kind of EXIF the rows hold: none, the usual fields, a place.
+std::vector<std::string> exif_variety(const std::function<std::string(const std::string&)>& jpeg) {
+    auto plain = jpeg("ohne.jpg");
+    auto tagged = jpeg("mit.jpg");
+    testfx::write_acceptance_exif(tagged);
+    auto placed = jpeg("ort.jpg");
+    auto image = Exiv2::ImageFactory::open(placed);
+    image->readMetadata();
+    Exiv2::ExifData& d = image->exifData();
+    d["Exif.Image.Model"] = "EOS R";
+    d["Exif.Photo.LensModel"] = "RF 35mm";
+    Exiv2::URationalValue lat, lon;
+    lat.read("48/1 8/1 2664/100");
+    lon.read("11/1 34/1 0/1");
+    d["Exif.GPSInfo.GPSLatitude"] = lat;
+    d["Exif.GPSInfo.GPSLatitudeRef"] = "N";
+    d["Exif.GPSInfo.GPSLongitude"] = lon;
+    d["Exif.GPSInfo.GPSLongitudeRef"] = "E";
+    image->writeMetadata();
+    return {plain, tagged, placed};
+}
+
+// Every column of a row but the time of its metadata read, in one text.
+std::function<std::optional<std::string>(const std::string&)> row_text(testfx::Catalog& c) {
+    std::string columns;
+    auto names = c.db.query_rows("SELECT name FROM pragma_table_info('assets') ORDER BY cid", {},
+                                 [](const Row& r) { return r.text(0); });
+    if (!names) return {};
+    for (const auto& name : *names)
+        if (name != "metadata_indexed_at") columns += (columns.empty() ? "" : " || '|' || ") + ("quote(" + name + ")");
+    return [&c, columns](const std::string& path) {
+        return c.text_of("SELECT " + columns + " FROM assets WHERE path=?1", sql_params(path));
+    };
+}
+
+}  // namespace
+
+// A new file's row is written in one statement, alone or with others of its batch; it must hold
+// what the metadata update of a known file writes, column for column.
+TEST_F(ImportFileTest, NewRowsEqualWhatTheMetadataUpdateWrites) {
+    const auto files = exif_variety([&](const std::string& name) { return jpeg(name); });
+    auto row = row_text(c);
+    ASSERT_TRUE(row);
+    auto rewrite_metadata = [&](const std::string& path) {
+        ASSERT_TRUE(c.db.execute("UPDATE assets SET captured_at=NULL, camera_make=NULL, camera_model=NULL, lens=NULL, "
+                                 "iso=NULL, aperture=NULL, shutter=NULL, focal_length=NULL, gps_latitude=NULL, "
+                                 "gps_longitude=NULL, gps_area=NULL, location_name=NULL, metadata_indexed_at=NULL, "
+                                 "metadata_version=0 WHERE path=?1",
+                                 sql_params(path)));
+        ASSERT_EQ(run(path).kind, ImportOutcome::Kind::imported);
+    };
+
+    for (const auto& path : files) {
+        SCOPED_TRACE("alone: " + path);
+        ASSERT_EQ(run(path).kind, ImportOutcome::Kind::imported);
+        const auto written = row(path);
+        rewrite_metadata(path);
+        EXPECT_EQ(row(path), written);
+    }
+    EXPECT_EQ(c.text_of("SELECT camera_model || ' ' || lens FROM assets WHERE path=?1", sql_params(files[2])),
+              "EOS R RF 35mm");
+
+    // The same files again as one batch, in their order.
+    c.exec("DELETE FROM assets");
+    std::vector<PreparedImport> ready;
+    for (const auto& path : files) {
+        PrepareResult pr = prepare_file_facts(c.db, path, &paths);
+        ASSERT_FALSE(pr.outcome);
+        read_file_metadata(pr.prepared, nullptr);
+        ready.push_back(std::move(pr.prepared));
+    }
+    ImportBatchWriter writer;
+    std::vector<const PreparedImport*> fresh;
+    for (const auto& p : ready) fresh.push_back(&p);
+    insert_new_rows(c.db, root, fresh, writer);
+    std::vector<std::int64_t> ids;
+    for (const auto& p : ready) {
+        ImportOutcome o = write_file_import(c.db, paths, root, p, &writer);
+        ASSERT_EQ(o.kind, ImportOutcome::Kind::imported) << o.error;
+        EXPECT_TRUE(o.job.is_new);
+        EXPECT_EQ(c.int_of("SELECT id FROM assets WHERE path=?1", sql_params(p.key)), o.job.asset_id);
+        ids.push_back(o.job.asset_id);
+    }
+    EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+    EXPECT_EQ(c.int_of("SELECT COUNT(*) FROM asset_search WHERE asset_search MATCH 'ort'"), 1);
+    for (const auto& path : files) {
+        SCOPED_TRACE("batch: " + path);
+        const auto written = row(path);
+        rewrite_metadata(path);
+        EXPECT_EQ(row(path), written);
+    }
+}
+
+// A row of the batch that cannot be written leaves its statement to the files one by one: the
+// others are written, the failing one fails as it would alone.
+TEST_F(ImportFileTest, ABatchRowThatFailsFailsAloneAndTheOthersAreWritten) {
+    const auto a = jpeg("a.jpg"), b = jpeg("b.jpg");
+    std::vector<PreparedImport> ready;
+    for (const auto& path : {a, b, a}) {
+        PrepareResult pr = prepare_file_facts(c.db, path, &paths);
+        ASSERT_FALSE(pr.outcome);
+        ready.push_back(std::move(pr.prepared));
+    }
+    ImportBatchWriter writer;
+    std::vector<const PreparedImport*> fresh;
+    for (const auto& p : ready) fresh.push_back(&p);
+    insert_new_rows(c.db, root, fresh, writer);
+    EXPECT_TRUE(writer.inserted.empty());
+    std::vector<ImportOutcome::Kind> kinds;
+    for (const auto& p : ready) kinds.push_back(write_file_import(c.db, paths, root, p, &writer).kind);
+    EXPECT_EQ(kinds, (std::vector{ImportOutcome::Kind::imported, ImportOutcome::Kind::imported, ImportOutcome::Kind::failed}));
+    EXPECT_EQ(c.int_of("SELECT COUNT(*) FROM assets"), 2);
 }

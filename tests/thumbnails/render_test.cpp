@@ -1,9 +1,12 @@
 // The area-average fit and the renderer's sizes, orientation, alpha handling and failures.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "fixtures.h"
 #include "thumbnails/fit.h"
 #include "thumbnails/internal.h"
+#include "media_tools/media_tools.h"
 
 namespace lumarko {
 namespace {
@@ -108,6 +111,91 @@ TEST(Renderer, SizesFollowOrientationAndReducedDecoding) {
         EXPECT_NE(bytes.find("\xFF\xC0"), std::string::npos);
         EXPECT_EQ(bytes.find("\xFF\xC2"), std::string::npos);
     }
+}
+
+// Smooth noise like a photograph's texture with a few hard edges over it (a block, diagonal
+// stripes, thin lines): the fine detail and the edges are where a changed decode shows first.
+vips::VImage photo_with_edges(int w, int h) {
+    ensure_image_library();
+    vips::VImage xy = vips::VImage::xyz(w, h);
+    vips::VImage x = xy[0], y = xy[1];
+    vips::VImage edges = ((x > 1000) & (x < 2500) & (y > 600) & (y < 1800)) | ((x + y) % 1500 < 40) | (x % 700 < 12);
+    vips::VImage out;
+    for (int b = 0; b < 3; ++b) {
+        vips::VImage texture = vips::VImage::gaussnoise(
+            w, h, vips::VImage::option()->set("mean", 110.0 + 15 * b)->set("sigma", 50.0)->set("seed", b + 1));
+        vips::VImage plane = edges.ifthenelse(230.0, texture.gaussblur(2.0)).cast(VIPS_FORMAT_UCHAR);
+        out = b == 0 ? plane : out.bandjoin(plane);
+    }
+    return out.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+}
+
+double mean_abs_difference(const vips::VImage& a, const vips::VImage& b) {
+    return (a.cast(VIPS_FORMAT_INT) - b.cast(VIPS_FORMAT_INT)).abs().avg();
+}
+
+// Thumbnails as they were made from the fully decoded picture: the same pixels within the noise
+// that the thumbnail's own JPEG encoding adds, the same sizes, and the same error texts.
+TEST(Renderer, ThumbnailsMatchTheFullDecodeWithinJpegNoise) {
+    TempDir dir;
+    const vips::VImage rgb = photo_with_edges(5200, 2200).copy_memory();
+    const vips::VImage grey =
+        rgb[1].rot(VIPS_ANGLE_D90).copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_B_W));
+    const vips::VImage ink =
+        rgb.crop(0, 0, 5200, 600).bandjoin(rgb.crop(0, 0, 5200, 600)[0] / 4).cast(VIPS_FORMAT_UCHAR).copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_CMYK));
+    struct Case {
+        std::string name;
+        std::function<void(const std::filesystem::path&)> write;
+        bool same_bytes;  // formats and kinds that are decoded in full, as before
+    } cases[] = {
+        {"plain.jpg", [&](const auto& p) { testing::write_jpeg(rgb, p, std::nullopt, 88); }, false},
+        {"turned6.jpg", [&](const auto& p) { testing::write_jpeg(rgb, p, 6, 88); }, false},
+        {"grey.jpg", [&](const auto& p) { testing::write_jpeg(grey, p, 8, 88); }, false},
+        {"ink.jpg", [&](const auto& p) { testing::write_jpeg(ink, p, std::nullopt, 88); }, true},
+        {"small.jpg", [&](const auto& p) { testing::write_jpeg(rgb.crop(0, 0, 4000, 2200), p, 6, 88); }, true},
+        {"picture.png", [&](const auto& p) { rgb.crop(0, 0, 1800, 1200).pngsave(p.c_str()); }, true},
+        {"picture.webp", [&](const auto& p) { rgb.crop(0, 0, 1800, 1200).webpsave(p.c_str(), vips::VImage::option()->set("Q", 90)); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto source = dir / c.name;
+        c.write(source);
+
+        auto full = decode_image_file(source, nullptr);
+        ASSERT_TRUE(full) << full.error();
+        const auto orientation = read_exif_orientation(source);
+        auto exact = fitted_upright(*full, orientation, kThumbnailEdge);
+        auto bytes = fitted_jpeg(*full, orientation, kThumbnailEdge, kThumbnailQuality);
+        ASSERT_TRUE(exact && bytes);
+        const auto before = dir / ("before-" + c.name + ".jpg");
+        testing::write_bytes(before, std::string(bytes->begin(), bytes->end()));
+        const vips::VImage was = testing::load(before);
+        const bool swap = orientation && *orientation >= 5;
+        const Size media = swap ? Size(full->height(), full->width()) : Size(full->width(), full->height());
+
+        const auto after = dir / ("after-" + c.name + ".jpg");
+        auto made = render_file(source, after, kThumbnailEdge, kThumbnailQuality, nullptr);
+        ASSERT_TRUE(made) << made.error();
+        EXPECT_EQ(*made, media);
+        const vips::VImage now = testing::load(after);
+        ASSERT_EQ(now.width(), was.width());
+        ASSERT_EQ(now.height(), was.height());
+        if (c.same_bytes) {
+            EXPECT_EQ(testing::read_bytes(after), testing::read_bytes(before));
+            continue;
+        }
+        const double jpeg_noise = mean_abs_difference(*exact, was);
+        EXPECT_LE(mean_abs_difference(now, was), jpeg_noise) << "JPEG noise " << jpeg_noise;
+    }
+
+    // A damaged file fails with the words of the full decode.
+    const std::string whole = testing::read_bytes(dir / "plain.jpg");
+    testing::write_bytes(dir / "cut.jpg", whole.substr(0, whole.size() / 2));
+    auto full_error = decode_image_file(dir / "cut.jpg", nullptr);
+    ASSERT_FALSE(full_error);
+    auto render_error = render_file(dir / "cut.jpg", dir / "cut-out.jpg", kThumbnailEdge, kThumbnailQuality, nullptr);
+    ASSERT_FALSE(render_error);
+    EXPECT_EQ(render_error.error(), full_error.error());
 }
 
 TEST(Renderer, EdgeZeroKeepsTheFullSizeOfALargeJpeg) {
