@@ -104,7 +104,7 @@ TEST(EffectPresets, AFailedReplacementLeavesNoTemporaryFile) {
     fs::create_directories(w.file() / "inside");
     auto a = w.h.call("save_user_effect_presets", {{"presets", json::array()}});
     EXPECT_FALSE(a.ok);
-    EXPECT_TRUE(a.reply.get<std::string>().starts_with("failed to persist temporary file: ")) << a.text;
+    EXPECT_TRUE(a.reply.get<std::string>().starts_with("Die neue Datei konnte nicht an ihren Platz gebracht werden: ")) << a.text;
     EXPECT_TRUE(fs::is_directory(w.file() / "inside"));
     EXPECT_TRUE(w.only_the_list());
 }
