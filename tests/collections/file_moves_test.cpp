@@ -331,7 +331,7 @@ TEST_F(FileMoves, OutsideDropFromAnotherDiskPutsEarlierFilesBack) {
     EXPECT_EQ(fails("move_external_files_to_folder",
                     {{"sourcePaths", {(dir / "in" / "a.jpg").string(), (shm / "b.jpg").string()}},
                      {"targetFolder", (R / "B").string()}}),
-              "Verschieben fehlgeschlagen: Invalid cross-device link");
+              "Verschieben fehlgeschlagen: Verschieben zwischen verschiedenen Datenträgern ist so nicht möglich");
     EXPECT_TRUE(fs::exists(dir / "in" / "a.jpg"));
     EXPECT_TRUE(fs::is_empty(R / "B"));
 }

@@ -78,7 +78,7 @@ TEST(EditorDataKey, RefusesPathsThatAreNotUtf8AndMissingFiles) {
     }
     auto missing = editor_data_key(dir, dir / "gone.mp4");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "No such file or directory");
+    EXPECT_EQ(missing.error(), "Datei oder Verzeichnis nicht gefunden");
 }
 
 TEST(ReadCappedFile, ReadsUpToTheCapAndNothingBeyond) {

@@ -277,7 +277,7 @@ TEST(DecodeImage, ContentDecidesOverTheExtension) {
 
     auto missing = decode_image_file(dir / "none.png", nullptr);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(missing.error(), "Datei oder Verzeichnis nicht gefunden (Fehlercode 2)");
 
     testing::write_bytes(dir / "text.png", "hello");
     auto text = decode_image_file(dir / "text.png", nullptr);
