@@ -143,7 +143,7 @@ std::expected<void, std::string> initialize_app(App& app) {
         return initialize_app_state(app);
     } catch (const std::exception& e) {
         g_init_broken = true;
-        return std::unexpected(fmt::format("App-Initialisierung fehlgeschlagen: {}", e.what()));
+        return std::unexpected(fmt::format("App-Initialisierung fehlgeschlagen: {}", exception_cause_text(e)));
     } catch (...) {
         g_init_broken = true;
         return std::unexpected(std::string("App-Initialisierung fehlgeschlagen"));

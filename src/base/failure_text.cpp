@@ -11,6 +11,8 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -199,6 +201,15 @@ std::string error_code_failure_text(const std::error_code& ec) {
     const auto& category = ec.category();
     if (category == std::generic_category() || category == std::system_category()) return system_failure_text(ec.value());
     return error_code_cause_text(ec);
+}
+
+std::string exception_cause_text(const std::exception& e) {
+    if (auto* system = dynamic_cast<const std::system_error*>(&e)) {
+        log_raw_failure("Ausnahme", e.what());
+        return error_code_cause_text(system->code());
+    }
+    if (dynamic_cast<const std::bad_alloc*>(&e)) return "Nicht genügend Arbeitsspeicher";
+    return e.what();
 }
 
 std::string sqlite_cause_text(int extended_code, std::string_view raw) {

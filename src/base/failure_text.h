@@ -3,6 +3,7 @@
 // the raw text goes to the log (standard error), never into an answer.
 #pragma once
 
+#include <exception>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -19,6 +20,10 @@ std::string system_failure_text(int err);
 std::string error_code_cause_text(const std::error_code& ec);
 // The same with the code for system codes, as system_failure_text.
 std::string error_code_failure_text(const std::error_code& ec);
+
+// A stray exception: a system error (file system, threads) by its code's German text, no memory
+// as such, any other by its own message, which our code writes in German.
+std::string exception_cause_text(const std::exception& e);
 
 // SQLite: the extended result code decides; `raw` is the library's message (for the log and to
 // tell the collection name clash from other unique keys).
