@@ -68,7 +68,7 @@ public:
     std::expected<void, std::string> create(const std::string& extension) {
         std::error_code ec;
         const fs::path folder = fs::temp_directory_path(ec);
-        if (ec) return std::unexpected(error_code_cause_text(ec));
+        if (ec) return std::unexpected(error_code_failure_text(ec));
         for (int attempt = 0;; ++attempt) {
             fs::path candidate = folder / (".audio-schnitt-" + random_name_chars(6) + "." + extension);
             int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
