@@ -349,7 +349,7 @@ std::string vips_cause_text(std::string_view raw) {
     if (auto cause = first_cause(raw, kFileCauses)) return *cause;
     auto cause = first_cause(raw, {
         {{"Premature end", "premature end", "truncated", "Corrupt", "corrupt", "Not a JPEG", "read error",
-          "out of order read", "bad ", "Invalid", "invalid"},
+          "out of order read", "bad ", "Invalid", "invalid", "unable to parse", "unable to read", "error in tile"},
          0, "Die Bilddatei ist beschädigt oder unvollständig"},
         {{"out of memory", "Cannot allocate", "too large", "exceeds", "image too big"}, 0, "Das Bild ist zu groß"},
         {{"unable to write", "write failed", "unable to save"}, 0, "Das Bild konnte nicht geschrieben werden"},
