@@ -177,6 +177,13 @@ const std::initializer_list<TextCause> kFileCauses = {
     {{"Input/output error"}, EIO, {}},
 };
 
+// No session bus at all, or none of its services keeps secrets.
+bool keyring_unreachable(std::string_view raw) {
+    return contains_any(raw, {"autolaunch", "DBUS_SESSION_BUS_ADDRESS", "Could not connect", "machine-id", "session bus",
+                              "was not provided by any .service", "ServiceUnknown", "No such interface",
+                              "org.freedesktop.secrets"});
+}
+
 }  // namespace
 
 std::string system_cause_text(int err) {
@@ -279,12 +286,6 @@ std::string curl_cause_text(int code, std::string_view raw) {
         default: break;
     }
     return fmt::format("Fehler bei der Netzwerkanfrage (curl-Code {})", code);
-}
-
-bool keyring_unreachable(std::string_view raw) {
-    return contains_any(raw, {"autolaunch", "DBUS_SESSION_BUS_ADDRESS", "Could not connect", "machine-id", "session bus",
-                              "was not provided by any .service", "ServiceUnknown", "No such interface",
-                              "org.freedesktop.secrets"});
 }
 
 std::string keyring_cause_text(std::string_view raw) {

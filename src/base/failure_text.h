@@ -34,8 +34,6 @@ std::string curl_cause_text(int code, std::string_view raw);
 
 // A failure of the keyring (libsecret over D-Bus), from the GLib error's message.
 std::string keyring_cause_text(std::string_view raw);
-// Whether that message says no session bus or keyring service is reachable at all.
-bool keyring_unreachable(std::string_view raw);
 
 // What xdg-open's exit status says.
 std::string xdg_open_cause_text(int exit_status);
