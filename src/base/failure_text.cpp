@@ -346,7 +346,8 @@ std::string ffmpeg_cause_text(std::string_view stderr_text) {
 }
 
 std::string vips_cause_text(std::string_view raw) {
-    if (contains(raw, "is not a known file format") || contains(raw, "not a known")) return "kein bekanntes Bildformat";
+    if (contains_any(raw, {"not a known file format", "no decode delegate", "unsupported image format"}))
+        return "kein bekanntes Bildformat";
     if (auto cause = first_cause(raw, kFileCauses)) return *cause;
     auto cause = first_cause(raw, {
         {{"Premature end", "premature end", "truncated", "Corrupt", "corrupt", "Not a JPEG", "read error",

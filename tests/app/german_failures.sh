@@ -70,7 +70,7 @@ out=$("$IPC" 2>"$tmp/log" <<IN
 {"id":13,"cmd":"resolve_location","args":{"query":"Bremen"}}
 {"id":14,"cmd":"sonolink_pair","args":{"code":"1234"}}
 {"wait_idle":true}
-{"id":15,"cmd":"save_openai_api_key","args":{"apiKey":"sk-0123456789abcdef"}}
+{"id":15,"cmd":"save_openai_api_key","args":{"apiKey":"sk-0123456789abcdefghij"}}
 {"id":16,"cmd":"check_remote_video_server","args":{"server":$server}}
 {"wait_idle":true}
 {"id":17,"cmd":"load_user_effect_presets","args":{}}
@@ -102,7 +102,7 @@ english=("No such file" "os error" "constraint" "database" "Failed to connect" "
 while IFS='|' read -r id cause; do
   a=$(answer "$id" "$out")
   [ -n "$a" ] || { echo "$out"; fail "no answer $id"; }
-  grep -qF "$cause" <<<"$a" || fail "answer $id lacks „$cause“: $a"
+  grep -qF "$cause" <<<"$a" || { cat "$tmp/log" >&2; fail "answer $id lacks „$cause“: $a"; }
   for word in "${english[@]}"; do ! grep -qiF "$word" <<<"$a" || fail "answer $id has „$word“: $a"; done
   ! grep -qE '/\.(tmp|m4a-)|\.tmp[A-Za-z0-9]' <<<"$a" || fail "answer $id names a temporary file: $a"
   echo "ok $id: $a"

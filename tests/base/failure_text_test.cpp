@@ -78,6 +78,9 @@ TEST(FailureText, LibraryCodesAndToolOutputBecomeOneGermanCause) {
         {ffmpeg_cause_text("/data/a.wav: Permission denied\n"), "Keine Berechtigung"},
         {ffmpeg_cause_text("Something nobody has seen before\n"), "FFmpeg konnte die Datei nicht verarbeiten"},
         {vips_cause_text("VipsForeignLoad: \"/m/tone.mp3\" is not a known file format\n"), "kein bekanntes Bildformat"},
+        {vips_cause_text("magick2vips: libMagick error: no decode delegate for this image format `WAV'\n"
+                         "magick2vips: unable to read file \"/m/ton.wav\"\n"),
+         "kein bekanntes Bildformat"},
         {vips_cause_text("VipsJpeg: Premature end of JPEG file\n"), "Die Bilddatei ist beschädigt oder unvollständig"},
         {json_cause_text("key must be a string at line 1 column 12"), "Syntaxfehler in Zeile 1, Spalte 12"},
         {json_cause_text("EOF while parsing a list at line 3 column 0"), "Text endet unerwartet in Zeile 3, Spalte 0"},
