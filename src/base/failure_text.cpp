@@ -250,6 +250,7 @@ std::string sqlite_cause_text(int extended_code, std::string_view raw) {
         case SQLITE_SCHEMA: return "Der Aufbau des Katalogs hat sich währenddessen geändert";
         case SQLITE_ERROR:
             if (contains_any(raw, {"no such table", "no such column"})) return "Die Katalogdatei hat nicht den erwarteten Aufbau";
+            if (contains(raw, "unsafe use of")) return "Die Katalogdatei enthält Bestandteile, die hier nicht erlaubt sind";
             break;
         default: break;
     }

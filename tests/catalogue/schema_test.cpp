@@ -222,11 +222,11 @@ TEST(CatalogConnectionSetup, PragmasAndDefensiveMode) {
     ASSERT_TRUE(foreign);
     auto v = foreign->exec("SELECT * FROM sneaky");
     ASSERT_FALSE(v);
-    EXPECT_EQ(v.error().message, "unsafe use of virtual table \"asset_search\"");
+    EXPECT_EQ(v.error().message, "Die Katalogdatei enthält Bestandteile, die hier nicht erlaubt sind");
 
     auto bad = open_catalog_connection(dir / "missing-folder" / "c.sqlite3");
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error(), "unable to open database file");
+    EXPECT_EQ(bad.error(), "Katalogdatei konnte nicht geöffnet werden");
 }
 
 TEST(CatalogMeta, AccessorsAndDefaults) {

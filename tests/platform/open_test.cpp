@@ -83,7 +83,7 @@ TEST_F(Open, FailingFileManagerFallsBackToXdgOpenOfTheFolder) {
     EXPECT_EQ(args_of("xdg-open"), Lines{"/data/Bilder"});
 
     fake("xdg-open", 4);
-    EXPECT_EQ(reveal_folder_in_file_manager("/data/x").error(), "Dateimanager fehlgeschlagen: exit code: 4");
+    EXPECT_EQ(reveal_folder_in_file_manager("/data/x").error(), "Dateimanager fehlgeschlagen: Der Dateimanager konnte den Ordner nicht öffnen");
     EXPECT_EQ(args_of("xdg-open"), Lines{"/data/x"});
 
     // Neither program present: the first one's reason.
