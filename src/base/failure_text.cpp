@@ -226,6 +226,7 @@ std::string sqlite_cause_text(int extended_code, std::string_view raw) {
         case SQLITE_CONSTRAINT_PRIMARYKEY:
             if (contains(raw, "idx_nodes_unique_name"))
                 return "An dieser Stelle gibt es bereits eine Sammlung mit diesem Namen";
+            if (contains(raw, "assets.path")) return "Eine Datei mit diesem Pfad ist bereits im Katalog";
             return "Dieser Eintrag ist im Katalog bereits vorhanden";
         case SQLITE_CONSTRAINT_NOTNULL: return "Ein Pflichtwert fehlt";
         case SQLITE_CONSTRAINT_CHECK: return "Ein Wert liegt außerhalb des Erlaubten";
