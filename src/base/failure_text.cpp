@@ -250,8 +250,10 @@ std::string sqlite_cause_text(int extended_code, std::string_view raw) {
         case SQLITE_CONSTRAINT: return "Der Katalog hat die Änderung abgelehnt";
         case SQLITE_SCHEMA: return "Der Aufbau des Katalogs hat sich währenddessen geändert";
         case SQLITE_ERROR:
-            if (contains_any(raw, {"no such table", "no such column"})) return "Die Katalogdatei hat nicht den erwarteten Aufbau";
-            if (contains(raw, "unsafe use of")) return "Die Katalogdatei enthält Bestandteile, die hier nicht erlaubt sind";
+            if (contains_any(raw, {"no such table", "no such column", "has no column named"}))
+                return "Die Katalogdatei hat nicht den erwarteten Aufbau";
+            if (contains_any(raw, {"unsafe use of", "may not be modified"}))
+                return "Die Katalogdatei enthält Bestandteile, die hier nicht erlaubt sind";
             break;
         default: break;
     }
