@@ -229,6 +229,8 @@ std::string sqlite_cause_text(int extended_code, std::string_view raw) {
             if (contains(raw, "assets.path")) return "Eine Datei mit diesem Pfad ist bereits im Katalog";
             return "Dieser Eintrag ist im Katalog bereits vorhanden";
         case SQLITE_CONSTRAINT_NOTNULL: return "Ein Pflichtwert fehlt";
+        // A trigger's RAISE says in its own words why it refused.
+        case SQLITE_CONSTRAINT_TRIGGER: return std::string(raw);
         case SQLITE_CONSTRAINT_CHECK: return "Ein Wert liegt außerhalb des Erlaubten";
         case SQLITE_IOERR_NOMEM: return "Nicht genügend Arbeitsspeicher";
         default: break;

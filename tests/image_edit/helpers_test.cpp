@@ -11,7 +11,7 @@ TEST(IoErrorText, SystemErrorsCarryTheirCode) {
     EXPECT_EQ(io_error_text(std::error_code(ENOENT, std::generic_category())), "Datei oder Verzeichnis nicht gefunden (Fehlercode 2)");
     EXPECT_EQ(io_error_text(std::error_code(EACCES, std::system_category())), "Keine Berechtigung (Fehlercode 13)");
     const auto other = std::make_error_code(std::io_errc::stream);
-    EXPECT_EQ(io_error_text(other), other.message());
+    EXPECT_EQ(io_error_text(other), "Unbekannter Fehler (iostream 1)");
 }
 
 TEST(Utf8TextOrNone, OnlyValidUtf8IsText) {
