@@ -352,6 +352,11 @@ std::string ffmpeg_cause_text(std::string_view stderr_text) {
 }
 
 std::string vips_cause_text(std::string_view raw) {
+    // VipsForeignLoad: "<file>" is not a known file format: the file stays named.
+    if (auto end = raw.find("\" is not a known file format"); end != std::string_view::npos) {
+        if (auto begin = raw.rfind('"', end - 1); begin != std::string_view::npos && begin < end)
+            return fmt::format("„{}“: kein bekanntes Bildformat", raw.substr(begin + 1, end - begin - 1));
+    }
     if (contains_any(raw, {"not a known file format", "no decode delegate", "unsupported image format"}))
         return "kein bekanntes Bildformat";
     if (auto cause = first_cause(raw, kFileCauses)) return *cause;

@@ -77,7 +77,8 @@ TEST(FailureText, LibraryCodesAndToolOutputBecomeOneGermanCause) {
         {ffmpeg_cause_text("/tmp/x.mp4: Invalid data found when processing input\n"), "Ungültige oder beschädigte Mediendaten"},
         {ffmpeg_cause_text("/data/a.wav: Permission denied\n"), "Keine Berechtigung"},
         {ffmpeg_cause_text("Something nobody has seen before\n"), "FFmpeg konnte die Datei nicht verarbeiten"},
-        {vips_cause_text("VipsForeignLoad: \"/m/tone.mp3\" is not a known file format\n"), "kein bekanntes Bildformat"},
+        {vips_cause_text("VipsForeignLoad: \"/m/tone.mp3\" is not a known file format\n"),
+         "„/m/tone.mp3“: kein bekanntes Bildformat"},
         {vips_cause_text("magick2vips: libMagick error: no decode delegate for this image format `WAV'\n"
                          "magick2vips: unable to read file \"/m/ton.wav\"\n"),
          "kein bekanntes Bildformat"},

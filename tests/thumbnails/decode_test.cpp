@@ -200,7 +200,7 @@ TEST(DecodeImage, GivenItsLoaderAFailureTakesOnlyItsDecodersLines) {
         {"VipsJpeg: Premature end of JPEG file\n", "", "pngload", "pngload: Die Datei ist beschädigt oder unvollständig"},
         {"linecache: error in tile 0 x 8\n", "", "gifload", "gifload: linecache: Die Bilddatei ist beschädigt oder unvollständig"},
         {"VipsJpeg: Premature end of JPEG file\n", "", "", "VipsJpeg: Die Bilddatei ist beschädigt oder unvollständig"},
-        {"VipsForeignLoad: \"/m/ton.mp3\" is not a known file format\n", "", "", "kein bekanntes Bildformat"},
+        {"VipsForeignLoad: \"/m/ton.mp3\" is not a known file format\n", "", "", "„/m/ton.mp3“: kein bekanntes Bildformat"},
     };
     ensure_image_library();
     for (const Case& c : cases) {
