@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "affinity/internal.h"
+#include "base/failure_text.h"
 #include "base/json/json.h"
 #include "base/text.h"
 #include "base/uuid.h"
@@ -30,7 +31,6 @@ constexpr std::string_view kBadName = "Dateiname ungültig";
 constexpr std::string_view kBadAfName = "AF-Dateiname ungültig";
 constexpr std::string_view kNoAfName = "Kein freier AF-Dateiname gefunden";
 constexpr std::string_view kNoSnapshotName = "Kein freier JPEG-Schnappschussname gefunden";
-constexpr std::string_view kPersistFailed = "failed to persist temporary file: ";
 constexpr std::uint32_t kMaxNumber = std::numeric_limits<std::uint32_t>::max();
 
 std::string errno_text() { return platform::os_error_text(errno); }
@@ -133,7 +133,7 @@ std::expected<void, std::string> replace_with_copy(const fs::path& work, const f
     Fd to(fd);
     if (auto copied = copy_file_contents(from.fd, to.fd); !copied) return copied;
     if (::fsync(to.fd) != 0) return std::unexpected(errno_text());
-    if (::rename(temp.path.c_str(), af_file.c_str()) != 0) return std::unexpected(std::string(kPersistFailed) + errno_text());
+    if (::rename(temp.path.c_str(), af_file.c_str()) != 0) return std::unexpected(std::string(kPersistFailedPrefix) + errno_text());
     temp.keep = true;
     return {};
 }

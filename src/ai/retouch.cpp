@@ -249,7 +249,10 @@ std::expected<RetouchResult, std::string> run_openai_retouch(const fs::path& cat
                 return std::unexpected(std::string("OpenAI-Verbindung konnte nicht vorbereitet werden"));
             case platform::HttpFailure::body: return std::unexpected(std::string(kUnreadableAnswer));
             default:
-                return std::unexpected(std::string("OpenAI-Anfrage fehlgeschlagen oder Zeitlimit von 10 Minuten erreicht"));
+                // The cause decides the words: a run into the limit differs from no connection at all.
+                if (response.error().timed_out)
+                    return std::unexpected(std::string("OpenAI-Anfrage: Zeitlimit von 10 Minuten erreicht"));
+                return std::unexpected(fmt::format("OpenAI konnte nicht erreicht werden: {}", response.error().text));
         }
     }
     const std::string& body = response->body;

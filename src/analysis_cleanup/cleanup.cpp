@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "analysis_cleanup/analysis_cleanup.h"
+#include "base/failure_text.h"
 #include "base/text.h"
 #include "catalogue/catalogue.h"
 #include "editor_data/editor_data.h"
@@ -161,7 +162,7 @@ std::expected<CleanupResult, std::string> run_analysis_cleanup(const fs::path& s
             source_volume_reachable(entry.source)) {
             std::error_code ec;
             fs::remove_all(entry.folder, ec);
-            if (ec) return std::unexpected(entry.folder.native() + ": " + ec.message());
+            if (ec) return std::unexpected(entry.folder.native() + ": " + error_code_cause_text(ec));
             result.deleted.push_back(*item);
         }
         result.items.push_back(std::move(*item));

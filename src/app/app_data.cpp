@@ -1,5 +1,6 @@
 // Preparing the data folder and registering the application state.
 #include "app/app_data.h"
+#include "base/failure_text.h"
 
 #include <fmt/format.h>
 
@@ -51,7 +52,7 @@ std::string errno_text(int err) {
     case ENAMETOOLONG: return "Der Pfad ist zu lang";
     case ELOOP: return "Zu viele symbolische Verknüpfungen";
     case EIO: return "Ein-/Ausgabefehler des Datenträgers";
-    default: return fmt::format("Systemfehler {} ({})", err, std::generic_category().message(err));
+    default: return system_failure_text(err);
     }
 }
 
@@ -142,7 +143,7 @@ std::expected<void, std::string> initialize_app(App& app) {
         return initialize_app_state(app);
     } catch (const std::exception& e) {
         g_init_broken = true;
-        return std::unexpected(fmt::format("App-Initialisierung fehlgeschlagen: {}", e.what()));
+        return std::unexpected(fmt::format("App-Initialisierung fehlgeschlagen: {}", exception_cause_text(e)));
     } catch (...) {
         g_init_broken = true;
         return std::unexpected(std::string("App-Initialisierung fehlgeschlagen"));

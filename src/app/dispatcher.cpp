@@ -1,5 +1,6 @@
 // Dispatch of command calls: lookup, kinds, one answer per call.
 #include "app/dispatcher.h"
+#include "base/failure_text.h"
 
 #include <exception>
 #include <optional>
@@ -60,7 +61,7 @@ std::optional<std::string> run_entry(App& app, const CommandEntry& entry, Comman
         if (outcome) call.reply_success(std::move(outcome->text));
         else fail(outcome.error());
     } catch (const std::exception& e) {
-        fail(fmt::format("Interner Fehler im Befehl {}: {}", entry.name, e.what()));
+        fail(fmt::format("Interner Fehler im Befehl {}: {}", entry.name, exception_cause_text(e)));
     } catch (...) {
         fail(fmt::format("Interner Fehler im Befehl {}", entry.name));
     }

@@ -2,6 +2,7 @@
 // the import (with its thumbnail phase), the metadata and thumbnail backfills, the analysis pass,
 // the address backfill.
 #include "app/jobs.h"
+#include "base/failure_text.h"
 
 #include <functional>
 #include <unordered_set>
@@ -43,7 +44,7 @@ void run_guarded(JobContext& context, ProgressSlot& slot, const std::function<vo
         work();
         return;
     } catch (const std::exception& e) {
-        reason = e.what();
+        reason = exception_cause_text(e);
     } catch (...) {
     }
     // The job is gone: its record must not stay "running", or no later start is ever accepted.
@@ -124,10 +125,10 @@ std::expected<bool, std::string> start_job(App& app, JobLane lane, JobPlan plan)
         // Nothing runs: the lane is given back with the reason in its record.
         (void)update_progress(app, lane.status, true, [&](JobProgress& p) {
             p.running = false;
-            p.message = fmt::format("{}: {}", kJobFailedText, e.what());
+            p.message = fmt::format("{}: {}", kJobFailedText, exception_cause_text(e));
             lane.active.store(false);
         });
-        return std::unexpected(fmt::format("{}: {}", kJobFailedText, e.what()));
+        return std::unexpected(fmt::format("{}: {}", kJobFailedText, exception_cause_text(e)));
     }
     return true;
 }

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "audio_edit/internal.h"
+#include "base/failure_text.h"
 #include "catalogue/asset_records.h"
 #include "catalogue/catalogue.h"
 #include "base/text.h"
@@ -49,7 +50,7 @@ platform::RunResult run_analysis_child(platform::ProcessCommand command, const p
             }
         });
     } catch (const std::system_error& e) {
-        failed.error = e.what();
+        failed.error = error_code_cause_text(e.code());
         return failed;  // dropping the child stops it
     }
     platform::RunResult result;

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "audio_edit/audio_edit.h"
+#include "base/failure_text.h"
 #include "base/text.h"
 #include "base/uuid.h"
 #include "media_tools/media_tools.h"
@@ -67,7 +68,7 @@ public:
     std::expected<void, std::string> create(const std::string& extension) {
         std::error_code ec;
         const fs::path folder = fs::temp_directory_path(ec);
-        if (ec) return std::unexpected(ec.message());
+        if (ec) return std::unexpected(error_code_failure_text(ec));
         for (int attempt = 0;; ++attempt) {
             fs::path candidate = folder / (".audio-schnitt-" + random_name_chars(6) + "." + extension);
             int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

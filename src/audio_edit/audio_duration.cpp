@@ -66,7 +66,7 @@ std::expected<double, std::string> probe_track_duration(const std::string& path,
     const int code = run.exit_code;
     std::string err = std::move(run.err);
     if (code != 0)
-        return std::unexpected(fmt::format("{}: {}", kTrackDurationUnreadable, trim_ascii(strict_text(std::move(err)))));
+        return std::unexpected(fmt::format("{}: {}", kTrackDurationUnreadable, ffmpeg_error_text(err)));
     auto v = parse_number(trim_ascii(strict_text(std::move(*out))));
     if (!v) return std::unexpected(std::string(kTrackDurationUnreadable));
     return *v;

@@ -163,7 +163,7 @@ std::expected<TrackLoudness, std::string> analyze_track_loudness(std::int64_t as
     // The values are ASCII; a tag in another encoding must not make the whole text unreadable.
     const std::string text = utf8_lossy(output.text());
     if (run.exit_code != 0)
-        return std::unexpected(fmt::format("Lautheitsanalyse fehlgeschlagen: {}", trim_ascii(text)));
+        return std::unexpected(fmt::format("Lautheitsanalyse fehlgeschlagen: {}", ffmpeg_error_text(text)));
     auto measured = parse_loudnorm_output(text);
     if (!measured) return measured;
     if (auto stored = store_loudness(*db, target->key, *measured); !stored) return std::unexpected(stored.error());

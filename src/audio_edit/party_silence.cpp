@@ -66,7 +66,7 @@ std::expected<WindowSilence, std::string> detect_silence_in_window(const Analysi
         case platform::RunEnd::exited: break;
     }
     if (run.exit_code != 0)
-        return std::unexpected(fmt::format("Stille-Erkennung fehlgeschlagen: {}", trim_ascii(utf8_lossy(tail.text()))));
+        return std::unexpected(fmt::format("Stille-Erkennung fehlgeschlagen: {}", ffmpeg_error_text(tail.text())));
     // The numbers are ASCII; a tag in another encoding must not hide them.
     const std::string kept = utf8_lossy(lines.finish());
     return WindowSilence{parse_silence_start_lines(kept), parse_silence_end_lines(kept)};

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "audio_edit/audio_edit.h"
+#include "base/failure_text.h"
 #include "base/job_context.h"
 #include "base/text.h"
 #include "catalogue/catalogue.h"
@@ -259,9 +260,9 @@ std::expected<WaveformResult, std::string> load_or_build_waveform(const Waveform
     if (!audio && !video) return std::unexpected(std::string("Bitte eine Ton- oder Videodatei wählen"));
     std::error_code ec;
     const auto size = fs::file_size(path, ec);
-    if (ec) return std::unexpected(ec.message());
+    if (ec) return std::unexpected(error_code_failure_text(ec));
     const auto modified = fs::last_write_time(path, ec);
-    if (ec) return std::unexpected(ec.message());
+    if (ec) return std::unexpected(error_code_failure_text(ec));
     const auto root = editor_data_dir(request.catalog_caches_dir);
     auto entry = editor_data_key(root, path);
     if (!entry) return std::unexpected(entry.error());

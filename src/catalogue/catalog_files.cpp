@@ -2,6 +2,7 @@
 // thumbnail survey of an incoming copy, trash reconciliation, save, new catalogue, backups,
 // statistics and the clean-up selection.
 #include "catalogue/catalogue.h"
+#include "base/failure_text.h"
 #include "catalogue/install_gate.h"
 
 #include <fcntl.h>
@@ -34,7 +35,7 @@ constexpr std::string_view kOwnTriggers[] = {"assets_ai", "assets_ad", "assets_a
 
 std::string path_text(const fs::path& p) { return utf8_lossy(p.string()); }
 
-std::string io_text(const std::error_code& ec) { return ec.message(); }
+std::string io_text(const std::error_code& ec) { return error_code_cause_text(ec); }
 
 std::expected<void, std::string> sql_step(SqlResult<void> r) {
     if (!r) return std::unexpected(sql_error_text(r.error()));

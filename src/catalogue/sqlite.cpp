@@ -1,5 +1,6 @@
 // The RAII layer over the SQLite C API and its error texts.
 #include "catalogue/sqlite.h"
+#include "base/failure_text.h"
 
 #include <climits>
 
@@ -20,15 +21,22 @@ const bool kAllocationStatisticsOff = [] {
     return true;
 }();
 
+// The user reads the German cause; SQLite's own text goes to the log.
 SqlError failure(sqlite3* db, int code) {
     SqlError e;
     e.kind = SqlErrorKind::sqlite_failure;
     e.code = code;
+    int extended = code;
+    std::string raw;
     // The connection's message belongs to this failure only while its code matches.
-    if (db && sqlite3_errcode(db) != SQLITE_OK && (sqlite3_extended_errcode(db) == code || sqlite3_errcode(db) == (code & 0xff)))
-        e.message = sqlite3_errmsg(db);
-    else
-        e.message = fmt::format("Error code {}: {}", code, sqlite3_errstr(code));
+    if (db && sqlite3_errcode(db) != SQLITE_OK && (sqlite3_extended_errcode(db) == code || sqlite3_errcode(db) == (code & 0xff))) {
+        raw = sqlite3_errmsg(db);
+        extended = sqlite3_extended_errcode(db);
+    } else {
+        raw = sqlite3_errstr(code);
+    }
+    log_raw_failure("SQLite", raw);
+    e.message = sqlite_cause_text(extended, raw);
     return e;
 }
 
@@ -254,7 +262,10 @@ SqlResult<void> SqlConnection::exec(std::string_view script) {
     if (rc != SQLITE_OK) {
         SqlError e;
         e.code = rc;
-        e.message = err ? err : fmt::format("Error code {}: {}", rc, sqlite3_errstr(rc));
+        const std::string raw = err ? err : sqlite3_errstr(rc);
+        log_raw_failure("SQLite", raw);
+        const int extended = (sqlite3_extended_errcode(db_) & 0xff) == rc ? sqlite3_extended_errcode(db_) : rc;
+        e.message = sqlite_cause_text(extended, raw);
         sqlite3_free(err);
         return std::unexpected(std::move(e));
     }

@@ -1,6 +1,6 @@
 // Thin RAII layer over the SQLite C API: connections, prepared statements with numbered
-// parameters, typed column reads, single-row reads and transactions. Error texts are SQLite's
-// own or the fixed texts of the row reads, never rewritten.
+// parameters, typed column reads, single-row reads and transactions. Error texts are the German
+// causes of SQLite's result codes (its own text goes to the log) or the fixed texts of the row reads.
 #pragma once
 
 #include <cstdint>

@@ -9,6 +9,7 @@
 #include <vips/vips8>
 
 #include "base/json/json.h"
+#include "base/failure_text.h"
 #include "base/text.h"
 #include "catalogue/catalogue.h"
 #include "catalogue_data/catalogue_data.h"
@@ -87,7 +88,9 @@ std::expected<void, std::string> check_preview(const std::string& bytes) {
         vips_area_unref(VIPS_AREA(blob));
         std::string text(trim_ascii(e.what()));
         vips_error_clear();
-        return std::unexpected(text.empty() ? std::string(kBadPreview) : text);
+        if (text.empty()) return std::unexpected(std::string(kBadPreview));
+        log_raw_failure("libvips", text);
+        return std::unexpected(vips_cause_text(text));
     }
     vips_area_unref(VIPS_AREA(blob));
     if (w < 1 || h < 1 || std::max(w, h) > kPreviewEdge) return std::unexpected(std::string(kBadPreview));

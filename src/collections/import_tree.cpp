@@ -1,6 +1,7 @@
 // Reading a collection manifest back as a new top-level collection tree, members matched to
 // the catalogue's assets by their exact stored path; the whole tree or nothing.
 #include "collections/collections.h"
+#include "base/failure_text.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -32,7 +33,8 @@ std::expected<std::string, std::string> read_utf8_file(const fs::path& file) {
         if (*n == 0) break;
         text.append(buf, *n);
     }
-    if (!is_valid_utf8(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    if (!is_valid_utf8(text))
+        return std::unexpected(damaged_file_text(utf8_lossy(file.filename().string()), "stream did not contain valid UTF-8"));
     return text;
 }
 
@@ -107,7 +109,9 @@ std::expected<CollectionTransferResult, std::string> import_collection(Shell& sh
     }
 
     std::string text = LK_TRY(read_utf8_file(file));
-    auto manifest = LK_TRY(from_json_text<ExportedCollectionManifest>(text));
+    auto read = from_json_text<ExportedCollectionManifest>(text);
+    if (!read) return std::unexpected(damaged_file_text(utf8_lossy(file.filename().string()), error_text(read.error())));
+    auto manifest = std::move(*read);
     if (manifest.format != kCollectionFormat) return std::unexpected(std::string("Unbekanntes Sammlungsformat"));
 
     auto db = LK_TRY(open_catalog_connection(catalog));

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "base/crash_point.h"
+#include "base/failure_text.h"
 #include "base/path_locks.h"
 #include "catalogue/file_journal.h"
 #include "catalogue/snapshot_records.h"
@@ -141,7 +142,7 @@ std::expected<std::int64_t, std::string> trash_assets(SqlConnection& db, const C
         struct stat st{};
         if (::lstat(path->c_str(), &st) != 0) {
             if (errno != ENOENT)
-                return std::unexpected("Datei konnte nicht geprüft werden: " + *path + ": " + std::strerror(errno));
+                return std::unexpected("Datei konnte nicht geprüft werden: " + *path + ": " + system_cause_text(errno));
             if (auto r = drop_from_catalog(db, paths, id); !r) return std::unexpected(r.error());
             ++count;
             continue;

@@ -143,7 +143,7 @@ std::expected<fs::path, std::string> convert_file_to_m4a(const fs::path& source,
         temp.remove_later();
         return std::unexpected(std::move(*stop));
     }
-    if (run->exit_code != 0) return std::unexpected(fmt::format("M4A-Konvertierung fehlgeschlagen: {}", utf8_lossy(run->err)));
+    if (run->exit_code != 0) return std::unexpected(fmt::format("M4A-Konvertierung fehlgeschlagen: {}", ffmpeg_error_text(run->err)));
 
     std::error_code ec;
     const auto size = fs::file_size(temp.path(), ec);

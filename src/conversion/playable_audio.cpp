@@ -83,7 +83,7 @@ std::expected<std::optional<std::string>, std::string> prepare_playable_audio(co
     }
     if (exit.code != 0) {
         remove_temp();
-        return std::unexpected(fmt::format(kPrepareFailed, lossy_utf8_trimmed(exit.err)));
+        return std::unexpected(fmt::format(kPrepareFailed, ffmpeg_error_text(exit.err)));
     }
     // A request that finished first wins; a copy too short to play is replaced.
     if (usable_copy(copy)) {

@@ -1,6 +1,7 @@
 // Cache entries: the root, the key of a source identity, capped reads, the writer of entry
 // files with their "source.json", and reading entries back.
 #include "editor_data/editor_data.h"
+#include "base/failure_text.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,7 +26,6 @@ namespace {
 
 constexpr std::string_view kSourceFileName = "source.json";
 constexpr std::string_view kBefore1970Text = "Änderungszeit der Datei liegt vor dem 1. Januar 1970";
-constexpr std::string_view kPersistFailedText = "failed to persist temporary file: ";
 
 // "source.json" as written: members sorted by name.
 struct EditorSourceFile {
@@ -92,7 +92,7 @@ std::expected<void, std::string> editor_data_detail::store_file(const fs::path& 
     auto fail = [&](int err) {
         fd.reset();
         ::unlink(tmp.c_str());
-        return std::unexpected(fmt::format("{}: {}", tmp.native(), platform::system_error_text(err)));
+        return std::unexpected(fmt::format("„{}“ konnte nicht geschrieben werden: {}", name, platform::system_error_text(err)));
     };
     if (!write_all(fd.get(), bytes)) return fail(errno);
     if (flush && ::fsync(fd.get()) != 0) return fail(errno);
@@ -100,7 +100,7 @@ std::expected<void, std::string> editor_data_detail::store_file(const fs::path& 
     if (::rename(tmp.c_str(), (folder / name).c_str()) != 0) {
         const int err = errno;
         ::unlink(tmp.c_str());
-        return std::unexpected(std::string(kPersistFailedText) + platform::system_error_text(err));
+        return std::unexpected(std::string(kPersistFailedPrefix) + platform::system_error_text(err));
     }
     return {};
 }
@@ -165,7 +165,7 @@ std::expected<void, std::string> write_editor_data_file(const EditorDataEntry& e
     if (!is_source_unchanged(entry)) return std::unexpected(std::string(kSourceChangedText));
     std::error_code ec;
     fs::create_directories(entry.folder, ec);
-    if (ec) return std::unexpected(ec.message());
+    if (ec) return std::unexpected(error_code_cause_text(ec));
     if (auto r = editor_data_detail::store_file(entry.folder, name, bytes, true); !r) return r;
     auto text = to_compact_json(EditorSourceFile{entry.fingerprint, 1, entry.source.native()});
     if (!text) return std::unexpected(text.error());

@@ -1,6 +1,7 @@
 // Editor data that follows a reassigned source folder, and the list of relocated sources
 // ("pending-relocations.json") that the server synchronisation works off.
 #include "editor_data/editor_data.h"
+#include "base/failure_text.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -88,7 +89,7 @@ std::optional<std::string> relocated_path(const EditorDataEntry& entry, const st
 std::expected<void, std::string> carry_files(const EditorDataEntry& from, const EditorDataEntry& to) {
     std::error_code ec;
     fs::directory_iterator it(from.folder, ec);
-    if (ec) return std::unexpected(fmt::format("{}: {}", from.folder.native(), ec.message()));
+    if (ec) return std::unexpected(fmt::format("{}: {}", from.folder.native(), error_code_cause_text(ec)));
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         const std::string name = it->path().filename().native();
@@ -120,7 +121,7 @@ std::expected<void, std::string> update_pending_relocations(
     }
     std::error_code ec;
     fs::create_directories(root, ec);
-    if (ec) return std::unexpected(fmt::format("{}: {}", root.native(), ec.message()));
+    if (ec) return std::unexpected(fmt::format("{}: {}", root.native(), error_code_cause_text(ec)));
     return editor_data_detail::store_file(root, kPendingRelocationsName, text, true);
 }
 

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "audio_edit/audio_edit.h"
+#include "base/failure_text.h"
 #include "base/job_context.h"
 #include "base/json/json.h"
 #include "catalogue/catalogue.h"
@@ -231,7 +232,7 @@ void run_editor_preparation(JobContext& context, MediaCaches& caches) {
         try {
             outcome = prepare_file(caches, item, cancel);
         } catch (const std::exception& e) {
-            outcome = std::unexpected(std::string(e.what()));
+            outcome = std::unexpected(exception_cause_text(e));
         }
         std::lock_guard g(s.lock);
         s.current_source.reset();

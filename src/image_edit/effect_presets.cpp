@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json/json.h"
+#include "base/failure_text.h"
 #include "base/uuid.h"
 #include "image_edit/internal.h"
 #include "platform/process.h"
@@ -50,7 +51,7 @@ std::expected<void, std::string> replace_file(const fs::path& target, std::strin
     if (::rename(tmp.c_str(), target.c_str()) != 0) {
         const int err = errno;
         ::unlink(tmp.c_str());
-        return std::unexpected(fmt::format("failed to persist temporary file: {}", errno_error(err)));
+        return std::unexpected(std::string(kPersistFailedPrefix) + errno_error(err));
     }
     return {};
 }
@@ -83,9 +84,10 @@ std::expected<json, std::string> load_effect_presets_file(const fs::path& data_d
         if (n == 0) break;
         text.append(buffer, static_cast<std::size_t>(n));
     }
-    if (!is_valid_utf8(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    // A file edited by hand is named as damaged, with where the reader stopped.
+    if (!is_valid_utf8(text)) return std::unexpected(damaged_file_text(kFileName, "stream did not contain valid UTF-8"));
     auto value = jsonio::parse_json_text(text);
-    if (!value) return std::unexpected(value.error());
+    if (!value) return std::unexpected(damaged_file_text(kFileName, value.error()));
     if (auto valid = validate_effect_presets(*value); !valid) return std::unexpected(valid.error());
     return std::move(*value);
 }

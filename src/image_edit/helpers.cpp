@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/crash_point.h"
+#include "base/failure_text.h"
 #include "base/text.h"
 #include "catalogue/file_journal.h"
 #include "image_edit/internal.h"
@@ -21,18 +22,14 @@ namespace fs = std::filesystem;
 using namespace image_edit_detail;
 
 std::string io_error_text(const std::error_code& error) {
-    const auto& category = error.category();
-    if (category == std::generic_category() || category == std::system_category())
-        return platform::os_error_text(error.value());
-    std::string text = error.message();
-    return text.empty() ? std::string("other error") : text;
+    return error_code_failure_text(error);
 }
 
 std::string image_error_text(const vips::VError& error) {
     std::string text = error.what();
     vips_error_clear();
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    return text.empty() ? std::string("Unbekannter Fehler der Bildbibliothek") : text;
+    log_raw_failure("libvips", text);
+    return vips_cause_text(text);
 }
 
 std::optional<std::string> utf8_text_or_none(std::string_view bytes) {

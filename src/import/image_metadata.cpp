@@ -9,6 +9,7 @@
 #include <vips/vips.h>
 
 #include "base/text.h"
+#include "base/failure_text.h"
 #include "catalogue/sqlite.h"
 #include "import/exif_fields.h"
 #include "import/import.h"
@@ -422,7 +423,7 @@ std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> read_image_d
     if (FILE* f = std::fopen(path.c_str(), "rb")) {
         std::fclose(f);
     } else {
-        return std::unexpected(std::string(std::strerror(errno)));
+        return std::unexpected(system_cause_text(errno));
     }
     VipsImage* image = vips_image_new_from_file(path.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
     if (!image) {

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "base/failure_text.h"
 #include "catalogue/catalogue.h"
 #include "catalogue_data/catalogue_data.h"
 #include "import/import.h"
@@ -162,7 +163,7 @@ PrepareResult prepare_file_facts(SqlConnection& db, const std::string& path, con
     }
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) {
-        result.outcome = ImportOutcome::failed(std::error_code(errno, std::generic_category()).message());
+        result.outcome = ImportOutcome::failed(system_cause_text(errno));
         return result;
     }
     p.file_size = static_cast<std::int64_t>(st.st_size);

@@ -1,5 +1,6 @@
 // The media server's listener, its head reader and pool of connection workers, and request handling.
 #include "media_server/media_server.h"
+#include "base/failure_text.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -388,7 +389,7 @@ std::expected<std::string, std::string> start_media_server(MediaServerOptions op
         // The listener runs for the rest of the process; it keeps the server alive.
         std::thread(listen_loop, s).detach();
     } catch (const std::system_error& e) {
-        return std::unexpected(std::string(e.what()));
+        return std::unexpected(error_code_cause_text(e.code()));
     }
     return fmt::format("http://127.0.0.1:{}/{}/", port, s->token);
 }

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json/nesting.h"
+#include "base/failure_text.h"
 #include "catalogue/catalogue.h"
 #include "media_server/media_server.h"
 #include "media_tools/media_tools.h"
@@ -107,7 +108,7 @@ std::expected<std::optional<std::string>, std::string> playable_copy(const fs::p
         }
         fs::remove(tmp, ec);
         if (!run) return std::unexpected(run.error());
-        last_error = lossy_utf8_trimmed(run->err);
+        last_error = ffmpeg_error_text(run->err);
     }
     return std::unexpected(last_error.empty() ? std::string(prepare_failed) : fmt::format("{}: {}", prepare_failed, last_error));
 }
@@ -207,13 +208,14 @@ std::expected<std::optional<std::string>, std::string> prepare_playable_video(co
                                       "-of", "json"},
                                      source, std::chrono::seconds(8), nullptr);
     if (!probe) return std::unexpected(probe.error());
-    if (probe->exit_code != 0) return std::unexpected(lossy_utf8_trimmed(probe->err));
+    if (probe->exit_code != 0) return std::unexpected(ffmpeg_error_text(probe->err));
     if (jsonio::json_nesting_too_deep(probe->out)) return std::unexpected(std::string(jsonio::kJsonTooDeep));
     nlohmann::json doc;
     try {
         doc = nlohmann::json::parse(probe->out);
     } catch (const nlohmann::json::exception& e) {
-        return std::unexpected(std::string(e.what()));
+        log_raw_failure("FFprobe", e.what());
+        return std::unexpected(std::string("Die Ausgabe von FFprobe ist kein gültiges JSON"));
     }
     std::string format_name;
     if (doc.contains("format") && doc["format"].is_object() && doc["format"].contains("format_name") &&
@@ -259,7 +261,7 @@ std::expected<std::optional<std::string>, std::string> prepare_playable_video(co
         remove_tmp();
         if (quicktime)
             return std::unexpected(fmt::format("QuickTime-MP4 konnte nicht für die Wiedergabe vorbereitet werden: {}",
-                                               lossy_utf8_trimmed(run->err)));
+                                               ffmpeg_error_text(run->err)));
         // The sound of a transport stream may not fit MP4 as it is: copy the picture, re-encode the sound.
         run = run_ffmpeg({"-nostdin", "-y", "-v", "error", "-i", src, "-map", "0:v:0", "-map", "0:a?", "-c:v", "copy",
                           "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart", tmp.string()},
@@ -270,8 +272,7 @@ std::expected<std::optional<std::string>, std::string> prepare_playable_video(co
         }
         if (run->code != 0) {
             remove_tmp();
-            std::string err = lossy_utf8_trimmed(run->err);
-            return std::unexpected(err.empty() ? std::string(prepare_failed) : err);
+            return std::unexpected(fmt::format("{}: {}", prepare_failed, ffmpeg_error_text(run->err)));
         }
     }
     fs::rename(tmp, copy, ec);

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.h"
+#include "base/failure_text.h"
 #include "catalogue/sqlite.h"
 #include "media_tools/media_tools.h"
 
@@ -84,7 +85,7 @@ std::optional<std::string> check_conversion_cancelled(const CancelFlag& flag) {
     return std::nullopt;
 }
 
-std::string io_error_text_media(const std::error_code& ec) { return ec.message(); }
+std::string io_error_text_media(const std::error_code& ec) { return error_code_failure_text(ec); }
 
 std::string sql_error_text_media(const SqlError& error) { return sql_error_text(error); }
 
@@ -220,10 +221,15 @@ std::string ffmpeg_start_error(std::string_view start_error) {
     return fmt::format("FFmpeg konnte nicht gestartet werden: {}", start_error);
 }
 
+std::string ffmpeg_error_text(std::string_view stderr_bytes) {
+    const std::string text = utf8_lossy(stderr_bytes);
+    log_raw_failure("FFmpeg", trim_ascii(text));
+    return ffmpeg_cause_text(text);
+}
+
 std::optional<std::string> mp4_conversion_error(bool succeeded, std::string_view error_output) {
     if (succeeded) return std::nullopt;
-    std::string text = utf8_lossy(error_output);
-    return fmt::format("MP4-Konvertierung fehlgeschlagen: {}", trim_ascii(text));
+    return fmt::format("MP4-Konvertierung fehlgeschlagen: {}", ffmpeg_error_text(error_output));
 }
 
 }  // namespace lumarko

@@ -114,7 +114,7 @@ std::expected<void, std::string> run_with_watchdog_raw(platform::ProcessCommand 
         settings.exit_report->code = run.exit_code;
         settings.exit_report->err = run.err;
     } else if (run.exit_code != 0) {
-        return std::unexpected(fmt::format("Audioverarbeitung fehlgeschlagen: {}", lossy_utf8_trimmed(run.err)));
+        return std::unexpected(fmt::format("Audioverarbeitung fehlgeschlagen: {}", ffmpeg_error_text(run.err)));
     }
     return {};
 }
@@ -154,7 +154,7 @@ std::function<std::expected<KeyframeListing, std::string>(platform::Fd)> keyfram
         std::string pending;
         char buf[8192];
         auto handle_line = [&](std::string_view line) -> std::expected<void, std::string> {
-            if (!check_utf8(line).valid) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+            if (!check_utf8(line).valid) return std::unexpected(std::string("FFprobe lieferte keinen gültigen UTF-8-Text"));
             if (watchdog) watchdog->stamp();
             auto comma = line.find(',');
             std::string_view first = line.substr(0, comma);

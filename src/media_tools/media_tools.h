@@ -207,6 +207,9 @@ bool is_qt_h264_aac(const nlohmann::json& doc);
 // ---- Media error texts and small helpers ----
 
 std::string ffmpeg_start_error(std::string_view start_error);
+// What FFmpeg's or FFprobe's standard error comes to for a user: one German cause; the whole
+// text goes to the log.
+std::string ffmpeg_error_text(std::string_view stderr_bytes);
 // A text only for a failed conversion; the error output is decoded lossily and trimmed.
 std::optional<std::string> mp4_conversion_error(bool succeeded, std::string_view error_output);
 

@@ -1,5 +1,6 @@
 // Keyring items through libsecret's synchronous calls, each with a schema of one text attribute.
 #include "platform/credentials.h"
+#include "base/failure_text.h"
 
 #include <cstdint>
 #include <limits>
@@ -40,7 +41,9 @@ const SecretSchema* schema_of(const SecretItem& item) {
 }
 
 SecretError take_error(GError* error) {
-    SecretError e{error && error->message ? error->message : "unbekannter Fehler"};
+    const std::string raw = error && error->message ? error->message : "";
+    if (!raw.empty()) log_raw_failure("Schlüsselbund", raw);
+    SecretError e{raw.empty() ? std::string("unbekannter Fehler") : keyring_cause_text(raw)};
     if (error) g_error_free(error);
     return e;
 }

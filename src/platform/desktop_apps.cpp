@@ -1,6 +1,7 @@
 // Desktop entries through GIO: which programs the desktop lists for a MIME type and what their
 // Exec lines make of files. Starting them is left to the one child-process layer.
 #include "platform/desktop_apps.h"
+#include "base/failure_text.h"
 
 #include <algorithm>
 #include <memory>
@@ -99,9 +100,9 @@ std::expected<std::vector<std::vector<std::string>>, std::string> desktop_exec_a
     char** argv = nullptr;
     GError* error = nullptr;
     if (!g_shell_parse_argv(entry.exec.c_str(), &argc, &argv, &error)) {
-        std::string why = error ? error->message : "Exec";
+        if (error) log_raw_failure(entry.exec, error->message);
         g_clear_error(&error);
-        return std::unexpected(why);
+        return std::unexpected(std::string("Die Befehlszeile des Programmeintrags ist ungültig"));
     }
     std::vector<std::string> words(argv, argv + argc);
     g_strfreev(argv);

@@ -1,6 +1,7 @@
 // HTTP exchanges on libcurl's easy interface, one handle per exchange; redirects are followed
 // here rather than by libcurl, so that every target passes the same address check.
 #include "platform/http.h"
+#include "base/failure_text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -252,7 +253,7 @@ std::expected<std::unique_ptr<curl_mime, MimeDeleter>, std::string> build_form(C
         if (code == CURLE_OK) code = curl_mime_data_cb(p, readers[i].size, read_part, seek_part, nullptr, &readers[i]);
         if (code == CURLE_OK && part.filename) code = curl_mime_filename(p, part.filename->c_str());
         if (code == CURLE_OK && !part.content_type.empty()) code = curl_mime_type(p, part.content_type.c_str());
-        if (code != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(code)));
+        if (code != CURLE_OK) return std::unexpected(curl_cause_text(code, curl_easy_strerror(code)));
     }
     return mime;
 }
@@ -379,8 +380,9 @@ std::expected<HttpResponse, HttpError> exchange(const HttpRequest& request) {
             if (x.sink_error) return fail(HttpFailure::local, os_error_text(x.sink_error));
             if (code == CURLE_ABORTED_BY_CALLBACK) return fail(HttpFailure::cancelled, std::string(kCancelled));
             if (x.too_large) return fail(HttpFailure::body, fmt::format(kTooLarge, size_text(request.max_body)));
-            std::string text = errbuf[0] ? std::string(trim_ascii(errbuf)) : std::string(curl_easy_strerror(code));
-            auto failed = fail(x.head_done ? HttpFailure::body : HttpFailure::no_answer, std::move(text));
+            std::string raw = errbuf[0] ? std::string(trim_ascii(errbuf)) : std::string(curl_easy_strerror(code));
+            log_raw_failure("HTTP", redact(raw, request.secrets, c));
+            auto failed = fail(x.head_done ? HttpFailure::body : HttpFailure::no_answer, curl_cause_text(code, raw));
             failed.error().timed_out = code == CURLE_OPERATION_TIMEDOUT;
             return failed;
         }

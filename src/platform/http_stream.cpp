@@ -1,6 +1,7 @@
 // Pulled answer bodies on libcurl's multi interface (one easy handle per stream, driven only
 // while the caller waits), and the owner of a loopback listener read from /proc/net.
 #include "platform/http_stream.h"
+#include "base/failure_text.h"
 
 #include <algorithm>
 #include <fstream>
@@ -104,8 +105,9 @@ struct HttpStream::State {
     }
 
     HttpError transfer_error() const {
-        std::string text = errbuf[0] ? std::string(trim_ascii(errbuf)) : std::string(curl_easy_strerror(result));
-        return error(head_done ? HttpFailure::body : HttpFailure::no_answer, std::move(text),
+        std::string raw = errbuf[0] ? std::string(trim_ascii(errbuf)) : std::string(curl_easy_strerror(result));
+        log_raw_failure("HTTP", raw);
+        return error(head_done ? HttpFailure::body : HttpFailure::no_answer, curl_cause_text(result, raw),
                      result == CURLE_OPERATION_TIMEDOUT);
     }
 };

@@ -1,6 +1,7 @@
 // The file manager through its D-Bus interface (gdbus), xdg-open as the fallback, and detached
 // program starts, also of desktop entries.
 #include "platform/open.h"
+#include "base/failure_text.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -49,7 +50,7 @@ std::expected<void, std::string> show_in_file_manager(std::string_view method, c
                                          fmt::format("org.freedesktop.FileManager1.{}", method),
                                          fmt::format("['{}']", file_uri(item)), ""});
         if (code && *code == 0) return {};
-        gdbus_failure = code ? fmt::format("exit code: {}", *code) : code.error();
+        gdbus_failure = code ? std::string("Kein Dateimanager über D-Bus erreichbar") : code.error();
     } else {
         gdbus_failure = gdbus.error();
     }
@@ -57,7 +58,7 @@ std::expected<void, std::string> show_in_file_manager(std::string_view method, c
     if (!xdg_open) return std::unexpected(std::string(kFileManagerFailed) + gdbus_failure);
     auto code = run_briefly(*xdg_open, {folder.string()});
     if (!code) return std::unexpected(std::string(kFileManagerFailed) + code.error());
-    if (*code != 0) return std::unexpected(fmt::format("{}exit code: {}", kFileManagerFailed, *code));
+    if (*code != 0) return std::unexpected(std::string(kFileManagerFailed) + xdg_open_cause_text(*code));
     return {};
 }
 

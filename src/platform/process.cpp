@@ -1,6 +1,8 @@
 // Child processes through posix_spawn, pidfd waits and signals.
 #include "platform/process.h"
 
+#include "base/failure_text.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -38,14 +40,9 @@ void Fd::reset() {
     fd_ = -1;
 }
 
-std::string system_error_text(int err) {
-    char buf[256];
-    // GNU strerror_r returns the text, which may or may not live in buf.
-    const char* text = ::strerror_r(err, buf, sizeof buf);
-    return text ? std::string(text) : std::string("Fehler ") + std::to_string(err);
-}
+std::string system_error_text(int err) { return system_cause_text(err); }
 
-std::string os_error_text(int err) { return system_error_text(err) + " (os error " + std::to_string(err) + ")"; }
+std::string os_error_text(int err) { return system_failure_text(err); }
 
 std::expected<std::filesystem::path, std::string> find_program(std::string_view name) {
     namespace fs = std::filesystem;
@@ -437,7 +434,7 @@ RunResult run_child(std::shared_ptr<Child> child, const RunControl& control, Out
         }
     } catch (const std::system_error& e) {
         finish_run(*child, control.grace, out_thread, err_thread);
-        result.error = e.what();
+        result.error = system_cause_text(e.code().value());
         return result;
     }
 

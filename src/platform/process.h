@@ -168,9 +168,9 @@ std::string read_to_end_capped(Fd fd, std::size_t limit);
 // Only executable regular files count.
 std::expected<std::filesystem::path, std::string> find_program(std::string_view name);
 
-// The operating system's text for an errno value.
+// The German text for an errno value.
 std::string system_error_text(int err);
-// The same with its number: "<text> (os error <n>)", the form of file errors in answers.
+// The same with its number: "<text> (Fehlercode <n>)", the form of file errors in answers.
 std::string os_error_text(int err);
 
 // SIGPIPE is ignored in the program (a closed pipe or socket gives EPIPE instead of a kill);

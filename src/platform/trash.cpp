@@ -1,5 +1,6 @@
 // The freedesktop trash: which trash a file goes to, its ".trashinfo", and the renames in and out.
 #include "platform/trash.h"
+#include "base/failure_text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -23,7 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string system_text(int err) { return std::strerror(err); }
+std::string system_text(int err) { return system_cause_text(err); }
 
 std::string failed(int err) { return "Datei konnte nicht in den Papierkorb gelegt werden (" + system_text(err) + ")"; }
 

@@ -9,6 +9,7 @@
 #include <vips/vips8>
 
 #include "base/json/nesting.h"
+#include "base/failure_text.h"
 #include "base/text.h"
 #include "media_tools/media_tools.h"
 #include "remote_video_export/remote_video_export.h"
@@ -115,7 +116,8 @@ std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> jpeg_header_
                                                        static_cast<std::uint32_t>(img.height()));
     } catch (const vips::VError& e) {
         vips_error_clear();
-        return std::unexpected(std::string(trim_unicode(e.what())));
+        log_raw_failure("libvips", e.what());
+        return std::unexpected(vips_cause_text(e.what()));
     }
 }
 
@@ -185,7 +187,8 @@ std::expected<RemoteExportOutput, std::string> read_remote_export_answer(std::st
     try {
         probe = nlohmann::json::parse(*probe_text);
     } catch (const nlohmann::json::exception& e) {
-        return std::unexpected(std::string(e.what()));
+        log_raw_failure("FFprobe", e.what());
+        return std::unexpected(std::string("Die Ausgabe von FFprobe ist kein gültiges JSON"));
     }
     auto preview = decode_base64_strict(lines[2]);
     if (!preview) return std::unexpected(preview.error());

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/json/json.h"
+#include "base/failure_text.h"
 #include "base/text.h"
 #include "base/uuid.h"
 #include "platform/paths.h"
@@ -110,7 +111,7 @@ std::expected<void, std::string> replace_file(const fs::path& folder, const fs::
     if (::rename(tmp.c_str(), target.c_str()) != 0) {
         const int err = errno;
         ::unlink(tmp.c_str());
-        return std::unexpected(fmt::format("failed to persist temporary file: {}", file_error_text(err)));
+        return std::unexpected(std::string(kPersistFailedPrefix) + file_error_text(err));
     }
     return {};
 }

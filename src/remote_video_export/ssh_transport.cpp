@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "base/text.h"
+#include "base/failure_text.h"
 #include "remote_video_export/remote_video_export.h"
 
 namespace lumarko {
@@ -134,6 +135,11 @@ std::expected<std::string, std::string> run_ssh_script(const platform::ProcessCo
         const std::string err = utf8_lossy(run.err);
         if (err.find("Host key verification failed") != std::string::npos) return std::unexpected(std::string(kHostKeyText));
         if (err.find("Permission denied (publickey") != std::string::npos) return std::unexpected(std::string(kLoginText));
+        // 255 is ssh's own failure, in its English words; what the script on the server says is ours.
+        if (run.exit_code == 255) {
+            log_raw_failure("ssh", err);
+            return std::unexpected(std::string(kServerErrorPrefix) + ssh_cause_text(err));
+        }
         return std::unexpected(std::string(kServerErrorPrefix) + std::string(trim_unicode(err)));
     }
     if (outcome->error != 0) return std::unexpected(platform::os_error_text(outcome->error));

@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "base/failure_text.h"
 #include "platform/process.h"
 #include "thumbnails/internal.h"
 
@@ -93,6 +94,16 @@ bool domain_names_a_decoder(std::string_view line) {
                        [&](std::string_view n) { return domain.find(n) != std::string::npos; });
 }
 
+// One line for the user: the decoder stays named in front, its English message becomes German;
+// the raw line goes to the log.
+std::string german_line(std::string_view line) {
+    log_raw_failure("libvips", line);
+    if (line.find("is not a known file format") != std::string_view::npos) return vips_cause_text(line);
+    const std::string_view domain = error_domain(line);
+    if (domain.empty()) return vips_cause_text(line);
+    return fmt::format("{}: {}", domain, vips_cause_text(line.substr(domain.size() + 2)));
+}
+
 // Picks this failure's lines. Without a loader: the last lines of the exception's copy, written
 // by one decoder. With one: the lines naming its decoder, from the copy or, when another
 // thread's read put them back meanwhile, from the buffer itself.
@@ -136,7 +147,13 @@ std::string library_error_text(const vips::VError& e, std::string_view loader) {
     g_free(buffer);
     const std::vector<std::string> picked = own_lines(seen, current, family);
     std::string text;
-    for (const auto& line : picked) text += (text.empty() ? "" : "\n") + line;
+    std::vector<std::string> written;
+    for (const auto& line : picked) {
+        std::string german = german_line(line);
+        if (std::find(written.begin(), written.end(), german) != written.end()) continue;
+        text += (text.empty() ? "" : "\n") + german;
+        written.push_back(std::move(german));
+    }
     std::multiset<std::string> taken(picked.begin(), picked.end());
     std::map<std::string, std::chrono::steady_clock::time_point> waiting;
     for (const auto& line : current) {

@@ -143,7 +143,7 @@ std::expected<void, std::string> run_export_ffmpeg(platform::ProcessCommand comm
     if (!run.started || run.end == platform::RunEnd::failed) return std::unexpected(run.error);
     if (run.end == platform::RunEnd::timed_out) return std::unexpected(std::string(kSixHours));
     if (run.end != platform::RunEnd::exited) return std::unexpected(std::string("Videoexport wurde beendet"));
-    if (run.exit_code != 0) return std::unexpected(fmt::format("Videoexport fehlgeschlagen: {}", lossy_utf8_trimmed(run.err)));
+    if (run.exit_code != 0) return std::unexpected(fmt::format("Videoexport fehlgeschlagen: {}", ffmpeg_error_text(run.err)));
     return {};
 }
 

@@ -290,10 +290,12 @@ TEST(Retouch, AnswersThatGiveNoImageWriteNothing) {
     EXPECT_EQ(w.files(), (std::vector<std::string>{"foto.jpg"}));
     EXPECT_EQ(w.count("SELECT COUNT(*) FROM assets"), 1);
 
-    const std::string closed = "http://127.0.0.1:" + std::to_string(fakes::closed_port());
+    const int port = fakes::closed_port();
+    const std::string closed = "http://127.0.0.1:" + std::to_string(port);
     auto unreachable = run_openai_retouch(w.state().catalog_path, [] { return std::expected<std::string, std::string>(kKey); },
                                           closed, {{foto}, "x", {}, {}});
-    EXPECT_EQ(unreachable.error(), "OpenAI-Anfrage fehlgeschlagen oder Zeitlimit von 10 Minuten erreicht");
+    EXPECT_EQ(unreachable.error(),
+              "OpenAI konnte nicht erreicht werden: Verbindung abgelehnt (127.0.0.1, Port " + std::to_string(port) + ")");
     auto plain = run_openai_retouch(w.state().catalog_path, [] { return std::expected<std::string, std::string>(kKey); },
                                     "http://api.example.com", {{foto}, "x", {}, {}});
     EXPECT_EQ(plain.error(), "OpenAI-Verbindung konnte nicht vorbereitet werden");

@@ -325,7 +325,7 @@ TEST(Topaz, FailedAnswersAndLinks) {
     ASSERT_TRUE(db.execute("INSERT INTO topaz_jobs VALUES('job-42', ?1, 'Pending', 'alt', NULL, NULL, 0, 0)", sql_params(foto)));
     auto r = w.run(w.job(foto));
     ASSERT_FALSE(r);
-    EXPECT_NE(r.error().find("UNIQUE constraint failed"), std::string::npos) << r.error();
+    EXPECT_NE(r.error().find("Dieser Eintrag ist im Katalog bereits vorhanden"), std::string::npos) << r.error();
     EXPECT_TRUE(w.events().empty());
 }
 

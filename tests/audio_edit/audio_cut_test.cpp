@@ -134,7 +134,7 @@ TEST_F(AudioCut, EmptyResultLeavesNothingBehind) {
     EXPECT_TRUE(fs::is_empty(w.home / "tmp"));
 
     std::ofstream(bin / "ffmpeg") << "#!/bin/sh\necho kaputt >&2\nexit 3\n";
-    EXPECT_EQ(cut(w.music / "Song.mp3", 0, 1, true, std::nullopt, 10.0).error(), "Audioverarbeitung fehlgeschlagen: kaputt");
+    EXPECT_EQ(cut(w.music / "Song.mp3", 0, 1, true, std::nullopt, 10.0).error(), "Audioverarbeitung fehlgeschlagen: FFmpeg konnte die Datei nicht verarbeiten");
     EXPECT_TRUE(fs::is_empty(w.home / "tmp"));
 }
 

@@ -65,8 +65,8 @@ TEST_F(AudioDurationTest, OutputForms) {
     EXPECT_EQ(probe_audio_duration("/x.mp3").error(), "Die Audiodauer konnte nicht ermittelt werden");
     EXPECT_EQ(probe_track_duration("/x.mp3", nullptr).value_or(-1), 0.0);
     fake_ffprobe("  kaputt \\n", 1);
-    EXPECT_EQ(probe_track_duration("/x.mp3", nullptr).error(), "Titeldauer konnte nicht gelesen werden: kaputt");
-    EXPECT_EQ(probe_audio_duration("/x.mp3").error(), "Audioverarbeitung fehlgeschlagen: kaputt");
+    EXPECT_EQ(probe_track_duration("/x.mp3", nullptr).error(), "Titeldauer konnte nicht gelesen werden: FFmpeg konnte die Datei nicht verarbeiten");
+    EXPECT_EQ(probe_audio_duration("/x.mp3").error(), "Audioverarbeitung fehlgeschlagen: FFmpeg konnte die Datei nicht verarbeiten");
 }
 
 TEST_F(AudioDurationTest, MissingFfprobeAndCancel) {

@@ -165,7 +165,7 @@ TEST(RegionExport, FailingRegionStopsTheExportAndKeepsWhatWasWritten) {
     ASSERT_TRUE(r.ok) << r.text;
     ASSERT_EQ(r.reply["outputs"].size(), 1u);
     EXPECT_EQ(r.reply["outputs"][0]["path"], (w.music / "Song.01_B01.wav").string());
-    EXPECT_EQ(r.reply["error"], "Export von Bereich 2 fehlgeschlagen: Audioverarbeitung fehlgeschlagen: kaputt");
+    EXPECT_EQ(r.reply["error"], "Export von Bereich 2 fehlgeschlagen: Audioverarbeitung fehlgeschlagen: FFmpeg konnte die Datei nicht verarbeiten");
     EXPECT_EQ(testing::names_starting(w.music, "Song."), (std::vector<std::string>{"Song.01_B01.wav", "Song.wav"}));
     EXPECT_EQ(w.events("audio-region-export-progress").size(), 1u);
     std::ifstream in(w.state().catalog_caches_dir / "audio-export-last.json");

@@ -109,7 +109,7 @@ TEST(AudioInfoCommands, MeasuredDurationIsStored) {
 
     auto missing = w.h.call("update_audio_duration", {{"assetId", 9999}, {"durationSeconds", 5}}).reply;
     ASSERT_TRUE(missing.is_string());
-    EXPECT_NE(missing.get<std::string>().find("FOREIGN KEY"), std::string::npos) << missing;
+    EXPECT_NE(missing.get<std::string>().find("Der angegebene Eintrag wurde im Katalog nicht gefunden"), std::string::npos) << missing;
 }
 
 TEST(AudioInfoCommands, PreviewSamples) {

@@ -144,7 +144,7 @@ TEST(ExportNumbers, FailuresLeaveTheCounter) {
     // A "folder" that is a file cannot be listed.
     auto listed = reserve_export_number(db, id, (source / "Song.wav").string());
     ASSERT_FALSE(listed);
-    EXPECT_EQ(listed.error(), "Not a directory");
+    EXPECT_EQ(listed.error(), "Ist kein Verzeichnis (Fehlercode 20)");
     EXPECT_EQ(counter(), 1);
     EXPECT_FALSE(db.in_transaction());
 
@@ -163,7 +163,7 @@ TEST(ExportNumbers, FailuresLeaveTheCounter) {
     ASSERT_TRUE(db.exec("PRAGMA busy_timeout=50"));
     auto busy = reserve_export_number(db, id, w.music.string() + "/Other.wav");
     ASSERT_FALSE(busy);
-    EXPECT_EQ(busy.error(), "database is locked");
+    EXPECT_EQ(busy.error(), "Katalog ist gerade durch einen anderen Vorgang belegt");
     ASSERT_TRUE(other.exec("ROLLBACK"));
 }
 

@@ -507,7 +507,7 @@ TEST_F(CatalogFiles, CompareReportsChangedAddedAndRemoved) {
     EXPECT_EQ(dated.changed[0].backup_date, "");
 
     std::ofstream(dir / "text.sqlite3") << "kein Katalog, nur Text, aber lang genug für einen Kopf von SQLite";
-    EXPECT_EQ(compare_with_backup(active, dir / "text.sqlite3").error(), "file is not a database");
+    EXPECT_EQ(compare_with_backup(active, dir / "text.sqlite3").error(), "Katalogdatei ist keine gültige Datenbank");
     // Neither a missing nor an oddly named file is created by looking at it.
     auto missing = dir / "weg?x#1%.sqlite3";
     EXPECT_FALSE(compare_with_backup(active, missing));

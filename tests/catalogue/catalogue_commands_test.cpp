@@ -195,7 +195,7 @@ TEST_F(CatalogueCommands, ReplaceAndCompareThroughTheirDialogs) {
     auto text_file = dir / "notes.sqlite3";
     std::ofstream(text_file) << "Dies ist eine Textdatei und kein Katalog, aber lang genug.";
     h.shell().queue_dialog_answer(std::vector<std::string>{text_file.string()});
-    EXPECT_EQ(h.call("compare_catalog_backup").reply, "file is not a database");
+    EXPECT_EQ(h.call("compare_catalog_backup").reply, "Katalogdatei ist keine gültige Datenbank");
 }
 
 TEST_F(CatalogueCommands, AddThroughItsDialog) {

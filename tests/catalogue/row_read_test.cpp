@@ -42,7 +42,7 @@ TEST_F(RowReads, FailureTexts) {
     EXPECT_EQ(error_of("SELECT -4", {}, [](const Row& r) { return r.non_negative(0); }), "Integer -4 out of range at index 0");
     EXPECT_EQ(error_of("SELECT CAST(x'61ff62' AS TEXT) AS t", {}, text0),
               "Conversion error from type Text at index: 0, invalid utf-8 sequence of 1 bytes from index 1");
-    EXPECT_EQ(error_of("SELECT nope FROM assets", {}, text0), "no such column: nope");
+    EXPECT_EQ(error_of("SELECT nope FROM assets", {}, text0), "Die Katalogdatei hat nicht den erwarteten Aufbau");
 }
 
 TEST_F(RowReads, ConversionsAndReuse) {

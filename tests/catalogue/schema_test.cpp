@@ -183,7 +183,7 @@ TEST(CatalogMigration, AFailingStepLeavesTheFileAsItWas) {
 
     auto r = open_and_migrate_catalog(file);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "table asset_search has no column named asset_search");
+    EXPECT_EQ(r.error(), "Die Katalogdatei hat nicht den erwarteten Aufbau");
     EXPECT_EQ(contents(), before);
 }
 
@@ -214,7 +214,7 @@ TEST(CatalogConnectionSetup, PragmasAndDefensiveMode) {
     // A file from outside cannot rewrite its own schema through us.
     auto r = db.exec("PRAGMA writable_schema=ON; UPDATE sqlite_master SET sql='x' WHERE name='jobs'");
     ASSERT_FALSE(r);
-    EXPECT_NE(r.error().message.find("may not be modified"), std::string::npos) << r.error().message;
+    EXPECT_EQ(r.error().message, "Die Katalogdatei enthält Bestandteile, die hier nicht erlaubt sind");
 
     // A picked file's own views and triggers may not reach unsafe virtual tables or functions.
     exec_ok(db, "CREATE VIEW sneaky AS SELECT * FROM asset_search");
@@ -222,11 +222,11 @@ TEST(CatalogConnectionSetup, PragmasAndDefensiveMode) {
     ASSERT_TRUE(foreign);
     auto v = foreign->exec("SELECT * FROM sneaky");
     ASSERT_FALSE(v);
-    EXPECT_EQ(v.error().message, "unsafe use of virtual table \"asset_search\"");
+    EXPECT_EQ(v.error().message, "Die Katalogdatei enthält Bestandteile, die hier nicht erlaubt sind");
 
     auto bad = open_catalog_connection(dir / "missing-folder" / "c.sqlite3");
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error(), "unable to open database file");
+    EXPECT_EQ(bad.error(), "Katalogdatei konnte nicht geöffnet werden");
 }
 
 TEST(CatalogMeta, AccessorsAndDefaults) {

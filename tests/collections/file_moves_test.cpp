@@ -201,7 +201,7 @@ TEST_F(FileMoves, RowFailureMovesEveryFileBack) {
     auto b = file_asset(R / "A" / "b.jpg");
     add_asset((R / "B" / "b.jpg").string());  // a stale row holding the second target
     auto answer = fails("move_assets_to_folder", {{"assetIds", {a, b}}, {"targetFolder", (R / "B").string()}});
-    EXPECT_NE(answer.find("UNIQUE"), std::string::npos) << answer;
+    EXPECT_EQ(answer, "Eine Datei mit diesem Pfad ist bereits im Katalog");
     EXPECT_TRUE(fs::exists(R / "A" / "a.jpg"));
     EXPECT_TRUE(fs::exists(R / "A" / "b.jpg"));
     EXPECT_EQ(stored_path(a), (R / "A" / "a.jpg").string());
@@ -331,7 +331,7 @@ TEST_F(FileMoves, OutsideDropFromAnotherDiskPutsEarlierFilesBack) {
     EXPECT_EQ(fails("move_external_files_to_folder",
                     {{"sourcePaths", {(dir / "in" / "a.jpg").string(), (shm / "b.jpg").string()}},
                      {"targetFolder", (R / "B").string()}}),
-              "Verschieben fehlgeschlagen: Invalid cross-device link");
+              "Verschieben fehlgeschlagen: Verschieben zwischen verschiedenen Datenträgern ist so nicht möglich");
     EXPECT_TRUE(fs::exists(dir / "in" / "a.jpg"));
     EXPECT_TRUE(fs::is_empty(R / "B"));
 }

@@ -80,10 +80,10 @@ TEST_F(Collections, MoveIntoAParentWithTheSameNameChangesNothing) {
     auto clash = node("x", q, 4);
     const auto before = tree();
     EXPECT_EQ(fails("move_collection_at", {{"nodeId", clash}, {"parentId", p}, {"targetId", x}, {"placement", "before"}}),
-              "UNIQUE constraint failed: index 'idx_nodes_unique_name'");
+              "An dieser Stelle gibt es bereits eine Sammlung mit diesem Namen");
     EXPECT_EQ(fails("move_collection", {{"nodeId", clash}, {"parentId", p}}),
-              "UNIQUE constraint failed: index 'idx_nodes_unique_name'");
-    EXPECT_EQ(fails("move_collection", {{"nodeId", y}, {"parentId", 999}}), "FOREIGN KEY constraint failed");
+              "An dieser Stelle gibt es bereits eine Sammlung mit diesem Namen");
+    EXPECT_EQ(fails("move_collection", {{"nodeId", y}, {"parentId", 999}}), "Der angegebene Eintrag wurde im Katalog nicht gefunden");
     EXPECT_EQ(tree(), before);
 }
 

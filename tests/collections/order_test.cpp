@@ -36,8 +36,8 @@ TEST_F(Members, AddingAppendsNewMembersOnceAndAllOrNothing) {
 
     auto other = node("Andere");
     EXPECT_EQ(fails("add_assets_to_collection", {{"nodeId", other}, {"assetIds", {a, 999999}}}),
-              "FOREIGN KEY constraint failed");
-    EXPECT_EQ(fails("add_assets_to_collection", {{"nodeId", 424242}, {"assetIds", {a}}}), "FOREIGN KEY constraint failed");
+              "Der angegebene Eintrag wurde im Katalog nicht gefunden");
+    EXPECT_EQ(fails("add_assets_to_collection", {{"nodeId", 424242}, {"assetIds", {a}}}), "Der angegebene Eintrag wurde im Katalog nicht gefunden");
     EXPECT_EQ(count("SELECT COUNT(*) FROM node_assets WHERE node_id=?1", sql_params(other)), 0);
 
     // Removing leaves gaps; the next member goes after the largest position.
@@ -126,9 +126,9 @@ TEST_F(Members, FolderOrderIsStoredUnderTheSlashKeyAndListsTheRestById) {
               "missing required key includeSubfolders");
     // A failed store keeps the previous order.
     EXPECT_EQ(fails("set_folder_asset_order", {{"folderPath", F}, {"assetIds", {fb, fb}}}),
-              "UNIQUE constraint failed: folder_asset_order.folder_path, folder_asset_order.asset_id");
+              "Dieser Eintrag ist im Katalog bereits vorhanden");
     EXPECT_EQ(fails("set_folder_asset_order", {{"folderPath", F}, {"assetIds", {fb, 999999}}}),
-              "FOREIGN KEY constraint failed");
+              "Der angegebene Eintrag wurde im Katalog nicht gefunden");
     EXPECT_EQ(ok("list_folder_asset_order", {{"folderPath", F}, {"includeSubfolders", false}}), (Ids{fc, fa, fb, fd}));
 }
 

@@ -126,7 +126,7 @@ TEST_F(Transfer, ExportNeverWritesIntoAFolderThatExists) {
         return all;
     };
     auto before_refusal = snapshot();
-    EXPECT_EQ(export_fails(out, {{"nodeId", top}}), "File exists (os error 17)");
+    EXPECT_EQ(export_fails(out, {{"nodeId", top}}), "Die Datei existiert bereits (Fehlercode 17)");
     EXPECT_EQ(snapshot(), before_refusal);
 }
 
@@ -194,7 +194,7 @@ TEST_F(Transfer, AllAudioTreeBecomesAPlaylistRelativeToThePlayerFolder) {
     // A playlist document named like the manifest is refused, not written over it.
     exec("UPDATE nodes SET name='manifest' WHERE id=?1", sql_params(mix));
     fs::path clash = out / "clash";
-    EXPECT_EQ(export_fails(clash, {{"nodeId", mix}}), "File exists (os error 17)");
+    EXPECT_EQ(export_fails(clash, {{"nodeId", mix}}), "Die Datei existiert bereits (Fehlercode 17)");
     EXPECT_EQ(json::parse(read_file(clash / "manifest.Playlist" / "manifest.json"))["format"],
               "de.tovi.lumarko.collection");
 
@@ -312,7 +312,8 @@ TEST_F(Transfer, ImportFailuresCreateNothing) {
         std::string error;  // empty: the reader's own text, whatever it says
     };
     for (const Case& c : {Case{other_format.dump(), "Unbekanntes Sammlungsformat"}, Case{no_size.dump(), ""},
-                          Case{"{\"format\":", ""}, Case{"\xff\xfe", "stream did not contain valid UTF-8"}}) {
+                          Case{"{\"format\":", ""}, Case{"\xff\xfe", "„m.json“ ist beschädigt: kein gültiger UTF-8-Text"},
+                          Case{"{\"format\" 1}", "„m.json“ ist beschädigt: Syntaxfehler in Zeile 1, Spalte 11"}}) {
         write_file(out / "m.json", c.text);
         h.shell().queue_dialog_answer(std::vector<std::string>{(out / "m.json").string()});
         std::string error = fails("import_collection", json::object());
@@ -323,7 +324,7 @@ TEST_F(Transfer, ImportFailuresCreateNothing) {
     h.shell().queue_dialog_answer(std::nullopt);
     EXPECT_EQ(fails("import_collection", json::object()), "Import abgebrochen");
     h.shell().queue_dialog_answer(std::vector<std::string>{(out / "gone.json").string()});
-    EXPECT_EQ(fails("import_collection", json::object()), "No such file or directory (os error 2)");
+    EXPECT_EQ(fails("import_collection", json::object()), "Datei oder Verzeichnis nicht gefunden (Fehlercode 2)");
 
     // A member without width is read normally.
     write_file(out / "m.json", no_width.dump());

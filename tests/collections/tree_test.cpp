@@ -15,8 +15,8 @@ TEST_F(Collections, CreateListRenameAndDeleteAnswerTheirTexts) {
     EXPECT_EQ(ok("create_collection", {{"name", "Reisen"}, {"parentId", nullptr}}), 1);
     EXPECT_EQ(ok("create_collection", {{"name", "Kind"}, {"parentId", 1}}), 2);
     EXPECT_EQ(fails("create_collection", {{"name", "reisen"}, {"parentId", nullptr}}),
-              "UNIQUE constraint failed: index 'idx_nodes_unique_name'");
-    EXPECT_EQ(fails("create_collection", {{"name", "Kind"}, {"parentId", 99}}), "FOREIGN KEY constraint failed");
+              "An dieser Stelle gibt es bereits eine Sammlung mit diesem Namen");
+    EXPECT_EQ(fails("create_collection", {{"name", "Kind"}, {"parentId", 99}}), "Der angegebene Eintrag wurde im Katalog nicht gefunden");
     EXPECT_EQ(call("list_collections").text,
               R"([{"id":2,"parent_id":1,"name":"Kind","position":0,"asset_count":0},)"
               R"({"id":1,"parent_id":null,"name":"Reisen","position":0,"asset_count":0}])");

@@ -71,7 +71,7 @@ TEST(PlayableAudio, FailuresAnswerInGermanAndLeaveNoTemporaryFile) {
     ConversionWorld w;
     EXPECT_EQ(w.h.call("playable_audio_path", {{"assetId", 4711}}).reply, "Query returned no rows");
     EXPECT_EQ(w.h.call("playable_audio_path", {{"assetId", w.catalogued(w.music / "gone.aif")}}).reply,
-              "Audiodatei nicht erreichbar: No such file or directory (os error 2)");
+              "Audiodatei nicht erreichbar: Datei oder Verzeichnis nicht gefunden (Fehlercode 2)");
 
     testing::write_bytes(w.music / "broken.aifc", "FORM this is no sound at all");
     auto broken = w.h.call("playable_audio_path", {{"assetId", w.catalogued(w.music / "broken.aifc")}});

@@ -78,7 +78,7 @@ TEST(EditorDataKey, RefusesPathsThatAreNotUtf8AndMissingFiles) {
     }
     auto missing = editor_data_key(dir, dir / "gone.mp4");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "No such file or directory");
+    EXPECT_EQ(missing.error(), "Datei oder Verzeichnis nicht gefunden");
 }
 
 TEST(ReadCappedFile, ReadsUpToTheCapAndNothingBeyond) {
@@ -153,7 +153,7 @@ TEST(WriteEditorDataFile, AFailedRenameKeepsTheOldFileAndNoTemporary) {
     write_file(entry->folder / "cutpoints.bin" / "keep", "kept");
     auto r = write_editor_data_file(*entry, "cutpoints.bin", "new");
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with("failed to persist temporary file: ")) << r.error();
+    EXPECT_TRUE(r.error().starts_with("Die neue Datei konnte nicht an ihren Platz gebracht werden: ")) << r.error();
     EXPECT_EQ(read_file(entry->folder / "cutpoints.bin" / "keep"), "kept");
     EXPECT_EQ(read_file(entry->folder / "video-info.json"), "old");
     EXPECT_TRUE(temporaries(entry->folder).empty());

@@ -146,7 +146,7 @@ TEST_F(Packages, NoRootIsNoErrorButADatabaseFailureIs) {
     ASSERT_TRUE(bare);
     auto r = find_prepared_assets(*bare, root, std::vector<std::int64_t>{v});
     ASSERT_FALSE(r);
-    EXPECT_NE(r.error().find("no such table: assets"), std::string::npos) << r.error();
+    EXPECT_EQ(r.error(), "Die Katalogdatei hat nicht den erwarteten Aufbau");
     auto missing = editor_data_availability(dir / "no" / "such" / "catalog.sqlite3", dir / "catalog-caches",
                                             std::vector<std::int64_t>{v});
     EXPECT_FALSE(missing);

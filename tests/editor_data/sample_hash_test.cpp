@@ -76,7 +76,7 @@ TEST(SampleHash, EqualsTheWorkersRule) {
     }
     auto missing = sample_hash(dir.path / "none");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "No such file or directory");
+    EXPECT_EQ(missing.error(), "Datei oder Verzeichnis nicht gefunden");
 }
 
 TEST(SampleHash, MatchesAServerIdentityBySizeSecondAndSample) {

@@ -115,7 +115,7 @@ TEST_F(Folders, FailedCatalogueRewritePutsTheFolderBack) {
 
     auto answer = call("rename_source_folder", {{"path", G + "/A"}, {"name", "Neu"}});
     EXPECT_FALSE(answer.ok);
-    EXPECT_NE(answer.reply.get<std::string>().find("UNIQUE"), std::string::npos) << answer.text;
+    EXPECT_NE(answer.reply.get<std::string>().find("Eine Datei mit diesem Pfad ist bereits im Katalog"), std::string::npos) << answer.text;
     EXPECT_TRUE(fs::is_regular_file(G + "/A/x.jpg"));
     EXPECT_FALSE(fs::exists(G + "/Neu"));
     EXPECT_EQ(count("SELECT COUNT(*) FROM assets WHERE path=?1", sql_params(G + "/A/x.jpg")), 1);

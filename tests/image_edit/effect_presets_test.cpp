@@ -92,8 +92,7 @@ TEST(EffectPresets, DamagedFilesFailToLoadAndStayUnchanged) {
     }
     testing::write_bytes(w.file(), "[1,");
     const std::string parse_error = w.h.call("load_user_effect_presets", json::object()).reply.get<std::string>();
-    EXPECT_NE(parse_error.find("line 1"), std::string::npos) << parse_error;
-    EXPECT_NE(parse_error.find("column"), std::string::npos) << parse_error;
+    EXPECT_EQ(parse_error, "„effect-presets.json“ ist beschädigt: Text endet unerwartet in Zeile 1, Spalte 3");
     testing::write_bytes(w.file(), "{\"id\":\"a\",\"name\":\"b\"}");
     EXPECT_EQ(w.h.call("load_user_effect_presets", json::object()).reply, "Effekt-Einstellungen sind keine Liste");
 }
@@ -104,7 +103,7 @@ TEST(EffectPresets, AFailedReplacementLeavesNoTemporaryFile) {
     fs::create_directories(w.file() / "inside");
     auto a = w.h.call("save_user_effect_presets", {{"presets", json::array()}});
     EXPECT_FALSE(a.ok);
-    EXPECT_TRUE(a.reply.get<std::string>().starts_with("failed to persist temporary file: ")) << a.text;
+    EXPECT_TRUE(a.reply.get<std::string>().starts_with("Die neue Datei konnte nicht an ihren Platz gebracht werden: ")) << a.text;
     EXPECT_TRUE(fs::is_directory(w.file() / "inside"));
     EXPECT_TRUE(w.only_the_list());
 }

@@ -8,10 +8,10 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 
 TEST(IoErrorText, SystemErrorsCarryTheirCode) {
-    EXPECT_EQ(io_error_text(std::error_code(ENOENT, std::generic_category())), "No such file or directory (os error 2)");
-    EXPECT_EQ(io_error_text(std::error_code(EACCES, std::system_category())), "Permission denied (os error 13)");
+    EXPECT_EQ(io_error_text(std::error_code(ENOENT, std::generic_category())), "Datei oder Verzeichnis nicht gefunden (Fehlercode 2)");
+    EXPECT_EQ(io_error_text(std::error_code(EACCES, std::system_category())), "Keine Berechtigung (Fehlercode 13)");
     const auto other = std::make_error_code(std::io_errc::stream);
-    EXPECT_EQ(io_error_text(other), other.message());
+    EXPECT_EQ(io_error_text(other), "Unbekannter Fehler (iostream 1)");
 }
 
 TEST(Utf8TextOrNone, OnlyValidUtf8IsText) {
@@ -80,9 +80,9 @@ TEST(CopyIccProfileSegments, ReportsUnreadableFiles) {
     TempDir dir;
     testing::write_bytes(dir / "s.jpg", kSoi + segment(0xE2, icc("p")) + kScan);
     EXPECT_EQ(copy_icc_profile_segments(dir / "missing.jpg", dir / "s.jpg").error(),
-              "No such file or directory (os error 2)");
+              "Datei oder Verzeichnis nicht gefunden (Fehlercode 2)");
     EXPECT_EQ(copy_icc_profile_segments(dir / "s.jpg", dir / "missing.jpg").error(),
-              "No such file or directory (os error 2)");
+              "Datei oder Verzeichnis nicht gefunden (Fehlercode 2)");
 }
 
 TEST(NextEditOutputPath, KeepsTheAskedExtension) {

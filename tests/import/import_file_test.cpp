@@ -110,7 +110,7 @@ TEST_F(ImportFileTest, HiddenMissingAndNonUtf8Paths) {
     EXPECT_EQ(run((media / ".versteckt.jpg").string()).kind, ImportOutcome::Kind::unchanged);
     auto missing = run((media / "fehlt.jpg").string());
     EXPECT_EQ(missing.kind, ImportOutcome::Kind::failed);
-    EXPECT_EQ(missing.error, "No such file or directory");
+    EXPECT_EQ(missing.error, "Datei oder Verzeichnis nicht gefunden");
 
     auto bad = (media / "caf\xE9.jpg").string();
     testfx::write_jpeg(bad, 4, 4);

@@ -110,7 +110,9 @@ TEST(ImportPaths, SmallHelpers) {
     EXPECT_FALSE(is_missing_cover_error("a.jpg", PreviewFailure::no_album_cover));
 
     EXPECT_EQ(mp4_conversion_error(true, "x"), std::nullopt);
-    EXPECT_EQ(mp4_conversion_error(false, "  kaputt\xff\n"), "MP4-Konvertierung fehlgeschlagen: kaputt\xEF\xBF\xBD");
+    EXPECT_EQ(mp4_conversion_error(false, "  kaputt\xff\n"), "MP4-Konvertierung fehlgeschlagen: FFmpeg konnte die Datei nicht verarbeiten");
+    EXPECT_EQ(mp4_conversion_error(false, "/v/.tmpX1.mp4: No space left on device\n"),
+              "MP4-Konvertierung fehlgeschlagen: Auf dem Gerät ist kein Speicherplatz mehr verfügbar");
 }
 
 TEST(ImportPaths, RebasedFileExistence) {

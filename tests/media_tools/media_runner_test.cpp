@@ -30,14 +30,16 @@ std::expected<std::string, std::string> collect(platform::ProcessCommand c, std:
     return run_with_watchdog<std::string>(std::move(c), budget, std::move(cancel), nullptr, collect_consumer(4096), s);
 }
 
-TEST(MediaRunner, ExitCodesAreJudgedWithTheTrimmedStandardError) {
+TEST(MediaRunner, ExitCodesAreJudgedAndStandardErrorBecomesOneCause) {
     struct Case {
         const char* script;
         bool ok;
         const char* text;
     } cases[] = {
-        {"exit 2", false, "Audioverarbeitung fehlgeschlagen: "},
-        {"printf '  kaputt \\377\\n' >&2; exit 1", false, "Audioverarbeitung fehlgeschlagen: kaputt \xEF\xBF\xBD"},
+        {"exit 2", false, "Audioverarbeitung fehlgeschlagen: FFmpeg konnte die Datei nicht verarbeiten"},
+        {"printf '  kaputt \\377\\n' >&2; exit 1", false, "Audioverarbeitung fehlgeschlagen: FFmpeg konnte die Datei nicht verarbeiten"},
+        {"printf '/t/.tmpA1: No space left on device\\n' >&2; exit 1", false,
+         "Audioverarbeitung fehlgeschlagen: Auf dem Gerät ist kein Speicherplatz mehr verfügbar"},
         {"echo nur-fehler >&2; exit 0", true, ""},
         {"printf abc", true, "abc"},
     };

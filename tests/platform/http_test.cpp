@@ -213,7 +213,7 @@ TEST(HttpClient, StreamsFormFilesFromDisk) {
     auto missing = http_send(r);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().failure, HttpFailure::local);
-    EXPECT_NE(missing.error().text.find("(os error 2)"), std::string::npos) << missing.error().text;
+    EXPECT_NE(missing.error().text.find("(Fehlercode 2)"), std::string::npos) << missing.error().text;
     EXPECT_EQ(fake.request_count(), 1u);
 }
 
@@ -321,7 +321,7 @@ TEST(HttpClient, ASuccessfulBodyGoesToTheDescriptor) {
     auto refused = http_send(r);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().failure, HttpFailure::local);
-    EXPECT_NE(refused.error().text.find("(os error 9)"), std::string::npos) << refused.error().text;
+    EXPECT_NE(refused.error().text.find("(Fehlercode 9)"), std::string::npos) << refused.error().text;
 }
 
 TEST(HttpClient, CancelEndsABodyWhileItIsWritten) {

@@ -83,7 +83,7 @@ TEST_F(Open, FailingFileManagerFallsBackToXdgOpenOfTheFolder) {
     EXPECT_EQ(args_of("xdg-open"), Lines{"/data/Bilder"});
 
     fake("xdg-open", 4);
-    EXPECT_EQ(reveal_folder_in_file_manager("/data/x").error(), "Dateimanager fehlgeschlagen: exit code: 4");
+    EXPECT_EQ(reveal_folder_in_file_manager("/data/x").error(), "Dateimanager fehlgeschlagen: Der Dateimanager konnte den Ordner nicht öffnen");
     EXPECT_EQ(args_of("xdg-open"), Lines{"/data/x"});
 
     // Neither program present: the first one's reason.
@@ -91,15 +91,15 @@ TEST_F(Open, FailingFileManagerFallsBackToXdgOpenOfTheFolder) {
     fs::remove(bin / "gdbus");
     fs::remove(bin / "xdg-open");
     EXPECT_EQ(reveal_folder_in_file_manager("/data/x").error(),
-              "Dateimanager fehlgeschlagen: No such file or directory");
+              "Dateimanager fehlgeschlagen: Datei oder Verzeichnis nicht gefunden");
 }
 
 TEST_F(Open, LaunchStartsTheProgramWithOneArgumentPerFile) {
     EXPECT_EQ(launch_app_with_files({}, "/no/such/program").error(), "Keine Dateien ausgewählt");
     EXPECT_EQ(launch_app_with_files({"a"}, "/no/such/program").error(),
-              "App konnte nicht gestartet werden: No such file or directory");
+              "App konnte nicht gestartet werden: Datei oder Verzeichnis nicht gefunden");
     EXPECT_EQ(launch_app_with_files({"a"}, "no-such-program").error(),
-              "App konnte nicht gestartet werden: No such file or directory");
+              "App konnte nicht gestartet werden: Datei oder Verzeichnis nicht gefunden");
 
     // A bare name is found on PATH; a path is taken as it is.
     fake("viewer");

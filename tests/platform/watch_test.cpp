@@ -153,7 +153,7 @@ TEST(FolderWatcher, MissingFolderFailsTheWatch) {
     ASSERT_TRUE(w);
     auto r = w->watch("/gibt/es/nicht", true);
     ASSERT_FALSE(r);
-    EXPECT_NE(r.error().find("os error 2"), std::string::npos) << r.error();
+    EXPECT_NE(r.error().find("Fehlercode 2"), std::string::npos) << r.error();
 }
 
 }  // namespace

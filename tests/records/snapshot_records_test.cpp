@@ -230,7 +230,7 @@ TEST_F(SnapshotRestore, DeletedCollectionFailsTheWholeUndoWithTheDatabaseText) {
     exec("DELETE FROM nodes WHERE id=2");
     auto r = restore_asset_snapshots(db, {s});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "FOREIGN KEY constraint failed");
+    EXPECT_EQ(r.error(), "Der angegebene Eintrag wurde im Katalog nicht gefunden");
     EXPECT_EQ(count("SELECT COUNT(*) FROM assets"), 0);
 }
 

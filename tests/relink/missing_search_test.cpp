@@ -98,7 +98,7 @@ TEST_F(Relink, MissingSearchTellsGoneFilesFromPresentAndUnreadableOnes) {
              fs::remove_all(f);
              fs::create_symlink(f, f);
          }, false,
-         "Too many levels of symbolic links (os error 40)"},
+         "Zu viele Ebenen aus symbolischen Links (Fehlercode 40)"},
     };
     json all = json::array(), expected = json::array();
     std::vector<std::int64_t> ids;

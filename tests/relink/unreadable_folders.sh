@@ -49,7 +49,7 @@ echo "$out"
 grep -qxF '{"id":2,"ok":true,"reply":['"$w"']}' <<<"$out" || fail "only the deleted file is missing"
 last=$(grep -F '"event":"missing-search-progress"' <<<"$out" | tail -1)
 grep -qF '"payload":{"missing":1,"processed":2,"total":2,"unavailable":1}' <<<"$last" || fail "last progress: $last"
-grep -qxF '{"id":3,"ok":false,"reply":"Permission denied (os error 13)"}' <<<"$out" || fail "single check error"
+grep -qxF '{"id":3,"ok":false,"reply":"Keine Berechtigung (Fehlercode 13)"}' <<<"$out" || fail "single check error"
 grep -qxF '{"id":4,"ok":false,"reply":"1 Einträge im Suchordner konnten nicht gelesen werden. Für eine eindeutige Zuordnung bitte einen vollständig lesbaren Suchordner wählen."}' <<<"$out" \
   || fail "unreadable search folder"
 

@@ -174,7 +174,7 @@ TEST_F(Preparation, FileFailuresAndFailuresOfTheWholeRun) {
     ASSERT_TRUE(failures);
     EXPECT_EQ(*failures, (CatalogueFailures{{a, "Servervorbereitung abgebrochen"},
                                             {b, "kaputt"},
-                                            {gone, "No such file or directory"}}));
+                                            {gone, "Datei oder Verzeichnis nicht gefunden"}}));
     // `done` counts jobs that reached an end only.
     EXPECT_EQ(message(), "Dateiserver bereitet Katalogdaten vor – 1 von 3");
 

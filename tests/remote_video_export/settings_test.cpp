@@ -170,7 +170,7 @@ TEST(ServerSettingsFile, SizeLimitAndVersionRules) {
     EXPECT_EQ(read_text(file), "{\n  \"version\": 2,\n  \"servers\": []\n}");
     auto missing = store_server_settings(remote::Settings{}, dir / "fehlt" / "remote-video-export.json");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(missing.error(), "Datei oder Verzeichnis nicht gefunden (Fehlercode 2)");
     EXPECT_EQ(store_server_settings(remote::Settings{}, "remote-video-export.json").error(), "App-Datenordner fehlt");
 }
 

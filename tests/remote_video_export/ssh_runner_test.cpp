@@ -53,7 +53,7 @@ TEST(SshRunner, ResultsFollowTheirOrder) {
         // The child reads nothing, so the writer of a large script meets a closed pipe.
         {"echo abgelehnt >&2; exit 2", std::string(1 << 20, '#'), 100, "error:Dateiserver: abgelehnt"},
         {"exec 0<&-; sleep 0.2; printf fertig", std::string(1 << 20, '#'), 100,
-         "error:Broken pipe (os error 32)"},
+         "error:Datenübergabe unterbrochen (broken pipe) (Fehlercode 32)"},
         {"cat", std::string("a\0b'c\n", 6), 100, "ok:" + std::string("a\0b'c\n", 6)},
     };
     for (const Case& c : cases)
@@ -69,7 +69,7 @@ TEST(SshRunner, ProgramThatCannotStartIsNamed) {
     platform::ProcessCommand cmd = shell("");
     cmd.program = "/nonexistent/ssh";
     EXPECT_EQ(outcome(run_ssh_script(cmd, "true", 1s, 10)),
-              "error:Serverexport konnte nicht gestartet werden: No such file or directory");
+              "error:Serverexport konnte nicht gestartet werden: Datei oder Verzeichnis nicht gefunden");
 }
 
 TEST(SshRunner, ReadPipeCappedKeepsOneByteOverTheCap) {
@@ -105,7 +105,7 @@ TEST(SshCommand, HasTheFixedArgumentsAndFindsSshOnPath) {
     EXPECT_EQ(cmd.stdin_mode, platform::Stdio::pipe);
     EXPECT_EQ(without.args.at(12), "22");
     EXPECT_EQ(outcome(run_ssh_script(without, "true", 1s, 10)),
-              "error:Serverexport konnte nicht gestartet werden: No such file or directory");
+              "error:Serverexport konnte nicht gestartet werden: Datei oder Verzeichnis nicht gefunden");
 }
 
 TEST(ShellText, QuotingAndServerPaths) {

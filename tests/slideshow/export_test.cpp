@@ -178,7 +178,7 @@ TEST_F(Export, FailedWriteKeepsTheStoredFolder) {
     write_file(other / "show.json" / "inhalt", "x");
     h.shell().queue_dialog_answer(std::vector<std::string>{other.string()});
     std::string text = fails("export_collection_slideshow", {{"nodeId", show}, {"sync", false}});
-    EXPECT_NE(text.find("(os error"), std::string::npos) << text;
+    EXPECT_NE(text.find("(Fehlercode"), std::string::npos) << text;
     EXPECT_EQ(number("SELECT COUNT(*) FROM slideshow_projects WHERE export_path=?1", sql_params(pkg.string())), 1);
 }
 

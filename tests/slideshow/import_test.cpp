@@ -76,7 +76,7 @@ TEST_F(Import, SettingsFileAloneGivesAnEmptyShowNamedAfterItsFolder) {
                           R"("startbild":3,"blendzeit":0,"bild_loop":true,"audio_loop":true,"audio":false,"export_2400":true})"));
     // The same folder again: the name is taken, nothing is created.
     const auto nodes = number("SELECT COUNT(*) FROM nodes"), projects = number("SELECT COUNT(*) FROM slideshow_projects");
-    EXPECT_NE(import_fails(pkg).find("UNIQUE constraint failed"), std::string::npos);
+    EXPECT_NE(import_fails(pkg).find("An dieser Stelle gibt es bereits eine Sammlung mit diesem Namen"), std::string::npos);
     EXPECT_EQ(number("SELECT COUNT(*) FROM nodes"), nodes);
     EXPECT_EQ(number("SELECT COUNT(*) FROM slideshow_projects"), projects);
 }

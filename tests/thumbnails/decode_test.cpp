@@ -193,11 +193,14 @@ TEST(DecodeImage, GivenItsLoaderAFailureTakesOnlyItsDecodersLines) {
         const char* loader;
         const char* text;
     } cases[] = {
-        {"pngload: read error\nVipsJpeg: Corrupt JPEG data: bad Huffman code\n", "", "pngload", "pngload: read error"},
-        {"VipsJpeg: Corrupt JPEG data\n", "webp: unable to parse image\n", "webpload_source", "webp: unable to parse image"},
+        {"pngload: read error\nVipsJpeg: Corrupt JPEG data: bad Huffman code\n", "", "pngload",
+         "pngload: Die Bilddatei ist beschädigt oder unvollständig"},
+        {"VipsJpeg: Corrupt JPEG data\n", "webp: unable to parse image\n", "webpload_source",
+         "webp: Die Bilddatei ist beschädigt oder unvollständig"},
         {"VipsJpeg: Premature end of JPEG file\n", "", "pngload", "pngload: Die Datei ist beschädigt oder unvollständig"},
-        {"linecache: error in tile 0 x 8\n", "", "gifload", "gifload: linecache: error in tile 0 x 8"},
-        {"VipsJpeg: Premature end of JPEG file\n", "", "", "VipsJpeg: Premature end of JPEG file"},
+        {"linecache: error in tile 0 x 8\n", "", "gifload", "gifload: linecache: Die Bilddatei ist beschädigt oder unvollständig"},
+        {"VipsJpeg: Premature end of JPEG file\n", "", "", "VipsJpeg: Die Bilddatei ist beschädigt oder unvollständig"},
+        {"VipsForeignLoad: \"/m/ton.mp3\" is not a known file format\n", "", "", "„/m/ton.mp3“: kein bekanntes Bildformat"},
     };
     ensure_image_library();
     for (const Case& c : cases) {
@@ -277,7 +280,7 @@ TEST(DecodeImage, ContentDecidesOverTheExtension) {
 
     auto missing = decode_image_file(dir / "none.png", nullptr);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(missing.error(), "Datei oder Verzeichnis nicht gefunden (Fehlercode 2)");
 
     testing::write_bytes(dir / "text.png", "hello");
     auto text = decode_image_file(dir / "text.png", nullptr);

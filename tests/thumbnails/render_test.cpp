@@ -265,7 +265,7 @@ TEST(Renderer, FailuresWriteNothingUsable) {
 
     auto no_folder = render_file(png, dir / "missing" / "x.jpg", 640, 82, nullptr);
     ASSERT_FALSE(no_folder);
-    EXPECT_EQ(no_folder.error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(no_folder.error(), "Datei oder Verzeichnis nicht gefunden (Fehlercode 2)");
 
     testing::write_bytes(dir / "bad.jpg", "\xFF\xD8\xFF\xE0garbage");
     EXPECT_FALSE(render_file(dir / "bad.jpg", dir / "b.jpg", 640, 82, nullptr));

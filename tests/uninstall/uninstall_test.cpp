@@ -373,7 +373,7 @@ TEST_F(Helper, ArgumentsAreCheckedBeforeAnythingMoves) {
         {{"--internal-uninstall", path, "4294967296"}, "Prozesskennung ungültig"},
         {{"--internal-uninstall", path, "12 "}, "Prozesskennung ungültig"},
         {{"--internal-uninstall", path, "+"}, "Prozesskennung ungültig"},
-        {{"--internal-uninstall", (folder / "fehlt.json").string(), "1"}, "No such file or directory (os error 2)"},
+        {{"--internal-uninstall", (folder / "fehlt.json").string(), "1"}, "Datei oder Verzeichnis nicht gefunden (Fehlercode 2)"},
     };
     for (const auto& [args, text] : cases) {
         shown.clear();

@@ -223,7 +223,7 @@ TEST_F(FramePreviews, BadPicturesAndFailedRunsAnswerTheirTexts) {
         std::string body;
         std::string error;
     } cases[] = {
-        {"echo kaputt >&2; exit 1\n", "Audioverarbeitung fehlgeschlagen: kaputt"},
+        {"echo kaputt >&2; exit 1\n", "Audioverarbeitung fehlgeschlagen: FFmpeg konnte die Datei nicht verarbeiten"},
         {"printf 'kein Bild'\n", "Für diese Zeitposition konnte kein gültiges Vorschaubild gelesen werden"},
         {"cat " + big.string() + "\n", "Ungültige Vorschaumaße"},
     };

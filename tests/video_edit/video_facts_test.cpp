@@ -146,7 +146,7 @@ TEST(VideoFacts, KeyFrameReaderRefusesLinesThatAreNotUtf8) {
     ::close(fds[1]);
     auto r = keyframe_listing_consumer(nullptr, 0, 10)(platform::Fd(fds[0]));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "stream did not contain valid UTF-8");
+    EXPECT_EQ(r.error(), "FFprobe lieferte keinen gültigen UTF-8-Text");
 }
 
 // Real FFprobe on a small clip with a key frame every second, and fake tools in the FFmpeg folder.

@@ -217,7 +217,7 @@ TEST(VideoRegionExport, ReencodingWritesMp4AndAnUnknownQualityFailsTheFirstRegio
     EXPECT_EQ(mp3.reply, "Bitte ein Video wählen");
 }
 
-TEST(VideoRegionExport, AFailingSecondRegionStopsTheRunWithTheTailOfFfmpegsErrors) {
+TEST(VideoRegionExport, AFailingSecondRegionStopsTheRunWithOneCauseForFfmpegsErrors) {
     ExportWorld w;
     // 100 KB of error output, then a failure, for the region that starts at 1 s.
     w.ffmpeg_for("-ss 0.999000000", "head -c 102400 /dev/zero | tr '\\0' 'e' >&2; printf 'last words\\n\\n' >&2; exit 1");
@@ -226,9 +226,7 @@ TEST(VideoRegionExport, AFailingSecondRegionStopsTheRunWithTheTailOfFfmpegsError
     ASSERT_EQ(a.reply["outputs"].size(), 1u);
     const std::string error = a.reply["error"].get<std::string>();
     const std::string prefix = "Bereich 2: Videoexport fehlgeschlagen: ";
-    EXPECT_TRUE(error.starts_with(prefix + "eeee")) << error.substr(0, 80);
-    EXPECT_TRUE(error.ends_with("last words" + kAdvice)) << error.substr(error.size() - 80);
-    EXPECT_LE(error.size(), prefix.size() + 32'768 + kAdvice.size());
+    EXPECT_EQ(error, prefix + "FFmpeg konnte die Datei nicht verarbeiten" + kAdvice);
     EXPECT_EQ(w.events(), (std::vector<json>{{{"completed", 1}, {"job_id", "j1"}, {"total", 3}}}));
     const json timing = w.timing();
     EXPECT_EQ(timing["completed"], 1);
