@@ -119,6 +119,7 @@ describe("formats", () => {
   it("counts line of the toolbar", () => {
     expect(viewCountsText(3, 3 * 1024 * 1024, 65 * 60)).toBe("3 Dateien · 3 MB · 1:05 h");
     expect(viewCountsText(12345, 0, 0)).toBe("12.345 Dateien · 0 B · 0:00 h");
+    expect(viewCountsText(1, 2048, 0)).toBe("1 Datei · 2 KB · 0:00 h");
   });
 
   it.each([

@@ -1,5 +1,6 @@
 // The trim and cut editor in place of the viewer's stage: a timeline of markers and regions over
 // the waveform (with a filmstrip for videos), undo, "Mithören", and the export of chosen regions.
+import { countOf, countText } from "../app/format";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import { api as coreApi, errorText, type Client } from "../api/client";
 import { readVideoTemplates, type VideoQuality } from "../app/preferences";
@@ -837,7 +838,7 @@ export function TrimEditor(p: TrimEditorProps) {
                 </select>
               </label>
             </div>
-            {exporting && <span className="video-cut-status">Exportiert {progress.completed} von {progress.total}</span>}
+            {exporting && <span className="video-cut-status">Exportiert {countText(progress.completed)} von {countText(progress.total)}</span>}
           </>
         )}
       </div>
@@ -845,7 +846,7 @@ export function TrimEditor(p: TrimEditorProps) {
         <button type="button" disabled={exporting} onClick={cancel}>Abbrechen</button>
         <button type="button" className="primary" disabled={!canExport} onClick={() => void runExport()}>Bereiche exportieren</button>
       </div>
-      {!video && exporting && <p className="audio-export-status" role="status">Exportiert {progress.completed} von {progress.total} Bereichen …</p>}
+      {!video && exporting && <p className="audio-export-status" role="status">Exportiert {countText(progress.completed)} von {countOf(progress.total, "Bereich", "Bereichen")} …</p>}
       {!video && (
         <p className="audio-trim-note">
           {edit.reencode

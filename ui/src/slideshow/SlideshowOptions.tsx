@@ -1,5 +1,6 @@
 // The show options panel in the source pane: length, timing, audio check, motion, playback and
 // export of the open slideshow. Every change sends the whole settings object.
+import { countOf, countText } from "../app/format";
 import { useState } from "react";
 import { minutesSeconds, showLengthSeconds, standzeitForLength, type SlideshowSettings } from "./slideshowRules";
 import type { AudioSummary } from "./slideshowShell";
@@ -66,7 +67,7 @@ export function SlideshowOptions(p: {
             onBlur={(e) => leave(e.target.value)}
             onKeyDown={(e) => e.key === "Enter" && (e.target as HTMLInputElement).blur()} />
         </label>
-        <small>{`${p.pictures} Bilder · Eingabe mm:ss passt Standzeit an`}</small>
+        <small>{`${countOf(p.pictures, "Bild", "Bilder")} · Eingabe mm:ss passt Standzeit an`}</small>
         {timing.map(number)}
         <div className="slideshow-start-buttons">
           <button type="button" className="secondary" disabled={p.pictures === 0} onClick={() => p.onStart(true)}>Letzte 15 s</button>
@@ -77,7 +78,7 @@ export function SlideshowOptions(p: {
           <p>Audio wird geprüft …</p>
         ) : p.audio && p.audio.tracks > 0 ? (
           <p>
-            {`${p.audio.tracks} Titel · ${minutesSeconds(p.audio.duration_seconds)}`}
+            {`${countText(p.audio.tracks)} Titel · ${minutesSeconds(p.audio.duration_seconds)}`}
             <br />
             <small>{`Nutzbar nach Audioblenden: ${minutesSeconds(p.audio.playable_seconds)}`}</small>
             <br />
