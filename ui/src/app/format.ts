@@ -64,6 +64,20 @@ export function countText(n: number): string {
   return germanNumber(n, 3);
 }
 
+/** A number as an input field shows it: German decimal comma, no digit grouping ("1,08", "6000"). */
+export function inputNumberText(n: number, maxDecimals: number): string {
+  if (!Number.isFinite(n)) return "";
+  const f = 10 ** maxDecimals;
+  return String(Math.round(n * f) / f).replace(".", ",");
+}
+
+/** A typed number: a comma or a point before the decimals, no grouping; null when it does not read. */
+export function parseInputNumber(text: string): number | null {
+  const t = text.trim();
+  if (!/^-?(\d+([.,]\d*)?|[.,]\d+)$/.test(t)) return null;
+  return Number(t.replace(",", "."));
+}
+
 /** The count in German form with its word in singular or plural: "1 Datei", "2.024 Dateien". */
 export function countOf(n: number, one: string, many: string): string {
   return `${countText(n)} ${n === 1 ? one : many}`;

@@ -26,6 +26,7 @@ import { useCutPreview } from "./useCutPreview";
 import { useMarkerSaves } from "./useMarkerSaves";
 import "./editor.css";
 import { PauseIcon } from "../icons";
+import { NumberField } from "../main/NumberField";
 
 type Listen = <T>(event: string, cb: (e: { payload: T }) => void) => Promise<() => void>;
 
@@ -747,12 +748,11 @@ export function TrimEditor(p: TrimEditorProps) {
                 if (before) record("Audio: Markerzeit geändert", before, editRef.current);
               }} />
           ) : (
-            <input type="number" min={0.001} max={Math.max(0.001, duration - 0.001)} step={0.001} disabled={!selectedMarker || exporting}
-              value={selectedMarker ? selectedMarker.time : ""}
+            <NumberField label={`Marker ${selectedMarker ? selectedMarkerIndex + 1 : "–"} (secs)`} step={0.001} decimals={3} min={0.001}
+              max={Math.max(0.001, duration - 0.001)} disabled={!selectedMarker || exporting} value={selectedMarker ? selectedMarker.time : NaN}
               onFocus={() => (remembered.current = editRef.current)}
-              onChange={(e) => {
-                const t = Number(e.target.value);
-                if (!selectedMarker || !Number.isFinite(t)) return;
+              onValue={(t) => {
+                if (!selectedMarker) return;
                 setEdit({ ...editRef.current, markers: moveMarker(duration, editRef.current.markers, selectedMarker.id, t) });
               }}
               onBlur={() => {

@@ -2,6 +2,8 @@
 // export of the open slideshow. Every change sends the whole settings object.
 import { countOf, countText } from "../app/format";
 import { useState } from "react";
+import { slideshowFieldForm } from "../app/preferences";
+import { NumberField } from "../main/NumberField";
 import { minutesSeconds, showLengthSeconds, standzeitForLength, type SlideshowSettings } from "./slideshowRules";
 import type { AudioSummary } from "./slideshowShell";
 
@@ -42,8 +44,8 @@ export function SlideshowOptions(p: {
   const number = ([key, label, step, min]: [NumberKey, string, number, number]) => (
     <label key={key} className="slideshow-option">
       <span>{label}</span>
-      <input type="number" step={step} min={min} value={s[key]} aria-label={label}
-        onChange={(e) => p.onChange({ ...s, [key]: e.target.value === "" ? 0 : Number(e.target.value) })} />
+      <NumberField {...slideshowFieldForm(key, step, min)} value={s[key]} label={label} emptyValue={0}
+        onValue={(n) => p.onChange({ ...s, [key]: n })} />
     </label>
   );
   const flag = (key: FlagKey, label: string) => (
