@@ -319,7 +319,7 @@ export function createCatalogueFlows(d: CatalogueFlowDeps) {
     const answer = await ask({
       title: "Sicherheitskopie öffnen",
       message:
-        `Die Sicherheitskopie ersetzt „${name}" nur als aktuellen Arbeitsstand. Vor dem Wechsel wird gefragt, ob der bisherige Stand ` +
+        `Die Sicherheitskopie ersetzt „${name}“ nur als aktuellen Arbeitsstand. Vor dem Wechsel wird gefragt, ob der bisherige Stand ` +
         "mit einer zusätzlichen Sicherheitskopie gespeichert werden soll. Die externe Datei des bisherigen Katalogs bleibt erhalten. " +
         "Die wiederhergestellte Version danach mit „Speichern unter“ bewusst als neue Katalogdatei ablegen.",
       confirmLabel: "Sicherheitskopie wählen",

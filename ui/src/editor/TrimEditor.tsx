@@ -200,7 +200,7 @@ export function TrimEditor(p: TrimEditorProps) {
       info.then((f) => {
         if (!live) return;
         setFacts(f);
-        const text = `${(asset.extension ?? "").toUpperCase()} · ${f.width} × ${f.height} · ${f.fps.toFixed(3)} fps · ${videoTimeText(f.duration, "tc", f, true)} · ${f.has_audio ? "mit Ton" : "ohne Ton"}`;
+        const text = `${(asset.extension ?? "").toUpperCase()} · ${f.width} × ${f.height} · ${f.fps.toFixed(3).replace(".", ",")} fps · ${videoTimeText(f.duration, "tc", f, true)} · ${f.has_audio ? "mit Ton" : "ohne Ton"}`;
         p.onHeaderInfo?.(text);
         // The same failure ends the load below, which shows it.
       }, () => {});
