@@ -210,7 +210,7 @@ describe("list player and cut editor", () => {
     await editor.getByRole("button", { name: "Bereiche exportieren" }).click();
     await editor.locator(".audio-export-status").waitFor({ timeout: 2000 }).then(
       () => page.screenshot({ path: artifact("editor-audio-export") }), () => {});
-    await lastStatus("1 Tracks exportiert");
+    await lastStatus("1 Track exportiert");
     const [exp] = await calls("export_audio_regions");
     assert.equal(exp.args.assetId, tonId);
     assert.equal(exp.args.reencode, false);
