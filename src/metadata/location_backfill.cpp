@@ -126,9 +126,9 @@ std::expected<void, std::string> backfill_location_addresses(JobContext& context
         p.current_asset_id.reset();
         p.cancelled = cancel.load();
         p.message = p.cancelled
-                        ? fmt::format("Adressabgleich abgebrochen: {} Adressen gespeichert", p.imported)
-                        : fmt::format("Präziser Adressabgleich fertig: {} Adressen ergänzt, {} ohne Ergebnis",
-                                      p.imported, p.failed);
+                        ? fmt::format("Adressabgleich abgebrochen: {} gespeichert", count_of(p.imported, "Adresse", "Adressen"))
+                        : fmt::format("Präziser Adressabgleich fertig: {} ergänzt, {} ohne Ergebnis",
+                                      count_of(p.imported, "Adresse", "Adressen"), count_text(p.failed));
     });
 }
 
