@@ -59,6 +59,8 @@ describe("German texts of facts and counts", () => {
     const r = await rows();
     assert.equal(r.Kamera, "Canon EOS 400D DIGITAL");
     assert.equal(r.Belichtung, "f/3,2 · 1/1000 s · 10,3 mm · ISO 400");
+    // Absent facts read the panel's one dash.
+    assert.deepEqual([r.Aufnahme, r.Koordinaten, r.Objektiv], ["—", "—", "—"]);
     await page.screenshot({ path: artifact("texts-info-camera") });
 
     await page.locator(".grid-viewport").focus();
@@ -98,6 +100,7 @@ describe("German texts of facts and counts", () => {
     const editor = page.locator("section.audio-trim.video-trim");
     const exportButton = editor.getByRole("button", { name: "Bereiche exportieren" });
     await until(() => exportButton.isEnabled(), { timeout: 60000, what: "export possible" });
+    assert.equal(await editor.locator(".audio-trim-count").innerText(), "0 Marker · 1 Bereich · 1 ausgewählt");
     await exportButton.click();
     await until(() => page.evaluate(() => window.__viewerNotices.includes("1 Videoclip exportiert")),
       { timeout: 60000, what: `notice "1 Videoclip exportiert"` });

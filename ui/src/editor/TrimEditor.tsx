@@ -762,7 +762,7 @@ export function TrimEditor(p: TrimEditorProps) {
               }} />
           )}
         </label>
-        <span className="audio-trim-count">{edit.markers.length} Marker · {regions.length} Bereiche · {selectedRegions.length} ausgewählt</span>
+        <span className="audio-trim-count">{countText(edit.markers.length)} Marker · {countOf(regions.length, "Bereich", "Bereiche")} · {countText(selectedRegions.length)} ausgewählt</span>
       </div>
       <div className="audio-region-list" role="group" aria-label="Bereiche auswählen">
         {shownRegions.map((r) => {

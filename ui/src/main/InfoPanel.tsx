@@ -237,7 +237,7 @@ function InfoPanelView(p: InfoPanelProps) {
     p.setAudioTag(field, tags[field], asset);
   };
   const hasCoordinates = typeof a.gps_latitude === "number" && typeof a.gps_longitude === "number";
-  const coordinates = coordinatesText(a.gps_latitude, a.gps_longitude);
+  const coordinates = hasCoordinates ? coordinatesText(a.gps_latitude, a.gps_longitude) : empty;
   const placeFromRecord = (a.location_name ?? "").trim() || (a.gps_area ?? "").trim();
   const showPan = (a.panorama_sources ?? "").trim() !== "" && a.panorama_sources !== "[]" || p.panoramaHighlight;
   const label = (x: unknown) => (Array.isArray(x) ? x.join(", ") : typeof x === "string" ? x : "");
