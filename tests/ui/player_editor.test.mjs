@@ -217,7 +217,7 @@ describe("list player and cut editor", () => {
     assert.match(exp.args.jobId, uuid);
     assert.equal(exp.args.regions.length, 1);
     assert.deepEqual({ ...exp.args.regions[0], start: Math.round(exp.args.regions[0].start * 1000) }, { start: Math.round(marker * 1000), end: 8, number: 2 });
-    assert.ok(await page.evaluate(() => window.__rootTexts.some((t) => t.includes("Exportiert") && t.includes("Bereichen …"))), "export progress shown");
+    assert.ok(await page.evaluate(() => window.__rootTexts.some((t) => t.includes("Exportiert") && t.includes("von 1 Bereich …"))), "export progress shown");
     assert.ok(existsSync(join(music, "ton.01_B02.wav")));
     assert.equal(sha(join(music, "ton.wav")), before);
     // The keys wait until the export and the view's reload have ended.
