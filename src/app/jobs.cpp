@@ -18,6 +18,7 @@
 #include "thumbnails/thumbnails.h"
 #include "platform/asset_scope.h"
 #include "platform/folder_argument.h"
+#include "base/counts.h"
 
 namespace lumarko {
 
@@ -312,7 +313,7 @@ std::expected<void, std::string> start_metadata_backfill(App& app, AppState& sta
     plan.prepare = [&](JobProgress& p) {
         p = new_job_progress();
         p.discovered = count;
-        p.message = fmt::format("{} – 0 von {}", label, count);
+        p.message = fmt::format("{} – 0 von {}", label, count_text(count));
         return true;
     };
     plan.run = [&app, &state, catalog_file, list = std::move(*candidates), label] {

@@ -15,6 +15,7 @@
 #include "base/text.h"
 #include "catalogue/catalogue.h"
 #include "media_tools/media_tools.h"
+#include "base/counts.h"
 
 namespace lumarko {
 
@@ -194,7 +195,7 @@ std::expected<void, std::string> run_loudness_batch(JobContext& context, const s
                                      p.processed = p.imported = p.failed = 0;
                                      p.current_file.reset();
                                      p.current_asset_id.reset();
-                                     p.message = fmt::format("Lautheit wird analysiert – 0 von {}", candidates.size());
+                                     p.message = fmt::format("Lautheit wird analysiert – 0 von {}", count_text(candidates.size()));
                                  });
         !r)
         return r;
@@ -219,7 +220,7 @@ std::expected<void, std::string> run_loudness_batch(JobContext& context, const s
         p.current_asset_id.reset();
         p.cancelled = cancel.load();
         p.message = p.cancelled ? std::string(kBatchCancelled)
-                                : fmt::format("Lautheitsanalyse fertig: {} Titel geprüft, {} Fehler", p.imported, p.failed);
+                                : fmt::format("Lautheitsanalyse fertig: {} Titel geprüft, {} Fehler", count_text(p.imported), count_text(p.failed));
     });
 }
 

@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "catalogue/catalogue.h"
 #include "media_tools/media_tools.h"
+#include "base/counts.h"
 
 namespace lumarko {
 
@@ -174,7 +175,7 @@ std::expected<void, std::string> run_party_silence_batch(JobContext& context,
                                      p.processed = p.imported = p.skipped = p.failed = 0;
                                      p.current_file.reset();
                                      p.current_asset_id.reset();
-                                     p.message = fmt::format("Audioblenden werden analysiert – 0 von {}", total);
+                                     p.message = fmt::format("Audioblenden werden analysiert – 0 von {}", count_text(total));
                                  });
         !r)
         return r;
@@ -188,8 +189,8 @@ std::expected<void, std::string> run_party_silence_batch(JobContext& context,
                                      [&](JobProgress& p) {
                                          p.current_file = c.filename;
                                          p.current_asset_id = c.id;
-                                         p.message = fmt::format("Audioblenden werden analysiert – {} von {}", i,
-                                                                 p.discovered);
+                                         p.message = fmt::format("Audioblenden werden analysiert – {} von {}", count_text(i),
+                                                                 count_text(p.discovered));
                                      });
             !r)
             return r;
@@ -201,7 +202,7 @@ std::expected<void, std::string> run_party_silence_batch(JobContext& context,
                                          p.processed = i;
                                          (ok ? p.imported : p.failed) += 1;
                                          p.message = fmt::format("Audioblenden werden analysiert – {} von {}",
-                                                                 p.processed, p.discovered);
+                                                                 count_text(p.processed), count_text(p.discovered));
                                      });
             !r)
             return r;
@@ -212,7 +213,7 @@ std::expected<void, std::string> run_party_silence_batch(JobContext& context,
         p.current_asset_id.reset();
         p.cancelled = cancel.load();
         p.message = p.cancelled ? std::string(kBatchCancelled)
-                                : fmt::format("Audioblenden fertig: {} Titel geprüft, {} Fehler", p.imported, p.failed);
+                                : fmt::format("Audioblenden fertig: {} Titel geprüft, {} Fehler", count_text(p.imported), count_text(p.failed));
     });
 }
 

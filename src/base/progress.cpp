@@ -5,6 +5,7 @@
 
 #include "base/job_context.h"
 #include "base/json/json.h"
+#include "base/counts.h"
 
 namespace lumarko {
 
@@ -88,14 +89,14 @@ std::optional<std::string> path_file_name(std::string_view path) {
 ProgressResult report_import_scan_count(JobContext& context, ProgressSlot& slot, std::uint64_t count) {
     return update_progress(context, slot, true, [&](JobProgress& p) {
         p.discovered = count;
-        p.message = fmt::format("Ermittle Dateien – {} bisher gefunden", count);
+        p.message = fmt::format("Ermittle Dateien – {} bisher gefunden", count_text(count));
     });
 }
 
 ProgressResult report_import_scan_done(JobContext& context, ProgressSlot& slot, std::uint64_t count) {
     return update_progress(context, slot, true, [&](JobProgress& p) {
         p.discovered = count;
-        p.message = fmt::format("{} Dateien gefunden", count);
+        p.message = fmt::format("{} gefunden", count_of(count, "Datei", "Dateien"));
     });
 }
 
@@ -104,7 +105,7 @@ ProgressResult report_import_new_files(JobContext& context, ProgressSlot& slot, 
         p.discovered = new_files;
         // The new files are a part of the listed ones; never let a bad count wrap around.
         p.skipped = listed > new_files ? listed - new_files : 0;
-        p.message = fmt::format("{} neue Dateien; {} bereits katalogisiert", new_files, p.skipped);
+        p.message = fmt::format("{}; {} bereits katalogisiert", count_of(new_files, "neue Datei", "neue Dateien"), count_text(p.skipped));
     });
 }
 
@@ -113,7 +114,7 @@ ProgressResult report_import_file_progress(JobContext& context, ProgressSlot& sl
     return update_progress(context, slot, emit, [&](JobProgress& p) {
         p.processed = index + 1;
         p.current_file = std::string(file);
-        p.message = fmt::format("Katalogisiere neue Dateien – {} von {}", p.processed, p.discovered);
+        p.message = fmt::format("Katalogisiere neue Dateien – {} von {}", count_text(p.processed), count_text(p.discovered));
     });
 }
 
@@ -133,8 +134,9 @@ ProgressResult report_import_finished(JobContext& context, ProgressSlot& slot, c
         if (p.cancelled)
             p.message = kImportCancelledText;
         else
-            p.message = fmt::format("Import abgeschlossen: {} neu, {} unverändert, {} Fehler; {} Vorschauaufträge im Hintergrund",
-                                    p.imported, p.skipped, p.failed, queued_preview_tasks);
+            p.message = fmt::format("Import abgeschlossen: {} neu, {} unverändert, {} Fehler; {} im Hintergrund",
+                                    count_text(p.imported), count_text(p.skipped), count_text(p.failed),
+                                    count_of(queued_preview_tasks, "Vorschauauftrag", "Vorschauaufträge"));
     });
 }
 
@@ -147,7 +149,7 @@ ProgressResult append_import_server_note(JobContext& context, ProgressSlot& slot
 ProgressResult report_server_catalogue_progress(JobContext& context, ProgressSlot& slot, std::uint64_t done, std::uint64_t total,
                                                 bool emit) {
     return update_progress(context, slot, emit, [&](JobProgress& p) {
-        p.message = fmt::format("Dateiserver bereitet Katalogdaten vor – {} von {}", done, total);
+        p.message = fmt::format("Dateiserver bereitet Katalogdaten vor – {} von {}", count_text(done), count_text(total));
     });
 }
 
@@ -170,7 +172,7 @@ ProgressResult report_media_check_item(JobContext& context, ProgressSlot& slot, 
     return update_progress(context, slot, emit, [&](JobProgress& p) {
         p.processed = processed;
         p.current_file = path_file_name(path);
-        p.message = fmt::format("{} – {} von {}", label, p.processed, p.discovered);
+        p.message = fmt::format("{} – {} von {}", label, count_text(p.processed), count_text(p.discovered));
     });
 }
 
@@ -180,7 +182,7 @@ ProgressResult report_media_check_finished(JobContext& context, ProgressSlot& sl
         p.running = false;
         p.current_file.reset();
         p.message = error ? fmt::format("Metadatenfehler: {}", *error)
-                          : fmt::format("Fehlende Angaben für {} Medien geprüft", p.processed);
+                          : fmt::format("Fehlende Angaben für {} geprüft", count_of(p.processed, "Medium", "Medien"));
     });
 }
 
@@ -209,7 +211,7 @@ ProgressResult report_loudness_item(JobContext& context, ProgressSlot& slot, std
     return update_progress(context, slot, true, [&](JobProgress& p) {
         p.current_asset_id = asset_id;
         p.current_file = std::string(file);
-        p.message = fmt::format("Lautheit wird analysiert – {} von {}", p.processed + 1, p.discovered);
+        p.message = fmt::format("Lautheit wird analysiert – {} von {}", count_text(p.processed + 1), count_text(p.discovered));
     });
 }
 

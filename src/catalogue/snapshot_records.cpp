@@ -10,6 +10,7 @@
 
 #include "catalogue/catalogue.h"
 #include "platform/trash.h"
+#include "base/counts.h"
 
 namespace lumarko {
 
@@ -30,7 +31,7 @@ bool is_regular_file(const std::string& path) {
 
 std::string emptied_trash_text(std::size_t count) {
     if (count == 1) return "Rückgängig nicht möglich: Die Datei wurde aus dem Papierkorb geleert.";
-    return fmt::format("Rückgängig nicht möglich: {} Dateien wurden aus dem Papierkorb geleert.", count);
+    return fmt::format("Rückgängig nicht möglich: {} Dateien wurden aus dem Papierkorb geleert.", count_text(count));
 }
 
 template <class T>

@@ -10,6 +10,7 @@
 #include "catalogue/catalogue.h"
 #include "metadata/geocoding.h"
 #include "metadata/metadata.h"
+#include "base/counts.h"
 
 namespace lumarko {
 
@@ -73,7 +74,7 @@ std::expected<void, std::string> backfill_location_addresses(JobContext& context
     if (auto r = update_progress(context, progress, true, [&](JobProgress& p) {
             p.discovered = n;
             p.processed = p.imported = p.skipped = p.failed = 0;
-            p.message = fmt::format("Ermittle Adressen aus Koordinaten – 0 von {}", n);
+            p.message = fmt::format("Ermittle Adressen aus Koordinaten – 0 von {}", count_text(n));
         });
         !r)
         return r;
@@ -87,7 +88,7 @@ std::expected<void, std::string> backfill_location_addresses(JobContext& context
         if (auto r = update_progress(context, progress, false, [&](JobProgress& p) {
                 p.current_asset_id = c.id;
                 p.current_file = c.filename;
-                p.message = fmt::format("Ermittle Adressen aus Koordinaten – {} von {}", i, n);
+                p.message = fmt::format("Ermittle Adressen aus Koordinaten – {} von {}", count_text(i), count_text(n));
             });
             !r)
             return r;
@@ -125,9 +126,9 @@ std::expected<void, std::string> backfill_location_addresses(JobContext& context
         p.current_asset_id.reset();
         p.cancelled = cancel.load();
         p.message = p.cancelled
-                        ? fmt::format("Adressabgleich abgebrochen: {} Adressen gespeichert", p.imported)
-                        : fmt::format("Präziser Adressabgleich fertig: {} Adressen ergänzt, {} ohne Ergebnis",
-                                      p.imported, p.failed);
+                        ? fmt::format("Adressabgleich abgebrochen: {} gespeichert", count_of(p.imported, "Adresse", "Adressen"))
+                        : fmt::format("Präziser Adressabgleich fertig: {} ergänzt, {} ohne Ergebnis",
+                                      count_of(p.imported, "Adresse", "Adressen"), count_text(p.failed));
     });
 }
 

@@ -17,6 +17,7 @@
 #include "platform/folder_argument.h"
 #include "import/import.h"
 #include "relink/internal.h"
+#include "base/counts.h"
 
 namespace lumarko {
 
@@ -201,7 +202,7 @@ std::expected<relink::Plan, std::string> search_folder_for_relocated(SqlConnecti
         for (const auto& [key, files] : index) names.insert(key.first);
         auto walk = walk_search_folder(plan.search_folder, **excluded, names, index, found, cancel);
         if (walk.cancelled) return cancelled();
-        if (walk.unreadable > 0) return std::unexpected(fmt::format(fmt::runtime(kUnreadableEntries), walk.unreadable));
+        if (walk.unreadable > 0) return std::unexpected(fmt::format(fmt::runtime(kUnreadableEntries), count_text(walk.unreadable)));
     }
 
     for (const auto& [key, files] : index) {

@@ -11,6 +11,7 @@
 #include "base/shell.h"
 #include "base/text.h"
 #include "catalogue/catalogue.h"
+#include "catalogue/navigation_records.h"
 #include "slideshow/internal.h"
 #include "slideshow/slideshow.h"
 
@@ -112,8 +113,11 @@ std::expected<ImportCounts, std::string> write_imported_show(SqlConnection& db, 
     const std::int64_t now = now_unix_seconds();
     const std::int64_t position =
         LK_TRY(db.query_int("SELECT COALESCE(MAX(position) + 1, 0) FROM nodes WHERE parent_id IS NULL"));
+    // Importing one's own export while its collection still exists gives "Urlaub 2008 (1)", as the
+    // collection import does, instead of failing on the name.
+    const std::string free_name = LK_TRY(unique_collection_name(db, std::nullopt, name));
     LK_TRY(db.execute("INSERT INTO nodes(parent_id, name, position, created_at) VALUES(NULL, ?1, ?2, ?3)",
-                           sql_params(name, position, now)));
+                      sql_params(free_name, position, now)));
     const std::int64_t collection_id = db.last_insert_rowid();
 
     ImportCounts counts;

@@ -5,6 +5,7 @@
 #include "base/job_context.h"
 #include "base/progress.h"
 #include "thumbnails/thumbnails.h"
+#include "base/counts.h"
 
 namespace lumarko {
 
@@ -35,7 +36,7 @@ std::expected<void, std::string> run_analysis_pass(JobContext& context, const st
         p.discovered = total;
         p.processed = p.imported = p.skipped = p.failed = 0;
         p.current_file.reset();
-        p.message = fmt::format("Berechne Bildähnlichkeiten – 0 von {}", total);
+        p.message = fmt::format("Berechne Bildähnlichkeiten – 0 von {}", count_text(total));
     });
     if (!started) return std::unexpected(started.error());
 
@@ -52,7 +53,7 @@ std::expected<void, std::string> run_analysis_pass(JobContext& context, const st
         auto current = update_progress(context, progress, false, [&](JobProgress& p) {
             p.current_file = row.filename;
             p.current_asset_id = row.id;
-            p.message = fmt::format("Berechne Bildähnlichkeiten – {} von {}", n, p.discovered);
+            p.message = fmt::format("Berechne Bildähnlichkeiten – {} von {}", count_text(n), count_text(p.discovered));
         });
         if (!current) return std::unexpected(current.error());
         auto hashes = compute_visual_hashes(row.thumb_path);
@@ -62,7 +63,7 @@ std::expected<void, std::string> run_analysis_pass(JobContext& context, const st
             p.processed = n;
             if (hashes) ++p.imported;
             else ++p.failed;
-            p.message = fmt::format("Berechne Bildähnlichkeiten – {} von {}", n, p.discovered);
+            p.message = fmt::format("Berechne Bildähnlichkeiten – {} von {}", count_text(n), count_text(p.discovered));
         });
         if (!done) return std::unexpected(done.error());
     }
@@ -73,7 +74,7 @@ std::expected<void, std::string> run_analysis_pass(JobContext& context, const st
         p.current_asset_id.reset();
         p.cancelled = cancel.load();
         p.message = p.cancelled ? std::string(kAnalysisCancelled)
-                                : fmt::format("Bildanalyse fertig: {} Hashes, {} Fehler", p.imported, p.failed);
+                                : fmt::format("Bildanalyse fertig: {}, {} Fehler", count_of(p.imported, "Hash", "Hashes"), count_text(p.failed));
     });
     if (!ended) return std::unexpected(ended.error());
     return {};

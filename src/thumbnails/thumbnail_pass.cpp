@@ -12,6 +12,7 @@
 #include "base/progress.h"
 #include "catalogue_data/catalogue_data.h"
 #include "thumbnails/internal.h"
+#include "base/counts.h"
 
 namespace lumarko {
 
@@ -96,7 +97,7 @@ ProgressResult report_started(JobContext& context, ProgressSlot& progress, std::
         p.processed = p.imported = p.skipped = p.failed = 0;
         p.current_file.reset();
         p.current_asset_id.reset();
-        p.message = fmt::format("{} – 0 von {}", phase_message, n);
+        p.message = fmt::format("{} – 0 von {}", phase_message, count_text(n));
     });
 }
 
@@ -111,7 +112,7 @@ ProgressResult report_job(JobContext& context, ProgressSlot& progress, std::stri
         p.processed = k;
         p.current_file = path_file_name(job.source_path);
         if (p.current_file) p.current_file = utf8_lossy(*p.current_file);
-        p.message = fmt::format("{} – {} von {}", phase_message, k, n);
+        p.message = fmt::format("{} – {} von {}", phase_message, count_text(k), count_text(n));
     });
 }
 
@@ -122,7 +123,7 @@ ProgressResult report_finished(JobContext& context, ProgressSlot& progress, cons
         p.current_file.reset();
         p.cancelled = cancel.load();
         p.message = p.cancelled ? std::string(kThumbnailPassCancelledText)
-                                : fmt::format("{}: {} erzeugt, {} Fehler", done_message, p.imported, p.failed);
+                                : fmt::format("{}: {} erzeugt, {} Fehler", done_message, count_text(p.imported), count_text(p.failed));
     });
 }
 

@@ -122,7 +122,7 @@ TEST_F(FolderImportTest, RefreshImportsOnlyWhatIsNew) {
     auto answer = h.call("start_import", {{"path", (F / "sub").string()}, {"refresh", true}});
     ASSERT_TRUE(answer.ok) << answer.text;
     EXPECT_EQ(wait_done().message,
-              "Import abgeschlossen: 1 neu, 1 unverändert, 0 Fehler; 1 Vorschauaufträge im Hintergrund");
+              "Import abgeschlossen: 1 neu, 1 unverändert, 0 Fehler; 1 Vorschauauftrag im Hintergrund");
     EXPECT_EQ(*db().query_int("SELECT COUNT(*) FROM roots"), 1);
 
     ASSERT_TRUE(h.call("start_import", {{"path", (dir.path / "woanders").string()}, {"refresh", true}}).ok);
@@ -236,9 +236,9 @@ TEST_F(FolderImportTest, PsdFilesGetOneThumbnailJob) {
     std::ofstream(F / "ebene.psd") << "8BPS";
     ASSERT_TRUE(h.call("start_import", {{"path", F.string()}}).ok);
     EXPECT_EQ(wait_done().message,
-              "Import abgeschlossen: 1 neu, 0 unverändert, 0 Fehler; 1 Vorschauaufträge im Hintergrund");
+              "Import abgeschlossen: 1 neu, 0 unverändert, 0 Fehler; 1 Vorschauauftrag im Hintergrund");
     // Known and unchanged, but without thumbnail or preview: queued by the PSD follow-up alone.
     ASSERT_TRUE(h.call("start_import", {{"path", F.string()}, {"refresh", true}}).ok);
     EXPECT_EQ(wait_done().message,
-              "Import abgeschlossen: 0 neu, 1 unverändert, 0 Fehler; 1 Vorschauaufträge im Hintergrund");
+              "Import abgeschlossen: 0 neu, 1 unverändert, 0 Fehler; 1 Vorschauauftrag im Hintergrund");
 }

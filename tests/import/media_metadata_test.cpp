@@ -148,7 +148,7 @@ TEST_F(MediaImportTest, BackfillCompletesVideoFactsAndHonoursCurrentCatalogues) 
     ASSERT_TRUE(answer.ok) << answer.text;
     EXPECT_EQ(answer.text, "null");
     auto done = wait_done();
-    EXPECT_EQ(done.message, "Fehlende Angaben für 1 Medien geprüft");
+    EXPECT_EQ(done.message, "Fehlende Angaben für 1 Medium geprüft");
     auto m = messages();
     EXPECT_NE(std::find(m.begin(), m.end(), "Ergänze fehlende Videodaten – 0 von 1"), m.end());
     EXPECT_EQ(text("SELECT width || 'x' || height || ' ' || video_codec FROM assets"), "320x240 h264");
@@ -171,7 +171,7 @@ TEST_F(MediaImportTest, BackfillReadsAudioTagsBeforeMarkingThemRead) {
         ASSERT_TRUE(c.execute("UPDATE assets SET metadata_version=2"));
     }
     ASSERT_TRUE(h.call("start_metadata_backfill").ok);
-    EXPECT_EQ(wait_done().message, "Fehlende Angaben für 1 Medien geprüft");
+    EXPECT_EQ(wait_done().message, "Fehlende Angaben für 1 Medium geprüft");
     EXPECT_EQ(text("SELECT artist FROM audio_metadata"), "Bar");
     EXPECT_EQ(number("SELECT metadata_version FROM assets"), 3);
 }
@@ -192,7 +192,7 @@ TEST_F(MediaImportTest, HangingFfprobeOnlyDelaysTheImport) {
     while (snapshot_progress(state->import_status)->running) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     auto took = std::chrono::steady_clock::now() - t0;
     auto done = wait_done();
-    EXPECT_EQ(done.message, "Import abgeschlossen: 1 neu, 0 unverändert, 0 Fehler; 1 Vorschauaufträge im Hintergrund");
+    EXPECT_EQ(done.message, "Import abgeschlossen: 1 neu, 0 unverändert, 0 Fehler; 1 Vorschauauftrag im Hintergrund");
     EXPECT_GE(took, std::chrono::seconds(23));  // three probes, each stopped at its limit
     EXPECT_FALSE(std::filesystem::exists(dir.path / "probe-ended"));
     EXPECT_EQ(number("SELECT COUNT(*) FROM assets WHERE video_codec IS NULL AND video_dimensions_version=0"), 1);
@@ -222,7 +222,7 @@ TEST_F(MediaImportTest, BackfillStopsAtTheImportCancel) {
     auto done = wait_done();
     EXPECT_TRUE(done.cancelled);
     EXPECT_LT(done.processed, 3u);
-    EXPECT_EQ(done.message, fmt::format("Fehlende Angaben für {} Medien geprüft", done.processed));
+    EXPECT_EQ(done.message, fmt::format("Fehlende Angaben für {} {} geprüft", done.processed, done.processed == 1 ? "Medium" : "Medien"));
 }
 
 TEST_F(MediaImportTest, TechnicalInfoOfAVideoIsStoredOnTheWay) {

@@ -59,7 +59,7 @@ expect "status" '{"id":6,"ok":false,"reply":"Ortsdienst antwortet nicht: HTTP-St
 expect "map" '{"opened":"https://karten.example/maps/search/?api=1&query=-33.8688000,151.2093000"}'
 expect "map reply" '{"id":7,"ok":true,"reply":null}'
 expect "range" '{"id":8,"ok":false,"reply":"Ungültige Koordinaten"}'
-grep -qF 'Präziser Adressabgleich fertig: 1 Adressen ergänzt, 0 ohne Ergebnis' <<<"$out" || fail "backfill end: $out"
+grep -qF 'Präziser Adressabgleich fertig: 1 Adresse ergänzt, 0 ohne Ergebnis' <<<"$out" || fail "backfill end: $out"
 
 [ "$(sqlite3 "$db" "select location_name from assets")" = "Berlin, Deutschland" ] || fail "place name"
 [ "$(sqlite3 "$db" "select location_address from assets")" = "Pariser Platz, Berlin" ] || fail "address"

@@ -82,6 +82,11 @@ std::vector<UpdaterCase> updater_cases() {
          [](JobProgress& p) { p.discovered = 42; p.message = "Ermittle Dateien – 42 bisher gefunden"; }, true},
         {"scan_done", JobKind::import, nothing, [](App& a, ProgressSlot& s) { return report_import_scan_done(a, s, 7); },
          [](JobProgress& p) { p.discovered = 7; p.message = "7 Dateien gefunden"; }, true},
+        {"scan_done_one", JobKind::import, nothing, [](App& a, ProgressSlot& s) { return report_import_scan_done(a, s, 1); },
+         [](JobProgress& p) { p.discovered = 1; p.message = "1 Datei gefunden"; }, true},
+        {"new_files_one_of_thousands", JobKind::import, nothing,
+         [](App& a, ProgressSlot& s) { return report_import_new_files(a, s, 2025, 1); },
+         [](JobProgress& p) { p.discovered = 1; p.skipped = 2024; p.message = "1 neue Datei; 2.024 bereits katalogisiert"; }, true},
         {"new_files", JobKind::import, nothing, [](App& a, ProgressSlot& s) { return report_import_new_files(a, s, 13, 3); },
          [](JobProgress& p) { p.discovered = 3; p.skipped = 10; p.message = "3 neue Dateien; 10 bereits katalogisiert"; }, true},
         {"new_files_never_wraps", JobKind::import, nothing, [](App& a, ProgressSlot& s) { return report_import_new_files(a, s, 2, 5); },
@@ -89,6 +94,9 @@ std::vector<UpdaterCase> updater_cases() {
         {"file_progress_uses_stored_discovered", JobKind::import, [](JobProgress& p) { p.discovered = 20; },
          [](App& a, ProgressSlot& s) { return report_import_file_progress(a, s, 4, "/f/b.png", false); },
          [](JobProgress& p) { p.processed = 5; p.current_file = "/f/b.png"; p.message = "Katalogisiere neue Dateien – 5 von 20"; }, false},
+        {"file_progress_groups_thousands", JobKind::import, [](JobProgress& p) { p.discovered = 2050; },
+         [](App& a, ProgressSlot& s) { return report_import_file_progress(a, s, 2023, "/f/c.png", false); },
+         [](JobProgress& p) { p.processed = 2024; p.current_file = "/f/c.png"; p.message = "Katalogisiere neue Dateien – 2.024 von 2.050"; }, false},
         {"cancelled", JobKind::import, counts, [](App& a, ProgressSlot& s) { return report_import_cancelled(a, s); },
          [](JobProgress& p) { p.cancelled = true; p.message = "Import abgebrochen – bisherige Ergebnisse wurden gespeichert"; }, true},
         {"finished", JobKind::import, counts,
@@ -97,6 +105,13 @@ std::vector<UpdaterCase> updater_cases() {
              p.running = false;
              p.current_file.reset();
              p.message = "Import abgeschlossen: 3 neu, 10 unverändert, 0 Fehler; 3 Vorschauaufträge im Hintergrund";
+         }, true},
+        {"finished_with_one_preview_task", JobKind::import, counts,
+         [](App& a, ProgressSlot& s) { return report_import_finished(a, s, cancel_clear, 1); },
+         [](JobProgress& p) {
+             p.running = false;
+             p.current_file.reset();
+             p.message = "Import abgeschlossen: 3 neu, 10 unverändert, 0 Fehler; 1 Vorschauauftrag im Hintergrund";
          }, true},
         {"finished_with_flag_set_counts_as_cancelled", JobKind::import, counts,
          [](App& a, ProgressSlot& s) { return report_import_finished(a, s, cancel_set, 3); },
@@ -130,6 +145,9 @@ std::vector<UpdaterCase> updater_cases() {
         {"media_check_finished", JobKind::import, [](JobProgress& p) { p.running = true; p.processed = 4; p.current_file = "a"; },
          [](App& a, ProgressSlot& s) { return report_media_check_finished(a, s, std::nullopt, true); },
          [](JobProgress& p) { p.running = false; p.current_file.reset(); p.message = "Fehlende Angaben für 4 Medien geprüft"; }, true},
+        {"media_check_finished_one", JobKind::import, [](JobProgress& p) { p.running = true; p.processed = 1; },
+         [](App& a, ProgressSlot& s) { return report_media_check_finished(a, s, std::nullopt, true); },
+         [](JobProgress& p) { p.running = false; p.message = "Fehlende Angaben für 1 Medium geprüft"; }, true},
         {"media_check_failed", JobKind::import, [](JobProgress& p) { p.running = true; },
          [](App& a, ProgressSlot& s) { return report_media_check_finished(a, s, "database is locked", true); },
          [](JobProgress& p) { p.running = false; p.message = "Metadatenfehler: database is locked"; }, true},

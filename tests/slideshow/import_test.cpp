@@ -74,11 +74,21 @@ TEST_F(Import, SettingsFileAloneGivesAnEmptyShowNamedAfterItsFolder) {
     EXPECT_EQ(ok("slideshow_settings", {{"collectionId", id}}),
               json::parse(R"({"standzeit":6000,"blendendauer":1000,"scale_start":1.08,"scale_ende":2.0,"bewegung":1.0,)"
                           R"("startbild":3,"blendzeit":0,"bild_loop":true,"audio_loop":true,"audio":false,"export_2400":true})"));
-    // The same folder again: the name is taken, nothing is created.
-    const auto nodes = number("SELECT COUNT(*) FROM nodes"), projects = number("SELECT COUNT(*) FROM slideshow_projects");
-    EXPECT_NE(import_fails(pkg).find("An dieser Stelle gibt es bereits eine Sammlung mit diesem Namen"), std::string::npos);
-    EXPECT_EQ(number("SELECT COUNT(*) FROM nodes"), nodes);
-    EXPECT_EQ(number("SELECT COUNT(*) FROM slideshow_projects"), projects);
+}
+
+TEST_F(Import, TakenNameGetsTheNextFreeNumber) {
+    // Importing one's own export while its collection still exists, also in another case.
+    collection("Urlaub 2008");
+    collection("urlaub 2008 (1)");
+    auto pkg = package("Urlaub 2008");
+    write_file(pkg / "slideconfig.txt", "Standzeit=4\n");
+    EXPECT_EQ(import_from(pkg), transfer(pkg, 0, 0));
+    auto copy = top_level("Urlaub 2008 (2)");
+    ASSERT_GT(copy, 0);
+    EXPECT_EQ(ok("slideshow_settings", {{"collectionId", copy}})["standzeit"], 4000);
+    EXPECT_EQ(import_from(pkg), transfer(pkg, 0, 0));
+    EXPECT_GT(top_level("Urlaub 2008 (3)"), 0);
+    EXPECT_EQ(number("SELECT COUNT(*) FROM slideshow_projects"), 2);
 }
 
 TEST_F(Import, OlderPackageMatchesNamesThroughTheManifestAndTheCatalogue) {

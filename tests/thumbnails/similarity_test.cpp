@@ -112,7 +112,7 @@ TEST(AnalysisPass, HashesEveryThumbnailWithoutCurrentAnalysis) {
     ASSERT_TRUE(c.execute("UPDATE asset_analysis SET visual_hash_version=3 WHERE asset_id=?1", sql_params(ids[4])));
     ASSERT_TRUE(w.h.call("start_analysis_backfill").ok);
     ASSERT_TRUE(w.h.wait_idle());
-    EXPECT_EQ(analysis_messages(w).back(), "Bildanalyse fertig: 1 Hashes, 0 Fehler");
+    EXPECT_EQ(analysis_messages(w).back(), "Bildanalyse fertig: 1 Hash, 0 Fehler");
     ASSERT_TRUE(w.h.call("cancel_analysis_backfill").ok);
     ASSERT_TRUE(w.h.call("start_analysis_backfill").ok);
     ASSERT_TRUE(w.h.wait_idle());

@@ -242,7 +242,7 @@ describe("catalogue-wide dialogs", () => {
     const summary = prefs.locator(".analysis-cleanup-summary");
     await until(async () => (await alert.count()) + (await summary.count()) > 0, { what: "clean-up answer" });
     if (await alert.count()) assert.equal(await alert.innerText(), pending("analysis_cleanup"));
-    else assert.equal(await summary.innerText(), "0 überholte Pakete · 0.00 MB.");
+    else assert.equal(await summary.innerText(), "0 überholte Pakete · 0,00 MB.");
     await page().screenshot({ path: artifact("dialogs-analysis-cleanup") });
     await prefs.getByRole("button", { name: "Schließen" }).click();
 

@@ -138,7 +138,7 @@ describe("info panel and preferences", () => {
     assert.equal(await page().locator(".info-tooltip").count(), 0);
 
     await show("clip.mp4");
-    await until(async () => (await rows()).Laufzeit === "02:03", { what: "video duration" });
+    await until(async () => (await rows()).Laufzeit === "2:03", { what: "video duration" });
     assert.ok(!(await sections()).includes("Audio-Tags"));
     await page().screenshot({ path: artifact("info-video") });
 
@@ -148,7 +148,7 @@ describe("info panel and preferences", () => {
     for (const gone of ["Datum", "Kamera", "Ort", "KI", "Schlagworte"]) assert.ok(!s.includes(gone), `${gone} in ${s.join()}`);
     assert.equal(await page().getByLabel("Titel", { exact: true }).inputValue(), "Testlied");
     await until(async () => /^44,1 kHz · \d+ kbit\/s$/.test((await rows()).Rate), { what: "audio facts" });
-    assert.equal((await rows()).Format, "MP3 · MP3");
+    assert.equal((await rows()).Format, "MP3");
     await page().screenshot({ path: artifact("info-audio") });
 
     // A failed lookup is asked again on the next showing, never twice at once.

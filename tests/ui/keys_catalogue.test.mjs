@@ -114,7 +114,7 @@ describe("keys and catalogue flows", () => {
     await bridge.dialogAnswer(saved);
     await bridge.menu("save_catalog");
     await confirm("Katalog speichern").getByRole("button", { name: "Speichern" }).click();
-    await until(async () => /^Katalog gespeichert: \d Medien, 0 Sammlungen$/.test(await status()), { what: "saved" });
+    await until(async () => /^Katalog gespeichert: \d (Medium|Medien), 0 Sammlungen$/.test(await status()), { what: "saved" });
 
     await bridge.menu("new_catalog");
     const prompt = ui.page.getByRole("dialog", { name: "Neuer Katalog" });

@@ -196,7 +196,7 @@ describe("library states", () => {
 
     await bridge.dialogAnswer(folder);
     await bridge.menu("import_collection");
-    await until(async () => (await status()) === "Sammlung importiert: 2 Sammlungen, 1 Medien", { what: "the import" });
+    await until(async () => (await status()) === "Sammlung importiert: 2 Sammlungen, 1 Medium", { what: "the import" });
     assert.equal((await bridge.timeline()).filter((e) => e.line?.dialog?.title === "Sammlung importieren").pop().line.dialog.kind, "open_file_or_folder");
     await until(async () => (await topCollections()).includes("Reisen (1)"), { what: "the new tree" });
     await collectionRow("Reisen \\(1\\)").click();

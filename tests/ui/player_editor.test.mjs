@@ -210,14 +210,14 @@ describe("list player and cut editor", () => {
     await editor.getByRole("button", { name: "Bereiche exportieren" }).click();
     await editor.locator(".audio-export-status").waitFor({ timeout: 2000 }).then(
       () => page.screenshot({ path: artifact("editor-audio-export") }), () => {});
-    await lastStatus("1 Tracks exportiert");
+    await lastStatus("1 Track exportiert");
     const [exp] = await calls("export_audio_regions");
     assert.equal(exp.args.assetId, tonId);
     assert.equal(exp.args.reencode, false);
     assert.match(exp.args.jobId, uuid);
     assert.equal(exp.args.regions.length, 1);
     assert.deepEqual({ ...exp.args.regions[0], start: Math.round(exp.args.regions[0].start * 1000) }, { start: Math.round(marker * 1000), end: 8, number: 2 });
-    assert.ok(await page.evaluate(() => window.__rootTexts.some((t) => t.includes("Exportiert") && t.includes("Bereichen …"))), "export progress shown");
+    assert.ok(await page.evaluate(() => window.__rootTexts.some((t) => t.includes("Exportiert") && t.includes("von 1 Bereich …"))), "export progress shown");
     assert.ok(existsSync(join(music, "ton.01_B02.wav")));
     assert.equal(sha(join(music, "ton.wav")), before);
     // The keys wait until the export and the view's reload have ended.

@@ -203,7 +203,7 @@ describe("sidebars", () => {
     await page.mouse.down();
     await page.mouse.move(target.x + 30, target.y + target.height / 2, { steps: 10 });
     await page.mouse.up();
-    await until(async () => (await status()) === "1 Medien zu „Urlaub“ hinzugefügt", { what: "added" });
+    await until(async () => (await status()) === "1 Medium zu „Urlaub“ hinzugefügt", { what: "added" });
 
     await page.getByTitle("Neue Sammlung; mit Shift als Untersammlung").click();
     await page.getByPlaceholder("Name der Sammlung").fill("Zweite");

@@ -247,7 +247,7 @@ describe("slideshow, AI and effects", () => {
     await card("quadrat.jpg").click({ button: "right" });
     await page.getByRole("menuitem", { name: "KI …" }).click();
     const dialog = page.getByRole("dialog", { name: "KI" });
-    await dialog.getByText("Angefordert: 992 × 992 px · 0.98 MP.").waitFor();
+    await dialog.getByText("Angefordert: 992 × 992 px · 0,98 MP.").waitFor();
     const go = dialog.getByRole("button", { name: "KI erzeugen" });
     assert.equal(await go.isDisabled(), true);
     await dialog.getByLabel("Anweisung").fill("   ");

@@ -1,5 +1,6 @@
 // The dialog "KI", the output controls it shares with the AI steps of the effects, the Topaz
 // dialogs, the AI and Topaz status lines and the overlay of running map jobs.
+import { countOf, countText } from "../app/format";
 import { Fragment, useEffect, useState, type ReactNode } from "react";
 import { readAiOutput, readImageModels, type KeyValueStorage } from "../app/settings";
 import { useStore, useStorePart, type Store } from "../app/store";
@@ -85,7 +86,7 @@ export function AiDialog({ ai, actions, storage, mac }: { ai: AiStore; actions: 
                     : { mode: "batch", instruction: req.instruction === panoramaInstruction ? "" : req.instruction })} />
               <div>
                 <strong>Panorama erstellen</strong>
-                <small>{`Ohne Häkchen: ${n} Bilder einzeln bearbeiten.`}</small>
+                <small>{`Ohne Häkchen: ${countOf(n, "Bild", "Bilder")} einzeln bearbeiten.`}</small>
               </div>
             </label>
           )}
@@ -97,12 +98,12 @@ export function AiDialog({ ai, actions, storage, mac }: { ai: AiStore; actions: 
               </>
             ) : panorama ? (
               <>
-                <strong>{`Panorama aus ${n} Bildern:`}</strong> Erst nach „KI-Panorama erzeugen“ werden die Bilder gemeinsam und in dieser Auswahlreihenfolge an OpenAI übertragen.
+                <strong>{`Panorama aus ${countOf(n, "Bild", "Bildern")}:`}</strong> Erst nach „KI-Panorama erzeugen“ werden die Bilder gemeinsam und in dieser Auswahlreihenfolge an OpenAI übertragen.
                 <br />Das gemeinsame Ergebnis erhält den natürlich letzten Bildnamen mit .pan. und wird neben diesem Bild katalogisiert. Die Ursprungsbilder werden gespeichert und mit PAN im Raster oder in der Liste rot markiert.
               </>
             ) : (
               <>
-                <strong>{`${n} Bilder einzeln bearbeiten:`}</strong> Erst nach „KI-Stapel starten“ wird jedes Bild nacheinander mit derselben Anweisung separat an OpenAI übertragen.
+                <strong>{`${countOf(n, "Bild", "Bilder")} einzeln bearbeiten:`}</strong> Erst nach „KI-Stapel starten“ wird jedes Bild nacheinander mit derselben Anweisung separat an OpenAI übertragen.
                 <br />Jedes Ergebnis wird als neue Variante neben seinem jeweiligen Original katalogisiert.
                 <br />Die gewählten Ausgabeoptionen gelten pro Bild; das Seitenverhältnis wird für jedes Bild einzeln berechnet.
               </>
@@ -221,14 +222,14 @@ export function AiStatusLines(p: {
   if (p.viewerOpen && w.effect && s.aiAsset === null)
     lines.push(
       <div key="effect" className="ai-job-status" role="status">
-        {`Effekt „${w.effect.name}“ · ${w.effect.processed} von ${w.effect.total} · ${w.effect.filename}`}
+        {`Effekt „${w.effect.name}“ · ${countText(w.effect.processed)} von ${countText(w.effect.total)} · ${w.effect.filename}`}
         {cancelButton(w.effectCancelRequested, queue.cancel)}
       </div>,
     );
   if (p.viewerOpen && w.conversion)
     lines.push(
       <div key="conversion" className="ai-job-status" role="status">
-        {`${w.conversion.label || "Medienkonvertierung"} · ${w.conversion.processed} von ${w.conversion.total} · ${w.conversion.filename}`}
+        {`${w.conversion.label || "Medienkonvertierung"} · ${countText(w.conversion.processed)} von ${countText(w.conversion.total)} · ${w.conversion.filename}`}
         {cancelButton(w.conversionCancelRequested, p.effects.cancelConversion)}
       </div>,
     );

@@ -122,7 +122,7 @@ export function sizeDescription(w: number | null | undefined, h: number | null |
   const r = requestedSize(w, h, size);
   if (r && "error" in r) return r.error;
   const { width, height } = r!;
-  const mp = ((width * height) / 1_000_000).toFixed(2);
+  const mp = ((width * height) / 1_000_000).toFixed(2).replace(".", ",");
   const experimental = width * height > 3686400 ? " · experimentelle Auflösung" : "";
   return `Angefordert: ${width} × ${height} px · ${mp} MP${experimental}. Seitenverhältnis auf 16-Pixel-Schritte gerundet.`;
 }

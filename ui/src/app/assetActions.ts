@@ -3,7 +3,7 @@
 // collection removal and the current medium. Pure functions over the store and the typed client.
 import { errorText, type AssetCatalogSnapshot, type Client } from "../api/client";
 import type { AssetFileMove, EditorPreparationStatus } from "../api/types";
-import { assetDataText, countText, type AssetRecordForText } from "./format";
+import { assetDataText, countText, type AssetRecordForText, plural } from "./format";
 import type { MainStore } from "./mainState";
 import { viewScope, type ViewState } from "./scope";
 import { writeSetting, type KeyValueStorage } from "./settings";
@@ -96,7 +96,6 @@ export function keywordChange(before: string, after: string):
   return { previous: removed.join(", "), replacement: added.join(", "), label };
 }
 
-const plural = (n: number, one: string, many: string) => (n === 1 ? one : many);
 
 /** The file name without its extension: the part before the last "." unless that is the first character. */
 export function nameWithoutExtension(filename: string): string {

@@ -22,11 +22,11 @@ function memory(init: Record<string, string> = {}) {
 
 describe("editor preparation texts", () => {
   it.each([
-    [{}, "1200 von 3000 · clip.mov · Wellenform"],
-    [{ file_percent: 42 }, "1200 von 3000 · clip.mov · 42 % · Wellenform"],
-    [{ paused: true, waiting_for_user: true }, "1200 von 3000 · clip.mov · Pausiert"],
-    [{ waiting_for_user: true }, "1200 von 3000 · clip.mov · Pausiert – Mediennutzung hat Vorrang"],
-    [{ failed: 2, error: "FFmpeg fehlt" }, "1200 von 3000 · clip.mov · Wellenform · 2 Fehler: FFmpeg fehlt"],
+    [{}, "1.200 von 3.000 · clip.mov · Wellenform"],
+    [{ file_percent: 42 }, "1.200 von 3.000 · clip.mov · 42 % · Wellenform"],
+    [{ paused: true, waiting_for_user: true }, "1.200 von 3.000 · clip.mov · Pausiert"],
+    [{ waiting_for_user: true }, "1.200 von 3.000 · clip.mov · Pausiert – Mediennutzung hat Vorrang"],
+    [{ failed: 2, error: "FFmpeg fehlt" }, "1.200 von 3.000 · clip.mov · Wellenform · 2 Fehler: FFmpeg fehlt"],
   ])("detail %j", (patch, text) => {
     expect(preparationDetail({ ...running, ...patch })).toBe(text);
   });

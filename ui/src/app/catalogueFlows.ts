@@ -2,7 +2,7 @@
 // pruning offers, automatic saving, the question on closing and the FFmpeg folder.
 import { errorText, type CatalogFileResult, type Client } from "../api/client";
 import type { CatalogBackupStatus } from "../api/types";
-import { countText } from "./format";
+import { countText, countOf } from "./format";
 import type { ConfirmRequest, MainState, MainStore } from "./mainState";
 import { initialViewState } from "./scope";
 import type { UndoHistory } from "./undo";
@@ -229,7 +229,7 @@ export function createCatalogueFlows(d: CatalogueFlowDeps) {
     try {
       const r = await client.saveCatalog();
       await d.refresh();
-      status(`Katalog gespeichert: ${countText(r.assets)} Medien, ${countText(r.collections)} Sammlungen`);
+      status(`Katalog gespeichert: ${countOf(r.assets, "Medium", "Medien")}, ${countOf(r.collections, "Sammlung", "Sammlungen")}`);
     } catch (e) {
       if (errorText(e) !== cancelTexts.save) status(errorText(e));
     }
@@ -247,7 +247,7 @@ export function createCatalogueFlows(d: CatalogueFlowDeps) {
     try {
       const r = await client.saveCatalogAs();
       await d.refresh();
-      status(`Katalog gespeichert unter: ${countText(r.assets)} Medien, ${countText(r.collections)} Sammlungen`);
+      status(`Katalog gespeichert unter: ${countOf(r.assets, "Medium", "Medien")}, ${countOf(r.collections, "Sammlung", "Sammlungen")}`);
     } catch (e) {
       if (errorText(e) !== cancelTexts.save) status(errorText(e));
     }
@@ -308,7 +308,7 @@ export function createCatalogueFlows(d: CatalogueFlowDeps) {
     await runSwitch(
       async () => answer === "alternate" || (await saveWithBackup()),
       () => client.replaceCatalog(),
-      (r) => `Katalog ersetzt: ${countText(r.assets)} Medien, ${countText(r.collections)} Sammlungen${thumbnailCacheText(r)}`,
+      (r) => `Katalog ersetzt: ${countOf(r.assets, "Medium", "Medien")}, ${countOf(r.collections, "Sammlung", "Sammlungen")}${thumbnailCacheText(r)}`,
       cancelTexts.replace,
     );
   }
@@ -319,7 +319,7 @@ export function createCatalogueFlows(d: CatalogueFlowDeps) {
     const answer = await ask({
       title: "Sicherheitskopie öffnen",
       message:
-        `Die Sicherheitskopie ersetzt „${name}" nur als aktuellen Arbeitsstand. Vor dem Wechsel wird gefragt, ob der bisherige Stand ` +
+        `Die Sicherheitskopie ersetzt „${name}“ nur als aktuellen Arbeitsstand. Vor dem Wechsel wird gefragt, ob der bisherige Stand ` +
         "mit einer zusätzlichen Sicherheitskopie gespeichert werden soll. Die externe Datei des bisherigen Katalogs bleibt erhalten. " +
         "Die wiederhergestellte Version danach mit „Speichern unter“ bewusst als neue Katalogdatei ablegen.",
       confirmLabel: "Sicherheitskopie wählen",
@@ -329,7 +329,7 @@ export function createCatalogueFlows(d: CatalogueFlowDeps) {
     await runSwitch(
       saveBeforeSwitch,
       () => client.replaceCatalogFromBackup(),
-      (r) => `Sicherheitskopie geöffnet: ${countText(r.assets)} Medien${thumbnailCacheText(r)}`,
+      (r) => `Sicherheitskopie geöffnet: ${countOf(r.assets, "Medium", "Medien")}${thumbnailCacheText(r)}`,
       cancelTexts.open,
     );
   }

@@ -2,7 +2,7 @@
 // the listed assets); their hits are shown in the source pane's search tab. The two searches
 // exclude each other: `running` and `work.missingSearch` are only set here.
 import { errorText, type Client } from "../api/client";
-import { countText } from "./format";
+import { countText, countOf } from "./format";
 import type { MainStore } from "./mainState";
 import { viewScope, type ViewState } from "./scope";
 import type { KeyValueStorage } from "./settings";
@@ -35,7 +35,7 @@ export interface CleanupDeps {
 }
 
 export function unavailableSuffix(n: number): string {
-  return n > 0 ? ` · ${countText(n)} Dateien wegen nicht erreichbarer Ordner/Volumes nicht geprüft` : "";
+  return n > 0 ? ` · ${countOf(n, "Datei", "Dateien")} wegen nicht erreichbarer Ordner/Volumes nicht geprüft` : "";
 }
 
 export function missingResultText(n: number, unavailable: number): string {

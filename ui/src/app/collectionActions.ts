@@ -4,7 +4,7 @@ import { errorText, type Client } from "../api/client";
 import type { CollectionNode } from "../api/types";
 import { startAudioAnalysis } from "./audioBatches";
 import { collectionScope } from "./dropActions";
-import { countText } from "./format";
+import { countText, countOf } from "./format";
 import { mediaTypeOf } from "./grid";
 import type { MainStore } from "./mainState";
 import type { KeyValueStorage } from "./settings";
@@ -52,7 +52,7 @@ export async function createCollection(deps: CollectionDeps, parentId: number | 
     return false;
   }
   history.push({
-    label: members.length > 0 ? `Sammlung „${name}“ mit ${countText(members.length)} Medien angelegt` : `Sammlung „${name}“ angelegt`,
+    label: members.length > 0 ? `Sammlung „${name}“ mit ${countOf(members.length, "Medium", "Medien")} angelegt` : `Sammlung „${name}“ angelegt`,
     undo: async () => {
       await client.deleteCollection(id);
       showCollection(deps, null);
@@ -310,7 +310,7 @@ export function exportCollection(deps: CollectionDeps, id: number) {
         const exportName = text.trim();
         if (!exportName) return showStatus("Der Exportname darf nicht leer sein");
         client.exportCollection(id, exportName).then(
-          (r) => showStatus(`Sammlung exportiert: ${countText(r.collections ?? 0)} Sammlungen, ${countText(r.assets ?? 0)} Dateien`),
+          (r) => showStatus(`Sammlung exportiert: ${countOf(r.collections ?? 0, "Sammlung", "Sammlungen")}, ${countOf(r.assets ?? 0, "Datei", "Dateien")}`),
           (e) => showStatus(errorText(e)),
         );
       },
@@ -323,7 +323,7 @@ export async function exportSlideshow(deps: CollectionDeps, id: number, fromMenu
     const r = await deps.client.exportCollectionSlideshow(id);
     const missing = r.missing_assets ?? 0;
     deps.showStatus(
-      `Diaschau exportiert: ${countText(r.collections ?? 0)} Sammlungen, ${countText(r.assets ?? 0)} Dateien${fromMenu ? " in pic/mp3" : ""}${missing ? `, ${countText(missing)} fehlen` : ""}`,
+      `Diaschau exportiert: ${countOf(r.collections ?? 0, "Sammlung", "Sammlungen")}, ${countOf(r.assets ?? 0, "Datei", "Dateien")}${fromMenu ? " in pic/mp3" : ""}${missing ? `, ${countText(missing)} fehlen` : ""}`,
     );
   } catch (e) {
     deps.showStatus(errorText(e));
@@ -367,7 +367,7 @@ export async function importCollectionFromMenu(deps: CollectionDeps) {
     const r = await deps.client.importCollection();
     await refreshOf(deps)();
     const missing = r.missing_assets ?? 0;
-    deps.showStatus(`Sammlung importiert: ${countText(r.collections ?? 0)} Sammlungen, ${countText(r.assets ?? 0)} Medien${missing ? `, ${countText(missing)} fehlen im Katalog` : ""}`);
+    deps.showStatus(`Sammlung importiert: ${countOf(r.collections ?? 0, "Sammlung", "Sammlungen")}, ${countOf(r.assets ?? 0, "Medium", "Medien")}${missing ? `, ${countText(missing)} fehlen im Katalog` : ""}`);
   } catch (e) {
     // A failed import says so in the message dialog; a cancelled one only in the status line.
     const text = errorText(e);
@@ -381,7 +381,7 @@ export async function importSlideshowFromMenu(deps: CollectionDeps) {
     const r = await deps.client.importSlideshow();
     await collectionReload(deps.client, deps.store, true);
     const missing = r.missing_assets ?? 0;
-    deps.showStatus(`Diaschau importiert: ${countText(r.assets ?? 0)} Dateien${missing ? `, ${countText(missing)} bitte händisch zuordnen` : ""}`);
+    deps.showStatus(`Diaschau importiert: ${countOf(r.assets ?? 0, "Datei", "Dateien")}${missing ? `, ${countText(missing)} bitte händisch zuordnen` : ""}`);
   } catch (e) {
     deps.showStatus(errorText(e));
   }
@@ -393,7 +393,7 @@ export async function sonolinkPull(deps: CollectionDeps) {
     await collectionReload(deps.client, deps.store);
     const missing = r.missing_tracks ?? 0;
     deps.showStatus(
-      `Sonolink: ${countText(r.playlists ?? 0)} Playlists geladen · ${countText(r.matched_tracks ?? 0)} Titel zugeordnet${missing ? ` · ${countText(missing)} nicht im Katalog` : ""}`,
+      `Sonolink: ${countOf(r.playlists ?? 0, "Playlist", "Playlists")} geladen · ${countText(r.matched_tracks ?? 0)} Titel zugeordnet${missing ? ` · ${countText(missing)} nicht im Katalog` : ""}`,
     );
   } catch (e) {
     deps.showStatus(errorText(e));

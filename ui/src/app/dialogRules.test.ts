@@ -113,9 +113,9 @@ describe("analysis clean-up", () => {
   const item = (key: string) => ({ key, location: "server-1", source: `/old/${key}`, replacement: `/new/${key}`, bytes: 1_572_864 });
   it("sums the listed or the deleted packages in MB with two decimals", () => {
     const listed = { items: [item("a"), item("b"), item("c")], deleted: [], errors: [] };
-    expect(cleanupSummary(listed)).toBe("3 überholte Pakete · 4.50 MB.");
+    expect(cleanupSummary(listed)).toBe("3 überholte Pakete · 4,50 MB.");
     expect(cleanupKeys(listed)).toEqual(["server-1:a", "server-1:b", "server-1:c"]);
-    expect(cleanupSummary({ ...listed, deleted: [item("a")] })).toBe("1 Pakete gelöscht · 1.50 MB freigegeben.");
-    expect(cleanupSummary({ items: [], deleted: [], errors: [] })).toBe("0 überholte Pakete · 0.00 MB.");
+    expect(cleanupSummary({ ...listed, deleted: [item("a")] })).toBe("1 Paket gelöscht · 1,50 MB freigegeben.");
+    expect(cleanupSummary({ items: [], deleted: [], errors: [] })).toBe("0 überholte Pakete · 0,00 MB.");
   });
 });

@@ -1,7 +1,7 @@
 // Texts and rules of the catalogue-wide dialogs: missing programs, the backup comparison, the
 // relocated-files plan, the uninstall refusal, the file-server form and the analysis clean-up.
 import type { CleanupItem, CleanupResult, Mapping, Match, RelocationPlan, RemoteEditorJob, Server, ServerCheckResult, Settings } from "../api/types";
-import { countText } from "./format";
+import { countOf, countText } from "./format";
 import type { MainState } from "./mainState";
 
 // --- missing programs ---------------------------------------------------------------------------
@@ -194,13 +194,13 @@ export function jobMenuItemEnabled(item: JobMenuItem, job: Pick<RemoteEditorJob,
 export type { CleanupItem };
 export type AnalysisCleanupResult = CleanupResult;
 
-const megabytes = (items: CleanupItem[]) => (items.reduce((sum, i) => sum + (Number(i.bytes) || 0), 0) / (1024 * 1024)).toFixed(2);
+const megabytes = (items: CleanupItem[]) => (items.reduce((sum, i) => sum + (Number(i.bytes) || 0), 0) / (1024 * 1024)).toFixed(2).replace(".", ",");
 
 export function cleanupSummary(r: AnalysisCleanupResult): string {
   const deleted = r.deleted ?? [];
-  if (deleted.length > 0) return `${deleted.length} Pakete gelöscht · ${megabytes(deleted)} MB freigegeben.`;
+  if (deleted.length > 0) return `${countOf(deleted.length, "Paket", "Pakete")} gelöscht · ${megabytes(deleted)} MB freigegeben.`;
   const items = r.items ?? [];
-  return `${items.length} überholte Pakete · ${megabytes(items)} MB.`;
+  return `${countOf(items.length, "überholtes Paket", "überholte Pakete")} · ${megabytes(items)} MB.`;
 }
 
 /** The keys that delete the listed items: location, ":" and key. */

@@ -3,7 +3,7 @@
 import { errorText, type Client } from "../api/client";
 import type { AssetFileMove, AssetScope, MoveAction, ResolvedFolderMove } from "../api/types";
 import type { DropTarget } from "./dragTargets";
-import { countText } from "./format";
+import { countText, countOf } from "./format";
 import type { ConfirmRequest, MainStore } from "./mainState";
 import { viewScope } from "./scope";
 import type { KeyValueStorage } from "./settings";
@@ -50,7 +50,7 @@ export async function addAssetsToCollection(deps: DropDeps, nodeId: number, ids:
     const fresh = ids.filter((id) => !reachable.has(id));
     if (fresh.length > 0)
       history.push({
-        label: `${countText(fresh.length)} Medien zu „${name}“ hinzugefügt`,
+        label: `${countOf(fresh.length, "Medium", "Medien")} zu „${name}“ hinzugefügt`,
         undo: async () => {
           await client.removeAssetsFromCollection(nodeId, fresh);
           await reload();
@@ -60,7 +60,7 @@ export async function addAssetsToCollection(deps: DropDeps, nodeId: number, ids:
           await reload();
         },
       });
-    showStatus(added > 0 ? `${countText(added)} Medien zu „${name}“ hinzugefügt` : `Die Medien sind bereits in „${name}“`);
+    showStatus(added > 0 ? `${countOf(added, "Medium", "Medien")} zu „${name}“ hinzugefügt` : `Die Medien sind bereits in „${name}“`);
     await reload();
   } catch (e) {
     showStatus(errorText(e));
@@ -178,7 +178,7 @@ export function moveExternalFilesIntoFolder(deps: DropDeps, paths: string[], fol
   deps.store.set({
     confirm: {
       title: "Dateien in Ordner verschieben",
-      message: `${countText(n)} ${n === 1 ? "Datei" : "Dateien"} werden im Dateimanager nach „${folderLabel}“ verschoben und anschließend in den Katalog aufgenommen. Bei gleichnamigen Zieldateien wählen Sie Überspringen, Ersetzen oder Beide behalten.`,
+      message: `${countOf(n, "Datei wird", "Dateien werden")} im Dateimanager nach „${folderLabel}“ verschoben und anschließend in den Katalog aufgenommen. Bei gleichnamigen Zieldateien wählen Sie Überspringen, Ersetzen oder Beide behalten.`,
       confirmLabel: "Verschieben und importieren",
       danger: true,
       onConfirm: () => void moveIntoFolder(deps, items, folder),
@@ -252,7 +252,7 @@ async function moveIntoFolder(deps: DropDeps, items: (number | string)[], folder
     else if (moves.length > 0 && !external) {
       const reversed = moves.map((m) => ({ asset_id: m.asset_id, old_path: m.new_path, new_path: m.old_path }));
       history.push({
-        label: `${countText(moves.length)} Dateien verschoben`,
+        label: `${countOf(moves.length, "Datei", "Dateien")} verschoben`,
         undo: async () => {
           await client.moveAssetFiles(reversed);
           await refresh();

@@ -3,7 +3,7 @@
 import { errorText, type Client } from "../api/client";
 import type { FolderNode } from "../api/types";
 import { startAudioAnalysis } from "./audioBatches";
-import { countText } from "./format";
+import { countText, countOf } from "./format";
 import { askJobProgress, expectJobRun } from "./jobRecords";
 import type { MainStore } from "./mainState";
 import { writeSetting, type KeyValueStorage } from "./settings";
@@ -229,14 +229,14 @@ export function removeFolder(deps: FolderDeps, folder: FolderNode) {
   store.set({
     confirm: {
       title: "Ordner aus Katalog entfernen",
-      message: `„${folderName(folder)}“ mit ${countText(folder.asset_count ?? 0)} Dateien wird nur aus der Lumarko entfernt. Originaldateien auf der Platte bleiben unverändert.`,
+      message: `„${folderName(folder)}“ mit ${countOf(folder.asset_count ?? 0, "Datei", "Dateien")} wird nur aus der Lumarko entfernt. Originaldateien auf der Platte bleiben unverändert.`,
       confirmLabel: "Aus Katalog entfernen",
       danger: true,
       onConfirm: () =>
         void (async () => {
           try {
             const n = await client.removeRootFolder(folder.path);
-            showStatus(`${countText(n)} Medien aus Katalog entfernt`);
+            showStatus(`${countOf(n, "Medium", "Medien")} aus Katalog entfernt`);
             const active = store.get().view.activeFolderPath;
             if (active !== null && insideFolder(active, folder.path)) store.set((s) => ({ view: { ...s.view, activeFolderPath: null } }));
             await refreshOf(deps)();

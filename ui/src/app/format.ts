@@ -64,6 +64,86 @@ export function countText(n: number): string {
   return germanNumber(n, 3);
 }
 
+/** A number as an input field shows it: German decimal comma, no digit grouping ("1,08", "6000"). */
+export function inputNumberText(n: number, maxDecimals: number): string {
+  if (!Number.isFinite(n)) return "";
+  const f = 10 ** maxDecimals;
+  return String(Math.round(n * f) / f).replace(".", ",");
+}
+
+/** A typed number: a comma or a point before the decimals, no grouping; null when it does not read. */
+export function parseInputNumber(text: string): number | null {
+  const t = text.trim();
+  if (!/^-?(\d+([.,]\d*)?|[.,]\d+)$/.test(t)) return null;
+  return Number(t.replace(",", "."));
+}
+
+/** The count in German form with its word in singular or plural: "1 Datei", "2.024 Dateien". */
+export function countOf(n: number, one: string, many: string): string {
+  return `${countText(n)} ${n === 1 ? one : many}`;
+}
+
+export const plural = (n: number, one: string, many: string) => (n === 1 ? one : many);
+
+const presentText = (x: unknown) => x !== null && x !== undefined && x !== "";
+
+// Stored facts carry the point of the metadata reader and their unit ("f/3.2", "10.27679443359375 mm").
+function storedNumber(text: string): number | null {
+  const t = text.trim().replace(",", ".");
+  return /^\d+(\.\d+)?$/.test(t) ? Number(t) : null;
+}
+
+function withoutAffix(text: string, affix: RegExp): string {
+  return text.trim().replace(affix, "").trim();
+}
+
+/** "f/3,2" from "f/3.2" or "3.2"; text that is no number stays as stored. */
+export function apertureText(stored: string | null | undefined): string | null {
+  if (!presentText(stored)) return null;
+  const n = storedNumber(withoutAffix(stored!, /^f\s*\/?/i));
+  return n === null ? stored!.trim() : `f/${germanNumber(n, 1)}`;
+}
+
+// Exposure times are written without digit grouping, as cameras show them ("1/1000 s").
+const ungrouped = (n: number) => String(Math.round(n * 10) / 10).replace(".", ",");
+
+/** "1/1000 s" and "0,5 s"; the unit once. */
+export function shutterText(stored: string | null | undefined): string | null {
+  if (!presentText(stored)) return null;
+  const t = withoutAffix(stored!, /\s*s(ec)?$/i);
+  const fraction = /^(\d+)\s*\/\s*(\S+)$/.exec(t);
+  if (fraction) {
+    const den = storedNumber(fraction[2]);
+    if (den !== null) return `${fraction[1]}/${ungrouped(den)} s`;
+  }
+  const n = storedNumber(t);
+  return n === null ? stored!.trim() : `${ungrouped(n)} s`;
+}
+
+/** "10,3 mm" from "10.27679443359375 mm". */
+export function focalLengthText(stored: string | null | undefined): string | null {
+  if (!presentText(stored)) return null;
+  const n = storedNumber(withoutAffix(stored!, /\s*mm$/i));
+  return n === null ? stored!.trim() : `${germanNumber(n, 1)} mm`;
+}
+
+/** Each exposure fact once, in German form: "f/3,2 · 1/1000 s · 10,3 mm · ISO 400". */
+export function exposureFacts(a: { aperture?: string | null; shutter?: string | null; focal_length?: string | null; iso?: string | null }): string[] {
+  return [apertureText(a.aperture), shutterText(a.shutter), focalLengthText(a.focal_length), presentText(a.iso) ? `ISO ${String(a.iso).trim()}` : null]
+    .filter((x): x is string => x !== null);
+}
+
+/** Make and model, the make left out where the model already begins with it ("Canon EOS 400D DIGITAL"). */
+export function cameraText(make: string | null | undefined, model: string | null | undefined): string {
+  const mk = (make ?? "").trim();
+  const md = (model ?? "").trim();
+  if (!mk || !md) return mk || md;
+  const lower = md.toLowerCase();
+  const word = mk.split(/\s+/)[0].toLowerCase();
+  const begins = (head: string) => lower === head || lower.startsWith(head + " ") || lower.startsWith(head + "-");
+  return begins(mk.toLowerCase()) || begins(word) ? md : `${mk} ${md}`;
+}
+
 const units = ["B", "KB", "MB", "GB", "TB"];
 
 export function fileSizeText(size: number | null | undefined): string {
@@ -79,7 +159,7 @@ export function durationHoursText(seconds: number): string {
 }
 
 export function viewCountsText(count: number, bytes: number, seconds: number): string {
-  return `${countText(count)} Dateien · ${fileSizeText(bytes)} · ${durationHoursText(seconds)}`;
+  return `${countOf(count, "Datei", "Dateien")} · ${fileSizeText(bytes)} · ${durationHoursText(seconds)}`;
 }
 
 /** The status text's tooltip: the copy hint, led by the whole text when the line cuts it. */
@@ -170,7 +250,7 @@ export function assetDataText(a: AssetRecordForText, audio?: AudioTechnical | nu
     );
     return [
       `Name: ${v(a.filename)}`, `Ordner: ${v(folder)}`, `Pfad: ${v(path)}`, `Dateigroesse: ${fileSizeText(a.file_size)}`,
-      `Laufzeit: ${v(a.audio_duration)}`, `Format: ${v(joined([audio?.format, audio?.codec], " · "))}`, `Rate: ${v(rate)}`,
+      `Laufzeit: ${v(a.audio_duration)}`, `Format: ${v(joined([audio?.format, audio?.codec?.toLowerCase() === audio?.format?.toLowerCase() ? null : audio?.codec], " · "))}`, `Rate: ${v(rate)}`,
       `Titel: ${v(a.audio_title)}`, `Künstler: ${v(a.audio_artist)}`, `Album: ${v(a.audio_album)}`,
       `Album-Künstler: ${v(a.audio_album_artist)}`, `Track: ${v(a.audio_track)}`, `CD: ${v(a.audio_disc)}`,
       `Jahr: ${v(a.audio_date)}`, `Genre: ${v(a.audio_genre)}`, `Komponist: ${v(a.audio_composer)}`,
@@ -178,11 +258,11 @@ export function assetDataText(a: AssetRecordForText, audio?: AudioTechnical | nu
     ].join("\n");
   }
   const size = a.width && a.height ? `${a.width} x ${a.height}` : "-";
-  const exposure = joined([a.aperture, a.shutter, a.focal_length, a.iso ? `ISO ${a.iso}` : null], " | ");
+  const exposure = exposureFacts(a).join(" | ");
   return [
     `Name: ${v(a.filename)}`, `Ordner: ${v(folder)}`, `Pfad: ${v(path)}`, `Dateigroesse: ${fileSizeText(a.file_size)}`,
     `Abmessungen: ${size}`, `Aufnahme: ${dateText(a.captured_at)}`, `Geaendert: ${dateText(a.modified_at)}`,
-    `Kamera: ${v(joined([a.camera_make, a.camera_model], " "))}`, `Objektiv: ${v(a.lens)}`, `Belichtung: ${v(exposure)}`,
+    `Kamera: ${v(cameraText(a.camera_make, a.camera_model))}`, `Objektiv: ${v(a.lens)}`, `Belichtung: ${v(exposure)}`,
     `Ort: ${v(a.location_name)}`, `EXIF-Ort: ${v(a.gps_area)}`, `Adresse: ${v(a.location_address)}`,
     `Koordinaten: ${coordinatesText(a.gps_latitude, a.gps_longitude)}`, `KI-Prompt: ${v(a.ai_prompt)}`,
     `Schlagworte: ${v(a.keywords)}`, `Bewertung: ${a.rating ?? 0}`,

@@ -46,7 +46,7 @@ describe("labels", () => {
 
   it("dates, folders and tags", () => {
     const s = new Date(2024, 2, 5, 14, 7, 9).getTime() / 1000;
-    expect(dateLabel({ captured_at: s })).toBe("05.03.2024 · 14.07.09");
+    expect(dateLabel({ captured_at: s })).toBe("05.03.2024 · 14:07:09");
     expect([folderLabel("/x/y/z/a.jpg"), folderLabel("/a.jpg"), folderLabel("iphone://1")]).toEqual(["y / z", "Ordner unbekannt", "iPhone"]);
     expect(tagsLabel(a({ audio_track: "3", audio_title: " Lied ", audio_artist: "" }))).toBe("3 – Lied");
     expect(tagsLabel(a({}))).toBe("a.jpg");

@@ -107,13 +107,13 @@ export function detailLine(a: GridAsset): string {
   return (dims ? [dims, size] : [ext, size]).join(" · ");
 }
 
-/** 05.03.2024 · 14.07.09 */
+/** 05.03.2024 · 14:07:09 */
 export function dateLabel(a: Pick<GridAsset, "captured_at" | "modified_at">): string {
   const s = a.captured_at ?? a.modified_at;
   if (s === null || s === undefined) return "";
   const d = new Date(s * 1000);
   const p = (n: number) => String(n).padStart(2, "0");
-  return `${p(d.getDate())}.${p(d.getMonth() + 1)}.${d.getFullYear()} · ${p(d.getHours())}.${p(d.getMinutes())}.${p(d.getSeconds())}`;
+  return `${p(d.getDate())}.${p(d.getMonth() + 1)}.${d.getFullYear()} · ${p(d.getHours())}:${p(d.getMinutes())}:${p(d.getSeconds())}`;
 }
 
 export function folderLabel(path: string): string {

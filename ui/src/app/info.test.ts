@@ -1,14 +1,14 @@
 import { describe, expect, it } from "vitest";
 import {
-  durationText, editTarget, exposureText, infoKinds, pickerPosition, rateText, rotationText, savedPlaceMatches, decimalText,
+  apertureText, cameraText, distinctJoin, durationText, editTarget, exposureText, focalLengthText, shutterText, infoKinds, pickerPosition, rateText, rotationText, savedPlaceMatches, decimalText,
   tooltipPosition, wantsReverseLookup,
 } from "./info";
 
 describe("info rows", () => {
   it.each([
     [3723, "1:02:03"],
-    [123, "02:03"],
-    [59.9, "00:59"],
+    [123, "2:03"],
+    [59.9, "0:59"],
     [36000, "10:00:00"],
     [null, "—"],
     [NaN, "—"],
@@ -26,8 +26,37 @@ describe("info rows", () => {
     expect([decimalText(1.256, 2), decimalText(-0.5, 2), rotationText(90), rotationText(-12.34), rotationText(null)]).toEqual([
       "1,26", "-0,5", "90,0°", "-12,3°", "—",
     ]);
-    expect(exposureText({ aperture: "f/2.8", shutter: "1/250", iso: "400" })).toBe("f/2.8 · 1/250 · ISO 400");
+    expect(exposureText({ aperture: "f/2.8", shutter: "1/250", iso: "400" })).toBe("f/2,8 · 1/250 s · ISO 400");
     expect(exposureText({})).toBe("—");
+  });
+
+  it("writes each camera fact once, in German form with its unit once", () => {
+    expect(exposureText({ aperture: "f/3.2", shutter: "1/1000 s", focal_length: "10.27679443359375 mm" })).toBe("f/3,2 · 1/1000 s · 10,3 mm");
+    expect([apertureText("3.2"), apertureText("F/11"), apertureText("f/1.95"), apertureText("offen"), apertureText("")]).toEqual([
+      "f/3,2", "f/11", "f/2", "offen", null,
+    ]);
+    expect([shutterText("0.5 s"), shutterText("2 s"), shutterText("1/3.3333333333333335 s"), shutterText("1/60"), shutterText("Bulb")]).toEqual([
+      "0,5 s", "2 s", "1/3,3 s", "1/60 s", "Bulb",
+    ]);
+    expect([focalLengthText("50 mm"), focalLengthText("18.0 mm"), focalLengthText("4.15"), focalLengthText(null)]).toEqual([
+      "50 mm", "18 mm", "4,2 mm", null,
+    ]);
+  });
+
+  it.each([
+    ["Canon", "Canon EOS 400D DIGITAL", "Canon EOS 400D DIGITAL"],
+    ["NIKON CORPORATION", "NIKON D70", "NIKON D70"],
+    ["Apple", "iPhone 12", "Apple iPhone 12"],
+    ["Canon", "Canonet", "Canon Canonet"],
+    [null, "X100V", "X100V"],
+    ["Fujifilm", null, "Fujifilm"],
+    [null, null, ""],
+  ])("camera %s with model %s reads %s", (make, model, text) => expect(cameraText(make, model)).toBe(text));
+
+  it("leaves a repeated part out of a join", () => {
+    expect([distinctJoin(["MP3", "mp3"], " · "), distinctJoin(["MPEG-4", "AAC"], " · "), distinctJoin([null, ""], " · ")]).toEqual([
+      "MP3", "MPEG-4 · AAC", "—",
+    ]);
   });
 
   it("names the edit target by the selection", () => {

@@ -1,19 +1,19 @@
 // The info panel's rules: which sections an asset shows and the texts of its rows.
-import { germanNumber, once } from "./format";
+import { exposureFacts, germanNumber, once, countText } from "./format";
+export { apertureText, cameraText, exposureFacts, focalLengthText, shutterText } from "./format";
 import { mediaTypeOf } from "./grid";
 
 export const tooltipDelayMs = 180;
 export const empty = "—";
 
-/** "1:02:03" with hours, else "02:03"; "—" when unknown. */
+/** "1:02:03" with hours, else "2:03", as audio lengths are stored; "—" when unknown. */
 export function durationText(seconds: number | null | undefined): string {
   if (seconds === null || seconds === undefined || !Number.isFinite(seconds) || seconds < 0) return empty;
   const total = Math.floor(seconds);
   const h = Math.floor(total / 3600);
   const m = Math.floor((total % 3600) / 60);
-  const s = total % 60;
-  const mmss = `${String(m).padStart(2, "0")}:${String(s).padStart(2, "0")}`;
-  return h > 0 ? `${h}:${mmss}` : mmss;
+  const ss = String(total % 60).padStart(2, "0");
+  return h > 0 ? `${h}:${String(m).padStart(2, "0")}:${ss}` : `${m}:${ss}`;
 }
 
 const present = (x: unknown) => x !== null && x !== undefined && x !== "";
@@ -47,7 +47,15 @@ export function rotationText(v: number | null | undefined): string {
 }
 
 export function exposureText(a: { aperture?: string | null; shutter?: string | null; focal_length?: string | null; iso?: string | null }): string {
-  return joinPresent([a.aperture, a.shutter, a.focal_length, present(a.iso) ? `ISO ${a.iso}` : null], " · ");
+  return joinPresent(exposureFacts(a), " · ");
+}
+
+/** Present parts joined, a part equal to the one before (ignoring case) left out: "MP3", not "MP3 · MP3". */
+export function distinctJoin(parts: unknown[], sep: string): string {
+  const kept: string[] = [];
+  for (const p of parts)
+    if (present(p) && String(p).trim().toLowerCase() !== kept[kept.length - 1]?.trim().toLowerCase()) kept.push(String(p));
+  return kept.length > 0 ? kept.join(sep) : empty;
 }
 
 export function starsText(rating: number | null | undefined): string {
@@ -63,7 +71,7 @@ export interface EditTarget {
 
 export function editTarget(selectionCount: number): EditTarget {
   return selectionCount > 1
-    ? { label: `${selectionCount} ausgewählte Dateien`, short: "Auswahl" }
+    ? { label: `${countText(selectionCount)} ausgewählte Dateien`, short: "Auswahl" }
     : { label: "Fokus-Datei", short: "Bild" };
 }
 

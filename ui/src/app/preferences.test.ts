@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
   acceptedHex, autoBackupLabel, checkVideoTemplates, defaultVideoTemplate, jumpStepRule, movedEntry, openWithDisplayName, qualityRule,
-  readVideoTemplates, slideshowFieldValue, videoTemplateOf, withChosenApp,
+  readVideoTemplates, slideshowFieldForm, videoTemplateOf, withChosenApp,
 } from "./preferences";
 
 function memory(entries: Record<string, string> = {}) {
@@ -25,8 +25,10 @@ describe("number rules", () => {
     expect([acceptedHex("#12"), acceptedHex("#A1B2C3"), acceptedHex("A1B2C3"), acceptedHex("#a1b2c3 ")]).toEqual([null, "#a1b2c3", null, null]);
   });
 
-  it("stores an emptied slideshow field as 0", () => {
-    expect([slideshowFieldValue(""), slideshowFieldValue("1.04"), slideshowFieldValue("-"), slideshowFieldValue("300")]).toEqual([0, 1.04, 0, 300]);
+  it("types slideshow times in milliseconds and factors with two decimals", () => {
+    expect(slideshowFieldForm("standzeit", 100, 100)).toEqual({ step: 100, decimals: 0, min: 100, unit: "ms" });
+    expect(slideshowFieldForm("scale_start", 0.01, 1)).toEqual({ step: 0.01, decimals: 2 });
+    expect(slideshowFieldForm("bewegung", 0.01, 0)).toEqual({ step: 0.01, decimals: 2, min: 0, max: 1 });
   });
 
   it("names the save intervals", () => {

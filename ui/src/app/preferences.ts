@@ -80,11 +80,12 @@ export const slideshowFields: [keyof typeof defaultSlideshowSettings, string, nu
   ["bewegung", "Stärke", 0.01, 0],
 ];
 
-/** A slideshow field's text as stored: an empty field is 0, unreadable text too. */
-export function slideshowFieldValue(text: string): number {
-  const n = Number(text);
-  return text.trim() === "" || !Number.isFinite(n) ? 0 : n;
+/** How a slideshow field is typed: times are whole milliseconds, zoom and motion factors have two decimals. */
+export function slideshowFieldForm(key: keyof typeof defaultSlideshowSettings, step: number, min: number) {
+  if (step >= 1) return { step, decimals: 0, min, unit: "ms" };
+  return key === "bewegung" ? { step, decimals: 2, min: 0, max: 1 } : { step, decimals: 2 };
 }
+
 
 export function writeSlideshowDefaults(s: KeyValueStorage | null, v: typeof defaultSlideshowSettings) {
   writeSetting(s, "lumarko-slideshow-defaults-v1", JSON.stringify(v));

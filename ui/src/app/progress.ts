@@ -1,6 +1,6 @@
 // Texts and values of the progress panels: catalogue jobs, editor preparation and the view's own work.
 import type { EditorPreparationStatus, JobKind, JobProgress } from "../api/types";
-import { countText } from "./format";
+import { countText, countOf } from "./format";
 import type { ViewWork } from "./mainState";
 
 export interface PanelView {
@@ -25,11 +25,12 @@ const buttons: Record<JobKind, PanelView["button"]> = {
 };
 
 export function jobPanel(kind: JobKind, p: JobProgress): PanelView {
-  const counted = `${countText(p.processed)} von ${countText(p.discovered)} · `;
+  // Messages that carry their own "10 von 50" count the file being worked on; the panel shows that one count only.
+  const counted = /\d von \d/.test(p.message) ? "" : `${countText(p.processed)} von ${countText(p.discovered)} · `;
   let detail = `${counted}${p.current_file ?? ""}`;
   let value: number | null = p.processed;
   if (kind === "import" && p.processed === 0) {
-    detail = p.discovered > 0 ? `${countText(p.discovered)} Dateien bisher gefunden` : "Der Ordner ist bereits in Source sichtbar.";
+    detail = p.discovered > 0 ? `${countOf(p.discovered, "Datei", "Dateien")} bisher gefunden` : "Der Ordner ist bereits in Source sichtbar.";
     value = null;
   }
   const panel: PanelView = { kind, title: p.message, detail, value, max: Math.max(1, p.discovered), button: buttons[kind] };
@@ -62,12 +63,12 @@ export type WorkAction =
 
 export const pausedForMediaText = "Pausiert – Mediennutzung hat Vorrang";
 
-/** The detail line of the running editor preparation (numbers plain). */
+/** The detail line of the running editor preparation. */
 export function preparationDetail(s: EditorPreparationStatus): string {
-  let text = `${s.completed} von ${s.total} · ${s.filename}`;
+  let text = `${countText(s.completed)} von ${countText(s.total)} · ${s.filename}`;
   if (s.file_percent > 0) text += ` · ${s.file_percent} %`;
   text += ` · ${s.paused ? "Pausiert" : s.waiting_for_user ? pausedForMediaText : s.stage}`;
-  if (s.failed > 0) text += ` · ${s.failed} Fehler: ${s.error ?? ""}`;
+  if (s.failed > 0) text += ` · ${countText(s.failed)} Fehler: ${s.error ?? ""}`;
   return text;
 }
 
@@ -97,7 +98,7 @@ export function preparationEndText(s: EditorPreparationStatus): string {
 }
 
 function queueDetail(processed: number, total: number, filename: string, queued: number): string {
-  return `${processed} von ${total} · ${filename}${queued > 0 ? ` · ${queued} weitere Dateien vorgemerkt` : ""}`;
+  return `${countText(processed)} von ${countText(total)} · ${filename}${queued > 0 ? ` · ${countOf(queued, "weitere Datei", "weitere Dateien")} vorgemerkt` : ""}`;
 }
 
 /** Panels of the relocated-files search, missing-files search, effect run, conversion and preview refresh, in this order. */

@@ -1,6 +1,9 @@
 // Tables for the pure rules of the main view: pane widths, sort keys, formats, scope and undo.
 import { describe, expect, it } from "vitest";
-import { assetDataText, countText, dateText, durationHoursText, fileSizeText, folderOf, germanNumber, viewCountsText } from "./format";
+import {
+  assetDataText, countOf, countText, dateText, durationHoursText, fileSizeText, folderOf, germanNumber, inputNumberText, parseInputNumber,
+  viewCountsText,
+} from "./format";
 import { clampPaneWidth, clampToWindow, paneWidths } from "./layout";
 import { initialViewState, viewKey, viewScope, workspaceTitle, type ViewState } from "./scope";
 import { effectiveSort, familiesFor, isAscending, oppositeSort, sortFamilies, sortKeys, sortLabel, withFamily } from "./sort";
@@ -119,6 +122,24 @@ describe("formats", () => {
   it("counts line of the toolbar", () => {
     expect(viewCountsText(3, 3 * 1024 * 1024, 65 * 60)).toBe("3 Dateien · 3 MB · 1:05 h");
     expect(viewCountsText(12345, 0, 0)).toBe("12.345 Dateien · 0 B · 0:00 h");
+    expect(viewCountsText(1, 2048, 0)).toBe("1 Datei · 2 KB · 0:00 h");
+  });
+
+  it("writes a count with its word in singular or plural", () => {
+    expect([countOf(0, "Videoclip", "Videoclips"), countOf(1, "Videoclip", "Videoclips"), countOf(2024, "Datei", "Dateien")]).toEqual([
+      "0 Videoclips", "1 Videoclip", "2.024 Dateien",
+    ]);
+  });
+
+  it.each([
+    ["1,04", 1.04], ["1.04", 1.04], [" 0,8 ", 0.8], [",5", 0.5], ["6000", 6000], ["-0,5", -0.5],
+    ["", null], ["1,0,4", null], ["1.000,5", null], ["abc", null], ["-", null],
+  ])("typed %j reads %s", (text, n) => expect(parseInputNumber(text)).toBe(n));
+
+  it("shows numbers in fields with a comma and without grouping", () => {
+    expect([inputNumberText(1.04, 2), inputNumberText(0.8, 2), inputNumberText(6000, 0), inputNumberText(1.005, 2), inputNumberText(NaN, 2)]).toEqual([
+      "1,04", "0,8", "6000", "1", "",
+    ]);
   });
 
   it.each([

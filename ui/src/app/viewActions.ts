@@ -1,4 +1,5 @@
 // Operations of the main view on its state: sort, pane widths, view statistics and the selection.
+import { countOf } from "./format";
 import { errorText, type Client } from "../api/client";
 import type { MainStore } from "./mainState";
 import { setChanged } from "./store";
@@ -75,11 +76,11 @@ export function changeSelection(
     label,
     undo: () => {
       apply(before);
-      status(`Auswahl wiederhergestellt: ${before.length} Medien`);
+      status(`Auswahl wiederhergestellt: ${countOf(before.length, "Medium", "Medien")}`);
     },
     redo: () => {
       apply(next);
-      status(`Auswahl wiederhergestellt: ${next.length} Medien`);
+      status(`Auswahl wiederhergestellt: ${countOf(next.length, "Medium", "Medien")}`);
     },
   });
 }

@@ -1,6 +1,6 @@
 // The plan of the relocated-files search, shown for confirmation before the core relinks it.
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
-import { countText } from "../app/format";
+import { countOf } from "../app/format";
 import { relinkCounts, type RelinkPlan } from "../app/dialogRules";
 
 export function RelinkDialog(p: { plan: RelinkPlan; busy: boolean; onCancel: () => void; onApply: () => void }) {
@@ -42,7 +42,7 @@ export function RelinkDialog(p: { plan: RelinkPlan; busy: boolean; onCancel: () 
             {p.busy ? "Suche abbrechen" : "Abbrechen"}
           </button>
           <button type="button" className="primary" disabled={p.busy || n === 0} onClick={p.onApply}>
-            {p.busy ? "Prüfe und verbinde …" : `${countText(n)} Dateien verbinden`}
+            {p.busy ? "Prüfe und verbinde …" : `${countOf(n, "Datei", "Dateien")} verbinden`}
           </button>
         </footer>
       </div>

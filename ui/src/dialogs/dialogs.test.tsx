@@ -174,11 +174,11 @@ describe("analysis clean-up", () => {
     const analysisCleanup = vi.fn(async (keys: string[]) => (keys.length ? { items, deleted: items, errors: ["NAS: c gesperrt"] } : { items, deleted: [], errors: [] }));
     const el = await mount(<AnalysisCleanupSection client={{ analysisCleanup }} />);
     await click(button(el, "Alte Analysepakete prüfen"));
-    expect(el.querySelector(".analysis-cleanup-summary")!.textContent).toBe("3 überholte Pakete · 4.50 MB.");
+    expect(el.querySelector(".analysis-cleanup-summary")!.textContent).toBe("3 überholte Pakete · 4,50 MB.");
     expect(el.querySelector("details")!.textContent).toContain("NAS: /alt/aErsatz: /neu/a");
     await click(button(el, "Geprüfte alte Analysepakete löschen"));
     expect(analysisCleanup).toHaveBeenLastCalledWith(["NAS:a", "NAS:b", "NAS:c"]);
-    expect(el.querySelector(".analysis-cleanup-summary")!.textContent).toBe("3 Pakete gelöscht · 4.50 MB freigegeben.");
+    expect(el.querySelector(".analysis-cleanup-summary")!.textContent).toBe("3 Pakete gelöscht · 4,50 MB freigegeben.");
     expect(button(el, "Geprüfte alte Analysepakete löschen").disabled).toBe(true);
     expect([...el.querySelectorAll("[role=alert]")].map((a) => a.textContent)).toEqual(["NAS: c gesperrt"]);
   });

@@ -1,5 +1,6 @@
 // The trim and cut editor in place of the viewer's stage: a timeline of markers and regions over
 // the waveform (with a filmstrip for videos), undo, "Mithören", and the export of chosen regions.
+import { countOf, countText } from "../app/format";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import { api as coreApi, errorText, type Client } from "../api/client";
 import { readVideoTemplates, type VideoQuality } from "../app/preferences";
@@ -25,6 +26,7 @@ import { useCutPreview } from "./useCutPreview";
 import { useMarkerSaves } from "./useMarkerSaves";
 import "./editor.css";
 import { PauseIcon } from "../icons";
+import { NumberField } from "../main/NumberField";
 
 type Listen = <T>(event: string, cb: (e: { payload: T }) => void) => Promise<() => void>;
 
@@ -198,7 +200,7 @@ export function TrimEditor(p: TrimEditorProps) {
       info.then((f) => {
         if (!live) return;
         setFacts(f);
-        const text = `${(asset.extension ?? "").toUpperCase()} · ${f.width} × ${f.height} · ${f.fps.toFixed(3)} fps · ${videoTimeText(f.duration, "tc", f, true)} · ${f.has_audio ? "mit Ton" : "ohne Ton"}`;
+        const text = `${(asset.extension ?? "").toUpperCase()} · ${f.width} × ${f.height} · ${f.fps.toFixed(3).replace(".", ",")} fps · ${videoTimeText(f.duration, "tc", f, true)} · ${f.has_audio ? "mit Ton" : "ohne Ton"}`;
         p.onHeaderInfo?.(text);
         // The same failure ends the load below, which shows it.
       }, () => {});
@@ -746,12 +748,11 @@ export function TrimEditor(p: TrimEditorProps) {
                 if (before) record("Audio: Markerzeit geändert", before, editRef.current);
               }} />
           ) : (
-            <input type="number" min={0.001} max={Math.max(0.001, duration - 0.001)} step={0.001} disabled={!selectedMarker || exporting}
-              value={selectedMarker ? selectedMarker.time : ""}
+            <NumberField label={`Marker ${selectedMarker ? selectedMarkerIndex + 1 : "–"} (secs)`} step={0.001} decimals={3} min={0.001}
+              max={Math.max(0.001, duration - 0.001)} disabled={!selectedMarker || exporting} value={selectedMarker ? selectedMarker.time : NaN}
               onFocus={() => (remembered.current = editRef.current)}
-              onChange={(e) => {
-                const t = Number(e.target.value);
-                if (!selectedMarker || !Number.isFinite(t)) return;
+              onValue={(t) => {
+                if (!selectedMarker) return;
                 setEdit({ ...editRef.current, markers: moveMarker(duration, editRef.current.markers, selectedMarker.id, t) });
               }}
               onBlur={() => {
@@ -761,7 +762,7 @@ export function TrimEditor(p: TrimEditorProps) {
               }} />
           )}
         </label>
-        <span className="audio-trim-count">{edit.markers.length} Marker · {regions.length} Bereiche · {selectedRegions.length} ausgewählt</span>
+        <span className="audio-trim-count">{countText(edit.markers.length)} Marker · {countOf(regions.length, "Bereich", "Bereiche")} · {countText(selectedRegions.length)} ausgewählt</span>
       </div>
       <div className="audio-region-list" role="group" aria-label="Bereiche auswählen">
         {shownRegions.map((r) => {
@@ -837,7 +838,7 @@ export function TrimEditor(p: TrimEditorProps) {
                 </select>
               </label>
             </div>
-            {exporting && <span className="video-cut-status">Exportiert {progress.completed} von {progress.total}</span>}
+            {exporting && <span className="video-cut-status">Exportiert {countText(progress.completed)} von {countText(progress.total)}</span>}
           </>
         )}
       </div>
@@ -845,7 +846,7 @@ export function TrimEditor(p: TrimEditorProps) {
         <button type="button" disabled={exporting} onClick={cancel}>Abbrechen</button>
         <button type="button" className="primary" disabled={!canExport} onClick={() => void runExport()}>Bereiche exportieren</button>
       </div>
-      {!video && exporting && <p className="audio-export-status" role="status">Exportiert {progress.completed} von {progress.total} Bereichen …</p>}
+      {!video && exporting && <p className="audio-export-status" role="status">Exportiert {countText(progress.completed)} von {countOf(progress.total, "Bereich", "Bereichen")} …</p>}
       {!video && (
         <p className="audio-trim-note">
           {edit.reencode

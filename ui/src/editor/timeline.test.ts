@@ -282,7 +282,7 @@ describe("export outcome", () => {
   it.each<[boolean, number, number, string | null, { notice: string | null; message: string }]>([
     [true, 3, 3, null, { notice: "3 Videoclips exportiert", message: "" }],
     [false, 2, 2, null, { notice: "2 Tracks exportiert", message: "" }],
-    [false, 1, 3, "Platte voll.", { notice: "1 Tracks exportiert", message: "Platte voll. Bereits exportiert: 1 von 3." }],
+    [false, 1, 3, "Platte voll.", { notice: "1 Track exportiert", message: "Platte voll. Bereits exportiert: 1 von 3." }],
     [true, 0, 2, "FFmpeg fehlt.", { notice: null, message: "FFmpeg fehlt. Bereits exportiert: 0 von 2." }],
   ])("video %s, %d of %d made, error %s", (video, made, total, error, expected) => expect(exportOutcome(video, made, total, error)).toEqual(expected));
 

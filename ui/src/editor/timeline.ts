@@ -1,6 +1,7 @@
 // The cut editor's model: markers and the regions between them, selection carried over marker
 // changes, key-frame snapping, zoom around a point, time texts (seconds, frames, timecode), and
 // the editing steps on the editor's whole state. Every function here depends only on its arguments.
+import { countOf, countText } from "../app/format";
 
 export interface Marker {
   id: string;
@@ -450,8 +451,8 @@ export function regionGuard(o: {
 /** What an export's reply says: the clips or tracks made, and what failed after how many of them. */
 export function exportOutcome(video: boolean, made: number, total: number, error?: string | null): { notice: string | null; message: string } {
   return {
-    notice: made > 0 ? (video ? `${made} Videoclips exportiert` : `${made} Tracks exportiert`) : null,
-    message: error ? `${error} Bereits exportiert: ${made} von ${total}.` : "",
+    notice: made > 0 ? `${video ? countOf(made, "Videoclip", "Videoclips") : countOf(made, "Track", "Tracks")} exportiert` : null,
+    message: error ? `${error} Bereits exportiert: ${countText(made)} von ${countText(total)}.` : "",
   };
 }
 

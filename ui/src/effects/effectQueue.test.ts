@@ -71,7 +71,7 @@ describe("effect queue", () => {
     t.q.runPreset(1, scale400);
     expect(t.status).toContain(busyQueueText);
     t.q.runPreset(1, { ...scale400, id: "other" });
-    expect(t.status[t.status.length - 1]).toBe("1 Dateien mit „Eigener Effekt“ hinten an die Effekt-Warteschlange angehängt.");
+    expect(t.status[t.status.length - 1]).toBe("1 Datei mit „Eigener Effekt“ hinten an die Effekt-Warteschlange angehängt.");
     t.holdWith(null);
     release();
     await t.idle();
@@ -177,7 +177,7 @@ describe("effect queue", () => {
     // The sources once each, then the last result for its name.
     expect(t.calls.filter(([c]) => c === "asset_data").map(([, a]) => a.id)).toEqual([...recs.map((r) => r.id), 12, 99, 110]);
     expect(t.store.get().reloadCounter).toBe(reloads);
-    expect(t.status[t.status.length - 1]).toBe("Effekt „Eigener Effekt“: 11 fertig, 1 Fehler; 1 andere Dateien übersprungen · out110.jpg");
+    expect(t.status[t.status.length - 1]).toBe("Effekt „Eigener Effekt“: 11 fertig, 1 Fehler; 1 andere Datei übersprungen · out110.jpg");
     expect(t.ai.get().effectFailure).toBe("Katalog-ID 99: Datei ist nicht mehr im Katalog vorhanden.");
   });
 });

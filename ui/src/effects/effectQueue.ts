@@ -1,6 +1,7 @@
 // The effect queue: runs of a preset wait one behind the other; the image runner chains the
 // editing commands per file, the media runner the conversions; results are revealed at the end
 // when the user has not moved on. Everything runs on the page's one event loop.
+import { countOf } from "../app/format";
 import { errorText, type Client } from "../api/client";
 import type { MediaConversionProgress } from "../api/types";
 import { newRequestId } from "../shell/core";
@@ -106,7 +107,7 @@ export function createEffectQueue(d: EffectDeps) {
     const ids = [...new Set(targetsOf(assetId, fromViewer, explicit))].filter((id) => !keys.has(queueKey(id, signature)));
     if (ids.length === 0) return d.showStatus(busyQueueText);
     ids.forEach((id) => keys.add(queueKey(id, signature)));
-    if (working) d.showStatus(`${ids.length} Dateien mit „${prepared.name}“ hinten an die Effekt-Warteschlange angehängt.`);
+    if (working) d.showStatus(`${countOf(ids.length, "Datei", "Dateien")} mit „${prepared.name}“ hinten an die Effekt-Warteschlange angehängt.`);
     const reveal = fromViewer || d.viewerAssetId() === assetId;
     entries.push({
       ids, remaining: [...ids], signature,
@@ -218,7 +219,7 @@ export function createEffectQueue(d: EffectDeps) {
   }
 
   const tail = (cancelled: boolean, r: number, e: number, skipped: number) =>
-    `${cancelled ? " abgebrochen" : ""}: ${r} fertig, ${e} Fehler${skipped > 0 ? `; ${skipped} andere Dateien übersprungen` : ""}`;
+    `${cancelled ? " abgebrochen" : ""}: ${r} fertig, ${e} Fehler${skipped > 0 ? `; ${countOf(skipped, "andere Datei", "andere Dateien")} übersprungen` : ""}`;
 
   async function runImages(entry: Entry, p: EffectPresetData, reveal: boolean, revision: number) {
     cancelRequestedRun = false;

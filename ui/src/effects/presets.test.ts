@@ -32,8 +32,8 @@ describe("requested pixel size", () => {
   });
 
   it("describes the size with two decimals and the experimental remark above 2560 × 1440", () => {
-    expect(sizeDescription(1000, 1000, "original")).toBe("Angefordert: 992 × 992 px · 0.98 MP. Seitenverhältnis auf 16-Pixel-Schritte gerundet.");
-    expect(sizeDescription(4000, 3000, "original")).toContain("8.21 MP · experimentelle Auflösung.");
+    expect(sizeDescription(1000, 1000, "original")).toBe("Angefordert: 992 × 992 px · 0,98 MP. Seitenverhältnis auf 16-Pixel-Schritte gerundet.");
+    expect(sizeDescription(4000, 3000, "original")).toContain("8,21 MP · experimentelle Auflösung.");
     expect(sizeDescription(null, null, "original")).toBe("Pixelmaße werden aus dem jeweiligen Eingabebild berechnet.");
   });
 });

@@ -1,7 +1,7 @@
 // The excluded folders below a source folder, to take chosen ones back into the catalogue.
 import { useState } from "react";
 import type { FolderNode } from "../api/types";
-import { countText } from "../app/format";
+import { countOf } from "../app/format";
 import type { ExcludedFolder } from "../app/mainState";
 import { folderName } from "../app/trees";
 
@@ -23,7 +23,7 @@ export function ExcludedFoldersDialog(p: { folder: FolderNode; entries: Excluded
                 <input type="checkbox" checked={chosen.includes(e.path)}
                   onChange={(ev) => setChosen(ev.target.checked ? [...chosen, e.path] : chosen.filter((x) => x !== e.path))} />
                 <strong>{e.relative_path}</strong>
-                <small>{`${countText(e.asset_count)} Dateien beim Entfernen${e.is_missing ? " · fehlt weiterhin" : ""}`}</small>
+                <small>{`${countOf(e.asset_count, "Datei", "Dateien")} beim Entfernen${e.is_missing ? " · fehlt weiterhin" : ""}`}</small>
               </label>
             ))}
           </div>

@@ -4,7 +4,7 @@
 import { useEffect, useRef } from "react";
 import { api, errorText } from "../api/client";
 import type { CopyKind } from "../app/assetActions";
-import { countText } from "../app/format";
+import { countText, countOf } from "../app/format";
 import { mediaTypeOf, type GridAsset } from "../app/grid";
 import { ContextMenu, Submenu } from "./ContextMenu";
 import { OpenWithMenu } from "./OpenWithMenu";
@@ -163,7 +163,7 @@ export function GridContextMenu(p: GridContextMenuProps) {
     entries = (
       <>
         {a?.invertSelection && <Entry label="Auswahl umkehren" keys="Strg+I" onClick={shell(a.invertSelection)} />}
-        <OpenWithMenu label={inSelection ? `Öffnen mit (${p.selection.length} Dateien)` : "Öffnen mit"} ids={selectedOrAsset}
+        <OpenWithMenu label={inSelection ? `Öffnen mit (${countOf(p.selection.length, "Datei", "Dateien")})` : "Öffnen mit"} ids={selectedOrAsset}
           apps={p.openWithApps}
           onOpen={(app, shown) => run(() => api.openAssetsWith(selectedOrAsset, app, p.collectionId, p.watchOutputs(app)), `Geöffnet mit ${shown}`)} />
         <Entry label="Kopieren" keys="Strg+C" onClick={() => run(() => api.copyAssetFile(asset.id), "Kopiert")} />

@@ -3,9 +3,9 @@
 import { memo, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { errorText, type Client } from "../api/client";
-import { assetDataText, coordinatesText, dateText, fileSizeText, folderOf, type AssetRecordForText } from "../app/format";
+import { assetDataText, coordinatesText, dateText, fileSizeText, folderOf, type AssetRecordForText, countOf, countText } from "../app/format";
 import {
-  audioTagFields, audioTagTexts, decimalText, durationText, editTarget, empty, exposureText, hasCrop, infoKinds, joinPresent,
+  audioTagFields, audioTagTexts, cameraText, decimalText, distinctJoin, durationText, editTarget, empty, exposureText, hasCrop, infoKinds, joinPresent,
   rateText, rotationText, starsText, tooltipDelayMs, tooltipPosition, type AudioTagField, type CropFields,
 } from "../app/info";
 import { isTextField, primaryKeyLabel } from "../app/keys";
@@ -209,7 +209,7 @@ function InfoPanelView(p: InfoPanelProps) {
         <div className="info-empty">
           {p.selectionCount > 0 ? (
             <>
-              <strong>{`${p.selectionCount} Dateien ausgewählt`}</strong>
+              <strong>{`${countOf(p.selectionCount, "Datei", "Dateien")} ausgewählt`}</strong>
               <p>Wähle eine Datei im Grid an, um Detailinformationen zu sehen.</p>
             </>
           ) : (
@@ -237,7 +237,7 @@ function InfoPanelView(p: InfoPanelProps) {
     p.setAudioTag(field, tags[field], asset);
   };
   const hasCoordinates = typeof a.gps_latitude === "number" && typeof a.gps_longitude === "number";
-  const coordinates = coordinatesText(a.gps_latitude, a.gps_longitude);
+  const coordinates = hasCoordinates ? coordinatesText(a.gps_latitude, a.gps_longitude) : empty;
   const placeFromRecord = (a.location_name ?? "").trim() || (a.gps_area ?? "").trim();
   const showPan = (a.panorama_sources ?? "").trim() !== "" && a.panorama_sources !== "[]" || p.panoramaHighlight;
   const label = (x: unknown) => (Array.isArray(x) ? x.join(", ") : typeof x === "string" ? x : "");
@@ -263,8 +263,8 @@ function InfoPanelView(p: InfoPanelProps) {
           {!kinds.audio && <Row label="Pixel" value={a.width && a.height ? `${a.width} × ${a.height}` : empty} h={rows} />}
           {kinds.audio && (
             <>
-              <Row label="Laufzeit" value={a.audio_duration ?? ""} h={rows} />
-              <Row label="Format" value={joinPresent([audioTech?.format, audioTech?.codec], " · ")} h={rows} />
+              <Row label="Laufzeit" value={a.audio_duration || empty} h={rows} />
+              <Row label="Format" value={distinctJoin([audioTech?.format, audioTech?.codec], " · ")} h={rows} />
               <Row label="Rate" value={rateText(audioTech?.sample_rate, audioTech?.bit_rate)} h={rows} />
               {textTrack !== null && (
                 <Row label="Textspur" value="Vorhanden" title="Liedtext öffnen" h={rows} onActivate={() => setTextTrackOpen(true)} />
@@ -293,13 +293,13 @@ function InfoPanelView(p: InfoPanelProps) {
                 }}
                 onBlur={() => commitDate(false)} />
             </label>
-            <Row label="Aufnahme" value={dateText(a.captured_at)} h={rows} />
-            <Row label="Geändert" value={dateText(a.modified_at)} h={rows} />
+            <Row label="Aufnahme" value={a.captured_at == null ? empty : dateText(a.captured_at)} h={rows} />
+            <Row label="Geändert" value={a.modified_at == null ? empty : dateText(a.modified_at)} h={rows} />
           </Section>
         )}
         {kinds.audio ? (
           <Section title="Audio-Tags">
-            {p.selectionCount > 1 && <p className="info-note">{`Änderungen gelten für alle ${p.selectionCount} ausgewählten Titel.`}</p>}
+            {p.selectionCount > 1 && <p className="info-note">{`Änderungen gelten für alle ${countText(p.selectionCount)} ausgewählten Titel.`}</p>}
             {audioTagFields.map(([field, text]) => (
               <label key={field} className="info-row editable">
                 <span className="info-label">{text}</span>
@@ -316,7 +316,7 @@ function InfoPanelView(p: InfoPanelProps) {
           </Section>
         ) : (
           <Section title="Kamera">
-            <Row label="Kamera" value={joinPresent([a.camera_make, a.camera_model], " ")} h={rows} />
+            <Row label="Kamera" value={cameraText(a.camera_make, a.camera_model) || empty} h={rows} />
             <Row label="Objektiv" value={a.lens ?? ""} h={rows} />
             <Row label="Belichtung" value={exposureText(a)} h={rows} />
           </Section>

@@ -1,5 +1,6 @@
 // The address field's place picker: saved places matching the text, the search and its results,
 // kept beside the field and moved with it; arrow keys walk the entries.
+import { countText } from "../app/format";
 import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import { createPortal } from "react-dom";
 import { lastPlacePart, pickerPosition, savedPlaceMatches } from "../app/info";
@@ -102,7 +103,7 @@ export function LocationPicker(props: {
         )}
       </div>
       <footer>
-        {props.results.length > 0 && !props.searching && <span>{`${props.results.length} Treffer · Pfeiltasten und Eingabe zur Auswahl`}</span>}
+        {props.results.length > 0 && !props.searching && <span>{`${countText(props.results.length)} Treffer · Pfeiltasten und Eingabe zur Auswahl`}</span>}
         <a href="https://www.openstreetmap.org/copyright" target="_blank" rel="noreferrer">© OpenStreetMap-Mitwirkende</a>
       </footer>
     </div>,

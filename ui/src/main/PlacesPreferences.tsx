@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import { errorText, type Client } from "../api/client";
 import { cleanupKinds, type CleanupActions } from "../app/cleanupActions";
-import { countText } from "../app/format";
+import { countText, countOf } from "../app/format";
 import { askJobProgress } from "../app/jobRecords";
 import type { MainStore } from "../app/mainState";
 import { useStore } from "../app/store";
@@ -41,7 +41,7 @@ export function PlacesPreferences({ store, client, showStatus }: { store: MainSt
     try {
       const n = await client.missingLocationAddressCount();
       if (n === 0) return showStatus("Alle Medien mit Koordinaten haben bereits eine präzise Adresse.");
-      showStatus(`Präziser Adressabgleich wird für ${countText(n)} Medien gestartet …`);
+      showStatus(`Präziser Adressabgleich wird für ${countOf(n, "Medium", "Medien")} gestartet …`);
       await client.startLocationAddressBackfill();
       await askJobProgress(store, "location", client.locationAddressProgress);
     } catch (e) {

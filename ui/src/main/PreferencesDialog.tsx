@@ -7,7 +7,7 @@ import type { MainStore } from "../app/mainState";
 import { defaultPalette, type Palette } from "../app/palette";
 import {
   acceptedHex, autoBackupChoices, autoBackupLabel, jumpStepRule, movedEntry, openWithDisplayName, paletteRows, preferenceTabs,
-  qualityRule, slideshowFields, slideshowFieldValue, withChosenApp, writeOpenWithApps, writePalette, writeSlideshowDefaults,
+  qualityRule, slideshowFieldForm, slideshowFields, withChosenApp, writeOpenWithApps, writePalette, writeSlideshowDefaults,
   type PreferenceTab,
 } from "../app/preferences";
 import {
@@ -16,6 +16,7 @@ import {
 } from "../app/settings";
 import { useStore } from "../app/store";
 import { setStoredWidth } from "../app/viewActions";
+import { NumberField } from "./NumberField";
 import { CleanupPreferences, PlacesPreferences } from "./PlacesPreferences";
 import { VideoPreferences } from "./VideoPreferences";
 import { AnalysisCleanupSection, FileServerPreferences } from "./FileServerPreferences";
@@ -176,8 +177,8 @@ function SlideshowTab({ value, onChange }: { value: typeof defaultSlideshowSetti
       {slideshowFields.map(([key, label, step, min]) => (
         <label key={key} className="preference-row">
           <strong>{label}</strong>
-          <input type="number" step={step} min={min} value={String(value[key])} aria-label={label}
-            onChange={(e) => onChange({ ...value, [key]: slideshowFieldValue(e.target.value) })} />
+          <NumberField {...slideshowFieldForm(key, step, min)} value={Number(value[key])} label={label} emptyValue={0}
+            onValue={(n) => onChange({ ...value, [key]: n })} />
         </label>
       ))}
     </div>

@@ -67,8 +67,8 @@ describe("panels of the view's own work", () => {
     expect(panels.map((p) => [p.querySelector("strong")?.textContent, p.querySelector(".progress-detail")?.textContent])).toEqual([
       ["Verschobene Dateien werden in /m gesucht …", "Es werden keine Originaldateien verändert."],
       ["Suche fehlende Dateien", "1.500 von 3.000 · 4 fehlen · 2 nicht prüfbar"],
-      ["Effekt: Schärfen", "1 von 1200 · a.jpg · 1200 weitere Dateien vorgemerkt"],
-      ["Medienkonvertierung", "0 von 0 · b.mov · 1200 weitere Dateien vorgemerkt"],
+      ["Effekt: Schärfen", "1 von 1.200 · a.jpg · 1.200 weitere Dateien vorgemerkt"],
+      ["Medienkonvertierung", "0 von 0 · b.mov · 1.200 weitere Dateien vorgemerkt"],
     ]);
     expect(panels[0].querySelector("progress")?.hasAttribute("value")).toBe(false);
     expect([panels[3].querySelector("progress")?.getAttribute("max")]).toEqual(["1"]);

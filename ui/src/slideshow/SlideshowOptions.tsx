@@ -1,6 +1,9 @@
 // The show options panel in the source pane: length, timing, audio check, motion, playback and
 // export of the open slideshow. Every change sends the whole settings object.
+import { countOf, countText } from "../app/format";
 import { useState } from "react";
+import { slideshowFieldForm } from "../app/preferences";
+import { NumberField } from "../main/NumberField";
 import { minutesSeconds, showLengthSeconds, standzeitForLength, type SlideshowSettings } from "./slideshowRules";
 import type { AudioSummary } from "./slideshowShell";
 
@@ -41,8 +44,8 @@ export function SlideshowOptions(p: {
   const number = ([key, label, step, min]: [NumberKey, string, number, number]) => (
     <label key={key} className="slideshow-option">
       <span>{label}</span>
-      <input type="number" step={step} min={min} value={s[key]} aria-label={label}
-        onChange={(e) => p.onChange({ ...s, [key]: e.target.value === "" ? 0 : Number(e.target.value) })} />
+      <NumberField {...slideshowFieldForm(key, step, min)} value={s[key]} label={label} emptyValue={0}
+        onValue={(n) => p.onChange({ ...s, [key]: n })} />
     </label>
   );
   const flag = (key: FlagKey, label: string) => (
@@ -66,7 +69,7 @@ export function SlideshowOptions(p: {
             onBlur={(e) => leave(e.target.value)}
             onKeyDown={(e) => e.key === "Enter" && (e.target as HTMLInputElement).blur()} />
         </label>
-        <small>{`${p.pictures} Bilder · Eingabe mm:ss passt Standzeit an`}</small>
+        <small>{`${countOf(p.pictures, "Bild", "Bilder")} · Eingabe mm:ss passt Standzeit an`}</small>
         {timing.map(number)}
         <div className="slideshow-start-buttons">
           <button type="button" className="secondary" disabled={p.pictures === 0} onClick={() => p.onStart(true)}>Letzte 15 s</button>
@@ -77,7 +80,7 @@ export function SlideshowOptions(p: {
           <p>Audio wird geprüft …</p>
         ) : p.audio && p.audio.tracks > 0 ? (
           <p>
-            {`${p.audio.tracks} Titel · ${minutesSeconds(p.audio.duration_seconds)}`}
+            {`${countText(p.audio.tracks)} Titel · ${minutesSeconds(p.audio.duration_seconds)}`}
             <br />
             <small>{`Nutzbar nach Audioblenden: ${minutesSeconds(p.audio.playable_seconds)}`}</small>
             <br />

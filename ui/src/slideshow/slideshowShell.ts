@@ -1,5 +1,6 @@
 // The shell's side of the slideshow: opening a collection's show, storing order and settings,
 // the audio summary, reloading after a refresh, export, and starting the player.
+import { countOf } from "../app/format";
 import { errorText, type Client } from "../api/client";
 import type { MainStore } from "../app/mainState";
 import { readSlideshowDefaults, type KeyValueStorage } from "../app/settings";
@@ -166,7 +167,7 @@ export function createSlideshow(d: SlideshowDeps) {
     try {
       const r = await d.client.exportCollectionSlideshow(o.collection.id, sync);
       const missing = r.missing_assets ? `, ${r.missing_assets} fehlen` : "";
-      d.showStatus(sync ? `Diaschau synchronisiert: ${r.assets ?? 0} Datei(en) übertragen${missing}` : `Diaschau exportiert: ${r.assets ?? 0} Dateien in pic/mp3${missing}`);
+      d.showStatus(sync ? `Diaschau synchronisiert: ${countOf(r.assets ?? 0, "Datei", "Dateien")} übertragen${missing}` : `Diaschau exportiert: ${countOf(r.assets ?? 0, "Datei", "Dateien")} in pic/mp3${missing}`);
     } catch (e) {
       fail(e);
     } finally {

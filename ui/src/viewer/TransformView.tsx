@@ -162,7 +162,7 @@ export function TransformControls(p: {
       </span>
       <label>
         Zoom
-        <input type="number" min={0.05} max={6} step={0.01} value={zoomField ?? zoomText(s.zoom)}
+        <input type="text" inputMode="decimal" value={zoomField ?? zoomText(s.zoom)}
           onChange={(e) => {
             setZoomField(e.target.value);
             const z = parseZoom(e.target.value);

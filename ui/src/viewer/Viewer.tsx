@@ -3,6 +3,7 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { api, errorText } from "../api/client";
 import { countText, dateText, fileSizeText } from "../app/format";
+import { cameraText, exposureFacts } from "../app/info";
 import { isTextField } from "../app/keys";
 import { useMediaBase } from "../main/mediaBase";
 import { FrameStepper, useFrameStepKeys } from "./frameStepper";
@@ -466,7 +467,7 @@ export function Viewer(p: ViewerProps) {
     : !loaded && !error && kind === "image" ? "Bild wird geladen …" : dims;
   // A refused clipboard write (the web view without focus) keeps the old clipboard; nothing waits on it.
   const copy = (text: string) => void navigator.clipboard?.writeText(text).catch(() => {});
-  const camera = [asset.camera_make, asset.camera_model].filter(Boolean).join(" ");
+  const camera = cameraText(asset.camera_make, asset.camera_model);
 
   let stageContent;
   if (error !== null) {
@@ -623,11 +624,8 @@ export function Viewer(p: ViewerProps) {
         <span title={asset.path}>{asset.path}</span>
         {asset.captured_at != null && <span>{dateText(asset.captured_at)}</span>}
         {camera && <span>{camera}</span>}
-        {asset.lens_model && <span>{asset.lens_model}</span>}
-        {asset.iso != null && <span>ISO {asset.iso}</span>}
-        {asset.aperture != null && <span>f/{String(asset.aperture).replace(".", ",")}</span>}
-        {asset.shutter_speed && <span>{asset.shutter_speed}</span>}
-        {asset.focal_length != null && <span>{String(asset.focal_length).replace(".", ",")} mm</span>}
+        {asset.lens && <span>{asset.lens}</span>}
+        {exposureFacts(asset).map((fact) => <span key={fact}>{fact}</span>)}
       </footer>
       {busy !== null && (error === null) && (
         <div className="move-busy-overlay" role="status" aria-live="polite"><span>{busy}</span></div>

@@ -10,11 +10,11 @@ export type ViewerAsset = GridAsset & {
   audio_album?: string | null;
   camera_make?: string | null;
   camera_model?: string | null;
-  lens_model?: string | null;
-  iso?: number | null;
-  aperture?: number | null;
-  shutter_speed?: string | null;
-  focal_length?: number | null;
+  lens?: string | null;
+  iso?: string | null;
+  aperture?: string | null;
+  shutter?: string | null;
+  focal_length?: string | null;
 };
 
 export const mediaKind = (a: { extension?: string | null; path?: string }) => mediaTypeOf(a.extension);

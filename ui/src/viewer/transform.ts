@@ -259,7 +259,7 @@ export const overflowTitles: Record<keyof Overflow, string> = {
 
 /** The rotation text with one decimal and a decimal comma. */
 export const rotationText = (deg: number) => deg.toFixed(1).replace(".", ",");
-export const zoomText = (z: number) => z.toFixed(2);
+export const zoomText = (z: number) => z.toFixed(2).replace(".", ",");
 
 /** A typed rotation: clamped to ±180 and rounded to one decimal, or null when it does not parse. */
 export function parseRotation(text: string): number | null {
