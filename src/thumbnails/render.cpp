@@ -15,7 +15,7 @@ struct VipsThreadEnd {
     ~VipsThreadEnd() { vips_thread_shutdown(); }
 };
 
-bool swaps_axes(std::optional<std::uint32_t> o) { return o && *o >= 5 && *o <= 8; }
+bool render_swaps_axes(std::optional<std::uint32_t> o) { return o && *o >= 5 && *o <= 8; }
 
 }  // namespace
 
@@ -46,7 +46,7 @@ Previewed<MediaSize> render_picture_file_checked(const std::filesystem::path& pi
 
     if (cancelled(cancel)) return preview_cancelled();
     const std::optional<std::uint32_t> orientation = read_exif_orientation(exif_source);
-    const bool swap = swaps_axes(orientation);
+    const bool swap = render_swaps_axes(orientation);
 
     std::pair<std::uint32_t, std::uint32_t> media;
     if (header_size)

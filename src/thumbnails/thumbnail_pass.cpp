@@ -38,7 +38,7 @@ struct Channel {
     bool abandoned = false;
 };
 
-void remove_quietly(const fs::path& p) {
+void thumbnail_pass_remove_quietly(const fs::path& p) {
     std::error_code ignored;
     if (!p.empty()) fs::remove(p, ignored);
 }
@@ -198,8 +198,8 @@ Previewed<RenderOutcome> render_within(JobContext& context, const ThumbnailJob& 
             std::lock_guard g(channel->m);
             late = channel->abandoned;
             if (late) {
-                remove_quietly(files.temp_thumb);
-                remove_quietly(files.temp_preview);
+                thumbnail_pass_remove_quietly(files.temp_thumb);
+                thumbnail_pass_remove_quietly(files.temp_preview);
             } else {
                 channel->result = std::move(outcome);
             }
@@ -275,8 +275,8 @@ std::expected<bool, std::string> store_outcome(SqlConnection& db, const Thumbnai
         }
     }
     if (!made) {
-        remove_quietly(files.temp_thumb);
-        remove_quietly(files.temp_preview);
+        thumbnail_pass_remove_quietly(files.temp_thumb);
+        thumbnail_pass_remove_quietly(files.temp_preview);
         if (!result) record_failure(db, job, result.error(), fingerprint_before);
     }
     if (tx) {
