@@ -33,7 +33,7 @@ constexpr std::string_view kNoAfName = "Kein freier AF-Dateiname gefunden";
 constexpr std::string_view kNoSnapshotName = "Kein freier JPEG-Schnappschussname gefunden";
 constexpr std::uint32_t kMaxNumber = std::numeric_limits<std::uint32_t>::max();
 
-std::string errno_text() { return platform::os_error_text(errno); }
+std::string finish_outputs_errno_text() { return platform::os_error_text(errno); }
 
 struct Fd {
     int fd = -1;
@@ -59,12 +59,12 @@ std::expected<void, std::string> copy_bytes(int from, int to) {
     while (true) {
         ssize_t n = ::read(from, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(errno_text());
+        if (n < 0) return std::unexpected(finish_outputs_errno_text());
         if (n == 0) return {};
         for (ssize_t done = 0; done < n;) {
             ssize_t w = ::write(to, buf + done, static_cast<std::size_t>(n - done));
             if (w < 0 && errno == EINTR) continue;
-            if (w < 0) return std::unexpected(errno_text());
+            if (w < 0) return std::unexpected(finish_outputs_errno_text());
             done += w;
         }
     }
@@ -73,14 +73,14 @@ std::expected<void, std::string> copy_bytes(int from, int to) {
 // The kernel's copy of a whole file (no user-space buffer).
 std::expected<void, std::string> copy_file_contents(int from, int to) {
     struct stat st {};
-    if (::fstat(from, &st) != 0) return std::unexpected(errno_text());
+    if (::fstat(from, &st) != 0) return std::unexpected(finish_outputs_errno_text());
     off_t left = st.st_size;
     while (left > 0) {
         ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, static_cast<std::size_t>(left), 0);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP))
             return copy_bytes(from, to);
-        if (n < 0) return std::unexpected(errno_text());
+        if (n < 0) return std::unexpected(finish_outputs_errno_text());
         if (n == 0) break;
         left -= n;
     }
@@ -114,14 +114,14 @@ std::string random_suffix() {
 // The work file's copy, flushed and moved over the Affinity file.
 std::expected<void, std::string> replace_with_copy(const fs::path& work, const fs::path& af_file) {
     Fd from(::open(work.c_str(), O_RDONLY | O_CLOEXEC));
-    if (from.fd < 0) return std::unexpected(errno_text());
+    if (from.fd < 0) return std::unexpected(finish_outputs_errno_text());
     Created temp;
     int fd = -1;
     for (int tries = 0; tries < 100 && fd < 0; ++tries) {
         temp.path = af_file.parent_path() / (".tmp" + random_suffix());
         fd = ::open(temp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0 && errno != EEXIST) {
-            std::string e = errno_text();
+            std::string e = finish_outputs_errno_text();
             temp.path.clear();
             return std::unexpected(e);
         }
@@ -132,8 +132,8 @@ std::expected<void, std::string> replace_with_copy(const fs::path& work, const f
     }
     Fd to(fd);
     if (auto copied = copy_file_contents(from.fd, to.fd); !copied) return copied;
-    if (::fsync(to.fd) != 0) return std::unexpected(errno_text());
-    if (::rename(temp.path.c_str(), af_file.c_str()) != 0) return std::unexpected(std::string(kPersistFailedPrefix) + errno_text());
+    if (::fsync(to.fd) != 0) return std::unexpected(finish_outputs_errno_text());
+    if (::rename(temp.path.c_str(), af_file.c_str()) != 0) return std::unexpected(std::string(kPersistFailedPrefix) + finish_outputs_errno_text());
     temp.keep = true;
     return {};
 }
@@ -190,7 +190,7 @@ std::expected<AffinityFinishOutputs, std::string> plan_affinity_finish_outputs(
         if (af_destination->parent_path() != folder || ascii_lower(af_destination->extension().string()) != ".af")
             return std::unexpected(std::string(kAfMoved));
         struct stat st {};
-        if (::lstat(af_destination->c_str(), &st) != 0) return std::unexpected(errno_text());
+        if (::lstat(af_destination->c_str(), &st) != 0) return std::unexpected(finish_outputs_errno_text());
         if (S_ISLNK(st.st_mode)) return std::unexpected(std::string(kAfMoved));
         af_file = *af_destination;
     } else {
@@ -200,7 +200,7 @@ std::expected<AffinityFinishOutputs, std::string> plan_affinity_finish_outputs(
             fs::path candidate = folder / (i == 0 ? *stem + ".af" : fmt::format("{}_{}.af", *stem, i));
             int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
             if (fd < 0 && errno == EEXIST) continue;
-            if (fd < 0) return std::unexpected(errno_text());
+            if (fd < 0) return std::unexpected(finish_outputs_errno_text());
             ::close(fd);
             af_file = candidate;
             made_af.path = candidate;
@@ -222,15 +222,15 @@ std::expected<AffinityFinishOutputs, std::string> plan_affinity_finish_outputs(
         const fs::path snapshot = folder / fmt::format("{}_{}.af.jpg", *af_stem, n);
         int fd = ::open(snapshot.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0 && errno == EEXIST) continue;
-        if (fd < 0) return std::unexpected(errno_text());
+        if (fd < 0) return std::unexpected(finish_outputs_errno_text());
         Fd out(fd);
         Created made_snapshot{snapshot};
         {
             Fd in(::open(exported.c_str(), O_RDONLY | O_CLOEXEC));
-            if (in.fd < 0) return std::unexpected(errno_text());
+            if (in.fd < 0) return std::unexpected(finish_outputs_errno_text());
             if (auto copied = copy_bytes(in.fd, out.fd); !copied) return std::unexpected(copied.error());
         }
-        if (::fsync(out.fd) != 0) return std::unexpected(errno_text());
+        if (::fsync(out.fd) != 0) return std::unexpected(finish_outputs_errno_text());
         if (auto replaced = replace_with_copy(work, af_file); !replaced) return std::unexpected(replaced.error());
         made_snapshot.keep = true;
         made_af.keep = true;

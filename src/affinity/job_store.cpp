@@ -31,26 +31,26 @@ constexpr std::string_view kJobOrderFile = "lumarko-auftrag.json";
 constexpr std::string_view kJobOrderTemp = "lumarko-auftrag.tmp";
 constexpr std::size_t kHashPiece = 65536;
 
-std::string errno_text() { return platform::os_error_text(errno); }
+std::string job_store_errno_text() { return platform::os_error_text(errno); }
 std::string ec_text(const std::error_code& ec) { return platform::os_error_text(ec.value()); }
 
 // Writes the text to `temp` and renames it over `target`.
 std::expected<void, std::string> write_replacing(const fs::path& temp, const fs::path& target, std::string_view text) {
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return std::unexpected(errno_text());
+    if (fd < 0) return std::unexpected(job_store_errno_text());
     std::size_t done = 0;
     while (done < text.size()) {
         ssize_t n = ::write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            std::string e = errno_text();
+            std::string e = job_store_errno_text();
             ::close(fd);
             return std::unexpected(e);
         }
         done += static_cast<std::size_t>(n);
     }
-    if (::close(fd) != 0) return std::unexpected(errno_text());
-    if (::rename(temp.c_str(), target.c_str()) != 0) return std::unexpected(errno_text());
+    if (::close(fd) != 0) return std::unexpected(job_store_errno_text());
+    if (::rename(temp.c_str(), target.c_str()) != 0) return std::unexpected(job_store_errno_text());
     return {};
 }
 
@@ -91,7 +91,7 @@ bool only_known_files(const AffinityJob& job) {
     return true;
 }
 
-bool exists_no_follow(const fs::path& p) {
+bool job_store_exists_no_follow(const fs::path& p) {
     struct stat st {};
     return ::lstat(p.c_str(), &st) == 0;
 }
@@ -101,7 +101,7 @@ enum class SweepVerdict { end, retain };
 SweepVerdict judge_closed_job(const AffinityJob& job) {
     if (!only_known_files(job)) return SweepVerdict::retain;
     auto h = file_sha256_hex(job.work);
-    if (!h) return exists_no_follow(job.directory) ? SweepVerdict::retain : SweepVerdict::end;
+    if (!h) return job_store_exists_no_follow(job.directory) ? SweepVerdict::retain : SweepVerdict::end;
     if (job.last_output) {
         std::error_code ec;
         if (!fs::exists(*job.last_output, ec) || !job.af_destination) return SweepVerdict::retain;
@@ -162,9 +162,9 @@ std::expected<std::vector<AffinityJob>, std::string> load_affinity_jobs(const Af
         const fs::path file = it->path();
         if (file.extension() != ".json") continue;
         std::ifstream in(file, std::ios::binary);
-        if (!in) return std::unexpected(errno_text());
+        if (!in) return std::unexpected(job_store_errno_text());
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (in.bad()) return std::unexpected(errno_text());
+        if (in.bad()) return std::unexpected(job_store_errno_text());
         if (!check_utf8(text).valid)
             return std::unexpected("Auftragsdatei ist kein gültiges UTF-8: " + utf8_lossy(file.filename().string()));
         auto job = from_json_text<AffinityJob>(text);
@@ -182,7 +182,7 @@ std::expected<void, std::string> save_affinity_job(const AffinityContext& ctx, c
     auto text = to_pretty_json(job);
     if (!text) return std::unexpected(text.error());
     // A job file from elsewhere may name any folder: the order file goes only into our own.
-    if (!exists_no_follow(job.directory) || lies_in_affinity_workspace(job.directory, ctx.workspace))
+    if (!job_store_exists_no_follow(job.directory) || lies_in_affinity_workspace(job.directory, ctx.workspace))
         if (auto w = write_replacing(job.directory / kJobOrderTemp, job.directory / kJobOrderFile, *text); !w) return w;
     const fs::path dir = affinity_jobs_dir(ctx);
     std::error_code ec;
@@ -196,13 +196,13 @@ std::expected<void, std::string> save_affinity_job(const AffinityContext& ctx, c
 std::expected<void, std::string> delete_affinity_job_file(const AffinityContext& ctx, const std::string& id) {
     if (!is_plain_job_id(id)) return std::unexpected("Ungültige Auftragskennung: " + utf8_lossy(id));
     const fs::path file = affinity_jobs_dir(ctx) / (id + ".json");
-    if (::unlink(file.c_str()) != 0) return std::unexpected(errno_text());
+    if (::unlink(file.c_str()) != 0) return std::unexpected(job_store_errno_text());
     return {};
 }
 
 std::expected<std::string, std::string> file_sha256_hex(const fs::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(errno_text());
+    if (fd < 0) return std::unexpected(job_store_errno_text());
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     Sha256 digest;
     std::string buf(kHashPiece, '\0');
@@ -210,7 +210,7 @@ std::expected<std::string, std::string> file_sha256_hex(const fs::path& path) {
         ssize_t n = ::read(fd, buf.data(), buf.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            std::string e = errno_text();
+            std::string e = job_store_errno_text();
             ::close(fd);
             return std::unexpected(e);
         }
@@ -238,7 +238,7 @@ std::expected<std::vector<std::string>, std::string> sweep_closed_affinity_jobs(
         // A job file names any folder; an id that is no file name could reach past the store.
         if (!is_plain_job_id(job.id)) continue;
         SweepVerdict verdict = judge_closed_job(job);
-        const bool folder_there = exists_no_follow(job.directory);
+        const bool folder_there = job_store_exists_no_follow(job.directory);
         if (verdict == SweepVerdict::end && folder_there && !lies_in_affinity_workspace(job.directory, ctx.workspace))
             verdict = SweepVerdict::retain;
         if (verdict == SweepVerdict::retain) {

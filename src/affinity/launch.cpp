@@ -37,7 +37,7 @@ std::mutex& operation_mutex() {
 
 bool is_bundle_id(std::string_view name) { return name.size() == 18 && ascii_lower(name) == kAffinityBundle; }
 
-bool regular_file_at(const std::filesystem::path& p) {
+bool launch_regular_file_at(const std::filesystem::path& p) {
     std::error_code ec;
     auto st = std::filesystem::symlink_status(p, ec);
     return !ec && std::filesystem::is_regular_file(st);
@@ -75,8 +75,8 @@ std::expected<AffinitySession, std::string> launch_affinity_and_wait(std::string
                                                                     const AffinityOpener& opener,
                                                                     const ConnectOptions& connect,
                                                                     const LaunchWaitLimits& limits) {
-    std::filesystem::path target = regular_file_at(job.work) ? job.work : job.input;
-    if (!regular_file_at(target)) return std::unexpected(std::string(kCopyMissing));
+    std::filesystem::path target = launch_regular_file_at(job.work) ? job.work : job.input;
+    if (!launch_regular_file_at(target)) return std::unexpected(std::string(kCopyMissing));
     if (auto launched = launch_affinity(app_name, target, opener); !launched)
         return std::unexpected(std::move(launched).error());
 

@@ -25,10 +25,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uintmax_t kMaxSourceBytes = 524'288'000;
+constexpr std::uintmax_t kTopazMaxSourceBytes = 524'288'000;
 constexpr std::size_t kMaxResultBytes = 4ull * 1024 * 1024 * 1024;
-constexpr std::uint64_t kMaxEdge = 32'000;
-constexpr std::string_view kDefaultModel = "Wonder 3.5";
+constexpr std::uint64_t kTopazMaxEdge = 32'000;
+constexpr std::string_view kTopazDefaultModel = "Wonder 3.5";
 constexpr std::chrono::seconds kConnectLimit{15};
 constexpr std::chrono::seconds kRequestLimit{60};
 // Uploads and downloads may take long; only a stalled transfer ends them.
@@ -50,7 +50,7 @@ std::optional<SourceKind> kind_of(const fs::path& path) {
 
 constexpr std::string_view kNoLink = "Topaz hat keinen Download-Link geliefert";
 
-bool is_success(int status) { return status >= 200 && status <= 299; }
+bool topaz_is_success(int status) { return status >= 200 && status <= 299; }
 
 // One exchange of the job: the key header unless it goes to the download link.
 platform::HttpRequest job_request(std::string method, std::string url, const std::string& key, bool with_key) {
@@ -77,7 +77,7 @@ std::expected<std::string, std::string> answer_text(const std::expected<platform
         return std::unexpected(std::string(texts.no_answer));
     }
     if (!check_utf8(r->body).valid) return std::unexpected(std::string(texts.unreadable));
-    if (!is_success(r->status))
+    if (!topaz_is_success(r->status))
         return std::unexpected(fmt::format("{} (HTTP {}): {}", texts.failed, http_status_with_reason(r->status),
                                            topaz_error_message(r->body)));
     return r->body;
@@ -99,7 +99,7 @@ std::expected<void, std::string> download_result(platform::HttpRequest fetch, co
             default: return std::unexpected(std::string("Topaz-Ergebnis konnte nicht heruntergeladen werden"));
         }
     }
-    if (!is_success(result->status))
+    if (!topaz_is_success(result->status))
         return std::unexpected(
             fmt::format("Topaz-Ergebnisdownload fehlgeschlagen (HTTP {})", http_status_with_reason(result->status)));
     char head[12];
@@ -186,9 +186,9 @@ std::expected<DerivedAsset, std::string> run_topaz_upscale(JobContext& context, 
     std::error_code ec;
     const std::uintmax_t size = fs::file_size(source, ec);
     if (ec) return std::unexpected(io_error_text(ec));
-    if (size > kMaxSourceBytes)
+    if (size > kTopazMaxSourceBytes)
         return std::unexpected(std::string("Das Quellbild ist größer als 500 MB und kann nicht an Topaz übertragen werden"));
-    const std::string model = job.model.value_or(std::string(kDefaultModel));
+    const std::string model = job.model.value_or(std::string(kTopazDefaultModel));
     if (model != "Wonder 3.5" && model != "Wonder 2" && model != "Wonder 3")
         return std::unexpected(std::string("Dieses Topaz-Modell wird nicht unterstützt"));
     auto kind = kind_of(source);
@@ -196,8 +196,8 @@ std::expected<DerivedAsset, std::string> run_topaz_upscale(JobContext& context, 
     auto dims = read_image_dimensions(source.string());
     if (!dims) return std::unexpected(dims.error());
     const std::uint64_t width = 2ull * dims->first, height = 2ull * dims->second;
-    if (width > kMaxEdge) return std::unexpected(std::string("Die doppelte Bildbreite übersteigt das Topaz-Limit von 32.000 Pixeln"));
-    if (height > kMaxEdge) return std::unexpected(std::string("Die doppelte Bildhöhe übersteigt das Topaz-Limit von 32.000 Pixeln"));
+    if (width > kTopazMaxEdge) return std::unexpected(std::string("Die doppelte Bildbreite übersteigt das Topaz-Limit von 32.000 Pixeln"));
+    if (height > kTopazMaxEdge) return std::unexpected(std::string("Die doppelte Bildhöhe übersteigt das Topaz-Limit von 32.000 Pixeln"));
     std::string name = source.filename().string();
     if (name.empty() || !check_utf8(name).valid) name = "bild.jpg";
 

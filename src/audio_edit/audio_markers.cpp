@@ -23,7 +23,7 @@ static_assert(kStateTableScript.size() == 220);
 
 constexpr std::string_view kCatalogGone = "Katalog für Audio-Marker nicht mehr vorhanden";
 constexpr std::string_view kOtherFile = "Audio-Marker gehören zu einer anderen Datei";
-constexpr std::string_view kNoSourceFolder = "Quellordner fehlt";
+constexpr std::string_view kAudioMarkersNoSourceFolder = "Quellordner fehlt";
 constexpr std::string_view kNumberTooLarge = "Exportnummer ist zu groß";
 
 std::expected<std::string, std::string> stored_path(SqlConnection& db, std::int64_t asset_id) {
@@ -134,7 +134,7 @@ std::expected<std::uint64_t, std::string> reserve_export_number(SqlConnection& d
     const fs::path source(source_path);
     const std::string prefix = utf8_lossy(source.stem().string()) + ".";
     const fs::path folder = source.parent_path();
-    if (folder.empty()) return std::unexpected(std::string(kNoSourceFolder));
+    if (folder.empty()) return std::unexpected(std::string(kAudioMarkersNoSourceFolder));
     auto found = highest_number_in_folder(folder, prefix);
     if (!found) return std::unexpected(found.error());
     const std::uint64_t base = std::max(static_cast<std::uint64_t>(stored->value_or(0)), *found);

@@ -26,9 +26,9 @@ constexpr double kAtWindowStart = 0.1;
 constexpr double kAtWindowEndMargin = 0.2;
 constexpr int kRunLimitSeconds = 30;
 constexpr std::size_t kKeptErrorOutput = 64 * 1024;
-constexpr std::string_view kCancelled = "Audioblenden-Analyse abgebrochen";
-constexpr std::string_view kNoCandidates = "Keine Audiodateien zum Analysieren";
-constexpr std::string_view kBatchCancelled = "Audioblenden-Analyse abgebrochen – bisherige Werte bleiben gespeichert";
+constexpr std::string_view kPartySilenceCancelled = "Audioblenden-Analyse abgebrochen";
+constexpr std::string_view kPartySilenceNoCandidates = "Keine Audiodateien zum Analysieren";
+constexpr std::string_view kPartySilenceBatchCancelled = "Audioblenden-Analyse abgebrochen – bisherige Werte bleiben gespeichert";
 
 bool silence_at_start(const WindowSilence& w) { return !w.starts.empty() && w.starts.front() <= kAtWindowStart; }
 
@@ -60,7 +60,7 @@ std::expected<WindowSilence, std::string> detect_silence_in_window(const Analysi
     if (!run.started)
         return std::unexpected(fmt::format("Stille-Erkennung konnte nicht gestartet werden: {}", run.error));
     switch (run.end) {
-        case platform::RunEnd::cancelled: return std::unexpected(std::string(kCancelled));
+        case platform::RunEnd::cancelled: return std::unexpected(std::string(kPartySilenceCancelled));
         case platform::RunEnd::timed_out:
             return std::unexpected(fmt::format("Stille-Erkennung nach {} Sekunden übersprungen", kRunLimitSeconds));
         case platform::RunEnd::failed: return std::unexpected(run.error);
@@ -165,7 +165,7 @@ std::expected<void, std::string> run_party_silence_batch(JobContext& context,
     if (candidates.empty()) {
         return update_progress(context, slot, true, [](JobProgress& p) {
             p.running = false;
-            p.message = std::string(kNoCandidates);
+            p.message = std::string(kPartySilenceNoCandidates);
         });
     }
     const std::size_t total = candidates.size();
@@ -212,7 +212,7 @@ std::expected<void, std::string> run_party_silence_batch(JobContext& context,
         p.current_file.reset();
         p.current_asset_id.reset();
         p.cancelled = cancel.load();
-        p.message = p.cancelled ? std::string(kBatchCancelled)
+        p.message = p.cancelled ? std::string(kPartySilenceBatchCancelled)
                                 : fmt::format("Audioblenden fertig: {} Titel geprüft, {} Fehler", count_text(p.imported), count_text(p.failed));
     });
 }

@@ -28,7 +28,7 @@ using clock = std::chrono::steady_clock;
 
 constexpr std::size_t kPeaks = 51200;
 constexpr double kRate = 8000;
-constexpr std::string_view kBadSpan = "Ungültiger Wellenformausschnitt";
+constexpr std::string_view kWaveformBadSpan = "Ungültiger Wellenformausschnitt";
 constexpr auto kEventGap = std::chrono::milliseconds(250);
 constexpr auto kPartialSaveGap = std::chrono::seconds(1);
 
@@ -76,10 +76,10 @@ std::expected<WaveformResult, std::string> decode_waveform(const std::string& so
     double span = 0;
     if (!pending) {
         double to = end.value_or(duration);
-        if (!std::isfinite(to)) return std::unexpected(std::string(kBadSpan));
+        if (!std::isfinite(to)) return std::unexpected(std::string(kWaveformBadSpan));
         if (!std::isnan(duration)) to = std::min(to, duration);
         if (!std::isfinite(from) || from < 0 || !std::isfinite(to) || !(from < to))
-            return std::unexpected(std::string(kBadSpan));
+            return std::unexpected(std::string(kWaveformBadSpan));
         span = to - from;
     }
     // The probe's failure comes first, as when it ran before the decode.

@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string path_text(const fs::path& p) { return utf8_lossy(p.string()); }
+std::string catalog_merge_path_text(const fs::path& p) { return utf8_lossy(p.string()); }
 
 std::unexpected<std::string> sql_fail(const SqlError& e) { return std::unexpected(sql_error_text(e)); }
 
@@ -239,7 +239,7 @@ std::expected<CatalogFileResult, std::string> replace_catalog_file(const fs::pat
     {
         auto db = open_catalog_connection(active);
         if (!db) return std::unexpected(db.error());
-        auto r = from_backup ? forget_saved_path_keep_name(*db) : set_catalog_meta(*db, "saved_path", path_text(chosen));
+        auto r = from_backup ? forget_saved_path_keep_name(*db) : set_catalog_meta(*db, "saved_path", catalog_merge_path_text(chosen));
         if (!r) return std::unexpected(r.error());
     }
     if (auto r = checkpoint_catalog(active); !r) return std::unexpected(r.error());
@@ -247,7 +247,7 @@ std::expected<CatalogFileResult, std::string> replace_catalog_file(const fs::pat
     if (!db) return std::unexpected(db.error());
     auto counts = count_assets_and_collections(*db);
     if (!counts) return std::unexpected(counts.error());
-    return CatalogFileResult{path_text(chosen), std::nullopt, static_cast<std::uint64_t>(counts->first),
+    return CatalogFileResult{catalog_merge_path_text(chosen), std::nullopt, static_cast<std::uint64_t>(counts->first),
                              static_cast<std::uint64_t>(counts->second), transfer};
 }
 
@@ -371,7 +371,7 @@ FROM incoming.assets AS source WHERE source.path=assets.path AND (
     }
     if (auto c = db.exec("COMMIT"); !c) return fail(sql_error_text(c.error()));
     (void)db.exec("DROP TABLE IF EXISTS temp.root_map; DROP TABLE IF EXISTS temp.asset_map;");
-    return CatalogFileResult{path_text(added), std::nullopt, static_cast<std::uint64_t>(*inserted), collections, transfer};
+    return CatalogFileResult{catalog_merge_path_text(added), std::nullopt, static_cast<std::uint64_t>(*inserted), collections, transfer};
 }
 
 std::expected<CatalogFileResult, std::string> add_catalog_file(const fs::path& active, const fs::path& chosen) {

@@ -15,7 +15,7 @@ namespace lumarko {
 namespace {
 
 template <class T>
-bool take(SqlResult<T> r, T& out, SqlError& e) {
+bool navigation_records_take(SqlResult<T> r, T& out, SqlError& e) {
     if (!r) {
         e = std::move(r).error();
         return false;
@@ -58,8 +58,8 @@ constexpr std::string_view kNodeOrder = " ORDER BY n.position, n.name COLLATE NO
 SqlResult<CollectionNode> read_node(const Row& r, bool with_count) {
     CollectionNode n;
     SqlError e;
-    if (take(r.integer(0), n.id, e) && take(r.opt_integer(1), n.parent_id, e) && take(r.text(2), n.name, e) &&
-        take(r.integer(3), n.position, e) && (!with_count || take(r.integer(4), n.asset_count, e)))
+    if (navigation_records_take(r.integer(0), n.id, e) && navigation_records_take(r.opt_integer(1), n.parent_id, e) && navigation_records_take(r.text(2), n.name, e) &&
+        navigation_records_take(r.integer(3), n.position, e) && (!with_count || navigation_records_take(r.integer(4), n.asset_count, e)))
         return n;
     return std::unexpected(std::move(e));
 }
@@ -119,7 +119,7 @@ SqlResult<std::vector<ExcludedFolder>> query_excluded_folders(SqlConnection& db,
         sql_params(parent), [](const Row& r) -> SqlResult<std::pair<std::string, std::int64_t>> {
             std::pair<std::string, std::int64_t> row;
             SqlError e;
-            if (take(r.text(0), row.first, e) && take(r.integer(1), row.second, e)) return row;
+            if (navigation_records_take(r.text(0), row.first, e) && navigation_records_take(r.integer(1), row.second, e)) return row;
             return std::unexpected(std::move(e));
         });
     if (!rows) return std::unexpected(std::move(rows).error());
@@ -133,7 +133,7 @@ SqlResult<std::vector<ManualLocation>> query_manual_locations(SqlConnection& db)
         {}, [](const Row& r) -> SqlResult<ManualLocation> {
             ManualLocation m;
             SqlError e;
-            if (take(r.text(0), m.name, e) && take(r.flag(1), m.pinned, e)) return m;
+            if (navigation_records_take(r.text(0), m.name, e) && navigation_records_take(r.flag(1), m.pinned, e)) return m;
             return std::unexpected(std::move(e));
         });
 }

@@ -276,7 +276,7 @@ constexpr ColumnStep kAssetColumns[] = {
 
 constexpr ColumnStep kAssetAnalysisColumns[] = {{"perceptual_hash", "TEXT"}, {"color_signature", "TEXT"}};
 
-constexpr std::string_view kAudioExtensions =
+constexpr std::string_view kSchemaAudioExtensions =
     "('mp3','m4a','aac','wav','aif','aiff','flac','ogg','opus','wma','alac','sd2')";
 
 constexpr std::string_view kVideoRetryScript = R"SQL(
@@ -490,7 +490,7 @@ constexpr MigrationStep kMigrationSteps[] = {
                                     "COALESCE(metadata_indexed_at, imported_at), 2 FROM assets WHERE lower(extension) IN {} "
                                     "AND (camera_make IS NOT NULL OR camera_model IS NOT NULL OR lens IS NOT NULL OR "
                                     "shutter IS NOT NULL)",
-                                    kAudioExtensions));
+                                    kSchemaAudioExtensions));
      }},
     // Visual hashes and embeddings; new files get the table here too.
     {.name = "analysis table", .guard = kAlways, .script = kAnalysisTableScript},
@@ -618,7 +618,7 @@ std::expected<void, std::string> retry_audio_cover_failures(SqlConnection& db) {
     // Looked up per failure row: the failures are few, the assets many.
     auto r = db.execute(fmt::format("DELETE FROM thumbnail_failures WHERE error=?1 AND EXISTS (SELECT 1 FROM assets a "
                                     "WHERE a.id=thumbnail_failures.asset_id AND lower(a.extension) IN {})",
-                                    kAudioExtensions),
+                                    kSchemaAudioExtensions),
                         sql_params(kNoAlbumCoverText));
     if (!r) return std::unexpected(sql_error_text(r.error()));
     return {};

@@ -22,10 +22,10 @@ namespace {
 constexpr std::string_view kNotVideo = "MP4-Konvertierung unterstützt nur Videos";
 constexpr std::string_view kNoFolder = "Videoordner konnte nicht bestimmt werden";
 constexpr std::string_view kNoFileName = "Videodateiname konnte nicht bestimmt werden";
-constexpr std::string_view kNoFreeName = "Kein freier MP4-Dateiname gefunden";
-constexpr int kNameCandidates = 10'000;
+constexpr std::string_view kMp4ConversionNoFreeName = "Kein freier MP4-Dateiname gefunden";
+constexpr int kMp4ConversionNameCandidates = 10'000;
 
-std::string errno_text(int err) { return io_error_text_media(std::error_code(err, std::generic_category())); }
+std::string mp4_conversion_errno_text(int err) { return io_error_text_media(std::error_code(err, std::generic_category())); }
 
 bool name_taken(const fs::path& path) {
     struct stat st {};
@@ -54,11 +54,11 @@ std::expected<fs::path, std::string> convert_file_to_mp4(const fs::path& source,
     if (source.filename().empty()) return std::unexpected(std::string(kNoFileName));
 
     std::optional<fs::path> output;
-    for (int n = 0; n < kNameCandidates && !output; ++n) {
+    for (int n = 0; n < kMp4ConversionNameCandidates && !output; ++n) {
         fs::path candidate = mp4_output_candidate(source, n);
         if (!name_taken(candidate)) output = std::move(candidate);
     }
-    if (!output) return std::unexpected(std::string(kNoFreeName));
+    if (!output) return std::unexpected(std::string(kMp4ConversionNoFreeName));
     const fs::path temp = folder / (".mp4-" + new_uuid_v4() + ".mp4");
 
     auto ffmpeg = ffmpeg_tool_command("ffmpeg");
@@ -90,7 +90,7 @@ std::expected<fs::path, std::string> convert_file_to_mp4(const fs::path& source,
 
     if (auto reserved = create_new_file(*output); !reserved) {
         ::unlink(temp.c_str());
-        return std::unexpected(fmt::format("MP4-Dateiname konnte nicht reserviert werden: {}", errno_text(reserved.error())));
+        return std::unexpected(fmt::format("MP4-Dateiname konnte nicht reserviert werden: {}", mp4_conversion_errno_text(reserved.error())));
     }
     std::error_code ec;
     fs::rename(temp, *output, ec);

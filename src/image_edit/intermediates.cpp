@@ -24,7 +24,7 @@ bool same_path_key(std::string_view a, std::string_view b) {
     return fs::path(normalize_path_slashes(a)) == fs::path(normalize_path_slashes(b));
 }
 
-std::string errno_error(int err) { return io_error_text(std::error_code(err, std::generic_category())); }
+std::string intermediates_errno_error(int err) { return io_error_text(std::error_code(err, std::generic_category())); }
 
 }  // namespace
 
@@ -54,7 +54,7 @@ std::expected<std::int64_t, std::string> delete_effect_intermediates(const std::
         struct stat st {};
         if (::lstat(e.path.c_str(), &st) != 0) {
             if (errno == ENOENT) continue;
-            return std::unexpected(errno_error(errno));
+            return std::unexpected(intermediates_errno_error(errno));
         }
         // Only plain files are deleted on their own: never a folder, a link or a device node.
         if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("Zwischenergebnisse müssen reguläre Dateien sein."));
@@ -63,7 +63,7 @@ std::expected<std::int64_t, std::string> delete_effect_intermediates(const std::
     for (const AssetPathRow& e : *entries) {
         if (::unlink(e.path.c_str()) != 0 && errno != ENOENT)
             return std::unexpected(
-                fmt::format("Zwischenergebnis konnte nicht gelöscht werden: {}: {}", e.path, errno_error(errno)));
+                fmt::format("Zwischenergebnis konnte nicht gelöscht werden: {}: {}", e.path, intermediates_errno_error(errno)));
         auto removed = delete_assets_from_catalog(*db, paths, {e.id});
         if (!removed) return std::unexpected(removed.error());
     }

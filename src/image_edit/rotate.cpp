@@ -46,7 +46,7 @@ std::optional<Format> format_for(std::string_view ext) {
     return std::nullopt;
 }
 
-std::string errno_text() { return io_error_text(std::error_code(errno, std::generic_category())); }
+std::string rotate_errno_text() { return io_error_text(std::error_code(errno, std::generic_category())); }
 
 std::expected<std::string, std::string> encode(Format format, const vips::VImage& image) {
     void* data = nullptr;
@@ -214,7 +214,7 @@ std::expected<void, std::string> write_rotated_image(Format format, const fs::pa
 std::expected<void, std::string> write_version(const fs::path& temp, const std::string& bytes,
                                                const struct stat& source_stat) {
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return std::unexpected(errno_text());
+    if (fd < 0) return std::unexpected(rotate_errno_text());
     auto fail = [&](std::string text) -> std::expected<void, std::string> {
         ::close(fd);
         return std::unexpected(std::move(text));
@@ -223,10 +223,10 @@ std::expected<void, std::string> write_version(const fs::path& temp, const std::
     // Owner first: a change of owner clears set-id bits that the mode then restores. Another
     // user's file keeps its owner only where the process may give it away; the mode still holds.
     (void)::fchown(fd, source_stat.st_uid, source_stat.st_gid);
-    if (::fchmod(fd, source_stat.st_mode & 07777) != 0) return fail(errno_text());
+    if (::fchmod(fd, source_stat.st_mode & 07777) != 0) return fail(rotate_errno_text());
     const struct timespec times[2] = {{0, UTIME_OMIT}, source_stat.st_mtim};
-    if (::futimens(fd, times) != 0) return fail(errno_text());
-    if (::close(fd) != 0) return std::unexpected(errno_text());
+    if (::futimens(fd, times) != 0) return fail(rotate_errno_text());
+    if (::close(fd) != 0) return std::unexpected(rotate_errno_text());
     return {};
 }
 
@@ -257,7 +257,7 @@ std::expected<void, std::string> write_turned_copy(const fs::path& path, std::st
             if (auto exif = settle_turned_exif(lossless->bytes, lossless->width, lossless->height)) settled = std::move(*exif);
     if (settled) {
         struct stat st {};
-        if (::stat(path.c_str(), &st) != 0) return std::unexpected(errno_text());
+        if (::stat(path.c_str(), &st) != 0) return std::unexpected(rotate_errno_text());
         if (touched) *touched = true;
         auto written = write_version(temp, *settled, st);
         if (!written) ::unlink(temp.c_str());
@@ -271,7 +271,7 @@ std::expected<void, std::string> write_turned_copy(const fs::path& path, std::st
     if (!format) return std::unexpected(std::string(kCannotRotate));
 
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::unexpected(errno_text());
+    if (::stat(path.c_str(), &st) != 0) return std::unexpected(rotate_errno_text());
     if (touched) *touched = true;
     auto written = write_rotated_image(*format, temp, turned, *source_bytes, st);
     if (!written) ::unlink(temp.c_str());
@@ -332,7 +332,7 @@ std::expected<void, TurnFailure> turn_asset(const CatalogPaths& paths, std::int6
     const fs::path path = row->path;
 
     struct stat before {};
-    if (::stat(path.c_str(), &before) != 0) return not_turned(errno_text());
+    if (::stat(path.c_str(), &before) != 0) return not_turned(rotate_errno_text());
     const std::int64_t modified_at = before.st_mtim.tv_sec < 0 ? 0 : before.st_mtim.tv_sec;
     if (direction != "left" && direction != "right") return refused(std::string(kBadDirection));
 
@@ -354,7 +354,7 @@ std::expected<void, TurnFailure> turn_asset(const CatalogPaths& paths, std::int6
     crash_point("rotate.written");
 
     struct stat after {};
-    if (::stat(temp.c_str(), &after) != 0) return untouched(errno_text());
+    if (::stat(temp.c_str(), &after) != 0) return untouched(rotate_errno_text());
     auto rendered = render_thumbnail_ahead(*db, paths, temp);
     if (!rendered) return untouched(rendered.error());
     const std::int64_t version = thumbnail_version_for_path(path);
@@ -372,7 +372,7 @@ std::expected<void, TurnFailure> turn_asset(const CatalogPaths& paths, std::int6
     crash_point("rotate.committed");
 
     if (::rename(temp.c_str(), path.c_str()) != 0) {
-        const std::string cause = errno_text();
+        const std::string cause = rotate_errno_text();
         // The row goes back to the file as it still is.
         auto reverted = [&]() -> SqlResult<void> {
             auto tx = LK_TRY(Transaction::begin_immediate(*db));
@@ -401,7 +401,7 @@ std::expected<void, std::string> rotate_image_file(const fs::path& path, std::st
     const fs::path temp = rotate_temp_path(path);
     if (auto written = write_turned_copy(path, direction, temp); !written) return written;
     if (::rename(temp.c_str(), path.c_str()) != 0) {
-        auto failed = errno_text();
+        auto failed = rotate_errno_text();
         ::unlink(temp.c_str());
         return std::unexpected(failed);
     }

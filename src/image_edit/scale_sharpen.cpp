@@ -17,7 +17,7 @@ namespace {
 constexpr std::string_view kBadSize = "Breite und Höhe müssen zwischen 1 und 16.384 Pixeln liegen";
 constexpr std::string_view kSharpenFormats = "Bildschärfe unterstützt derzeit JPEG, PNG und WebP";
 constexpr std::string_view kUnknownStrength = "Unbekannte Stärke für lokale Bildschärfung";
-constexpr std::uint32_t kMaxEdge = 16'384;
+constexpr std::uint32_t kScaleSharpenMaxEdge = 16'384;
 
 std::expected<fs::path, std::string> existing_source(SqlConnection& db, std::int64_t asset_id) {
     auto source = load_source_path(db, asset_id);
@@ -162,7 +162,7 @@ std::expected<std::string, std::string> render_sharpened(const fs::path& source,
 std::expected<DerivedAsset, std::string> scale_image_file(std::int64_t asset_id, std::uint32_t width,
                                                           std::uint32_t height, JobContext& context,
                                                           const CatalogPaths& paths) {
-    if (width < 1 || width > kMaxEdge || height < 1 || height > kMaxEdge) return std::unexpected(std::string(kBadSize));
+    if (width < 1 || width > kScaleSharpenMaxEdge || height < 1 || height > kScaleSharpenMaxEdge) return std::unexpected(std::string(kBadSize));
     auto db = open_catalog_connection(paths.catalog_file);
     if (!db) return std::unexpected(db.error());
     auto source = existing_source(*db, asset_id);

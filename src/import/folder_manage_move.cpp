@@ -48,12 +48,12 @@ bool exists_at(const std::string& path) {
     return fs::exists(path, ec) || fs::is_symlink(path, ec);
 }
 
-std::string strip_trailing_slashes(std::string_view path) {
+std::string folder_manage_move_strip_trailing_slashes(std::string_view path) {
     while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
     return std::string(path);
 }
 
-std::string join_folder(std::string_view folder, std::string_view name) {
+std::string folder_manage_move_join_folder(std::string_view folder, std::string_view name) {
     std::string out(folder);
     if (out.empty() || out.back() != '/') out += '/';
     out += name;
@@ -191,10 +191,10 @@ std::expected<std::string, std::string> rename_source_folder(const std::filesyst
                                                              std::string_view path, std::string_view name) {
     auto trimmed = validate_folder_name(name);
     if (!trimmed) return std::unexpected(trimmed.error());
-    const std::string folder = strip_trailing_slashes(path);
+    const std::string folder = folder_manage_move_strip_trailing_slashes(path);
     auto slash = folder.rfind('/');
     if (folder == "/" || slash == std::string::npos) return std::unexpected(std::string(kNoParent));
-    const std::string target = join_folder(slash == 0 ? "/" : std::string_view(folder).substr(0, slash), *trimmed);
+    const std::string target = folder_manage_move_join_folder(slash == 0 ? "/" : std::string_view(folder).substr(0, slash), *trimmed);
     auto db = open_catalog_connection(catalog_file);
     if (!db) return std::unexpected(db.error());
     return move_catalogued_folder(*db, folder, target);
@@ -202,12 +202,12 @@ std::expected<std::string, std::string> rename_source_folder(const std::filesyst
 
 std::expected<std::string, std::string> move_source_folder(const std::filesystem::path& catalog_file,
                                                            std::string_view path, std::string_view target_parent) {
-    const std::string folder = strip_trailing_slashes(path);
-    const std::string parent = resolve_dot_dot(strip_trailing_slashes(target_parent));
+    const std::string folder = folder_manage_move_strip_trailing_slashes(path);
+    const std::string parent = resolve_dot_dot(folder_manage_move_strip_trailing_slashes(target_parent));
     if (parent == folder || parent.starts_with(folder == "/" ? folder : folder + "/")) return std::unexpected(std::string(kIntoItself));
     auto name = path_final_name(folder);
     if (!name || *name == ".") return std::unexpected(std::string(kNoName));
-    const std::string target = join_folder(parent, *name);
+    const std::string target = folder_manage_move_join_folder(parent, *name);
     auto db = open_catalog_connection(catalog_file);
     if (!db) return std::unexpected(db.error());
     if (auto inside = parent_in_catalog(*db, parent); !inside) return std::unexpected(inside.error());
@@ -221,7 +221,7 @@ std::expected<std::string, std::string> create_source_subfolder(const std::files
     const std::string parent = resolve_dot_dot(parent_path);
     if (auto usable = platform::check_outside_folder(parent, fmt::format("Ordner nicht gefunden: {}", parent)); !usable)
         return std::unexpected(usable.error());
-    const std::string target = join_folder(parent, *trimmed);
+    const std::string target = folder_manage_move_join_folder(parent, *trimmed);
     if (exists_at(target)) return std::unexpected(fmt::format("Ordner existiert bereits: {}", target));
     auto db = open_catalog_connection(catalog_file);
     if (!db) return std::unexpected(db.error());

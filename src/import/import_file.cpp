@@ -20,7 +20,7 @@ namespace lumarko {
 
 namespace {
 
-constexpr std::string_view kUnnamed = "Unbenannt";
+constexpr std::string_view kImportFileUnnamed = "Unbenannt";
 
 std::string not_utf8_text(std::string_view path) {
     return fmt::format("Dateipfad ist kein gültiger UTF-8-Text und wird nicht katalogisiert: {}", utf8_lossy(path));
@@ -169,7 +169,7 @@ PrepareResult prepare_file_facts(SqlConnection& db, const std::string& path, con
     p.file_size = static_cast<std::int64_t>(st.st_size);
     p.modified_at = st.st_mtim.tv_sec < 0 ? 0 : static_cast<std::int64_t>(st.st_mtim.tv_sec);
     p.key = normalize_path_slashes(path);
-    p.filename = name ? std::string(*name) : std::string(kUnnamed);
+    p.filename = name ? std::string(*name) : std::string(kImportFileUnnamed);
     auto ext = path_extension(path);
     p.extension = ext ? ascii_lower(*ext) : std::string();
 

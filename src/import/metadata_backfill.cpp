@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::uint64_t kEmitEvery = 20;
 
-bool is_regular_file(const std::string& path) {
+bool metadata_backfill_is_regular_file(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
@@ -107,7 +107,7 @@ void run_metadata_backfill(JobContext& context, const std::filesystem::path& cat
                 break;
             }
             const auto& c = candidates[n - 1];
-            if (!is_regular_file(c.path)) continue;
+            if (!metadata_backfill_is_regular_file(c.path)) continue;
             if (auto r = refresh_candidate(*db, c, places, cancel); !r) {
                 error = r.error();
                 break;

@@ -25,7 +25,7 @@ bool contains(const std::array<std::string_view, N>& list, std::string_view valu
 }
 
 // Path components split at "/" and "\", empty ones and "." dropped.
-std::vector<std::string_view> components(std::string_view path) {
+std::vector<std::string_view> paths_components(std::string_view path) {
     std::vector<std::string_view> out;
     std::size_t start = 0;
     for (std::size_t i = 0; i <= path.size(); ++i) {
@@ -43,8 +43,8 @@ std::vector<std::string_view> components(std::string_view path) {
 
 bool is_ignored_import_path(std::string_view path, std::string_view root) {
     if (auto name = path_final_name(path); name && utf8_lossy(*name).starts_with('.')) return true;
-    auto parts = components(path);
-    auto root_parts = components(root);
+    auto parts = paths_components(path);
+    auto root_parts = paths_components(root);
     // Absolute and relative paths never contain each other.
     bool path_abs = !path.empty() && (path.front() == '/' || path.front() == '\\');
     bool root_abs = !root.empty() && (root.front() == '/' || root.front() == '\\');

@@ -35,7 +35,7 @@ std::optional<std::uint32_t> parse_u32(std::string_view s) {
     return v;
 }
 
-std::optional<std::uint32_t> json_u32(const nlohmann::json& v) {
+std::optional<std::uint32_t> probes_json_u32(const nlohmann::json& v) {
     if (v.is_number_unsigned()) {
         auto n = v.get<std::uint64_t>();
         if (n < (1ULL << 32)) return static_cast<std::uint32_t>(n);
@@ -134,8 +134,8 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> probe_json_dimensions(con
     if (it == doc.end() || !it->is_array() || it->empty()) return std::nullopt;
     const auto& s = (*it)[0];
     if (!s.is_object() || !s.contains("width") || !s.contains("height")) return std::nullopt;
-    auto w = json_u32(s["width"]);
-    auto h = json_u32(s["height"]);
+    auto w = probes_json_u32(s["width"]);
+    auto h = probes_json_u32(s["height"]);
     if (!w || !h || *w == 0 || *h == 0) return std::nullopt;
     return std::pair{*w, *h};
 }

@@ -126,7 +126,7 @@ std::string candidate_name(const std::string& name, int n) {
     return name.substr(0, dot) + "." + std::to_string(n) + name.substr(dot);
 }
 
-bool write_all(int fd, std::string_view text) {
+bool trash_write_all(int fd, std::string_view text) {
     while (!text.empty()) {
         ssize_t n = ::write(fd, text.data(), text.size());
         if (n < 0 && errno == EINTR) continue;
@@ -157,7 +157,7 @@ std::expected<fs::path, std::string> move_to_trash(const fs::path& file) {
             return std::unexpected(failed(errno));
         }
         // Not synced, like other trash writers: a crash can cost the restore note, never the file.
-        const bool written = write_all(fd, info);
+        const bool written = trash_write_all(fd, info);
         const int write_err = errno;
         ::close(fd);
         if (!written) {

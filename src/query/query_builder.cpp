@@ -98,7 +98,7 @@ std::string id_array_text(const std::vector<std::int64_t>& ids) {
     return out + "]";
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
+std::string query_builder_join(const std::vector<std::string>& parts, std::string_view separator) {
     std::string out;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         if (i) out += separator;
@@ -226,7 +226,7 @@ std::expected<AssetQuery, std::string> build_asset_query(std::string_view select
                 tests.push_back(fmt::format(
                     "ABS((1.0 * MAX(a.width, a.height) / NULLIF(MIN(a.width, a.height), 0)) / {} - 1.0) <= 0.01",
                     values.bind(r)));
-            conditions.push_back("(" + join(tests, " OR ") + ")");
+            conditions.push_back("(" + query_builder_join(tests, " OR ") + ")");
         }
     }
 
@@ -241,7 +241,7 @@ std::expected<AssetQuery, std::string> build_asset_query(std::string_view select
             else if (t == "video")
                 clauses.push_back(fmt::format("lower(a.extension) IN ({})", kVideoExtensionList));
         }
-        conditions.push_back(clauses.empty() ? "0=1" : "(" + join(clauses, " OR ") + ")");
+        conditions.push_back(clauses.empty() ? "0=1" : "(" + query_builder_join(clauses, " OR ") + ")");
     }
 
     std::optional<std::string> selection_order;
@@ -266,7 +266,7 @@ std::expected<AssetQuery, std::string> build_asset_query(std::string_view select
 
     from += " LEFT JOIN audio_metadata am ON am.asset_id=a.id LEFT JOIN audio_analysis aa ON aa.asset_id=a.id";
     std::string sql = fmt::format("SELECT {} FROM {}", select_list, from);
-    if (!conditions.empty()) sql += " WHERE " + join(conditions, " AND ");
+    if (!conditions.empty()) sql += " WHERE " + query_builder_join(conditions, " AND ");
 
     if (sort) {
         sql += " ORDER BY ";

@@ -219,7 +219,7 @@ std::vector<Comparison> split_comparisons(std::string_view text) {
     return out;
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
+std::string search_language_join(const std::vector<std::string>& parts, std::string_view separator) {
     std::string out;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         if (i) out += separator;
@@ -286,7 +286,7 @@ std::expected<std::string, std::string> keyword_clause(const Keyword& k, const s
             break;
         }
     }
-    return "(" + join(clauses, " AND ") + ")";
+    return "(" + search_language_join(clauses, " AND ") + ")";
 }
 
 // "tempo.120-130", "bpm.90", "tanz.0,6": absent when the word is no usable range.
@@ -331,10 +331,10 @@ std::optional<std::string> file_name_condition(std::string_view part, BoundValue
             std::string p = values.bind(contains_pattern(w));
             clauses.push_back(fmt::format("(a.filename LIKE {0} COLLATE NOCASE OR a.path LIKE {0} COLLATE NOCASE)", p));
         }
-        alternatives.push_back("(" + join(clauses, " AND ") + ")");
+        alternatives.push_back("(" + search_language_join(clauses, " AND ") + ")");
     }
     if (alternatives.empty()) return std::nullopt;
-    return "(" + join(alternatives, " OR ") + ")";
+    return "(" + search_language_join(alternatives, " OR ") + ")";
 }
 
 std::expected<std::optional<std::string>, std::string> metadata_condition(std::string_view part, BoundValues& values) {
@@ -361,10 +361,10 @@ std::expected<std::optional<std::string>, std::string> metadata_condition(std::s
                 ++i;
             }
         }
-        alternatives.push_back("(" + join(clauses, " AND ") + ")");
+        alternatives.push_back("(" + search_language_join(clauses, " AND ") + ")");
     }
     if (alternatives.empty()) return std::optional<std::string>{};
-    return std::optional<std::string>("(" + join(alternatives, " OR ") + ")");
+    return std::optional<std::string>("(" + search_language_join(alternatives, " OR ") + ")");
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ std::string mapping_block(std::string_view server_probe, std::string_view nonce)
     return block;
 }
 
-std::vector<std::string_view> answer_lines(std::string_view text) {
+std::vector<std::string_view> server_check_answer_lines(std::string_view text) {
     std::vector<std::string_view> lines;
     while (!text.empty()) {
         std::size_t end = text.find('\n');
@@ -80,7 +80,7 @@ std::expected<remote::ServerCheckResult, std::string> read_server_check_answer(s
                                                                                std::size_t mapping_count) {
     if (!check_utf8(output).valid)
         return std::unexpected(std::string("Antwort der Verbindungsprüfung ist kein gültiges UTF-8"));
-    const std::vector<std::string_view> lines = answer_lines(output);
+    const std::vector<std::string_view> lines = server_check_answer_lines(output);
     if (lines.empty() || lines[0] != kMarker)
         return std::unexpected(std::string("Ungültige Antwort bei der Verbindungsprüfung"));
     std::string decoded[3];

@@ -24,7 +24,7 @@ constexpr std::string_view kLoginText =
     "SSH-Anmeldung fehlgeschlagen. Bitte Benutzername und eingerichteten Schlüsselzugang prüfen. In der App wird "
     "kein Passwort abgefragt.";
 constexpr std::string_view kServerErrorPrefix = "Dateiserver: ";
-constexpr std::string_view kTooLargeText =
+constexpr std::string_view kSshTransportTooLargeText =
     "Serverantwort ist zu groß; fertige Datei ggf. über Ordneraktualisierung einlesen";
 constexpr std::string_view kBadServerPathText = "Ungültiger Serverpfad";
 constexpr int kAnswerPipeSize = 1 << 20;
@@ -143,7 +143,7 @@ std::expected<std::string, std::string> run_ssh_script(const platform::ProcessCo
         return std::unexpected(std::string(kServerErrorPrefix) + std::string(trim_unicode(err)));
     }
     if (outcome->error != 0) return std::unexpected(platform::os_error_text(outcome->error));
-    if (output->size() > cap) return std::unexpected(std::string(kTooLargeText));
+    if (output->size() > cap) return std::unexpected(std::string(kSshTransportTooLargeText));
     return std::move(*output);
 }
 

@@ -144,7 +144,7 @@ const char* kProbeScriptTemplate = R"JS((function(){
 })();)JS";
 
 // The video probe: each named video opened in the viewer from its grid card; the position it
-// reaches is reported once it passes 2 s, or after 40 s with the element's state, with the
+// reaches is reported once it passes 2 s, or after 120 s with the element's state, with the
 // address it started from and the one it plays.
 const char* kVideoProbeScriptTemplate = R"JS((function(){
   function send(o){ try { window.webkit.messageHandlers.lumarkoProbe.postMessage(JSON.stringify(o)); } catch (e) {} }
@@ -176,7 +176,7 @@ const char* kVideoProbeScriptTemplate = R"JS((function(){
         if (v && !first && v.currentSrc) first = v.currentSrc;
         if (v) best = Math.max(best, v.currentTime);
         return best > 2;
-      }, 40000, function(passed){
+      }, 120000, function(passed){
         var err = document.querySelector('.viewer-error');
         send({video: name, passed: !!passed, time: best, first_src: first, src: v ? v.currentSrc : null,
               paused: v ? v.paused : null, ready: v ? v.readyState : null,

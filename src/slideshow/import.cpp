@@ -23,7 +23,7 @@ using namespace slideshow_detail;
 namespace {
 
 constexpr std::string_view kImportCancelled = "Import abgebrochen";
-constexpr std::string_view kDialogTitle = "Bestehende Diaschau importieren";
+constexpr std::string_view kImportDialogTitle = "Bestehende Diaschau importieren";
 constexpr std::string_view kDefaultName = "Importierte Diaschau";
 
 struct ImportEntry {
@@ -189,7 +189,7 @@ std::vector<ExportedCollectionAsset> collect_manifest_assets(const ExportedColle
 std::expected<CollectionTransferResult, std::string> import_slideshow_package(Shell& shell, const fs::path& catalog) {
     DialogRequest request;
     request.kind = DialogKind::pick_folder;
-    request.title = std::string(kDialogTitle);
+    request.title = std::string(kImportDialogTitle);
     auto picked = shell.dialog(request);
     if (!picked || picked->empty() || picked->front().empty()) return std::unexpected(std::string(kImportCancelled));
     const std::string folder_text = picked->front();

@@ -15,7 +15,7 @@ struct VipsThreadEnd {
     ~VipsThreadEnd() { vips_thread_shutdown(); }
 };
 
-bool swaps_axes(std::optional<std::uint32_t> o) { return o && *o >= 5 && *o <= 8; }
+bool render_swaps_axes(std::optional<std::uint32_t> o) { return o && *o >= 5 && *o <= 8; }
 
 // Decoded pixels kept per output pixel and side when a JPEG is decoded at a reduced scale
 // below the very large ones: the area average of the fit then stays well within the JPEG's own
@@ -72,7 +72,7 @@ Previewed<MediaSize> render_picture_file_checked(const std::filesystem::path& pi
 
     if (cancelled(cancel)) return preview_cancelled();
     const std::optional<std::uint32_t> orientation = read_exif_orientation(exif_source);
-    const bool swap = swaps_axes(orientation);
+    const bool swap = render_swaps_axes(orientation);
 
     std::pair<std::uint32_t, std::uint32_t> media;
     if (header_size)

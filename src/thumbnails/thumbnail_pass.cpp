@@ -39,7 +39,7 @@ struct Channel {
     bool abandoned = false;
 };
 
-void remove_quietly(const fs::path& p) {
+void thumbnail_pass_remove_quietly(const fs::path& p) {
     std::error_code ignored;
     if (!p.empty()) fs::remove(p, ignored);
 }
@@ -199,8 +199,8 @@ Previewed<RenderOutcome> render_within(JobContext& context, const ThumbnailJob& 
             std::lock_guard g(channel->m);
             late = channel->abandoned;
             if (late) {
-                remove_quietly(files.temp_thumb);
-                remove_quietly(files.temp_preview);
+                thumbnail_pass_remove_quietly(files.temp_thumb);
+                thumbnail_pass_remove_quietly(files.temp_preview);
             } else {
                 channel->result = std::move(outcome);
             }
@@ -276,8 +276,8 @@ std::expected<bool, std::string> store_outcome(SqlConnection& db, const Thumbnai
         }
     }
     if (!made) {
-        remove_quietly(files.temp_thumb);
-        remove_quietly(files.temp_preview);
+        thumbnail_pass_remove_quietly(files.temp_thumb);
+        thumbnail_pass_remove_quietly(files.temp_preview);
         if (!result) record_failure(db, job, result.error(), fingerprint_before);
     }
     if (tx) {

@@ -43,7 +43,7 @@ constexpr std::string_view kDesktopEntries[] = {"de.tovi.lumarko.desktop", "Luma
 constexpr std::string_view kResourcePages[] = {"Handbuch-Linux.html", "Shortcuts-Linux.html", "Erste-Schritte-Linux.html",
                                                "FFmpeg-Installation.html", "LICENSE.txt"};
 
-bool entry_exists(const fs::path& p) {
+bool plan_entry_exists(const fs::path& p) {
     struct stat st {};
     return ::lstat(p.c_str(), &st) == 0;
 }
@@ -57,7 +57,7 @@ bool is_link(const fs::path& p) {
 struct PathList {
     std::vector<fs::path> paths;
     void add(const fs::path& p) {
-        if (entry_exists(p) && std::find(paths.begin(), paths.end(), p) == paths.end()) paths.push_back(p);
+        if (plan_entry_exists(p) && std::find(paths.begin(), paths.end(), p) == paths.end()) paths.push_back(p);
     }
     // Sorted by components, without duplicates and without paths inside another listed path.
     std::vector<fs::path> final_form() const {
@@ -85,7 +85,7 @@ fs::path with_suffix(const fs::path& p, std::string_view suffix) { return fs::pa
 std::expected<SqlConnection, std::string> open_read_only(const fs::path& path) {
     auto name = sqlite_file_name(path);
     if (!name) return std::unexpected(name.error());
-    const bool wal = entry_exists(with_suffix(path, "-wal")) && entry_exists(with_suffix(path, "-shm"));
+    const bool wal = plan_entry_exists(with_suffix(path, "-wal")) && plan_entry_exists(with_suffix(path, "-shm"));
     std::string uri = sqlite_existing_file_uri(*name, "ro");
     if (!wal) uri += "&immutable=1";
     auto db = SqlConnection::open(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
@@ -138,7 +138,7 @@ void collect_saved_copies(const fs::path& folder, std::vector<fs::path>& copies)
         if (!saved || !*saved || (*saved)->empty()) continue;
         fs::path copy(**saved);
         // A relative value would depend on the folder we happen to run in.
-        if (!copy.is_absolute() || !entry_exists(copy)) continue;
+        if (!copy.is_absolute() || !plan_entry_exists(copy)) continue;
         if (std::find(copies.begin(), copies.end(), copy) == copies.end()) copies.push_back(copy);
     }
 }
@@ -223,7 +223,7 @@ std::expected<Plan, std::string> build_plan(bool catalogs, bool affinity, const 
 
     PathList targets, retained;
     for (const auto& folder : folders) {
-        if (!entry_exists(folder)) continue;
+        if (!plan_entry_exists(folder)) continue;
         if (is_link(folder)) {
             retained.add(folder);
             continue;

@@ -16,7 +16,7 @@ namespace {
 
 constexpr double kTolerance = 0.002;
 constexpr double kWindowSeconds = 3;
-constexpr std::size_t kCacheEntries = 32;
+constexpr std::size_t kFrameStepCacheEntries = 32;
 constexpr std::size_t kMaxCachedTimes = 100000;
 constexpr std::string_view kInvalidStep = "Ungültiger Einzelbildschritt";
 
@@ -121,7 +121,7 @@ std::expected<double, std::string> step_video_frame(MediaCaches& caches, const f
         if (again->size == stamp->size && again->modified == stamp->modified) {
             std::lock_guard g(steps->mutex);
             steps->entries.push_back({path, std::move(times), stamp->size, stamp->modified});
-            while (steps->entries.size() > kCacheEntries) steps->entries.pop_front();
+            while (steps->entries.size() > kFrameStepCacheEntries) steps->entries.pop_front();
         }
     }
     if (found) return *found;

@@ -20,7 +20,7 @@ struct FileStamp {
     fs::file_time_type modified;
 };
 
-std::expected<FileStamp, std::string> stamp_of(const fs::path& path) {
+std::expected<FileStamp, std::string> keyframes_stamp_of(const fs::path& path) {
     std::error_code ec;
     FileStamp s;
     s.size = fs::file_size(path, ec);
@@ -50,7 +50,7 @@ std::vector<double> finish_cut_points(std::vector<double> keyframes, double dura
 std::expected<std::vector<double>, std::string> scan_keyframes(MediaCaches& caches, const fs::path& path,
                                                                double duration, double start_time,
                                                                const CancelFlag& cancel) {
-    auto stamp = stamp_of(path);
+    auto stamp = keyframes_stamp_of(path);
     if (!stamp) return std::unexpected(stamp.error());
     if (auto cached = cached_cut_points(caches, path, stamp->size, stamp->modified)) return std::move(*cached);
 
@@ -78,7 +78,7 @@ std::expected<std::vector<double>, std::string> load_or_build_cutpoints(MediaCac
     auto entry = editor_data_key(editor_root, path);
     if (!entry) return std::unexpected(entry.error());
     if (auto stored = read_cutpoints(*entry, info.duration)) {
-        auto stamp = stamp_of(path);
+        auto stamp = keyframes_stamp_of(path);
         if (!stamp) return std::unexpected(stamp.error());
         remember_cut_points(caches, {path, stamp->size, stamp->modified, *stored});
         return std::move(*stored);

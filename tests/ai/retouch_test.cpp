@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 using fakes::FakeReply;
 using fakes::FakeService;
 
-constexpr char kKey[] = "sk-0123456789abcdefg";
+constexpr char kRetouchKey[] = "sk-0123456789abcdefg";
 
 TEST(RetouchSize, ResolvesFixedSizesFromTheFirstSource) {
     struct Case {
@@ -78,7 +78,7 @@ struct RetouchWorld : testing::EditWorld {
         return id;
     }
 
-    std::expected<RetouchResult, std::string> run(RetouchRequest request, std::string key = kKey) {
+    std::expected<RetouchResult, std::string> run(RetouchRequest request, std::string key = kRetouchKey) {
         return run_openai_retouch(state().catalog_path, [key] { return std::expected<std::string, std::string>(key); },
                                   fake.base_url(), request);
     }
@@ -122,7 +122,7 @@ TEST(Retouch, SendsTheFormInOrderAndCataloguesTheResultAfterItsSource) {
     auto seen = w.fake.requests();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].method, "POST");
-    EXPECT_EQ(seen[0].header("Authorization"), std::string("Bearer ") + kKey);
+    EXPECT_EQ(seen[0].header("Authorization"), std::string("Bearer ") + kRetouchKey);
     EXPECT_TRUE(seen[0].header("Content-Type").starts_with("multipart/form-data")) << seen[0].header("Content-Type");
     std::vector<std::pair<std::string, std::string>> fields;
     for (const auto& p : seen[0].parts)
@@ -260,7 +260,7 @@ TEST(Retouch, AnswersThatGiveNoImageWriteNothing) {
     RetouchWorld w;
     const auto foto = w.photo("foto.jpg");
     std::string html = "  \n<html>" + std::string(3000, 'x') + "</html>";
-    std::string echoed = std::string(R"({"error":{"message":"Schlüssel )") + kKey + R"( gesperrt"}})";
+    std::string echoed = std::string(R"({"error":{"message":"Schlüssel )") + kRetouchKey + R"( gesperrt"}})";
     struct Case {
         FakeReply reply;
         std::string error;
@@ -292,11 +292,11 @@ TEST(Retouch, AnswersThatGiveNoImageWriteNothing) {
 
     const int port = fakes::closed_port();
     const std::string closed = "http://127.0.0.1:" + std::to_string(port);
-    auto unreachable = run_openai_retouch(w.state().catalog_path, [] { return std::expected<std::string, std::string>(kKey); },
+    auto unreachable = run_openai_retouch(w.state().catalog_path, [] { return std::expected<std::string, std::string>(kRetouchKey); },
                                           closed, {{foto}, "x", {}, {}});
     EXPECT_EQ(unreachable.error(),
               "OpenAI konnte nicht erreicht werden: Verbindung abgelehnt (127.0.0.1, Port " + std::to_string(port) + ")");
-    auto plain = run_openai_retouch(w.state().catalog_path, [] { return std::expected<std::string, std::string>(kKey); },
+    auto plain = run_openai_retouch(w.state().catalog_path, [] { return std::expected<std::string, std::string>(kRetouchKey); },
                                     "http://api.example.com", {{foto}, "x", {}, {}});
     EXPECT_EQ(plain.error(), "OpenAI-Verbindung konnte nicht vorbereitet werden");
 }

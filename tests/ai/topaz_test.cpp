@@ -18,9 +18,9 @@ using fakes::FakeRequest;
 using fakes::FakeService;
 using nlohmann::json;
 
-constexpr char kKey[] = "topaz-key-123";
+constexpr char kTopazKey[] = "topaz-key-123";
 
-std::string jpeg_bytes(int w, int h) {
+std::string topaz_jpeg_bytes(int w, int h) {
     void* data = nullptr;
     std::size_t size = 0;
     testing::noise(w, h).write_to_buffer(".jpg", &data, &size);
@@ -56,7 +56,7 @@ struct TopazWorld : testing::EditWorld {
     std::vector<std::string> statuses = {R"({"status":"Processing","progress":42.6})",
                                          R"({"status":"Completed","progress":100})"};
     std::size_t polls = 0;
-    std::string result = jpeg_bytes(800, 600);
+    std::string result = topaz_jpeg_bytes(800, 600);
     std::mutex m;
 
     TopazWorld() {
@@ -87,7 +87,7 @@ struct TopazWorld : testing::EditWorld {
         return j;
     }
 
-    std::expected<DerivedAsset, std::string> run(const TopazJob& j, std::optional<std::string> key = kKey) {
+    std::expected<DerivedAsset, std::string> run(const TopazJob& j, std::optional<std::string> key = kTopazKey) {
         auto source = [key]() -> std::expected<std::string, std::string> {
             if (!key) return std::unexpected("Kein Topaz-API-Schlüssel im Systemschlüsselbund gespeichert");
             return *key;
@@ -161,7 +161,7 @@ TEST(Topaz, UploadsPollsDownloadsAndCataloguesTheDoubledImage) {
     auto seen = w.fake.requests();
     ASSERT_EQ(seen.size(), 5u);
     EXPECT_EQ(seen[0].path, "/image/v1/enhance/async");
-    EXPECT_EQ(seen[0].header("X-API-Key"), kKey);
+    EXPECT_EQ(seen[0].header("X-API-Key"), kTopazKey);
     std::vector<std::string> parts;
     for (const auto& p : seen[0].parts)
         parts.push_back(p.name + "=" + (p.filename.empty() ? p.content : p.filename + "|" + p.content_type));
@@ -169,9 +169,9 @@ TEST(Topaz, UploadsPollsDownloadsAndCataloguesTheDoubledImage) {
                                                "output_height=600", "output_format=jpeg"}));
     EXPECT_EQ(seen[0].parts[0].content, testing::read_bytes(w.photos / "foto.jpg"));
     EXPECT_EQ(seen[1].path, "/image/v1/status/job-42");
-    EXPECT_EQ(seen[1].header("X-API-Key"), kKey);
+    EXPECT_EQ(seen[1].header("X-API-Key"), kTopazKey);
     EXPECT_EQ(seen[3].path, "/image/v1/download/job-42");
-    EXPECT_EQ(seen[3].header("X-API-Key"), kKey);
+    EXPECT_EQ(seen[3].header("X-API-Key"), kTopazKey);
     EXPECT_EQ(seen[4].path, "/result/foto.jpg");
     EXPECT_EQ(seen[4].header("X-API-Key"), "");
     // The two polls were two intervals apart at least.
@@ -272,7 +272,7 @@ TEST(Topaz, JobsThatEndBadlyKeepTheirRowAndWriteNothing) {
 }
 
 TEST(Topaz, FailedAnswersAndLinks) {
-    const std::string echo = std::string(R"({"message":"Schlüssel )") + kKey + R"( unbekannt"})";
+    const std::string echo = std::string(R"({"message":"Schlüssel )") + kTopazKey + R"( unbekannt"})";
     struct Case {
         std::string route;
         FakeReply reply;
@@ -297,7 +297,7 @@ TEST(Topaz, FailedAnswersAndLinks) {
         {"/result/foto.jpg", {404, "nope", "text/plain"}, "Topaz-Ergebnisdownload fehlgeschlagen (HTTP 404 Not Found)"},
         {"/result/foto.jpg", {302, "", "text/plain", {{"Location", "file:///etc/passwd"}}}, "Topaz hat keinen Download-Link geliefert"},
         {"/result/foto.jpg", {200, "\x89PNG\r\n\x1A\n not the jpeg asked for", "image/png"}, "Topaz-Ergebnis konnte nicht gelesen werden"},
-        {"/result/foto.jpg", {200, jpeg_bytes(80, 60), "image/jpeg", {}, {}, {}, true}, "Topaz-Ergebnis konnte nicht gelesen werden"},
+        {"/result/foto.jpg", {200, topaz_jpeg_bytes(80, 60), "image/jpeg", {}, {}, {}, true}, "Topaz-Ergebnis konnte nicht gelesen werden"},
     };
     for (const auto& c : cases) {
         TopazWorld w;
@@ -311,7 +311,7 @@ TEST(Topaz, FailedAnswersAndLinks) {
     {
         // A broken-off result removes its own reservation only, never the file whose name was taken.
         TopazWorld v;
-        v.fake.route("/result/foto.jpg", FakeReply{200, jpeg_bytes(80, 60), "image/jpeg", {}, {}, {}, true});
+        v.fake.route("/result/foto.jpg", FakeReply{200, topaz_jpeg_bytes(80, 60), "image/jpeg", {}, {}, {}, true});
         const auto foto = v.photo("foto.jpg");
         testing::write_bytes(v.photos / "foto-topaz-2x.jpg", "alt");
         EXPECT_EQ(v.run(v.job(foto)).error(), "Topaz-Ergebnis konnte nicht gelesen werden");

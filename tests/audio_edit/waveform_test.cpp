@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Sound only from 2 s to 7 s at amplitude 0.5, ten seconds long.
-std::int64_t gate(AudioWorld& w) {
+std::int64_t waveform_gate(AudioWorld& w) {
     const auto file = w.music / "gate.flac";
     EXPECT_TRUE(make_with_ffmpeg("-f lavfi -i \"aevalsrc='if(between(t,2,7),0.5*sin(2*PI*440*t),0)':s=8000:d=10\" '" +
                                  file.string() + "'"));
@@ -34,7 +34,7 @@ fs::path entry_folder(AudioWorld& w, const fs::path& file) {
 
 TEST(Waveform, GatedClipIsComputedStoredAndAnsweredFromTheFile) {
     AudioWorld w;
-    auto id = gate(w);
+    auto id = waveform_gate(w);
     const auto started = std::chrono::steady_clock::now();
     auto r = w.h.call("audio_waveform", {{"assetId", id}, {"requestId", "w1"}}).reply;
     const auto took = std::chrono::steady_clock::now() - started;
@@ -72,7 +72,7 @@ TEST(Waveform, GatedClipIsComputedStoredAndAnsweredFromTheFile) {
 
 TEST(Waveform, SpansAndWrongAssets) {
     AudioWorld w;
-    auto id = gate(w);
+    auto id = waveform_gate(w);
     EXPECT_EQ(w.h.call("audio_waveform", {{"assetId", id}, {"start", 5}, {"end", 3}}).reply,
               "Ungültiger Wellenformausschnitt");
     auto span = w.h.call("audio_waveform", {{"assetId", id}, {"start", 2.5}, {"end", 3.5}}).reply;
@@ -89,7 +89,7 @@ TEST(Waveform, SpansAndWrongAssets) {
 
 TEST(Waveform, CancelEndsASleepingRun) {
     AudioWorld w;
-    auto id = gate(w);
+    auto id = waveform_gate(w);
     const auto tools = w.music / "tools";
     fs::create_directories(tools);
     // An FFmpeg that would end on its own only after 30 s, and leave a mark then.
@@ -115,7 +115,7 @@ TEST(Waveform, CancelEndsASleepingRun) {
 // would have, and a failed probe answers as it did when it ran first, with nothing stored.
 TEST(Waveform, DurationProbedBesideTheDecode) {
     AudioWorld w;
-    auto id = gate(w);
+    auto id = waveform_gate(w);
     auto reference = w.h.call("audio_waveform", {{"assetId", id}}).reply;
     ASSERT_TRUE(reference.is_object()) << reference.dump();
 

@@ -9,25 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "catalogue/catalogue.h"
+#include "support/temp_dir.h"
 
 namespace lumarko::testing {
-
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "lk-cat-XXXXXX").string();
-        path_ = mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
 
 // Output of a shell command (stdout and stderr), for checks through the sqlite3 program.
 inline std::string run_shell(const std::string& command) {

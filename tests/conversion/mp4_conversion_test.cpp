@@ -22,7 +22,7 @@ bool make_clip(const fs::path& out, int seconds = 4) {
                             out.string());
 }
 
-bool any_temp_left(const fs::path& folder) {
+bool mp4_conversion_any_temp_left(const fs::path& folder) {
     for (const auto& e : fs::directory_iterator(folder))
         if (e.path().filename().string().starts_with(".mp4-")) return true;
     return false;
@@ -82,7 +82,7 @@ TEST(Mp4Conversion, AVideoBecomesACataloguedH264BesideItWithItsTimeAndSize) {
     EXPECT_NE(user_run.find(" -i " + clip.string() + " -c:v libx264 -crf 40 -an " + w.music.string() + "/.mp4-"),
               std::string::npos)
         << user_run;
-    EXPECT_FALSE(any_temp_left(w.music));
+    EXPECT_FALSE(mp4_conversion_any_temp_left(w.music));
 }
 
 TEST(Mp4Conversion, TheRunningConversionReportsHowFarItIs) {
@@ -164,15 +164,15 @@ TEST(Mp4Conversion, ACancelByRequestIdStopsItBeforeOrDuringTheEncoding) {
                                                  {"requestId", "r2"}});
     });
     const auto until = std::chrono::steady_clock::now() + 60s;
-    while (!any_temp_left(w.music) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
-    ASSERT_TRUE(any_temp_left(w.music));
+    while (!mp4_conversion_any_temp_left(w.music) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(mp4_conversion_any_temp_left(w.music));
     ASSERT_TRUE(w.h.call("cancel_media_conversion", {{"requestId", "r2"}}).ok);
     auto late = pending.get();
     EXPECT_EQ(late.reply, "Konvertierung abgebrochen");
     EXPECT_FALSE(fs::exists(ended_mark));
     const auto gone_by = std::chrono::steady_clock::now() + 10s;
-    while (any_temp_left(w.music) && std::chrono::steady_clock::now() < gone_by) std::this_thread::sleep_for(50ms);
-    EXPECT_FALSE(any_temp_left(w.music));
+    while (mp4_conversion_any_temp_left(w.music) && std::chrono::steady_clock::now() < gone_by) std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(mp4_conversion_any_temp_left(w.music));
     EXPECT_FALSE(fs::exists(w.music / "clip.mp4.mp4"));
 }
 

@@ -8,18 +8,13 @@
 #include <vips/vips8>
 
 #include "editor_data/editor_data.h"
+#include "fixtures.h"
 
 namespace lumarko {
 namespace {
 
 using Files = std::map<std::string, std::string>;
-
-template <class T>
-void append_le(std::string& out, T v) {
-    char b[sizeof(T)];
-    std::memcpy(b, &v, sizeof(T));
-    out.append(b, sizeof(T));
-}
+using testing::append_le;
 
 std::string waveform(double duration, float peak = 0.5f) {
     std::string out = "LKWAVE01";

@@ -19,7 +19,7 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
-void set_mtime(const fs::path& file, std::int64_t seconds, long nanos) {
+void relocation_set_mtime(const fs::path& file, std::int64_t seconds, long nanos) {
     timespec times[2] = {{seconds, nanos}, {seconds, nanos}};
     ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
 }
@@ -43,7 +43,7 @@ Moved prepare_and_move(const TempDir& tmp, const fs::path& root, const std::stri
                        const std::vector<std::pair<std::string, std::string>>& files) {
     Moved m{tmp / ("Alt/" + rel), tmp / ("Neu/" + rel), {}};
     write_file(m.old_file, "video bytes of " + rel);
-    set_mtime(m.old_file, 1700000000, 250000000);
+    relocation_set_mtime(m.old_file, 1700000000, 250000000);
     m.old_entry = *editor_data_key(root, m.old_file);
     for (const auto& [name, bytes] : files) EXPECT_TRUE(write_editor_data_file(m.old_entry, name, bytes).has_value());
     fs::create_directories(m.new_file.parent_path());
@@ -101,7 +101,7 @@ TEST(RelocateEditorData, TheSameFileIsTheSameSizeAndWholeSecond) {
         const fs::path root = tmp / "editor-data";
         auto m = prepare_and_move(tmp, root, "v.mp4", {{"waveform.bin", "W"}});
         if (c.grow) write_file(m.new_file, "video bytes of v.mp4 and more");
-        set_mtime(m.new_file, c.seconds, c.nanos);
+        relocation_set_mtime(m.new_file, c.seconds, c.nanos);
         EXPECT_EQ(relocate_editor_data(root, (tmp / "Alt").string(), (tmp / "Neu").string()), c.carried ? 1u : 0u);
         EXPECT_EQ(fs::exists(root / "pending-relocations.json"), c.carried);
     }

@@ -197,7 +197,7 @@ void add_camera_exif(const fs::path& path, int width, int height) {
     img->writeMetadata();
 }
 
-std::string exif_text(const fs::path& path, const char* key) {
+std::string rotate_exif_text(const fs::path& path, const char* key) {
     auto img = Exiv2::ImageFactory::open(path.string());
     img->readMetadata();
     auto it = img->exifData().findKey(Exiv2::ExifKey(key));
@@ -261,7 +261,7 @@ std::size_t differences_from_right_turn(const Coefficients& source, const Coeffi
     return differ;
 }
 
-std::string quant_tables(std::string_view jpeg) {
+std::string rotate_quant_tables(std::string_view jpeg) {
     std::string tables;
     image_edit_detail::walk_jpeg_header(jpeg, [&](const image_edit_detail::JpegSegment& s) {
         if (s.marker == 0xDB) tables.append(jpeg.substr(s.payload, s.end - s.payload));
@@ -290,15 +290,15 @@ TEST(Rotate, TurnsAJpegWithoutLossKeepingItsFacts) {
     EXPECT_LT((turned - source.rot90()).abs().avg(), 0.25);
     EXPECT_LT(std::abs(static_cast<double>(fs::file_size(file)) - static_cast<double>(size_before)), 0.05 * size_before);
     EXPECT_EQ(read_exif_orientation(file), 1);
-    EXPECT_EQ(exif_text(file, "Exif.Image.Make"), "Fenrik");
-    EXPECT_EQ(exif_text(file, "Exif.Photo.DateTimeOriginal"), "2021:06:05 14:30:12");
-    EXPECT_EQ(exif_text(file, "Exif.Photo.PixelXDimension"), "480");
-    EXPECT_EQ(exif_text(file, "Exif.Photo.PixelYDimension"), "640");
+    EXPECT_EQ(rotate_exif_text(file, "Exif.Image.Make"), "Fenrik");
+    EXPECT_EQ(rotate_exif_text(file, "Exif.Photo.DateTimeOriginal"), "2021:06:05 14:30:12");
+    EXPECT_EQ(rotate_exif_text(file, "Exif.Photo.PixelXDimension"), "480");
+    EXPECT_EQ(rotate_exif_text(file, "Exif.Photo.PixelYDimension"), "640");
     EXPECT_EQ(testing::profile_of(file), profile);
 
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(rotate_image_file(file, "right"));
     EXPECT_EQ(max_difference(testing::load(file), source), 0);
-    EXPECT_EQ(exif_text(file, "Exif.Photo.PixelXDimension"), "640");
+    EXPECT_EQ(rotate_exif_text(file, "Exif.Photo.PixelXDimension"), "640");
 }
 
 TEST(Rotate, TakesTheSourceOrientationIntoTheLosslessTurn) {
@@ -323,10 +323,10 @@ TEST(Rotate, ReencodesAJpegOfPartialBlocksAtTheEditQuality) {
     EXPECT_EQ(turned.width(), 75);
     EXPECT_EQ(turned.height(), 100);
     EXPECT_EQ(red_quarter(file), 1);
-    EXPECT_EQ(exif_text(file, "Exif.Photo.PixelXDimension"), "75");
-    EXPECT_EQ(exif_text(file, "Exif.Photo.PixelYDimension"), "100");
-    EXPECT_EQ(quant_tables(testing::read_bytes(file)),
-              quant_tables(*image_edit_detail::encode_jpeg(testing::noise(64, 64), image_edit_detail::kEditJpegQuality)));
+    EXPECT_EQ(rotate_exif_text(file, "Exif.Photo.PixelXDimension"), "75");
+    EXPECT_EQ(rotate_exif_text(file, "Exif.Photo.PixelYDimension"), "100");
+    EXPECT_EQ(rotate_quant_tables(testing::read_bytes(file)),
+              rotate_quant_tables(*image_edit_detail::encode_jpeg(testing::noise(64, 64), image_edit_detail::kEditJpegQuality)));
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ vips::VImage red_top_left(int w, int h) {
     return testing::solid(w, h, {0, 0, 255}).insert(testing::solid(w / 2, h / 2, {255, 0, 0}), 0, 0);
 }
 
-double max_difference(const vips::VImage& a, const vips::VImage& b) {
+double scale_sharpen_max_difference(const vips::VImage& a, const vips::VImage& b) {
     return (a.cast(VIPS_FORMAT_INT) - b.cast(VIPS_FORMAT_INT)).abs().max();
 }
 
@@ -137,8 +137,8 @@ TEST(Sharpen, ThresholdAndRangeOfTheMask) {
     ASSERT_TRUE(light.ok && strong.ok) << light.text << strong.text;
     EXPECT_EQ(light.reply.at("path"), (w.photos / "soft-sharp-leicht.png").string());
     EXPECT_TRUE(testing::read_bytes(w.photos / "soft-sharp-leicht.png").starts_with("\x89PNG"));
-    EXPECT_EQ(max_difference(testing::load(w.photos / "soft-sharp-leicht.png"), soft), 0);
-    EXPECT_GT(max_difference(testing::load(w.photos / "soft-sharp-stark.png"), soft), 0);
+    EXPECT_EQ(scale_sharpen_max_difference(testing::load(w.photos / "soft-sharp-leicht.png"), soft), 0);
+    EXPECT_GT(scale_sharpen_max_difference(testing::load(w.photos / "soft-sharp-stark.png"), soft), 0);
 
     // Black against white: the overshoot is clamped to the channel's range, never wrapped.
     vips::VImage step = testing::solid(32, 32, {0}).join(testing::solid(32, 32, {255}), VIPS_DIRECTION_HORIZONTAL);
@@ -146,7 +146,7 @@ TEST(Sharpen, ThresholdAndRangeOfTheMask) {
     auto hard = w.h.call("sharpen_image_asset", {{"assetId", w.catalogued("step.png")}, {"strength", "medium"}});
     ASSERT_TRUE(hard.ok) << hard.text;
     vips::VImage out = testing::load(w.photos / "step-sharp-mittel.png");
-    EXPECT_EQ(max_difference(out, step), 0);
+    EXPECT_EQ(scale_sharpen_max_difference(out, step), 0);
 }
 
 TEST(Sharpen, ReadsTheContentNotTheName) {

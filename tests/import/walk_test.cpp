@@ -12,7 +12,7 @@ using namespace lumarko;
 
 namespace {
 
-void touch(const std::filesystem::path& p) {
+void walk_touch(const std::filesystem::path& p) {
     std::filesystem::create_directories(p.parent_path());
     std::ofstream(p) << "x";
 }
@@ -31,8 +31,8 @@ TEST(ImportWalk, KeepsMediaAndPrunesHiddenExcludedAndLinks) {
     auto F = dir.path / "F";
     for (auto rel : {"a.jpg", "b.PNG", "sub/d.jpg", "notes.txt", ".x.jpg", "__MACOSX/c.jpg", "sub/._e.jpg",
                      ".git/f.jpg", "sub/.Trashes/g.jpg", "skip/h.jpg", "deep/1/2/3/i.mp3", "noext", "__macosx/j.mov"})
-        touch(F / rel);
-    touch(dir.path / "outside" / "k.jpg");
+        walk_touch(F / rel);
+    walk_touch(dir.path / "outside" / "k.jpg");
     std::filesystem::create_directory_symlink(dir.path / "outside", F / "linkdir");
     std::filesystem::create_symlink(dir.path / "outside" / "k.jpg", F / "link.jpg");
 
@@ -52,8 +52,8 @@ TEST(ImportWalk, KeepsMediaAndPrunesHiddenExcludedAndLinks) {
 
 TEST(ImportWalk, RootThatIsHiddenExcludedOrMissingYieldsNothing) {
     testfx::TempDir dir;
-    touch(dir.path / ".hidden" / "a.jpg");
-    touch(dir.path / "ex" / "a.jpg");
+    walk_touch(dir.path / ".hidden" / "a.jpg");
+    walk_touch(dir.path / "ex" / "a.jpg");
     std::atomic<bool> cancel{false};
     EXPECT_TRUE(walk_media_files((dir.path / ".hidden").string(), {}, cancel, nullptr).empty());
     EXPECT_TRUE(walk_media_files((dir.path / "ex").string(), {dir.path.string()}, cancel, nullptr).empty());
@@ -63,7 +63,7 @@ TEST(ImportWalk, RootThatIsHiddenExcludedOrMissingYieldsNothing) {
 
 TEST(ImportWalk, CancelEndsTheWalk) {
     testfx::TempDir dir;
-    for (int i = 0; i < 50; ++i) touch(dir.path / ("d" + std::to_string(i % 5)) / (std::to_string(i) + ".jpg"));
+    for (int i = 0; i < 50; ++i) walk_touch(dir.path / ("d" + std::to_string(i % 5)) / (std::to_string(i) + ".jpg"));
     std::atomic<bool> cancel{false};
     auto found = walk_media_files(dir.path.string(), {}, cancel, [&](std::size_t n) {
         if (n == 3) cancel = true;

@@ -13,13 +13,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Tmp {
+struct PlaybackCacheTmp {
     fs::path path;
-    Tmp() {
+    PlaybackCacheTmp() {
         std::string t = (fs::temp_directory_path() / "lumarko-pb-XXXXXX").string();
         path = fs::canonical(::mkdtemp(t.data()));
     }
-    ~Tmp() { fs::remove_all(path); }
+    ~PlaybackCacheTmp() { fs::remove_all(path); }
 };
 
 void make_video(const fs::path& out, const std::string& format, const std::string& audio = "aac") {
@@ -43,7 +43,7 @@ class PlaybackCache : public ::testing::Test {
 protected:
     void SetUp() override { load_media_tools_config("/nonexistent"); }
     void TearDown() override { load_media_tools_config("/nonexistent"); }
-    Tmp tmp;
+    PlaybackCacheTmp tmp;
 };
 
 TEST_F(PlaybackCache, AQuickTimeMp4GetsAnMp42CopyThatIsReusedWithoutProbing) {

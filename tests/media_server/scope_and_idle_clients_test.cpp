@@ -44,7 +44,7 @@ Address address_of(const std::string& base) {
     return {std::stoi(m[1]), m[2]};
 }
 
-int connect_to(int port) {
+int scope_and_idle_clients_connect_to(int port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -56,7 +56,7 @@ int connect_to(int port) {
 
 // The whole answer, or what came within `limit` (the test's generous bound, not a speed check).
 std::string http_answer(int port, const std::string& request, std::chrono::seconds limit = 10s) {
-    int fd = connect_to(port);
+    int fd = scope_and_idle_clients_connect_to(port);
     timeval tv{static_cast<time_t>(limit.count()), 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
@@ -67,7 +67,7 @@ std::string http_answer(int port, const std::string& request, std::chrono::secon
     return r;
 }
 
-std::string encode(const std::string& p) {
+std::string scope_and_idle_clients_encode(const std::string& p) {
     std::string out;
     for (unsigned char c : p) {
         if (std::isalnum(c) || c == '-' || c == '.' || c == '_') out.push_back(static_cast<char>(c));
@@ -100,11 +100,11 @@ struct ScopeFollowsRoots : ::testing::Test {
 
     std::string media(const std::string& path, const std::string& extra = "Range: bytes=0-99\r\n") {
         return http_answer(server.port, fmt::format("GET /{}/{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n{}\r\n", server.token,
-                                                 encode(path), server.port, extra));
+                                                 scope_and_idle_clients_encode(path), server.port, extra));
     }
     static bool picture_loads(const fs::path& file) {
         static const AppContext context = generate_app_context({});
-        return resolve_asset_request(context, "/" + encode(file.string())).has_value();
+        return resolve_asset_request(context, "/" + scope_and_idle_clients_encode(file.string())).has_value();
     }
 };
 
@@ -180,11 +180,11 @@ TEST(MediaServerIdleClients, ARangeRequestIsAnsweredBesideIdleAndSlowClients) {
     options.io_timeout = 60s;
     Address server = address_of(start_media_server(std::move(options)).value());
     const std::string head = fmt::format("GET /{}/{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", server.token,
-                                         encode(file.string()), server.port);
+                                         scope_and_idle_clients_encode(file.string()), server.port);
 
     std::vector<int> idle, slow;
-    for (int i = 0; i < 200; ++i) idle.push_back(connect_to(server.port));
-    for (int i = 0; i < 40; ++i) slow.push_back(connect_to(server.port));
+    for (int i = 0; i < 200; ++i) idle.push_back(scope_and_idle_clients_connect_to(server.port));
+    for (int i = 0; i < 40; ++i) slow.push_back(scope_and_idle_clients_connect_to(server.port));
     std::atomic<bool> done{false};
     std::thread dribble([&] {
         for (std::size_t sent = 0; !done && sent + 1 < head.size(); ++sent) {
@@ -197,7 +197,7 @@ TEST(MediaServerIdleClients, ARangeRequestIsAnsweredBesideIdleAndSlowClients) {
     auto t0 = std::chrono::steady_clock::now();
     std::string answer = http_answer(server.port, fmt::format("GET /{}/{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nRange: "
                                                            "bytes=65536-131071\r\n\r\n",
-                                                           server.token, encode(file.string()), server.port));
+                                                           server.token, scope_and_idle_clients_encode(file.string()), server.port));
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     std::printf("range request beside 200 idle and 40 slow clients: %.1f ms\n", ms);
     done = true;

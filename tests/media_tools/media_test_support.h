@@ -11,24 +11,9 @@
 #include <unistd.h>
 
 #include "media_tools/media_tools.h"
+#include "support/temp_dir.h"
 
 namespace lumarko::testing {
-
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "lumarko-media-XXXXXX").string();
-        path_ = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 // Sets an environment variable for one scope.
 class EnvGuard {

@@ -15,7 +15,7 @@ using testing::exec_ok;
 using testing::int_of;
 
 // The text of the first column, "<none>" for NULL.
-std::string text_of(SqlConnection& db, const std::string& sql) {
+std::string text_or_none(SqlConnection& db, const std::string& sql) {
     auto r = db.query_row(sql, {}, [](const Row& row) { return row.opt_text(0); });
     EXPECT_TRUE(r) << sql << ": " << (r ? "" : r.error().message);
     return r && *r ? **r : std::string("<none>");
@@ -90,7 +90,7 @@ protected:
     void keywords_are(std::int64_t id, std::optional<std::string> text) {
         exec_ok(db, fmt::format("UPDATE assets SET keywords={} WHERE id={}", text ? "'" + *text + "'" : "NULL", id));
     }
-    std::string keywords_of(std::int64_t id) { return text_of(db, fmt::format("SELECT keywords FROM assets WHERE id={}", id)); }
+    std::string keywords_of(std::int64_t id) { return text_or_none(db, fmt::format("SELECT keywords FROM assets WHERE id={}", id)); }
 
     TempDir dir;
     std::filesystem::path file = dir / "catalog.sqlite3";
@@ -166,12 +166,12 @@ TEST_F(MetadataEdits, AudioTagsReachOnlyAudioAssetsWithOneTime) {
     ASSERT_TRUE(set_audio_tag_field(file, {1, 5, 6, 7, 999}, "album", "  Live "));
     std::int64_t after = now_unix_seconds();
     EXPECT_EQ(int_of(db, "SELECT COUNT(*) FROM audio_metadata"), 2) << "only t.MP3 and w.wav";
-    EXPECT_EQ(text_of(db, "SELECT album FROM audio_metadata WHERE asset_id=5"), "  Live ");
-    EXPECT_EQ(text_of(db, "SELECT album || '|' || title || '|' || artist || '|' || metadata_version FROM audio_metadata "
+    EXPECT_EQ(text_or_none(db, "SELECT album FROM audio_metadata WHERE asset_id=5"), "  Live ");
+    EXPECT_EQ(text_or_none(db, "SELECT album || '|' || title || '|' || artist || '|' || metadata_version FROM audio_metadata "
                           "WHERE asset_id=7"),
               "  Live |Alt|Band|2")
         << "an existing row keeps its other tags and version";
-    EXPECT_EQ(text_of(db, "SELECT COALESCE(title, 'null') || '|' || COALESCE(duration, 'null') || '|' || metadata_version "
+    EXPECT_EQ(text_or_none(db, "SELECT COALESCE(title, 'null') || '|' || COALESCE(duration, 'null') || '|' || metadata_version "
                           "FROM audio_metadata WHERE asset_id=5"),
               "null|null|3");
     EXPECT_EQ(int_of(db, "SELECT COUNT(DISTINCT indexed_at) FROM audio_metadata"), 1);
@@ -187,16 +187,16 @@ TEST_F(MetadataEdits, AudioTagsReachOnlyAudioAssetsWithOneTime) {
         ASSERT_FALSE(r) << field;
         EXPECT_EQ(r.error(), kUnknownAudioTagText);
     }
-    EXPECT_EQ(text_of(db, "SELECT title FROM audio_metadata WHERE asset_id=7"), "Alt");
+    EXPECT_EQ(text_or_none(db, "SELECT title FROM audio_metadata WHERE asset_id=7"), "Alt");
 }
 
 TEST_F(MetadataEdits, ManualDateOnManyAssetsAndItsClearing) {
     ASSERT_TRUE(set_asset_manual_date(file, {1, 2, 999}, " 05.1987 "));
-    EXPECT_EQ(text_of(db, "SELECT group_concat(manual_captured_date, '|') FROM assets WHERE id IN (1, 2)"), "05.1987|05.1987");
+    EXPECT_EQ(text_or_none(db, "SELECT group_concat(manual_captured_date, '|') FROM assets WHERE id IN (1, 2)"), "05.1987|05.1987");
     EXPECT_EQ(set_asset_manual_date(file, {}, "1.1.2024").error(), kManualDateText);
     ASSERT_TRUE(set_asset_manual_date(file, {1}, "\u2003"));
-    EXPECT_EQ(text_of(db, "SELECT manual_captured_date FROM assets WHERE id=1"), "<none>");
-    EXPECT_EQ(text_of(db, "SELECT manual_captured_date FROM assets WHERE id=2"), "05.1987");
+    EXPECT_EQ(text_or_none(db, "SELECT manual_captured_date FROM assets WHERE id=1"), "<none>");
+    EXPECT_EQ(text_or_none(db, "SELECT manual_captured_date FROM assets WHERE id=2"), "05.1987");
 }
 
 // A failure on a later asset leaves nothing of the call, also for the rows a tag edit made.
@@ -211,7 +211,7 @@ TEST_F(MetadataEdits, AFailureRollsTheWholeCallBack) {
     exec_ok(db, "CREATE TRIGGER refuse_date BEFORE UPDATE OF manual_captured_date ON assets WHEN NEW.id=2 "
                 "BEGIN SELECT RAISE(ABORT, 'nein'); END");
     EXPECT_EQ(set_asset_manual_date(file, {1, 2}, "2024").error(), "nein");
-    EXPECT_EQ(text_of(db, "SELECT manual_captured_date FROM assets WHERE id=1"), "<none>");
+    EXPECT_EQ(text_or_none(db, "SELECT manual_captured_date FROM assets WHERE id=1"), "<none>");
 }
 
 }  // namespace

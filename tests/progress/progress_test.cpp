@@ -29,7 +29,7 @@ std::vector<json> events(Harness& h, std::string_view name) {
     return out;
 }
 
-void poison(ProgressSlot& slot) {
+void progress_poison(ProgressSlot& slot) {
     try {
         (void)slot.with([](JobProgress& p) {
             p.message = "halb geändert";
@@ -213,7 +213,7 @@ TEST(ProgressUpdaters, BrokenLockEndsTheJobWithTheKindsText) {
     for (auto [kind, text] : kinds) {
         ProgressSlot slot(kind);
         EXPECT_FALSE(slot.poisoned());
-        poison(slot);
+        progress_poison(slot);
         EXPECT_TRUE(slot.poisoned());
         auto r = update_progress(h.app(), slot, true, [](JobProgress& p) { p.message = "neu"; });
         ASSERT_FALSE(r);

@@ -12,7 +12,7 @@ namespace lumarko {
 namespace {
 
 using testing::QueryCatalogue;
-using Ids = std::vector<std::int64_t>;
+using SearchLanguageIds = std::vector<std::int64_t>;
 
 class SearchFixture : public ::testing::Test {
 protected:
@@ -94,7 +94,7 @@ TEST_F(SearchFixture, SearchTextsSelectTheExpectedRows) {
         {"* '); DROP TABLE assets; --", {}},
     };
     for (const auto& k : cases) {
-        Ids expected;
+        SearchLanguageIds expected;
         for (auto* p : k.expected) expected.push_back(*p);
         EXPECT_EQ(c.ids(k.search), expected) << k.search;
     }
@@ -162,11 +162,11 @@ TEST_F(SearchFixture, OversizedSearchesAreRefusedBeforeAnySqlIsBuilt) {
         EXPECT_EQ(q.error(), k.message) << k.search.substr(0, 40);
     }
     // Up to the bounds a search runs as before, also with its most costly words.
-    EXPECT_EQ(c.ids(repeated("strand ", 50)), (Ids{beach}));
-    EXPECT_EQ(c.ids(repeated("qq|", 199) + "strand_"), (Ids{beach}));
-    EXPECT_EQ(c.ids("*" + repeated(" mee", 200)), (Ids{beach}));
-    EXPECT_EQ(c.ids("* breite " + repeated(">1", 200)), (Ids{beach, holiday, clip, small}));
-    EXPECT_EQ(c.ids(repeated("ä", 1000)), (Ids{}));
+    EXPECT_EQ(c.ids(repeated("strand ", 50)), (SearchLanguageIds{beach}));
+    EXPECT_EQ(c.ids(repeated("qq|", 199) + "strand_"), (SearchLanguageIds{beach}));
+    EXPECT_EQ(c.ids("*" + repeated(" mee", 200)), (SearchLanguageIds{beach}));
+    EXPECT_EQ(c.ids("* breite " + repeated(">1", 200)), (SearchLanguageIds{beach, holiday, clip, small}));
+    EXPECT_EQ(c.ids(repeated("ä", 1000)), (SearchLanguageIds{}));
     EXPECT_EQ(c.ids(std::string(1000, '%')).size(), 5u);
 }
 

@@ -34,7 +34,7 @@ std::string read_file(const fs::path& p) {
     return ss.str();
 }
 
-std::string outcome(const std::expected<nlohmann::json, std::string>& r) {
+std::string file_server_outcome(const std::expected<nlohmann::json, std::string>& r) {
     return r ? "ok:" + r->dump() : "error:" + r.error();
 }
 
@@ -80,9 +80,9 @@ TEST(WorkerAnswer, ReadsOkErrorAndRefusesTheRest) {
         {R"("ok")", "error:Leere Analyseantwort"},
         {R"({})", "error:Leere Analyseantwort"},
     };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(outcome(read_worker_answer(text)), expected) << text;
-    EXPECT_TRUE(outcome(read_worker_answer("hallo\n{\"ok\": 1}")).starts_with("error:Ungültige Analyseantwort: "));
-    EXPECT_TRUE(outcome(read_worker_answer("")).starts_with("error:Ungültige Analyseantwort: "));
+    for (const auto& [text, expected] : cases) EXPECT_EQ(file_server_outcome(read_worker_answer(text)), expected) << text;
+    EXPECT_TRUE(file_server_outcome(read_worker_answer("hallo\n{\"ok\": 1}")).starts_with("error:Ungültige Analyseantwort: "));
+    EXPECT_TRUE(file_server_outcome(read_worker_answer("")).starts_with("error:Ungültige Analyseantwort: "));
 }
 
 TEST(WorkerRequest, AnInvalidEntryIsRefusedBeforeAnyConnection) {
@@ -132,16 +132,16 @@ TEST_F(WorkerOverSsh, TheEntrysRootReplacesTheCallersAndCheckNamesPythonAndRoot)
 }
 
 TEST_F(WorkerOverSsh, WorkerRefusalsAndNullAnswersComeBackAsTheyAre) {
-    EXPECT_EQ(outcome(file_server_request(server, nlohmann::json{{"action", "nope"}})),
+    EXPECT_EQ(file_server_outcome(file_server_request(server, nlohmann::json{{"action", "nope"}})),
               "error:Dateiserver: \"Unbekannter Analysebefehl\"");
-    EXPECT_EQ(outcome(file_server_request(server, nlohmann::json{{"action", "cancel"}, {"key", "zz"}})),
+    EXPECT_EQ(file_server_outcome(file_server_request(server, nlohmann::json{{"action", "cancel"}, {"key", "zz"}})),
               "error:Dateiserver: \"Ungültige Auftragskennung\"");
     const fs::path missing = sshd->dir() / "fehlt.mp4";
     auto r = file_server_request(
         server, nlohmann::json{{"action", "lookup"},
                                {"source", missing.string()},
                                {"expected", {{"size", 1}, {"mtimeSec", 1}, {"sample", std::string(64, '0')}}}});
-    EXPECT_FALSE(r && !r->is_null()) << outcome(r);
+    EXPECT_FALSE(r && !r->is_null()) << file_server_outcome(r);
 }
 
 TEST_F(WorkerOverSsh, ALargeRequestTravelsWhole) {

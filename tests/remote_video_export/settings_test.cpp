@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::TempFolder;
 
-std::string read_text(const fs::path& p) {
+std::string settings_read_text(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
@@ -68,7 +68,7 @@ TEST_F(SettingsCommands, FreshHomeHasNoServersAndASaveWritesThePrettyForm) {
     ASSERT_TRUE(saved.ok) << saved.text;
     EXPECT_EQ(saved.text, "null");
 
-    const std::string text = read_text(file());
+    const std::string text = settings_read_text(file());
     EXPECT_TRUE(text.starts_with("{\n  \"version\": 2,\n  \"servers\": [\n    {\n      \"id\": \"nas\",\n")) << text;
     EXPECT_NE(text.find("\n      \"port\": 22,\n"), std::string::npos);
     EXPECT_EQ(text.back(), '}');
@@ -83,7 +83,7 @@ TEST_F(SettingsCommands, FreshHomeHasNoServersAndASaveWritesThePrettyForm) {
 
 TEST_F(SettingsCommands, RefusedSavesLeaveTheFileByteForByte) {
     ASSERT_TRUE(h.call("save_remote_video_settings", {{"settings", {{"version", 2}, {"servers", {server_json("a", "/m/A")}}}}}).ok);
-    const std::string before = read_text(file());
+    const std::string before = settings_read_text(file());
 
     auto with = [](auto change) {
         json s = server_json("nas", "/m/Medien");
@@ -108,7 +108,7 @@ TEST_F(SettingsCommands, RefusedSavesLeaveTheFileByteForByte) {
     auto bad_arg = h.call("save_remote_video_settings", {{"settings", {{"version", 2}}}});
     EXPECT_FALSE(bad_arg.ok);
     EXPECT_NE(bad_arg.reply.get<std::string>().find("missing field `servers`"), std::string::npos) << bad_arg.text;
-    EXPECT_EQ(read_text(file()), before);
+    EXPECT_EQ(settings_read_text(file()), before);
     for (const auto& entry : fs::directory_iterator(file().parent_path()))
         EXPECT_FALSE(entry.path().filename().string().starts_with(".tmp")) << entry.path();
 }
@@ -120,7 +120,7 @@ TEST_F(SettingsCommands, LoadErrorsAndTheOlderForm) {
     EXPECT_TRUE(extra.reply.get<std::string>().starts_with(
         "unknown field `comment`, expected `version` or `servers` at line 1 column "))
         << extra.text;
-    EXPECT_EQ(read_text(file()), R"({"version":2,"servers":[],"comment":"x"})");
+    EXPECT_EQ(settings_read_text(file()), R"({"version":2,"servers":[],"comment":"x"})");
 
     const std::string legacy =
         R"({"enabled":true,"host":"nas","user":"anna","localRoot":"/m/Medien","remoteRoot":"/srv/medien","ffmpeg":"","ffprobe":""})";
@@ -131,7 +131,7 @@ TEST_F(SettingsCommands, LoadErrorsAndTheOlderForm) {
               R"({"version":2,"servers":[{"id":"legacy","name":"nas","enabled":true,"host":"nas","port":22,"user":"anna",)"
               R"("ffmpeg":"","ffprobe":"","mappings":[{"localRoot":"/m/Medien","remoteRoot":"/srv/medien"}],)"
               R"("analysisEnabled":false,"catalogueEnabled":false,"analysisRoot":""}]})");
-    EXPECT_EQ(read_text(file()), legacy);  // converted on reading only
+    EXPECT_EQ(settings_read_text(file()), legacy);  // converted on reading only
 
     write_text(file(), R"({"enabled":true,"host":"","user":"anna","localRoot":"/m","remoteRoot":"/s","ffmpeg":"","ffprobe":""})");
     EXPECT_EQ(load_server_settings(file()).error(), "Bitte einen Namen für den Dateiserver eingeben");
@@ -167,7 +167,7 @@ TEST(ServerSettingsFile, SizeLimitAndVersionRules) {
 
     // A save of nothing but the empty document, and a save into a folder that does not exist.
     ASSERT_TRUE(store_server_settings(remote::Settings{}, file));
-    EXPECT_EQ(read_text(file), "{\n  \"version\": 2,\n  \"servers\": []\n}");
+    EXPECT_EQ(settings_read_text(file), "{\n  \"version\": 2,\n  \"servers\": []\n}");
     auto missing = store_server_settings(remote::Settings{}, dir / "fehlt" / "remote-video-export.json");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "Datei oder Verzeichnis nicht gefunden (Fehlercode 2)");

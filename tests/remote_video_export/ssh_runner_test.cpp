@@ -26,7 +26,7 @@ platform::ProcessCommand shell(const std::string& body) {
     return cmd;
 }
 
-std::string outcome(const std::expected<std::string, std::string>& r) { return r ? "ok:" + *r : "error:" + r.error(); }
+std::string ssh_runner_outcome(const std::expected<std::string, std::string>& r) { return r ? "ok:" + *r : "error:" + r.error(); }
 
 TEST(SshRunner, ResultsFollowTheirOrder) {
     const std::string host_key = "SSH-Hostschlüssel noch nicht bestätigt oder geändert. Bitte den Zugang zuerst im "
@@ -57,18 +57,18 @@ TEST(SshRunner, ResultsFollowTheirOrder) {
         {"cat", std::string("a\0b'c\n", 6), 100, "ok:" + std::string("a\0b'c\n", 6)},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(outcome(run_ssh_script(shell(c.body), c.script, 10s, c.cap)), c.expected) << c.body;
+        EXPECT_EQ(ssh_runner_outcome(run_ssh_script(shell(c.body), c.script, 10s, c.cap)), c.expected) << c.body;
 }
 
 TEST(SshRunner, TimeLimitStopsTheChildEvenAfterOutput) {
     auto r = run_ssh_script(shell("printf teil; exec sleep 30"), "", 300ms, 100);
-    EXPECT_EQ(outcome(r), "error:Serverexport hat das Zeitlimit überschritten");
+    EXPECT_EQ(ssh_runner_outcome(r), "error:Serverexport hat das Zeitlimit überschritten");
 }
 
 TEST(SshRunner, ProgramThatCannotStartIsNamed) {
     platform::ProcessCommand cmd = shell("");
     cmd.program = "/nonexistent/ssh";
-    EXPECT_EQ(outcome(run_ssh_script(cmd, "true", 1s, 10)),
+    EXPECT_EQ(ssh_runner_outcome(run_ssh_script(cmd, "true", 1s, 10)),
               "error:Serverexport konnte nicht gestartet werden: Datei oder Verzeichnis nicht gefunden");
 }
 
@@ -104,7 +104,7 @@ TEST(SshCommand, HasTheFixedArgumentsAndFindsSshOnPath) {
     EXPECT_EQ(cmd.args, expected);
     EXPECT_EQ(cmd.stdin_mode, platform::Stdio::pipe);
     EXPECT_EQ(without.args.at(12), "22");
-    EXPECT_EQ(outcome(run_ssh_script(without, "true", 1s, 10)),
+    EXPECT_EQ(ssh_runner_outcome(run_ssh_script(without, "true", 1s, 10)),
               "error:Serverexport konnte nicht gestartet werden: Datei oder Verzeichnis nicht gefunden");
 }
 
@@ -114,7 +114,7 @@ TEST(ShellText, QuotingAndServerPaths) {
     for (const auto& [text, quoted] : quotes) EXPECT_EQ(shell_quote(text), quoted) << text;
     // What the shell makes of the quoted word is the text again.
     const std::string tricky = "Interview 10:30 'a' \\ $HOME `x` \"y\"";
-    EXPECT_EQ(outcome(run_ssh_script(shell("/bin/sh -s"), "printf %s " + shell_quote(tricky), 5s, 1000)),
+    EXPECT_EQ(ssh_runner_outcome(run_ssh_script(shell("/bin/sh -s"), "printf %s " + shell_quote(tricky), 5s, 1000)),
               "ok:" + tricky);
 
     EXPECT_EQ(server_path_text("/srv/médien/a.mp4").value(), "/srv/médien/a.mp4");
@@ -139,7 +139,7 @@ TEST(ServerShellFunctions, ResolveToolsAndTellTheSourceIdentity) {
     fs::permissions(dir / "kaputt", fs::perms::owner_all);
 
     auto run = [&](const std::string& call) {
-        return outcome(run_ssh_script(shell("/bin/sh -s"), "set -eu\n" + std::string(text) + call + "\n", 10s, 1000));
+        return ssh_runner_outcome(run_ssh_script(shell("/bin/sh -s"), "set -eu\n" + std::string(text) + call + "\n", 10s, 1000));
     };
     EXPECT_EQ(run("source_identity " + shell_quote(file.string())), "ok:5:1700000000\n");
     EXPECT_EQ(run("x=$(resolve_tool ffprobe '/usr/bin/ffprobe'); printf '[%s]' \"$x\""), "ok:[/usr/bin/ffprobe]");

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::SshdFixture;
 
-std::string outcome(const std::expected<std::string, std::string>& r) { return r ? "ok:" + *r : "error:" + r.error(); }
+std::string sshd_outcome(const std::expected<std::string, std::string>& r) { return r ? "ok:" + *r : "error:" + r.error(); }
 
 // The processes whose parent is this test process (a left-over ssh would be one).
 std::size_t child_count() {
@@ -63,22 +63,22 @@ protected:
 };
 
 TEST_F(SshdRun, ScriptRunsOnTheServerAndItsErrorsComeBack) {
-    EXPECT_EQ(outcome(run("printf 'hallo %s' \"$(id -un)\"")), "ok:hallo " + SshdFixture::user());
-    EXPECT_EQ(outcome(run("exit 1")), "error:Dateiserver: ");
-    EXPECT_EQ(outcome(run("echo ' Quelldatei auf dem Dateiserver fehlt ' >&2; exit 1")),
+    EXPECT_EQ(sshd_outcome(run("printf 'hallo %s' \"$(id -un)\"")), "ok:hallo " + SshdFixture::user());
+    EXPECT_EQ(sshd_outcome(run("exit 1")), "error:Dateiserver: ");
+    EXPECT_EQ(sshd_outcome(run("echo ' Quelldatei auf dem Dateiserver fehlt ' >&2; exit 1")),
               "error:Dateiserver: Quelldatei auf dem Dateiserver fehlt");
-    EXPECT_EQ(outcome(run("printf %s " + shell_quote("a'b"))), "ok:a'b");
+    EXPECT_EQ(sshd_outcome(run("printf %s " + shell_quote("a'b"))), "ok:a'b");
 }
 
 TEST_F(SshdRun, UnknownHostKeyAndUnlistedKeyAreRefused) {
     server->add_client("no-host-key", server->dir() / "empty_known_hosts", server->dir() / "client_ed25519");
     server->use_client("no-host-key");
-    EXPECT_EQ(outcome(run("echo nie")),
+    EXPECT_EQ(sshd_outcome(run("echo nie")),
               "error:SSH-Hostschlüssel noch nicht bestätigt oder geändert. Bitte den Zugang zuerst im Terminal "
               "prüfen; der bestätigte Hostschlüssel muss in der SSH-Konfiguration dieses Rechners vorliegen.");
     server->add_client("stranger", server->dir() / "known_hosts", server->dir() / "stranger_ed25519");
     server->use_client("stranger");
-    EXPECT_EQ(outcome(run("echo nie")),
+    EXPECT_EQ(sshd_outcome(run("echo nie")),
               "error:SSH-Anmeldung fehlgeschlagen. Bitte Benutzername und eingerichteten Schlüsselzugang prüfen. In "
               "der App wird kein Passwort abgefragt.");
 }
@@ -88,14 +88,14 @@ TEST_F(SshdRun, TimeLimitEndsTheRunAndLeavesNoChild) {
     const auto start = std::chrono::steady_clock::now();
     auto r = run("echo schon; sleep 30", 1s);
     const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(outcome(r), "error:Serverexport hat das Zeitlimit überschritten");
+    EXPECT_EQ(sshd_outcome(r), "error:Serverexport hat das Zeitlimit überschritten");
     EXPECT_GE(took, 1s);
     EXPECT_EQ(child_count(), 0u);
 }
 
 TEST_F(SshdRun, AnswerOverTheCapIsRefused) {
-    EXPECT_EQ(outcome(run("head -c 1000 /dev/zero | tr '\\0' x", 30s, 1000)), "ok:" + std::string(1000, 'x'));
-    EXPECT_EQ(outcome(run("head -c 1001 /dev/zero | tr '\\0' x", 30s, 1000)),
+    EXPECT_EQ(sshd_outcome(run("head -c 1000 /dev/zero | tr '\\0' x", 30s, 1000)), "ok:" + std::string(1000, 'x'));
+    EXPECT_EQ(sshd_outcome(run("head -c 1001 /dev/zero | tr '\\0' x", 30s, 1000)),
               "error:Serverantwort ist zu groß; fertige Datei ggf. über Ordneraktualisierung einlesen");
 }
 
@@ -110,13 +110,13 @@ TEST_F(SshdRun, FastRunsBesideASlowOneEndAtOnce) {
     ASSERT_TRUE(testing::eventually([&] { return fs::exists(started); }));
     std::vector<std::future<std::string>> fast;
     for (int i = 0; i < 3; ++i)
-        fast.push_back(std::async(std::launch::async, [i] { return outcome(run("echo schnell " + std::to_string(i))); }));
+        fast.push_back(std::async(std::launch::async, [i] { return sshd_outcome(run("echo schnell " + std::to_string(i))); }));
     for (int i = 0; i < 3; ++i) {
         ASSERT_EQ(fast[i].wait_for(30s), std::future_status::ready) << "a fast run waited for the slow one";
         EXPECT_EQ(fast[i].get(), "ok:schnell " + std::to_string(i) + "\n");
     }
     std::ofstream(tmp / "release") << "";
-    EXPECT_EQ(outcome(slow.get()), "ok:langsam\n");
+    EXPECT_EQ(sshd_outcome(slow.get()), "ok:langsam\n");
 }
 
 }  // namespace

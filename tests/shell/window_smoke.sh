@@ -64,7 +64,14 @@ sleep 0.5
 for key in ctrl+shift+s ctrl+shift+e ctrl+shift+i ctrl+f ctrl+z ctrl+a; do
   xdotool key --clearmodifiers "$key"; sleep 0.7
   # Importing a collection opens the file chooser; closing it gives the keys back to the window.
-  if [ "$key" = ctrl+shift+i ]; then sleep 0.8; xdotool key --clearmodifiers Escape; sleep 0.5; xdotool windowactivate "$win" 2>/dev/null || true; sleep 0.3; fi
+  # It opens in its own time on a busy machine: an Escape before it is there would reach the page,
+  # and the chooser would then take the next keys.
+  if [ "$key" = ctrl+shift+i ]; then
+    for _ in $(seq 1 60); do xdotool search --onlyvisible --name '^Sammlung importieren$' >/dev/null 2>&1 && break; sleep 0.25; done
+    xdotool key --clearmodifiers Escape
+    for _ in $(seq 1 60); do xdotool search --onlyvisible --name '^Sammlung importieren$' >/dev/null 2>&1 || break; sleep 0.25; done
+    xdotool windowactivate "$win" 2>/dev/null || true; sleep 0.3
+  fi
 done
 sleep 1
 # The close button asks the page while it lives; with its web process gone it closes at once.

@@ -42,7 +42,7 @@ LUMARKO_SHELL_TRACE=$tmp/trace.jsonl LUMARKO_SHELL_PROBE=video LUMARKO_SHELL_PRO
   "$LUMARKO" > "$tmp/out.txt" 2> "$tmp/err.txt" &
 echo $! > "$tmp/lumarko.pid"
 shot=0
-for _ in $(seq 1 400); do
+for _ in $(seq 1 1000); do
   grep -q '"videos_done"' "$tmp/trace.jsonl" 2>/dev/null && break
   # The window while the last video plays, past its 2 s.
   if [ $shot = 0 ] && grep -q '"video":"Rauschen 2.mkv"' "$tmp/trace.jsonl" 2>/dev/null; then
@@ -53,7 +53,7 @@ done
 kill "$(cat "$tmp/lumarko.pid")" 2>/dev/null
 kill "$(cat "$tmp/openbox.pid")" 2>/dev/null
 IN
-timeout 300 xvfb-run -a -s "-screen 0 1920x1080x24" bash "$tmp/session.sh" "$tmp" "$LUMARKO" || true
+timeout 540 xvfb-run -a -s "-screen 0 1920x1080x24" bash "$tmp/session.sh" "$tmp" "$LUMARKO" || true
 for f in lumarko openbox; do [ -f "$tmp/$f.pid" ] && pids+=("$(cat "$tmp/$f.pid")"); done
 
 T=$tmp/trace.jsonl

@@ -28,7 +28,7 @@ struct Import : ShowWorld {
     }
 };
 
-json transfer(const fs::path& path, int assets, int missing) {
+json import_transfer(const fs::path& path, int assets, int missing) {
     return {{"path", path.string()}, {"collections", 1}, {"assets", assets}, {"missing_assets", missing}};
 }
 
@@ -52,7 +52,7 @@ TEST_F(Import, OwnPackageComesBackWithItsOrderAndSettings) {
     // The older files are not consulted when the show document names members.
     write_file(pkg / "slideorder.txt", "pic/x.jpg");
 
-    EXPECT_EQ(import_from(pkg), transfer(pkg, 4, 0));
+    EXPECT_EQ(import_from(pkg), import_transfer(pkg, 4, 0));
     auto copy = top_level("Sommer");
     ASSERT_GT(copy, 0);
     EXPECT_EQ(order(copy), json({c, a, b, lied}));
@@ -68,7 +68,7 @@ TEST_F(Import, SettingsFileAloneGivesAnEmptyShowNamedAfterItsFolder) {
     auto pkg = package("Alte Show");
     write_file(pkg / "slideconfig.txt", "Standzeit=6\r\nStartbild=2.5\nBewegung=1.5\nBildLoop=0.1\n Audio = 0\n"
                                         "# Kommentar\nBlendzeit=nan\nBlendendauer=inf\nScaleStart=1e999\nScaleEnde=+2\nohne Wert\n");
-    EXPECT_EQ(import_from(pkg), transfer(pkg, 0, 0));
+    EXPECT_EQ(import_from(pkg), import_transfer(pkg, 0, 0));
     auto id = top_level("Alte Show");
     ASSERT_GT(id, 0);
     EXPECT_EQ(ok("slideshow_settings", {{"collectionId", id}}),
@@ -117,7 +117,7 @@ TEST_F(Import, OlderPackageMatchesNamesThroughTheManifestAndTheCatalogue) {
     // A show document with another format is ignored, its name with it.
     write_file(pkg / "show.json", R"({"format":"de.tovi.lumarko.slideshoW","name":"Falsch","slides":[{"sourcePath":"/x"}]})");
 
-    EXPECT_EQ(import_from(pkg), transfer(pkg, 3, 3));
+    EXPECT_EQ(import_from(pkg), import_transfer(pkg, 3, 3));
     auto id = top_level("Alt");
     ASSERT_GT(id, 0);
     EXPECT_EQ(order(id), json({via_manifest, unique, song}));
@@ -129,7 +129,7 @@ TEST_F(Import, AcceptedShowDocumentWithoutMembersStillNamesTheShow) {
     write_file(pkg / "show.json", R"({"format":"de.tovi.lumarko.slideshow","name":"  Benannt  ","slides":[],"audio":[],)"
                                   R"("settings":{"standzeit":6,"bildLoop":true,"audioLoop":0}})");
     write_file(pkg / "slideorder.txt", "pic/a.jpg");
-    EXPECT_EQ(import_from(pkg), transfer(pkg, 1, 0));
+    EXPECT_EQ(import_from(pkg), import_transfer(pkg, 1, 0));
     auto id = top_level("Benannt");
     ASSERT_GT(id, 0);
     EXPECT_EQ(order(id), json({a}));

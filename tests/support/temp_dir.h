@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace lumarko::testing {
 
@@ -27,6 +28,14 @@ public:
 
 private:
     std::filesystem::path path_;
+};
+
+// The suites' fixtures' folder: also passed where a path is asked for.
+class TempDir : public TempFolder {
+public:
+    TempDir() : TempFolder("lumarko-test") {}
+    operator const std::filesystem::path&() const { return path(); }
+    std::filesystem::path operator/(std::string_view name) const { return path() / name; }
 };
 
 }  // namespace lumarko::testing

@@ -13,26 +13,9 @@
 #include <vips/vips8>
 
 #include "thumbnails/thumbnails.h"
+#include "support/temp_dir.h"
 
 namespace lumarko::testing {
-
-class TempDir {
-public:
-    TempDir() {
-        std::random_device rd;
-        path_ = std::filesystem::temp_directory_path() / ("lumarko-thumbs-test-" + std::to_string(rd()) + std::to_string(rd()));
-        std::filesystem::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
 
 // A flat colour, or a noise pattern when `noise` (so that a JPEG is not trivially small).
 inline vips::VImage solid(int w, int h, std::vector<double> colour) {

@@ -9,17 +9,17 @@ namespace {
 namespace fs = std::filesystem;
 using testing::CatalogueWorld;
 
-struct Row {
+struct ThumbRow {
     std::int64_t width, height, version;
     std::string thumb;
 };
 
-Row row_of(CatalogueWorld& w, std::int64_t id) {
+ThumbRow row_of(CatalogueWorld& w, std::int64_t id) {
     auto c = w.db();
     return *c.query_row("SELECT COALESCE(width,0), COALESCE(height,0), COALESCE(thumbnail_version,0), COALESCE(thumb_path,'') "
                         "FROM assets WHERE id=?1",
-                        sql_params(id), [](const lumarko::Row& r) -> SqlResult<Row> {
-                            return Row{*r.integer(0), *r.integer(1), *r.integer(2), *r.text(3)};
+                        sql_params(id), [](const lumarko::Row& r) -> SqlResult<ThumbRow> {
+                            return ThumbRow{*r.integer(0), *r.integer(1), *r.integer(2), *r.text(3)};
                         });
 }
 
@@ -42,7 +42,7 @@ TEST(ThumbnailRefresh, VideoGetsABrightFrameAndItsOwnSize) {
     EXPECT_EQ(pic.width(), 640);
     EXPECT_EQ(pic.height(), 360);
     EXPECT_GT(pic.avg(), 200);
-    Row row = row_of(w, id);
+    ThumbRow row = row_of(w, id);
     EXPECT_EQ(row.width, 1920);
     EXPECT_EQ(row.height, 1080);
     EXPECT_EQ(row.version, 4);
@@ -65,7 +65,7 @@ TEST(ThumbnailRefresh, AudioCoverAndAudioWithoutCover) {
 
     auto a = w.add(with, "7d3c1f5e-1111-4a3c-9a45-0d6c6b2d1a11");
     ASSERT_TRUE(w.h.call("refresh_asset_preview", {{"id", a}}).ok);
-    Row ra = row_of(w, a);
+    ThumbRow ra = row_of(w, a);
     EXPECT_EQ(ra.version, 5);
     auto pic = testing::load(ra.thumb);
     EXPECT_EQ(pic.width(), 640);
@@ -144,7 +144,7 @@ TEST(ThumbnailRefresh, UnknownIdFailedRenderAndCacheCleanUp) {
     EXPECT_FALSE(fs::exists(w.previews() / (uuid + "-1600000000.jpg")));
     EXPECT_FALSE(fs::exists(w.previews() / (uuid + "-1700000000.jpg")));
     EXPECT_TRUE(fs::exists(w.previews() / "other-1.jpg"));
-    Row row = row_of(w, id);
+    ThumbRow row = row_of(w, id);
     EXPECT_EQ(row.thumb, (w.thumbnails() / (uuid + ".jpg")).string());
     EXPECT_EQ(row.width, 1200);
     EXPECT_EQ(row.version, 2);

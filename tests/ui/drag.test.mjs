@@ -5,7 +5,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { dismissMessages, freshHome, openPage, settleStart, startBridge, until } from "./harness.mjs";
+import { dismissMessages, freshHome, openPage, settleStart, startBridge, until, untilQuiet } from "./harness.mjs";
 
 describe("dragging cards", () => {
   let home, bridge, ui, folder;
@@ -25,7 +25,7 @@ describe("dragging cards", () => {
     await bridge.dialogAnswer(folder);
     await ui.page.locator(".empty-state button").click();
     await ui.page.locator(".asset-card[data-asset-id]").nth(3).waitFor({ timeout: 60000 });
-    await new Promise((r) => setTimeout(r, 1000));
+    await untilQuiet(bridge);
     await dismissMessages(ui.page);
   });
   after(async () => {

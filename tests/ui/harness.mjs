@@ -240,6 +240,20 @@ export async function untilWorkEnds(check, progress, { stall = 60000, every = 20
   }
 }
 
+/**
+ * Waits until the core is idle (no background job, no call waiting for its answer) and the page
+ * has sent no new call between two looks, so the calls that answer a job's last events are in.
+ */
+export async function untilQuiet(bridge, { timeout = 60000, what = "the core and the page to settle" } = {}) {
+  let sent = -1;
+  await until(async () => {
+    const now = (await bridge.commands()).length;
+    const quiet = now === sent && (await bridge.idle());
+    sent = now;
+    return quiet;
+  }, { timeout, every: 200, what });
+}
+
 /** Closes every open "Meldung" dialog. */
 export async function dismissMessages(page) {
   const message = page.getByRole("dialog", { name: "Meldung" });
@@ -259,6 +273,7 @@ export async function settleStart(ui, bridge) {
       ? true
       : (await text()).startsWith("Katalog konnte nicht geladen werden");
   }, { timeout: 20000, what: "the catalogue load" });
-  await new Promise((r) => setTimeout(r, 1500));
+  // The passes the start began end with events the page answers (a refresh, the analysis pass).
+  await untilQuiet(bridge, { what: "the start's follow-up calls" });
   await dismissMessages(ui.page);
 }
