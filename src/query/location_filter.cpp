@@ -3,6 +3,7 @@
 #include "query/query.h"
 #include "query/statement_parts.h"
 
+#include "base/case_folding.h"
 #include "base/text.h"
 #include "catalogue/catalogue.h"
 #include "location_tree/location_tree.h"
@@ -24,7 +25,7 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 
 }  // namespace
 
-std::optional<SqlCondition> build_location_filter(std::string_view key) {
+std::optional<SqlCondition> build_location_filter(std::string_view key, SearchMatching matching) {
     std::string_view trimmed = trim_unicode(key);
     std::string path;
     if (trimmed.starts_with("auto:")) {
@@ -62,7 +63,19 @@ std::optional<SqlCondition> build_location_filter(std::string_view key) {
     std::string equal = values.bind(reversed), tail = values.bind("%, " + escape_like_chars(reversed));
     pieces.push_back(
         fmt::format("(trim(a.location_name)={} COLLATE NOCASE OR trim(a.location_name) LIKE {} ESCAPE '\\')", equal, tail));
-    return SqlCondition{"(" + join(pieces, " OR ") + ")", values.take()};
+    std::string condition = "(" + join(pieces, " OR ") + ")";
+    // Every row the key selects holds the joined or the reversed path in its address or place
+    // name: the word index finds those few rows, and the condition decides among them.
+    if (matching == SearchMatching::indexed) {
+        auto forward = query_detail::word_index_phrase(fold_case(joined));
+        auto backward = query_detail::word_index_phrase(fold_case(reversed));
+        if (forward && backward)
+            condition = fmt::format(
+                "(a.id IN (SELECT rowid FROM asset_words WHERE fields MATCH {} UNION SELECT rowid FROM asset_words "
+                "WHERE fields MATCH {} UNION SELECT asset_id FROM asset_words_pending) AND {})",
+                values.bind(std::move(*forward)), values.bind(std::move(*backward)), condition);
+    }
+    return SqlCondition{std::move(condition), values.take()};
 }
 
 }  // namespace lumarko
