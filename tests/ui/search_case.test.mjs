@@ -70,7 +70,7 @@ describe("search case", () => {
     await page.screenshot({ path: artifact("search-umlaut-metadata") });
     await shows("* schlagworte die ärzte", ["Praxis.jpg"]);
     // ASCII as before, and an alternative of both kinds.
-    await shows("berlin | ärzte", ["Ärzte Team.jpg", "Berlin.jpg"]);
-    await shows("", ["Ärzte Team.jpg", "Berlin.jpg", "Praxis.jpg"]);
+    await shows("berlin | ärzte", ["Berlin.jpg", "Ärzte Team.jpg"]);
+    await shows("", ["Berlin.jpg", "Praxis.jpg", "Ärzte Team.jpg"]);
   });
 });
