@@ -493,17 +493,22 @@ std::expected<bool, std::string> is_due(SqlConnection& db, const Guard& guard) {
     return true;
 }
 
-// Writes the rows of every noted asset and clears the notes.
-const std::string& write_pending_words_sql() {
-    static const std::string sql = fmt::format(
-        "DELETE FROM asset_words WHERE rowid IN (SELECT asset_id FROM asset_words_pending);\n"
+// Writes the rows of the noted assets (all, or the first `limit`) and clears their notes.
+std::string write_pending_words_sql(std::int64_t limit) {
+    std::string noted = limit > 0 ? fmt::format("SELECT asset_id FROM asset_words_pending ORDER BY asset_id LIMIT {}", limit)
+                                  : std::string("SELECT asset_id FROM asset_words_pending");
+    return fmt::format(
+        "CREATE TEMP TABLE IF NOT EXISTS words_due (asset_id INTEGER PRIMARY KEY);\n"
+        "DELETE FROM temp.words_due;\n"
+        "INSERT INTO temp.words_due {0};\n"
+        "DELETE FROM asset_words WHERE rowid IN (SELECT asset_id FROM temp.words_due);\n"
         "INSERT INTO asset_words(rowid, names, fields, dates) SELECT a.id, "
-        "COALESCE(fold_case(a.filename), '') || char(10) || COALESCE(fold_case(a.path), ''), {}, {} "
+        "COALESCE(fold_case(a.filename), '') || char(10) || COALESCE(fold_case(a.path), ''), {1}, {2} "
         "FROM assets a LEFT JOIN audio_metadata am ON am.asset_id=a.id LEFT JOIN audio_analysis aa ON aa.asset_id=a.id "
-        "WHERE a.id IN (SELECT asset_id FROM asset_words_pending);\n"
-        "DELETE FROM asset_words_pending;",
-        word_index_fields(), word_index_dates());
-    return sql;
+        "WHERE a.id IN (SELECT asset_id FROM temp.words_due);\n"
+        "DELETE FROM asset_words_pending WHERE asset_id IN (SELECT asset_id FROM temp.words_due);\n"
+        "DELETE FROM temp.words_due;",
+        noted, word_index_fields(), word_index_dates());
 }
 
 // One migration step: a script run as it is, or a function of its own when it has one.
@@ -705,15 +710,21 @@ std::expected<void, std::string> ensure_word_index(SqlConnection& db) {
     for (std::string_view table : {"audio_metadata", "audio_analysis"})
         if (auto r = db.exec(fmt::format(fmt::runtime(kWordIndexJoinedTriggers), table)); !r)
             return std::unexpected(sql_error_text(r.error()));
-    // A new index starts with every asset noted; the open writes them all.
+    // A new index starts with every asset noted. The open writes all noted rows, and after many
+    // merges what the bulk write left in small segments into one, which every search then reads.
     if (*exists == 0)
         if (auto r = db.exec("INSERT OR IGNORE INTO asset_words_pending(asset_id) SELECT id FROM assets"); !r)
             return std::unexpected(sql_error_text(r.error()));
-    if (auto r = db.exec(write_pending_words_sql()); !r) return std::unexpected(sql_error_text(r.error()));
+    auto noted = db.query_int("SELECT COUNT(*) FROM asset_words_pending");
+    if (!noted) return std::unexpected(sql_error_text(noted.error()));
+    if (auto r = db.exec(write_pending_words_sql(0)); !r) return std::unexpected(sql_error_text(r.error()));
+    if (*noted >= 10'000)
+        if (auto r = db.exec("INSERT INTO asset_words(asset_words) VALUES('optimize')"); !r)
+            return std::unexpected(sql_error_text(r.error()));
     return {};
 }
 
-std::expected<bool, std::string> refresh_asset_words(SqlConnection& db, int wait_ms) {
+std::expected<bool, std::string> refresh_asset_words(SqlConnection& db, int wait_ms, std::int64_t max_rows) {
     auto pending = db.query_int("SELECT EXISTS (SELECT 1 FROM asset_words_pending)");
     if (!pending) return std::unexpected(sql_error_text(pending.error()));
     if (!*pending) return true;
@@ -724,7 +735,7 @@ std::expected<bool, std::string> refresh_asset_words(SqlConnection& db, int wait
         if ((tx.error().code & 0xff) == SQLITE_BUSY) return false;
         return std::unexpected(sql_error_text(tx.error()));
     }
-    if (auto r = db.exec(write_pending_words_sql()); !r) return std::unexpected(sql_error_text(r.error()));
+    if (auto r = db.exec(write_pending_words_sql(max_rows)); !r) return std::unexpected(sql_error_text(r.error()));
     if (auto c = tx->commit(); !c) return std::unexpected(sql_error_text(c.error()));
     return true;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -31,9 +32,10 @@ inline constexpr std::array<std::string_view, 47> kFreeTextColumns{
 inline bool is_local_date_column(std::string_view column) { return column.find("'localtime'") != std::string_view::npos; }
 
 // Brings the word index up to date for the assets written since it last was (the triggers only
-// note them, so that any program may write the catalogue). Takes the write lock, waiting at
-// most `wait_ms` for it; false when it was busy and nothing was done.
-std::expected<bool, std::string> refresh_asset_words(SqlConnection& db, int wait_ms);
+// note them, so that any program may write the catalogue): all of them, or at most `max_rows`.
+// Takes the write lock, waiting at most `wait_ms` for it; false when it was busy and nothing was
+// done.
+std::expected<bool, std::string> refresh_asset_words(SqlConnection& db, int wait_ms, std::int64_t max_rows = 0);
 
 // The migration step that makes the index, its notes table and triggers, and fills it.
 std::expected<void, std::string> ensure_word_index(SqlConnection& db);

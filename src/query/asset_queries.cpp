@@ -13,12 +13,14 @@ namespace {
 
 constexpr std::string_view kCountSelect = "COUNT(*)";
 
-// A search first brings the word index up to date, when the catalogue is free at once. The
-// answer does not depend on it (rows not yet indexed are tested plainly), so a busy or
-// read-only catalogue is simply searched as it is.
+// A search first brings the word index up to date, a bounded share at a time so that no search
+// waits long after a large import, and only when the catalogue is free at once. The answer does
+// not depend on it (rows not yet indexed are tested plainly), so a busy or read-only catalogue
+// is simply searched as it is.
+constexpr std::int64_t kWordRowsPerSearch = 5000;
 std::expected<CatalogConnection, std::string> open(const std::filesystem::path& catalog, std::string_view search = {}) {
     auto db = open_catalog_connection(catalog);
-    if (db && !trim_unicode(search).empty()) (void)refresh_asset_words(*db, 20);
+    if (db && !trim_unicode(search).empty()) (void)refresh_asset_words(*db, 20, kWordRowsPerSearch);
     return db;
 }
 

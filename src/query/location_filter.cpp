@@ -23,6 +23,16 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
     return out;
 }
 
+// The last `n` code points of a UTF-8 text (all of it when shorter).
+std::string last_characters(const std::string& text, std::size_t n) {
+    std::size_t at = text.size();
+    while (at > 0 && n > 0) {
+        --at;
+        if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80) --n;
+    }
+    return text.substr(at);
+}
+
 }  // namespace
 
 std::optional<SqlCondition> build_location_filter(std::string_view key, SearchMatching matching) {
@@ -64,17 +74,16 @@ std::optional<SqlCondition> build_location_filter(std::string_view key, SearchMa
     pieces.push_back(
         fmt::format("(trim(a.location_name)={} COLLATE NOCASE OR trim(a.location_name) LIKE {} ESCAPE '\\')", equal, tail));
     std::string condition = "(" + join(pieces, " OR ") + ")";
-    // Every row the key selects holds the joined or the reversed path in its address or place
-    // name: the word index finds those few rows, and the condition decides among them.
-    if (matching == SearchMatching::indexed) {
-        auto forward = query_detail::word_index_phrase(fold_case(joined));
-        auto backward = query_detail::word_index_phrase(fold_case(reversed));
-        if (forward && backward)
-            condition = fmt::format(
-                "(a.id IN (SELECT rowid FROM asset_words WHERE fields MATCH {} UNION SELECT rowid FROM asset_words "
-                "WHERE fields MATCH {} UNION SELECT asset_id FROM asset_words_pending) AND {})",
-                values.bind(std::move(*forward)), values.bind(std::move(*backward)), condition);
-    }
+    // Every row the key selects holds the key's last part in its address or place name (the
+    // joined path ends with it, the reversed one starts with it): the word index finds the rows
+    // that hold the part's last four characters, and the condition decides among them. Each
+    // character group of a phrase costs a read of its whole list, and the common ones (a
+    // "Region", a "Land") are long; the end of the most particular part is the rarest group.
+    if (matching == SearchMatching::indexed)
+        if (auto phrase = query_detail::word_index_phrase(last_characters(fold_case(parts.back()), 4)))
+            condition = fmt::format("(a.id IN (SELECT rowid FROM asset_words WHERE fields MATCH {} UNION SELECT asset_id "
+                                    "FROM asset_words_pending) AND {})",
+                                    values.bind(std::move(*phrase)), condition);
     return SqlCondition{std::move(condition), values.take()};
 }
 
