@@ -368,13 +368,18 @@ END;
 // text and, for the local dates, the dates of every time zone's day. The triggers use plain SQL
 // only, so the sqlite3 program and older versions can still write the catalogue: they drop a
 // changed asset's row and note the asset, and refresh_asset_words() writes the rows anew.
+// A note is added only where none is: an outer statement's conflict rule (an upsert, OR
+// REPLACE) would override one written here.
 constexpr std::string_view kWordIndexScript = R"SQL(
 CREATE TABLE IF NOT EXISTS asset_words_pending (asset_id INTEGER PRIMARY KEY);
-CREATE TRIGGER IF NOT EXISTS asset_words_ai AFTER INSERT ON assets BEGIN
+DROP TRIGGER IF EXISTS asset_words_ai;
+CREATE TRIGGER asset_words_ai AFTER INSERT ON assets BEGIN
   DELETE FROM asset_words WHERE rowid=new.id;
-  INSERT OR IGNORE INTO asset_words_pending(asset_id) VALUES (new.id);
+  INSERT INTO asset_words_pending(asset_id) SELECT new.id
+   WHERE NOT EXISTS (SELECT 1 FROM asset_words_pending WHERE asset_id=new.id);
 END;
-CREATE TRIGGER IF NOT EXISTS asset_words_ad AFTER DELETE ON assets BEGIN
+DROP TRIGGER IF EXISTS asset_words_ad;
+CREATE TRIGGER asset_words_ad AFTER DELETE ON assets BEGIN
   DELETE FROM asset_words WHERE rowid=old.id;
   DELETE FROM asset_words_pending WHERE asset_id=old.id;
 END;
@@ -384,23 +389,32 @@ CREATE TRIGGER asset_words_au AFTER UPDATE OF id, filename, path, keywords, loca
   manual_captured_date, ai_prompt, file_size, rating, width, height, captured_at, modified_at, gps_latitude,
   gps_longitude, crop_zoom, crop_offset_x, crop_offset_y, crop_rotation, video_codec, video_container ON assets BEGIN
   DELETE FROM asset_words WHERE rowid IN (old.id, new.id);
-  INSERT OR IGNORE INTO asset_words_pending(asset_id) VALUES (new.id);
+  INSERT INTO asset_words_pending(asset_id) SELECT new.id
+   WHERE NOT EXISTS (SELECT 1 FROM asset_words_pending WHERE asset_id=new.id);
 END;
 )SQL";
 
 // The same three triggers for each table joined into the free text.
 constexpr std::string_view kWordIndexJoinedTriggers = R"SQL(
-CREATE TRIGGER IF NOT EXISTS {0}_words_ai AFTER INSERT ON {0} BEGIN
+DROP TRIGGER IF EXISTS {0}_words_ai;
+CREATE TRIGGER {0}_words_ai AFTER INSERT ON {0} BEGIN
   DELETE FROM asset_words WHERE rowid=new.asset_id;
-  INSERT OR IGNORE INTO asset_words_pending(asset_id) VALUES (new.asset_id);
+  INSERT INTO asset_words_pending(asset_id) SELECT new.asset_id
+   WHERE NOT EXISTS (SELECT 1 FROM asset_words_pending WHERE asset_id=new.asset_id);
 END;
-CREATE TRIGGER IF NOT EXISTS {0}_words_au AFTER UPDATE ON {0} BEGIN
+DROP TRIGGER IF EXISTS {0}_words_au;
+CREATE TRIGGER {0}_words_au AFTER UPDATE ON {0} BEGIN
   DELETE FROM asset_words WHERE rowid IN (old.asset_id, new.asset_id);
-  INSERT OR IGNORE INTO asset_words_pending(asset_id) VALUES (old.asset_id), (new.asset_id);
+  INSERT INTO asset_words_pending(asset_id) SELECT old.asset_id
+   WHERE NOT EXISTS (SELECT 1 FROM asset_words_pending WHERE asset_id=old.asset_id);
+  INSERT INTO asset_words_pending(asset_id) SELECT new.asset_id
+   WHERE NOT EXISTS (SELECT 1 FROM asset_words_pending WHERE asset_id=new.asset_id);
 END;
-CREATE TRIGGER IF NOT EXISTS {0}_words_ad AFTER DELETE ON {0} BEGIN
+DROP TRIGGER IF EXISTS {0}_words_ad;
+CREATE TRIGGER {0}_words_ad AFTER DELETE ON {0} BEGIN
   DELETE FROM asset_words WHERE rowid=old.asset_id;
-  INSERT OR IGNORE INTO asset_words_pending(asset_id) VALUES (old.asset_id);
+  INSERT INTO asset_words_pending(asset_id) SELECT old.asset_id
+   WHERE NOT EXISTS (SELECT 1 FROM asset_words_pending WHERE asset_id=old.asset_id);
 END;
 )SQL";
 

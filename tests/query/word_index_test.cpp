@@ -82,7 +82,7 @@ protected:
             "* ärzte", "* ÄRZTE", "* straße", "* STRASSE", "* σοφία", "* die ärzte", "* canon | nikon", "* ort berlin",
             "* ort land3", "* kamera canon", "* künstler sänger", "* künstler ärzte", "* titel lied", "* breite >=4000",
             "* laufzeit >3:00", "* jazz", "* h264", "* mov,mp4", "* s_mmer", "* 2%1", "* ä", "* ße", "* ort3",
-            "* region1 | land2", "* tempo.100-200", "img_12", "IMG_12 | vid_3", "titel 1", "übung", "ÜBUNG 8",
+            "* region1 | land2", "* tempo.100-200", "* südsee", "* ärztelied", "img_12", "IMG_12 | vid_3", "titel 1", "übung", "ÜBUNG 8",
             "quelle2 * strand", "monat 05 * 2020", "tag 0 * canon 2019", "* ab", "mp3 * pop", "'\"* \"urlaub\"",
         };
         std::vector<AssetScope> scopes(4);
@@ -142,6 +142,13 @@ TEST_F(WordIndexFixture, WritesNotYetIndexedAreSearchedPlainly) {
         "DELETE FROM assets WHERE id % 211 = 0;"
         "UPDATE audio_metadata SET title='Urlaubslied' WHERE asset_id % 5 = 0;"
         "DELETE FROM audio_metadata WHERE asset_id % 13 = 0;"
+        // An outer conflict rule overrides any a trigger would set.
+        "INSERT INTO audio_analysis(asset_id, bpm, genre_labels) SELECT asset_id, 99, 'Südsee' FROM audio_metadata "
+        "WHERE asset_id % 3 = 0 ON CONFLICT(asset_id) DO UPDATE SET genre_labels=excluded.genre_labels;"
+        "INSERT INTO audio_analysis(asset_id, bpm, genre_labels) SELECT asset_id, 98, 'SÜDSEE' FROM audio_metadata "
+        "WHERE asset_id % 3 = 0 ON CONFLICT(asset_id) DO UPDATE SET genre_labels=excluded.genre_labels;"
+        "INSERT OR REPLACE INTO audio_metadata(asset_id, title, indexed_at) SELECT asset_id, 'Ärztelied', 0 "
+        "FROM audio_metadata WHERE asset_id % 4 = 0;"
         "INSERT INTO assets(path, filename, extension, file_size, modified_at, imported_at, keywords) "
         "VALUES('/bench/Medien/Quelle2/Neu/ÄRZTE.jpg', 'ÄRZTE.jpg', 'jpg', 2021, 1600000000, 1600000000, 'Urlaub');");
     ASSERT_TRUE(r) << r.error().message;
