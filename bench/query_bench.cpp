@@ -1,5 +1,9 @@
 // Asset list speed on the synthetic 100,000-asset catalogue, through the dispatcher with the JSON
 // answer, beside the sqlite3 program running the same statement (its ".timer" in the same run).
+// Searches and place pages are answered through the word index; their peer is the plain
+// statement, as it stood before the index: LIKE over every field, with LIKE's own case rule
+// (the program's fold_case cannot be loaded into the sqlite3 program; the searched words are
+// lower-case ASCII, so the hits are the same).
 // The name orders use the program's own collation, which the sqlite3 program cannot load: their
 // peer is the same statement stepped in-process on a bare connection.
 #include <charconv>
@@ -14,6 +18,7 @@
 
 #include "../tests/support/harness.h"
 #include "app/app_state.h"
+#include "catalogue/word_index.h"
 #include "query/query.h"
 #include "synthetic_catalogue.h"
 
@@ -22,6 +27,20 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 namespace {
+
+// The synthetic catalogue names a few towns and no addresses: give every asset a place from a
+// fixed set of towns as a geocoded name, an address path or a street address, once per
+// catalogue file (the addresses show it was done).
+void add_places(const fs::path& file) {
+    auto db = open_catalog_connection(file);
+    if (db->query_int("SELECT COUNT(*) FROM assets WHERE location_address IS NOT NULL").value_or(0) > 0) return;
+    auto r = db->exec(
+        "UPDATE assets SET "
+        "location_name=CASE WHEN id % 3 = 0 THEN 'Ort' || (id % 400) || ', Region' || (id % 40) || ', Land' || (id % 8) END, "
+        "location_address=CASE WHEN id % 3 = 1 THEN 'Europa › Land' || (id % 8) || ' › Region' || (id % 40) "
+        "WHEN id % 3 = 2 THEN 'Weg ' || (id % 90) || ', 12345 Ort' || (id % 400) || ', Land' || (id % 8) END");
+    if (!r) std::cerr << r.error().message << "\n";
+}
 
 struct Fixture {
     fs::path dir = fs::temp_directory_path() / "lumarko-query-bench";
@@ -39,6 +58,12 @@ struct Fixture {
             }
             std::cerr << "synthetic catalogue written in "
                       << std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() << " s\n";
+        }
+        add_places(file);
+        // A file of an older version gets its word index here, as at every open.
+        if (auto m = open_and_migrate_catalog(file); !m) {
+            std::cerr << m.error() << "\n";
+            std::exit(1);
         }
         state->catalog_path = file;
         h.app().register_state(state);
@@ -123,7 +148,6 @@ double in_process_seconds(const AssetQuery& q) {
 enum class Peer { cli, in_process };
 
 void run(benchmark::State& state, const std::string& command, const json& args, const AssetQuery& same_sql, Peer peer) {
-    auto& f = fixture();
     for (auto _ : state) {
         auto a = dispatch(command, args);
         if (!a.ok) state.SkipWithError(a.text.c_str());
@@ -148,8 +172,10 @@ void run(benchmark::State& state, const std::string& command, const json& args, 
 
 AssetQuery built(std::string_view select, std::string_view search, const AssetScope& scope,
                  std::optional<AssetSortOrder> sort, AssetQueryPaging paging = {}) {
-    auto q = build_asset_query(select, search, scope, sort, paging);
+    auto q = build_asset_query(select, search, scope, sort, paging, SearchMatching::plain);
     if (!q) std::exit(1);
+    // The statement before the search folded every letter's case.
+    for (std::size_t at; (at = q->sql.find("fold_case(")) != std::string::npos;) q->sql.erase(at, 9);
     return *q;
 }
 
@@ -230,21 +256,6 @@ void BM_Navigation(benchmark::State& s) {
         Peer::cli);
 }
 
-// The synthetic catalogue has no places: give every asset one, from a fixed set of towns as a
-// geocoded name, an address path or a street address, once per catalogue file.
-void add_places() {
-    auto db = open_catalog_connection(fixture().file);
-    if (db->query_int("SELECT COUNT(*) FROM assets WHERE location_name IS NOT NULL OR location_address IS NOT NULL")
-            .value_or(0) > 0)
-        return;
-    auto r = db->exec(
-        "UPDATE assets SET "
-        "location_name=CASE WHEN id % 3 = 0 THEN 'Ort' || (id % 400) || ', Region' || (id % 40) || ', Land' || (id % 8) END, "
-        "location_address=CASE WHEN id % 3 = 1 THEN 'Europa › Land' || (id % 8) || ' › Region' || (id % 40) "
-        "WHEN id % 3 = 2 THEN 'Weg ' || (id % 90) || ', 12345 Ort' || (id % 400) || ', Land' || (id % 8) END");
-    if (!r) std::cerr << r.error().message << "\n";
-}
-
 void BM_LocationTree(benchmark::State& s) {
     run(s, "list_location_buckets", json::object(),
         {"SELECT trim(COALESCE(location_address, '')), trim(COALESCE(location_name, '')), COUNT(*)\n"
@@ -284,7 +295,6 @@ BENCHMARK(BM_SearchMetadataPage)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     fixture();
-    add_places();
     // How the default and name pages are read: their index, no sorting step.
     auto db = open_catalog_connection(fixture().file);
     {
@@ -293,6 +303,14 @@ int main(int argc, char** argv) {
         auto q = built("COUNT(*)", "", tree, std::nullopt);
         auto plan = db->query_rows("EXPLAIN QUERY PLAN " + q.sql, q.params, [](const Row& r) { return r.text(3); });
         std::cout << "EXPLAIN QUERY PLAN (count of a collection tree):\n";
+        for (const auto& line : plan.value_or(std::vector<std::string>{})) std::cout << "  " << line << "\n";
+    }
+    {
+        AssetScope place;
+        place.location_key = "place:land3 › region11";
+        auto q = build_asset_query(kAssetListColumns, "", place, AssetSortOrder::modified_desc, {200, 0});
+        auto plan = db->query_rows("EXPLAIN QUERY PLAN " + q->sql, q->params, [](const Row& r) { return r.text(3); });
+        std::cout << "EXPLAIN QUERY PLAN (page of a place key):\n";
         for (const auto& line : plan.value_or(std::vector<std::string>{})) std::cout << "  " << line << "\n";
     }
     for (auto sort : {AssetSortOrder::modified_desc, AssetSortOrder::name_asc}) {
@@ -311,6 +329,29 @@ int main(int argc, char** argv) {
         std::cout << "open a connection and read the schema: "
                   << std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / 100
                   << " ms\n";
+    }
+    {
+        // The indexed answers beside the peers' statements: same rows in the same order.
+        auto words = refresh_asset_words(*db, 5000);
+        if (!words || !*words) std::cerr << "word index not brought up to date\n";
+        AssetScope place;
+        place.location_key = "place:land3 › region11";
+        struct Check {
+            const char* name;
+            std::string search;
+            AssetScope scope;
+        } checks[] = {{"* urlaub", "* urlaub", {}}, {"* 2021", "* 2021", {}}, {"* canon", "* canon", {}},
+                      {"IMG_123", "IMG_123", {}}, {"place:land3 › region11", "", place}};
+        auto ids = [&](const AssetQuery& q) {
+            return db->query_rows(q.sql, q.params, [](const Row& r) { return r.integer(0); }).value_or(std::vector<std::int64_t>{});
+        };
+        for (const auto& c : checks) {
+            auto ours = build_asset_query("a.id", c.search, c.scope, AssetSortOrder::modified_desc);
+            auto peer = built("a.id", c.search, c.scope, AssetSortOrder::modified_desc);
+            auto a = ids(*ours), b = ids(peer);
+            std::cout << "same answer as the peer's statement (" << c.name << ", " << b.size()
+                      << " rows): " << (a == b ? "yes" : "NO") << "\n";
+        }
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -1,6 +1,7 @@
 // Text helpers: ASCII and Unicode case and trimming, UTF-8 checks and repair, percent escapes
 // and base64.
 #include "base/text.h"
+#include "base/case_folding.h"
 
 #include <array>
 #include <cstdint>
@@ -8,6 +9,8 @@
 #include <cstring>
 
 #include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 #include <unicode/unistr.h>
 
 namespace lumarko {
@@ -193,6 +196,32 @@ std::string lower_unicode(std::string_view s) {
     u.toLower(icu::Locale::getRoot());
     std::string out;
     u.toUTF8String(out);
+    return out;
+}
+
+std::string fold_case(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+    std::int32_t n = static_cast<std::int32_t>(s.size()), i = 0;
+    while (i < n) {
+        if (p[i] < 0x80) {
+            out += ascii_lower(static_cast<char>(p[i++]));
+            continue;
+        }
+        std::int32_t at = i;
+        UChar32 c;
+        U8_NEXT(p, i, n, c);
+        if (c < 0) {
+            out.append(s.data() + at, static_cast<std::size_t>(i - at));
+            continue;
+        }
+        UChar32 f = u_foldCase(c, U_FOLD_CASE_DEFAULT);
+        std::uint8_t buf[U8_MAX_LENGTH];
+        std::int32_t len = 0;
+        U8_APPEND_UNSAFE(buf, len, f);
+        out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(len));
+    }
     return out;
 }
 

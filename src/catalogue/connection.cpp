@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include "base/case_folding.h"
 #include "base/text.h"
 
 namespace lumarko {
@@ -38,6 +39,25 @@ std::string count_key(const std::filesystem::path& path) {
     std::error_code ec;
     auto canon = std::filesystem::weakly_canonical(path, ec);
     return (ec ? std::filesystem::absolute(path, ec) : canon).lexically_normal().string();
+}
+
+// fold_case(x): the search's case rule in SQL. Numbers are read as text the way LIKE reads them;
+// NULL stays NULL.
+void fold_case_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+    if (!text) return sqlite3_result_error_nomem(ctx);
+    std::string_view view(text, static_cast<std::size_t>(sqlite3_value_bytes(argv[0])));
+    // Most values are already folded (numbers, lower-case words): handed back without a copy.
+    bool unchanged = true;
+    for (char c : view)
+        if (static_cast<unsigned char>(c) >= 0x80 || (c >= 'A' && c <= 'Z')) {
+            unchanged = false;
+            break;
+        }
+    if (unchanged) return sqlite3_result_value(ctx, argv[0]);
+    std::string folded = fold_case(view);
+    sqlite3_result_text64(ctx, folded.data(), folded.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
 }  // namespace
@@ -114,6 +134,9 @@ std::expected<CatalogConnection, std::string> open_catalog_connection_as(const s
     // Waiting for other connections must be in force before the first statement reads anything.
     sqlite3_busy_timeout(db, 5000);
     int rc = sqlite3_create_collation_v2(db, "NATURAL_FILENAME", SQLITE_UTF8, nullptr, natural_collation, nullptr);
+    if (rc != SQLITE_OK) return std::unexpected(sql_error_text(conn.last_error(rc)));
+    rc = sqlite3_create_function_v2(db, "fold_case", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                                    fold_case_function, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return std::unexpected(sql_error_text(conn.last_error(rc)));
     // No writes to the schema or to shadow tables through SQL, whatever a file asks for.
     sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);

@@ -4,10 +4,12 @@
 // step here, in order.
 #include "catalogue/catalogue.h"
 #include "catalogue/trash_folder.h"
+#include "catalogue/word_index.h"
 
 #include <span>
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -362,6 +364,82 @@ CREATE TRIGGER assets_au AFTER UPDATE OF filename, path ON assets
 END;
 )SQL";
 
+// The word index: one row per asset (rowid = asset id) with its folded names, its folded free
+// text and, for the local dates, the dates of every time zone's day. The triggers use plain SQL
+// only, so the sqlite3 program and older versions can still write the catalogue: they drop a
+// changed asset's row and note the asset, and refresh_asset_words() writes the rows anew.
+// A note is added only where none is: an outer statement's conflict rule (an upsert, OR
+// REPLACE) would override one written here.
+constexpr std::string_view kWordIndexScript = R"SQL(
+CREATE TABLE IF NOT EXISTS asset_words_pending (asset_id INTEGER PRIMARY KEY);
+DROP TRIGGER IF EXISTS asset_words_ai;
+CREATE TRIGGER asset_words_ai AFTER INSERT ON assets BEGIN
+  DELETE FROM asset_words WHERE rowid=new.id;
+  INSERT INTO asset_words_pending(asset_id) SELECT new.id
+   WHERE NOT EXISTS (SELECT 1 FROM asset_words_pending WHERE asset_id=new.id);
+END;
+DROP TRIGGER IF EXISTS asset_words_ad;
+CREATE TRIGGER asset_words_ad AFTER DELETE ON assets BEGIN
+  DELETE FROM asset_words WHERE rowid=old.id;
+  DELETE FROM asset_words_pending WHERE asset_id=old.id;
+END;
+DROP TRIGGER IF EXISTS asset_words_au;
+CREATE TRIGGER asset_words_au AFTER UPDATE OF id, filename, path, keywords, location_address, location_name,
+  manual_location_name, gps_area, camera_make, camera_model, lens, iso, aperture, shutter, focal_length,
+  manual_captured_date, ai_prompt, file_size, rating, width, height, captured_at, modified_at, gps_latitude,
+  gps_longitude, crop_zoom, crop_offset_x, crop_offset_y, crop_rotation, video_codec, video_container ON assets BEGIN
+  DELETE FROM asset_words WHERE rowid IN (old.id, new.id);
+  INSERT INTO asset_words_pending(asset_id) SELECT new.id
+   WHERE NOT EXISTS (SELECT 1 FROM asset_words_pending WHERE asset_id=new.id);
+END;
+)SQL";
+
+// The same three triggers for each table joined into the free text.
+constexpr std::string_view kWordIndexJoinedTriggers = R"SQL(
+DROP TRIGGER IF EXISTS {0}_words_ai;
+CREATE TRIGGER {0}_words_ai AFTER INSERT ON {0} BEGIN
+  DELETE FROM asset_words WHERE rowid=new.asset_id;
+  INSERT INTO asset_words_pending(asset_id) SELECT new.asset_id
+   WHERE NOT EXISTS (SELECT 1 FROM asset_words_pending WHERE asset_id=new.asset_id);
+END;
+DROP TRIGGER IF EXISTS {0}_words_au;
+CREATE TRIGGER {0}_words_au AFTER UPDATE ON {0} BEGIN
+  DELETE FROM asset_words WHERE rowid IN (old.asset_id, new.asset_id);
+  INSERT INTO asset_words_pending(asset_id) SELECT old.asset_id
+   WHERE NOT EXISTS (SELECT 1 FROM asset_words_pending WHERE asset_id=old.asset_id);
+  INSERT INTO asset_words_pending(asset_id) SELECT new.asset_id
+   WHERE NOT EXISTS (SELECT 1 FROM asset_words_pending WHERE asset_id=new.asset_id);
+END;
+DROP TRIGGER IF EXISTS {0}_words_ad;
+CREATE TRIGGER {0}_words_ad AFTER DELETE ON {0} BEGIN
+  DELETE FROM asset_words WHERE rowid=old.asset_id;
+  INSERT INTO asset_words_pending(asset_id) SELECT old.asset_id
+   WHERE NOT EXISTS (SELECT 1 FROM asset_words_pending WHERE asset_id=old.asset_id);
+END;
+)SQL";
+
+// A local date is the UTC date of the time shifted by the zone's offset, which lies within
+// ±15 hours: the dates 15 hours before, at and 15 hours after the time cover every zone's.
+std::string word_index_dates() {
+    std::vector<std::string> parts;
+    for (std::string_view column : {"a.captured_at", "a.modified_at"})
+        for (std::string_view shift : {" - 54000", "", " + 54000"})
+            for (std::string_view form : {"date({}{}, 'unixepoch')", "strftime('%d.%m.%Y', {}{}, 'unixepoch')"})
+                parts.push_back(fmt::format("COALESCE({}, '')", fmt::format(fmt::runtime(form), column, shift)));
+    std::string out;
+    for (const auto& p : parts) out += (out.empty() ? "" : " || char(10) || ") + p;
+    return out;
+}
+
+std::string word_index_fields() {
+    std::string out;
+    for (std::string_view column : kFreeTextColumns) {
+        if (is_local_date_column(column)) continue;
+        out += fmt::format("{}COALESCE(fold_case({}), '')", out.empty() ? "" : " || char(10) || ", column);
+    }
+    return out;
+}
+
 using Step = std::expected<void, std::string>;
 
 Step run(SqlConnection& db, std::string_view script) {
@@ -427,6 +505,24 @@ std::expected<bool, std::string> is_due(SqlConnection& db, const Guard& guard) {
     case Guard::Kind::column_absent: return !table_has_column(db, guard.name, guard.column);
     }
     return true;
+}
+
+// Writes the rows of the noted assets (all, or the first `limit`) and clears their notes.
+std::string write_pending_words_sql(std::int64_t limit) {
+    std::string noted = limit > 0 ? fmt::format("SELECT asset_id FROM asset_words_pending ORDER BY asset_id LIMIT {}", limit)
+                                  : std::string("SELECT asset_id FROM asset_words_pending");
+    return fmt::format(
+        "CREATE TEMP TABLE IF NOT EXISTS words_due (asset_id INTEGER PRIMARY KEY);\n"
+        "DELETE FROM temp.words_due;\n"
+        "INSERT INTO temp.words_due {0};\n"
+        "DELETE FROM asset_words WHERE rowid IN (SELECT asset_id FROM temp.words_due);\n"
+        "INSERT INTO asset_words(rowid, names, fields, dates) SELECT a.id, "
+        "COALESCE(fold_case(a.filename), '') || char(10) || COALESCE(fold_case(a.path), ''), {1}, {2} "
+        "FROM assets a LEFT JOIN audio_metadata am ON am.asset_id=a.id LEFT JOIN audio_analysis aa ON aa.asset_id=a.id "
+        "WHERE a.id IN (SELECT asset_id FROM temp.words_due);\n"
+        "DELETE FROM asset_words_pending WHERE asset_id IN (SELECT asset_id FROM temp.words_due);\n"
+        "DELETE FROM temp.words_due;",
+        noted, word_index_fields(), word_index_dates());
 }
 
 // One migration step: a script run as it is, or a function of its own when it has one.
@@ -527,6 +623,8 @@ constexpr MigrationStep kMigrationSteps[] = {
     {.name = "search index", .guard = kAlways, .run = ensure_search_index},
     // Rebuilt when changes made without the triggers left it stale.
     {.name = "search index check", .guard = kAlways, .run = check_search_index},
+    // The word index of the search, built for the whole catalogue the first time.
+    {.name = "word index", .guard = kAlways, .run = ensure_word_index},
     // Audio files without a cover are tried again with every start.
     {.name = "audio cover retry", .guard = kAlways, .run = retry_audio_cover_failures},
     // Files whose name begins with "." are never catalogued.
@@ -612,6 +710,48 @@ std::expected<void, std::string> check_search_index(SqlConnection& db) {
         if (count && *count > 0) return {};
     }
     return run(db, "INSERT INTO asset_search(asset_search) VALUES('rebuild')");
+}
+
+std::expected<void, std::string> ensure_word_index(SqlConnection& db) {
+    auto exists = db.query_int("SELECT COUNT(*) FROM sqlite_schema WHERE name='asset_words'");
+    if (!exists) return std::unexpected(sql_error_text(exists.error()));
+    if (*exists == 0) {
+        auto made = db.exec("CREATE VIRTUAL TABLE asset_words USING fts5(names, fields, dates, "
+                            "tokenize='trigram case_sensitive 1')");
+        if (!made) return std::unexpected(sql_error_text(made.error()));
+    }
+    if (auto r = db.exec(kWordIndexScript); !r) return std::unexpected(sql_error_text(r.error()));
+    for (std::string_view table : {"audio_metadata", "audio_analysis"})
+        if (auto r = db.exec(fmt::format(fmt::runtime(kWordIndexJoinedTriggers), table)); !r)
+            return std::unexpected(sql_error_text(r.error()));
+    // A new index starts with every asset noted. The open writes all noted rows, and after many
+    // merges what the bulk write left in small segments into one, which every search then reads.
+    if (*exists == 0)
+        if (auto r = db.exec("INSERT OR IGNORE INTO asset_words_pending(asset_id) SELECT id FROM assets"); !r)
+            return std::unexpected(sql_error_text(r.error()));
+    auto noted = db.query_int("SELECT COUNT(*) FROM asset_words_pending");
+    if (!noted) return std::unexpected(sql_error_text(noted.error()));
+    if (auto r = db.exec(write_pending_words_sql(0)); !r) return std::unexpected(sql_error_text(r.error()));
+    if (*noted >= 10'000)
+        if (auto r = db.exec("INSERT INTO asset_words(asset_words) VALUES('optimize')"); !r)
+            return std::unexpected(sql_error_text(r.error()));
+    return {};
+}
+
+std::expected<bool, std::string> refresh_asset_words(SqlConnection& db, int wait_ms, std::int64_t max_rows) {
+    auto pending = db.query_int("SELECT EXISTS (SELECT 1 FROM asset_words_pending)");
+    if (!pending) return std::unexpected(sql_error_text(pending.error()));
+    if (!*pending) return true;
+    sqlite3_busy_timeout(db.handle(), wait_ms);
+    auto tx = Transaction::begin_immediate(db);
+    sqlite3_busy_timeout(db.handle(), 5000);
+    if (!tx) {
+        if ((tx.error().code & 0xff) == SQLITE_BUSY) return false;
+        return std::unexpected(sql_error_text(tx.error()));
+    }
+    if (auto r = db.exec(write_pending_words_sql(max_rows)); !r) return std::unexpected(sql_error_text(r.error()));
+    if (auto c = tx->commit(); !c) return std::unexpected(sql_error_text(c.error()));
+    return true;
 }
 
 std::expected<void, std::string> retry_audio_cover_failures(SqlConnection& db) {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "catalogue/catalogue.h"
+#include "catalogue/word_index.h"
 
 namespace lumarko {
 
@@ -12,8 +13,15 @@ namespace {
 
 constexpr std::string_view kCountSelect = "COUNT(*)";
 
-std::expected<CatalogConnection, std::string> open(const std::filesystem::path& catalog) {
-    return open_catalog_connection(catalog);
+// A search first brings the word index up to date, a bounded share at a time so that no search
+// waits long after a large import, and only when the catalogue is free at once. The answer does
+// not depend on it (rows not yet indexed are tested plainly), so a busy or read-only catalogue
+// is simply searched as it is.
+constexpr std::int64_t kWordRowsPerSearch = 5000;
+std::expected<CatalogConnection, std::string> open(const std::filesystem::path& catalog, std::string_view search = {}) {
+    auto db = open_catalog_connection(catalog);
+    if (db && !trim_unicode(search).empty()) (void)refresh_asset_words(*db, 20, kWordRowsPerSearch);
+    return db;
 }
 
 // The "FROM … WHERE …" tail of a statement built around COUNT(*), for the catalogue's
@@ -46,7 +54,7 @@ std::expected<std::vector<AssetListItem>, std::string> query_asset_page(const st
                                                                         std::string_view search,
                                                                         const AssetScope& scope,
                                                                         std::string_view sort_order) {
-    auto db = open(catalog);
+    auto db = open(catalog, search);
     if (!db) return std::unexpected(std::move(db).error());
     std::string select = scope.collection_all ? "DISTINCT " + std::string(kAssetListColumns) : std::string(kAssetListColumns);
     auto q = build_asset_query(select, search, scope, parse_asset_sort_order(sort_order),
@@ -59,7 +67,7 @@ std::expected<std::vector<AssetListItem>, std::string> query_asset_page(const st
 
 std::expected<std::int64_t, std::string> query_asset_count(const std::filesystem::path& catalog,
                                                            std::string_view search, const AssetScope& scope) {
-    auto db = open(catalog);
+    auto db = open(catalog, search);
     if (!db) return std::unexpected(std::move(db).error());
     auto tail = build_tail(search, scope);
     if (!tail) return std::unexpected(std::move(tail).error());
@@ -72,7 +80,7 @@ std::expected<std::vector<std::int64_t>, std::string> query_asset_ids(const std:
                                                                       std::string_view search, const AssetScope& scope,
                                                                       std::optional<std::string_view> sort_order,
                                                                       std::optional<std::int64_t> max_results) {
-    auto db = open(catalog);
+    auto db = open(catalog, search);
     if (!db) return std::unexpected(std::move(db).error());
     std::optional<AssetSortOrder> sort;
     if (sort_order) sort = parse_asset_sort_order(*sort_order);
@@ -87,7 +95,7 @@ std::expected<std::vector<std::int64_t>, std::string> query_asset_ids(const std:
 
 std::expected<CatalogTotals, std::string> query_asset_stats(const std::filesystem::path& catalog,
                                                             std::string_view search, const AssetScope& scope) {
-    auto db = open(catalog);
+    auto db = open(catalog, search);
     if (!db) return std::unexpected(std::move(db).error());
     auto tail = build_tail(search, scope);
     if (!tail) return std::unexpected(std::move(tail).error());

@@ -3,6 +3,7 @@
 #include "query/query.h"
 #include "query/statement_parts.h"
 
+#include "base/case_folding.h"
 #include "base/text.h"
 #include "catalogue/catalogue.h"
 #include "location_tree/location_tree.h"
@@ -22,9 +23,19 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
     return out;
 }
 
+// The last `n` code points of a UTF-8 text (all of it when shorter).
+std::string last_characters(const std::string& text, std::size_t n) {
+    std::size_t at = text.size();
+    while (at > 0 && n > 0) {
+        --at;
+        if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80) --n;
+    }
+    return text.substr(at);
+}
+
 }  // namespace
 
-std::optional<SqlCondition> build_location_filter(std::string_view key) {
+std::optional<SqlCondition> build_location_filter(std::string_view key, SearchMatching matching) {
     std::string_view trimmed = trim_unicode(key);
     std::string path;
     if (trimmed.starts_with("auto:")) {
@@ -62,7 +73,18 @@ std::optional<SqlCondition> build_location_filter(std::string_view key) {
     std::string equal = values.bind(reversed), tail = values.bind("%, " + escape_like_chars(reversed));
     pieces.push_back(
         fmt::format("(trim(a.location_name)={} COLLATE NOCASE OR trim(a.location_name) LIKE {} ESCAPE '\\')", equal, tail));
-    return SqlCondition{"(" + join(pieces, " OR ") + ")", values.take()};
+    std::string condition = "(" + join(pieces, " OR ") + ")";
+    // Every row the key selects holds the key's last part in its address or place name (the
+    // joined path ends with it, the reversed one starts with it): the word index finds the rows
+    // that hold the part's last four characters, and the condition decides among them. Each
+    // character group of a phrase costs a read of its whole list, and the common ones (a
+    // "Region", a "Land") are long; the end of the most particular part is the rarest group.
+    if (matching == SearchMatching::indexed)
+        if (auto phrase = query_detail::word_index_phrase(last_characters(fold_case(parts.back()), 4)))
+            condition = fmt::format("(a.id IN (SELECT rowid FROM asset_words WHERE fields MATCH {} UNION SELECT asset_id "
+                                    "FROM asset_words_pending) AND {})",
+                                    values.bind(std::move(*phrase)), condition);
+    return SqlCondition{std::move(condition), values.take()};
 }
 
 }  // namespace lumarko

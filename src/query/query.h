@@ -61,12 +61,17 @@ struct AssetQueryPaging {
     std::optional<std::int64_t> offset;
 };
 
+// How search words are matched: through the catalogue's word index wherever it gives exactly the
+// plain statement's answer, or always by the plain statement (LIKE over every field).
+enum class SearchMatching { indexed, plain };
+
 // "SELECT <select_list> FROM assets a … WHERE … ORDER BY … LIMIT ? OFFSET ?". Only a malformed
 // search text fails, with its German message.
 std::expected<AssetQuery, std::string> build_asset_query(std::string_view select_list, std::string_view search,
                                                          const AssetScope& scope,
                                                          std::optional<AssetSortOrder> sort,
-                                                         AssetQueryPaging paging = {});
+                                                         AssetQueryPaging paging = {},
+                                                         SearchMatching matching = SearchMatching::indexed);
 
 // "Assets in this folder" (or in the app trash for "__catalog_trash__"), byte-exact on the
 // slash form of the stored path; placeholders are numbered from `first_param`.
@@ -74,7 +79,9 @@ SqlCondition build_folder_filter(std::string_view folder_path, bool include_subf
 
 // The place tree's key ("place:deutschland › berlin", "auto:…", "manual:…" or a bare path) as
 // a condition over a.location_name and a.location_address; absent when the key has no parts.
-std::optional<SqlCondition> build_location_filter(std::string_view key);
+// With indexed matching the word index narrows the rows first; the answer is the same.
+std::optional<SqlCondition> build_location_filter(std::string_view key,
+                                                  SearchMatching matching = SearchMatching::plain);
 
 // "S", "M:SS" or "H:MM:SS" (fractions allowed) in seconds; absent when malformed.
 std::optional<double> parse_duration_text(std::string_view text);

@@ -168,7 +168,7 @@ SqlCondition build_folder_filter(std::string_view folder_path, bool include_subf
 std::expected<AssetQuery, std::string> build_asset_query(std::string_view select_list, std::string_view search,
                                                          const AssetScope& scope,
                                                          std::optional<AssetSortOrder> sort,
-                                                         AssetQueryPaging paging) {
+                                                         AssetQueryPaging paging, SearchMatching matching) {
     BoundValues values;
     std::vector<std::string> conditions;
     std::string from = "assets a";
@@ -178,7 +178,7 @@ std::expected<AssetQuery, std::string> build_asset_query(std::string_view select
     if (!scope.collection_id && manual_sort && scope.folder_path && !scope.folder_path->empty())
         manual_folder_key = normalize_path_slashes(*scope.folder_path);
 
-    auto search_conditions = query_detail::build_search_conditions(search, values);
+    auto search_conditions = query_detail::build_search_conditions(search, values, matching);
     if (!search_conditions) return std::unexpected(std::move(search_conditions).error());
     for (auto& c : *search_conditions) conditions.push_back(std::move(c));
 
@@ -212,7 +212,7 @@ std::expected<AssetQuery, std::string> build_asset_query(std::string_view select
     }
 
     if (scope.location_key)
-        if (auto place = build_location_filter(*scope.location_key))
+        if (auto place = build_location_filter(*scope.location_key, matching))
             append_condition(conditions, values, std::move(*place));
 
     if (scope.aspect_ratios && !scope.aspect_ratios->empty()) {

@@ -16,6 +16,9 @@
 #include <unicode/utf8.h>
 
 #include "base/text.h"
+#include "base/case_folding.h"
+#include "catalogue/catalogue.h"
+#include "catalogue/word_index.h"
 
 namespace lumarko {
 namespace query_detail {
@@ -67,22 +70,6 @@ constexpr std::array kKeywords{
     Keyword{"laufzeit", false, FieldKind::duration, kDurationSeconds, ""},
     Keyword{"dauer", false, FieldKind::duration, kDurationSeconds, ""},
     Keyword{"duration", true, FieldKind::duration, kDurationSeconds, ""},
-};
-
-// An ordinary metadata word is looked for in each of these.
-constexpr std::array<std::string_view, 47> kFreeTextColumns{
-    "a.keywords", "a.location_address", "a.location_name", "a.manual_location_name", "a.gps_area",
-    "a.camera_make", "a.camera_model", "a.lens", "a.iso", "a.aperture", "a.shutter", "a.focal_length",
-    "a.manual_captured_date", "a.ai_prompt", "CAST(a.file_size AS TEXT)", "CAST(a.rating AS TEXT)",
-    "CAST(a.width AS TEXT)", "CAST(a.height AS TEXT)", "date(a.captured_at, 'unixepoch', 'localtime')",
-    "strftime('%d.%m.%Y', a.captured_at, 'unixepoch', 'localtime')", "date(a.modified_at, 'unixepoch', 'localtime')",
-    "strftime('%d.%m.%Y', a.modified_at, 'unixepoch', 'localtime')", "CAST(a.gps_latitude AS TEXT)",
-    "CAST(a.gps_longitude AS TEXT)", "CAST(a.crop_zoom AS TEXT)", "CAST(a.crop_offset_x AS TEXT)",
-    "CAST(a.crop_offset_y AS TEXT)", "CAST(a.crop_rotation AS TEXT)", "am.artist", "am.album", "am.title",
-    "am.album_artist", "am.track", "am.disc", "am.date", "am.genre", "am.composer", "am.comment", "am.duration",
-    "a.video_codec", "a.video_container", "aa.genre_labels", "aa.mood_labels",
-    "(COALESCE(aa.musical_key, '') || ' ' || COALESCE(aa.musical_scale, ''))", "CAST(aa.bpm AS TEXT)",
-    "CAST(aa.key_strength AS TEXT)", "CAST(aa.danceability AS TEXT)",
 };
 
 // Each word adds a level to the condition's expression tree and its text to a LIKE pattern;
@@ -230,6 +217,14 @@ std::string search_language_join(const std::vector<std::string>& parts, std::str
 
 std::string contains_pattern(std::string_view word) { return "%" + std::string(word) + "%"; }
 
+// Texts are compared under the search's case rule: fold_case on both sides, so LIKE's own ASCII
+// folding changes nothing. Numbers and dates are ASCII digits and stay as they are.
+std::string folded_column(std::string_view column) {
+    if (column.starts_with("CAST(") || column.starts_with("date(") || column.starts_with("strftime("))
+        return std::string(column);
+    return fmt::format("fold_case({})", column);
+}
+
 std::expected<std::string, std::string> keyword_clause(const Keyword& k, const std::vector<std::string>& value_words,
                                                        BoundValues& values, std::size_t& comparisons) {
     auto counted = [&](std::vector<Comparison> chain) -> std::expected<std::vector<Comparison>, std::string> {
@@ -241,7 +236,8 @@ std::expected<std::string, std::string> keyword_clause(const Keyword& k, const s
     switch (k.kind) {
         case FieldKind::text:
             for (const auto& w : value_words)
-                clauses.push_back(fmt::format("{} LIKE {} COLLATE NOCASE", k.expression, values.bind(contains_pattern(w))));
+                clauses.push_back(fmt::format("{} LIKE {}", folded_column(k.expression),
+                                              values.bind(contains_pattern(fold_case(w)))));
             break;
         case FieldKind::codec:
             for (const auto& w : value_words) {
@@ -307,29 +303,64 @@ std::optional<std::string> range_clause(std::string_view word, BoundValues& valu
     return fmt::format("{} BETWEEN {} AND {}", field, a, b);
 }
 
-std::string free_text_clause(std::string_view word, BoundValues& values) {
-    std::string p = values.bind(contains_pattern(word));
-    // The four local dates are the costly columns and only ever hold digits, "-" and ".": a word
-    // with any other character (LIKE's "%" and "_" aside) cannot match them, so they are left out.
-    bool may_be_date = word.find_first_not_of("0123456789-.%_") == std::string_view::npos;
+// "(… LIKE p OR …)" over the free-text columns, the dates only when asked for.
+std::string free_text_likes(std::string_view pattern, bool dates, bool others) {
     std::string out = "(";
     bool first = true;
     for (auto column : kFreeTextColumns) {
-        if (!may_be_date && column.find("'unixepoch'") != std::string_view::npos) continue;
+        if (is_local_date_column(column) ? !dates : !others) continue;
         if (!first) out += " OR ";
         first = false;
-        out += fmt::format("{} LIKE {} COLLATE NOCASE", column, p);
+        out += fmt::format("{} LIKE {}", folded_column(column), pattern);
     }
     return out + ")";
 }
 
-std::optional<std::string> file_name_condition(std::string_view part, BoundValues& values) {
+// The word as a phrase of the trigram index, when the index gives exactly LIKE's answer for it:
+// without LIKE's wildcards (a "%" or "_" could match across the line breaks between the indexed
+// columns). A word never holds white space, so a phrase never spans two columns either.
+std::optional<std::string> index_phrase(std::string_view folded) {
+    if (folded.find_first_of("%_") != std::string_view::npos) return std::nullopt;
+    return word_index_phrase(folded);
+}
+
+constexpr std::string_view kPendingRows = "a.id IN (SELECT asset_id FROM asset_words_pending)";
+
+std::string free_text_clause(std::string_view word, BoundValues& values, SearchMatching matching) {
+    std::string folded = fold_case(word);
+    std::string p = values.bind(contains_pattern(folded));
+    // The four local dates are the costly columns and only ever hold digits, "-" and ".": a word
+    // with any other character (LIKE's "%" and "_" aside) cannot match them, so they are left out.
+    bool may_be_date = word.find_first_not_of("0123456789-.%_") == std::string_view::npos;
+    std::string plain = free_text_likes(p, may_be_date, true);
+    auto phrase = matching == SearchMatching::indexed ? index_phrase(folded) : std::nullopt;
+    if (!phrase) return plain;
+    // Rows written since the index was last brought up to date have no entry yet: the plain
+    // test decides for them. The index holds the dates of every time zone's day; the local one
+    // is tested on the rows it names.
+    std::string m = values.bind(std::move(*phrase));
+    std::string out = fmt::format("(a.id IN (SELECT rowid FROM asset_words WHERE fields MATCH {})", m);
+    if (may_be_date)
+        out += fmt::format(" OR (a.id IN (SELECT rowid FROM asset_words WHERE dates MATCH {}) AND {})", m,
+                           free_text_likes(p, true, false));
+    return out + fmt::format(" OR ({} AND {}))", kPendingRows, plain);
+}
+
+std::optional<std::string> file_name_condition(std::string_view part, BoundValues& values, SearchMatching matching) {
     std::vector<std::string> alternatives;
     for (const auto& words : split_search_alternatives(part)) {
         std::vector<std::string> clauses;
         for (const auto& w : words) {
-            std::string p = values.bind(contains_pattern(w));
-            clauses.push_back(fmt::format("(a.filename LIKE {0} COLLATE NOCASE OR a.path LIKE {0} COLLATE NOCASE)", p));
+            std::string folded = fold_case(w);
+            std::string p = values.bind(contains_pattern(folded));
+            std::string plain = fmt::format("(fold_case(a.filename) LIKE {0} OR fold_case(a.path) LIKE {0})", p);
+            auto phrase = matching == SearchMatching::indexed ? index_phrase(folded) : std::nullopt;
+            if (!phrase) {
+                clauses.push_back(std::move(plain));
+                continue;
+            }
+            clauses.push_back(fmt::format("(a.id IN (SELECT rowid FROM asset_words WHERE names MATCH {}) OR ({} AND {}))",
+                                          values.bind(std::move(*phrase)), kPendingRows, plain));
         }
         alternatives.push_back("(" + search_language_join(clauses, " AND ") + ")");
     }
@@ -337,7 +368,8 @@ std::optional<std::string> file_name_condition(std::string_view part, BoundValue
     return "(" + search_language_join(alternatives, " OR ") + ")";
 }
 
-std::expected<std::optional<std::string>, std::string> metadata_condition(std::string_view part, BoundValues& values) {
+std::expected<std::optional<std::string>, std::string> metadata_condition(std::string_view part, BoundValues& values,
+                                                                         SearchMatching matching) {
     std::vector<std::string> alternatives;
     std::size_t comparisons = 0;
     for (const auto& words : split_search_alternatives(part)) {
@@ -357,7 +389,7 @@ std::expected<std::optional<std::string>, std::string> metadata_condition(std::s
                 clauses.push_back(std::move(*range));
                 ++i;
             } else {
-                clauses.push_back(free_text_clause(words[i], values));
+                clauses.push_back(free_text_clause(words[i], values, matching));
                 ++i;
             }
         }
@@ -368,6 +400,20 @@ std::expected<std::optional<std::string>, std::string> metadata_condition(std::s
 }
 
 }  // namespace
+
+std::optional<std::string> word_index_phrase(std::string_view folded) {
+    if (folded.find('\0') != std::string_view::npos || !check_utf8(folded).valid) return std::nullopt;
+    std::size_t code_points = 0;
+    for (char c : folded)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++code_points;
+    if (code_points < 3) return std::nullopt;
+    std::string phrase = "\"";
+    for (char c : folded) {
+        if (c == '"') phrase += '"';
+        phrase += c;
+    }
+    return phrase + "\"";
+}
 
 std::vector<std::vector<std::string>> split_search_alternatives(std::string_view part) {
     std::vector<std::vector<std::string>> out;
@@ -382,14 +428,15 @@ std::vector<std::vector<std::string>> split_search_alternatives(std::string_view
 }
 
 std::expected<std::vector<std::string>, std::string> build_search_conditions(std::string_view search,
-                                                                             BoundValues& values) {
+                                                                             BoundValues& values,
+                                                                             SearchMatching matching) {
     if (auto r = check_search_size(search); !r) return std::unexpected(r.error());
     std::size_t star = search.find('*');
     std::string_view name_part = search.substr(0, star);
     std::string_view meta_part = star == std::string_view::npos ? std::string_view{} : search.substr(star + 1);
     std::vector<std::string> out;
-    if (auto c = file_name_condition(name_part, values)) out.push_back(std::move(*c));
-    auto meta = metadata_condition(meta_part, values);
+    if (auto c = file_name_condition(name_part, values, matching)) out.push_back(std::move(*c));
+    auto meta = metadata_condition(meta_part, values, matching);
     if (!meta) return std::unexpected(std::move(meta).error());
     if (*meta) out.push_back(std::move(**meta));
     return out;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "catalogue/sqlite.h"
+#include "query/query.h"
 
 namespace lumarko::query_detail {
 
@@ -36,7 +38,13 @@ private:
 // The file-name condition (before the first "*") and the metadata condition (after it), each
 // only when its part has words; a malformed metadata part gives its German message.
 std::expected<std::vector<std::string>, std::string> build_search_conditions(std::string_view search,
-                                                                             BoundValues& values);
+                                                                             BoundValues& values,
+                                                                             SearchMatching matching);
+
+// A folded text as a phrase of the word index ("…", quotes doubled), which finds exactly the
+// rows where one indexed line holds the text; absent when the index cannot answer for it
+// (shorter than its three-character grams, ill-formed, or holding a NUL).
+std::optional<std::string> word_index_phrase(std::string_view folded);
 
 // The words of each "|"-separated piece, pieces without words left out.
 std::vector<std::vector<std::string>> split_search_alternatives(std::string_view part);

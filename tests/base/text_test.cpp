@@ -4,6 +4,7 @@
 
 #include <variant>
 
+#include "base/case_folding.h"
 #include "base/text.h"
 
 namespace lumarko {
@@ -75,6 +76,25 @@ TEST(UnicodeCase, FullLowerCaseOfTheRootLocale) {
         {"a\xFF", "a\uFFFD"},
     };
     for (const auto& c : cases) EXPECT_EQ(lower_unicode(c.text), c.lower) << c.text;
+}
+
+// One code point stays one code point, so LIKE's "_" counts the same characters folded or not.
+TEST(UnicodeCase, SimpleCaseFoldingOfEveryLetter) {
+    struct Case {
+        std::string_view text, folded;
+    } cases[] = {
+        {"MiXeD 09 _%", "mixed 09 _%"},
+        {"ÄRZTE Öl Über", "ärzte öl über"},
+        {"ÉLAN à", "élan à"},
+        {"Straße STRAẞE", "straße straße"},  // the capital sharp s folds to ß …
+        {"STRASSE", "strasse"},               // … and ß never becomes "ss"
+        {"ΣΟΦΙΑ σοφιας", "σοφια σοφιασ"},     // both small sigmas fold to one
+        {"МОСКВА", "москва"},
+        {"\u212A", "k"},                      // the Kelvin sign
+        {"İ", "İ"},                           // no simple folding (the full one adds a dot)
+        {"a\xFF" "B\xC3", "a\xFF" "b\xC3"},  // ill-formed bytes are kept as they are
+    };
+    for (const auto& c : cases) EXPECT_EQ(fold_case(c.text), c.folded) << c.text;
 }
 
 TEST(Utf8, ChecksStopAtTheFirstBadSequence) {

@@ -44,14 +44,21 @@ TEST(CatalogMigration, NewFileGetsFullSchemaWalAndMetadata) {
         "roots", "catalog_meta", "catalog_folders", "excluded_folders", "iphone_downloads", "topaz_jobs", "assets",
         "thumbnail_failures", "audio_metadata", "audio_analysis", "party_silence", "audio_loudness",
         "location_cache", "manual_locations", "asset_analysis", "nodes", "node_assets", "folder_asset_order",
-        "crop_missing_masks", "slideshow_projects", "slideshow_project_assets", "jobs", "file_journal"};
+        "crop_missing_masks", "slideshow_projects", "slideshow_project_assets", "jobs", "file_journal",
+        "asset_words_pending"};
     auto found = names_of(db, "table");
     std::set<std::string> plain;
+    // The two full-text tables and their own shadow tables aside.
     for (const auto& t : found)
-        if (!t.starts_with("asset_search")) plain.insert(t);
+        if (!t.starts_with("asset_search") && (!t.starts_with("asset_words") || t == "asset_words_pending")) plain.insert(t);
     EXPECT_EQ(plain, tables);
     EXPECT_TRUE(found.count("asset_search"));
-    EXPECT_EQ(names_of(db, "trigger"), (std::set<std::string>{"assets_ai", "assets_ad", "assets_au"}));
+    EXPECT_TRUE(found.count("asset_words"));
+    EXPECT_EQ(names_of(db, "trigger"),
+              (std::set<std::string>{"assets_ai", "assets_ad", "assets_au", "asset_words_ai", "asset_words_ad",
+                                     "asset_words_au", "audio_metadata_words_ai", "audio_metadata_words_ad",
+                                     "audio_metadata_words_au", "audio_analysis_words_ai", "audio_analysis_words_ad",
+                                     "audio_analysis_words_au"}));
     for (const char* idx : {"idx_assets_uuid", "idx_assets_natural_filename", "idx_node_assets_order",
                             "idx_assets_location", "idx_nodes_unique_name", "idx_assets_normalized_path"})
         EXPECT_TRUE(names_of(db, "index").count(idx)) << idx;

@@ -24,7 +24,8 @@ TEST(AssetQueryBuilder, ValuesAreNumberedInOrderWithPagingLast) {
     s.collection_id = 7;
     s.include_subfolders = false;
     s.time_key = "2024";
-    auto q = build_asset_query("a.id", "strand", s, AssetSortOrder::manual, {.limit = 20, .offset = 40});
+    auto q = build_asset_query("a.id", "strand", s, AssetSortOrder::manual, {.limit = 20, .offset = 40},
+                               SearchMatching::plain);
     ASSERT_TRUE(q);
     EXPECT_NE(q->sql.find("JOIN node_assets na ON na.asset_id=a.id"), std::string::npos);
     EXPECT_NE(q->sql.find("na.node_id=?2 AND +a.trash_original_path IS NULL"), std::string::npos);

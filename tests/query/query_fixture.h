@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "catalogue/catalogue.h"
+#include "catalogue/word_index.h"
 #include "query/query.h"
 
 namespace lumarko::testing {
@@ -58,14 +59,21 @@ public:
 
     std::vector<std::int64_t> ids(std::string_view search, const AssetScope& scope = {},
                                   std::optional<AssetSortOrder> sort = AssetSortOrder::modified_asc,
-                                  AssetQueryPaging paging = {}, std::string_view select = "a.id") {
+                                  AssetQueryPaging paging = {}, std::string_view select = "a.id",
+                                  SearchMatching matching = SearchMatching::indexed) {
         std::vector<std::int64_t> out;
-        auto q = build_asset_query(select, search, scope, sort, paging);
+        auto q = build_asset_query(select, search, scope, sort, paging, matching);
         EXPECT_TRUE(q) << (q ? "" : q.error());
         if (!q) return out;
         auto rows = db_.query_rows(q->sql, q->params, [](const Row& r) { return r.integer(0); });
         EXPECT_TRUE(rows) << q->sql << ": " << (rows ? "" : rows.error().message);
         return rows ? *rows : out;
+    }
+
+    // Writes the word index rows of everything written so far.
+    void refresh_words() {
+        auto r = refresh_asset_words(db_, 1000);
+        ASSERT_TRUE(r && *r) << (r ? "busy" : r.error());
     }
 
 private:

@@ -71,7 +71,7 @@ TEST_F(SearchFixture, SearchTextsSelectTheExpectedRows) {
         {"* sommer", {&beach, &song}},               // keywords and track title
         {"* titel:sommer", {}},
         {"* künstler Ärger", {&song}},
-        {"* künstler ärger", {}},                    // LIKE folds ASCII letters only
+        {"* künstler ärger", {&song}},               // every letter's case is folded
         {"* artist: ÄRGER", {&song}},
         {"* ort rügen", {&beach}},
         {"* ORT berlin", {&small}},
@@ -93,12 +93,62 @@ TEST_F(SearchFixture, SearchTextsSelectTheExpectedRows) {
         {"'); DROP TABLE assets; --", {}},
         {"* '); DROP TABLE assets; --", {}},
     };
-    for (const auto& k : cases) {
-        SearchLanguageIds expected;
-        for (auto* p : k.expected) expected.push_back(*p);
-        EXPECT_EQ(c.ids(k.search), expected) << k.search;
+    // Each text plainly, through the index while every row still waits for it, and through
+    // the index brought up to date.
+    for (int pass = 0; pass < 3; ++pass) {
+        if (pass == 2) c.refresh_words();
+        auto matching = pass == 0 ? SearchMatching::plain : SearchMatching::indexed;
+        for (const auto& k : cases) {
+            SearchLanguageIds expected;
+            for (auto* p : k.expected) expected.push_back(*p);
+            EXPECT_EQ(c.ids(k.search, {}, AssetSortOrder::modified_asc, {}, "a.id", matching), expected)
+                << k.search << " (pass " << pass << ")";
+        }
     }
     EXPECT_EQ(c.db().query_int("SELECT COUNT(*) FROM assets").value_or(-1), 5);
+}
+
+// Names and metadata alike: every letter's cases are one, by simple case folding (ß and "SS"
+// stay apart), and ASCII text matches as it always did.
+TEST(SearchLanguage, CaseIsFoldedForEveryLetter) {
+    testing::use_utc();
+    QueryCatalogue c;
+    auto doctors = c.add("/f/Praxis/Ärzte Team.jpg", "keywords='ÖL, Übung'");
+    auto street = c.add("/f/a/Straße.jpg", "location_name='ÉCOLE, Paris'");
+    auto capital = c.add("/f/a/STRAẞE.jpg", "camera_model='ΣΟΦΊΑ'");
+    auto spelled = c.add("/f/a/STRASSE.jpg", "lens='МОСКВА'");
+    auto ascii = c.add("/f/a/Berlin.JPG", "keywords='Sommer'");
+    c.exec("INSERT INTO audio_metadata(asset_id, artist, indexed_at) VALUES(" + std::to_string(ascii) +
+           ", 'Die Ärzte', 0)");
+    struct Case {
+        std::string search;
+        SearchLanguageIds expected;
+    } cases[] = {
+        {"ärzte", {doctors}},
+        {"ÄRZTE", {doctors}},
+        {"* ärzte", {ascii}},
+        {"* künstler DIE ärzte", {ascii}},
+        {"* öl", {doctors}},                 // shorter than the index's trigrams
+        {"* übung", {doctors}},
+        {"straße", {street, capital}},
+        {"STRASSE", {spelled}},
+        {"* école", {street}},
+        {"* ort école", {street}},
+        {"* σοφία", {capital}},
+        {"* kamera σοφία", {capital}},
+        {"* москва", {spelled}},
+        {"berlin", {ascii}},
+        {"JPG | ärzte", {doctors, street, capital, spelled, ascii}},
+        {"* SOMMER", {ascii}},
+        {"ärz_e", {doctors}},
+    };
+    for (int pass = 0; pass < 3; ++pass) {
+        if (pass == 2) c.refresh_words();
+        auto matching = pass == 0 ? SearchMatching::plain : SearchMatching::indexed;
+        for (const auto& k : cases)
+            EXPECT_EQ(c.ids(k.search, {}, AssetSortOrder::modified_asc, {}, "a.id", matching), k.expected)
+                << k.search << " (pass " << pass << ")";
+    }
 }
 
 TEST(SearchLanguage, MalformedMetadataPartsFailWithTheirMessage) {
@@ -171,12 +221,17 @@ TEST_F(SearchFixture, OversizedSearchesAreRefusedBeforeAnySqlIsBuilt) {
 }
 
 TEST(SearchLanguage, EveryWordIsBoundNeverWritten) {
-    auto q = build_asset_query("a.id", "x'y | z * kamera o'neil | breite >=1920 | tempo.1-2 frei", {}, std::nullopt);
+    const std::string search = "x'y | z * kamera o'neil | breite >=1920 | tempo.1-2 frei \"fr'ei\"";
+    auto indexed = build_asset_query("a.id", search, {}, std::nullopt);
+    ASSERT_TRUE(indexed);
+    auto q = build_asset_query("a.id", search, {}, std::nullopt, {}, SearchMatching::plain);
     ASSERT_TRUE(q);
-    for (std::string_view typed : {"x'y", "o'neil", "frei", "1920"})
+    for (std::string_view typed : {"x'y", "o'neil", "frei", "1920", "fr'ei"}) {
         EXPECT_EQ(q->sql.find(typed), std::string::npos) << typed;
+        EXPECT_EQ(indexed->sql.find(typed), std::string::npos) << typed;
+    }
     // One value per word, used by every column it is looked for in.
-    EXPECT_EQ(q->params.size(), 7u);
+    EXPECT_EQ(q->params.size(), 8u);
     EXPECT_EQ(std::get<std::int64_t>(q->params[3]), 1920);
     EXPECT_EQ(std::get<double>(q->params[4]), 1.0);
 }

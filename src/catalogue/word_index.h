@@ -1,0 +1,43 @@
+// The catalogue's word index of the search: which expressions it covers, and bringing it up to
+// date. The query area decides where it may answer instead of the plain statement.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "catalogue/sqlite.h"
+
+namespace lumarko {
+
+// The expressions an ordinary search word is looked for in, in their order (over "assets a"
+// with "audio_metadata am" and "audio_analysis aa" joined on the asset id). The word index
+// holds all but the four local dates, each folded by fold_case() and on a line of its own.
+inline constexpr std::array<std::string_view, 47> kFreeTextColumns{
+    "a.keywords", "a.location_address", "a.location_name", "a.manual_location_name", "a.gps_area",
+    "a.camera_make", "a.camera_model", "a.lens", "a.iso", "a.aperture", "a.shutter", "a.focal_length",
+    "a.manual_captured_date", "a.ai_prompt", "CAST(a.file_size AS TEXT)", "CAST(a.rating AS TEXT)",
+    "CAST(a.width AS TEXT)", "CAST(a.height AS TEXT)", "date(a.captured_at, 'unixepoch', 'localtime')",
+    "strftime('%d.%m.%Y', a.captured_at, 'unixepoch', 'localtime')", "date(a.modified_at, 'unixepoch', 'localtime')",
+    "strftime('%d.%m.%Y', a.modified_at, 'unixepoch', 'localtime')", "CAST(a.gps_latitude AS TEXT)",
+    "CAST(a.gps_longitude AS TEXT)", "CAST(a.crop_zoom AS TEXT)", "CAST(a.crop_offset_x AS TEXT)",
+    "CAST(a.crop_offset_y AS TEXT)", "CAST(a.crop_rotation AS TEXT)", "am.artist", "am.album", "am.title",
+    "am.album_artist", "am.track", "am.disc", "am.date", "am.genre", "am.composer", "am.comment", "am.duration",
+    "a.video_codec", "a.video_container", "aa.genre_labels", "aa.mood_labels",
+    "(COALESCE(aa.musical_key, '') || ' ' || COALESCE(aa.musical_scale, ''))", "CAST(aa.bpm AS TEXT)",
+    "CAST(aa.key_strength AS TEXT)", "CAST(aa.danceability AS TEXT)",
+};
+inline bool is_local_date_column(std::string_view column) { return column.find("'localtime'") != std::string_view::npos; }
+
+// Brings the word index up to date for the assets written since it last was (the triggers only
+// note them, so that any program may write the catalogue): all of them, or at most `max_rows`.
+// Takes the write lock, waiting at most `wait_ms` for it; false when it was busy and nothing was
+// done.
+std::expected<bool, std::string> refresh_asset_words(SqlConnection& db, int wait_ms, std::int64_t max_rows = 0);
+
+// The migration step that makes the index, its notes table and triggers, and fills it.
+std::expected<void, std::string> ensure_word_index(SqlConnection& db);
+
+}  // namespace lumarko
