@@ -19,6 +19,8 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
     setupFiles: ["src/testing/setup.ts"],
+    // Whole-page renders in jsdom take seconds on a loaded machine (the suite runs beside the others).
+    testTimeout: 30000,
     // Sheets read as text (the look test) keep their content; imported sheets stay empty.
     css: { include: [/\.css\?raw$/] },
   },

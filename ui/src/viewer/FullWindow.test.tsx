@@ -74,8 +74,17 @@ it("a snapshot flashes the stage, saves the frame and tells the other windows", 
   const video = el.querySelector("video")!;
   for (const [k, v] of [["readyState", 4], ["currentTime", 2], ["videoWidth", 320], ["videoHeight", 240]] as const)
     Object.defineProperty(video, k, { value: v, configurable: true });
+  // The flash lasts 180 ms, which a loaded machine can spend before the next line runs: watch for it.
+  let flashed = false;
+  const watch = new MutationObserver((records) => {
+    for (const r of records)
+      for (const n of r.addedNodes)
+        if (n instanceof HTMLElement && n.classList.contains("video-snapshot-flash") && n.closest(".full-window-stage")) flashed = true;
+  });
+  watch.observe(el, { childList: true, subtree: true });
   await act(async () => void document.dispatchEvent(new KeyboardEvent("keydown", { key: "x", ctrlKey: true, bubbles: true })));
-  expect(el.querySelector(".full-window-stage .video-snapshot-flash")).not.toBeNull();
+  watch.disconnect();
+  expect(flashed).toBe(true);
   await act(async () => new Promise((r) => setTimeout(r, 20)));
   expect(calls.find((c) => c.cmd === "save_video_frame")?.args).toEqual({ id: 5, imageBase64: "QUJD", snapshotFormat: "jpg", frameNumber: 51 });
   expect(el.querySelector(".video-snapshot-notice")?.textContent).toContain("Videobild gespeichert: clip.000051.jpg");
