@@ -324,29 +324,38 @@ std::optional<std::string> index_phrase(std::string_view folded) {
     return word_index_phrase(folded);
 }
 
+// "+a.id" keeps the planner from reading the rows through the index's list.
+std::string_view index_test(SearchMatching matching) {
+    return matching == SearchMatching::indexed_behind_sort ? "+a.id IN" : "a.id IN";
+}
+
 constexpr std::string_view kPendingRows = "a.id IN (SELECT asset_id FROM asset_words_pending)";
 
-std::string free_text_clause(std::string_view word, BoundValues& values, SearchMatching matching) {
+std::string free_text_clause(std::string_view word, BoundValues& values, SearchMatching matching,
+                             std::vector<WordIndexProbe>* probes) {
     std::string folded = fold_case(word);
     std::string p = values.bind(contains_pattern(folded));
     // The four local dates are the costly columns and only ever hold digits, "-" and ".": a word
     // with any other character (LIKE's "%" and "_" aside) cannot match them, so they are left out.
     bool may_be_date = word.find_first_not_of("0123456789-.%_") == std::string_view::npos;
     std::string plain = free_text_likes(p, may_be_date, true);
-    auto phrase = matching == SearchMatching::indexed ? index_phrase(folded) : std::nullopt;
+    auto phrase = matching != SearchMatching::plain ? index_phrase(folded) : std::nullopt;
     if (!phrase) return plain;
+    if (probes) probes->push_back({"fields", *phrase});
     // Rows written since the index was last brought up to date have no entry yet: the plain
     // test decides for them. The index holds the dates of every time zone's day; the local one
     // is tested on the rows it names.
     std::string m = values.bind(std::move(*phrase));
-    std::string out = fmt::format("(a.id IN (SELECT rowid FROM asset_words WHERE fields MATCH {})", m);
+    std::string_view in = index_test(matching);
+    std::string out = fmt::format("({} (SELECT rowid FROM asset_words WHERE fields MATCH {})", in, m);
     if (may_be_date)
-        out += fmt::format(" OR (a.id IN (SELECT rowid FROM asset_words WHERE dates MATCH {}) AND {})", m,
+        out += fmt::format(" OR ({} (SELECT rowid FROM asset_words WHERE dates MATCH {}) AND {})", in, m,
                            free_text_likes(p, true, false));
     return out + fmt::format(" OR ({} AND {}))", kPendingRows, plain);
 }
 
-std::optional<std::string> file_name_condition(std::string_view part, BoundValues& values, SearchMatching matching) {
+std::optional<std::string> file_name_condition(std::string_view part, BoundValues& values, SearchMatching matching,
+                                               std::vector<WordIndexProbe>* probes) {
     std::vector<std::string> alternatives;
     for (const auto& words : split_search_alternatives(part)) {
         std::vector<std::string> clauses;
@@ -354,13 +363,14 @@ std::optional<std::string> file_name_condition(std::string_view part, BoundValue
             std::string folded = fold_case(w);
             std::string p = values.bind(contains_pattern(folded));
             std::string plain = fmt::format("(fold_case(a.filename) LIKE {0} OR fold_case(a.path) LIKE {0})", p);
-            auto phrase = matching == SearchMatching::indexed ? index_phrase(folded) : std::nullopt;
+            auto phrase = matching != SearchMatching::plain ? index_phrase(folded) : std::nullopt;
             if (!phrase) {
                 clauses.push_back(std::move(plain));
                 continue;
             }
-            clauses.push_back(fmt::format("(a.id IN (SELECT rowid FROM asset_words WHERE names MATCH {}) OR ({} AND {}))",
-                                          values.bind(std::move(*phrase)), kPendingRows, plain));
+            if (probes) probes->push_back({"names", *phrase});
+            clauses.push_back(fmt::format("({} (SELECT rowid FROM asset_words WHERE names MATCH {}) OR ({} AND {}))",
+                                          index_test(matching), values.bind(std::move(*phrase)), kPendingRows, plain));
         }
         alternatives.push_back("(" + join(clauses, " AND ") + ")");
     }
@@ -369,7 +379,8 @@ std::optional<std::string> file_name_condition(std::string_view part, BoundValue
 }
 
 std::expected<std::optional<std::string>, std::string> metadata_condition(std::string_view part, BoundValues& values,
-                                                                         SearchMatching matching) {
+                                                                         SearchMatching matching,
+                                                                         std::vector<WordIndexProbe>* probes) {
     std::vector<std::string> alternatives;
     std::size_t comparisons = 0;
     for (const auto& words : split_search_alternatives(part)) {
@@ -389,7 +400,7 @@ std::expected<std::optional<std::string>, std::string> metadata_condition(std::s
                 clauses.push_back(std::move(*range));
                 ++i;
             } else {
-                clauses.push_back(free_text_clause(words[i], values, matching));
+                clauses.push_back(free_text_clause(words[i], values, matching, probes));
                 ++i;
             }
         }
@@ -429,14 +440,15 @@ std::vector<std::vector<std::string>> split_search_alternatives(std::string_view
 
 std::expected<std::vector<std::string>, std::string> build_search_conditions(std::string_view search,
                                                                              BoundValues& values,
-                                                                             SearchMatching matching) {
+                                                                             SearchMatching matching,
+                                                                             std::vector<WordIndexProbe>* probes) {
     if (auto r = check_search_size(search); !r) return std::unexpected(r.error());
     std::size_t star = search.find('*');
     std::string_view name_part = search.substr(0, star);
     std::string_view meta_part = star == std::string_view::npos ? std::string_view{} : search.substr(star + 1);
     std::vector<std::string> out;
-    if (auto c = file_name_condition(name_part, values, matching)) out.push_back(std::move(*c));
-    auto meta = metadata_condition(meta_part, values, matching);
+    if (auto c = file_name_condition(name_part, values, matching, probes)) out.push_back(std::move(*c));
+    auto meta = metadata_condition(meta_part, values, matching, probes);
     if (!meta) return std::unexpected(std::move(meta).error());
     if (*meta) out.push_back(std::move(**meta));
     return out;

@@ -78,7 +78,7 @@ protected:
     static int compare_all(CatalogConnection& db, const std::string& label) {
         static const char* searches[] = {
             "* urlaub", "* URLAUB", "* Urlaub strand", "* urlaub | berge", "* 2021", "* 2021-05", "* 17.05.",
-            "* 05.2021", "* 2020 canon", "* 6000", "* 12345", "* rügen", "* RÜGEN", "* BINZ", "* sänger",
+            "* 05.2021", "* canon", "* 2020 canon", "* 6000", "* 12345", "* rügen", "* RÜGEN", "* BINZ", "* sänger",
             "* ärzte", "* ÄRZTE", "* straße", "* STRASSE", "* σοφία", "* die ärzte", "* canon | nikon", "* ort berlin",
             "* ort land3", "* kamera canon", "* künstler sänger", "* künstler ärzte", "* titel lied", "* breite >=4000",
             "* laufzeit >3:00", "* jazz", "* h264", "* mov,mp4", "* s_mmer", "* 2%1", "* ä", "* ße", "* ort3",
@@ -95,10 +95,15 @@ protected:
                 auto plain = answer(db, search, scope, SearchMatching::plain);
                 auto indexed = answer(db, search, scope, SearchMatching::indexed);
                 EXPECT_EQ(indexed, plain) << label << ": " << search << "\n" << indexed.sql;
+                auto behind_sort = answer(db, search, scope, SearchMatching::indexed_behind_sort);
+                EXPECT_EQ(behind_sort, plain) << label << ": " << search << "\n" << behind_sort.sql;
                 if (&scope == &scopes[0]) {
                     auto page = answer(db, search, scope, SearchMatching::indexed, {.limit = 50, .offset = 20});
                     auto plain_page = answer(db, search, scope, SearchMatching::plain, {.limit = 50, .offset = 20});
                     EXPECT_EQ(page.ids, plain_page.ids) << label << ": " << search;
+                    auto sorted_page = answer(db, search, scope, SearchMatching::indexed_behind_sort,
+                                              {.limit = 50, .offset = 20});
+                    EXPECT_EQ(sorted_page.ids, plain_page.ids) << label << ": " << search;
                 }
                 non_empty += plain.count > 0;
             }
