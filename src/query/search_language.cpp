@@ -354,6 +354,20 @@ std::string free_text_clause(std::string_view word, BoundValues& values, SearchM
     return out + fmt::format(" OR ({} AND {}))", kPendingRows, plain);
 }
 
+// The runs of at least three characters between LIKE's wildcards as phrases the index must all
+// find ("img_123" gives "img" AND "123"); absent when there is no such run.
+std::optional<std::string> wildcard_runs_query(std::string_view folded) {
+    std::vector<std::string> phrases;
+    while (!folded.empty()) {
+        std::size_t wild = folded.find_first_of("%_");
+        if (auto phrase = word_index_phrase(folded.substr(0, wild))) phrases.push_back(std::move(*phrase));
+        if (wild == std::string_view::npos) break;
+        folded.remove_prefix(wild + 1);
+    }
+    if (phrases.empty()) return std::nullopt;
+    return join(phrases, " AND ");
+}
+
 std::optional<std::string> file_name_condition(std::string_view part, BoundValues& values, SearchMatching matching,
                                                std::vector<WordIndexProbe>* probes) {
     std::vector<std::string> alternatives;
@@ -364,6 +378,17 @@ std::optional<std::string> file_name_condition(std::string_view part, BoundValue
             std::string p = values.bind(contains_pattern(folded));
             std::string plain = fmt::format("(fold_case(a.filename) LIKE {0} OR fold_case(a.path) LIKE {0})", p);
             auto phrase = matching != SearchMatching::plain ? index_phrase(folded) : std::nullopt;
+            if (!phrase && matching != SearchMatching::plain) {
+                // With LIKE's wildcards the index only narrows, by the runs of plain characters a
+                // match must hold; the plain test decides.
+                if (auto runs = wildcard_runs_query(folded)) {
+                    if (probes) probes->push_back({"names", *runs});
+                    clauses.push_back(fmt::format("(({} (SELECT rowid FROM asset_words WHERE names MATCH {}) OR {}) AND {})",
+                                                  index_test(matching), values.bind(std::move(*runs)), kPendingRows,
+                                                  plain));
+                    continue;
+                }
+            }
             if (!phrase) {
                 clauses.push_back(std::move(plain));
                 continue;

@@ -82,7 +82,7 @@ protected:
             "* ärzte", "* ÄRZTE", "* straße", "* STRASSE", "* σοφία", "* die ärzte", "* canon | nikon", "* ort berlin",
             "* ort land3", "* kamera canon", "* künstler sänger", "* künstler ärzte", "* titel lied", "* breite >=4000",
             "* laufzeit >3:00", "* jazz", "* h264", "* mov,mp4", "* s_mmer", "* 2%1", "* ä", "* ße", "* ort3",
-            "* region1 | land2", "* tempo.100-200", "* südsee", "* ärztelied", "img_12", "IMG_12 | vid_3", "titel 1", "übung", "ÜBUNG 8",
+            "* region1 | land2", "* tempo.100-200", "* südsee", "* ärztelied", "img_12", "IMG_123", "quel%2/img", "IMG_12 | vid_3", "titel 1", "übung", "ÜBUNG 8",
             "quelle2 * strand", "monat 05 * 2020", "tag 0 * canon 2019", "* ab", "mp3 * pop", "'\"* \"urlaub\"",
         };
         std::vector<AssetScope> scopes(4);
