@@ -313,14 +313,6 @@ int main(int argc, char** argv) {
         std::cout << "EXPLAIN QUERY PLAN (page of a place key):\n";
         for (const auto& line : plan.value_or(std::vector<std::string>{})) std::cout << "  " << line << "\n";
     }
-    {
-        // A word many rows hold: the date index leads and the word index only tests rows.
-        auto q = build_asset_query(kAssetListColumns, "* canon", {}, AssetSortOrder::modified_desc, {200, 0},
-                                   SearchMatching::indexed_behind_sort);
-        auto plan = db->query_rows("EXPLAIN QUERY PLAN " + q->sql, q->params, [](const Row& r) { return r.text(3); });
-        std::cout << "EXPLAIN QUERY PLAN (page of a common word):\n";
-        for (const auto& line : plan.value_or(std::vector<std::string>{})) std::cout << "  " << line << "\n";
-    }
     for (auto sort : {AssetSortOrder::modified_desc, AssetSortOrder::name_asc}) {
         auto q = built(kAssetListColumns, "", {}, sort, {200, 0});
         std::cout << "EXPLAIN QUERY PLAN (" << (sort == AssetSortOrder::name_asc ? "name_asc" : "modified_desc") << "):\n";

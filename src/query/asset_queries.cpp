@@ -27,10 +27,10 @@ std::expected<CatalogConnection, std::string> open(const std::filesystem::path& 
     return db;
 }
 
-// How a page of `rows_needed` rows in a sorted order matches its words. Through the index's list
-// the page costs every matching row and a sort; walking the sort's index costs about rows_needed
-// times the share of rows that match and stops there. So the sort leads when every indexed word
-// is held by many rows, counted cheaply up to a bound.
+// How a page of `rows_needed` rows in a sorted order matches its words. Through the index the
+// page costs every matching row and a sort; the plain statement walks the sort's index, costs
+// about rows_needed times the share of rows that match and stops there. So the plain statement
+// answers when every indexed word is held by many rows, counted cheaply up to a bound.
 SearchMatching page_matching(SqlConnection& db, std::string_view search, std::int64_t rows_needed) {
     query_detail::BoundValues scratch;
     std::vector<query_detail::WordIndexProbe> probes;
@@ -43,7 +43,7 @@ SearchMatching page_matching(SqlConnection& db, std::string_view search, std::in
                                {probe.phrase, many}, [](const Row& r) { return r.integer(0); });
         if (!n || n->empty() || n->front() < many) return SearchMatching::indexed;
     }
-    return SearchMatching::indexed_behind_sort;
+    return SearchMatching::plain;
 }
 
 // The "FROM … WHERE …" tail of a statement built around COUNT(*), for the catalogue's

@@ -79,7 +79,7 @@ std::optional<SqlCondition> build_location_filter(std::string_view key, SearchMa
     // that hold the part's last four characters, and the condition decides among them. Each
     // character group of a phrase costs a read of its whole list, and the common ones (a
     // "Region", a "Land") are long; the end of the most particular part is the rarest group.
-    if (matching != SearchMatching::plain)
+    if (matching == SearchMatching::indexed)
         if (auto phrase = query_detail::word_index_phrase(last_characters(fold_case(parts.back()), 4)))
             condition = fmt::format("(a.id IN (SELECT rowid FROM asset_words WHERE fields MATCH {} UNION SELECT asset_id "
                                     "FROM asset_words_pending) AND {})",

@@ -62,10 +62,8 @@ struct AssetQueryPaging {
 };
 
 // How search words are matched: through the catalogue's word index wherever it gives exactly the
-// plain statement's answer, or always by the plain statement (LIKE over every field). With
-// `indexed_behind_sort` the index only tests rows and the sort's own index leads, which suits a
-// page of a word that many rows hold: the page then stops early instead of sorting them all.
-enum class SearchMatching { indexed, indexed_behind_sort, plain };
+// plain statement's answer, or always by the plain statement (LIKE over every field).
+enum class SearchMatching { indexed, plain };
 
 // "SELECT <select_list> FROM assets a … WHERE … ORDER BY … LIMIT ? OFFSET ?". Only a malformed
 // search text fails, with its German message.

@@ -324,11 +324,6 @@ std::optional<std::string> index_phrase(std::string_view folded) {
     return word_index_phrase(folded);
 }
 
-// "+a.id" keeps the planner from reading the rows through the index's list.
-std::string_view index_test(SearchMatching matching) {
-    return matching == SearchMatching::indexed_behind_sort ? "+a.id IN" : "a.id IN";
-}
-
 constexpr std::string_view kPendingRows = "a.id IN (SELECT asset_id FROM asset_words_pending)";
 
 std::string free_text_clause(std::string_view word, BoundValues& values, SearchMatching matching,
@@ -339,17 +334,16 @@ std::string free_text_clause(std::string_view word, BoundValues& values, SearchM
     // with any other character (LIKE's "%" and "_" aside) cannot match them, so they are left out.
     bool may_be_date = word.find_first_not_of("0123456789-.%_") == std::string_view::npos;
     std::string plain = free_text_likes(p, may_be_date, true);
-    auto phrase = matching != SearchMatching::plain ? index_phrase(folded) : std::nullopt;
+    auto phrase = matching == SearchMatching::indexed ? index_phrase(folded) : std::nullopt;
     if (!phrase) return plain;
     if (probes) probes->push_back({"fields", *phrase});
     // Rows written since the index was last brought up to date have no entry yet: the plain
     // test decides for them. The index holds the dates of every time zone's day; the local one
     // is tested on the rows it names.
     std::string m = values.bind(std::move(*phrase));
-    std::string_view in = index_test(matching);
-    std::string out = fmt::format("({} (SELECT rowid FROM asset_words WHERE fields MATCH {})", in, m);
+    std::string out = fmt::format("(a.id IN (SELECT rowid FROM asset_words WHERE fields MATCH {})", m);
     if (may_be_date)
-        out += fmt::format(" OR ({} (SELECT rowid FROM asset_words WHERE dates MATCH {}) AND {})", in, m,
+        out += fmt::format(" OR (a.id IN (SELECT rowid FROM asset_words WHERE dates MATCH {}) AND {})", m,
                            free_text_likes(p, true, false));
     return out + fmt::format(" OR ({} AND {}))", kPendingRows, plain);
 }
@@ -377,15 +371,15 @@ std::optional<std::string> file_name_condition(std::string_view part, BoundValue
             std::string folded = fold_case(w);
             std::string p = values.bind(contains_pattern(folded));
             std::string plain = fmt::format("(fold_case(a.filename) LIKE {0} OR fold_case(a.path) LIKE {0})", p);
-            auto phrase = matching != SearchMatching::plain ? index_phrase(folded) : std::nullopt;
-            if (!phrase && matching != SearchMatching::plain) {
+            auto phrase = matching == SearchMatching::indexed ? index_phrase(folded) : std::nullopt;
+            if (!phrase && matching == SearchMatching::indexed) {
                 // With LIKE's wildcards the index only narrows, by the runs of plain characters a
                 // match must hold; the plain test decides.
                 if (auto runs = wildcard_runs_query(folded)) {
                     if (probes) probes->push_back({"names", *runs});
-                    clauses.push_back(fmt::format("(({} (SELECT rowid FROM asset_words WHERE names MATCH {}) OR {}) AND {})",
-                                                  index_test(matching), values.bind(std::move(*runs)), kPendingRows,
-                                                  plain));
+                    clauses.push_back(
+                        fmt::format("((a.id IN (SELECT rowid FROM asset_words WHERE names MATCH {}) OR {}) AND {})",
+                                    values.bind(std::move(*runs)), kPendingRows, plain));
                     continue;
                 }
             }
@@ -394,8 +388,8 @@ std::optional<std::string> file_name_condition(std::string_view part, BoundValue
                 continue;
             }
             if (probes) probes->push_back({"names", *phrase});
-            clauses.push_back(fmt::format("({} (SELECT rowid FROM asset_words WHERE names MATCH {}) OR ({} AND {}))",
-                                          index_test(matching), values.bind(std::move(*phrase)), kPendingRows, plain));
+            clauses.push_back(fmt::format("(a.id IN (SELECT rowid FROM asset_words WHERE names MATCH {}) OR ({} AND {}))",
+                                          values.bind(std::move(*phrase)), kPendingRows, plain));
         }
         alternatives.push_back("(" + join(clauses, " AND ") + ")");
     }

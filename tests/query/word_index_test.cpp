@@ -95,15 +95,10 @@ protected:
                 auto plain = answer(db, search, scope, SearchMatching::plain);
                 auto indexed = answer(db, search, scope, SearchMatching::indexed);
                 EXPECT_EQ(indexed, plain) << label << ": " << search << "\n" << indexed.sql;
-                auto behind_sort = answer(db, search, scope, SearchMatching::indexed_behind_sort);
-                EXPECT_EQ(behind_sort, plain) << label << ": " << search << "\n" << behind_sort.sql;
                 if (&scope == &scopes[0]) {
                     auto page = answer(db, search, scope, SearchMatching::indexed, {.limit = 50, .offset = 20});
                     auto plain_page = answer(db, search, scope, SearchMatching::plain, {.limit = 50, .offset = 20});
                     EXPECT_EQ(page.ids, plain_page.ids) << label << ": " << search;
-                    auto sorted_page = answer(db, search, scope, SearchMatching::indexed_behind_sort,
-                                              {.limit = 50, .offset = 20});
-                    EXPECT_EQ(sorted_page.ids, plain_page.ids) << label << ": " << search;
                 }
                 non_empty += plain.count > 0;
             }
@@ -133,6 +128,32 @@ TEST_F(WordIndexFixture, IndexedSearchesGiveThePlainAnswerInEveryTimeZone) {
         EXPECT_GT(compare_all(*db, zone), 60) << "the table must find something";
     }
     use_zone("UTC");
+}
+
+// A page asks the index how many rows hold its words and may take the plain statement instead:
+// "quelle" is in every path, the others in some rows.
+TEST_F(WordIndexFixture, PagesGiveThePlainPageWhicheverWayTheyAreRead) {
+    auto db = open_catalog_connection(file_);
+    ASSERT_TRUE(db);
+    EXPECT_EQ(db->query_int("SELECT COUNT(*) FROM asset_words WHERE names MATCH '\"quelle\"'").value_or(-1),
+              db->query_int("SELECT COUNT(*) FROM assets").value_or(-2));
+    for (const char* search : {"quelle", "quelle * canon", "* canon", "img_1", "quel%e", "* ärzte"}) {
+        auto plain = answer(*db, search, {}, SearchMatching::plain, {.limit = 50, .offset = 20});
+        for (const char* sort : {"modified_desc", "name_asc"}) {
+            auto page = query_asset_page(file_, 20, 50, search, {}, sort);
+            ASSERT_TRUE(page) << search << ": " << page.error();
+            auto ids = query_asset_ids(file_, search, {}, sort, 70);
+            ASSERT_TRUE(ids) << search << ": " << ids.error();
+            auto q = build_asset_query("a.id", search, {}, parse_asset_sort_order(sort), {.limit = 70},
+                                       SearchMatching::plain);
+            EXPECT_EQ(*ids, db->query_rows(q->sql, q->params, [](const Row& r) { return r.integer(0); }).value())
+                << search << " " << sort;
+            std::vector<std::int64_t> page_ids;
+            for (const auto& item : *page) page_ids.push_back(item.id);
+            EXPECT_EQ(page_ids, std::vector<std::int64_t>(ids->begin() + 20, ids->end())) << search << " " << sort;
+            if (std::string_view(sort) == "modified_desc") EXPECT_EQ(page_ids, plain.ids) << search;
+        }
+    }
 }
 
 TEST_F(WordIndexFixture, WritesNotYetIndexedAreSearchedPlainly) {
