@@ -2,10 +2,13 @@
 // connection of its own, read strictly (the first bad row fails the whole answer).
 #include "query/query.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "catalogue/catalogue.h"
 #include "catalogue/word_index.h"
+#include "query/statement_parts.h"
 
 namespace lumarko {
 
@@ -22,6 +25,25 @@ std::expected<CatalogConnection, std::string> open(const std::filesystem::path& 
     auto db = open_catalog_connection(catalog);
     if (db && !trim_unicode(search).empty()) (void)refresh_asset_words(*db, 20, kWordRowsPerSearch);
     return db;
+}
+
+// How a page of `rows_needed` rows in a sorted order matches its words. Through the index the
+// page costs every matching row and a sort; the plain statement walks the sort's index, costs
+// about rows_needed times the share of rows that match and stops there. So the plain statement
+// answers when every indexed word is held by many rows, counted cheaply up to a bound.
+SearchMatching page_matching(SqlConnection& db, std::string_view search, std::int64_t rows_needed) {
+    query_detail::BoundValues scratch;
+    std::vector<query_detail::WordIndexProbe> probes;
+    if (!query_detail::build_search_conditions(search, scratch, SearchMatching::indexed, &probes) || probes.empty())
+        return SearchMatching::indexed;
+    std::int64_t many = std::clamp<std::int64_t>(rows_needed * 10, 2000, 50000);
+    for (const auto& probe : probes) {
+        auto n = db.query_rows(fmt::format("SELECT COUNT(*) FROM (SELECT 1 FROM asset_words WHERE {} MATCH ?1 LIMIT ?2)",
+                                           probe.column),
+                               {probe.phrase, many}, [](const Row& r) { return r.integer(0); });
+        if (!n || n->empty() || n->front() < many) return SearchMatching::indexed;
+    }
+    return SearchMatching::plain;
 }
 
 // The "FROM … WHERE …" tail of a statement built around COUNT(*), for the catalogue's
@@ -57,8 +79,10 @@ std::expected<std::vector<AssetListItem>, std::string> query_asset_page(const st
     auto db = open(catalog, search);
     if (!db) return std::unexpected(std::move(db).error());
     std::string select = scope.collection_all ? "DISTINCT " + std::string(kAssetListColumns) : std::string(kAssetListColumns);
+    auto matching = limit > 0 ? page_matching(*db, search, std::max<std::int64_t>(offset, 0) + limit)
+                              : SearchMatching::indexed;
     auto q = build_asset_query(select, search, scope, parse_asset_sort_order(sort_order),
-                               {.limit = limit > 0 ? limit : 0, .offset = offset});
+                               {.limit = limit > 0 ? limit : 0, .offset = offset}, matching);
     if (!q) return std::unexpected(std::move(q).error());
     auto rows = db->query_rows(q->sql, q->params, map_asset_page_row);
     if (!rows) return std::unexpected(sql_error_text(rows.error()));
@@ -86,7 +110,8 @@ std::expected<std::vector<std::int64_t>, std::string> query_asset_ids(const std:
     if (sort_order) sort = parse_asset_sort_order(*sort_order);
     AssetQueryPaging paging;
     if (max_results && *max_results > 0) paging.limit = *max_results;
-    auto q = build_asset_query(scope.collection_all ? "DISTINCT a.id" : "a.id", search, scope, sort, paging);
+    auto matching = sort && paging.limit ? page_matching(*db, search, *paging.limit) : SearchMatching::indexed;
+    auto q = build_asset_query(scope.collection_all ? "DISTINCT a.id" : "a.id", search, scope, sort, paging, matching);
     if (!q) return std::unexpected(std::move(q).error());
     auto rows = db->query_rows(q->sql, q->params, [](const Row& r) { return r.integer(0); });
     if (!rows) return std::unexpected(sql_error_text(rows.error()));

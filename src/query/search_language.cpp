@@ -326,7 +326,8 @@ std::optional<std::string> index_phrase(std::string_view folded) {
 
 constexpr std::string_view kPendingRows = "a.id IN (SELECT asset_id FROM asset_words_pending)";
 
-std::string free_text_clause(std::string_view word, BoundValues& values, SearchMatching matching) {
+std::string free_text_clause(std::string_view word, BoundValues& values, SearchMatching matching,
+                             std::vector<WordIndexProbe>* probes) {
     std::string folded = fold_case(word);
     std::string p = values.bind(contains_pattern(folded));
     // The four local dates are the costly columns and only ever hold digits, "-" and ".": a word
@@ -335,6 +336,7 @@ std::string free_text_clause(std::string_view word, BoundValues& values, SearchM
     std::string plain = free_text_likes(p, may_be_date, true);
     auto phrase = matching == SearchMatching::indexed ? index_phrase(folded) : std::nullopt;
     if (!phrase) return plain;
+    if (probes) probes->push_back({"fields", *phrase});
     // Rows written since the index was last brought up to date have no entry yet: the plain
     // test decides for them. The index holds the dates of every time zone's day; the local one
     // is tested on the rows it names.
@@ -346,7 +348,22 @@ std::string free_text_clause(std::string_view word, BoundValues& values, SearchM
     return out + fmt::format(" OR ({} AND {}))", kPendingRows, plain);
 }
 
-std::optional<std::string> file_name_condition(std::string_view part, BoundValues& values, SearchMatching matching) {
+// The runs of at least three characters between LIKE's wildcards as phrases the index must all
+// find ("img_123" gives "img" AND "123"); absent when there is no such run.
+std::optional<std::string> wildcard_runs_query(std::string_view folded) {
+    std::vector<std::string> phrases;
+    while (!folded.empty()) {
+        std::size_t wild = folded.find_first_of("%_");
+        if (auto phrase = word_index_phrase(folded.substr(0, wild))) phrases.push_back(std::move(*phrase));
+        if (wild == std::string_view::npos) break;
+        folded.remove_prefix(wild + 1);
+    }
+    if (phrases.empty()) return std::nullopt;
+    return join(phrases, " AND ");
+}
+
+std::optional<std::string> file_name_condition(std::string_view part, BoundValues& values, SearchMatching matching,
+                                               std::vector<WordIndexProbe>* probes) {
     std::vector<std::string> alternatives;
     for (const auto& words : split_search_alternatives(part)) {
         std::vector<std::string> clauses;
@@ -355,10 +372,22 @@ std::optional<std::string> file_name_condition(std::string_view part, BoundValue
             std::string p = values.bind(contains_pattern(folded));
             std::string plain = fmt::format("(fold_case(a.filename) LIKE {0} OR fold_case(a.path) LIKE {0})", p);
             auto phrase = matching == SearchMatching::indexed ? index_phrase(folded) : std::nullopt;
+            if (!phrase && matching == SearchMatching::indexed) {
+                // With LIKE's wildcards the index only narrows, by the runs of plain characters a
+                // match must hold; the plain test decides.
+                if (auto runs = wildcard_runs_query(folded)) {
+                    if (probes) probes->push_back({"names", *runs});
+                    clauses.push_back(
+                        fmt::format("((a.id IN (SELECT rowid FROM asset_words WHERE names MATCH {}) OR {}) AND {})",
+                                    values.bind(std::move(*runs)), kPendingRows, plain));
+                    continue;
+                }
+            }
             if (!phrase) {
                 clauses.push_back(std::move(plain));
                 continue;
             }
+            if (probes) probes->push_back({"names", *phrase});
             clauses.push_back(fmt::format("(a.id IN (SELECT rowid FROM asset_words WHERE names MATCH {}) OR ({} AND {}))",
                                           values.bind(std::move(*phrase)), kPendingRows, plain));
         }
@@ -369,7 +398,8 @@ std::optional<std::string> file_name_condition(std::string_view part, BoundValue
 }
 
 std::expected<std::optional<std::string>, std::string> metadata_condition(std::string_view part, BoundValues& values,
-                                                                         SearchMatching matching) {
+                                                                         SearchMatching matching,
+                                                                         std::vector<WordIndexProbe>* probes) {
     std::vector<std::string> alternatives;
     std::size_t comparisons = 0;
     for (const auto& words : split_search_alternatives(part)) {
@@ -389,7 +419,7 @@ std::expected<std::optional<std::string>, std::string> metadata_condition(std::s
                 clauses.push_back(std::move(*range));
                 ++i;
             } else {
-                clauses.push_back(free_text_clause(words[i], values, matching));
+                clauses.push_back(free_text_clause(words[i], values, matching, probes));
                 ++i;
             }
         }
@@ -429,14 +459,15 @@ std::vector<std::vector<std::string>> split_search_alternatives(std::string_view
 
 std::expected<std::vector<std::string>, std::string> build_search_conditions(std::string_view search,
                                                                              BoundValues& values,
-                                                                             SearchMatching matching) {
+                                                                             SearchMatching matching,
+                                                                             std::vector<WordIndexProbe>* probes) {
     if (auto r = check_search_size(search); !r) return std::unexpected(r.error());
     std::size_t star = search.find('*');
     std::string_view name_part = search.substr(0, star);
     std::string_view meta_part = star == std::string_view::npos ? std::string_view{} : search.substr(star + 1);
     std::vector<std::string> out;
-    if (auto c = file_name_condition(name_part, values, matching)) out.push_back(std::move(*c));
-    auto meta = metadata_condition(meta_part, values, matching);
+    if (auto c = file_name_condition(name_part, values, matching, probes)) out.push_back(std::move(*c));
+    auto meta = metadata_condition(meta_part, values, matching, probes);
     if (!meta) return std::unexpected(std::move(meta).error());
     if (*meta) out.push_back(std::move(**meta));
     return out;

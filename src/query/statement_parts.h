@@ -35,11 +35,18 @@ private:
     SqlParams values_;
 };
 
+// A phrase the word index is asked for, and the index column it is asked of.
+struct WordIndexProbe {
+    std::string_view column;
+    std::string phrase;
+};
+
 // The file-name condition (before the first "*") and the metadata condition (after it), each
-// only when its part has words; a malformed metadata part gives its German message.
-std::expected<std::vector<std::string>, std::string> build_search_conditions(std::string_view search,
-                                                                             BoundValues& values,
-                                                                             SearchMatching matching);
+// only when its part has words; a malformed metadata part gives its German message. `probes`
+// collects every phrase the conditions ask the word index for.
+std::expected<std::vector<std::string>, std::string> build_search_conditions(
+    std::string_view search, BoundValues& values, SearchMatching matching,
+    std::vector<WordIndexProbe>* probes = nullptr);
 
 // A folded text as a phrase of the word index ("…", quotes doubled), which finds exactly the
 // rows where one indexed line holds the text; absent when the index cannot answer for it

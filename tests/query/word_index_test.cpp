@@ -78,11 +78,11 @@ protected:
     static int compare_all(CatalogConnection& db, const std::string& label) {
         static const char* searches[] = {
             "* urlaub", "* URLAUB", "* Urlaub strand", "* urlaub | berge", "* 2021", "* 2021-05", "* 17.05.",
-            "* 05.2021", "* 2020 canon", "* 6000", "* 12345", "* rügen", "* RÜGEN", "* BINZ", "* sänger",
+            "* 05.2021", "* canon", "* 2020 canon", "* 6000", "* 12345", "* rügen", "* RÜGEN", "* BINZ", "* sänger",
             "* ärzte", "* ÄRZTE", "* straße", "* STRASSE", "* σοφία", "* die ärzte", "* canon | nikon", "* ort berlin",
             "* ort land3", "* kamera canon", "* künstler sänger", "* künstler ärzte", "* titel lied", "* breite >=4000",
             "* laufzeit >3:00", "* jazz", "* h264", "* mov,mp4", "* s_mmer", "* 2%1", "* ä", "* ße", "* ort3",
-            "* region1 | land2", "* tempo.100-200", "* südsee", "* ärztelied", "img_12", "IMG_12 | vid_3", "titel 1", "übung", "ÜBUNG 8",
+            "* region1 | land2", "* tempo.100-200", "* südsee", "* ärztelied", "img_12", "IMG_123", "quel%2/img", "IMG_12 | vid_3", "titel 1", "übung", "ÜBUNG 8",
             "quelle2 * strand", "monat 05 * 2020", "tag 0 * canon 2019", "* ab", "mp3 * pop", "'\"* \"urlaub\"",
         };
         std::vector<AssetScope> scopes(4);
@@ -128,6 +128,32 @@ TEST_F(WordIndexFixture, IndexedSearchesGiveThePlainAnswerInEveryTimeZone) {
         EXPECT_GT(compare_all(*db, zone), 60) << "the table must find something";
     }
     use_zone("UTC");
+}
+
+// A page asks the index how many rows hold its words and may take the plain statement instead:
+// "quelle" is in every path, the others in some rows.
+TEST_F(WordIndexFixture, PagesGiveThePlainPageWhicheverWayTheyAreRead) {
+    auto db = open_catalog_connection(file_);
+    ASSERT_TRUE(db);
+    EXPECT_EQ(db->query_int("SELECT COUNT(*) FROM asset_words WHERE names MATCH '\"quelle\"'").value_or(-1),
+              db->query_int("SELECT COUNT(*) FROM assets").value_or(-2));
+    for (const char* search : {"quelle", "quelle * canon", "* canon", "img_1", "quel%e", "* ärzte"}) {
+        auto plain = answer(*db, search, {}, SearchMatching::plain, {.limit = 50, .offset = 20});
+        for (const char* sort : {"modified_desc", "name_asc"}) {
+            auto page = query_asset_page(file_, 20, 50, search, {}, sort);
+            ASSERT_TRUE(page) << search << ": " << page.error();
+            auto ids = query_asset_ids(file_, search, {}, sort, 70);
+            ASSERT_TRUE(ids) << search << ": " << ids.error();
+            auto q = build_asset_query("a.id", search, {}, parse_asset_sort_order(sort), {.limit = 70},
+                                       SearchMatching::plain);
+            EXPECT_EQ(*ids, db->query_rows(q->sql, q->params, [](const Row& r) { return r.integer(0); }).value())
+                << search << " " << sort;
+            std::vector<std::int64_t> page_ids;
+            for (const auto& item : *page) page_ids.push_back(item.id);
+            EXPECT_EQ(page_ids, std::vector<std::int64_t>(ids->begin() + 20, ids->end())) << search << " " << sort;
+            if (std::string_view(sort) == "modified_desc") EXPECT_EQ(page_ids, plain.ids) << search;
+        }
+    }
 }
 
 TEST_F(WordIndexFixture, WritesNotYetIndexedAreSearchedPlainly) {
