@@ -21,6 +21,7 @@
 #include "app/app_state.h"
 #include "app/headless_shell.h"
 #include "app/jobs.h"
+#include "editor_data/editor_data.h"
 #include "folder_watch/folder_watch.h"
 #include "thumbnails/thumbnails.h"
 

@@ -232,8 +232,10 @@ struct FileObservation {
     std::chrono::nanoseconds modified{0};  // since 1970
 };
 std::optional<FileObservation> observe_pending_file(const std::filesystem::path& path);
+// How long signature and events must both rest before a pending file counts as settled.
+inline constexpr std::chrono::milliseconds kSettleTime{1600};
 // Updates the record from a new observation; yes once signature and events have both rested
-// for 1.6 s.
+// for kSettleTime.
 bool settle_pending_file(PendingFile& pending, const std::filesystem::path& path,
                          std::chrono::steady_clock::time_point now);
 

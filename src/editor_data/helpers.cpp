@@ -8,8 +8,6 @@ namespace lumarko {
 
 namespace {
 
-constexpr auto kSettleTime = std::chrono::milliseconds(1600);
-
 // A future instant counts as no time passed.
 bool rested(std::chrono::steady_clock::time_point since, std::chrono::steady_clock::time_point now) {
     return now >= since && now - since >= kSettleTime;
