@@ -91,6 +91,10 @@ const MessageCatalogue& libc_catalogue() {
     return catalogue;
 }
 
+// Read when the program starts, not at the first failure: that failure may be running out of
+// descriptors, and a catalogue that could not be opened then would stay empty for good.
+[[maybe_unused]] const MessageCatalogue& catalogue_at_start = libc_catalogue();
+
 // Ours where the catalogue's wording would mislead here, and the stand-in where it is missing.
 std::optional<std::string_view> own_errno_text(int err, bool fallback) {
     switch (err) {

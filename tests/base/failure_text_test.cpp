@@ -1,7 +1,12 @@
 // The German causes of system and library failures: what a user reads in place of their English.
 #include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -92,6 +97,27 @@ TEST(FailureText, LibraryCodesAndToolOutputBecomeOneGermanCause) {
          "„effect-presets.json“ ist beschädigt: kein gültiger UTF-8-Text"},
     };
     for (const auto& c : cases) expect_german(c.got, c.text);
+}
+
+// Running out of descriptors is itself a failure to name; asked for first in a fresh process,
+// its text must not leave the catalogue unread for the rest of the run.
+TEST(FailureText, ErrnoTextsAskedForWithoutAFreeDescriptorStillComeFromTheCatalogue) {
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    rlimit low = old;
+    low.rlim_cur = std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                 std::filesystem::directory_iterator()) + 8;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> fillers;
+    for (int f; (f = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(f);
+    const int full = errno;
+    const std::string while_full = system_cause_text(ECONNRESET);
+    for (int f : fillers) ::close(f);
+    ::setrlimit(RLIMIT_NOFILE, &old);
+
+    EXPECT_EQ(full, EMFILE);
+    expect_german(while_full, "Die Verbindung wurde vom Kommunikationspartner zurückgesetzt");
+    expect_german(system_cause_text(EFAULT), "Ungültige Adresse");
 }
 
 TEST(FailureText, UnknownCodesStillReadGermanWithTheirNumber) {
