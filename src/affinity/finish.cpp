@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <vips/vips8>
 
+#include "base/image_library.h"
 #include "affinity/internal.h"
 #include "base/job_context.h"
 #include "base/text.h"
@@ -31,13 +32,6 @@ constexpr std::string_view kChangedPhase2 =
     "Bitte den ursprünglichen Katalog und Originalpfad wiederherstellen. Die Ausgabedateien bleiben erhalten.";
 
 std::string errno_text() { return platform::os_error_text(errno); }
-
-void ensure_vips() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (VIPS_INIT("lumarko") != 0) vips_error_clear();
-    });
-}
 
 enum class ImageFormat { none, jpeg, png, gif, webp, tiff, bmp, heif };
 
@@ -68,7 +62,7 @@ std::expected<void, std::string> check_export(const fs::path& file) {
         if (ext == ".jpg" || ext == ".jpeg") format = ImageFormat::jpeg;
     }
     if (format != ImageFormat::jpeg) return std::unexpected(std::string(kNoJpeg));
-    ensure_vips();
+    ensure_image_library();
     vips_error_clear();  // the library's error buffer is shared; keep only this decode's lines
     try {
         auto image = vips::VImage::jpegload(file.c_str(), vips::VImage::option()

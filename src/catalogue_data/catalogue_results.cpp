@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <vips/vips8>
 
+#include "base/image_library.h"
 #include "base/json/json.h"
 #include "base/failure_text.h"
 #include "base/text.h"
@@ -75,8 +76,7 @@ bool reads_as_exif(std::string_view block) {
 }
 
 std::expected<void, std::string> check_preview(const std::string& bytes) {
-    static std::once_flag vips_once;
-    std::call_once(vips_once, [] { (void)VIPS_INIT("lumarko"); });
+    ensure_image_library();
     VipsBlob* blob = vips_blob_copy(bytes.data(), bytes.size());
     std::uint32_t w = 0, h = 0;
     try {

@@ -1,5 +1,6 @@
 // The byte layouts of the editor package files and the content check every package passes
 // before it is used, handed over or imported.
+#include "base/image_library.h"
 #include "editor_data/editor_data.h"
 
 #include <bit>
@@ -54,10 +55,7 @@ std::string vips_error_text() {
 // The pixel size from the JPEG headers alone; the pixels are never decoded. Built outside the
 // operation cache, which would otherwise keep the loader and its borrowed buffer alive.
 std::expected<JpegSize, std::string> jpeg_header_size(std::string_view bytes) {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (VIPS_INIT("lumarko") != 0) vips_error_clear();
-    });
+    ensure_image_library();
     VipsOperation* op = vips_operation_new("jpegload_buffer");
     if (!op) return std::unexpected(vips_error_text());
     VipsBlob* blob = vips_blob_new(nullptr, bytes.data(), bytes.size());

@@ -8,6 +8,7 @@
 #include <exiv2/exiv2.hpp>
 #include <vips/vips.h>
 
+#include "base/image_library.h"
 #include "base/text.h"
 #include "base/failure_text.h"
 #include "catalogue/sqlite.h"
@@ -417,8 +418,7 @@ ImageMetadata read_exif_block_metadata(std::span<const std::uint8_t> block) {
 }
 
 std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> read_image_dimensions(const std::string& path) {
-    static std::once_flag once;
-    std::call_once(once, [] { VIPS_INIT("lumarko"); });
+    ensure_image_library();
     // The system's own text for a missing or unreadable file, before the decoder is asked.
     if (FILE* f = std::fopen(path.c_str(), "rb")) {
         std::fclose(f);

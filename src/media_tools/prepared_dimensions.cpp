@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <vips/vips8>
 
+#include "base/image_library.h"
 #include "base/records/remote_worker_records.h"
 #include "base/text.h"
 #include "media_tools/media_tools.h"
@@ -23,8 +24,7 @@ std::optional<std::uint32_t> json_u32(const nlohmann::json& v) {
 std::optional<std::pair<std::uint32_t, std::uint32_t>> jpeg_size(std::string_view base64) {
     auto bytes = decode_base64(base64);
     if (!bytes) return std::nullopt;
-    static std::once_flag vips_once;
-    std::call_once(vips_once, [] { (void)VIPS_INIT("lumarko"); });
+    ensure_image_library();
     try {
         auto img = vips::VImage::new_from_buffer(bytes->data(), bytes->size(), "",
                                                  vips::VImage::option()->set("fail", true));

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <vips/vips8>
 
+#include "base/image_library.h"
 #include "base/json/nesting.h"
 #include "base/failure_text.h"
 #include "base/text.h"
@@ -104,8 +105,7 @@ std::array<std::string_view, 3> answer_lines(std::string_view text) {
 }
 
 std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> jpeg_header_size(const std::string& bytes) {
-    static std::once_flag vips_once;
-    std::call_once(vips_once, [] { (void)VIPS_INIT("lumarko"); });
+    ensure_image_library();
     try {
         auto img = vips::VImage::new_from_buffer(bytes.data(), bytes.size(), "");
         const char* loader = nullptr;

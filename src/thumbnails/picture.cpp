@@ -1,22 +1,9 @@
-// The decoded picture handle and the one-time start of libvips.
-#include <mutex>
-
+// The decoded picture handle.
 #include <vips/vips8>
 
 #include "thumbnails/thumbnails.h"
 
 namespace lumarko {
-
-void ensure_image_library() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (VIPS_INIT("lumarko") != 0) vips_error_clear();
-        // A cached load of a replaced file would answer the old pixels.
-        vips_cache_set_max(0);
-        vips_cache_set_max_mem(0);
-        vips_cache_set_max_files(0);
-    });
-}
 
 Picture::Picture(_VipsImage* steal) : image_(steal) {}
 

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/image_library.h"
 #include "base/media_caches.h"
 #include "catalogue/catalogue.h"
 
@@ -69,10 +70,6 @@ public:
 private:
     _VipsImage* image_ = nullptr;
 };
-
-// libvips started once for the process, with its operation cache off (a file replaced under the
-// same name would otherwise give stale pixels).
-void ensure_image_library();
 
 // --- Decoding and orientation ---
 

@@ -7,6 +7,7 @@
 
 #include <vips/vips8>
 
+#include "base/image_library.h"
 #include "base/json/json.h"
 #include "base/text.h"
 #include "editor_data/editor_data.h"
@@ -92,8 +93,7 @@ std::string data_url(std::string_view jpeg) { return std::string(kDataUrlPrefix)
 // The picture's size when the bytes decode whole as a JPEG.
 std::optional<std::pair<int, int>> decoded_jpeg_size(const std::string& bytes) {
     if (bytes.empty()) return std::nullopt;
-    static std::once_flag vips_once;
-    std::call_once(vips_once, [] { (void)VIPS_INIT("lumarko"); });
+    ensure_image_library();
     try {
         auto blob = vips_blob_new(nullptr, bytes.data(), bytes.size());
         vips::VImage img;
