@@ -352,6 +352,11 @@ int main(int argc, char** argv) {
             std::cout << "same answer as the peer's statement (" << c.name << ", " << b.size()
                       << " rows): " << (a == b ? "yes" : "NO") << "\n";
         }
+        // The page the bench asks for, read through the place rows.
+        auto ours = build_asset_query("a.id", "", place, AssetSortOrder::modified_desc, {200, 0});
+        auto a = ids(*ours), b = ids(built("a.id", "", place, AssetSortOrder::modified_desc, {200, 0}));
+        std::cout << "same page as the peer's statement (place:land3 › region11, " << b.size()
+                  << " rows): " << (a == b ? "yes" : "NO") << "\n";
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -81,11 +81,24 @@ std::expected<std::vector<AssetListItem>, std::string> query_asset_page(const st
     std::string select = scope.collection_all ? "DISTINCT " + std::string(kAssetListColumns) : std::string(kAssetListColumns);
     auto matching = limit > 0 ? page_matching(*db, search, std::max<std::int64_t>(offset, 0) + limit)
                               : SearchMatching::indexed;
-    auto q = build_asset_query(select, search, scope, parse_asset_sort_order(sort_order),
-                               {.limit = limit > 0 ? limit : 0, .offset = offset}, matching);
+    AssetQueryPaging paging{.limit = limit > 0 ? limit : 0, .offset = offset};
+    // A place key's page reads its place rows alone when nothing waits to be written to them; the
+    // check and the page share one read transaction, so no write comes between.
+    bool snapshot = scope.location_key && limit > 0;
+    if (snapshot) {
+        if (auto b = db->exec("BEGIN"); !b) return std::unexpected(sql_error_text(b.error()));
+        auto waiting = db->query_int(
+            "SELECT EXISTS (SELECT 1 FROM asset_words_pending) OR EXISTS (SELECT 1 FROM asset_places WHERE place=?1)",
+            sql_params(std::string(kAnyPlaceKey)));
+        if (!waiting) return std::unexpected(sql_error_text(waiting.error()));
+        paging.place_rows_current = *waiting == 0;
+    }
+    auto q = build_asset_query(select, search, scope, parse_asset_sort_order(sort_order), paging, matching);
     if (!q) return std::unexpected(std::move(q).error());
     auto rows = db->query_rows(q->sql, q->params, map_asset_page_row);
     if (!rows) return std::unexpected(sql_error_text(rows.error()));
+    if (snapshot)
+        if (auto c = db->exec("COMMIT"); !c) return std::unexpected(sql_error_text(c.error()));
     return std::move(*rows);
 }
 

@@ -278,7 +278,11 @@ std::expected<AssetQuery, std::string> build_asset_query(std::string_view select
     }
 
     from += " LEFT JOIN audio_metadata am ON am.asset_id=a.id LEFT JOIN audio_analysis aa ON aa.asset_id=a.id";
-    if (place_page_key) {
+    if (place_page_key && paging.place_rows_current) {
+        // Every asset's place rows are current: the page walks the key's rows in the order.
+        from.insert(0, "asset_places p CROSS JOIN ");
+        conditions.push_back(fmt::format("p.place={} AND a.id=p.asset_id", values.bind(*place_page_key)));
+    } else if (place_page_key) {
         // The page's rows are among the first rows of the key in the order that meet every
         // condition, the rows its place rows may not yet describe (noted as pending) and those
         // every key reads. The place rows hold the modification time of every asset not noted.
@@ -307,6 +311,8 @@ std::expected<AssetQuery, std::string> build_asset_query(std::string_view select
                 values.bind(*manual_folder_key), direction);
         } else {
             std::string order = order_text(*sort, single_collection);
+            if (place_page_key && paging.place_rows_current)
+                order = fmt::format("p.modified_at {0}, p.asset_id {0}", place_page_direction);
             // A whole list in modification order is faster scanned and sorted once than read
             // through the index row by row; a page still walks the index and stops early.
             if (!paging.limit && order.starts_with("a.modified_at ")) order.insert(0, "+");

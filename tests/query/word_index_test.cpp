@@ -125,6 +125,9 @@ protected:
         scopes[1].folder_path = std::string(bench::kSyntheticRoot) + "/Quelle2";
         scopes[2].collection_id = 1;
         int non_empty = 0;
+        bool rows_current = db.query_int("SELECT EXISTS (SELECT 1 FROM asset_words_pending) OR EXISTS (SELECT 1 FROM "
+                                         "asset_places WHERE place='')")
+                                .value_or(1) == 0;
         for (const char* key : keys)
             for (auto scope : scopes)
                 for (const char* search : {"", "* canon", "img_1"})
@@ -147,6 +150,19 @@ protected:
                             EXPECT_EQ(indexed, plain) << label << ": " << key << " " << search << "\n" << sql;
                             EXPECT_NE(sql.find("FROM asset_places p"), std::string::npos) << key << "\n" << sql;
                             non_empty += !plain.empty();
+                            if (!rows_current) continue;
+                            // Where the place rows are all current the page walks them alone; the
+                            // page command finds that out itself.
+                            paging.place_rows_current = true;
+                            EXPECT_EQ(ids(SearchMatching::indexed, &sql), plain)
+                                << label << ": " << key << " " << search << "\n" << sql;
+                            auto page = query_asset_page(file_, *paging.offset, *paging.limit, search, scope,
+                                                         sort == AssetSortOrder::modified_asc ? "modified_asc"
+                                                                                              : "modified_desc");
+                            EXPECT_TRUE(page) << (page ? "" : page.error());
+                            std::vector<std::int64_t> page_ids;
+                            for (const auto& item : page.value_or(std::vector<AssetListItem>{})) page_ids.push_back(item.id);
+                            EXPECT_EQ(page_ids, plain) << label << ": " << key << " " << search;
                         }
         return non_empty;
     }
@@ -256,6 +272,13 @@ TEST_F(WordIndexFixture, WritesNotYetIndexedAreSearchedPlainly) {
                   .value_or(-1),
               0)
         << "deleted and changed assets leave no place rows behind";
+    // Without texts every key reads, the page walks the place rows alone.
+    r = db->exec("UPDATE assets SET location_name='Binz, Rügen', location_address=NULL WHERE id IN (5, 7)");
+    ASSERT_TRUE(r) << r.error().message;
+    refreshed = refresh_asset_words(*db, 1000);
+    ASSERT_TRUE(refreshed && *refreshed);
+    EXPECT_EQ(db->query_int("SELECT COUNT(*) FROM asset_places WHERE place=''").value_or(-1), 0);
+    compare_places(*db, "current");
     use_zone("UTC");
 }
 
