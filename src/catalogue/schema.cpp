@@ -803,7 +803,7 @@ std::expected<void, std::string> ensure_word_index(SqlConnection& db) {
     auto places = db.query_int("SELECT COUNT(*) FROM sqlite_schema WHERE name='asset_places'");
     if (!places) return std::unexpected(sql_error_text(places.error()));
     if (*places == 0) {
-        // Written with the word rows, so an index made before it gets every asset noted once.
+        // Written with the word rows: a catalogue whose word index is older notes every asset.
         if (auto r = db.exec("CREATE TABLE asset_places (place TEXT NOT NULL, modified_at NOT NULL, asset_id INTEGER NOT "
                              "NULL, PRIMARY KEY (place, modified_at, asset_id)) WITHOUT ROWID;\n"
                              "CREATE INDEX asset_places_asset ON asset_places(asset_id);");
@@ -814,8 +814,9 @@ std::expected<void, std::string> ensure_word_index(SqlConnection& db) {
     for (std::string_view table : {"audio_metadata", "audio_analysis"})
         if (auto r = db.exec(fmt::format(fmt::runtime(kWordIndexJoinedTriggers), table)); !r)
             return std::unexpected(sql_error_text(r.error()));
-    // A new index (or place table) starts with every asset noted. The open writes all noted rows, and after many
-    // merges what the bulk write left in small segments into one, which every search then reads.
+    // A new index or place table starts with every asset noted. The open writes all noted rows,
+    // and after many merges what the bulk write left in small segments into one, which every
+    // search then reads.
     if (*exists == 0 || *places == 0)
         if (auto r = db.exec("INSERT OR IGNORE INTO asset_words_pending(asset_id) SELECT id FROM assets"); !r)
             return std::unexpected(sql_error_text(r.error()));
