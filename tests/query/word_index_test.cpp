@@ -221,6 +221,23 @@ TEST_F(WordIndexFixture, PagesGiveThePlainPageWhicheverWayTheyAreRead) {
     }
 }
 
+// A catalogue whose word index came before the place rows gets them all at open.
+TEST_F(WordIndexFixture, PlaceRowsMissingFromAnOlderIndexAreWrittenAtOpen) {
+    auto db = open_catalog_connection(file_);
+    ASSERT_TRUE(db);
+    auto rows = db->query_int("SELECT COUNT(*) FROM asset_places").value_or(-1);
+    EXPECT_GT(rows, db->query_int("SELECT COUNT(*) FROM assets").value_or(0));
+    auto r = db->exec("DROP TABLE asset_places");
+    ASSERT_TRUE(r) << r.error().message;
+    *db = CatalogConnection{};
+    auto migrated = open_and_migrate_catalog(file_);
+    ASSERT_TRUE(migrated) << migrated.error();
+    db = open_catalog_connection(file_);
+    ASSERT_TRUE(db);
+    EXPECT_EQ(db->query_int("SELECT COUNT(*) FROM asset_places").value_or(-1), rows);
+    EXPECT_EQ(db->query_int("SELECT COUNT(*) FROM asset_words_pending").value_or(-1), 0);
+}
+
 TEST_F(WordIndexFixture, WritesNotYetIndexedAreSearchedPlainly) {
     auto db = open_catalog_connection(file_);
     ASSERT_TRUE(db);
