@@ -352,6 +352,14 @@ int main(int argc, char** argv) {
             std::cout << "same answer as the peer's statement (" << c.name << ", " << b.size()
                       << " rows): " << (a == b ? "yes" : "NO") << "\n";
         }
+        // The page the bench asks for, read through the place rows.
+        auto ours = build_asset_query("a.id", "", place, AssetSortOrder::modified_desc, {200, 0});
+        auto a = ids(*ours), b = ids(built("a.id", "", place, AssetSortOrder::modified_desc, {200, 0}));
+        std::vector<std::int64_t> command_ids;
+        if (auto page = query_asset_page(fixture().file, 0, 200, "", place, "modified_desc"))
+            for (const auto& item : *page) command_ids.push_back(item.id);
+        std::cout << "same page as the peer's statement (place:land3 › region11, " << b.size()
+                  << " rows): " << (a == b && command_ids == b ? "yes" : "NO") << "\n";
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -2,10 +2,12 @@
 // version number: every step is additive and idempotent, one-off repairs are guarded by flags
 // in catalog_meta, and the whole run is one transaction. A schema change always comes with its
 // step here, in order.
+#include "base/text.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/trash_folder.h"
 #include "catalogue/word_index.h"
 
+#include <set>
 #include <span>
 
 #include <fmt/format.h>
@@ -381,6 +383,7 @@ END;
 DROP TRIGGER IF EXISTS asset_words_ad;
 CREATE TRIGGER asset_words_ad AFTER DELETE ON assets BEGIN
   DELETE FROM asset_words WHERE rowid=old.id;
+  DELETE FROM asset_places WHERE asset_id=old.id;
   DELETE FROM asset_words_pending WHERE asset_id=old.id;
 END;
 DROP TRIGGER IF EXISTS asset_words_au;
@@ -507,8 +510,8 @@ std::expected<bool, std::string> is_due(SqlConnection& db, const Guard& guard) {
     return true;
 }
 
-// Writes the rows of the noted assets (all, or the first `limit`) and clears their notes.
-std::string write_pending_words_sql(std::int64_t limit) {
+// Notes the due assets (all noted ones, or the first `limit`) and writes their word rows.
+std::string write_due_words_sql(std::int64_t limit) {
     std::string noted = limit > 0 ? fmt::format("SELECT asset_id FROM asset_words_pending ORDER BY asset_id LIMIT {}", limit)
                                   : std::string("SELECT asset_id FROM asset_words_pending");
     return fmt::format(
@@ -519,10 +522,56 @@ std::string write_pending_words_sql(std::int64_t limit) {
         "INSERT INTO asset_words(rowid, names, fields, dates) SELECT a.id, "
         "COALESCE(fold_case(a.filename), '') || char(10) || COALESCE(fold_case(a.path), ''), {1}, {2} "
         "FROM assets a LEFT JOIN audio_metadata am ON am.asset_id=a.id LEFT JOIN audio_analysis aa ON aa.asset_id=a.id "
-        "WHERE a.id IN (SELECT asset_id FROM temp.words_due);\n"
-        "DELETE FROM asset_words_pending WHERE asset_id IN (SELECT asset_id FROM temp.words_due);\n"
-        "DELETE FROM temp.words_due;",
+        "WHERE a.id IN (SELECT asset_id FROM temp.words_due);",
         noted, word_index_fields(), word_index_dates());
+}
+
+// The place rows of the due assets, from their place texts trimmed as the place filter trims
+// them; the modification time is copied by SQL so that it keeps its stored value and type.
+Step write_due_places(SqlConnection& db) {
+    if (auto r = run(db, "CREATE TEMP TABLE IF NOT EXISTS places_due (asset_id INTEGER NOT NULL, place TEXT NOT NULL);\n"
+                         "DELETE FROM temp.places_due;\n"
+                         "DELETE FROM asset_places WHERE asset_id IN (SELECT asset_id FROM temp.words_due);");
+        !r)
+        return r;
+    struct Due {
+        std::int64_t id;
+        std::string address, name;
+    };
+    auto due = db.query_rows(
+        "SELECT a.id, CAST(trim(COALESCE(a.location_address, '')) AS BLOB), CAST(trim(COALESCE(a.location_name, '')) "
+        "AS BLOB) FROM assets a WHERE a.id IN (SELECT asset_id FROM temp.words_due)",
+        {}, [](const Row& r) -> SqlResult<Due> {
+            auto id = r.integer(0);
+            if (!id) return std::unexpected(std::move(id).error());
+            // As bytes: an ill-formed text is still a place text.
+            auto address = r.blob(1);
+            if (!address) return std::unexpected(std::move(address).error());
+            auto name = r.blob(2);
+            if (!name) return std::unexpected(std::move(name).error());
+            return Due{*id, std::string(address->begin(), address->end()), std::string(name->begin(), name->end())};
+        });
+    if (!due) return std::unexpected(sql_error_text(due.error()));
+    auto st = db.prepare("INSERT INTO temp.places_due(asset_id, place) VALUES (?1, ?2)");
+    if (!st) return std::unexpected(sql_error_text(st.error()));
+    for (const auto& d : *due)
+        for (const auto& key : asset_place_keys(d.address, d.name)) {
+            if (auto b = st->bind(sql_params(d.id, key)); !b) return std::unexpected(sql_error_text(b.error()));
+            if (auto s = st->step(); !s) return std::unexpected(sql_error_text(s.error()));
+            st->reset();
+        }
+    return run(db, "INSERT OR IGNORE INTO asset_places(place, modified_at, asset_id) SELECT d.place, a.modified_at, a.id "
+                   "FROM temp.places_due d JOIN assets a ON a.id=d.asset_id;\n"
+                   "DELETE FROM temp.places_due;");
+}
+
+// Writes the word and place rows of the noted assets (all, or the first `limit`) and clears
+// their notes.
+Step write_pending_rows(SqlConnection& db, std::int64_t limit) {
+    if (auto r = run(db, write_due_words_sql(limit)); !r) return r;
+    if (auto r = write_due_places(db); !r) return r;
+    return run(db, "DELETE FROM asset_words_pending WHERE asset_id IN (SELECT asset_id FROM temp.words_due);\n"
+                   "DELETE FROM temp.words_due;");
 }
 
 // One migration step: a script run as it is, or a function of its own when it has one.
@@ -712,6 +761,37 @@ std::expected<void, std::string> check_search_index(SqlConnection& db) {
     return run(db, "INSERT INTO asset_search(asset_search) VALUES('rebuild')");
 }
 
+std::vector<std::string> asset_place_keys(std::string_view address, std::string_view name) {
+    constexpr std::string_view kSeparators[] = {kPlaceKeySeparator, ", "};
+    std::set<std::string> keys;
+    bool any = false;
+    for (std::string_view text : {address, name}) {
+        if (text.empty()) continue;
+        // LIKE reads the text by characters: an ill-formed one is kept for the plain test.
+        if (!check_utf8(text).valid) {
+            any = true;
+            continue;
+        }
+        std::vector<std::size_t> starts{0}, ends;
+        for (std::size_t at = 0; at < text.size(); ++at)
+            for (auto sep : kSeparators)
+                if (text.substr(at).starts_with(sep)) {
+                    ends.push_back(at);
+                    starts.push_back(at + sep.size());
+                }
+        ends.push_back(text.size());
+        if (starts.size() - 1 > kMaxPlaceSeparators) {
+            any = true;
+            continue;
+        }
+        for (auto s : starts)
+            for (auto e : ends)
+                if (s < e) keys.insert(ascii_lower(text.substr(s, e - s)));
+    }
+    if (any) keys.insert(std::string(kAnyPlaceKey));
+    return {keys.begin(), keys.end()};
+}
+
 std::expected<void, std::string> ensure_word_index(SqlConnection& db) {
     auto exists = db.query_int("SELECT COUNT(*) FROM sqlite_schema WHERE name='asset_words'");
     if (!exists) return std::unexpected(sql_error_text(exists.error()));
@@ -720,18 +800,29 @@ std::expected<void, std::string> ensure_word_index(SqlConnection& db) {
                             "tokenize='trigram case_sensitive 1')");
         if (!made) return std::unexpected(sql_error_text(made.error()));
     }
+    auto places = db.query_int("SELECT COUNT(*) FROM sqlite_schema WHERE name='asset_places'");
+    if (!places) return std::unexpected(sql_error_text(places.error()));
+    if (*places == 0) {
+        // Written with the word rows: a catalogue whose word index is older notes every asset.
+        if (auto r = db.exec("CREATE TABLE asset_places (place TEXT NOT NULL, modified_at NOT NULL, asset_id INTEGER NOT "
+                             "NULL, PRIMARY KEY (place, modified_at, asset_id)) WITHOUT ROWID;\n"
+                             "CREATE INDEX asset_places_asset ON asset_places(asset_id);");
+            !r)
+            return std::unexpected(sql_error_text(r.error()));
+    }
     if (auto r = db.exec(kWordIndexScript); !r) return std::unexpected(sql_error_text(r.error()));
     for (std::string_view table : {"audio_metadata", "audio_analysis"})
         if (auto r = db.exec(fmt::format(fmt::runtime(kWordIndexJoinedTriggers), table)); !r)
             return std::unexpected(sql_error_text(r.error()));
-    // A new index starts with every asset noted. The open writes all noted rows, and after many
-    // merges what the bulk write left in small segments into one, which every search then reads.
-    if (*exists == 0)
+    // A new index or place table starts with every asset noted. The open writes all noted rows,
+    // and after many merges what the bulk write left in small segments into one, which every
+    // search then reads.
+    if (*exists == 0 || *places == 0)
         if (auto r = db.exec("INSERT OR IGNORE INTO asset_words_pending(asset_id) SELECT id FROM assets"); !r)
             return std::unexpected(sql_error_text(r.error()));
     auto noted = db.query_int("SELECT COUNT(*) FROM asset_words_pending");
     if (!noted) return std::unexpected(sql_error_text(noted.error()));
-    if (auto r = db.exec(write_pending_words_sql(0)); !r) return std::unexpected(sql_error_text(r.error()));
+    if (auto r = write_pending_rows(db, 0); !r) return r;
     if (*noted >= 10'000)
         if (auto r = db.exec("INSERT INTO asset_words(asset_words) VALUES('optimize')"); !r)
             return std::unexpected(sql_error_text(r.error()));
@@ -749,7 +840,7 @@ std::expected<bool, std::string> refresh_asset_words(SqlConnection& db, int wait
         if ((tx.error().code & 0xff) == SQLITE_BUSY) return false;
         return std::unexpected(sql_error_text(tx.error()));
     }
-    if (auto r = db.exec(write_pending_words_sql(max_rows)); !r) return std::unexpected(sql_error_text(r.error()));
+    if (auto r = write_pending_rows(db, max_rows); !r) return std::unexpected(std::move(r).error());
     if (auto c = tx->commit(); !c) return std::unexpected(sql_error_text(c.error()));
     return true;
 }

@@ -7,6 +7,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "catalogue/sqlite.h"
 
@@ -30,6 +31,18 @@ inline constexpr std::array<std::string_view, 47> kFreeTextColumns{
     "CAST(aa.key_strength AS TEXT)", "CAST(aa.danceability AS TEXT)",
 };
 inline bool is_local_date_column(std::string_view column) { return column.find("'localtime'") != std::string_view::npos; }
+
+// The place rows of an asset: every stretch of its trimmed place address and name that runs
+// from the start or a separator (" › " or ", ") to a separator or the end, ASCII letters in
+// lower case. A place key selects a row only where its last part is one of these stretches,
+// so the rows of the last part are a superset of the key's rows. A text the stretches cannot
+// stand for (ill-formed, or with more than kMaxPlaceSeparators separators) gets kAnyPlaceKey,
+// which every key reads. Written with the word rows and current exactly for the assets not
+// noted as pending.
+inline constexpr std::string_view kPlaceKeySeparator = " \u203A ";
+inline constexpr std::string_view kAnyPlaceKey = "";
+inline constexpr std::size_t kMaxPlaceSeparators = 24;
+std::vector<std::string> asset_place_keys(std::string_view address, std::string_view name);
 
 // Brings the word index up to date for the assets written since it last was (the triggers only
 // note them, so that any program may write the catalogue): all of them, or at most `max_rows`.

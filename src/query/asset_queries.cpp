@@ -16,14 +16,16 @@ namespace {
 
 constexpr std::string_view kCountSelect = "COUNT(*)";
 
-// A search first brings the word index up to date, a bounded share at a time so that no search
-// waits long after a large import, and only when the catalogue is free at once. The answer does
-// not depend on it (rows not yet indexed are tested plainly), so a busy or read-only catalogue
-// is simply searched as it is.
+// A search or a place key first brings the word index and the place rows up to date, a bounded
+// share at a time so that no search waits long after a large import, and only when the
+// catalogue is free at once. The answer does not depend on it (rows not yet indexed are tested
+// plainly), so a busy or read-only catalogue is simply searched as it is.
 constexpr std::int64_t kWordRowsPerSearch = 5000;
-std::expected<CatalogConnection, std::string> open(const std::filesystem::path& catalog, std::string_view search = {}) {
+std::expected<CatalogConnection, std::string> open(const std::filesystem::path& catalog, std::string_view search = {},
+                                                   const AssetScope& scope = {}) {
     auto db = open_catalog_connection(catalog);
-    if (db && !trim_unicode(search).empty()) (void)refresh_asset_words(*db, 20, kWordRowsPerSearch);
+    if (db && (!trim_unicode(search).empty() || scope.location_key))
+        (void)refresh_asset_words(*db, 20, kWordRowsPerSearch);
     return db;
 }
 
@@ -76,22 +78,35 @@ std::expected<std::vector<AssetListItem>, std::string> query_asset_page(const st
                                                                         std::string_view search,
                                                                         const AssetScope& scope,
                                                                         std::string_view sort_order) {
-    auto db = open(catalog, search);
+    auto db = open(catalog, search, scope);
     if (!db) return std::unexpected(std::move(db).error());
     std::string select = scope.collection_all ? "DISTINCT " + std::string(kAssetListColumns) : std::string(kAssetListColumns);
     auto matching = limit > 0 ? page_matching(*db, search, std::max<std::int64_t>(offset, 0) + limit)
                               : SearchMatching::indexed;
-    auto q = build_asset_query(select, search, scope, parse_asset_sort_order(sort_order),
-                               {.limit = limit > 0 ? limit : 0, .offset = offset}, matching);
+    AssetQueryPaging paging{.limit = limit > 0 ? limit : 0, .offset = offset};
+    // A place key's page reads its place rows alone when nothing waits to be written to them; the
+    // check and the page share one read transaction, so no write comes between.
+    bool snapshot = scope.location_key && limit > 0;
+    if (snapshot) {
+        if (auto b = db->exec("BEGIN"); !b) return std::unexpected(sql_error_text(b.error()));
+        auto waiting = db->query_int(
+            "SELECT EXISTS (SELECT 1 FROM asset_words_pending) OR EXISTS (SELECT 1 FROM asset_places WHERE place=?1)",
+            sql_params(std::string(kAnyPlaceKey)));
+        if (!waiting) return std::unexpected(sql_error_text(waiting.error()));
+        paging.place_rows_current = *waiting == 0;
+    }
+    auto q = build_asset_query(select, search, scope, parse_asset_sort_order(sort_order), paging, matching);
     if (!q) return std::unexpected(std::move(q).error());
     auto rows = db->query_rows(q->sql, q->params, map_asset_page_row);
     if (!rows) return std::unexpected(sql_error_text(rows.error()));
+    if (snapshot)
+        if (auto c = db->exec("COMMIT"); !c) return std::unexpected(sql_error_text(c.error()));
     return std::move(*rows);
 }
 
 std::expected<std::int64_t, std::string> query_asset_count(const std::filesystem::path& catalog,
                                                            std::string_view search, const AssetScope& scope) {
-    auto db = open(catalog, search);
+    auto db = open(catalog, search, scope);
     if (!db) return std::unexpected(std::move(db).error());
     auto tail = build_tail(search, scope);
     if (!tail) return std::unexpected(std::move(tail).error());
@@ -104,7 +119,7 @@ std::expected<std::vector<std::int64_t>, std::string> query_asset_ids(const std:
                                                                       std::string_view search, const AssetScope& scope,
                                                                       std::optional<std::string_view> sort_order,
                                                                       std::optional<std::int64_t> max_results) {
-    auto db = open(catalog, search);
+    auto db = open(catalog, search, scope);
     if (!db) return std::unexpected(std::move(db).error());
     std::optional<AssetSortOrder> sort;
     if (sort_order) sort = parse_asset_sort_order(*sort_order);
@@ -120,7 +135,7 @@ std::expected<std::vector<std::int64_t>, std::string> query_asset_ids(const std:
 
 std::expected<CatalogTotals, std::string> query_asset_stats(const std::filesystem::path& catalog,
                                                             std::string_view search, const AssetScope& scope) {
-    auto db = open(catalog, search);
+    auto db = open(catalog, search, scope);
     if (!db) return std::unexpected(std::move(db).error());
     auto tail = build_tail(search, scope);
     if (!tail) return std::unexpected(std::move(tail).error());

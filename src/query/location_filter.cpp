@@ -33,9 +33,8 @@ std::string last_characters(const std::string& text, std::size_t n) {
     return text.substr(at);
 }
 
-}  // namespace
-
-std::optional<SqlCondition> build_location_filter(std::string_view key, SearchMatching matching) {
+// The parts of a place tree key, most general first.
+std::vector<std::string> location_key_parts(std::string_view key) {
     std::string_view trimmed = trim_unicode(key);
     std::string path;
     if (trimmed.starts_with("auto:")) {
@@ -51,7 +50,19 @@ std::optional<SqlCondition> build_location_filter(std::string_view key, SearchMa
     } else {
         path = trimmed;
     }
-    auto parts = location_components(path, "");
+    return location_components(path, "");
+}
+
+}  // namespace
+
+std::optional<std::string> query_detail::place_index_key(std::string_view location_key) {
+    auto parts = location_key_parts(location_key);
+    if (parts.empty() || parts.back().empty() || !check_utf8(parts.back()).valid) return std::nullopt;
+    return ascii_lower(parts.back());
+}
+
+std::optional<SqlCondition> build_location_filter(std::string_view key, SearchMatching matching) {
+    auto parts = location_key_parts(key);
     if (parts.empty()) return std::nullopt;
 
     query_detail::BoundValues values;

@@ -59,6 +59,10 @@ struct AssetQuery {
 struct AssetQueryPaging {
     std::optional<std::int64_t> limit;
     std::optional<std::int64_t> offset;
+    // Set only by a caller that runs the statement in the read transaction in which it saw no
+    // asset noted for the word index and no place row every key reads: a place key's page in
+    // modification order is then read from the key's place rows alone.
+    bool place_rows_current = false;
 };
 
 // How search words are matched: through the catalogue's word index wherever it gives exactly the

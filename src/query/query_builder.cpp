@@ -4,7 +4,9 @@
 #include "query/statement_parts.h"
 
 #include "catalogue/catalogue.h"
+#include "catalogue/word_index.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -211,8 +213,19 @@ std::expected<AssetQuery, std::string> build_asset_query(std::string_view select
             conditions.push_back(fmt::format("substr({}, 1, {})={}", kLocalDate, n, values.bind(*scope.time_key)));
     }
 
+    // A page in modification order of a place key is read from the key's place rows in that
+    // order, and stops at the page; the plain condition still decides every row.
+    std::optional<std::string> place_page_key;
+    std::string_view place_page_direction;
+    if (scope.location_key && matching == SearchMatching::indexed && sort && paging.limit && *paging.limit > 0 &&
+        !manual_sort && !scope.collection_all && !scope.asset_ids) {
+        std::string order = order_text(*sort, single_collection);
+        if (order == "a.modified_at DESC, a.id DESC") place_page_direction = "DESC";
+        else if (order == "a.modified_at ASC, a.id ASC") place_page_direction = "ASC";
+        if (!place_page_direction.empty()) place_page_key = query_detail::place_index_key(*scope.location_key);
+    }
     if (scope.location_key)
-        if (auto place = build_location_filter(*scope.location_key, matching))
+        if (auto place = build_location_filter(*scope.location_key, place_page_key ? SearchMatching::plain : matching))
             append_condition(conditions, values, std::move(*place));
 
     if (scope.aspect_ratios && !scope.aspect_ratios->empty()) {
@@ -265,6 +278,24 @@ std::expected<AssetQuery, std::string> build_asset_query(std::string_view select
     }
 
     from += " LEFT JOIN audio_metadata am ON am.asset_id=a.id LEFT JOIN audio_analysis aa ON aa.asset_id=a.id";
+    if (place_page_key && paging.place_rows_current) {
+        // Every asset's place rows are current: the page walks the key's rows in the order.
+        from.insert(0, "asset_places p CROSS JOIN ");
+        conditions.push_back(fmt::format("p.place={} AND a.id=p.asset_id", values.bind(*place_page_key)));
+    } else if (place_page_key) {
+        // The page's rows are among the first rows of the key in the order that meet every
+        // condition, the rows its place rows may not yet describe (noted as pending) and those
+        // every key reads. The place rows hold the modification time of every asset not noted.
+        std::int64_t rows = *paging.limit + std::max<std::int64_t>(paging.offset.value_or(0), 0);
+        std::string first = fmt::format(
+            "SELECT p.asset_id FROM asset_places p CROSS JOIN {0} WHERE p.place={1} AND a.id=p.asset_id AND p.asset_id "
+            "NOT IN (SELECT asset_id FROM asset_words_pending) AND {2} ORDER BY p.modified_at {3}, p.asset_id {3} LIMIT {4}",
+            from, values.bind(*place_page_key), query_builder_join(conditions, " AND "), place_page_direction,
+            values.bind(rows));
+        conditions.push_back(fmt::format("a.id IN (SELECT asset_id FROM ({}) UNION ALL SELECT asset_id FROM asset_places "
+                                         "WHERE place={} UNION ALL SELECT asset_id FROM asset_words_pending)",
+                                         first, values.bind(std::string(kAnyPlaceKey))));
+    }
     std::string sql = fmt::format("SELECT {} FROM {}", select_list, from);
     if (!conditions.empty()) sql += " WHERE " + query_builder_join(conditions, " AND ");
 
@@ -280,6 +311,8 @@ std::expected<AssetQuery, std::string> build_asset_query(std::string_view select
                 values.bind(*manual_folder_key), direction);
         } else {
             std::string order = order_text(*sort, single_collection);
+            if (place_page_key && paging.place_rows_current)
+                order = fmt::format("p.modified_at {0}, p.asset_id {0}", place_page_direction);
             // A whole list in modification order is faster scanned and sorted once than read
             // through the index row by row; a page still walks the index and stops early.
             if (!paging.limit && order.starts_with("a.modified_at ")) order.insert(0, "+");

@@ -53,6 +53,10 @@ std::expected<std::vector<std::string>, std::string> build_search_conditions(
 // (shorter than its three-character grams, ill-formed, or holding a NUL).
 std::optional<std::string> word_index_phrase(std::string_view folded);
 
+// What the place rows of a place tree key's rows hold (see asset_place_keys); absent when the
+// key has no parts or its last part is ill-formed.
+std::optional<std::string> place_index_key(std::string_view location_key);
+
 // The words of each "|"-separated piece, pieces without words left out.
 std::vector<std::vector<std::string>> split_search_alternatives(std::string_view part);
 

@@ -45,7 +45,7 @@ TEST(CatalogMigration, NewFileGetsFullSchemaWalAndMetadata) {
         "thumbnail_failures", "audio_metadata", "audio_analysis", "party_silence", "audio_loudness",
         "location_cache", "manual_locations", "asset_analysis", "nodes", "node_assets", "folder_asset_order",
         "crop_missing_masks", "slideshow_projects", "slideshow_project_assets", "jobs", "file_journal",
-        "asset_words_pending"};
+        "asset_words_pending", "asset_places"};
     auto found = names_of(db, "table");
     std::set<std::string> plain;
     // The two full-text tables and their own shadow tables aside.
