@@ -241,6 +241,15 @@ struct AssetImportState {
 };
 // By slash-normalised path; absent for a new file.
 SqlResult<std::optional<AssetImportState>> query_asset_import_state(SqlConnection& db, std::string_view slash_path);
+// The same read with its statement prepared at the first path and kept for the next ones, so
+// a batch looks up all its files through one statement. Always used on the same connection.
+class AssetImportStateRead {
+public:
+    SqlResult<std::optional<AssetImportState>> operator()(SqlConnection& db, std::string_view slash_path);
+
+private:
+    Statement statement_;
+};
 struct LiveAssetThumb {
     std::int64_t id = 0;
     std::string asset_uuid;

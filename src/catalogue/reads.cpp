@@ -144,11 +144,18 @@ SqlResult<std::optional<VideoCodecRow>> query_video_codec_info(SqlConnection& db
         }));
 }
 
-SqlResult<std::optional<AssetImportState>> query_asset_import_state(SqlConnection& db, std::string_view slash_path) {
-    return absent_when_missing(db.query_row(
-        "SELECT id, COALESCE(asset_uuid, ''), file_size, modified_at, thumb_path, thumbnail_version, metadata_indexed_at, "
-        "metadata_version, video_dimensions_version FROM assets WHERE REPLACE(path, char(92), '/')=?1",
-        sql_params(slash_path), [](const Row& r) -> SqlResult<AssetImportState> {
+SqlResult<std::optional<AssetImportState>> AssetImportStateRead::operator()(SqlConnection& db,
+                                                                          std::string_view slash_path) {
+    if (!statement_.handle()) {
+        auto st = db.prepare(
+            "SELECT id, COALESCE(asset_uuid, ''), file_size, modified_at, thumb_path, thumbnail_version, "
+            "metadata_indexed_at, metadata_version, video_dimensions_version FROM assets "
+            "WHERE REPLACE(path, char(92), '/')=?1");
+        if (!st) return std::unexpected(std::move(st).error());
+        statement_ = std::move(*st);
+    }
+    return absent_when_missing(
+        read_single_row(statement_, sql_params(slash_path), [](const Row& r) -> SqlResult<AssetImportState> {
             AssetImportState s;
             s.id = LK_TRY(r.integer(0));
             s.asset_uuid = LK_TRY(r.text(1));
@@ -161,6 +168,11 @@ SqlResult<std::optional<AssetImportState>> query_asset_import_state(SqlConnectio
             s.video_dimensions_version = LK_TRY(r.integer(8));
             return s;
         }));
+}
+
+SqlResult<std::optional<AssetImportState>> query_asset_import_state(SqlConnection& db, std::string_view slash_path) {
+    AssetImportStateRead read;
+    return read(db, slash_path);
 }
 
 SqlResult<std::optional<LiveAssetThumb>> query_thumb_row_by_path(SqlConnection& db, std::string_view path,

@@ -191,7 +191,7 @@ std::expected<Gathered, std::string> gather_batch(SqlConnection& db, const Catal
                                                   const CatalogueFailures& server_failures, FileProgress& fp,
                                                   const std::atomic<bool>& cancel) {
     Gathered g;
-    Statement lookup;
+    AssetImportStateRead lookup;
     for (const std::string* path : files) {
         if (cancel.load()) {
             g.cancelled = true;

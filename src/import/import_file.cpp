@@ -86,42 +86,9 @@ void add_new_row(SqlParams& out, const std::string& uuid, std::int64_t root_id, 
     out.insert(out.end(), std::make_move_iterator(row.begin()), std::make_move_iterator(row.end()));
 }
 
-// The row's import state through the batch's kept statement: query_asset_import_state's
-// statement and columns, prepared once for all files of the batch.
-SqlResult<std::optional<ExistingAsset>> kept_import_state(SqlConnection& db, Statement& kept, const std::string& key) {
-    if (!kept.handle()) {
-        auto st = db.prepare(
-            "SELECT id, COALESCE(asset_uuid, ''), file_size, modified_at, thumb_path, thumbnail_version, "
-            "metadata_indexed_at, metadata_version, video_dimensions_version FROM assets "
-            "WHERE REPLACE(path, char(92), '/')=?1");
-        if (!st) return std::unexpected(std::move(st).error());
-        kept = std::move(*st);
-    }
-    auto read = [&]() -> SqlResult<std::optional<ExistingAsset>> {
-        if (auto b = kept.bind(sql_params(key)); !b) return std::unexpected(std::move(b).error());
-        auto more = kept.step();
-        if (!more) return std::unexpected(std::move(more).error());
-        if (!*more) return std::nullopt;
-        ExistingAsset s;
-        s.id = LK_TRY(kept.integer(0));
-        s.asset_uuid = LK_TRY(kept.text(1));
-        s.file_size = LK_TRY(kept.integer(2));
-        s.modified_at = LK_TRY(kept.integer(3));
-        s.thumb_path = LK_TRY(kept.opt_text(4));
-        s.thumbnail_version = LK_TRY(kept.integer(5));
-        s.metadata_indexed_at = LK_TRY(kept.opt_integer(6));
-        s.metadata_version = LK_TRY(kept.integer(7));
-        s.video_dimensions_version = LK_TRY(kept.integer(8));
-        return s;
-    };
-    auto found = read();
-    kept.reset();
-    return found;
-}
-
 std::expected<std::optional<ExistingAsset>, std::string> look_up(SqlConnection& db, const std::string& key,
-                                                                 Statement* kept) {
-    auto found = kept ? kept_import_state(db, *kept, key) : query_asset_import_state(db, key);
+                                                                 AssetImportStateRead* kept) {
+    auto found = kept ? (*kept)(db, key) : query_asset_import_state(db, key);
     if (!found) return std::unexpected(sql_error_text(found.error()));
     return std::move(*found);
 }
@@ -145,7 +112,7 @@ std::expected<void, std::string> store_asset_metadata(SqlConnection& db, std::in
 }
 
 PrepareResult prepare_file_facts(SqlConnection& db, const std::string& path, const CatalogPaths* paths,
-                                 Statement* kept_lookup) {
+                                 AssetImportStateRead* kept_lookup) {
     PrepareResult result;
     PreparedImport& p = result.prepared;
     p.path = path;

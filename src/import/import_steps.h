@@ -56,9 +56,9 @@ PrepareResult prepare_file_import(SqlConnection& db, const CatalogPaths& paths, 
 // The two parts of prepare: the file's facts and row (quick, on the connection), then the
 // metadata readers (slow: EXIF, FFprobe), which touch no connection and may run in parallel.
 // With the catalogue paths, the file server's prepared record of the file is looked up too.
-// A batch passes a statement of its own for the row lookup, prepared at its first use.
+// A batch passes a row lookup of its own, prepared at its first use.
 PrepareResult prepare_file_facts(SqlConnection& db, const std::string& path, const CatalogPaths* paths = nullptr,
-                                 Statement* kept_lookup = nullptr);
+                                 AssetImportStateRead* kept_lookup = nullptr);
 void read_file_metadata(PreparedImport& prepared, const nlohmann::json* probe);
 // The place name of a read position (see coarse_place_name); on the caller's connection, which
 // must hold no write transaction for a request to be made.

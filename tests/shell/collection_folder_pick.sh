@@ -4,19 +4,9 @@
 set -euo pipefail
 BUILD=${LUMARKO_BUILD:?}
 LUMARKO=$BUILD/lumarko
-tmp=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  sleep 0.2
-  for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; echo "--- trace" >&2; cat "$tmp/trace.jsonl" >&2 || true; echo "--- stderr" >&2; cat "$tmp/err.txt" >&2 || true; exit 1; }
-for tool in xvfb-run openbox xdotool; do command -v "$tool" >/dev/null || fail "$tool fehlt (scripts/setup)"; done
+source "${LUMARKO_TEST_SUPPORT:?}/xvfb_window.sh"
+need_tools xvfb-run openbox xdotool
 
-export HOME=$tmp/home XDG_DATA_HOME=$tmp/home/data XDG_CACHE_HOME=$tmp/home/cache XDG_CONFIG_HOME=$tmp/home/config
 export NO_AT_BRIDGE=1
 folder="$HOME/Urlaub 2008.bildsammlung"
 mkdir -p "$folder"
@@ -27,14 +17,9 @@ cat > "$folder/manifest.json" <<'JSON'
 JSON
 printf 'a.jpg' > "$folder/slideorder.txt"
 
-cat > "$tmp/session.sh" <<'IN'
-set -u
-tmp=$1; LUMARKO=$2; folder=$3
-openbox >/dev/null 2>&1 &
-echo $! > "$tmp/openbox.pid"
-sleep 1
-LUMARKO_SHELL_TRACE=$tmp/trace.jsonl "$LUMARKO" > "$tmp/out.txt" 2> "$tmp/err.txt" &
-echo $! > "$tmp/lumarko.pid"
+write_session <<'IN'
+folder=$3
+start_program
 # Generous waits: the first start of the web process is slow on a loaded machine.
 for _ in $(seq 1 120); do
   grep -q '"command":"catalog_info","ok":true' "$tmp/trace.jsonl" 2>/dev/null && break
@@ -62,11 +47,8 @@ for _ in $(seq 1 40); do
   sleep 0.25
 done
 sleep 0.5
-kill "$(cat "$tmp/lumarko.pid")" 2>/dev/null
-kill "$(cat "$tmp/openbox.pid")" 2>/dev/null
 IN
-timeout 120 xvfb-run -a -s "-screen 0 1600x1000x24" bash "$tmp/session.sh" "$tmp" "$LUMARKO" "$folder" || true
-for f in lumarko openbox; do [ -f "$tmp/$f.pid" ] && pids+=("$(cat "$tmp/$f.pid")"); done
+run_session 120 1600x1000x24 "$folder"
 
 T=$tmp/trace.jsonl
 [ -s "$tmp/chooser.txt" ] || fail "no file chooser titled Sammlung importieren"

@@ -4,19 +4,9 @@
 set -euo pipefail
 BUILD=${LUMARKO_BUILD:?}
 LUMARKO=$BUILD/lumarko-probe
-tmp=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  sleep 0.2
-  for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; echo "--- trace" >&2; cat "$tmp/trace.jsonl" >&2 || true; echo "--- stderr" >&2; cat "$tmp/err.txt" >&2 || true; exit 1; }
-for tool in xvfb-run openbox xdotool import; do command -v "$tool" >/dev/null || fail "$tool fehlt (scripts/setup)"; done
+source "${LUMARKO_TEST_SUPPORT:?}/xvfb_window.sh"
+need_tools xvfb-run openbox xdotool import
 
-export HOME=$tmp/home XDG_DATA_HOME=$tmp/home/data XDG_CACHE_HOME=$tmp/home/cache XDG_CONFIG_HOME=$tmp/home/config
 mkdir -p "$HOME"
 convert -size 8x8 xc:red "$HOME/inside.png"
 convert -size 8x8 xc:red "$tmp/outside.png"
@@ -37,16 +27,8 @@ set -e
 [ "$rc" -eq 0 ] || fail "--internal-uninstall ended with $rc"
 grep -qxF 'Deinstallation angehalten: Deinstallationsplan fehlt' "$tmp/uninstall.txt" || fail "uninstall mode says nothing"
 
-cat > "$tmp/session.sh" <<'IN'
-set -u
-tmp=$1; LUMARKO=$2
-openbox >/dev/null 2>&1 &
-echo $! > "$tmp/openbox.pid"
-sleep 1
-LUMARKO_SHELL_TRACE=$tmp/trace.jsonl LUMARKO_SHELL_PROBE=1 \
-LUMARKO_SHELL_PROBE_ASSETS=$HOME/inside.png:$tmp/outside.png \
-  "$LUMARKO" > "$tmp/out.txt" 2> "$tmp/err.txt" &
-echo $! > "$tmp/lumarko.pid"
+write_session <<'IN'
+start_program LUMARKO_SHELL_PROBE=1 "LUMARKO_SHELL_PROBE_ASSETS=$HOME/inside.png:$tmp/outside.png"
 # Generous waits: the first start of the web process is slow on a loaded machine.
 for _ in $(seq 1 120); do
   xdotool search --name '^Lumarko$' > "$tmp/windows.txt" 2>/dev/null && break
@@ -85,11 +67,8 @@ for i in $(seq 0 39); do
   if [ $((i % 4)) = 0 ]; then xdotool windowactivate "$win" 2>/dev/null || true; xdotool key --clearmodifiers alt+F4; fi
   kill -0 "$(cat "$tmp/lumarko.pid")" 2>/dev/null || { echo closed > "$tmp/close2.txt"; break; }; sleep 0.25
 done
-kill "$(cat "$tmp/lumarko.pid")" 2>/dev/null
-kill "$(cat "$tmp/openbox.pid")" 2>/dev/null
 IN
-timeout 180 xvfb-run -a -s "-screen 0 1920x1080x24" bash "$tmp/session.sh" "$tmp" "$LUMARKO" || true
-for f in lumarko openbox; do [ -f "$tmp/$f.pid" ] && pids+=("$(cat "$tmp/$f.pid")"); done
+run_session 180 1920x1080x24
 
 T=$tmp/trace.jsonl
 [ -s "$tmp/windows.txt" ] || fail "no window titled Lumarko"

@@ -5,19 +5,11 @@
 set -euo pipefail
 BUILD=${LUMARKO_BUILD:?}
 LUMARKO=$BUILD/lumarko-probe
-tmp=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  sleep 0.2
-  for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; echo "--- trace" >&2; grep '"probe"' "$tmp/trace.jsonl" >&2 || true; echo "--- stderr" >&2; tail -30 "$tmp/err.txt" >&2 || true; exit 1; }
-for tool in xvfb-run openbox import; do command -v "$tool" >/dev/null || fail "$tool fehlt (scripts/setup)"; done
+source "${LUMARKO_TEST_SUPPORT:?}/xvfb_window.sh"
+# Only the probe's lines of the trace: the whole one is long.
+fail_report() { echo "--- trace"; grep '"probe"' "$tmp/trace.jsonl" || true; echo "--- stderr"; tail -30 "$tmp/err.txt" || true; }
+need_tools xvfb-run openbox import
 
-export HOME=$tmp/home XDG_DATA_HOME=$tmp/home/data XDG_CACHE_HOME=$tmp/home/cache XDG_CONFIG_HOME=$tmp/home/config
 m=$HOME/Filme
 mkdir -p "$m"
 # 720p from FFmpeg's defaults for Matroska: the sizes at which the web view was seen to stop.
@@ -32,15 +24,8 @@ cp "$m/Rauschen.mkv" "$m/Rauschen 2.mkv"
 {"wait_idle":true}
 IN
 
-cat > "$tmp/session.sh" <<'IN'
-set -u
-tmp=$1; LUMARKO=$2
-openbox >/dev/null 2>&1 &
-echo $! > "$tmp/openbox.pid"
-sleep 1
-LUMARKO_SHELL_TRACE=$tmp/trace.jsonl LUMARKO_SHELL_PROBE=video LUMARKO_SHELL_PROBE_VIDEOS="Rauschen.mkv:Stumm Test.mkv:Rauschen 2.mkv" \
-  "$LUMARKO" > "$tmp/out.txt" 2> "$tmp/err.txt" &
-echo $! > "$tmp/lumarko.pid"
+write_session <<'IN'
+start_program LUMARKO_SHELL_PROBE=video "LUMARKO_SHELL_PROBE_VIDEOS=Rauschen.mkv:Stumm Test.mkv:Rauschen 2.mkv"
 shot=0
 for _ in $(seq 1 1000); do
   grep -q '"videos_done"' "$tmp/trace.jsonl" 2>/dev/null && break
@@ -50,11 +35,8 @@ for _ in $(seq 1 1000); do
   fi
   sleep 0.5
 done
-kill "$(cat "$tmp/lumarko.pid")" 2>/dev/null
-kill "$(cat "$tmp/openbox.pid")" 2>/dev/null
 IN
-timeout 540 xvfb-run -a -s "-screen 0 1920x1080x24" bash "$tmp/session.sh" "$tmp" "$LUMARKO" || true
-for f in lumarko openbox; do [ -f "$tmp/$f.pid" ] && pids+=("$(cat "$tmp/$f.pid")"); done
+run_session 540 1920x1080x24
 
 T=$tmp/trace.jsonl
 grep -q '"videos_done":true' "$T" || fail "the probe did not get through its videos"
