@@ -5,15 +5,14 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, readdirSync } from "node:fs";
 import { basename, dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { artifact, dismissMessages, freshHome, openPage, settleStart, startBridge, until } from "./harness.mjs";
+import { artifact, dismissMessages, freshHome, openPage, settleStart, startBridge, until, pageInvoke } from "./harness.mjs";
 
 describe("backup pruning", () => {
   let home, bridge, ui, bilder;
   const page = () => ui.page;
   const calls = async (cmd) => (await bridge.timeline()).filter((e) => e.cmd === cmd);
   const dialog = (name) => page().getByRole("dialog", { name });
-  const invoke = (cmd, args = {}) =>
-    page().evaluate(([c, a]) => window.webkit.messageHandlers.lumarko.postMessage({ cmd: c, args: a }).then((r) => JSON.parse(r)), [cmd, args]);
+  const invoke = (cmd, args) => pageInvoke(page(), cmd, args);
   const jobsEnded = () =>
     until(async () => (await page().locator(".progress-stack .progress-panel").filter({ has: page().locator("button") }).count()) === 0,
       { what: "jobs ended", timeout: 60000 });

@@ -8,7 +8,7 @@ import { chmodSync, copyFileSync, cpSync, existsSync, mkdirSync, readFileSync, r
 import { hostname } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { artifact, dismissMessages, freshHome, openPage, settleStart, startBridge, until, untilWorkEnds } from "./harness.mjs";
+import { artifact, dismissMessages, freshHome, openPage, settleStart, startBridge, until, untilWorkEnds, pageInvoke } from "./harness.mjs";
 
 const root = new URL("../..", import.meta.url).pathname;
 const build = process.env.LUMARKO_BUILD ?? join(root, "build");
@@ -33,8 +33,7 @@ describe("catalogue-wide dialogs", () => {
   // Panels of running catalogue jobs carry a button; the server-analyses line does not.
   const jobPanels = () => page().locator(".progress-stack .progress-panel").filter({ has: page().locator("button") });
   const jobsEnded = (what, timeout = 60000) => until(async () => (await jobPanels().count()) === 0, { what, timeout });
-  const invoke = (cmd, args = {}) =>
-    page().evaluate(([c, a]) => window.webkit.messageHandlers.lumarko.postMessage({ cmd: c, args: a }).then((r) => JSON.parse(r)), [cmd, args]);
+  const invoke = (cmd, args) => pageInvoke(page(), cmd, args);
 
   before(async () => {
     home = freshHome();

@@ -6,7 +6,7 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, utimesSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { artifact, dismissMessages, freshHome, openPage, settleStart, startBridge, until } from "./harness.mjs";
+import { artifact, dismissMessages, freshHome, openPage, settleStart, startBridge, until, recordViewerNotices } from "./harness.mjs";
 
 const ff = (...args) => execFileSync("ffmpeg", ["-v", "error", "-y", ...args]);
 
@@ -69,16 +69,7 @@ describe("cut editor in the viewer", () => {
     await page.locator(".status-count", { hasText: "Gesamt: 3" }).waitFor({ timeout: 30000 });
     await dismissMessages(page);
     await card("eins.mp4").waitFor();
-    await page.evaluate(() => {
-      window.__viewerNotices = [];
-      new MutationObserver((changes) => {
-        for (const c of changes)
-          for (const n of c.addedNodes) {
-            const el = n.nodeType === 1 ? (n.matches(".viewer-notice") ? n : n.querySelector(".viewer-notice")) : null;
-            if (el) window.__viewerNotices.push(el.textContent);
-          }
-      }).observe(document.body, { subtree: true, childList: true });
-    });
+    await recordViewerNotices(page);
   });
   after(async () => {
     await ui?.close();

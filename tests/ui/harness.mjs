@@ -254,6 +254,35 @@ export async function untilQuiet(bridge, { timeout = 60000, what = "the core and
   }, { timeout, every: 200, what });
 }
 
+/** A command sent as the page's own calls go; the core's answer ({ ok, reply } or { ok: false, error }). */
+export function pageInvoke(page, cmd, args = {}) {
+  return page.evaluate(
+    ([c, a]) => window.webkit.messageHandlers.lumarko.postMessage({ cmd: c, args: a }).then((r) => JSON.parse(r)),
+    [cmd, args],
+  );
+}
+
+/** The same, failing the test unless the core answered; its reply. */
+export async function pageCore(page, cmd, args = {}) {
+  const r = await pageInvoke(page, cmd, args);
+  if (r.ok !== true) throw new Error(`${cmd}: ${JSON.stringify(r)}`);
+  return r.reply;
+}
+
+/** Keeps the text of every viewer notice that appears, in order, in window.__viewerNotices. */
+export function recordViewerNotices(page) {
+  return page.evaluate(() => {
+    window.__viewerNotices = [];
+    new MutationObserver((changes) => {
+      for (const c of changes)
+        for (const n of c.addedNodes) {
+          const el = n.nodeType === 1 ? (n.matches(".viewer-notice") ? n : n.querySelector(".viewer-notice")) : null;
+          if (el) window.__viewerNotices.push(el.textContent);
+        }
+    }).observe(document.body, { subtree: true, childList: true });
+  });
+}
+
 /** Closes every open "Meldung" dialog. */
 export async function dismissMessages(page) {
   const message = page.getByRole("dialog", { name: "Meldung" });

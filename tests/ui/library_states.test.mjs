@@ -8,7 +8,7 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { artifact, dismissMessages, freshHome, openPage, settleStart, startBridge, until } from "./harness.mjs";
+import { artifact, dismissMessages, freshHome, openPage, settleStart, startBridge, until, pageCore } from "./harness.mjs";
 
 const jpeg = (path, w, h, colour) =>
   execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", `color=c=${colour}:size=${w}x${h}`, "-frames:v", "1", path]);
@@ -16,13 +16,7 @@ const jpeg = (path, w, h, colour) =>
 describe("library states", () => {
   let home, bridge, ui, page, fotos, ids;
   const sent = async (cmd) => (await bridge.timeline()).filter((e) => e.cmd === cmd);
-  const invoke = (cmd, args = {}) =>
-    page.evaluate(([c, a]) => window.webkit.messageHandlers.lumarko.postMessage({ cmd: c, args: a }).then((r) => JSON.parse(r)), [cmd, args]);
-  const core = async (cmd, args) => {
-    const r = await invoke(cmd, args);
-    assert.equal(r.ok, true, `${cmd}: ${JSON.stringify(r)}`);
-    return r.reply;
-  };
+  const core = (cmd, args) => pageCore(page, cmd, args);
   const title = () => page.locator(".workspace-title").textContent();
   const status = () => page.evaluate(() => document.querySelector(".status-detail")?.value ?? "");
   const empty = () => page.locator(".empty-state");

@@ -5,20 +5,14 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { artifact, dismissMessages, freshHome, openPage, settleStart, startBridge, until } from "./harness.mjs";
+import { artifact, dismissMessages, freshHome, openPage, settleStart, startBridge, until, pageCore } from "./harness.mjs";
 
 const jpeg = (path, colour) =>
   execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", `color=c=${colour}:size=160x120`, "-frames:v", "1", path]);
 
 describe("search case", () => {
   let home, bridge, ui, page;
-  const invoke = (cmd, args = {}) =>
-    page.evaluate(([c, a]) => window.webkit.messageHandlers.lumarko.postMessage({ cmd: c, args: a }).then((r) => JSON.parse(r)), [cmd, args]);
-  const core = async (cmd, args) => {
-    const r = await invoke(cmd, args);
-    assert.equal(r.ok, true, `${cmd}: ${JSON.stringify(r)}`);
-    return r.reply;
-  };
+  const core = (cmd, args) => pageCore(page, cmd, args);
   const cards = () => page.locator(".asset-card[data-asset-id] .asset-name").allInnerTexts();
   const search = () => page.locator(".toolbar input").first();
   const shows = async (text, names) => {

@@ -6,7 +6,7 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { artifact, dismissMessages, freshHome, openPage, settleStart, startBridge, until } from "./harness.mjs";
+import { artifact, dismissMessages, freshHome, openPage, settleStart, startBridge, until, pageInvoke } from "./harness.mjs";
 
 function jpeg(path, date, colour) {
   execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", `color=c=${colour}:size=64x48`, "-frames:v", "1", path]);
@@ -19,8 +19,7 @@ describe("sidebars", () => {
   const status = () => page.locator(".status-detail").inputValue();
   const title = () => page.locator(".workspace-title").textContent();
   const row = (path) => page.locator(`.tree-row[data-folder-path="${path}"]`);
-  const invoke = (cmd, args) =>
-    page.evaluate(([c, a]) => window.webkit.messageHandlers.lumarko.postMessage({ cmd: c, args: a }).then((r) => JSON.parse(r)), [cmd, args]);
+  const invoke = (cmd, args) => pageInvoke(page, cmd, args);
   const pressPrimary = (key) => page.keyboard.press(`Control+${key}`);
 
   before(async () => {

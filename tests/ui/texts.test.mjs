@@ -5,7 +5,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { artifact, dismissMessages, freshHome, openPage, settleStart, startBridge, until } from "./harness.mjs";
+import { artifact, dismissMessages, freshHome, openPage, settleStart, startBridge, until, recordViewerNotices } from "./harness.mjs";
 
 const ff = (...args) => execFileSync("ffmpeg", ["-v", "error", "-y", ...args]);
 
@@ -82,16 +82,7 @@ describe("German texts of facts and counts", () => {
     ff("-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-t", "3", "-c:v", "libx264", "-g", "25", "-pix_fmt", "yuv420p",
       join(videos, "clip.mp4"));
     await importFolder(videos, 2, false);
-    await page.evaluate(() => {
-      window.__viewerNotices = [];
-      new MutationObserver((changes) => {
-        for (const c of changes)
-          for (const n of c.addedNodes) {
-            const el = n.nodeType === 1 ? (n.matches(".viewer-notice") ? n : n.querySelector(".viewer-notice")) : null;
-            if (el) window.__viewerNotices.push(el.textContent);
-          }
-      }).observe(document.body, { subtree: true, childList: true });
-    });
+    await recordViewerNotices(page);
     await card("clip.mp4").locator(".asset-name").click();
     await page.locator(".grid-viewport").focus();
     await page.keyboard.press("Enter");
