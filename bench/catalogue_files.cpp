@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "catalogue/catalogue.h"
+#include "catalogue/internal.h"
 
 namespace {
 

@@ -97,7 +97,7 @@ void BM_convert_asset_to_m4a(benchmark::State& state) {
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         QuietContext context;
-        auto done = run_m4a_conversion_job(context, paths, mp3_id, register_conversion(std::nullopt));
+        auto done = run_m4a_conversion_job(context, paths, mp3_id, register_conversion(context, std::nullopt));
         ours_seconds = seconds_since(start);
         if (!done) {
             state.SkipWithError(done.error().c_str());

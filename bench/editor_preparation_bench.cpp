@@ -110,8 +110,8 @@ void BM_lumarko_prepare_video(benchmark::State& state) {
         std::vector<std::int64_t> ids{f.asset};
         auto queued = queue_editor_preparation(context, f.catalog, root, ids, f.dir / "server-settings.json");
         if (!queued) return state.SkipWithError(queued.error().c_str());
-        if (!wait_for_preparation_end(std::chrono::minutes(10))) return state.SkipWithError("run did not end");
-        auto status = editor_preparation_status();
+        if (!wait_for_preparation_end(context, std::chrono::minutes(10))) return state.SkipWithError("run did not end");
+        auto status = editor_preparation_status(context);
         if (status.failed) return state.SkipWithError(status.error.value_or("failed").c_str());
     }
 }

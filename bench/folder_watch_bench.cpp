@@ -121,7 +121,7 @@ void BM_WatchedFolderCloseToUpdate(benchmark::State& state) {
             if (!at) return state.SkipWithError("no folder-watch-updated");
             watched.push_back(std::chrono::duration<double>(*at - closed).count());
         }
-        (void)stop_all_folder_watches();
+        (void)stop_all_folder_watches(app);
 
         std::atomic<bool> stop{false};
         std::string cache_id;

@@ -23,6 +23,7 @@
 #include "app/app_context.h"
 #include "app/menu.h"
 #include "base/progress.h"
+#include "import/import.h"
 #include "shell/embedded_assets.h"
 #include "shell/gtk_shell.h"
 

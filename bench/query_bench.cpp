@@ -239,7 +239,7 @@ void BM_SearchMetadataPage(benchmark::State& s) {
 
 void BM_TimeTree(benchmark::State& s) {
     run(s, "list_time_buckets", json::object(),
-        {"SELECT day, COUNT(*) FROM (SELECT date(COALESCE(captured_at, modified_at), 'unixepoch', 'localtime') AS "
+        {"SELECT day, COUNT(*) FROM (SELECT date(COALESCE(captured_at, local_modified_at), 'unixepoch') AS "
          "day FROM assets WHERE trash_original_path IS NULL) WHERE day IS NOT NULL GROUP BY 1",
          {}},
         Peer::cli);

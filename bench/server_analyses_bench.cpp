@@ -93,10 +93,11 @@ void job_list_bench(const testing::SshdFixture& sshd, const fs::path& tmp) {
         in_requests += ms_since(t);
         return answer;
     };
+    testing::RecordingContext context;
     for (int round = 0; round < 7; ++round) {
         in_requests = 0;
         auto t0 = Clock::now();
-        auto jobs = sync_server_analyses(settings, root, timed);
+        auto jobs = sync_server_analyses(context, settings, root, timed);
         ours.push_back(ms_since(t0));
         requests.push_back(in_requests);
         check(jobs.has_value(), jobs ? "" : jobs.error());

@@ -13,7 +13,9 @@
 
 #include "bench_tools.h"
 
+#include "catalogue/catalogue.h"
 #include "conversion/conversion.h"
+#include "file_ops/file_ops.h"
 #include "media_tools/media_tools.h"
 #include "video_export/video_export.h"
 
@@ -36,6 +38,16 @@ void must(const std::string& cmd) {
 int env_seconds(const char* name, int fallback) {
     const char* v = std::getenv(name);
     return v ? std::max(1, std::atoi(v)) : fallback;
+}
+
+// The outputs' journal, which the writers keep in a catalogue.
+fs::path catalog() {
+    const fs::path file = folder / "catalog.sqlite3";
+    if (!fs::exists(file) && !open_and_migrate_catalog(file)) {
+        std::fprintf(stderr, "no catalogue at %s\n", file.c_str());
+        std::exit(1);
+    }
+    return file;
 }
 
 void prepare() {
@@ -74,13 +86,14 @@ void BM_convert_file_to_mp4(benchmark::State& state) {
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         BackgroundThreads threads;
-        auto done = convert_file_to_mp4(folder / "clip.mp4", "standard", std::nullopt, nullptr, threads);
+        auto done = convert_file_to_mp4(catalog(), std::nullopt, folder / "clip.mp4", "standard", std::nullopt, nullptr,
+                                        threads);
         ours_convert = seconds_since(start);
         if (!done) {
             state.SkipWithError(done.error().c_str());
             return;
         }
-        fs::remove(*done);
+        fs::remove((*done)->path());
     }
 }
 
@@ -102,8 +115,8 @@ void BM_stream_copy_alternating(benchmark::State& state) {
         fs::remove(folder / "peer-copy.mp4");
 
         start = std::chrono::steady_clock::now();
-        auto done = export_region_locally(folder / "long.mp4", folder / "long.01_B01.mp4", region, false, "standard",
-                                          std::nullopt);
+        auto done = export_region_locally(catalog(), 0, folder / "long.mp4", folder / "long.01_B01.mp4", region, false,
+                                          "standard", std::nullopt);
         ours.push_back(seconds_since(start));
         if (!done) {
             state.SkipWithError(done.error().c_str());

@@ -2,6 +2,9 @@
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 
+// The tests run in a zone away from UTC, so a capture time shown in local time would show.
+process.env.TZ ??= "Europe/Berlin";
+
 export default defineConfig({
   plugins: [react()],
   base: "/",

@@ -18,6 +18,7 @@
 #include "catalogue/catalogue.h"
 #include "platform/process.h"
 #include "platform/trash.h"
+#include "platform/user_document.h"
 
 namespace lumarko {
 
@@ -161,10 +162,7 @@ std::expected<std::vector<AffinityJob>, std::string> load_affinity_jobs(const Af
         if (ec) return std::unexpected(ec_text(ec));
         const fs::path file = it->path();
         if (file.extension() != ".json") continue;
-        std::ifstream in(file, std::ios::binary);
-        if (!in) return std::unexpected(job_store_errno_text());
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (in.bad()) return std::unexpected(job_store_errno_text());
+        std::string text = LK_TRY(platform::read_user_document(file, platform::kSettingsDocumentLimit));
         if (!check_utf8(text).valid)
             return std::unexpected("Auftragsdatei ist kein gültiges UTF-8: " + utf8_lossy(file.filename().string()));
         auto job = from_json_text<AffinityJob>(text);

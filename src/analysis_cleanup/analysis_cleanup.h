@@ -33,10 +33,13 @@ bool source_volume_reachable(const std::filesystem::path& path);
 
 // Lists the obsolete packages, locally and on every analysis server, and deletes those whose
 // "<location>:<key>" is among the keys and that still qualify. No keys: nothing is deleted.
-std::expected<CleanupResult, std::string> run_analysis_cleanup(const std::filesystem::path& settings_path,
+// Refused while the context's editor preparation runs.
+std::expected<CleanupResult, std::string> run_analysis_cleanup(JobContext& context,
+                                                               const std::filesystem::path& settings_path,
                                                                const std::filesystem::path& editor_root,
                                                                const std::vector<std::string>& keys);
-std::expected<CleanupResult, std::string> run_analysis_cleanup(const std::filesystem::path& settings_path,
+std::expected<CleanupResult, std::string> run_analysis_cleanup(JobContext& context,
+                                                               const std::filesystem::path& settings_path,
                                                                const std::filesystem::path& editor_root,
                                                                const std::vector<std::string>& keys,
                                                                const FileServerRequest& request);
@@ -60,10 +63,13 @@ LK_RECORD(RemoteEditorJob, LK_M(serverId), LK_M(serverName), LK_M(key), LK_M(fil
           LK_M(serverPath), LK_M(state), LK_M(stage), LK_M(percent), LK_M(imported), LK_M(createdAt), LK_M(error))
 
 // One synchronisation pass: hand-over, at most once a minute the relocation clean-up, then the
-// job lists, newest first. Blocks.
-std::expected<std::vector<RemoteEditorJob>, std::string> sync_server_analyses(const std::filesystem::path& settings_path,
+// job lists, newest first. Blocks. The minute is the context's; no relocation while its editor
+// preparation runs.
+std::expected<std::vector<RemoteEditorJob>, std::string> sync_server_analyses(JobContext& context,
+                                                                              const std::filesystem::path& settings_path,
                                                                               const std::filesystem::path& editor_root);
-std::expected<std::vector<RemoteEditorJob>, std::string> sync_server_analyses(const std::filesystem::path& settings_path,
+std::expected<std::vector<RemoteEditorJob>, std::string> sync_server_analyses(JobContext& context,
+                                                                              const std::filesystem::path& settings_path,
                                                                               const std::filesystem::path& editor_root,
                                                                               const FileServerRequest& request);
 

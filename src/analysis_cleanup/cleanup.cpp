@@ -7,7 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "analysis_cleanup/analysis_cleanup.h"
+#include "analysis_cleanup/catalogue_reads.h"
 #include "base/failure_text.h"
+#include "base/job_context.h"
 #include "base/text.h"
 #include "catalogue/catalogue.h"
 #include "editor_data/editor_data.h"
@@ -146,10 +148,11 @@ void read_server_items(const nlohmann::json& answer, const char* member, const s
 
 }  // namespace
 
-std::expected<CleanupResult, std::string> run_analysis_cleanup(const fs::path& settings_path, const fs::path& editor_root,
+std::expected<CleanupResult, std::string> run_analysis_cleanup(JobContext& context, const fs::path& settings_path,
+                                                               const fs::path& editor_root,
                                                                const std::vector<std::string>& keys,
                                                                const FileServerRequest& request) {
-    if (editor_preparation_status().running) return std::unexpected(std::string(kCleanupWhilePreparingText));
+    if (editor_preparation_status(context).running) return std::unexpected(std::string(kCleanupWhilePreparingText));
     CleanupResult result;
     const auto entries = collect_editor_data_sources(editor_root);
     for (const auto& entry : entries) {
@@ -184,9 +187,10 @@ std::expected<CleanupResult, std::string> run_analysis_cleanup(const fs::path& s
     return result;
 }
 
-std::expected<CleanupResult, std::string> run_analysis_cleanup(const fs::path& settings_path, const fs::path& editor_root,
+std::expected<CleanupResult, std::string> run_analysis_cleanup(JobContext& context, const fs::path& settings_path,
+                                                               const fs::path& editor_root,
                                                                const std::vector<std::string>& keys) {
-    return run_analysis_cleanup(settings_path, editor_root, keys, file_server_request);
+    return run_analysis_cleanup(context, settings_path, editor_root, keys, file_server_request);
 }
 
 }  // namespace lumarko

@@ -17,6 +17,8 @@
 #include <nlohmann/json.hpp>
 
 #include "analysis_cleanup/analysis_cleanup.h"
+#include "analysis_cleanup/catalogue_reads.h"
+#include "base/job_context.h"
 #include "base/json/nesting.h"
 #include "base/text.h"
 #include "catalogue/catalogue.h"
@@ -33,16 +35,19 @@ namespace {
 
 constexpr std::chrono::seconds kRelocationInterval{60};
 
-// When the last relocation pass began; read and set under its lock only, never held while a
-// pass works, so overlapping calls start at most one pass per interval.
-std::mutex relocation_mutex;
-std::optional<std::chrono::steady_clock::time_point> last_relocation_pass;
+// When the context's last relocation pass began; read and set under its lock only, never held
+// while a pass works, so overlapping calls start at most one pass per interval.
+struct RelocationClock {
+    std::mutex lock;
+    std::optional<std::chrono::steady_clock::time_point> last_pass;
+};
 
-bool relocation_pass_due() {
-    std::lock_guard g(relocation_mutex);
+bool relocation_pass_due(JobContext& context) {
+    auto& clock = context.area_state<RelocationClock>();
+    std::lock_guard g(clock.lock);
     const auto now = std::chrono::steady_clock::now();
-    if (last_relocation_pass && now - *last_relocation_pass < kRelocationInterval) return false;
-    last_relocation_pass = now;
+    if (clock.last_pass && now - *clock.last_pass < kRelocationInterval) return false;
+    clock.last_pass = now;
     return true;
 }
 
@@ -241,10 +246,11 @@ std::optional<std::string> hand_over_pass(const fs::path& settings_path, const f
 }
 
 // Relocation pass; answers the pass error, if any.
-std::optional<std::string> relocation_pass(const fs::path& settings_path, const fs::path& root,
+std::optional<std::string> relocation_pass(JobContext& context, const fs::path& settings_path, const fs::path& root,
                                            const FileServerRequest& request, bool& ran) {
     const nlohmann::json pending = read_pending_relocations(root);
-    if (pending.empty() || editor_preparation_status().running || !relocation_pass_due()) return std::nullopt;
+    if (pending.empty() || editor_preparation_status(context).running || !relocation_pass_due(context))
+        return std::nullopt;
     ran = true;
 
     std::vector<std::pair<std::string, std::string>> pairs;
@@ -260,11 +266,11 @@ std::optional<std::string> relocation_pass(const fs::path& settings_path, const 
         if (from && to && *from && *to && (*from)->server.id == (*to)->server.id)
             pairs.emplace_back(utf8_lossy((*from)->server_path), utf8_lossy((*to)->server_path));
     }
-    auto candidates = run_analysis_cleanup(settings_path, root, {}, request);
+    auto candidates = run_analysis_cleanup(context, settings_path, root, {}, request);
     if (!candidates) return candidates.error();
     const auto keys = collect_matched_job_keys(candidates->items, pairs);
     if (keys.empty()) return std::nullopt;
-    auto removed = run_analysis_cleanup(settings_path, root, keys, request);
+    auto removed = run_analysis_cleanup(context, settings_path, root, keys, request);
     if (!removed) return removed.error();
     if (!removed->errors.empty()) {
         std::string joined;
@@ -314,14 +320,15 @@ std::vector<std::string> collect_mapped_server_paths(const nlohmann::json* sourc
     return out;
 }
 
-std::expected<std::vector<RemoteEditorJob>, std::string> sync_server_analyses(const fs::path& settings_path,
+std::expected<std::vector<RemoteEditorJob>, std::string> sync_server_analyses(JobContext& context,
+                                                                              const fs::path& settings_path,
                                                                               const fs::path& editor_root,
                                                                               const FileServerRequest& request) {
     ListingCache listings;
     PackageChecks checks;
     std::optional<std::string> pass_error = hand_over_pass(settings_path, editor_root, request, listings, checks);
     bool relocated = false;
-    if (!pass_error) pass_error = relocation_pass(settings_path, editor_root, request, relocated);
+    if (!pass_error) pass_error = relocation_pass(context, settings_path, editor_root, request, relocated);
 
     auto settings = load_server_settings(settings_path);
     if (!settings) return std::unexpected(settings.error());
@@ -398,9 +405,10 @@ std::expected<std::vector<RemoteEditorJob>, std::string> sync_server_analyses(co
     return out;
 }
 
-std::expected<std::vector<RemoteEditorJob>, std::string> sync_server_analyses(const fs::path& settings_path,
+std::expected<std::vector<RemoteEditorJob>, std::string> sync_server_analyses(JobContext& context,
+                                                                              const fs::path& settings_path,
                                                                               const fs::path& editor_root) {
-    return sync_server_analyses(settings_path, editor_root, file_server_request);
+    return sync_server_analyses(context, settings_path, editor_root, file_server_request);
 }
 
 }  // namespace lumarko

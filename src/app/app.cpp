@@ -4,8 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.h"
-#include "collections/collections.h"
 #include "editor_prep/editor_prep.h"
+#include "file_ops/file_ops.h"
 #include "folder_watch/folder_watch.h"
 #include "import/import.h"
 #include "remote_catalogue/remote_catalogue.h"
@@ -14,16 +14,17 @@
 namespace lumarko {
 
 App::App(Shell& shell) : shell_(shell) {
+    Services& lent = services();
     // The statistics and the replacement of the catalogue follow the desktop trash.
-    set_trash_reconciler(reconcile_trashed_assets);
+    lent.reconcile_trashed_assets = reconcile_trashed_assets;
     // The editors fetch finished packages of files that a file server analyses.
-    install_server_package_fetch();
+    lent.fetch_server_package = make_server_package_fetch();
     // The folder import lets file servers prepare its new files.
-    set_folder_server_preparation([](JobContext& context, const std::filesystem::path& caches,
-                                     const std::vector<std::string>& files, ProgressSlot& progress,
-                                     const std::atomic<bool>& cancel) {
+    lent.prepare_folder_on_servers = [](JobContext& context, const std::filesystem::path& caches,
+                                        const std::vector<std::string>& files, ProgressSlot& progress,
+                                        const std::atomic<bool>& cancel) {
         return prepare_remote_catalogue_data(context, caches, files, progress, cancel, file_server_request);
-    });
+    };
 }
 namespace {
 
@@ -41,9 +42,9 @@ void ask_jobs_to_stop(AppState& st) {
 // Every job and thread reports through this handle and most use the state: all of them end
 // here, before the members go (the state would otherwise be freed while a pass still runs).
 App::~App() {
-    (void)stop_all_folder_watches();
+    (void)stop_all_folder_watches(*this);
     if (AppState* st = state()) ask_jobs_to_stop(*st);
-    terminate_preparation_process();
+    terminate_preparation_process(*this);
     runtime_.shutdown();
     threads().join_all();
 }

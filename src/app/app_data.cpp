@@ -17,7 +17,7 @@
 #include <optional>
 
 #include "catalogue/catalogue.h"
-#include "collections/collections.h"
+#include "file_ops/file_ops.h"
 #include "app/app.h"
 #include "app/app_context.h"
 #include "app/app_state.h"

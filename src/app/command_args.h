@@ -21,15 +21,28 @@ std::string bytes_payload_reason(std::string_view command, std::string_view key)
 
 }  // namespace args_detail
 
+// A required call argument with what its reading ran into (a missing key or a byte payload
+// count as a failed value).
+template <class T>
+std::expected<T, Failure<jsonio::ReadFailure>> read_arg(const Invocation& inv, std::string_view key) {
+    using Fail = Failure<jsonio::ReadFailure>;
+    if (inv.bytes_payload())
+        return std::unexpected(Fail{jsonio::ReadFailure::value,
+                                    invalid_args_text(key, inv.command(), args_detail::bytes_payload_reason(inv.command(), key))});
+    const nlohmann::json* v = args_detail::lookup(inv, key);
+    if (!v)
+        return std::unexpected(Fail{jsonio::ReadFailure::value,
+                                    invalid_args_text(key, inv.command(), args_detail::missing_key_reason(inv.command(), key))});
+    auto r = read_json_value<T>(*v);
+    if (!r) return std::unexpected(Fail{r.error().kind, invalid_args_text(key, inv.command(), r.error().text)});
+    return std::move(*r);
+}
+
 // A required call argument: any type the record reader knows (scalars, lists, records).
 template <class T>
 std::expected<T, std::string> arg(const Invocation& inv, std::string_view key) {
-    if (inv.bytes_payload())
-        return std::unexpected(invalid_args_text(key, inv.command(), args_detail::bytes_payload_reason(inv.command(), key)));
-    const nlohmann::json* v = args_detail::lookup(inv, key);
-    if (!v) return std::unexpected(invalid_args_text(key, inv.command(), args_detail::missing_key_reason(inv.command(), key)));
-    auto r = from_json_value<T>(*v);
-    if (!r) return std::unexpected(invalid_args_text(key, inv.command(), r.error()));
+    auto r = read_arg<T>(inv, key);
+    if (!r) return std::unexpected(std::move(r.error().text));
     return std::move(*r);
 }
 

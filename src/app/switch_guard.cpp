@@ -74,7 +74,7 @@ std::expected<void, std::string> prepare_catalog_switch(App& app, AppState& stat
         return std::unexpected(
             "Bitte die Suche nach verschobenen Dateien vor dem Katalogwechsel abschließen oder abbrechen.");
     // A watch would go on writing into the file about to be replaced.
-    if (auto r = stop_all_folder_watches(); !r) return r;
+    if (auto r = stop_all_folder_watches(app); !r) return r;
     const JobLane import = job_lane(state, JobKind::import);
     if (auto r = announce_stop(app, import, "Katalogimport wird beendet …"); !r) return r;
     // The address backfill writes into the catalogue too; an import leaves it running.

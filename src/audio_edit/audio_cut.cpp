@@ -17,6 +17,7 @@
 #include "base/text.h"
 #include "base/uuid.h"
 #include "media_tools/media_tools.h"
+#include "platform/temp_folder.h"
 
 namespace lumarko {
 
@@ -66,9 +67,9 @@ public:
     // Created exclusively with the mode of an ordinary new file (0666 less the umask), which a
     // renamed result keeps.
     std::expected<void, std::string> create(const std::string& extension) {
-        std::error_code ec;
-        const fs::path folder = fs::temp_directory_path(ec);
-        if (ec) return std::unexpected(error_code_failure_text(ec));
+        auto private_folder = platform::private_temp_folder();
+        if (!private_folder) return std::unexpected(private_folder.error());
+        const fs::path& folder = *private_folder;
         for (int attempt = 0;; ++attempt) {
             fs::path candidate = folder / (".audio-schnitt-" + random_name_chars(6) + "." + extension);
             int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

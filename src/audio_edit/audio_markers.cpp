@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "audio_edit/audio_edit.h"
+#include "audio_edit/catalogue_reads.h"
 #include "base/json/json.h"
 #include "catalogue/catalogue.h"
 #include "media_tools/media_tools.h"

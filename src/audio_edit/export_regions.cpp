@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "audio_edit/audio_edit.h"
+#include "audio_edit/catalogue_reads.h"
 #include "catalogue/catalogue.h"
 
 namespace lumarko {

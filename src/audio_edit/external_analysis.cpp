@@ -5,26 +5,14 @@
 #include <fmt/format.h>
 
 #include "audio_edit/audio_edit.h"
+#include "audio_edit/catalogue_reads.h"
 #include "base/json/json.h"
 #include "catalogue/catalogue.h"
-#include "platform/process.h"
+#include "platform/user_document.h"
 
 namespace lumarko {
 
 namespace {
-
-std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& file) {
-    platform::Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return std::unexpected(platform::os_error_text(errno));
-    std::string bytes;
-    char buf[65536];
-    for (;;) {
-        auto n = platform::read_some(fd.get(), buf, sizeof buf);
-        if (!n) return std::unexpected(n.error());
-        if (*n == 0) return bytes;
-        bytes.append(buf, *n);
-    }
-}
 
 bool any_basic(const ExternalAudioAnalysisEntry& e) {
     return e.bpm || e.tempo_confidence || e.musical_key || e.musical_scale || e.key_strength;
@@ -53,7 +41,7 @@ constexpr std::string_view kMergeRow =
 
 std::expected<ExternalAudioAnalysisImportResult, std::string> import_external_audio_analysis_file(
     const std::filesystem::path& catalog, const std::filesystem::path& file) {
-    auto bytes = read_whole_file(file);
+    auto bytes = platform::read_user_document(file, platform::kListDocumentLimit);
     if (!bytes) return std::unexpected(fmt::format("Analyse-Datei konnte nicht gelesen werden: {}", bytes.error()));
     auto doc = from_json_text<ExternalAudioAnalysisDocument>(*bytes);
     if (!doc) return std::unexpected(fmt::format("Analyse-Datei ist kein gültiges JSON: {}", doc.error()));

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "audio_edit/catalogue_reads.h"
 #include "audio_edit/internal.h"
 #include "base/json/json.h"
 #include "base/messages.h"

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "audio_edit/catalogue_reads.h"
 #include "audio_edit/internal.h"
 #include "base/messages.h"
 #include "base/progress.h"

@@ -105,8 +105,8 @@ std::expected<WaveformResult, std::string> decode_waveform(const std::string& so
         return std::unexpected(cmd.error());
     }
     cmd->args = {"-v", "error", "-nostdin"};
-    auto hooks = current_preparation_hooks();
-    if (hooks.is_preparation_thread && hooks.is_preparation_thread())
+    // The editor preparation's decode stays on one core beside the user's work.
+    if (preparation_runs_of_this_thread())
         cmd->args.insert(cmd->args.end(), {"-threads", "1", "-filter_threads", "1"});
     if (start || first > 0) cmd->args.insert(cmd->args.end(), {"-ss", seconds_text(from + first / kRate)});
     cmd->args.insert(cmd->args.end(), {"-i", tool_path_argument(source)});
@@ -283,7 +283,7 @@ std::expected<WaveformResult, std::string> load_or_build_waveform(const Waveform
     if (whole) {
         // A file server that analyses this file may hold its finished waveform; an unreachable
         // one must not cost the waveform, which is then made here.
-        (void)fetch_server_editor_package(root.parent_path(), path, root);
+        (void)fetch_server_editor_package(context.services().fetch_server_package, root.parent_path(), path, root);
         if (auto fetched = read_waveform(*entry)) return *fetched;
     }
     WaveformReporter report;

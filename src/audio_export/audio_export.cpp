@@ -15,6 +15,7 @@
 #include "catalogue/catalogue.h"
 #include "catalogue/file_journal.h"
 #include "import/import.h"
+#include "platform/temp_folder.h"
 
 namespace lumarko {
 
@@ -142,10 +143,10 @@ std::expected<RegionExportResult, std::string> run_audio_region_export_job(JobCo
         auto write_region = [&]() -> std::expected<std::int64_t, std::string> {
             // Before the cut: a crash leaves a finished file without row, or the cut's temporary
             // file, to the next start.
-            std::error_code ec;
-            const fs::path temp_folder = fs::temp_directory_path(ec);
+            const auto temp_folder = platform::private_temp_folder();
             std::vector<JournalStep> steps{{JournalKind::output, asset_id, source->path, target.string()}};
-            if (!ec) steps.push_back({JournalKind::leftovers, std::nullopt, temp_folder.string(), std::string(kAudioCutTempForm)});
+            if (temp_folder)
+                steps.push_back({JournalKind::leftovers, std::nullopt, temp_folder->string(), std::string(kAudioCutTempForm)});
             auto journal = begin_journal_batch(source->db, steps);
             if (!journal) return std::unexpected(journal.error());
             auto file = cut_audio_span(source->path, region.start, region.end, reencode, target, *duration, timing);

@@ -223,7 +223,7 @@ std::string exception_cause_text(const std::exception& e) {
     return e.what();
 }
 
-std::string sqlite_cause_text(int extended_code, std::string_view raw) {
+std::string sqlite_cause_text(int extended_code, std::string_view raw, int system_errno) {
     switch (extended_code) {
         case SQLITE_CONSTRAINT_FOREIGNKEY: return "Der angegebene Eintrag wurde im Katalog nicht gefunden";
         case SQLITE_CONSTRAINT_UNIQUE:
@@ -241,14 +241,18 @@ std::string sqlite_cause_text(int extended_code, std::string_view raw) {
     }
     switch (extended_code & 0xff) {
         case SQLITE_FULL: return "Datenträger voll";
-        case SQLITE_CANTOPEN: return "Katalogdatei konnte nicht geöffnet werden";
         case SQLITE_NOTADB: return "Katalogdatei ist keine gültige Datenbank";
         case SQLITE_CORRUPT: return "Katalogdatei ist beschädigt";
         case SQLITE_READONLY: return "Katalogdatei ist schreibgeschützt";
         case SQLITE_PERM: return "Keine Berechtigung für die Katalogdatei";
         case SQLITE_BUSY: return "Katalog ist gerade durch einen anderen Vorgang belegt";
         case SQLITE_LOCKED: return "Katalogtabelle ist gerade gesperrt";
-        case SQLITE_IOERR: return "Lese- oder Schreibfehler an der Katalogdatei";
+        case SQLITE_IOERR:
+        case SQLITE_CANTOPEN:
+            // A write that found the disk full comes back as an I/O error; its errno says why.
+            if (system_errno == ENOSPC || system_errno == EDQUOT) return "Datenträger voll";
+            if ((extended_code & 0xff) == SQLITE_CANTOPEN) return "Katalogdatei konnte nicht geöffnet werden";
+            return "Lese- oder Schreibfehler an der Katalogdatei";
         case SQLITE_NOMEM: return "Nicht genügend Arbeitsspeicher";
         case SQLITE_INTERRUPT: return "Vorgang abgebrochen";
         case SQLITE_TOOBIG: return "Der Wert ist zu groß für den Katalog";

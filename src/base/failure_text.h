@@ -26,8 +26,9 @@ std::string error_code_failure_text(const std::error_code& ec);
 std::string exception_cause_text(const std::exception& e);
 
 // SQLite: the extended result code decides; `raw` is the library's message (for the log and to
-// tell the collection name clash from other unique keys).
-std::string sqlite_cause_text(int extended_code, std::string_view raw);
+// tell the collection name clash from other unique keys); `system_errno` the system's error
+// behind an I/O failure (sqlite3_system_errno), which tells a full disk from other faults.
+std::string sqlite_cause_text(int extended_code, std::string_view raw, int system_errno = 0);
 
 // libcurl: its result code and error-buffer text.
 std::string curl_cause_text(int code, std::string_view raw);

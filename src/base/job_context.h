@@ -1,12 +1,15 @@
 // What an area's background work sees of the running program: events to the windows, the
-// counter that tells front ends the core is still busy, and the program's media caches.
+// counter that tells front ends the core is still busy, the program's media caches, the state
+// its areas keep and the services it lends them.
 #pragma once
 
 #include <atomic>
 #include <string_view>
 
+#include "base/area_states.h"
 #include "base/background_threads.h"
 #include "base/media_caches.h"
+#include "base/services.h"
 
 namespace lumarko {
 
@@ -34,6 +37,10 @@ public:
 
     // Owned here so that each running program (and each test's context) has its own.
     MediaCaches& media_caches() { return media_caches_; }
+    template <class T>
+    T& area_state() { return area_states_.get<T>(); }
+    Services& services() { return services_; }
+    const Services& services() const { return services_; }
     // Threads of the context's work beside the task pools. The context's owner joins them
     // before the state they use goes (App does in its destructor).
     BackgroundThreads& threads() { return threads_; }
@@ -44,6 +51,9 @@ protected:
 private:
     std::atomic<long> background_{0};
     MediaCaches media_caches_;
+    AreaStates area_states_;
+    Services services_;
+    // Last, so a context that does not join them itself joins them before the rest goes.
     BackgroundThreads threads_;
 };
 

@@ -9,12 +9,6 @@
 
 namespace lumarko {
 
-namespace {
-
-constexpr std::string_view kImportCancelledText = "Import abgebrochen – bisherige Ergebnisse wurden gespeichert";
-
-}  // namespace
-
 JobProgress new_job_progress() { return JobProgress{}; }
 
 std::string job_progress_json(const JobProgress& p) { return payload_text(p); }
@@ -86,84 +80,10 @@ std::optional<std::string> path_file_name(std::string_view path) {
     }
 }
 
-ProgressResult report_import_scan_count(JobContext& context, ProgressSlot& slot, std::uint64_t count) {
-    return update_progress(context, slot, true, [&](JobProgress& p) {
-        p.discovered = count;
-        p.message = fmt::format("Ermittle Dateien – {} bisher gefunden", count_text(count));
-    });
-}
-
-ProgressResult report_import_scan_done(JobContext& context, ProgressSlot& slot, std::uint64_t count) {
-    return update_progress(context, slot, true, [&](JobProgress& p) {
-        p.discovered = count;
-        p.message = fmt::format("{} gefunden", count_of(count, "Datei", "Dateien"));
-    });
-}
-
-ProgressResult report_import_new_files(JobContext& context, ProgressSlot& slot, std::uint64_t listed, std::uint64_t new_files) {
-    return update_progress(context, slot, true, [&](JobProgress& p) {
-        p.discovered = new_files;
-        // The new files are a part of the listed ones; never let a bad count wrap around.
-        p.skipped = listed > new_files ? listed - new_files : 0;
-        p.message = fmt::format("{}; {} bereits katalogisiert", count_of(new_files, "neue Datei", "neue Dateien"), count_text(p.skipped));
-    });
-}
-
-ProgressResult report_import_file_progress(JobContext& context, ProgressSlot& slot, std::uint64_t index, std::string_view file,
-                                           bool emit) {
-    return update_progress(context, slot, emit, [&](JobProgress& p) {
-        p.processed = index + 1;
-        p.current_file = std::string(file);
-        p.message = fmt::format("Katalogisiere neue Dateien – {} von {}", count_text(p.processed), count_text(p.discovered));
-    });
-}
-
-ProgressResult report_import_cancelled(JobContext& context, ProgressSlot& slot) {
-    return update_progress(context, slot, true, [](JobProgress& p) {
-        p.cancelled = true;
-        p.message = kImportCancelledText;
-    });
-}
-
-ProgressResult report_import_finished(JobContext& context, ProgressSlot& slot, const std::atomic<bool>& cancel_flag,
-                                      std::uint64_t queued_preview_tasks) {
-    return update_progress(context, slot, true, [&](JobProgress& p) {
-        p.running = false;
-        p.current_file.reset();
-        p.cancelled = cancel_flag.load();
-        if (p.cancelled)
-            p.message = kImportCancelledText;
-        else
-            p.message = fmt::format("Import abgeschlossen: {} neu, {} unverändert, {} Fehler; {} im Hintergrund",
-                                    count_text(p.imported), count_text(p.skipped), count_text(p.failed),
-                                    count_of(queued_preview_tasks, "Vorschauauftrag", "Vorschauaufträge"));
-    });
-}
-
-ProgressResult append_import_server_note(JobContext& context, ProgressSlot& slot, std::string_view note) {
-    return update_progress(context, slot, true, [&](JobProgress& p) {
-        p.message += fmt::format(" · Dateiserver: {}", note);
-    });
-}
-
 ProgressResult report_server_catalogue_progress(JobContext& context, ProgressSlot& slot, std::uint64_t done, std::uint64_t total,
                                                 bool emit) {
     return update_progress(context, slot, emit, [&](JobProgress& p) {
         p.message = fmt::format("Dateiserver bereitet Katalogdaten vor – {} von {}", count_text(done), count_text(total));
-    });
-}
-
-ProgressResult report_refresh_not_started(JobContext& context, ProgressSlot& slot, std::string_view error, bool emit) {
-    return update_progress(context, slot, emit, [&](JobProgress& p) {
-        p.running = false;
-        p.message = fmt::format("Aktualisierung nicht gestartet: {}", error);
-    });
-}
-
-ProgressResult report_import_error(JobContext& context, ProgressSlot& slot, std::string_view error, bool emit) {
-    return update_progress(context, slot, emit, [&](JobProgress& p) {
-        p.running = false;
-        p.message = fmt::format("Importfehler: {}", error);
     });
 }
 

@@ -144,23 +144,9 @@ void emit_progress(JobContext& context, JobKind kind, const JobProgress& copy);
 // The last component of a path as a file name, absent for a root, "." or "..".
 std::optional<std::string> path_file_name(std::string_view path);
 
-// Import record (also the metadata backfill and the file server's catalogue preparation).
-[[nodiscard]] ProgressResult report_import_scan_count(JobContext& context, ProgressSlot& slot, std::uint64_t count);
-[[nodiscard]] ProgressResult report_import_scan_done(JobContext& context, ProgressSlot& slot, std::uint64_t count);
-[[nodiscard]] ProgressResult report_import_new_files(JobContext& context, ProgressSlot& slot, std::uint64_t listed,
-                                                     std::uint64_t new_files);
-[[nodiscard]] ProgressResult report_import_file_progress(JobContext& context, ProgressSlot& slot, std::uint64_t index,
-                                                         std::string_view file, bool emit);
-[[nodiscard]] ProgressResult report_import_cancelled(JobContext& context, ProgressSlot& slot);
-[[nodiscard]] ProgressResult report_import_finished(JobContext& context, ProgressSlot& slot,
-                                                    const std::atomic<bool>& cancel_flag,
-                                                    std::uint64_t queued_preview_tasks);
-[[nodiscard]] ProgressResult append_import_server_note(JobContext& context, ProgressSlot& slot, std::string_view note);
+// The file server's catalogue preparation, shown in the import record.
 [[nodiscard]] ProgressResult report_server_catalogue_progress(JobContext& context, ProgressSlot& slot, std::uint64_t done,
                                                               std::uint64_t total, bool emit);
-[[nodiscard]] ProgressResult report_refresh_not_started(JobContext& context, ProgressSlot& slot, std::string_view error,
-                                                        bool emit);
-[[nodiscard]] ProgressResult report_import_error(JobContext& context, ProgressSlot& slot, std::string_view error, bool emit);
 [[nodiscard]] ProgressResult report_media_check_item(JobContext& context, ProgressSlot& slot, std::uint64_t processed,
                                                      std::string_view path, std::string_view label, bool emit);
 [[nodiscard]] ProgressResult report_media_check_finished(JobContext& context, ProgressSlot& slot,

@@ -1,5 +1,6 @@
-// The two process-wide request-id registries through which the page stops media work: the
-// analysis registry (waveforms, key frames) and the conversion registry (MP4 and M4A conversions).
+// The two request-id registries of a running program through which the page stops media work:
+// the analysis registry (waveforms, key frames) and the conversion registry (MP4 and M4A
+// conversions). Both are held by the program's job context; a registration outlives neither.
 #pragma once
 
 #include <atomic>
@@ -10,6 +11,9 @@
 
 namespace lumarko {
 
+class JobContext;
+struct RequestRegistries;
+
 // Shared between the registry entry, the running work and whoever else was handed it; it only
 // ever goes from false to true.
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
@@ -19,8 +23,8 @@ using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 class AnalysisRegistration {
 public:
     AnalysisRegistration() = default;
-    AnalysisRegistration(std::optional<std::string> request_id, CancelFlag flag)
-        : request_id_(std::move(request_id)), flag_(std::move(flag)) {}
+    AnalysisRegistration(RequestRegistries& registries, std::optional<std::string> request_id, CancelFlag flag)
+        : registries_(&registries), request_id_(std::move(request_id)), flag_(std::move(flag)) {}
     AnalysisRegistration(AnalysisRegistration&& other) noexcept;
     AnalysisRegistration& operator=(AnalysisRegistration&& other) noexcept;
     AnalysisRegistration(const AnalysisRegistration&) = delete;
@@ -33,21 +37,22 @@ public:
     bool cancelled() const { return flag_ && flag_->load(); }
 
 private:
+    RequestRegistries* registries_ = nullptr;
     std::optional<std::string> request_id_;
     CancelFlag flag_;
 };
 
 // Makes a fresh flag under the id; a newer request with the same id takes the id over.
-AnalysisRegistration register_analysis_request(std::optional<std::string> request_id);
+AnalysisRegistration register_analysis_request(JobContext& context, std::optional<std::string> request_id);
 // Sets the flag registered under the id; an unknown id changes nothing.
-void cancel_analysis_request(std::string_view request_id);
+void cancel_analysis_request(JobContext& context, std::string_view request_id);
 
 // A conversion's entry. Dropping it removes the entry under its id while the entry holds its
 // flag; conversions under one id share that flag, so the first of them to end takes it out.
 class ConversionRegistration {
 public:
-    ConversionRegistration(std::string request_id, CancelFlag flag)
-        : request_id_(std::move(request_id)), flag_(std::move(flag)) {}
+    ConversionRegistration(RequestRegistries& registries, std::string request_id, CancelFlag flag)
+        : registries_(&registries), request_id_(std::move(request_id)), flag_(std::move(flag)) {}
     ConversionRegistration(ConversionRegistration&& other) noexcept;
     ConversionRegistration& operator=(ConversionRegistration&& other) noexcept;
     ConversionRegistration(const ConversionRegistration&) = delete;
@@ -59,6 +64,7 @@ public:
     bool cancelled() const { return flag_ && flag_->load(); }
 
 private:
+    RequestRegistries* registries_;
     std::string request_id_;
     CancelFlag flag_;
     bool active_ = true;
@@ -66,8 +72,8 @@ private:
 
 // Takes the flag already stored under the id (a cancel that came first is thus in force) or
 // stores a new one; without an id a random UUID is used.
-ConversionRegistration register_conversion(std::optional<std::string> request_id);
+ConversionRegistration register_conversion(JobContext& context, std::optional<std::string> request_id);
 // Sets the flag under the id, creating the entry when the conversion has not started yet.
-void cancel_conversion_request(std::string_view request_id);
+void cancel_conversion_request(JobContext& context, std::string_view request_id);
 
 }  // namespace lumarko

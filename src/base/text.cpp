@@ -353,4 +353,54 @@ std::string hide_secret(std::string text, std::string_view secret, std::string_v
     return text;
 }
 
+namespace {
+
+// Replaces per code point; `keep` decides for each one.
+template <class Keep>
+std::string replace_chars(std::string_view text, Keep keep) {
+    std::string valid = utf8_lossy(text), out;
+    out.reserve(valid.size());
+    auto* p = reinterpret_cast<const std::uint8_t*>(valid.data());
+    std::int32_t n = static_cast<std::int32_t>(valid.size()), i = 0;
+    while (i < n) {
+        std::int32_t start = i;
+        UChar32 c;
+        U8_NEXT(p, i, n, c);
+        if (keep(c)) out.append(valid, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
+        else out.push_back('_');
+    }
+    return out;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view text) { return check_utf8(text).valid; }
+
+std::vector<std::string_view> collect_text_split_parts(std::string_view text, std::string_view separator) {
+    std::vector<std::string_view> out;
+    while (true) {
+        std::size_t at = text.find(separator);
+        out.push_back(text.substr(0, at));
+        if (at == std::string_view::npos || separator.empty()) break;
+        text.remove_prefix(at + separator.size());
+    }
+    return out;
+}
+
+std::string replace_forbidden_name_chars(std::string_view text) {
+    return replace_chars(text, [](UChar32 c) {
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
+        switch (c) {
+            case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|': return false;
+            default: return true;
+        }
+    });
+}
+
+std::string replace_unsafe_name_chars(std::string_view text) {
+    return replace_chars(text, [](UChar32 c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ' || c == '-' || c == '_';
+    });
+}
+
 }  // namespace lumarko

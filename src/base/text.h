@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lumarko {
 
@@ -90,6 +91,16 @@ struct Base64Error {
 };
 
 std::expected<std::string, Base64Error> decode_base64(std::string_view text, Base64Rules rules = Base64Rules::strict);
+
+// --- Splitting and file name characters ---
+
+bool is_valid_utf8(std::string_view text);
+// The parts between the separators, empty ones included, in reading order.
+std::vector<std::string_view> collect_text_split_parts(std::string_view text, std::string_view separator);
+// Quote, *, /, :, <, >, ?, \, | and control characters become "_".
+std::string replace_forbidden_name_chars(std::string_view text);
+// Everything but ASCII letters, digits, blank, "-" and "_" becomes "_" (one per character).
+std::string replace_unsafe_name_chars(std::string_view text);
 
 // --- Secrets in texts ---
 

@@ -9,6 +9,14 @@ namespace lumarko {
 
 namespace {
 
+template <class F>
+auto query_asset_list_row(SqlConnection& db, std::int64_t id, F&& mapper) {
+    return absent_when_missing(db.query_row(
+        std::string("SELECT ") + std::string(kAssetListColumns) +
+            " FROM assets a LEFT JOIN audio_metadata am ON am.asset_id=a.id WHERE a.id=?1",
+        sql_params(id), std::forward<F>(mapper)));
+}
+
 // Each read fails the whole row with the column-type failure; nothing is defaulted.
 template <class T>
 bool take(SqlResult<T> r, T& out, SqlError& error) {

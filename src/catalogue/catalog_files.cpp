@@ -4,6 +4,7 @@
 #include "catalogue/catalogue.h"
 #include "base/failure_text.h"
 #include "catalogue/install_gate.h"
+#include "platform/user_document.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,11 +17,13 @@
 
 #include <fmt/format.h>
 #include "base/json/json.h"
+#include "catalogue/internal.h"
 #include "catalogue/navigation_records.h"
 
 #include "base/shell.h"
 
 #include "base/text.h"
+#include "platform/asset_scope.h"
 
 namespace lumarko {
 
@@ -31,9 +34,92 @@ namespace {
 constexpr std::string_view kBackupSuffix = "-Sicherheitskopie-";
 constexpr std::string_view kNotACatalogueText =
     "Die gewählte Datei ist kein lesbarer Lumarko-Katalog. Der Katalog wurde nicht verändert.";
-constexpr std::string_view kOwnTriggers[] = {"assets_ai", "assets_ad", "assets_au"};
 
 std::string path_text(const fs::path& p) { return utf8_lossy(p.string()); }
+
+// A path as this program writes it: absolute, without empty, "." or ".." parts, without a
+// closing "/" and without NUL. Anything else from a foreign file could name another file than it
+// seems to, or reach a program as an option ("--version").
+bool plain_absolute_path(std::string_view p) {
+    if (!p.starts_with('/') || p.find('\0') != std::string_view::npos) return false;
+    if (p == "/") return true;
+    if (p.ends_with('/')) return false;
+    for (std::size_t at = 1; at <= p.size();) {
+        const std::size_t next = std::min(p.find('/', at), p.size());
+        const std::string_view part = p.substr(at, next - at);
+        if (part.empty() || part == "." || part == "..") return false;
+        at = next + 1;
+    }
+    return true;
+}
+
+// A catalogue made elsewhere keeps no trigger or view (whatever its name: ours are made anew by
+// the migration), no root that is no plain absolute path or a system folder ("/" would open the
+// whole disk to the media server), and no asset whose path is no plain absolute one or lies in
+// such a root. The assets and roots left out are counted in the log.
+std::expected<void, std::string> drop_unsafe_foreign_parts(SqlConnection& db) {
+    auto fail = [](const SqlError& e) { return std::unexpected(sql_error_text(e)); };
+    auto names = db.query_rows("SELECT type, name FROM sqlite_master WHERE type IN ('trigger', 'view')", {},
+                               [](const Row& r) -> SqlResult<std::pair<std::string, std::string>> {
+                                   return std::pair{LK_TRY(r.text(0)), LK_TRY(r.text(1))};
+                               });
+    if (!names) return fail(names.error());
+    for (const auto& [type, name] : *names) {
+        std::string quoted = "\"";
+        for (char c : name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+        quoted += "\"";
+        if (auto r = db.exec(fmt::format("DROP {} IF EXISTS {}", type == "view" ? "VIEW" : "TRIGGER", quoted)); !r)
+            return fail(r.error());
+    }
+    auto has_table = [&](std::string_view table) {
+        auto n = db.query_int("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name=?1", sql_params(std::string(table)));
+        return n && *n > 0;
+    };
+    const bool with_roots = has_table("roots") && table_has_column(db, "assets", "root_id");
+    std::int64_t roots_dropped = 0, assets_dropped = 0;
+    if (auto r = db.exec("CREATE TEMP TABLE IF NOT EXISTS refused_roots(id INTEGER PRIMARY KEY)"); !r) return fail(r.error());
+    if (has_table("roots")) {
+        auto roots = db.query_rows("SELECT id, COALESCE(CAST(path AS TEXT), '') FROM roots", {},
+                                   [](const Row& r) -> SqlResult<std::pair<std::int64_t, std::string>> {
+                                       return std::pair{LK_TRY(r.integer(0)), LK_TRY(r.text(1))};
+                                   });
+        if (!roots) return fail(roots.error());
+        for (const auto& [id, path] : *roots) {
+            if (plain_absolute_path(path) && !platform::is_system_folder(path)) continue;
+            if (auto r = db.execute("INSERT OR IGNORE INTO temp.refused_roots(id) VALUES(?1)", sql_params(id)); !r)
+                return fail(r.error());
+            ++roots_dropped;
+        }
+    }
+    auto assets = db.query_rows("SELECT id, COALESCE(CAST(path AS TEXT), '') FROM assets", {},
+                                [](const Row& r) -> SqlResult<std::pair<std::int64_t, std::string>> {
+                                    return std::pair{LK_TRY(r.integer(0)), LK_TRY(r.text(1))};
+                                });
+    if (!assets) return fail(assets.error());
+    if (auto r = db.exec("CREATE TEMP TABLE IF NOT EXISTS refused_assets(id INTEGER PRIMARY KEY)"); !r) return fail(r.error());
+    for (const auto& [id, path] : *assets) {
+        if (plain_absolute_path(path) && path != "/") continue;
+        if (auto r = db.execute("INSERT OR IGNORE INTO temp.refused_assets(id) VALUES(?1)", sql_params(id)); !r)
+            return fail(r.error());
+    }
+    if (with_roots)
+        if (auto r = db.exec("INSERT OR IGNORE INTO temp.refused_assets(id) SELECT id FROM assets WHERE root_id IN "
+                             "(SELECT id FROM temp.refused_roots)");
+            !r)
+            return fail(r.error());
+    auto counted = db.query_int("SELECT COUNT(*) FROM temp.refused_assets");
+    if (!counted) return fail(counted.error());
+    assets_dropped = *counted;
+    if (auto r = db.exec("DELETE FROM assets WHERE id IN (SELECT id FROM temp.refused_assets)"); !r) return fail(r.error());
+    if (has_table("roots"))
+        if (auto r = db.exec("DELETE FROM roots WHERE id IN (SELECT id FROM temp.refused_roots)"); !r) return fail(r.error());
+    (void)db.exec("DROP TABLE IF EXISTS temp.refused_assets; DROP TABLE IF EXISTS temp.refused_roots;");
+    if (roots_dropped > 0 || assets_dropped > 0)
+        log_raw_failure("Fremder Katalog",
+                        fmt::format("{} Quellordner und {} Dateien mit unzulässigem Pfad nicht übernommen", roots_dropped,
+                                    assets_dropped));
+    return {};
+}
 
 std::string io_text(const std::error_code& ec) { return error_code_cause_text(ec); }
 
@@ -119,9 +205,16 @@ std::uint32_t big_endian(const unsigned char* p) {
 bool is_whole_database_file(const fs::path& p) {
     std::error_code ec;
     if (auto j = fs::file_size(with_suffix(p, "-journal"), ec); !ec && j > 0) return false;
-    std::ifstream in(p, std::ios::binary);
+    // Read without blocking: a FIFO among the backups or picked by the user never holds us up.
+    auto fd = platform::open_user_document(p, platform::kCatalogueFileLimit);
+    if (!fd) return false;
     unsigned char h[100] = {};
-    if (!in.read(reinterpret_cast<char*>(h), sizeof h)) return false;
+    std::size_t got = 0;
+    while (got < sizeof h) {
+        auto n = platform::read_some(fd->get(), reinterpret_cast<char*>(h) + got, sizeof h - got);
+        if (!n || *n == 0) return false;
+        got += *n;
+    }
     if (std::memcmp(h, "SQLite format 3", 16) != 0) return false;
     std::uint64_t page = (std::uint64_t{h[16]} << 8) | h[17];
     if (page == 1) page = 65536;
@@ -169,6 +262,8 @@ fs::path sibling_path(const fs::path& active, std::string_view file_name) {
 // ---- file primitives ----
 
 std::expected<void, std::string> check_lumarko_catalog_file(const fs::path& path) {
+    if (auto r = platform::check_user_document(path, platform::kCatalogueFileLimit); !r)
+        return std::unexpected(fmt::format("{}. Der Katalog wurde nicht verändert.", r.error()));
     if (!is_whole_database_file(path)) return std::unexpected(std::string(kNotACatalogueText));
     auto db = open_foreign_catalog_connection(path);
     if (!db) return std::unexpected(std::string(kNotACatalogueText));
@@ -216,23 +311,10 @@ std::expected<void, std::string> copy_catalog_with_vacuum(const fs::path& source
     auto copied = src->execute("VACUUM INTO ?1", sql_params(*target_name));
     if (!copied) return std::unexpected(sql_error_text(copied.error()));
     if (foreign_source) {
-        // The copy becomes a catalogue of ours: only our own triggers and no views may run in it.
+        // The copy becomes a catalogue of ours: nothing of the foreign file may run in it.
         auto db = open_catalog_connection(target);
         if (!db) return std::unexpected(db.error());
-        auto names = db->query_rows("SELECT type, name FROM sqlite_master WHERE type IN ('trigger', 'view')", {},
-                                    [](const Row& r) -> SqlResult<std::pair<std::string, std::string>> {
-                                        return std::pair{LK_TRY(r.text(0)), LK_TRY(r.text(1))};
-                                    });
-        if (!names) return std::unexpected(sql_error_text(names.error()));
-        for (const auto& [type, name] : *names) {
-            if (type == "trigger" && std::find(std::begin(kOwnTriggers), std::end(kOwnTriggers), name) != std::end(kOwnTriggers))
-                continue;
-            std::string quoted = "\"";
-            for (char c : name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-            quoted += "\"";
-            if (auto r = db->exec(fmt::format("DROP {} IF EXISTS {}", type == "view" ? "VIEW" : "TRIGGER", quoted)); !r)
-                return std::unexpected(sql_error_text(r.error()));
-        }
+        if (auto r = drop_unsafe_foreign_parts(*db); !r) return r;
         // Identities name thumbnail files: one that is no UUID gets a new one from the migration.
         std::string hex = "[0-9a-fA-F]", pattern;
         for (int n : {8, 4, 4, 4, 12}) {
@@ -296,25 +378,12 @@ std::expected<std::pair<std::vector<ThumbnailFileEntry>, ThumbnailCacheTransfer>
     return std::pair{std::move(usable), counts};
 }
 
-namespace {
-TrashReconciler& trash_reconciler() {
-    static TrashReconciler hook;
-    return hook;
-}
-}  // namespace
-
-void set_trash_reconciler(TrashReconciler reconcile) { trash_reconciler() = std::move(reconcile); }
-
-std::expected<void, std::string> reconcile_trashed_assets_in(SqlConnection& db, const fs::path& catalog_caches_dir) {
-    if (const auto& hook = trash_reconciler()) return hook(db, catalog_caches_dir);
-    return {};
-}
-
-std::expected<void, std::string> prepare_incoming_catalog(const fs::path& temporary, const fs::path& catalog_caches_dir) {
-    {
+std::expected<void, std::string> prepare_incoming_catalog(const fs::path& temporary, const fs::path& catalog_caches_dir,
+                                                          const TrashReconciler& reconcile) {
+    if (reconcile) {
         auto db = open_catalog_connection(temporary);
         if (!db) return std::unexpected(db.error());
-        if (auto r = reconcile_trashed_assets_in(*db, catalog_caches_dir); !r) return r;
+        if (auto r = reconcile(*db, catalog_caches_dir); !r) return r;
     }
     return checkpoint_catalog(temporary);
 }
@@ -497,10 +566,12 @@ std::expected<std::uint64_t, std::string> prune_catalog_backups(const fs::path& 
 
 // ---- statistics and clean-up ----
 
-std::expected<std::string, std::string> catalog_stats_json(const fs::path& active, const fs::path& catalog_caches_dir) {
+std::expected<std::string, std::string> catalog_stats_json(const fs::path& active, const fs::path& catalog_caches_dir,
+                                                           const TrashReconciler& reconcile) {
     auto db = open_catalog_connection(active);
     if (!db) return std::unexpected(db.error());
-    if (auto r = reconcile_trashed_assets_in(*db, catalog_caches_dir); !r) return std::unexpected(r.error());
+    if (reconcile)
+        if (auto r = reconcile(*db, catalog_caches_dir); !r) return std::unexpected(r.error());
     auto totals = query_catalog_totals(*db);
     if (!totals) return std::unexpected(sql_error_text(totals.error()));
 

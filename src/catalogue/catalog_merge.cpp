@@ -1,9 +1,12 @@
 // Catalogues from other files: replacing the active catalogue (keeping what it knew of the same
 // files), adding another catalogue in one transaction, and comparing with a backup.
 #include "catalogue/catalogue.h"
+#include "catalogue/internal.h"
 #include "catalogue/navigation_records.h"
+#include "platform/user_document.h"
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include "base/text.h"
 
@@ -216,13 +219,13 @@ JOIN main.assets copy ON copy.path=active.path
 
 std::expected<CatalogFileResult, std::string> replace_catalog_file(const fs::path& active, const fs::path& chosen,
                                                                    bool from_backup, const fs::path& catalog_caches_dir,
-                                                                   bool* installed) {
+                                                                   const TrashReconciler& reconcile, bool* installed) {
     if (installed) *installed = false;
     if (!from_backup)
         if (auto r = check_remembered_path(chosen); !r) return std::unexpected(r.error());
     const fs::path temporary = sibling_path(active, "catalog-replace.tmp.sqlite3");
     if (auto r = copy_catalog_with_vacuum(chosen, temporary, true); !r) return std::unexpected(r.error());
-    if (auto r = prepare_incoming_catalog(temporary, catalog_caches_dir); !r) return std::unexpected(r.error());
+    if (auto r = prepare_incoming_catalog(temporary, catalog_caches_dir, reconcile); !r) return std::unexpected(r.error());
     auto survey = collect_thumbnail_files(temporary);
     if (!survey) return std::unexpected(survey.error());
     ThumbnailCacheTransfer transfer = survey->second;
@@ -256,7 +259,7 @@ std::expected<CatalogFileResult, std::string> replace_catalog_file(const fs::pat
 std::expected<CatalogFileResult, std::string> merge_incoming_catalog(SqlConnection& db,
                                                                      const std::vector<ThumbnailFileEntry>& thumbnails,
                                                                      ThumbnailCacheTransfer transfer, const fs::path& added) {
-    auto tx_begin = db.exec("BEGIN DEFERRED");
+    auto tx_begin = db.exec("BEGIN IMMEDIATE");
     if (!tx_begin) return sql_fail(tx_begin.error());
     auto fail = [&](std::string text) {
         (void)db.exec("ROLLBACK");
@@ -424,15 +427,19 @@ std::expected<CatalogBackupComparison, std::string> compare_with_backup(const fs
     CatalogBackupComparison out;
     std::string name = backup.filename().string();
     out.backup_name = (!name.empty() && check_utf8(name).valid) ? name : "Sicherheitskopie";
+    // A FIFO would block the read-only open below for good.
+    if (auto r = platform::check_user_document(backup, platform::kCatalogueFileLimit); !r) return std::unexpected(r.error());
     // Only reads, so the picked file's own views and triggers can be held to harmless functions.
     auto backup_name = sqlite_file_name(backup);
     if (!backup_name) return std::unexpected(backup_name.error());
-    auto db = open_foreign_catalog_connection(active);
+    auto db = open_catalog_connection(active);
     if (!db) return std::unexpected(db.error());
+    sqlite3_db_config(db->handle(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
     (void)db->exec("PRAGMA cache_size=-65536;");
-    // The URI form opens an existing file only (ATTACH would otherwise create a missing one).
+    // The URI form opens an existing file only (ATTACH would otherwise create a missing one);
+    // read only, so no journal file appears beside the backup.
     if (auto a = db->execute("ATTACH DATABASE ?1 AS compare_catalog",
-                             sql_params(sqlite_existing_file_uri(*backup_name, "rw")));
+                             sql_params(sqlite_existing_file_uri(*backup_name, "ro")));
         !a)
         return sql_fail(a.error());
     auto body = [&]() -> std::expected<void, std::string> {

@@ -7,52 +7,24 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "catalogue/internal.h"
 
 namespace lumarko {
 
-SqlResult<std::vector<SimilarityCandidate>> collect_similarity_candidates(SqlConnection& db, std::int64_t current_version) {
-    return db.query_rows_lenient(
-        "SELECT a.id, a.filename, a.thumb_path FROM assets a LEFT JOIN asset_analysis aa ON aa.asset_id=a.id "
-        "WHERE a.thumb_path IS NOT NULL AND a.thumb_path <> '' AND (aa.asset_id IS NULL OR aa.visual_hash_version < ?1 "
-        "OR aa.visual_hash_indexed_at IS NULL) ORDER BY a.id",
-        sql_params(current_version), [](const Row& r) -> SqlResult<SimilarityCandidate> {
-            return SimilarityCandidate{LK_TRY(r.integer(0)), LK_TRY(r.text(1)), LK_TRY(r.text(2))};
-        });
+namespace {
+
+std::vector<AssetPathRow> collect_asset_path_rows(const std::vector<std::int64_t>& requested_ids,
+                                                  std::map<std::int64_t, std::string>& id_to_path) {
+    std::vector<AssetPathRow> out;
+    out.reserve(requested_ids.size());
+    for (std::int64_t id : requested_ids) {
+        auto node = id_to_path.extract(id);
+        if (!node.empty()) out.push_back({id, std::move(node.mapped())});
+    }
+    return out;
 }
 
-SqlResult<std::vector<SimilarityHit>> collect_similarity_hits(SqlConnection& db, std::int64_t reference_asset_id,
-                                                              std::int64_t current_version, const SimilarityScorer& score) {
-    auto rows = db.query_rows_lenient(
-        "SELECT asset_id, visual_hash, perceptual_hash, color_signature FROM asset_analysis WHERE visual_hash_version=?1 "
-        "AND visual_hash IS NOT NULL AND asset_id<>?2",
-        sql_params(current_version, reference_asset_id),
-        [&](const Row& r) -> SqlResult<std::optional<SimilarityHit>> {
-            auto id = LK_TRY(r.integer(0));
-            auto visual = LK_TRY(r.text(1));
-            auto perceptual = LK_TRY(r.opt_text(2));
-            auto color = LK_TRY(r.opt_text(3));
-            auto d = score(visual, perceptual, color);
-            return d ? std::optional(SimilarityHit{id, *d}) : std::nullopt;
-        });
-    if (!rows) return std::unexpected(std::move(rows).error());
-    std::vector<SimilarityHit> hits;
-    for (auto& h : *rows)
-        if (h) hits.push_back(*h);
-    return hits;
-}
-
-SqlResult<std::vector<AudioAnalysisCandidate>> collect_loudness_candidates(SqlConnection& db,
-                                                                           const std::vector<std::int64_t>& requested_ids) {
-    std::unordered_set<std::int64_t> wanted(requested_ids.begin(), requested_ids.end());
-    auto rows = db.query_rows_lenient("SELECT id, filename, extension FROM assets", {},
-                                      [](const Row& r) -> SqlResult<AudioAnalysisCandidate> {
-                                          return AudioAnalysisCandidate{LK_TRY(r.integer(0)), LK_TRY(r.text(1)),
-                                                                        LK_TRY(r.text(2))};
-                                      });
-    if (!rows) return rows;
-    std::erase_if(*rows, [&](const AudioAnalysisCandidate& c) { return !wanted.count(c.id) || !is_audio_extension(c.extension); });
-    return rows;
-}
+}  // namespace
 
 SqlResult<std::vector<AssetPathRow>> query_asset_paths(SqlConnection& db, const std::vector<std::int64_t>& requested_ids) {
     constexpr std::size_t kChunk = 500;
@@ -86,28 +58,6 @@ SqlResult<std::vector<AssetPathRow>> query_asset_paths(SqlConnection& db, const 
         for (auto& row : *rows) table[row.id] = std::move(row.path);
     }
     return collect_asset_path_rows(requested_ids, table);
-}
-
-std::vector<AssetPathRow> collect_asset_path_rows(const std::vector<std::int64_t>& requested_ids,
-                                                  std::map<std::int64_t, std::string>& id_to_path) {
-    std::vector<AssetPathRow> out;
-    out.reserve(requested_ids.size());
-    for (std::int64_t id : requested_ids) {
-        auto node = id_to_path.extract(id);
-        if (!node.empty()) out.push_back({id, std::move(node.mapped())});
-    }
-    return out;
-}
-
-std::vector<std::int64_t> collect_asset_ids_under_folder(const std::vector<AssetPathRow>& rows, std::string_view folder) {
-    const std::string prefix = std::string(folder) + "/";
-    std::vector<std::int64_t> out;
-    for (const auto& row : rows) {
-        std::string_view p = row.path;
-        while (!p.empty() && p.back() == '/') p.remove_suffix(1);
-        if (p == folder || p.starts_with(prefix)) out.push_back(row.id);
-    }
-    return out;
 }
 
 std::vector<ExcludedFolderEntry> make_excluded_folder_records(const std::vector<std::pair<std::string, std::int64_t>>& rows,

@@ -14,10 +14,13 @@
 
 #include "base/case_folding.h"
 #include "base/text.h"
+#include "catalogue/internal.h"
 
 namespace lumarko {
 
 namespace {
+
+inline constexpr std::string_view kDefaultCatalogName = "Hauptkatalog";
 
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 
@@ -58,6 +61,13 @@ void fold_case_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
     if (unchanged) return sqlite3_result_value(ctx, argv[0]);
     std::string folded = fold_case(view);
     sqlite3_result_text64(ctx, folded.data(), folded.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+std::string read_only_mode(const std::string& file_name) {
+    std::error_code ec;
+    for (const char* companion : {"-wal", "-shm", "-journal"})
+        if (std::filesystem::exists(file_name + companion, ec)) return "ro";
+    return "ro&immutable=1";
 }
 
 }  // namespace
@@ -126,8 +136,13 @@ std::expected<CatalogConnection, std::string> open_catalog_connection_as(const s
     }
     CatalogConnection conn;
     conn.counted_ = key;
-    // A picked file must exist: opening it must never leave an empty new file behind.
-    auto opened = SqlConnection::open(*file_name, foreign ? kOpenFlags & ~SQLITE_OPEN_CREATE : kOpenFlags);
+    // A picked file must exist: opening it must never leave an empty new file behind. It is only
+    // read, and while no journal lies beside it, as an unchanging file: no "-wal" or "-shm"
+    // appears beside it that a kill could leave there, and a full disk of ours cannot make it
+    // unreadable.
+    auto opened = foreign ? SqlConnection::open(sqlite_existing_file_uri(*file_name, read_only_mode(*file_name)),
+                                                SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX)
+                          : SqlConnection::open(*file_name, kOpenFlags);
     if (!opened) return std::unexpected(sql_error_text(opened.error()));
     static_cast<SqlConnection&>(conn) = std::move(*opened);
     sqlite3* db = conn.handle();

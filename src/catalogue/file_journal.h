@@ -1,6 +1,6 @@
 // The journal of file operations: what a batch is about to do on disk, written and committed
 // before the first file changes and cleared in the transaction that commits the rows. What a
-// killed process leaves in it is settled at the next start (collections/settle).
+// killed process leaves in it is settled at the next start (file_ops/settle).
 #pragma once
 
 #include <cstdint>
@@ -54,6 +54,9 @@ inline constexpr std::string_view kJournalCommitted = "committed";
 inline constexpr std::string_view kPartFileForm = "part";            // ".lumarko-<uuid>.part"
 inline constexpr std::string_view kMoveTempForm = "move-temp";       // ".tmp" and six letters or digits
 inline constexpr std::string_view kAudioCutTempForm = "audio-cut";   // ".audio-schnitt-" six more, an extension
+inline constexpr std::string_view kVideoCutTempForm = "video-cut";   // ".video-schnitt-" six more, an extension
+inline constexpr std::string_view kMp4TempForm = "mp4-temp";         // ".mp4-<uuid>.mp4"
+inline constexpr std::string_view kM4aTempForm = "m4a-temp";         // ".m4a-" six more, ".m4a"
 
 // Writes the steps as one batch and commits them. Refused on a connection inside a transaction:
 // there the entries would reach the disk only with the caller's own commit, too late.

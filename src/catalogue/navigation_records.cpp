@@ -1,4 +1,5 @@
 // Reads behind the navigation records and the mapping of place lookup answers.
+#include "catalogue/internal.h"
 #include "catalogue/navigation_records.h"
 
 #include <algorithm>
@@ -13,6 +14,8 @@
 namespace lumarko {
 
 namespace {
+
+inline constexpr std::string_view kCatalogTrashPath = "__catalog_trash__";
 
 template <class T>
 bool navigation_records_take(SqlResult<T> r, T& out, SqlError& e) {

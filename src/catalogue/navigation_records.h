@@ -38,7 +38,6 @@ struct CatalogNavigation {
 };
 LK_RECORD(CatalogNavigation, LK_M(nodes), LK_M(folders), LK_M(collection_asset_count))
 
-inline constexpr std::string_view kCatalogTrashPath = "__catalog_trash__";
 // The trash node that closes every folder tree.
 FolderNode catalog_trash_node(std::int64_t trashed_assets);
 
@@ -93,8 +92,6 @@ SqlResult<std::vector<CollectionNode>> query_collection_nodes(SqlConnection& db)
 // "<name> (1)" … "<name> (9999)" among the parent's children, ASCII case ignored. Reserves nothing.
 std::expected<std::string, std::string> unique_collection_name(SqlConnection& db, std::optional<std::int64_t> parent_id,
                                                                std::string_view wanted);
-// Distinct non-trashed assets that belong to at least one collection.
-SqlResult<std::int64_t> query_collection_asset_count(SqlConnection& db);
 // The same collections and count as the two reads above, from the ids of all non-trashed
 // assets in ascending order (one read of the membership table instead of two joins).
 struct CollectionTally {

@@ -31,8 +31,6 @@ std::optional<std::string> lower_extension(std::string_view path) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view text) { return check_utf8(text).valid; }
-
 std::string normalize_path_slashes(std::string_view path) {
     std::string key(path);
     for (char& c : key)

@@ -3,7 +3,9 @@
 // in catalog_meta, and the whole run is one transaction. A schema change always comes with its
 // step here, in order.
 #include "base/text.h"
+#include "base/wall_clock.h"
 #include "catalogue/catalogue.h"
+#include "catalogue/internal.h"
 #include "catalogue/trash_folder.h"
 #include "catalogue/word_index.h"
 
@@ -275,10 +277,12 @@ constexpr ColumnStep kAssetColumns[] = {
     {"metadata_version", "INTEGER NOT NULL DEFAULT 0"}, {"thumbnail_version", "INTEGER NOT NULL DEFAULT 0"},
     {"video_dimensions_version", "INTEGER NOT NULL DEFAULT 0"}, {"video_codec", "TEXT"},
     {"video_container", "TEXT"}, {"video_codec_indexed_at", "INTEGER"}, {"video_metadata_checked_at", "INTEGER"},
-    {"trash_original_path", "TEXT"},
+    {"trash_original_path", "TEXT"}, {"local_modified_at", "INTEGER"},
 };
 
 constexpr ColumnStep kAssetAnalysisColumns[] = {{"perceptual_hash", "TEXT"}, {"color_signature", "TEXT"}};
+// Rows written before it have none, and are tried again.
+constexpr ColumnStep kThumbnailFailureColumns[] = {{"kind", "TEXT"}};
 
 constexpr std::string_view kSchemaAudioExtensions =
     "('mp3','m4a','aac','wav','aif','aiff','flac','ogg','opus','wma','alac','sd2')";
@@ -437,7 +441,7 @@ std::string word_index_dates() {
 std::string word_index_fields() {
     std::string out;
     for (std::string_view column : kFreeTextColumns) {
-        if (is_local_date_column(column)) continue;
+        if (is_date_column(column)) continue;
         out += fmt::format("{}COALESCE(fold_case({}), '')", out.empty() ? "" : " || char(10) || ", column);
     }
     return out;
@@ -574,6 +578,40 @@ Step write_pending_rows(SqlConnection& db, std::int64_t limit) {
                    "DELETE FROM temp.words_due;");
 }
 
+// Capture times are wall clocks; modification times are instants. A local copy of the latter in
+// the same form lets both be sorted, bucketed and searched as one wall clock through an index.
+// The triggers use plain SQL, so any program that writes the catalogue keeps the copy; when this
+// machine's zone rules differ from those of the last open, every copy is written anew.
+constexpr std::string_view kLocalModifiedTimeScript = R"SQL(
+DROP TRIGGER IF EXISTS assets_local_time_ai;
+CREATE TRIGGER assets_local_time_ai AFTER INSERT ON assets BEGIN
+  UPDATE assets SET local_modified_at=CAST(strftime('%s', new.modified_at, 'unixepoch', 'localtime') AS INTEGER)
+   WHERE id=new.id;
+END;
+DROP TRIGGER IF EXISTS assets_local_time_au;
+CREATE TRIGGER assets_local_time_au AFTER UPDATE OF modified_at ON assets BEGIN
+  UPDATE assets SET local_modified_at=CAST(strftime('%s', new.modified_at, 'unixepoch', 'localtime') AS INTEGER)
+   WHERE id=new.id;
+END;
+CREATE INDEX IF NOT EXISTS idx_assets_without_local_time ON assets(id) WHERE local_modified_at IS NULL;
+)SQL";
+
+Step ensure_local_modification_times(SqlConnection& db) {
+    if (auto r = run(db, kLocalModifiedTimeScript); !r) return r;
+    const std::string rules = local_time_rules_key();
+    auto stored = get_catalog_meta(db, "local_time_rules");
+    if (!stored) return std::unexpected(stored.error());
+    const bool same_rules = *stored && **stored == rules;
+    if (auto r = run(db, same_rules ? "UPDATE assets SET local_modified_at=CAST(strftime('%s', modified_at, "
+                                      "'unixepoch', 'localtime') AS INTEGER) WHERE local_modified_at IS NULL"
+                                    : "UPDATE assets SET local_modified_at=CAST(strftime('%s', modified_at, "
+                                      "'unixepoch', 'localtime') AS INTEGER)");
+        !r)
+        return r;
+    if (same_rules) return {};
+    return set_catalog_meta(db, "local_time_rules", rules);
+}
+
 // One migration step: a script run as it is, or a function of its own when it has one.
 struct MigrationStep {
     std::string_view name{};
@@ -586,6 +624,9 @@ struct MigrationStep {
 constexpr MigrationStep kMigrationSteps[] = {
     // Every table of the current schema that a file may still lack.
     {.name = "tables", .guard = kAlways, .script = kCreateScript},
+    // The kind of a thumbnail failure, which decides whether it is tried again.
+    {.name = "thumbnail failure kind", .guard = kAlways,
+     .run = [](SqlConnection& db) { return add_missing_columns(db, "thumbnail_failures", kThumbnailFailureColumns); }},
     // Slideshow settings added after the table.
     {.name = "slideshow columns", .guard = kAlways,
      .run = [](SqlConnection& db) { return add_missing_columns(db, "slideshow_projects", kSlideshowColumns); }},
@@ -602,6 +643,8 @@ constexpr MigrationStep kMigrationSteps[] = {
     // Every asset column added since the first schema, in this order.
     {.name = "asset columns", .guard = kAlways,
      .run = [](SqlConnection& db) { return add_missing_columns(db, "assets", kAssetColumns); }},
+    // The modification time as a local wall clock, kept beside it by triggers.
+    {.name = "local modification times", .guard = kAlways, .run = ensure_local_modification_times},
     // Every asset gets a uuid: its cached pictures are named by it.
     {.name = "asset uuids", .guard = kAlways, .run = fill_asset_uuids},
     // Unique uuids, and the grid's natural file name order.
@@ -615,7 +658,8 @@ constexpr MigrationStep kMigrationSteps[] = {
     // refresh's look for live rows in a trash folder. The totals of the whole catalogue and the
     // live check of collection links read the narrow index of live rows, not every full row.
     {.name = "read indexes", .guard = kAlways,
-     .script = "CREATE INDEX IF NOT EXISTS idx_assets_captured ON assets(COALESCE(captured_at, modified_at), id);"
+     .script = "DROP INDEX IF EXISTS idx_assets_captured;"
+               "CREATE INDEX IF NOT EXISTS idx_assets_wall_clock ON assets(COALESCE(captured_at, local_modified_at), id);"
                "CREATE INDEX IF NOT EXISTS idx_assets_trashed ON assets(trash_original_path) "
                "WHERE trash_original_path IS NOT NULL;"
                "CREATE INDEX IF NOT EXISTS idx_assets_tagged_extension ON assets(lower(extension)) WHERE "

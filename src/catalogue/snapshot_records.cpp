@@ -1,4 +1,5 @@
 // Reading and restoring asset catalogue snapshots and keyword snapshots.
+#include "catalogue/internal.h"
 #include "catalogue/snapshot_records.h"
 
 #include <algorithm>
@@ -15,6 +16,22 @@
 namespace lumarko {
 
 namespace {
+
+inline constexpr std::string_view kAssetSnapshotColumns =
+    "id, asset_uuid, root_id, path, filename, extension, file_size, modified_at, width, height, thumb_path, "
+    "imported_at, captured_at, rating, camera_make, camera_model, lens, iso, aperture, shutter, focal_length, "
+    "gps_latitude, gps_longitude, gps_area, location_name, location_address, manual_location_name, keywords, "
+    "metadata_indexed_at, metadata_version, ai_prompt, ai_model, panorama_sources";
+
+template <class F>
+auto query_asset_snapshot_row(SqlConnection& db, std::int64_t id, F&& mapper) {
+    return db.query_row(std::string("SELECT ") + std::string(kAssetSnapshotColumns) + " FROM assets WHERE id=?1",
+                        sql_params(id), std::forward<F>(mapper));
+}
+
+SqlResult<std::optional<std::string>> query_asset_keywords(SqlConnection& db, std::int64_t id) {
+    return db.query_row("SELECT keywords FROM assets WHERE id=?1", sql_params(id), [](const Row& r) { return r.opt_text(0); });
+}
 
 constexpr std::string_view kRestoreSnapshotSql =
     "INSERT INTO assets(id, asset_uuid, root_id, path, filename, extension, file_size, modified_at, width, height, "

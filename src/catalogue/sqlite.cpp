@@ -36,7 +36,7 @@ SqlError failure(sqlite3* db, int code) {
         raw = sqlite3_errstr(code);
     }
     log_raw_failure("SQLite", raw);
-    e.message = sqlite_cause_text(extended, raw);
+    e.message = sqlite_cause_text(extended, raw, db ? sqlite3_system_errno(db) : 0);
     return e;
 }
 
@@ -265,7 +265,7 @@ SqlResult<void> SqlConnection::exec(std::string_view script) {
         const std::string raw = err ? err : sqlite3_errstr(rc);
         log_raw_failure("SQLite", raw);
         const int extended = (sqlite3_extended_errcode(db_) & 0xff) == rc ? sqlite3_extended_errcode(db_) : rc;
-        e.message = sqlite_cause_text(extended, raw);
+        e.message = sqlite_cause_text(extended, raw, sqlite3_system_errno(db_));
         sqlite3_free(err);
         return std::unexpected(std::move(e));
     }
@@ -332,21 +332,31 @@ void Transaction::rollback() {
 }
 
 SqlResult<Savepoint> Savepoint::begin(SqlConnection& db, std::string name) {
+    // Outside a transaction a savepoint would begin a deferred one, whose first write fails at
+    // once (without the busy wait) when another connection wrote since its first read.
+    const bool outer = !db.in_transaction();
+    if (outer)
+        if (auto r = db.exec("BEGIN IMMEDIATE"); !r) return std::unexpected(std::move(r).error());
     auto r = db.exec(fmt::format("SAVEPOINT \"{}\"", name));
-    if (!r) return std::unexpected(std::move(r).error());
-    return Savepoint(db, std::move(name));
+    if (!r) {
+        if (outer) (void)db.exec("ROLLBACK");
+        return std::unexpected(std::move(r).error());
+    }
+    return Savepoint(db, std::move(name), outer);
 }
 
 Savepoint::~Savepoint() {
     if (db_) {
         (void)db_->exec(fmt::format("ROLLBACK TO \"{}\"", name_));
         (void)db_->exec(fmt::format("RELEASE \"{}\"", name_));
+        if (outer_ && db_->in_transaction()) (void)db_->exec("ROLLBACK");
     }
 }
 
 SqlResult<void> Savepoint::release() {
     if (!db_) return {};
     auto r = db_->exec(fmt::format("RELEASE \"{}\"", name_));
+    if (r && outer_) r = db_->exec("COMMIT");
     if (r) db_ = nullptr;
     return r;
 }

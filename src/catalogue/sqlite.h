@@ -144,6 +144,14 @@ auto read_single_row(Statement& st, const SqlParams& params, F&& mapper)
     return value;
 }
 
+// A missing row reads as the caller's own message; any other failure as its database text.
+template <class T>
+std::expected<T, std::string> missing_row_as(SqlResult<T> r, std::string_view message) {
+    if (r) return std::move(*r);
+    if (r.error().is_no_row()) return std::unexpected(std::string(message));
+    return std::unexpected(sql_error_text(r.error()));
+}
+
 // Turns the no-row outcome into an absent value.
 template <class T>
 SqlResult<std::optional<T>> absent_when_missing(SqlResult<T> r) {
@@ -265,19 +273,22 @@ private:
     SqlConnection* db_;
 };
 
-// SAVEPOINT name ... RELEASE; rolled back to and released when dropped without release.
+// SAVEPOINT name ... RELEASE; rolled back to and released when dropped without release. Outside
+// a transaction it begins one IMMEDIATE and commits it on release.
 class Savepoint {
 public:
     static SqlResult<Savepoint> begin(SqlConnection& db, std::string name);
-    Savepoint(Savepoint&& o) noexcept : db_(std::exchange(o.db_, nullptr)), name_(std::move(o.name_)) {}
+    Savepoint(Savepoint&& o) noexcept
+        : db_(std::exchange(o.db_, nullptr)), name_(std::move(o.name_)), outer_(o.outer_) {}
     Savepoint& operator=(Savepoint&&) = delete;
     ~Savepoint();
     SqlResult<void> release();
 
 private:
-    Savepoint(SqlConnection& db, std::string name) : db_(&db), name_(std::move(name)) {}
+    Savepoint(SqlConnection& db, std::string name, bool outer) : db_(&db), name_(std::move(name)), outer_(outer) {}
     SqlConnection* db_;
     std::string name_;
+    bool outer_;  // began the transaction itself
 };
 
 }  // namespace lumarko

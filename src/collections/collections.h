@@ -1,5 +1,5 @@
 // Collections: the tree of collections with its moves, the membership of assets, the manual
-// order of collections and folders, the navigation trees, and the counts of an exported tree.
+// order of collections and folders, the navigation trees, and the export and import of a tree.
 #pragma once
 
 #include <cstdint>
@@ -23,14 +23,6 @@ struct ExportTreeCounts {
     std::uint64_t assets = 0;
 };
 ExportTreeCounts count_export_tree(const ExportedCollectionNode& node);
-
-// ---- Showing catalogue files on the desktop; each call opens its own connection ----
-
-std::expected<void, std::string> reveal_asset_file(const std::filesystem::path& catalog, std::int64_t asset_id);
-// The file the catalogue was last saved to outside the data folder.
-std::expected<void, std::string> reveal_saved_catalog(const std::filesystem::path& catalog);
-// Copying asset files to the clipboard does not exist here: the asset is looked up, then refused.
-std::expected<void, std::string> copy_asset_file(const std::filesystem::path& catalog, std::int64_t asset_id);
 
 // ---- Export and import of a collection tree ----
 
@@ -140,48 +132,5 @@ std::expected<void, std::string> apply_folder_reorder(const std::filesystem::pat
                                                       const std::vector<std::int64_t>& dragged, std::int64_t target_id,
                                                       bool place_after, bool include_subfolders,
                                                       const std::optional<std::vector<std::int64_t>>& initial_order);
-
-// ---- Removal from the catalogue (files stay where they are) ----
-
-struct AssetCatalogSnapshot;  // catalogue/snapshot_records.h
-// Deletes the existing assets among the ids (a repeated id once, in the order of first
-// occurrence) with their cached thumbnails and previews, and answers their snapshots. Opens no
-// transaction: the statements belong to the caller's.
-std::expected<std::vector<AssetCatalogSnapshot>, std::string> delete_assets_from_catalog(
-    SqlConnection& db, const CatalogPaths& paths, const std::vector<std::int64_t>& asset_ids);
-
-// ---- The desktop trash ----
-
-// Trashes each asset's file once (repeated ids once) and marks its row; an asset whose file is
-// already gone leaves the catalogue. Answers how many were handled; stops at the first failure.
-std::expected<std::int64_t, std::string> trash_assets(SqlConnection& db, const CatalogPaths& paths,
-                                                      const std::vector<std::int64_t>& asset_ids);
-std::expected<std::int64_t, std::string> restore_trashed_assets(SqlConnection& db,
-                                                                const std::vector<std::int64_t>& asset_ids);
-// Follows what the file manager restored or emptied: a file back at its old place restores its
-// row, a file gone from the trash takes its asset out (unless its folder is missing altogether).
-std::expected<void, std::string> reconcile_trashed_assets(SqlConnection& db, const std::filesystem::path& catalog_caches_dir);
-// True for a path in a trash "files" folder that names no file any more.
-bool is_emptied_from_user_trash(std::string_view path);
-
-// ---- After a crash ----
-
-// Settles what a process killed in the middle of a file operation left in the file journal:
-// moves whose rows were not committed go back, a trash or restore follows where the file is, a
-// turn in place is finished or dropped, uncatalogued outputs and temporary files go. Runs when
-// a catalogue becomes the active one, before any command. Answers the texts of what could not be
-// settled; those entries stay for the next start.
-std::vector<std::string> settle_file_journal(SqlConnection& db, const CatalogPaths& paths);
-
-// ---- Moving single files (no catalogue access) ----
-
-// Moves one file and never replaces anything at the destination; the source goes last, after
-// the destination is complete and its folder flushed. Across file systems: a copy with the
-// source's times and mode.
-std::expected<void, std::string> move_file_without_replace(const std::string& source, const std::string& destination);
-// Copies into a new file (nothing may exist there), checks the size, keeps times and mode.
-std::expected<void, std::string> copy_file_verified(const std::string& source, const std::string& destination);
-// A rename that never replaces, for files and folders; one file system only.
-std::expected<void, std::string> rename_path(const std::string& from, const std::string& to);
 
 }  // namespace lumarko

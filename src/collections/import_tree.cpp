@@ -13,6 +13,7 @@
 #include "base/text.h"
 #include "collections/internal.h"
 #include "platform/process.h"
+#include "platform/user_document.h"
 
 namespace lumarko {
 
@@ -23,16 +24,7 @@ namespace {
 
 // Read whole; text that is not UTF-8 is refused like an unreadable file.
 std::expected<std::string, std::string> read_utf8_file(const fs::path& file) {
-    platform::Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return std::unexpected(platform::os_error_text(errno));
-    std::string text;
-    char buf[65536];
-    while (true) {
-        auto n = platform::read_some(fd.get(), buf, sizeof buf);
-        if (!n) return std::unexpected(n.error());
-        if (*n == 0) break;
-        text.append(buf, *n);
-    }
+    std::string text = LK_TRY(platform::read_user_document(file, platform::kListDocumentLimit));
     if (!is_valid_utf8(text))
         return std::unexpected(damaged_file_text(utf8_lossy(file.filename().string()), "stream did not contain valid UTF-8"));
     return text;

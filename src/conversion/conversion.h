@@ -9,6 +9,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@
 #include "base/failure.h"
 #include "base/json/record.h"
 #include "base/request_registry.h"
+#include "file_ops/file_ops.h"
 #include "media_tools/media_tools.h"
 #include "platform/process.h"
 
@@ -67,8 +69,10 @@ double probed_media_duration(const std::filesystem::path& source);
 // (here and now when no thread can be had).
 void remove_file_in_background(BackgroundThreads& threads, std::filesystem::path path);
 // The same for the file a stopped child writes, deleted again should the child create it anew
-// while it ends. Only for names no one else takes (a placeholder of a final name is not one).
-void remove_stopped_output_in_background(BackgroundThreads& threads, std::filesystem::path path);
+// while it ends, then `done`. Only for names no one else takes (a placeholder of a final name
+// is not one).
+void remove_stopped_output_in_background(BackgroundThreads& threads, std::filesystem::path path,
+                                         std::function<void()> done = {});
 
 // Thread bodies, exposed for their tests.
 std::string read_conversion_pipe(platform::Fd pipe);
@@ -99,12 +103,13 @@ std::expected<std::vector<std::string>, std::string> video_encoding_args(std::st
 // Candidate n of the MP4 beside the source: "clip.mov.mp4", then "clip-<n>.mov.mp4".
 std::filesystem::path mp4_output_candidate(const std::filesystem::path& source, int n);
 // Re-encodes a video into the first free MP4 name beside it with the source's modification
-// time; a stopped or failed run leaves no file. Answers the new file's path.
-// `progress` hears of FFmpeg's position and the source's length (0 when unknown) while it runs.
-std::expected<std::filesystem::path, std::string> convert_file_to_mp4(
-    const std::filesystem::path& source, std::string_view quality, const std::optional<std::string>& encoding_command,
-    const CancelFlag& cancel, BackgroundThreads& threads,
-    const std::function<void(double seconds, double duration)>& progress = {});
+// time; a stopped or failed run leaves no file. Answers the new file, journalled in `catalog`
+// until the caller keeps it. `progress` hears of FFmpeg's position and the source's length (0
+// when unknown) while it runs.
+std::expected<std::unique_ptr<OutputFile>, std::string> convert_file_to_mp4(
+    const std::filesystem::path& catalog, std::optional<std::int64_t> source_id, const std::filesystem::path& source,
+    std::string_view quality, const std::optional<std::string>& encoding_command, const CancelFlag& cancel,
+    BackgroundThreads& threads, const std::function<void(double seconds, double duration)>& progress = {});
 // Converts the asset's video and catalogues the MP4 after its source. The registration is held
 // until the job ends.
 std::expected<DerivedAsset, std::string> run_mp4_conversion_job(JobContext& context, const CatalogPaths& paths,
@@ -117,9 +122,13 @@ std::expected<DerivedAsset, std::string> run_mp4_conversion_job(JobContext& cont
 
 // Writes the first audio track of an audio or video file as "<stem>.m4a" (or "<stem>_<n>.m4a")
 // beside it: AAC and ALAC copied, anything else encoded to AAC, the cover as attached picture,
-// the source's modification time. Answers the new file's path.
-std::expected<std::filesystem::path, std::string> convert_file_to_m4a(const std::filesystem::path& source,
-                                                                      const CancelFlag& cancel, BackgroundThreads& threads);
+// the source's modification time. Answers the new file, journalled in `catalog` until the
+// caller keeps it.
+std::expected<std::unique_ptr<OutputFile>, std::string> convert_file_to_m4a(const std::filesystem::path& catalog,
+                                                                          std::optional<std::int64_t> source_id,
+                                                                          const std::filesystem::path& source,
+                                                                          const CancelFlag& cancel,
+                                                                          BackgroundThreads& threads);
 
 // Converts the asset's file and catalogues the result after its source. The registration is
 // held until the job ends.

@@ -145,8 +145,9 @@ void remove_file_in_background(BackgroundThreads& threads, std::filesystem::path
     start_or_run(threads, [p = std::move(path)] { remove_file_with_retries(p); });
 }
 
-void remove_stopped_output_in_background(BackgroundThreads& threads, std::filesystem::path path) {
-    start_or_run(threads, [p = std::move(path)] {
+void remove_stopped_output_in_background(BackgroundThreads& threads, std::filesystem::path path,
+                                         std::function<void()> done) {
+    start_or_run(threads, [p = std::move(path), done = std::move(done)] {
         remove_file_with_retries(p);
         // A child stopped just as it started may still create its output while it shuts down;
         // once its grace is over it is gone for sure.
@@ -155,6 +156,7 @@ void remove_stopped_output_in_background(BackgroundThreads& threads, std::filesy
             std::this_thread::sleep_for(removal_wait);
             if (::access(p.c_str(), F_OK) == 0) remove_file_with_retries(p);
         }
+        if (done) done();
     });
 }
 

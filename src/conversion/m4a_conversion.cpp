@@ -12,6 +12,7 @@
 #include "catalogue/asset_records.h"
 #include "catalogue/catalogue.h"
 #include "conversion/conversion.h"
+#include "file_ops/file_ops.h"
 #include "import/import.h"
 #include "thumbnails/thumbnails.h"
 
@@ -32,34 +33,11 @@ constexpr std::uint32_t kCoverEdge = 1600;
 
 std::string errno_text(int err) { return io_error_text_media(std::error_code(err, std::generic_category())); }
 
-// FFmpeg's output file until it is moved onto its name; removed when dropped while armed.
-class TempOutput {
-public:
-    TempOutput(fs::path path, BackgroundThreads& threads) : path_(std::move(path)), threads_(threads) {}
-    TempOutput(const TempOutput&) = delete;
-    TempOutput& operator=(const TempOutput&) = delete;
-    ~TempOutput() {
-        if (armed_) ::unlink(path_.c_str());
-    }
-    const fs::path& path() const { return path_; }
-    void release() { armed_ = false; }
-    // A stopped FFmpeg may still hold the file: it goes in the background.
-    void remove_later() {
-        armed_ = false;
-        remove_stopped_output_in_background(threads_, path_);
-    }
-
-private:
-    fs::path path_;
-    BackgroundThreads& threads_;
-    bool armed_ = true;
-};
-
-std::expected<fs::path, std::string> create_temp_output(const fs::path& folder) {
+// FFmpeg's output file until it is placed under its name.
+std::expected<void, std::string> create_temp_output(OutputFile& out) {
     for (int attempt = 0; attempt < kTempNameTries; ++attempt) {
-        fs::path candidate = folder / (".m4a-" + random_name_chars(6) + ".m4a");
-        auto made = create_new_file(candidate);
-        if (made) return candidate;
+        auto made = out.create_temp(".m4a-" + random_name_chars(6) + ".m4a", 0666);
+        if (made) return {};
         if (made.error() != EEXIST) return std::unexpected(errno_text(made.error()));
     }
     return std::unexpected(errno_text(EEXIST));
@@ -78,21 +56,13 @@ std::string candidate_name(const std::string& stem, int n) {
     return n == 0 ? stem + ".m4a" : fmt::format("{}_{}.m4a", stem, n);
 }
 
-// Takes the first free name by exclusive creation, so two conversions never share one.
-std::expected<fs::path, std::string> reserve_output_name(const fs::path& folder, const std::string& stem) {
-    for (int n = 0; n < kNameCandidates; ++n) {
-        fs::path candidate = folder / candidate_name(stem, n);
-        auto made = create_new_file(candidate);
-        if (made) return candidate;
-        if (made.error() != EEXIST) return std::unexpected(errno_text(made.error()));
-    }
-    return std::unexpected(std::string(kNoFreeName));
-}
-
 }  // namespace
 
-std::expected<fs::path, std::string> convert_file_to_m4a(const fs::path& source, const CancelFlag& cancel,
-                                                         BackgroundThreads& threads) {
+std::expected<std::unique_ptr<OutputFile>, std::string> convert_file_to_m4a(const fs::path& catalog,
+                                                                          std::optional<std::int64_t> source_id,
+                                                                          const fs::path& source,
+                                                                          const CancelFlag& cancel,
+                                                                          BackgroundThreads& threads) {
     if (auto stop = check_conversion_cancelled(cancel)) return std::unexpected(*stop);
     const std::string& text = source.native();
     const auto extension = path_extension(text);
@@ -114,9 +84,9 @@ std::expected<fs::path, std::string> convert_file_to_m4a(const fs::path& source,
 
     const fs::path folder = source.parent_path();
     if (folder.empty()) return std::unexpected(std::string(kNoSourceFolder));
-    auto temp_path = create_temp_output(folder);
-    if (!temp_path) return std::unexpected(temp_path.error());
-    TempOutput temp(std::move(*temp_path), threads);
+    auto out = std::make_unique<OutputFile>(catalog, source_id, folder, kM4aTempForm);
+    if (auto made = create_temp_output(*out); !made) return std::unexpected(made.error());
+    const fs::path temp = out->temp();
 
     auto has_cover = probe_album_cover(source, cancel);
     if (!has_cover) return std::unexpected(has_cover.error());
@@ -137,34 +107,29 @@ std::expected<fs::path, std::string> convert_file_to_m4a(const fs::path& source,
     args.insert(args.end(), {"-map", "0:a:0", "-map_metadata", "0", "-c:a", copy_audio ? "copy" : "aac"});
     if (cover) args.insert(args.end(), {"-map", "1:v:0", "-c:v", "copy", "-disposition:v:0", "attached_pic"});
     if (!copy_audio) args.insert(args.end(), {"-b:a", "256k"});
-    args.insert(args.end(), {"-movflags", "+faststart", tool_path_argument(temp.path())});
+    args.insert(args.end(), {"-movflags", "+faststart", tool_path_argument(temp)});
     auto run = run_conversion_process(std::move(*ffmpeg), cancel);
     if (auto stop = run ? check_conversion_cancelled(cancel) : std::optional(std::move(run).error().text)) {
-        temp.remove_later();
+        // Gone before the answer; a stopped FFmpeg may still write it anew while it ends.
+        remove_stopped_output_in_background(threads, temp, out->hand_over_temp());
         return std::unexpected(std::move(*stop));
     }
     if (run->exit_code != 0) return std::unexpected(fmt::format("M4A-Konvertierung fehlgeschlagen: {}", ffmpeg_error_text(run->err)));
 
     std::error_code ec;
-    const auto size = fs::file_size(temp.path(), ec);
+    const auto size = fs::file_size(temp, ec);
     if (ec) return std::unexpected(io_error_text_media(ec));
     if (size == 0) return std::unexpected(std::string(kEmptyOutput));
 
     const std::string stem = utf8_lossy(source.filename().empty() ? std::string() : source.stem().native());
-    auto reserved = reserve_output_name(folder, stem);
-    if (!reserved) return std::unexpected(reserved.error());
-    if (auto stop = check_conversion_cancelled(cancel)) {
-        remove_file_in_background(threads, *reserved);
-        return std::unexpected(*stop);
+    if (auto stop = check_conversion_cancelled(cancel)) return std::unexpected(*stop);
+    copy_modification_time(source, temp);
+    for (int n = 0; n < kNameCandidates; ++n) {
+        auto placed = out->place(folder / candidate_name(stem, n));
+        if (!placed) return std::unexpected(placed.error());
+        if (*placed) return out;
     }
-    fs::rename(temp.path(), *reserved, ec);
-    if (ec) {
-        remove_file_in_background(threads, *reserved);
-        return std::unexpected(io_error_text_media(ec));
-    }
-    temp.release();
-    copy_modification_time(source, *reserved);
-    return *reserved;
+    return std::unexpected(std::string(kNoFreeName));
 }
 
 std::expected<DerivedAsset, std::string> run_m4a_conversion_job(JobContext& context, const CatalogPaths& paths,
@@ -178,8 +143,14 @@ std::expected<DerivedAsset, std::string> run_m4a_conversion_job(JobContext& cont
         if (!path) return std::unexpected(sql_error_text_media(path.error()));
         source = std::move(*path);
     }
-    auto output = convert_file_to_m4a(source, registration.flag(), context.threads());
-    if (!output) return std::unexpected(output.error());
+    auto converted = convert_file_to_m4a(paths.catalog_file, asset_id, source, registration.flag(), context.threads());
+    if (!converted) return std::unexpected(converted.error());
+    // Catalogued or not, the finished file stays (a refresh takes it in), as before the journal.
+    struct Keep {
+        OutputFile& out;
+        ~Keep() { out.keep(); }
+    } keep{**converted};
+    const fs::path* output = &(*converted)->path();
     const std::string out_text = output->string();
 
     auto db = open_catalog_connection(paths.catalog_file);
@@ -195,10 +166,7 @@ std::expected<DerivedAsset, std::string> run_m4a_conversion_job(JobContext& cont
         const ThumbnailJob& job = imported.job;
         auto size = render_preview_jpeg_detailed(job.source_path, job.thumb_path, kThumbnailEdge, kThumbnailQuality, nullptr);
         if (size) {
-            auto stored = db->execute(
-                "UPDATE assets SET width=?1,height=?2,thumb_path=?3,thumbnail_version=?4 WHERE id=?5",
-                sql_params(static_cast<std::int64_t>(size->first), static_cast<std::int64_t>(size->second), job.thumb_path,
-                           static_cast<std::int64_t>(thumbnail_version_for_path(*output)), *new_id));
+            auto stored = install_thumbnail(*db, *new_id, size->first, size->second, job.thumb_path, *output);
             if (!stored) return std::unexpected(sql_error_text_media(stored.error()));
         } else if (!is_missing_cover_error(out_text, size.error().kind)) {
             return std::unexpected(fmt::format("M4A gespeichert; Cover-Vorschau fehlgeschlagen: {}", size.error().text));

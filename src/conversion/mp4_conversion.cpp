@@ -11,6 +11,7 @@
 #include "catalogue/asset_records.h"
 #include "catalogue/catalogue.h"
 #include "conversion/conversion.h"
+#include "file_ops/file_ops.h"
 #include "import/import.h"
 
 namespace fs = std::filesystem;
@@ -24,8 +25,6 @@ constexpr std::string_view kNoFolder = "Videoordner konnte nicht bestimmt werden
 constexpr std::string_view kNoFileName = "Videodateiname konnte nicht bestimmt werden";
 constexpr std::string_view kMp4ConversionNoFreeName = "Kein freier MP4-Dateiname gefunden";
 constexpr int kMp4ConversionNameCandidates = 10'000;
-
-std::string mp4_conversion_errno_text(int err) { return io_error_text_media(std::error_code(err, std::generic_category())); }
 
 bool name_taken(const fs::path& path) {
     struct stat st {};
@@ -41,10 +40,10 @@ fs::path mp4_output_candidate(const fs::path& source, int n) {
     return source.parent_path() / candidate;
 }
 
-std::expected<fs::path, std::string> convert_file_to_mp4(const fs::path& source, std::string_view quality,
-                                                         const std::optional<std::string>& encoding_command,
-                                                         const CancelFlag& cancel, BackgroundThreads& threads,
-                                                         const std::function<void(double, double)>& progress) {
+std::expected<std::unique_ptr<OutputFile>, std::string> convert_file_to_mp4(
+    const fs::path& catalog, std::optional<std::int64_t> source_id, const fs::path& source, std::string_view quality,
+    const std::optional<std::string>& encoding_command, const CancelFlag& cancel, BackgroundThreads& threads,
+    const std::function<void(double, double)>& progress) {
     if (auto stop = check_conversion_cancelled(cancel)) return std::unexpected(*stop);
     if (!is_video_path(source.native())) return std::unexpected(std::string(kNotVideo));
     auto encoding = video_encoding_args(quality, encoding_command);
@@ -53,13 +52,13 @@ std::expected<fs::path, std::string> convert_file_to_mp4(const fs::path& source,
     if (folder.empty()) return std::unexpected(std::string(kNoFolder));
     if (source.filename().empty()) return std::unexpected(std::string(kNoFileName));
 
-    std::optional<fs::path> output;
-    for (int n = 0; n < kMp4ConversionNameCandidates && !output; ++n) {
-        fs::path candidate = mp4_output_candidate(source, n);
-        if (!name_taken(candidate)) output = std::move(candidate);
-    }
-    if (!output) return std::unexpected(std::string(kMp4ConversionNoFreeName));
-    const fs::path temp = folder / (".mp4-" + new_uuid_v4() + ".mp4");
+    int first_free = 0;
+    while (first_free < kMp4ConversionNameCandidates && name_taken(mp4_output_candidate(source, first_free))) ++first_free;
+    if (first_free == kMp4ConversionNameCandidates) return std::unexpected(std::string(kMp4ConversionNoFreeName));
+    // FFmpeg makes the temporary file itself ("-n": never over anything); its name is ours alone.
+    auto out = std::make_unique<OutputFile>(catalog, source_id, folder, kMp4TempForm);
+    out->name_temp(".mp4-" + new_uuid_v4() + ".mp4");
+    const fs::path temp = out->temp();
 
     auto ffmpeg = ffmpeg_tool_command("ffmpeg");
     if (!ffmpeg) return std::unexpected(ffmpeg.error());
@@ -83,24 +82,22 @@ std::expected<fs::path, std::string> convert_file_to_mp4(const fs::path& source,
     else if (auto failed = mp4_conversion_error(run->exit_code == 0, run->err)) failure = std::move(failed);
     else if (auto stop = check_conversion_cancelled(cancel)) failure = std::move(stop);
     if (failure) {
-        // The temporary name is ours alone; a stopped FFmpeg may still be writing it.
-        remove_stopped_output_in_background(threads, temp);
+        // Gone before the answer, so a program that ends right after it leaves nothing; a stopped
+        // FFmpeg may still make it anew while it ends, so it is looked for again, and the journal
+        // names the folder for the next start until then.
+        remove_stopped_output_in_background(threads, temp, out->hand_over_temp());
         return std::unexpected(std::move(*failure));
     }
 
-    if (auto reserved = create_new_file(*output); !reserved) {
-        ::unlink(temp.c_str());
-        return std::unexpected(fmt::format("MP4-Dateiname konnte nicht reserviert werden: {}", mp4_conversion_errno_text(reserved.error())));
+    copy_modification_time(source, temp);
+    for (int n = first_free; n < kMp4ConversionNameCandidates; ++n) {
+        const fs::path candidate = mp4_output_candidate(source, n);
+        if (name_taken(candidate)) continue;
+        auto placed = out->place(candidate);
+        if (!placed) return std::unexpected(fmt::format("MP4 konnte nicht gespeichert werden: {}", placed.error()));
+        if (*placed) return out;
     }
-    std::error_code ec;
-    fs::rename(temp, *output, ec);
-    if (ec) {
-        ::unlink(output->c_str());
-        ::unlink(temp.c_str());
-        return std::unexpected(fmt::format("MP4 konnte nicht gespeichert werden: {}", io_error_text_media(ec)));
-    }
-    copy_modification_time(source, *output);
-    return *output;
+    return std::unexpected(std::string(kMp4ConversionNoFreeName));
 }
 
 std::expected<DerivedAsset, std::string> run_mp4_conversion_job(JobContext& context, const CatalogPaths& paths,
@@ -125,8 +122,16 @@ std::expected<DerivedAsset, std::string> run_mp4_conversion_job(JobContext& cont
         }
         context.emit("media-conversion-progress", payload_json(p));
     };
-    auto output = convert_file_to_mp4(source, quality, encoding_command, registration.flag(), context.threads(), report);
-    if (!output) return std::unexpected(output.error());
+    auto converted = convert_file_to_mp4(paths.catalog_file, asset_id, source, quality, encoding_command,
+                                         registration.flag(), context.threads(), report);
+    if (!converted) return std::unexpected(converted.error());
+    // Catalogued or not, a finished MP4 stays: an hour of encoding is not thrown away for a
+    // catalogue write, and a refresh takes it in.
+    struct Keep {
+        OutputFile& out;
+        ~Keep() { out.keep(); }
+    } keep{**converted};
+    const fs::path* output = &(*converted)->path();
 
     auto db = open_catalog_connection(paths.catalog_file);
     if (!db) return std::unexpected(db.error());

@@ -21,6 +21,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/services.h"
 #include "base/records/editor_records.h"
 #include "base/records/remote_worker_records.h"
 #include "base/records/server_settings_records.h"
@@ -178,12 +179,10 @@ bool has_current_editor_data(const EditorDataEntry& missing, std::uint64_t size,
                              const std::filesystem::path& root, const EditorDataEntry& candidate);
 
 // Fetches a package prepared by a file server that covers the source into its entry under the
-// root, through the fetch the program installed (the file-server area lies above the editors);
-// without one nothing changes.
-using ServerPackageFetch = std::function<std::expected<void, std::string>(
-    const std::filesystem::path& data_dir, const std::filesystem::path& source, const std::filesystem::path& root)>;
-void set_server_package_fetch(ServerPackageFetch fetch);
-std::expected<void, std::string> fetch_server_editor_package(const std::filesystem::path& data_dir,
+// root, through the program's fetch (the file-server area lies above the editors); without one
+// nothing changes.
+std::expected<void, std::string> fetch_server_editor_package(const ServerPackageFetch& fetch,
+                                                             const std::filesystem::path& data_dir,
                                                              const std::filesystem::path& source,
                                                              const std::filesystem::path& root);
 

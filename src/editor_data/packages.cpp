@@ -134,22 +134,10 @@ bool has_current_editor_data(const EditorDataEntry& missing, std::uint64_t size,
     return load_prepared_package(candidate.folder, is_video_path(candidate.source.native())).has_value();
 }
 
-namespace {
-
-// Installed once at start-up, before any editor runs; read without a lock afterwards.
-ServerPackageFetch& server_package_fetch() {
-    static ServerPackageFetch fetch;
-    return fetch;
-}
-
-}  // namespace
-
-void set_server_package_fetch(ServerPackageFetch fetch) { server_package_fetch() = std::move(fetch); }
-
-std::expected<void, std::string> fetch_server_editor_package(const std::filesystem::path& data_dir,
+std::expected<void, std::string> fetch_server_editor_package(const ServerPackageFetch& fetch,
+                                                             const std::filesystem::path& data_dir,
                                                              const std::filesystem::path& source,
                                                              const std::filesystem::path& root) {
-    const ServerPackageFetch& fetch = server_package_fetch();
     if (!fetch) return {};
     return fetch(data_dir, source, root);
 }

@@ -40,28 +40,18 @@ LK_RECORD(EditorPreparationStatus, LK_M(running), LK_M(paused), LK_M(waiting_for
           LK_M(submitted), LK_M(file_percent), LK_M(total), LK_M(failed), LK_M(filename), LK_M(stage),
           LK_M(error), LK_M(run_id), LK_M(sources))
 
-// ---- Control and status ----
+// ---- Control and status (of the context's preparation) ----
 
-EditorPreparationStatus editor_preparation_status();
+EditorPreparationStatus editor_preparation_status(JobContext& context);
 // "pause", "resume" or "cancel"; anything else is refused.
-std::expected<void, std::string> editor_preparation_control(std::string_view action);
-void editor_preparation_activity(std::string_view window, bool busy);
+std::expected<void, std::string> editor_preparation_control(JobContext& context, std::string_view action);
+void editor_preparation_activity(JobContext& context, std::string_view window, bool busy);
 std::string serialize_preparation_status(const EditorPreparationStatus& status);
 
-// ---- What the run uses ----
-
-void set_preparation_stage(std::string_view stage);
-// The current file's percent only grows: the larger of it and the clamped whole value.
-void raise_file_percent(double value);
-// Returns once the run need not yield; "Vorbereitung abgebrochen" when it was cancelled.
-std::expected<void, std::string> wait_while_paused();
-bool preparation_must_yield();
-bool is_preparation_cancelled();
-
 // The application's exit: empties the queue, cancels the run and kills its running child.
-void terminate_preparation_process();
+void terminate_preparation_process(JobContext& context);
 // Waits at most `limit` for a run to end; true when none runs.
-bool wait_for_preparation_end(std::chrono::milliseconds limit);
+bool wait_for_preparation_end(JobContext& context, std::chrono::milliseconds limit);
 
 // ---- The run ----
 

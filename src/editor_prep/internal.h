@@ -1,4 +1,5 @@
-// The one preparation state the control commands, the run and the media runners' hooks share.
+// The preparation state of one running program, which the control commands, the run and the
+// media runs of the preparation thread share.
 #pragma once
 
 #include <chrono>
@@ -11,6 +12,7 @@
 
 #include "base/request_registry.h"
 #include "editor_prep/editor_prep.h"
+#include "media_tools/media_tools.h"
 #include "platform/process.h"
 
 namespace lumarko::editor_prep {
@@ -21,10 +23,12 @@ struct EditorPreparationItem {
     std::filesystem::path settings_path;
 };
 
+struct PreparationState;
+
 enum class ServerStep { handed_over, not_applicable };
 
 // Offers the file to the file server that covers it; runs on the preparation thread.
-std::expected<ServerStep, std::string> prepare_on_file_server(const EditorPreparationItem& item);
+std::expected<ServerStep, std::string> prepare_on_file_server(PreparationState& s, const EditorPreparationItem& item);
 
 struct ActivityReport {
     bool busy = false;
@@ -34,7 +38,8 @@ struct ActivityReport {
 // Every field is read and written under `lock` only, and the lock is never held while anyone
 // sleeps, waits for a child or signals a process; no other lock is taken while it is held.
 // The cancel flag itself is shared with the media operations and read without the lock.
-struct PreparationState {
+// The media runs of the preparation thread take part in it (PreparationRunScope).
+struct PreparationState final : PreparationRuns {
     std::mutex lock;
     std::deque<EditorPreparationItem> queue;
     EditorPreparationStatus status;  // its `paused` and `waiting_for_user` stay false
@@ -44,13 +49,24 @@ struct PreparationState {
     std::map<std::string, ActivityReport, std::less<>> activity;
     CancelFlag cancel_flag;  // present from a run's start to its end
     bool paused = false;
+
+    std::optional<pid_t> register_child(platform::Child& child) override;
+    void unregister_child(std::optional<pid_t> id) override;
+    std::chrono::nanoseconds hold_while_paused(platform::Child& child) override;
+    bool cancelled() override;
 };
 
-PreparationState& state();
-// Marks the calling thread as the preparation thread (or clears the mark).
-void mark_preparation_thread(bool on);
-bool on_preparation_thread();
-// Installs the hooks the media runners call; once per process.
-void install_preparation_hooks();
+// The context's own; made on first use, gone with the context.
+PreparationState& state(JobContext& context);
+
+// ---- What the run uses ----
+
+void set_preparation_stage(PreparationState& s, std::string_view stage);
+// The current file's percent only grows: the larger of it and the clamped whole value.
+void raise_file_percent(PreparationState& s, double value);
+// Returns once the run need not yield; "Vorbereitung abgebrochen" when it was cancelled.
+std::expected<void, std::string> wait_while_paused(PreparationState& s);
+bool preparation_must_yield(PreparationState& s);
+bool is_preparation_cancelled(PreparationState& s);
 
 }  // namespace lumarko::editor_prep

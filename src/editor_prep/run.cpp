@@ -108,9 +108,9 @@ bool is_audio_or_video(const std::string& path) {
 }
 
 // The waveform's share of the file's percent: its fraction times the weight, at most 99.
-WaveformReporter report_waveform_progress(double weight) {
-    return [weight](double, const std::vector<float>&, double fraction) {
-        raise_file_percent(std::min(fraction * weight, 99.0));
+WaveformReporter report_waveform_progress(editor_prep::PreparationState& s, double weight) {
+    return [&s, weight](double, const std::vector<float>&, double fraction) {
+        raise_file_percent(s, std::min(fraction * weight, 99.0));
     };
 }
 
@@ -120,17 +120,17 @@ std::expected<VideoEditInfo, std::string> read_stored_info(const EditorDataEntry
     return from_json_text<VideoEditInfo>(*bytes);
 }
 
-std::expected<void, std::string> prepare_locally(MediaCaches& caches, const EditorPreparationItem& item,
-                                                 const CancelFlag& cancel) {
+std::expected<void, std::string> prepare_locally(editor_prep::PreparationState& s, MediaCaches& caches,
+                                                 const EditorPreparationItem& item, const CancelFlag& cancel) {
     auto entry = editor_data_key(item.editor_data_root, item.source);
     if (!entry) return std::unexpected(entry.error());
     const bool video = is_video_path(item.source.string());
     if (load_prepared_package(entry->folder, video)) {
-        set_preparation_stage("Lokal verfügbar");
+        set_preparation_stage(s, "Lokal verfügbar");
         return {};
     }
-    if (auto w = wait_while_paused(); !w) return w;
-    set_preparation_stage("Medien prüfen");
+    if (auto w = wait_while_paused(s); !w) return w;
+    set_preparation_stage(s, "Medien prüfen");
 
     double duration = 0;
     bool has_sound = true;
@@ -155,55 +155,56 @@ std::expected<void, std::string> prepare_locally(MediaCaches& caches, const Edit
     }
     const double weight = video ? kVideoWaveformWeight : kAudioWaveformWeight;
 
-    if (auto w = wait_while_paused(); !w) return w;
+    if (auto w = wait_while_paused(s); !w) return w;
     if (has_sound && !read_waveform(*entry)) {
-        set_preparation_stage("Wellenform vorbereiten");
+        set_preparation_stage(s, "Wellenform vorbereiten");
         auto waveform = extract_audio_waveform(item.source.string(), std::nullopt, std::nullopt,
-                                               report_waveform_progress(weight), cancel,
+                                               report_waveform_progress(s, weight), cancel,
                                                &*entry, duration, weight);
         if (!waveform) return std::unexpected(waveform.error());
         if (auto stop = check_conversion_cancelled(cancel)) return std::unexpected(std::move(*stop));
         if (auto w = write_waveform(*entry, *waveform); !w) return w;
     }
-    raise_file_percent(weight);
+    raise_file_percent(s, weight);
     if (!video) {
-        raise_file_percent(100);
+        raise_file_percent(s, 100);
         return {};
     }
 
     for (int i = 0; i < kFrameCount; ++i) {
-        if (auto w = wait_while_paused(); !w) return w;
-        set_preparation_stage(fmt::format("Vorschaubilder {}/{}", i + 1, kFrameCount));
+        if (auto w = wait_while_paused(s); !w) return w;
+        set_preparation_stage(s, fmt::format("Vorschaubilder {}/{}", i + 1, kFrameCount));
         auto frame = load_video_frame_data_url(caches, item.source, (i + 0.5) * duration / kFrameCount,
                                                item.editor_data_root, cancel);
         if (!frame) return std::unexpected(frame.error());
-        raise_file_percent(80 + (i + 1) * 10.0 / kFrameCount);
+        raise_file_percent(s, 80 + (i + 1) * 10.0 / kFrameCount);
     }
 
-    if (auto w = wait_while_paused(); !w) return w;
-    set_preparation_stage("Schnittpunkte vorbereiten");
+    if (auto w = wait_while_paused(s); !w) return w;
+    set_preparation_stage(s, "Schnittpunkte vorbereiten");
     auto info = read_stored_info(*entry);
     if (!info) return std::unexpected(info.error());
     auto cut_points = load_or_build_cutpoints(caches, item.source, *info, item.editor_data_root, cancel);
     if (!cut_points) return std::unexpected(cut_points.error());
-    raise_file_percent(100);
+    raise_file_percent(s, 100);
     return {};
 }
 
 // Yes when the file went to a file server.
-std::expected<bool, std::string> prepare_file(MediaCaches& caches, const EditorPreparationItem& item,
-                                              const CancelFlag& cancel) {
+std::expected<bool, std::string> prepare_file(editor_prep::PreparationState& s, MediaCaches& caches,
+                                              const EditorPreparationItem& item, const CancelFlag& cancel) {
     if (auto stop = check_conversion_cancelled(cancel)) return std::unexpected(std::move(*stop));
-    auto step = editor_prep::prepare_on_file_server(item);
+    auto step = editor_prep::prepare_on_file_server(s, item);
     if (!step) return std::unexpected(step.error());
     if (*step == editor_prep::ServerStep::handed_over) return true;
-    if (auto local = prepare_locally(caches, item, cancel); !local) return std::unexpected(local.error());
+    if (auto local = prepare_locally(s, caches, item, cancel); !local) return std::unexpected(local.error());
     return false;
 }
 
 void run_editor_preparation(JobContext& context, MediaCaches& caches) {
-    editor_prep::mark_preparation_thread(true);
-    auto& s = state();
+    auto& s = state(context);
+    // The media runs of this thread run at idle priority, yield and stop with the preparation.
+    PreparationRunScope runs(s);
     EditorPreparationStatus ended;
     for (;;) {
         EditorPreparationItem item;
@@ -230,7 +231,7 @@ void run_editor_preparation(JobContext& context, MediaCaches& caches) {
         }
         std::expected<bool, std::string> outcome;
         try {
-            outcome = prepare_file(caches, item, cancel);
+            outcome = prepare_file(s, caches, item, cancel);
         } catch (const std::exception& e) {
             outcome = std::unexpected(exception_cause_text(e));
         }
@@ -244,7 +245,6 @@ void run_editor_preparation(JobContext& context, MediaCaches& caches) {
             s.status.error = outcome.error();
         }
     }
-    editor_prep::mark_preparation_thread(false);
     context.emit(kStatusEvent, serialize_preparation_status(ended));
 }
 
@@ -255,7 +255,6 @@ std::expected<EditorPreparationStatus, std::string> queue_editor_preparation(Job
                                                                              const fs::path& editor_root,
                                                                              std::span<const std::int64_t> asset_ids,
                                                                              const fs::path& settings_path) {
-    editor_prep::install_preparation_hooks();
     std::vector<std::string> kept;
     {
         auto db = open_catalog_connection(catalog_file);
@@ -268,7 +267,7 @@ std::expected<EditorPreparationStatus, std::string> queue_editor_preparation(Job
     }
     if (kept.empty()) return std::unexpected(std::string("Bitte Ton- oder Videodateien auswählen"));
 
-    auto& s = state();
+    auto& s = state(context);
     // Held while the file is written and the thread started, so two calls never both start one.
     std::unique_lock g(s.lock);
     if (s.status.running && s.cancel_flag && s.cancel_flag->load())

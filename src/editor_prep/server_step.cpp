@@ -9,22 +9,22 @@
 
 namespace lumarko::editor_prep {
 
-std::expected<ServerStep, std::string> prepare_on_file_server(const EditorPreparationItem& item) {
-    set_preparation_stage("An Dateiserver übergeben");
+std::expected<ServerStep, std::string> prepare_on_file_server(PreparationState& s, const EditorPreparationItem& item) {
+    set_preparation_stage(s, "An Dateiserver übergeben");
     auto found = find_server_for_path(item.settings_path, item.source);
     if (!found) return std::unexpected(found.error());
     if (!*found) return ServerStep::not_applicable;
     const auto& [server, server_path] = **found;
 
     // A paused or cancelled run sends nothing more to the server.
-    if (auto w = wait_while_paused(); !w) return std::unexpected(w.error());
+    if (auto w = wait_while_paused(s); !w) return std::unexpected(w.error());
     auto handed = hand_over_to_file_server(server, server_path, item.source, item.editor_data_root);
     if (!handed) return std::unexpected(handed.error());
     if (*handed) return ServerStep::handed_over;
 
     auto identity = local_file_identity(item.source);
     if (!identity) return std::unexpected(identity.error());
-    if (auto w = wait_while_paused(); !w) return std::unexpected(w.error());
+    if (auto w = wait_while_paused(s); !w) return std::unexpected(w.error());
     nlohmann::json submit{{"action", "submit"},
                           {"source", server_path},
                           {"expected", std::move(*identity)},

@@ -157,13 +157,13 @@ WatchedFileApplied apply_watched_file_in_transaction(const CatalogPaths& catalog
 
     ReadAhead ahead = read_ahead(*db, catalog, path);
 
-    if (auto r = db->exec("SAVEPOINT watched_file"); !r) return failed(sql_error_text(r.error()));
+    auto sp = Savepoint::begin(*db, "watched_file");
+    if (!sp) return failed(sql_error_text(sp.error()));
     auto applied = apply_watched_file(*db, path, catalog, stop, signature, ahead);
     if (applied) {
-        if (auto r = db->exec("RELEASE watched_file"); !r) return failed(sql_error_text(r.error()));
+        if (auto r = sp->release(); !r) return failed(sql_error_text(r.error()));
         return {WatchedFileApplied::Kind::applied, *applied, {}};
     }
-    (void)db->exec("ROLLBACK TO watched_file; RELEASE watched_file");
     return failed(applied.error());
 }
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "base/job_context.h"
 #include "base/progress.h"
 #include "folder_watch/internal.h"
 
@@ -18,9 +19,13 @@ struct EditWatchEntry {
     std::shared_ptr<std::atomic<bool>> stop;
 };
 
-PoisonLock<std::vector<EditWatchEntry>>& edit_registry() {
-    static PoisonLock<std::vector<EditWatchEntry>> r;
-    return r;
+// The edit watches of one running program.
+struct EditWatches {
+    PoisonLock<std::vector<EditWatchEntry>> entries;
+};
+
+PoisonLock<std::vector<EditWatchEntry>>& edit_registry(JobContext& context) {
+    return context.area_state<EditWatches>().entries;
 }
 
 }  // namespace
@@ -30,10 +35,10 @@ std::expected<void, std::string> edit_watch_mode_for_app(std::string_view, std::
     return {};
 }
 
-std::expected<std::uint64_t, std::string> stop_edit_watches_for_path(std::string_view app_path) {
+std::expected<std::uint64_t, std::string> stop_edit_watches_for_path(JobContext& context, std::string_view app_path) {
     std::vector<EditWatchEntry> taken;
     {
-        auto guard = edit_registry().lock();
+        auto guard = edit_registry(context).lock();
         if (!guard) return std::unexpected(std::string(kEditWatchUnavailableText));
         auto& entries = **guard;
         const std::filesystem::path app(app_path);
@@ -47,8 +52,8 @@ std::expected<std::uint64_t, std::string> stop_edit_watches_for_path(std::string
 
 namespace folder_watch_detail {
 
-std::expected<void, std::string> stop_all_edit_watches() {
-    auto guard = edit_registry().lock();
+std::expected<void, std::string> stop_all_edit_watches(JobContext& context) {
+    auto guard = edit_registry(context).lock();
     if (!guard) return std::unexpected(std::string(kEditWatchUnavailableText));
     for (EditWatchEntry& e : **guard) e.stop->store(true);
     (*guard)->clear();

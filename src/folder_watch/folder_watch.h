@@ -60,11 +60,11 @@ std::string payload_json(const FolderWatchUpdate& payload);
 std::expected<std::vector<ManualFolderWatch>, std::string> start_manual_folder_watch(
     std::string_view path, bool enabled, bool recursive, const CatalogPaths& catalog, ProgressSlot& import_status,
     JobContext& events);
-std::expected<std::vector<ManualFolderWatch>, std::string> list_manual_folder_watches();
+std::expected<std::vector<ManualFolderWatch>, std::string> list_manual_folder_watches(JobContext& context);
 // Sets the recursive flag of every watch, running or ended.
-std::expected<std::vector<ManualFolderWatch>, std::string> set_manual_watch_scope(bool recursive);
-// Stops every manual watch and every edit watch and waits for their threads.
-std::expected<void, std::string> stop_all_folder_watches();
+std::expected<std::vector<ManualFolderWatch>, std::string> set_manual_watch_scope(JobContext& context, bool recursive);
+// Stops every manual watch and every edit watch of the context and waits for their threads.
+std::expected<void, std::string> stop_all_folder_watches(JobContext& context);
 
 // ---- The watch loop's filters, scans and settling ------------------------------------------
 
@@ -113,6 +113,6 @@ WatchedFileApplied apply_watched_file_in_transaction(const CatalogPaths& catalog
 // Programs' outputs are never taken back on this platform: a request for it is refused.
 std::expected<void, std::string> edit_watch_mode_for_app(std::string_view app_path, std::optional<bool> watch_outputs);
 // Stops the edit watches of one program and answers how many there were.
-std::expected<std::uint64_t, std::string> stop_edit_watches_for_path(std::string_view app_path);
+std::expected<std::uint64_t, std::string> stop_edit_watches_for_path(JobContext& context, std::string_view app_path);
 
 }  // namespace lumarko

@@ -39,7 +39,7 @@ struct WatchContext {
 
 void run_folder_watch(WatchContext& context);
 // Empties the edit-watch registry, stopping each watch.
-std::expected<void, std::string> stop_all_edit_watches();
+std::expected<void, std::string> stop_all_edit_watches(JobContext& context);
 void emit_folder_watch_error(JobContext& events, const FolderWatchError& error);
 
 }  // namespace lumarko::folder_watch_detail

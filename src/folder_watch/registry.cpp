@@ -45,10 +45,19 @@ struct FolderWatchEntry {
     }
 };
 
-// Held by every command while it waits for watch threads to end; the threads never take it.
-PoisonLock<std::vector<FolderWatchEntry>>& registry() {
-    static PoisonLock<std::vector<FolderWatchEntry>> r;
-    return r;
+// The watches of one running program. Held by every command while it waits for watch threads
+// to end; the threads never take it. Its owner stops the watches before its events go (App does
+// first thing in its destructor); what is left is ended here.
+struct FolderWatches {
+    PoisonLock<std::vector<FolderWatchEntry>> entries;
+    ~FolderWatches() {
+        if (auto guard = entries.lock())
+            for (FolderWatchEntry& e : **guard) e.end();
+    }
+};
+
+PoisonLock<std::vector<FolderWatchEntry>>& registry(JobContext& context) {
+    return context.area_state<FolderWatches>().entries;
 }
 
 std::vector<ManualFolderWatch> collect_active_folder_watches(const std::vector<FolderWatchEntry>& entries) {
@@ -122,7 +131,7 @@ std::expected<std::vector<ManualFolderWatch>, std::string> start_manual_folder_w
     std::string_view path, bool enabled, bool recursive, const CatalogPaths& catalog, ProgressSlot& import_status,
     JobContext& events) {
     const std::string key = normalize_path_slashes(path);
-    auto guard = registry().lock();
+    auto guard = registry(events).lock();
     if (!guard) return std::unexpected(std::string(kFolderWatchUnavailableText));
     std::vector<FolderWatchEntry>& entries = **guard;
 
@@ -153,28 +162,28 @@ std::expected<std::vector<ManualFolderWatch>, std::string> start_manual_folder_w
     return collect_active_folder_watches(entries);
 }
 
-std::expected<std::vector<ManualFolderWatch>, std::string> list_manual_folder_watches() {
-    auto guard = registry().lock();
+std::expected<std::vector<ManualFolderWatch>, std::string> list_manual_folder_watches(JobContext& context) {
+    auto guard = registry(context).lock();
     if (!guard) return std::unexpected(std::string(kFolderWatchUnavailableText));
     return collect_active_folder_watches(**guard);
 }
 
-std::expected<std::vector<ManualFolderWatch>, std::string> set_manual_watch_scope(bool recursive) {
-    auto guard = registry().lock();
+std::expected<std::vector<ManualFolderWatch>, std::string> set_manual_watch_scope(JobContext& context, bool recursive) {
+    auto guard = registry(context).lock();
     if (!guard) return std::unexpected(std::string(kFolderWatchUnavailableText));
     for (FolderWatchEntry& e : **guard) e.recursive->store(recursive);
     return collect_active_folder_watches(**guard);
 }
 
-std::expected<void, std::string> stop_all_folder_watches() {
+std::expected<void, std::string> stop_all_folder_watches(JobContext& context) {
     {
-        auto guard = registry().lock();
+        auto guard = registry(context).lock();
         if (!guard) return std::unexpected(std::string(kFolderWatchUnavailableText));
         std::vector<FolderWatchEntry> taken = std::move(**guard);
         (*guard)->clear();
         for (FolderWatchEntry& e : taken) e.end();
     }
-    return stop_all_edit_watches();
+    return stop_all_edit_watches(context);
 }
 
 }  // namespace lumarko

@@ -169,14 +169,12 @@ std::expected<DerivedAsset, std::string> crop_image_file(JobContext& context, co
     if (!db) return std::unexpected(db.error());
     auto source = load_source_path(*db, q.asset_id);
     if (!source) return std::unexpected(source.error());
+    if (auto picture = require_picture_path(*source); !picture) return std::unexpected(picture.error());
     auto jpeg = render_crop(*source, q);
     if (!jpeg) return std::unexpected(jpeg.error());
 
-    auto out_path = next_edit_output_path(*source, "_crop");
-    if (!out_path) return std::unexpected(out_path.error());
-    ReservedOutput out(*out_path);
-    if (auto journalled = out.journal(*db, q.asset_id); !journalled) return std::unexpected(journalled.error());
-    if (auto written = write_file_bytes(out.path(), *jpeg); !written) return std::unexpected(written.error());
+    OutputFile out(paths.catalog_file, q.asset_id, source->parent_path(), kPartFileForm);
+    if (auto placed = place_edit_file(out, *source, "_crop", "jpg", *jpeg); !placed) return std::unexpected(placed.error());
 
     auto derived = catalogue_derived(context, *db, paths, q.asset_id, out.path(), [&](std::int64_t id) -> std::expected<void, std::string> {
         auto stored = db->execute(

@@ -13,6 +13,7 @@
 #include "base/uuid.h"
 #include "image_edit/internal.h"
 #include "platform/process.h"
+#include "platform/user_document.h"
 
 namespace lumarko {
 
@@ -70,20 +71,9 @@ std::expected<void, std::string> validate_effect_presets(const json& presets) {
 
 std::expected<json, std::string> load_effect_presets_file(const fs::path& data_dir) {
     const fs::path file = data_dir / kFileName;
-    platform::Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) {
-        if (errno == ENOENT) return json(nullptr);
-        return std::unexpected(errno_error(errno));
-    }
-    std::string text;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(errno_error(errno));
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
+    std::error_code ec;
+    if (!fs::exists(file, ec) && !ec) return json(nullptr);
+    std::string text = LK_TRY(platform::read_user_document(file, platform::kSettingsDocumentLimit));
     // A file edited by hand is named as damaged, with where the reader stopped.
     if (!is_valid_utf8(text)) return std::unexpected(damaged_file_text(kFileName, "stream did not contain valid UTF-8"));
     auto value = jsonio::parse_json_text(text);

@@ -220,16 +220,13 @@ std::expected<std::string, std::string> encode_jpeg(const vips::VImage& image, i
     }
 }
 
-ReservedOutput::~ReservedOutput() {
-    if (!kept_) ::unlink(path_.c_str());
-    if (db_ && !kept_) (void)clear_journal_batch(*db_, batch_);
-}
-
-std::expected<void, std::string> ReservedOutput::journal(SqlConnection& db, std::int64_t source_id) {
-    auto batch = begin_journal_batch(db, {{JournalKind::output, source_id, std::string(), path_.string()}});
-    if (!batch) return std::unexpected(batch.error());
-    db_ = &db;
-    batch_ = std::move(batch->id);
+std::expected<void, std::string> place_edit_file(OutputFile& out, const fs::path& source, std::string_view suffix,
+                                                 std::string_view extension, std::string_view bytes) {
+    if (auto made = out.create_temp(output_temp_name(), 0644); !made)
+        return std::unexpected(io_error_text(std::error_code(made.error(), std::generic_category())));
+    if (auto written = write_file_bytes(out.temp(), bytes); !written) return written;
+    auto placed = place_edit_output(source, suffix, extension, [&](const fs::path& p) { return out.place(p); });
+    if (!placed) return std::unexpected(placed.error());
     return {};
 }
 
@@ -237,6 +234,12 @@ std::expected<fs::path, std::string> load_source_path(SqlConnection& db, std::in
     auto path = query_asset_path_row(db, asset_id);
     if (!path) return std::unexpected(sql_error_text(path.error()));
     return fs::path(*path);
+}
+
+std::expected<void, std::string> require_picture_path(const fs::path& path) {
+    const std::string text = path.string();
+    if (!is_video_path(text) && !is_audio_path(text)) return {};
+    return std::unexpected(fmt::format("„{}“ ist kein Bild", utf8_lossy(path.filename().string())));
 }
 
 std::expected<DerivedAsset, std::string> catalogue_derived(

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "catalogue/snapshot_records.h"
-#include "collections/collections.h"
+#include "file_ops/file_ops.h"
 #include "image_edit/internal.h"
 
 namespace lumarko {

@@ -14,6 +14,7 @@
 
 #include "catalogue/catalogue.h"
 #include "image_edit/image_edit.h"
+#include "file_ops/file_ops.h"
 #include "import/import.h"
 #include "thumbnails/thumbnails.h"
 
@@ -76,28 +77,17 @@ enum class TextureMap { normal, specular };
 std::expected<void, std::string> write_texture_maps(const std::filesystem::path& source, TextureMap kind,
                                                     const std::function<std::expected<void, std::string>(const std::filesystem::path&)>& written);
 
-// The output name reserved by next_edit_output_path: removed again unless the edit catalogues
-// it (keep). Written into the file journal before its bytes, so that a crash before the catalogue
-// has it leaves it to the next start to remove.
-class ReservedOutput {
-public:
-    explicit ReservedOutput(std::filesystem::path path) : path_(std::move(path)) {}
-    ~ReservedOutput();
-    ReservedOutput(const ReservedOutput&) = delete;
-    ReservedOutput& operator=(const ReservedOutput&) = delete;
-    std::expected<void, std::string> journal(SqlConnection& db, std::int64_t source_id);
-    const std::filesystem::path& path() const { return path_; }
-    void keep() { kept_ = true; }
-
-private:
-    std::filesystem::path path_;
-    bool kept_ = false;
-    SqlConnection* db_ = nullptr;
-    std::string batch_;
-};
+// The bytes whole in the output's temporary file, then under the first free name of the
+// edit's series (next_edit_output_path) beside the source.
+std::expected<void, std::string> place_edit_file(OutputFile& out, const std::filesystem::path& source,
+                                                 std::string_view suffix, std::string_view extension,
+                                                 std::string_view bytes);
 
 // The source of an edit: its stored path, which must still name a file.
 std::expected<std::filesystem::path, std::string> load_source_path(SqlConnection& db, std::int64_t asset_id);
+// Refuses a video or audio file before any picture decoder tries it (their raw complaints about
+// such files say nothing to the user).
+std::expected<void, std::string> require_picture_path(const std::filesystem::path& path);
 // Catalogues the written file, places it after its source and answers its record, in one
 // savepoint that also takes the file's journal entry: a failure leaves no row of it behind (the
 // caller then removes the file).

@@ -330,6 +330,7 @@ std::expected<void, TurnFailure> turn_asset(const CatalogPaths& paths, std::int6
     }
     if (!row) return refused(std::string(kPathChanged));
     const fs::path path = row->path;
+    if (auto picture = require_picture_path(path); !picture) return refused(picture.error());
 
     struct stat before {};
     if (::stat(path.c_str(), &before) != 0) return not_turned(rotate_errno_text());

@@ -167,13 +167,11 @@ std::expected<DerivedAsset, std::string> scale_image_file(std::int64_t asset_id,
     if (!db) return std::unexpected(db.error());
     auto source = existing_source(*db, asset_id);
     if (!source) return std::unexpected(source.error());
-    auto out_path = next_edit_output_path(*source, "scale");
-    if (!out_path) return std::unexpected(out_path.error());
-    ReservedOutput out(*out_path);
+    if (auto picture = require_picture_path(*source); !picture) return std::unexpected(picture.error());
+    OutputFile out(paths.catalog_file, asset_id, source->parent_path(), kPartFileForm);
     auto jpeg = render_scaled(*source, width, height);
     if (!jpeg) return std::unexpected(jpeg.error());
-    if (auto journalled = out.journal(*db, asset_id); !journalled) return std::unexpected(journalled.error());
-    if (auto written = write_file_bytes(out.path(), *jpeg); !written) return std::unexpected(written.error());
+    if (auto placed = place_edit_file(out, *source, "scale", "jpg", *jpeg); !placed) return std::unexpected(placed.error());
     auto derived = catalogue_derived(context, *db, paths, asset_id, out.path());
     if (derived) out.keep();
     return derived;
@@ -187,13 +185,11 @@ std::expected<DerivedAsset, std::string> sharpen_image_file(JobContext& context,
     if (!source) return std::unexpected(source.error());
     auto choice = choose_sharpening(*source, strength);
     if (!choice) return std::unexpected(choice.error());
-    auto out_path = next_edit_output_path(*source, choice->strength->suffix, choice->extension);
-    if (!out_path) return std::unexpected(out_path.error());
-    ReservedOutput out(*out_path);
+    OutputFile out(paths.catalog_file, asset_id, source->parent_path(), kPartFileForm);
     auto bytes = render_sharpened(*source, strength);
     if (!bytes) return std::unexpected(bytes.error());
-    if (auto journalled = out.journal(*db, asset_id); !journalled) return std::unexpected(journalled.error());
-    if (auto written = write_file_bytes(out.path(), *bytes); !written) return std::unexpected(written.error());
+    if (auto placed = place_edit_file(out, *source, choice->strength->suffix, choice->extension, *bytes); !placed)
+        return std::unexpected(placed.error());
     // An output is catalogued or gone: a failed catalogue write takes the file with it.
     auto derived = catalogue_derived(context, *db, paths, asset_id, out.path());
     if (derived) out.keep();

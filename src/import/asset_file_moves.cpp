@@ -16,7 +16,7 @@
 #include "base/uuid.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/file_journal.h"
-#include "collections/collections.h"
+#include "file_ops/file_ops.h"
 #include "import/import.h"
 #include "platform/process.h"
 

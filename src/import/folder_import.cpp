@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "catalogue/catalogue.h"
+#include "import/catalogue_reads.h"
 #include "import/import.h"
 #include "import/import_steps.h"
 #include "import/walk.h"
@@ -31,11 +32,6 @@ constexpr std::string_view kRootReady = "Ordner angelegt – Dateien werden ermi
 constexpr std::string_view kUnnamed = "Unbenannt";
 
 void emit_catalog_changed(JobContext& context) { context.emit("catalog-changed", "null"); }
-
-FolderServerPreparation& folder_server_preparation() {
-    static FolderServerPreparation prepare;
-    return prepare;
-}
 
 std::expected<std::vector<std::string>, std::string> read_texts(SqlConnection& db, std::string_view sql) {
     auto st = db.prepare(sql);
@@ -369,8 +365,6 @@ Step finish(JobContext& context, SqlConnection& db, ProgressSlot& progress, std:
 
 }  // namespace
 
-void set_folder_server_preparation(FolderServerPreparation prepare) { folder_server_preparation() = std::move(prepare); }
-
 std::expected<std::vector<ThumbnailJob>, std::string> run_folder_import(
     const std::string& folder_as_sent, bool refresh, JobContext& context, const CatalogPaths& paths, ProgressSlot& progress,
     const std::atomic<bool>& cancel) {
@@ -412,7 +406,8 @@ std::expected<std::vector<ThumbnailJob>, std::string> run_folder_import(
     std::vector<std::string> new_list;
     new_list.reserve(new_files.size());
     for (const std::string* f : new_files) new_list.push_back(*f);
-    const FolderServerPreparation& prepare = folder_server_preparation();
+    // Without the program's file-server step (a bare context) no server is asked.
+    const FolderServerPreparation& prepare = context.services().prepare_folder_on_servers;
     auto prepared = prepare ? prepare(context, paths.cache_root, new_list, progress, cancel) : CatalogueFailures{};
     if (!prepared) return std::unexpected(prepared.error());
     const CatalogueFailures& server_failures = *prepared;

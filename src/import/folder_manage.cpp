@@ -6,6 +6,8 @@
 #include "catalogue/catalogue.h"
 #include "catalogue/snapshot_records.h"
 #include "collections/collections.h"
+#include "file_ops/file_ops.h"
+#include "import/catalogue_reads.h"
 #include "import/import.h"
 #include "catalogue/navigation_records.h"
 #include "thumbnails/thumbnails.h"

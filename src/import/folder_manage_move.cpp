@@ -6,16 +6,18 @@
 #include <filesystem>
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include "base/crash_point.h"
 #include "base/path_locks.h"
 #include "base/text.h"
+#include "import/catalogue_reads.h"
 #include "platform/folder_argument.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/file_journal.h"
-#include "collections/collections.h"
+#include "file_ops/file_ops.h"
 #include "editor_data/editor_data.h"
 #include "import/import.h"
 #include "platform/process.h"
@@ -33,6 +35,9 @@ constexpr std::string_view kNoTargetParent = "Zielordner konnte nicht bestimmt w
 constexpr std::string_view kNoParent = "Übergeordneter Ordner konnte nicht bestimmt werden";
 constexpr std::string_view kNoName = "Ordnername konnte nicht bestimmt werden";
 constexpr std::string_view kIntoItself = "Ordner kann nicht in sich selbst verschoben werden";
+constexpr std::string_view kHoldsProgramData =
+    "Der Ordner enthält den Datenordner von Lumarko (Katalog und Zwischenspeicher) und kann darum nicht umbenannt "
+    "oder verschoben werden";
 constexpr std::string_view kNotAbsolute = "Bitte lokale Ordner mit vollständigem Pfad auswählen";
 constexpr std::string_view kNested = "Alter und neuer Ordner dürfen nicht ineinander liegen";
 constexpr std::string_view kDestinationUnreachable = "Der neue Speicherort ist kein erreichbarer Ordner";
@@ -123,6 +128,19 @@ std::string display_name_of(const std::string& key) {
     return key;
 }
 
+// Whether the folder holds the folder of the open catalogue file (the program's data folder):
+// moving it would take the catalogue away from under every connection.
+bool holds_program_data(SqlConnection& db, const std::string& folder) {
+    const char* file = sqlite3_db_filename(db.handle(), "main");
+    if (!file || !*file) return false;
+    std::error_code ec;
+    const fs::path data = fs::weakly_canonical(fs::path(file).parent_path(), ec);
+    if (ec) return false;
+    const fs::path moved = fs::weakly_canonical(fs::path(folder), ec);
+    if (ec) return false;
+    return key_is_within(data.string(), moved.string());
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> validate_folder_name(std::string_view name) {
@@ -161,6 +179,7 @@ std::expected<std::string, std::string> move_catalogued_folder(SqlConnection& db
     if (o == n) return n;
     if (auto usable = platform::check_outside_folder(o, fmt::format("Ordner nicht gefunden: {}", o)); !usable)
         return std::unexpected(usable.error());
+    if (holds_program_data(db, o)) return std::unexpected(std::string(kHoldsProgramData));
     if (exists_at(n)) return std::unexpected(fmt::format("Ziel existiert bereits: {}", n));
     const std::string parent = fs::path(n).parent_path().string();
     if (parent.empty()) return std::unexpected(std::string(kNoTargetParent));

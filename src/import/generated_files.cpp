@@ -6,6 +6,7 @@
 #include "base/messages.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/sqlite.h"
+#include "import/catalogue_reads.h"
 #include "import/import.h"
 #include "base/job_context.h"
 #include "platform/asset_scope.h"
@@ -48,11 +49,7 @@ std::expected<std::int64_t, std::string> register_generated_file(JobContext& con
     const ThumbnailJob& job = outcome.job;
     auto size = render_preview_jpeg(job.source_path, job.thumb_path, kThumbnailEdge, kThumbnailQuality, nullptr);
     if (!size) return std::unexpected(size.error());
-    if (auto stored = db.execute("UPDATE assets SET width=?1, height=?2, thumb_path=?3, thumbnail_version=?4 WHERE id=?5",
-                                 sql_params(static_cast<std::int64_t>(size->first), static_cast<std::int64_t>(size->second),
-                                            job.thumb_path,
-                                            static_cast<std::int64_t>(thumbnail_version_for_path(file)), job.asset_id));
-        !stored)
+    if (auto stored = install_thumbnail(db, job.asset_id, size->first, size->second, job.thumb_path, file); !stored)
         return std::unexpected(sql_error_text(stored.error()));
 
     // A hashing failure is recorded in the analysis row; the file is catalogued all the same.
@@ -65,7 +62,8 @@ std::expected<void, std::string> copy_source_metadata(SqlConnection& db, std::in
     auto done = db.execute(
         "UPDATE assets AS generated SET gps_latitude=source.gps_latitude, gps_longitude=source.gps_longitude, "
         "gps_area=source.gps_area, location_name=source.location_name, location_address=source.location_address, "
-        "manual_location_name=source.manual_location_name, captured_at=source.captured_at, "
+        "manual_location_name=source.manual_location_name, "
+        "captured_at=COALESCE(source.captured_at, source.local_modified_at), "
         "manual_captured_date=source.manual_captured_date, rating=source.rating, camera_make=source.camera_make, "
         "camera_model=source.camera_model, lens=source.lens, iso=source.iso, aperture=source.aperture, "
         "shutter=source.shutter, focal_length=source.focal_length, ai_model=source.ai_model, "

@@ -20,6 +20,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/failure.h"
+#include "base/progress.h"
 #include "base/records/file_move_records.h"
 #include "catalogue_data/catalogue_data.h"
 #include "metadata/metadata.h"
@@ -96,6 +97,8 @@ struct AudioTags {
     std::optional<std::string> composer;
     std::optional<std::string> comment;
     std::optional<std::string> duration;  // "M:SS"
+    // The container's own creation moment, as FFprobe gives it ("2022-06-18T10:00:00.000000Z").
+    std::optional<std::string> creation_time;
 
     bool operator==(const AudioTags&) const = default;
 };
@@ -174,7 +177,8 @@ std::expected<std::int64_t, std::string> register_generated_file(JobContext& con
 // in every collection and slideshow project that holds the source. No rollback on failure.
 std::expected<void, std::string> link_derived_to_source(SqlConnection& db, std::int64_t source_id,
                                                         std::int64_t derived_id);
-// Copies the twenty descriptive columns of the source row; missing rows change nothing.
+// Copies the twenty descriptive columns of the source row; missing rows change nothing. The
+// derived file's capture time is the source's wall clock, so it sorts beside its source.
 std::expected<void, std::string> copy_source_metadata(SqlConnection& db, std::int64_t source_id,
                                                       std::int64_t derived_id);
 // The stored pixel size when both values are positive, else the size from the file header.
@@ -188,6 +192,11 @@ std::expected<std::pair<std::int64_t, std::int64_t>, std::string> asset_dimensio
 std::expected<std::filesystem::path, std::string> next_edit_output_path(const std::filesystem::path& source,
                                                                         std::string_view suffix,
                                                                         std::string_view extension = "jpg");
+// Puts a finished file under the first free name of next_edit_output_path's series without
+// reserving one first: `take` moves it to a name, or answers false when the name is taken.
+std::expected<std::filesystem::path, std::string> place_edit_output(
+    const std::filesystem::path& source, std::string_view suffix, std::string_view extension,
+    const std::function<std::expected<bool, std::string>(const std::filesystem::path&)>& take);
 // The first free "<stem>.<tag>.<ext>", "<stem>.<tag>-1.<ext>" … beside the source, the source's
 // extension kept as it is ("jpg" when it has none); reserved like next_edit_output_path.
 std::expected<std::filesystem::path, std::string> next_tagged_output_path(const std::filesystem::path& source,
@@ -225,13 +234,8 @@ std::expected<std::vector<AssetFileMove>, std::string> move_external_files_to_fo
 std::expected<std::vector<ThumbnailJob>, std::string> run_folder_import(
     const std::string& folder, bool refresh, JobContext& context, const CatalogPaths& paths, ProgressSlot& progress,
     const std::atomic<bool>& cancel);
-// The file server's step of a folder import: lets the servers with catalogue preparation prepare
-// the new files and answers those they could not prepare. The program installs it (the
-// file-server area lies above the import); until it does, no server is asked.
-using FolderServerPreparation = std::function<std::expected<CatalogueFailures, std::string>(
-    JobContext& context, const std::filesystem::path& catalog_caches_dir, const std::vector<std::string>& new_files,
-    ProgressSlot& progress, const std::atomic<bool>& cancel)>;
-void set_folder_server_preparation(FolderServerPreparation prepare);
+// The file servers' step between the walk and the cataloguing is the context's
+// prepare_folder_on_servers (the file-server area lies above the import).
 
 // ---- Metadata backfill -------------------------------------------------------------------------
 
@@ -289,5 +293,22 @@ std::expected<std::string, std::string> reassign_folder_paths(
     const std::optional<std::filesystem::path>& editor_data_root = std::nullopt);
 // True for an existing folder (links followed); every failure counts as false.
 bool check_folder_available(std::string_view path);
+
+// ---- Progress texts of the import record (also the metadata backfill and a refresh) ----
+
+[[nodiscard]] ProgressResult report_import_scan_count(JobContext& context, ProgressSlot& slot, std::uint64_t count);
+[[nodiscard]] ProgressResult report_import_scan_done(JobContext& context, ProgressSlot& slot, std::uint64_t count);
+[[nodiscard]] ProgressResult report_import_new_files(JobContext& context, ProgressSlot& slot, std::uint64_t listed,
+                                                     std::uint64_t new_files);
+[[nodiscard]] ProgressResult report_import_file_progress(JobContext& context, ProgressSlot& slot, std::uint64_t index,
+                                                         std::string_view file, bool emit);
+[[nodiscard]] ProgressResult report_import_cancelled(JobContext& context, ProgressSlot& slot);
+[[nodiscard]] ProgressResult report_import_finished(JobContext& context, ProgressSlot& slot,
+                                                    const std::atomic<bool>& cancel_flag,
+                                                    std::uint64_t queued_preview_tasks);
+[[nodiscard]] ProgressResult append_import_server_note(JobContext& context, ProgressSlot& slot, std::string_view note);
+[[nodiscard]] ProgressResult report_refresh_not_started(JobContext& context, ProgressSlot& slot, std::string_view error,
+                                                        bool emit);
+[[nodiscard]] ProgressResult report_import_error(JobContext& context, ProgressSlot& slot, std::string_view error, bool emit);
 
 }  // namespace lumarko

@@ -11,6 +11,7 @@
 #include "base/failure_text.h"
 #include "catalogue/catalogue.h"
 #include "catalogue_data/catalogue_data.h"
+#include "import/catalogue_reads.h"
 #include "import/import.h"
 #include "import/import_steps.h"
 #include "media_tools/media_tools.h"
@@ -296,6 +297,9 @@ ImportOutcome write_file_import(SqlConnection& db, const CatalogPaths& paths, st
     }
     if (p.audio_tags) {
         if (auto r = store_audio_tags(db, asset_id, *p.audio_tags); !r) return ImportOutcome::failed(r.error());
+        if (p.is_video)
+            if (auto r = store_video_creation_time(db, asset_id, *p.audio_tags); !r)
+                return ImportOutcome::failed(r.error());
     }
     if (p.codec_document) {
         if (auto r = store_video_probe_facts(db, asset_id, *p.codec_document); !r)

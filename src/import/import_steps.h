@@ -14,6 +14,7 @@
 
 #include "base/records/remote_worker_records.h"
 #include "catalogue/catalogue.h"
+#include "import/catalogue_reads.h"
 #include "import/import.h"
 #include "thumbnails/thumbnails.h"
 
@@ -86,6 +87,11 @@ std::optional<std::string> ffprobe_tag_value(std::string_view line, std::string_
 // The tags and duration of FFprobe's default output (first matching line wins per tag).
 AudioTags parse_ffprobe_tag_output(std::string_view output);
 AudioTags probe_json_audio_tags(const nlohmann::json& doc);
+// An ISO 8601 time of FFprobe as a real instant; absent when it is no usable time.
+std::optional<std::int64_t> parse_creation_time(std::string_view text);
+// A video's capture time from its container's creation moment, where it has one and no other.
+std::expected<void, std::string> store_video_creation_time(SqlConnection& db, std::int64_t asset_id,
+                                                           const AudioTags& tags);
 // The JSON document of the codec probe, or none when the run failed.
 std::optional<nlohmann::json> run_video_codec_probe(const std::string& path);
 

@@ -3,11 +3,13 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/text.h"
+#include "base/wall_clock.h"
 #include "catalogue/catalogue.h"
 #include "import/import.h"
 #include "import/import_steps.h"
@@ -72,6 +74,7 @@ AudioTags parse_ffprobe_tag_output(std::string_view bytes) {
         {&t.track, {"track", {}}},         {&t.disc, {"disc", {}}},
         {&t.date, {"date", "year"}},       {&t.genre, {"genre", {}}},
         {&t.composer, {"composer", {}}},   {&t.comment, {"comment", {}}},
+        {&t.creation_time, {"creation_time", {}}},
     };
     std::string_view rest = text;
     while (!rest.empty()) {
@@ -100,7 +103,7 @@ AudioTags parse_ffprobe_tag_output(std::string_view bytes) {
 AudioTags probe_audio_tags(const std::string& path) {
     auto r = run_ffprobe_limited({"-v", "error", "-show_entries",
                                   "format=duration:format_tags=artist,album,title,album_artist,track,disc,date,year,"
-                                  "genre,composer,comment",
+                                  "genre,composer,comment,creation_time",
                                   "-of", "default=noprint_wrappers=1"},
                                  path, kProbeLimit, nullptr);
     if (!r || r->exit_code != 0) return {};
@@ -110,7 +113,64 @@ AudioTags probe_audio_tags(const std::string& path) {
 AudioTags probe_json_audio_tags(const nlohmann::json& doc) {
     ProbeTags p = probe_json_tags(doc);
     return {p.artist, p.album, p.title, p.album_artist, p.track, p.disc, p.date, p.genre, p.composer, p.comment,
-            p.duration_text};
+            p.duration_text, p.creation_time};
+}
+
+std::optional<std::int64_t> parse_creation_time(std::string_view text) {
+    // "YYYY-MM-DDTHH:MM:SS", a fraction, then "Z" or nothing (both UTC) or a "+HH:MM" offset.
+    text = trim_ascii(text);
+    auto number = [&](std::size_t at, std::size_t n) -> std::optional<int> {
+        if (text.size() < at + n) return std::nullopt;
+        int v = 0;
+        auto [end, ec] = std::from_chars(text.data() + at, text.data() + at + n, v);
+        if (ec != std::errc{} || end != text.data() + at + n) return std::nullopt;
+        return v;
+    };
+    if (text.size() < 19 || text[4] != '-' || text[7] != '-' || (text[10] != 'T' && text[10] != ' ') ||
+        text[13] != ':' || text[16] != ':')
+        return std::nullopt;
+    auto year = number(0, 4), month = number(5, 2), day = number(8, 2), hour = number(11, 2),
+         minute = number(14, 2), second = number(17, 2);
+    if (!year || !month || !day || !hour || !minute || !second || *month < 1 || *month > 12 || *day < 1 ||
+        *day > 31 || *hour > 23 || *minute > 59 || *second > 60)
+        return std::nullopt;
+    std::size_t at = 19;
+    if (at < text.size() && text[at] == '.') {
+        ++at;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+    }
+    std::int64_t offset = 0;
+    std::string_view zone = text.substr(at);
+    if (zone == "Z" || zone.empty()) {
+    } else if (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && zone[3] == ':') {
+        auto h = number(at + 1, 2), m = number(at + 4, 2);
+        if (!h || !m) return std::nullopt;
+        offset = (zone[0] == '-' ? -1 : 1) * (*h * 3600 + *m * 60);
+    } else {
+        return std::nullopt;
+    }
+    std::tm tm{};
+    tm.tm_year = *year - 1900;
+    tm.tm_mon = *month - 1;
+    tm.tm_mday = *day;
+    tm.tm_hour = *hour;
+    tm.tm_min = *minute;
+    tm.tm_sec = *second;
+    // Files without a real time often hold the epoch or 1904-01-01: no capture moment.
+    if (*year < 1971) return std::nullopt;
+    return static_cast<std::int64_t>(timegm(&tm)) - offset;
+}
+
+std::expected<void, std::string> store_video_creation_time(SqlConnection& db, std::int64_t asset_id,
+                                                           const AudioTags& tags) {
+    auto instant = tags.creation_time ? parse_creation_time(*tags.creation_time) : std::nullopt;
+    if (!instant) return {};
+    // The container holds no zone: the moment is stored as this machine's wall clock then, the
+    // form of every capture time.
+    auto r = db.execute("UPDATE assets SET captured_at=?1 WHERE id=?2 AND captured_at IS NULL",
+                        sql_params(local_wall_clock(*instant), asset_id));
+    if (!r) return std::unexpected(sql_error_text(r.error()));
+    return {};
 }
 
 std::expected<void, std::string> store_audio_tags(SqlConnection& db, std::int64_t asset_id, const AudioTags& t) {

@@ -6,6 +6,7 @@
 
 #include "catalogue/catalogue.h"
 #include "import/import.h"
+#include "import/import_steps.h"
 #include "base/job_context.h"
 #include "base/progress.h"
 #include "media_tools/media_tools.h"
@@ -42,6 +43,8 @@ std::expected<void, std::string> refresh_candidate(SqlConnection& db, const Meta
         if (m.gps_latitude && m.gps_longitude)
             place = coarse_place_name(db, *m.gps_latitude, *m.gps_longitude, &places, &cancel);
         if (auto r = store_asset_metadata(db, c.asset_id, m, place); !r) return r;
+        if (video && tags)
+            if (auto r = store_video_creation_time(db, c.asset_id, *tags); !r) return r;
     }
     if (!video) return {};
     if (c.codec_missing)

@@ -50,21 +50,30 @@ std::string stem_of(const fs::path& source) {
 
 namespace {
 
-// The first of the candidates 1 … 10,000 that could be reserved, else the time name.
+using Take = std::function<std::expected<bool, std::string>(const fs::path&)>;
+
+// The first of the candidates 1 … 10,000 that `take` could have (false: taken), else the time name.
 std::expected<fs::path, std::string> first_free(const fs::path& folder,
                                                 const std::function<std::string(int)>& candidate,
-                                                const std::function<std::string(long long)>& by_time) {
+                                                const std::function<std::string(long long)>& by_time,
+                                                const Take& take) {
     for (int k = 1; k <= kCandidates; ++k) {
         fs::path path = folder / candidate(k);
-        if (claim(path) != Claim::taken) return path;
+        auto got = take(path);
+        if (!got) return std::unexpected(got.error());
+        if (*got) return path;
     }
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
                              std::chrono::system_clock::now().time_since_epoch()).count();
     fs::path last = folder / by_time(seconds);
     // Even the last resort never replaces an existing file.
-    if (claim(last) == Claim::taken) return std::unexpected(std::string(kNoFreeName));
+    auto got = take(last);
+    if (!got) return std::unexpected(got.error());
+    if (!*got) return std::unexpected(std::string(kNoFreeName));
     return last;
 }
+
+std::expected<bool, std::string> reserve(const fs::path& path) { return claim(path) != Claim::taken; }
 
 // The part after the last "." of the final name, kept as it is; "jpg" when there is none.
 std::string extension_of(const fs::path& source) {
@@ -79,6 +88,11 @@ std::string extension_of(const fs::path& source) {
 
 std::expected<fs::path, std::string> next_edit_output_path(const fs::path& source, std::string_view suffix,
                                                           std::string_view ext) {
+    return place_edit_output(source, suffix, ext, reserve);
+}
+
+std::expected<fs::path, std::string> place_edit_output(const fs::path& source, std::string_view suffix,
+                                                      std::string_view ext, const Take& take) {
     if (source.empty() || !source.has_relative_path()) return std::unexpected(output_folder_error());
     const std::string stem = stem_of(source);
     const bool crop = suffix == "_crop";
@@ -90,7 +104,7 @@ std::expected<fs::path, std::string> next_edit_output_path(const fs::path& sourc
             if (k == 1) return fmt::format("{}{}{}.{}", stem, sep, suffix, ext);
             return fmt::format("{}{}{}-{}.{}", stem, sep, suffix, k - 1, ext);
         },
-        [&](long long seconds) { return fmt::format("{}{}{}-{}.{}", stem, sep, suffix, seconds, ext); });
+        [&](long long seconds) { return fmt::format("{}{}{}-{}.{}", stem, sep, suffix, seconds, ext); }, take);
 }
 
 std::expected<fs::path, std::string> next_tagged_output_path(const fs::path& source, std::string_view tag) {
@@ -103,7 +117,7 @@ std::expected<fs::path, std::string> next_tagged_output_path(const fs::path& sou
             if (k == 1) return fmt::format("{}.{}.{}", stem, tag, ext);
             return fmt::format("{}.{}-{}.{}", stem, tag, k - 1, ext);
         },
-        [&](long long seconds) { return fmt::format("{}.{}-{}.{}", stem, tag, seconds, ext); });
+        [&](long long seconds) { return fmt::format("{}.{}-{}.{}", stem, tag, seconds, ext); }, reserve);
 }
 
 std::expected<fs::path, std::string> next_topaz_output_path(const fs::path& source) {

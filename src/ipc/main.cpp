@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
         }
     }
     // Leaving ends a running editor preparation with its child, as the desktop program does.
-    terminate_preparation_process();
+    terminate_preparation_process(app);
     // Work still running after the limit is a hang, not a success: the exit code says so.
     bool idle = wait_idle(std::chrono::minutes(10));
     if (!idle) out.line(dump({{"error", "work still running after the wait limit"}}));

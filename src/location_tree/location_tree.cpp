@@ -1,5 +1,6 @@
 // The component rules of a place text and the place tree built from the catalogue's groups of
 // (address, place name).
+#include "location_tree/catalogue_reads.h"
 #include "location_tree/location_tree.h"
 
 #include "base/text.h"

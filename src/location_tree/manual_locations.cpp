@@ -1,5 +1,6 @@
 // The user's remembered place names (pinned, hidden, counted by use) and the address and manual
 // place columns of assets.
+#include "location_tree/catalogue_reads.h"
 #include "location_tree/location_tree.h"
 
 #include "base/text.h"

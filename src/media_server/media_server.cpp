@@ -47,13 +47,33 @@ constexpr std::string_view app_origin = "lumarko://localhost";
 // streaming, and this bound keeps them from taking every descriptor. A connection beyond it
 // closes the one that has waited longest: accepting never stops for idle clients.
 constexpr std::size_t waiting_heads_limit = 128;
+// Answers waiting for their client to take more; beyond this the one that waited longest goes.
+constexpr std::size_t parked_sends_limit = 256;
+// How soon a parked answer whose client is ready is looked at again while every worker is busy.
+constexpr auto busy_recheck = std::chrono::milliseconds(5);
 // Connections taken from the backlog before the waiting heads are read again.
 constexpr int accepts_per_round = 64;
 constexpr auto first_backoff = std::chrono::milliseconds(10);
 constexpr auto last_backoff = std::chrono::milliseconds(1000);
 
+// An answer whose client has not taken the last piece yet. It waits in the listener's poll
+// without holding a worker, so the cap on workers counts only answers that are moving; a client
+// that takes nothing for the send time limit (io_timeout) loses its connection.
+struct ParkedSend {
+    platform::Fd conn;
+    platform::Fd file;
+    off_t offset = 0;
+    std::uint64_t left = 0;
+    bool corked = false;
+    Clock::time_point deadline;
+};
+
 struct Server {
     platform::Fd listener;
+    // Workers hand answers that would block to the listener here, and wake its poll.
+    std::mutex parked_mutex;
+    std::vector<ParkedSend> newly_parked;  // guarded by parked_mutex
+    platform::Fd wake_read, wake_write;
     std::string token;
     std::string host;  // "127.0.0.1:<port>", the only Host accepted
     MediaServerOptions options;
@@ -147,6 +167,14 @@ void short_answer(int fd, const Server& s, const std::vector<std::string>& lines
                              common_headers(s, lines)));
 }
 
+// Where the kernel says an opened file lies; none without /proc.
+std::optional<fs::path> opened_file_path(int file_fd) {
+    std::error_code ec;
+    fs::path real = fs::read_symlink(fs::path("/proc/self/fd") / std::to_string(file_fd), ec);
+    if (ec || !real.is_absolute()) return std::nullopt;
+    return real;
+}
+
 std::optional<std::uint64_t> parse_unsigned(std::string_view s) {
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
     if (s.empty() || s.front() < '0' || s.front() > '9') return std::nullopt;
@@ -154,6 +182,28 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view s) {
     auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
     if (ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
     return v;
+}
+
+void park(Server& s, ParkedSend p) {
+    p.deadline = Clock::now() + s.options.io_timeout;
+    {
+        std::lock_guard g(s.parked_mutex);
+        s.newly_parked.push_back(std::move(p));
+    }
+    char one = 1;
+    (void)!::write(s.wake_write.get(), &one, 1);
+}
+
+// Sends until the body is out or the client's buffer is full; then parks the rest.
+void send_body(Server& s, ParkedSend p) {
+    while (p.left > 0) {
+        ssize_t n = ::sendfile(p.conn.get(), p.file.get(), &p.offset, std::min<std::uint64_t>(p.left, piece_size));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return park(s, std::move(p));
+        if (n <= 0) return;  // end of file, a read failure or a player that went away
+        p.left -= static_cast<std::uint64_t>(n);
+    }
+    if (p.corked) set_cork(p.conn.get(), false);
 }
 
 void serve(Server& s, platform::Fd conn, const std::vector<std::string>& lines) {
@@ -190,10 +240,15 @@ void serve(Server& s, platform::Fd conn, const std::vector<std::string>& lines) 
     auto resolved = s.options.scope ? s.options.scope(fs::path(decoded)) : std::nullopt;
     if (!resolved) return short_answer(fd, s, lines, "403 Forbidden");
 
-    // The resolved path is what is opened; O_NONBLOCK keeps a FIFO from blocking the open.
-    int file_fd = ::open(resolved->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (file_fd < 0) return short_answer(fd, s, lines, "404 Not Found");
+    // The resolved path is what is opened; O_NONBLOCK keeps a FIFO from blocking the open, and
+    // O_NOFOLLOW a link put in its place since.
+    int file_fd = ::open(resolved->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+    if (file_fd < 0) return short_answer(fd, s, lines, errno == ELOOP ? "403 Forbidden" : "404 Not Found");
     platform::Fd file(file_fd);
+    // Judged once more by where the opened file really is: a folder of the path re-linked
+    // between the check and the open would lead outside the scope.
+    if (auto real = opened_file_path(file.get()); real && !s.options.scope(*real))
+        return short_answer(fd, s, lines, "403 Forbidden");
     struct stat st {};
     if (::fstat(file.get(), &st) != 0) {
         report(fmt::format("{}: {}", resolved->string(), platform::system_error_text(errno)));
@@ -228,16 +283,9 @@ void serve(Server& s, platform::Fd conn, const std::vector<std::string>& lines) 
     // Corked, the head leaves in the body's first full segments instead of a packet of its own.
     const bool corked = method == "GET" && set_cork(fd, true);
     if (!send_all(fd, head_text) || method == "HEAD") return;
-
-    off_t offset = static_cast<off_t>(span->first);
-    std::uint64_t left = span->length;
-    while (left > 0) {
-        ssize_t n = ::sendfile(fd, file.get(), &offset, std::min<std::uint64_t>(left, piece_size));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // end of file, a read failure or a player that went away
-        left -= static_cast<std::uint64_t>(n);
-    }
-    if (corked) set_cork(fd, false);
+    // The body goes out without blocking: what the client does not take yet waits parked.
+    if (::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return;
+    send_body(s, ParkedSend{std::move(conn), std::move(file), static_cast<off_t>(span->first), span->length, corked, {}});
 }
 
 // A failure on the way out of a request is reported; the worker carries on with the next one.
@@ -248,6 +296,22 @@ void serve_reporting(Server& s, platform::Fd conn, const std::vector<std::string
         report(fmt::format("Fehler bei einer Anfrage: {}", e.what()));
     } catch (...) {
         report("unbekannter Fehler bei einer Anfrage");
+    }
+}
+
+// A parked answer whose client is ready again goes on on a free worker.
+void resume(Server& s, ParkedSend p) {
+    auto job = std::make_shared<ParkedSend>(std::move(p));
+    try {
+        s.workers->post([&s, job] {
+            try {
+                send_body(s, std::move(*job));
+            } catch (const std::exception& e) {
+                report(fmt::format("Fehler bei einer Anfrage: {}", e.what()));
+            }
+        });
+    } catch (const std::exception& e) {
+        report(fmt::format("Kein Arbeitsfaden für eine Verbindung: {}", e.what()));
     }
 }
 
@@ -283,20 +347,37 @@ bool accept_error_is_transient(int error) {
 // accept failure pauses accepting for a growing while (heads go on being read meanwhile).
 void listen_loop(std::shared_ptr<Server> s) {
     std::vector<WaitingHead> waiting;
+    std::vector<ParkedSend> parked;
     std::vector<pollfd> polled;
     auto backoff = first_backoff;
     std::optional<Clock::time_point> paused_until;
+    const auto max_workers = static_cast<std::size_t>(s->options.max_connections);
     for (;;) {
         try {
+            {
+                std::lock_guard g(s->parked_mutex);
+                for (auto& p : s->newly_parked) parked.push_back(std::move(p));
+                s->newly_parked.clear();
+            }
+            if (parked.size() > parked_sends_limit)
+                parked.erase(parked.begin(), parked.begin() + static_cast<std::ptrdiff_t>(parked.size() - parked_sends_limit));
             auto now = Clock::now();
             if (paused_until && now >= *paused_until) paused_until.reset();
             bool accepting = !paused_until;
+            // Ready parked answers are only looked for while a worker is free to go on with one.
+            const bool resuming = s->workers->busy() < max_workers;
             polled.clear();
             for (const auto& w : waiting) polled.push_back({w.conn.get(), POLLIN, 0});
+            for (const auto& p : parked) polled.push_back({p.conn.get(), static_cast<short>(resuming ? POLLOUT : 0), 0});
+            const std::size_t wake_at = polled.size();
+            polled.push_back({s->wake_read.get(), POLLIN, 0});
             if (accepting) polled.push_back({s->listener.get(), POLLIN, 0});
             std::optional<Clock::time_point> wake = paused_until;
             for (const auto& w : waiting)
                 if (!wake || w.deadline < *wake) wake = w.deadline;
+            for (const auto& p : parked)
+                if (!wake || p.deadline < *wake) wake = p.deadline;
+            if (!resuming && !parked.empty() && (!wake || now + busy_recheck < *wake)) wake = now + busy_recheck;
             int timeout = -1;
             if (wake) {
                 auto left = std::chrono::ceil<std::chrono::milliseconds>(*wake - now).count();
@@ -309,6 +390,11 @@ void listen_loop(std::shared_ptr<Server> s) {
                 continue;
             }
             now = Clock::now();
+            if (ready > 0 && polled[wake_at].revents != 0) {
+                char drain[64];
+                while (::read(s->wake_read.get(), drain, sizeof drain) > 0) {
+                }
+            }
             std::vector<WaitingHead> still;
             for (std::size_t i = 0; i < waiting.size(); ++i) {
                 auto& w = waiting[i];
@@ -324,6 +410,19 @@ void listen_loop(std::shared_ptr<Server> s) {
                 if (now >= w.deadline) continue;  // closed: the head took too long
                 still.push_back(std::move(w));
             }
+            std::vector<ParkedSend> still_parked;
+            for (std::size_t i = 0; i < parked.size(); ++i) {
+                auto& p = parked[i];
+                const short revents = ready > 0 ? polled[waiting.size() + i].revents : 0;
+                if (revents & (POLLERR | POLLHUP | POLLNVAL)) continue;  // the client went away
+                if ((revents & POLLOUT) && s->workers->busy() < max_workers) {
+                    resume(*s, std::move(p));
+                    continue;
+                }
+                if (now >= p.deadline) continue;  // closed: the client took nothing for too long
+                still_parked.push_back(std::move(p));
+            }
+            parked = std::move(still_parked);
             waiting = std::move(still);
             if (!accepting || ready <= 0 || polled.back().revents == 0) continue;
             for (int round = 0; round < accepts_per_round; ++round) {
@@ -340,7 +439,7 @@ void listen_loop(std::shared_ptr<Server> s) {
                 backoff = first_backoff;
                 platform::Fd conn(c);
                 // With every worker busy a new connection is closed at once, without an answer.
-                if (s->workers->busy() >= static_cast<std::size_t>(s->options.max_connections)) continue;
+                if (s->workers->busy() >= max_workers) continue;
                 // Heads are kept in arrival order, so the front has waited longest.
                 if (waiting.size() >= waiting_heads_limit) waiting.erase(waiting.begin());
                 waiting.push_back({std::move(conn), {}, Clock::now() + s->options.io_timeout});
@@ -385,6 +484,10 @@ std::expected<std::string, std::string> start_media_server(MediaServerOptions op
     s->options = std::move(options);
     s->options.max_connections = std::max(s->options.max_connections, 1);
     s->workers = std::make_unique<TaskPool>("lk-media", static_cast<std::size_t>(s->options.max_connections));
+    int wake[2];
+    if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return std::unexpected(platform::system_error_text(errno));
+    s->wake_read = platform::Fd(wake[0]);
+    s->wake_write = platform::Fd(wake[1]);
     try {
         // The listener runs for the rest of the process; it keeps the server alive.
         std::thread(listen_loop, s).detach();

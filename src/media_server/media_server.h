@@ -25,7 +25,8 @@ struct MediaServerOptions {
     std::vector<std::string> allowed_origins;
     // Requests served at once (one worker each); a connection beyond them is closed at once.
     int max_connections = 32;
-    // The deadline for the whole request head, and for each send of the answer.
+    // The deadline for the whole request head, for each send of an answer's head, and the longest
+    // an answer waits for its client to take more before the connection is closed.
     std::chrono::milliseconds io_timeout{5000};
 };
 

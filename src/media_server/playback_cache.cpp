@@ -12,6 +12,7 @@
 #include "base/json/nesting.h"
 #include "base/failure_text.h"
 #include "catalogue/catalogue.h"
+#include "media_server/catalogue_reads.h"
 #include "media_server/media_server.h"
 #include "media_tools/media_tools.h"
 

@@ -14,6 +14,7 @@
 #include "base/records/server_settings_records.h"
 #include "base/shell.h"
 #include "platform/paths.h"
+#include "platform/user_document.h"
 #include "media_tools/media_tools.h"
 
 namespace fs = std::filesystem;
@@ -229,10 +230,8 @@ std::expected<fs::path, std::string> save_ffmpeg_folder(const fs::path& picked, 
 
 void load_media_tools_config(const fs::path& settings_file) {
     std::optional<fs::path> folder;
-    std::ifstream in(settings_file, std::ios::binary);
-    if (in) {
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        auto config = jsonio::from_json_text<media_tools::Configuration>(text);
+    if (auto text = platform::read_user_document(settings_file, platform::kSettingsDocumentLimit)) {
+        auto config = jsonio::from_json_text<media_tools::Configuration>(*text);
         if (config && config->directory.is_absolute()) folder = config->directory;
     }
     std::lock_guard g(folder_mutex);

@@ -19,40 +19,33 @@ constexpr std::string_view cancelled_text = "Medienanalyse abgebrochen";
 constexpr std::string_view fixed_timeout_text = "Audioverarbeitung hat das Zeitlimit von 180 Sekunden überschritten";
 constexpr std::string_view consumer_fault_text = "Audiodaten konnten nicht gelesen werden";
 
-std::mutex hooks_mutex;
-PreparationHooks hooks;  // guarded by hooks_mutex; copied once per run
+// Set by the preparation's own thread for the length of its run; outlives every run it starts.
+thread_local PreparationRuns* t_preparation_runs = nullptr;
 
 }  // namespace
 
-void set_preparation_hooks(const PreparationHooks& h) {
-    std::lock_guard g(hooks_mutex);
-    hooks = h;
+PreparationRunScope::PreparationRunScope(PreparationRuns& runs) : earlier_(t_preparation_runs) {
+    t_preparation_runs = &runs;
 }
 
-PreparationHooks current_preparation_hooks() {
-    std::lock_guard g(hooks_mutex);
-    return hooks;
-}
+PreparationRunScope::~PreparationRunScope() { t_preparation_runs = earlier_; }
+
+PreparationRuns* preparation_runs_of_this_thread() { return t_preparation_runs; }
 
 platform::RunResult run_tool(platform::ProcessCommand command, platform::RunControl control,
                              platform::OutputReader reader) {
-    const PreparationHooks h = current_preparation_hooks();
-    const bool on_preparation = h.is_preparation_thread && h.is_preparation_thread();
-    if (on_preparation) {
+    PreparationRuns* const preparation = t_preparation_runs;
+    if (preparation) {
         command.idle_priority = true;
         // A cancelled run still waits for its child and readers: a consumer may hold
         // references into its caller's frame (the waveform's does).
-        if (h.is_preparation_cancelled) {
-            auto earlier = std::move(control.also_cancelled);
-            control.also_cancelled = [earlier, ask = h.is_preparation_cancelled] {
-                return ask() || (earlier && earlier());
-            };
-        }
-    }
-    if (h.suspend_child_while_paused) {
-        auto earlier = std::move(control.pause);
-        control.pause = [earlier, hold = h.suspend_child_while_paused](platform::Child& c) {
-            return hold(c) + (earlier ? earlier(c) : std::chrono::nanoseconds{0});
+        auto earlier_cancel = std::move(control.also_cancelled);
+        control.also_cancelled = [earlier_cancel, preparation] {
+            return preparation->cancelled() || (earlier_cancel && earlier_cancel());
+        };
+        auto earlier_pause = std::move(control.pause);
+        control.pause = [earlier_pause, preparation](platform::Child& c) {
+            return preparation->hold_while_paused(c) + (earlier_pause ? earlier_pause(c) : std::chrono::nanoseconds{0});
         };
     }
     auto spawned = platform::Child::spawn(command);
@@ -64,9 +57,9 @@ platform::RunResult run_tool(platform::ProcessCommand command, platform::RunCont
     }
     auto child = std::make_shared<platform::Child>(std::move(*spawned));
     std::optional<pid_t> prep_id;
-    if (h.register_preparation_child) prep_id = h.register_preparation_child(*child);
+    if (preparation) prep_id = preparation->register_child(*child);
     auto result = platform::run_child(child, control, std::move(reader));
-    if (h.unregister_preparation_child) h.unregister_preparation_child(prep_id);
+    if (preparation) preparation->unregister_child(prep_id);
     return result;
 }
 

@@ -75,19 +75,36 @@ inline constexpr std::string_view kConversionCancelledText = "Konvertierung abge
 // kConversionCancelledText once the flag is set.
 std::optional<std::string> check_conversion_cancelled(const CancelFlag& flag);
 
-// ---- The editor preparation's hooks into media runs ----
+// ---- The editor preparation's part in media runs ----
 
-// The editor preparation (editor data area) installs these; until it does, media runs behave as
-// on any other thread.
-struct PreparationHooks {
-    bool (*is_preparation_thread)() = nullptr;
-    std::optional<pid_t> (*register_preparation_child)(platform::Child&) = nullptr;
-    std::chrono::nanoseconds (*suspend_child_while_paused)(platform::Child&) = nullptr;
-    bool (*is_preparation_cancelled)() = nullptr;
-    void (*unregister_preparation_child)(std::optional<pid_t>) = nullptr;
+// What the editor preparation (an area above) asks of the media runs its own thread starts: they
+// run at idle priority, stop with its cancel, are held stopped while it yields, and their child
+// is recorded so the program's exit can kill it. Runs on any other thread know nothing of it.
+class PreparationRuns {
+public:
+    virtual std::optional<pid_t> register_child(platform::Child& child) = 0;
+    virtual void unregister_child(std::optional<pid_t> id) = 0;
+    // Holds the child stopped while the preparation yields; answers how long it was held.
+    virtual std::chrono::nanoseconds hold_while_paused(platform::Child& child) = 0;
+    virtual bool cancelled() = 0;
+
+protected:
+    ~PreparationRuns() = default;
 };
-void set_preparation_hooks(const PreparationHooks& hooks);
-PreparationHooks current_preparation_hooks();
+
+// The calling thread's media runs take part in `runs` while the scope lasts.
+class PreparationRunScope {
+public:
+    explicit PreparationRunScope(PreparationRuns& runs);
+    ~PreparationRunScope();
+    PreparationRunScope(const PreparationRunScope&) = delete;
+    PreparationRunScope& operator=(const PreparationRunScope&) = delete;
+
+private:
+    PreparationRuns* earlier_;
+};
+// The preparation the calling thread's runs take part in, or null.
+PreparationRuns* preparation_runs_of_this_thread();
 
 // ---- The media tool runner ----
 
@@ -197,6 +214,7 @@ std::optional<double> probe_json_duration(const nlohmann::json& doc);
 struct ProbeTags {
     std::optional<std::string> artist, album, title, album_artist, track, disc, date, genre, composer, comment;
     std::string duration_text;
+    std::optional<std::string> creation_time;
 };
 ProbeTags probe_json_tags(const nlohmann::json& doc);
 std::string video_container_name(std::string_view format_name, std::string_view extension);

@@ -180,6 +180,7 @@ ProbeTags probe_json_tags(const nlohmann::json& doc) {
     t.genre = tag_text(*tags, "genre");
     t.composer = tag_text(*tags, "composer");
     t.comment = tag_text(*tags, "comment");
+    t.creation_time = tag_text(*tags, "creation_time");
     long long secs = 0;
     if (auto d = probe_json_duration(doc)) secs = static_cast<long long>(std::llround(*d));
     t.duration_text = fmt::format("{}:{:02}", secs / 60, secs % 60);

@@ -1,5 +1,6 @@
 // Reverse-geocoding requests through the curl program, their process-wide spacing, and the
 // coarse place names of positions with the catalogue's location cache.
+#include "metadata/catalogue_reads.h"
 #include "metadata/geocoding.h"
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <mutex>
 
 #include "base/json/json.h"
+#include "base/text.h"
 #include "catalogue/catalogue.h"
 #include "metadata/metadata.h"
 #include "platform/http.h"
@@ -28,6 +30,9 @@ namespace {
 constexpr auto kRequestSpacing = std::chrono::milliseconds(1100);
 constexpr auto kCancelPoll = std::chrono::milliseconds(20);
 constexpr std::string_view kCurlProgram = "/usr/bin/curl";
+// What curl writes to standard error before the address an answer redirects to.
+constexpr std::string_view kRedirectMark = "lumarko-weiterleitung:";
+constexpr int kMaxRedirects = 5;
 
 // Requests to the service one at a time, 1.1 s apart. Rule: `busy` and `last_end` change only
 // under the mutex.
@@ -103,21 +108,36 @@ std::expected<CurlGeocoderResult, std::string> curl_reverse_geocode(double latit
         result.cancelled = true;
         return result;
     }
-    platform::ProcessCommand command;
-    command.program = kCurlProgram;
-    command.args = {"--silent",     "--show-error",          "--location", "--max-time", std::string(use.time_limit),
-                    "--user-agent", std::string(use.user_agent), url};
-    platform::RunControl control;
-    control.cancel = cancel;
+    // Redirects are followed here, not by curl, and only to the service's own host: another host
+    // would learn the position and its answer would be stored as the place.
     std::string out;
-    auto run = platform::run_command(command, control, [&out](platform::Fd fd) {
-        out = platform::read_to_end_capped(std::move(fd), kMaxGeocoderAnswer + 1);
-    });
-    if (run.end == platform::RunEnd::cancelled) {
-        result.cancelled = true;
-        return result;
+    for (int hop = 0;; ++hop) {
+        platform::ProcessCommand command;
+        command.program = kCurlProgram;
+        command.args = {"--silent",     "--show-error", "--max-time", std::string(use.time_limit), "--user-agent",
+                        std::string(use.user_agent), "--write-out", std::string("%{stderr}") + std::string(kRedirectMark) +
+                        "%{redirect_url}\n", url};
+        platform::RunControl control;
+        control.cancel = cancel;
+        auto run = platform::run_command(command, control, [&out](platform::Fd fd) {
+            out = platform::read_to_end_capped(std::move(fd), kMaxGeocoderAnswer + 1);
+        });
+        if (run.end == platform::RunEnd::cancelled) {
+            result.cancelled = true;
+            return result;
+        }
+        if (run.end != platform::RunEnd::exited || run.exit_code != 0 || out.size() > kMaxGeocoderAnswer) return result;
+        const auto mark = run.err.rfind(kRedirectMark);
+        std::string next;
+        if (mark != std::string::npos) {
+            next = run.err.substr(mark + kRedirectMark.size());
+            next = std::string(trim_ascii(next.substr(0, next.find('\n'))));
+        }
+        if (next.empty()) break;
+        if (hop + 1 >= kMaxRedirects || !platform::same_service_host(next, *base) || !platform::check_service_url(next))
+            return result;
+        url = std::move(next);
     }
-    if (run.end != platform::RunEnd::exited || run.exit_code != 0 || out.size() > kMaxGeocoderAnswer) return result;
     if (auto doc = jsonio::parse_json_text(out)) result.answer = std::move(*doc);
     return result;
 }

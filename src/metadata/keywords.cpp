@@ -1,4 +1,5 @@
 // Ratings and keyword lists: the normal form of a keyword text and the edits that store it.
+#include "metadata/catalogue_reads.h"
 #include "metadata/metadata.h"
 
 #include <map>

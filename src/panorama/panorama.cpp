@@ -1,4 +1,5 @@
 // Naming a panorama, storing its sources and finding them again.
+#include "panorama/catalogue_reads.h"
 #include "panorama/panorama.h"
 
 #include <algorithm>
@@ -39,9 +40,11 @@ std::expected<void, std::string> store_panorama_sources(SqlConnection& db, std::
     std::vector<panorama::Source> entries;
     entries.reserve(sources.size());
     for (const PanoramaSourceImage& s : sources) {
-        auto uuid = query_panorama_source_uuid(db, s.asset_id);
-        if (!uuid) return std::unexpected(sql_error_text(uuid.error()));
-        entries.push_back({s.asset_id, *uuid, s.path.filename().string(), s.path.string()});
+        auto identity = query_asset_identity(db, s.asset_id);
+        if (!identity) return std::unexpected(sql_error_text(identity.error()));
+        std::optional<std::string> uuid;
+        if (!identity->asset_uuid.empty()) uuid = std::move(identity->asset_uuid);
+        entries.push_back({s.asset_id, std::move(uuid), s.path.filename().string(), s.path.string()});
     }
     auto text = jsonio::to_compact_json(entries);
     if (!text) return std::unexpected("JSON error: " + text.error());

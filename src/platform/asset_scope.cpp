@@ -29,8 +29,11 @@ bool at_or_below(const std::filesystem::path& path, const std::filesystem::path&
 }
 
 bool usable_folder_entry(const std::filesystem::path& folder) {
-    return folder.is_absolute() && folder.native().find('\0') == std::string::npos;
+    return folder.is_absolute() && folder.native().find('\0') == std::string::npos && !is_system_folder(folder);
 }
+
+constexpr std::string_view kSystemFolders[] = {"/bin", "/boot", "/dev",  "/etc",  "/lib", "/lib32", "/lib64", "/libx32",
+                                               "/proc", "/root", "/run", "/sbin", "/sys", "/usr",  "/var",  "/lost+found"};
 
 // The run-time list; changed and copied only under its lock, never held during a file check.
 std::mutex added_mutex;
@@ -65,10 +68,25 @@ std::vector<std::filesystem::path> scope_folders() {
     return added_folders;
 }
 
+bool is_system_folder(const std::filesystem::path& folder) {
+    std::filesystem::path p = folder.lexically_normal();
+    if (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
+    if (!p.is_absolute() || p.relative_path().empty()) return true;  // "/" itself
+    // Removable drives appear below /run/media/<user>.
+    if (at_or_below(p, "/run/media") && p != "/run/media") return false;
+    for (std::string_view system : kSystemFolders)
+        if (at_or_below(p, std::filesystem::path(system))) return true;
+    return false;
+}
+
 std::vector<std::filesystem::path> current_scope_roots() {
     auto roots = asset_scope_roots();
-    auto added = scope_folders();
-    roots.insert(roots.end(), added.begin(), added.end());
+    for (auto& folder : scope_folders()) {
+        std::error_code ec;
+        const auto real = std::filesystem::weakly_canonical(folder, ec);
+        if (!ec && is_system_folder(real)) continue;
+        roots.push_back(std::move(folder));
+    }
     return roots;
 }
 

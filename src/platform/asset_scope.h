@@ -17,16 +17,22 @@ std::vector<std::filesystem::path> mount_roots();
 // The home folder (when $HOME is usable) followed by the mount roots, as written.
 std::vector<std::filesystem::path> asset_scope_roots();
 
+// "/" and the system's own folders (/etc, /usr, /proc, /root, /run but for /run/media, …) and
+// everything below them: never a source root, or the media server would serve the system's files.
+bool is_system_folder(const std::filesystem::path& folder);
+
 // The folders added at run time, each holding itself and everything below it. One list for the
 // process behind one lock; every check reads it as it stands then. Only absolute paths without
-// a NUL are kept.
+// a NUL that are no system folder are kept, and a folder whose link now leads to a system folder
+// holds nothing.
 void allow_scope_folder(const std::filesystem::path& folder);
 void forget_scope_folder(const std::filesystem::path& folder);
 // Replaces the whole list (the roots of a catalogue that has just become active).
 void set_scope_folders(std::span<const std::string> folders);
 std::vector<std::filesystem::path> scope_folders();
 
-// The fixed roots followed by the folders added at run time, as they stand now.
+// The fixed roots followed by the folders added at run time, as they stand now; an added folder
+// that resolves to a system folder (a link re-pointed at "/") is left out.
 std::vector<std::filesystem::path> current_scope_roots();
 
 // Whether a root itself counts as lying in the scope.

@@ -1,27 +1,26 @@
-// Desktop entries through GIO: which programs the desktop lists for a MIME type and what their
-// Exec lines make of files. Starting them is left to the one child-process layer.
+// Desktop entries through GIO: which programs the desktop lists for a MIME type, and their start
+// with files, the field codes expanded and quoted by GIO.
 #include "platform/desktop_apps.h"
 #include "base/failure_text.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
+#include <unistd.h>
 
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
 #include "platform/open.h"
+#include "platform/process.h"
 
 namespace lumarko::platform {
 
 namespace {
 
-struct GFree {
-    void operator()(void* p) const { g_free(p); }
-};
 struct GUnref {
     void operator()(gpointer p) const { g_object_unref(p); }
 };
-using GText = std::unique_ptr<char, GFree>;
 template <class T>
 using GRef = std::unique_ptr<T, GUnref>;
 
@@ -94,83 +93,61 @@ std::vector<DesktopApp> desktop_apps_for_files(const std::vector<std::string>& f
     return apps;
 }
 
-std::expected<std::vector<std::vector<std::string>>, std::string> desktop_exec_argv(const DesktopEntryExec& entry,
-                                                                                   const std::vector<std::string>& files) {
-    int argc = 0;
-    char** argv = nullptr;
-    GError* error = nullptr;
-    if (!g_shell_parse_argv(entry.exec.c_str(), &argc, &argv, &error)) {
-        if (error) log_raw_failure(entry.exec, error->message);
-        g_clear_error(&error);
-        return std::unexpected(std::string("Die Befehlszeile des Programmeintrags ist ungültig"));
-    }
-    std::vector<std::string> words(argv, argv + argc);
-    g_strfreev(argv);
+namespace {
 
-    // %f and %u take one file, so such a program is started once per file.
-    bool single = false, list = false;
-    for (const std::string& w : words) {
-        if (w == "%F" || w == "%U") list = true;
-        else if (w.find("%f") != std::string::npos || w.find("%u") != std::string::npos) single = true;
-    }
-    auto expand = [&](const std::vector<std::string>& these) {
-        std::vector<std::string> out;
-        for (const std::string& w : words) {
-            if (w == "%F" || w == "%U") {
-                for (const std::string& f : these) out.push_back(w == "%F" ? f : file_uri(f));
-                continue;
-            }
-            if (w == "%i") {
-                if (!entry.icon.empty()) out.insert(out.end(), {"--icon", entry.icon});
-                continue;
-            }
-            std::string arg;
-            bool literal = false;  // an argument made of codes alone that stand for nothing goes
-            for (std::size_t i = 0; i < w.size(); ++i) {
-                if (w[i] != '%' || i + 1 == w.size()) {
-                    arg.push_back(w[i]);
-                    literal = true;
-                    continue;
-                }
-                switch (w[++i]) {
-                    case '%': arg.push_back('%'); literal = true; break;
-                    case 'f': arg += these.empty() ? "" : these.front(); break;
-                    case 'u': arg += these.empty() ? "" : file_uri(these.front()); break;
-                    case 'c': arg += entry.name; break;
-                    case 'k': arg += entry.entry_path; break;
-                    // %d %D %n %N %v %m are deprecated and, like unknown codes, stand for nothing.
-                    default: break;
-                }
-            }
-            if (literal || !arg.empty()) out.push_back(std::move(arg));
+// The German cause of a failed start; GIO's own text goes to the log.
+std::string launch_failure_text(const GError* error) {
+    if (error->domain == G_SHELL_ERROR) return "Die Befehlszeile des Programmeintrags ist ungültig";
+    if (error->domain == G_SPAWN_ERROR) {
+        switch (error->code) {
+            case G_SPAWN_ERROR_NOENT: return system_error_text(ENOENT);
+            case G_SPAWN_ERROR_ACCES: return system_error_text(EACCES);
+            case G_SPAWN_ERROR_PERM: return system_error_text(EPERM);
+            case G_SPAWN_ERROR_NOEXEC: return system_error_text(ENOEXEC);
+            case G_SPAWN_ERROR_NOMEM: return system_error_text(ENOMEM);
+            case G_SPAWN_ERROR_ISDIR: return system_error_text(EISDIR);
+            default: break;
         }
-        if (!single && !list) out.insert(out.end(), these.begin(), these.end());
-        return out;
-    };
-    std::vector<std::vector<std::string>> starts;
-    if (single && !list) {
-        for (const std::string& f : files) starts.push_back(expand({f}));
-        if (files.empty()) starts.push_back(expand({}));
-    } else {
-        starts.push_back(expand(files));
     }
-    if (starts.front().empty()) return std::unexpected(std::string("Exec ist leer"));
-    return starts;
+    return "Das Programm ließ sich nicht starten";
 }
 
-std::expected<DesktopEntryExec, std::string> load_desktop_entry(std::string_view id_or_path) {
+// Runs in the child before its program: away from our terminal and process group, so the
+// program outlives the core and none of our signals to a group reaches it.
+void own_session(gpointer) { (void)setsid(); }
+
+void reap_started(GDesktopAppInfo*, GPid pid, gpointer) { reap_detached(pid); }
+
+}  // namespace
+
+std::expected<void, std::string> launch_desktop_entry(std::string_view id_or_path, const std::vector<std::string>& files) {
     const std::string name(id_or_path);
     GRef<GDesktopAppInfo> info(name.find('/') == std::string::npos ? g_desktop_app_info_new(name.c_str())
                                                                     : g_desktop_app_info_new_from_filename(name.c_str()));
     if (!info) return std::unexpected("Programmeintrag nicht gefunden: " + name);
-    DesktopEntryExec e;
-    e.exec = text_of(g_app_info_get_commandline(G_APP_INFO(info.get())));
-    if (e.exec.empty()) return std::unexpected("Programmeintrag ohne Befehl: " + name);
-    e.name = text_of(g_app_info_get_name(G_APP_INFO(info.get())));
-    GText icon(g_desktop_app_info_get_string(info.get(), "Icon"));
-    e.icon = text_of(icon.get());
-    e.entry_path = text_of(g_desktop_app_info_get_filename(info.get()));
-    return e;
+    if (!g_app_info_get_commandline(G_APP_INFO(info.get())))
+        return std::unexpected("Programmeintrag ohne Befehl: " + name);
+    GList* uris = nullptr;
+    for (const std::string& f : files) {
+        // A relative name would reach the program as an option or a file of its working folder.
+        if (!f.starts_with('/')) {
+            g_list_free_full(uris, g_free);
+            return std::unexpected("Kein vollständiger Dateipfad: " + f);
+        }
+        uris = g_list_append(uris, g_strdup(file_uri(f).c_str()));
+    }
+    GError* error = nullptr;
+    // Without a child watch of GLib's own: the started program is reaped like every detached child.
+    const auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
+                                                G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
+    const bool started = g_desktop_app_info_launch_uris_as_manager(info.get(), uris, nullptr, flags, own_session, nullptr,
+                                                                   reap_started, nullptr, &error);
+    g_list_free_full(uris, g_free);
+    if (started) return {};
+    std::string text = error ? launch_failure_text(error) : "Das Programm ließ sich nicht starten";
+    if (error) log_raw_failure(name, error->message);
+    g_clear_error(&error);
+    return std::unexpected(std::move(text));
 }
 
 }  // namespace lumarko::platform

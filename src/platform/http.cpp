@@ -426,6 +426,24 @@ std::expected<void, std::string> check_service_url(std::string_view url) {
     return {};
 }
 
+bool same_service_host(std::string_view url, std::string_view other) {
+    global_init();
+    auto host_and_port = [](std::string_view text) -> std::optional<std::pair<std::string, std::string>> {
+        UrlHandle u;
+        const std::string s(text);
+        if (!u.h || curl_url_set(u.h, CURLUPART_URL, s.c_str(), 0) != CURLUE_OK) return std::nullopt;
+        auto host = u.part(CURLUPART_HOST);
+        char* port = nullptr;
+        if (!host || host->empty() || curl_url_get(u.h, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) != CURLUE_OK || !port)
+            return std::nullopt;
+        std::pair<std::string, std::string> out{ascii_lower(*host), port};
+        curl_free(port);
+        return out;
+    };
+    auto a = host_and_port(url), b = host_and_port(other);
+    return a && b && *a == *b;
+}
+
 std::expected<HttpResponse, HttpError> http_send(const HttpRequest& request) { return exchange(request); }
 
 bool is_http_error_status(int status) { return status >= 400 && status <= 599; }

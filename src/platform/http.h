@@ -90,6 +90,10 @@ struct HttpError {
 // An http(s) address with a host; plain http only to localhost, 127.0.0.0/8 or ::1.
 std::expected<void, std::string> check_service_url(std::string_view url);
 
+// Whether both addresses name the same host (in any letter case) at the same port, the scheme's
+// own port where none is written: a redirect may lead only there.
+bool same_service_host(std::string_view url, std::string_view other);
+
 // Sends the request and reads the whole answer, whatever its status.
 std::expected<HttpResponse, HttpError> http_send(const HttpRequest& request);
 

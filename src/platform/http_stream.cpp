@@ -4,6 +4,7 @@
 #include "base/failure_text.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -175,16 +176,21 @@ std::expected<std::optional<std::string>, HttpError> HttpStream::next_chunk(Dead
     return std::optional<std::string>{};
 }
 
-std::expected<ListenerOwner, std::string> loopback_listener_owner(std::string_view host, int port) {
-    // /proc/net/tcp6 writes ::1 as four little-endian words, /proc/net/tcp writes 127.x.y.z likewise.
-    const bool v6 = host == "::1" || host == "[::1]";
-    const char* table = v6 ? "/proc/net/tcp6" : "/proc/net/tcp";
+namespace {
+
+// The listening sockets of one table that could take a connection to the loopback host: the
+// table's words are the address's bytes read as little-endian 32-bit numbers, so 127.x.y.z ends
+// in "7F", ::1 is "…01000000" and ::ffff:127.x.y.z "…FFFF0000" and "7F" last.
+std::expected<ListenerOwner, std::string> listeners_in(const char* table, bool v6_table, bool v4_host, bool v6_host,
+                                                       int port, ListenerOwner owner) {
+    std::error_code ec;
+    // A system without IPv6 has no such table, and then no such listener.
+    if (v6_table && !std::filesystem::exists(table, ec) && !ec) return owner;
     std::ifstream in(table);
     if (!in) return std::unexpected(std::string("Verbindungstabelle nicht lesbar: ") + table);
     const unsigned me = geteuid();
     std::string line;
     std::getline(in, line);  // column titles
-    ListenerOwner owner = ListenerOwner::none;
     while (std::getline(in, line)) {
         std::istringstream fields(line);
         std::string slot, local, remote, state, queues, timer, retransmits;
@@ -196,14 +202,36 @@ std::expected<ListenerOwner, std::string> loopback_listener_owner(std::string_vi
         unsigned long local_port = std::strtoul(local.c_str() + colon + 1, nullptr, 16);
         if (local_port != static_cast<unsigned long>(port)) continue;
         const std::string address = local.substr(0, colon);
+        // A wildcard listener takes connections to every address of its family; one on [::]
+        // takes IPv4 ones too unless it is IPv6 only, which the table does not tell.
         const bool any = address.find_first_not_of('0') == std::string::npos;
-        const bool loop = v6 ? address == "00000000000000000000000001000000" : address.ends_with("7F");
-        if (!any && !loop) continue;
+        bool takes = false;
+        if (!v6_table) {
+            takes = v4_host && (any || address.ends_with("7F"));
+        } else if (address.size() == 32) {
+            const bool mapped_loop = address.starts_with("0000000000000000FFFF0000") && address.ends_with("7F");
+            takes = any || (v6_host && address == "00000000000000000000000001000000") || (v4_host && mapped_loop);
+        }
+        if (!takes) continue;
         // Every socket that could take the connection must be ours.
         if (uid != me) return ListenerOwner::other_user;
         owner = ListenerOwner::this_user;
     }
     return owner;
+}
+
+}  // namespace
+
+std::expected<ListenerOwner, std::string> loopback_listener_owner(std::string_view host, int port) {
+    const bool v6_host = host == "::1" || host == "[::1]" || host == "localhost";
+    const bool v4_host = !(host == "::1" || host == "[::1]");
+    ListenerOwner owner = ListenerOwner::none;
+    if (v4_host) {
+        auto four = listeners_in("/proc/net/tcp", false, v4_host, v6_host, port, owner);
+        if (!four || *four == ListenerOwner::other_user) return four;
+        owner = *four;
+    }
+    return listeners_in("/proc/net/tcp6", true, v4_host, v6_host, port, owner);
 }
 
 }  // namespace lumarko::platform

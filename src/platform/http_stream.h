@@ -39,8 +39,9 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// Who owns the TCP sockets listening on `port` of the loopback host ("127.0.0.1" or "::1"),
-// wildcard listeners included: `other_user` as soon as one is not this process's user.
+// Who owns the TCP sockets listening on `port` of the loopback host ("127.0.0.1", "::1" or
+// "localhost"), in both address families, wildcard and dual-stack listeners included:
+// `other_user` as soon as one is not this process's user.
 enum class ListenerOwner { none, this_user, other_user };
 std::expected<ListenerOwner, std::string> loopback_listener_owner(std::string_view host, int port);
 

@@ -62,24 +62,6 @@ std::expected<void, std::string> show_in_file_manager(std::string_view method, c
     return {};
 }
 
-// Started like any other program: by the argument lists its Exec line gives, never through a shell.
-std::expected<void, std::string> launch_desktop_entry(const std::vector<std::string>& files, std::string_view entry) {
-    auto loaded = load_desktop_entry(entry);
-    if (!loaded) return std::unexpected(std::string(kLaunchFailed) + loaded.error());
-    auto starts = desktop_exec_argv(*loaded, files);
-    if (!starts) return std::unexpected(std::string(kLaunchFailed) + starts.error());
-    for (std::vector<std::string>& argv : *starts) {
-        auto resolved = find_program(argv.front());
-        if (!resolved) return std::unexpected(std::string(kLaunchFailed) + resolved.error());
-        ProcessCommand cmd;
-        cmd.program = *resolved;
-        cmd.args.assign(std::make_move_iterator(argv.begin() + 1), std::make_move_iterator(argv.end()));
-        if (auto started = spawn_detached(std::move(cmd)); !started)
-            return std::unexpected(std::string(kLaunchFailed) + started.error());
-    }
-    return {};
-}
-
 fs::path absolute_of(const fs::path& p) {
     std::error_code ec;
     fs::path a = fs::absolute(p, ec);
@@ -118,7 +100,15 @@ std::expected<void, std::string> reveal_folder_in_file_manager(const fs::path& f
 std::expected<void, std::string> launch_app_with_files(const std::vector<std::string>& files,
                                                        std::string_view program) {
     if (files.empty()) return std::unexpected(std::string("Keine Dateien ausgewählt"));
-    if (program.ends_with(".desktop")) return launch_desktop_entry(files, program);
+    // A relative name would reach the program as an option ("--version") or name a file of its
+    // working folder.
+    for (const std::string& f : files)
+        if (!f.starts_with('/')) return std::unexpected(std::string(kLaunchFailed) + "Kein vollständiger Dateipfad: " + f);
+    if (program.ends_with(".desktop")) {
+        if (auto started = launch_desktop_entry(program, files); !started)
+            return std::unexpected(std::string(kLaunchFailed) + started.error());
+        return {};
+    }
     auto resolved = find_program(program);
     if (!resolved) return std::unexpected(std::string(kLaunchFailed) + resolved.error());
     ProcessCommand cmd;

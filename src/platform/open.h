@@ -23,9 +23,9 @@ std::expected<void, std::string> select_file_in_file_manager(const std::filesyst
 // The folder shown by FileManager1.ShowFolders, else opened with xdg-open.
 std::expected<void, std::string> reveal_folder_in_file_manager(const std::filesystem::path& folder);
 
-// Starts the program in its own session with one argument per file and does not wait for it.
-// A name ending in ".desktop" is a desktop entry (its id, or its file's path), started by its
-// Exec line.
+// Starts the program in its own session with one argument per file and does not wait for it;
+// every file must be an absolute path. A name ending in ".desktop" is a desktop entry (its id,
+// or its file's path), started through GIO by its Exec line.
 std::expected<void, std::string> launch_app_with_files(const std::vector<std::string>& files,
                                                        std::string_view program);
 // Opens a URL or a file with the desktop's default program.

@@ -1,4 +1,4 @@
-// Child processes through posix_spawn, pidfd waits and signals.
+// Child processes: fork and exec from long-lived spawner threads, pidfd waits and signals.
 #include "platform/process.h"
 
 #include "base/failure_text.h"
@@ -16,7 +16,7 @@
 #include <thread>
 #include <poll.h>
 #include <sched.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -90,18 +90,6 @@ namespace {
 int sys_pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 int sys_pidfd_send_signal(int pidfd, int sig) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0)); }
 
-struct SpawnAttr {
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_t actions;
-    SpawnAttr() {
-        posix_spawnattr_init(&attr);
-        posix_spawn_file_actions_init(&actions);
-    }
-    ~SpawnAttr() {
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attr);
-    }
-};
 
 std::expected<std::pair<Fd, Fd>, std::string> make_pipe() {
     int fds[2];
@@ -116,13 +104,20 @@ int exit_code_of(const siginfo_t& info) {
 
 }  // namespace
 
-// Children inherit the scheduling policy and nice value of the thread that spawns them, and
-// posix_spawn cannot ask for SCHED_IDLE itself; so idle children are spawned by one thread that
-// runs at SCHED_IDLE and nice 19 for good (an unprivileged thread could not switch back).
-class IdleSpawner {
+// Children are started by one of two threads that live as long as the process: the kill on the
+// parent's death (PR_SET_PDEATHSIG) fires when the spawning *thread* ends, so a child started
+// from a short-lived job thread would die with that thread. Children also inherit the
+// scheduling policy and nice value of that thread, and an unprivileged thread cannot switch
+// back from SCHED_IDLE; so idle children have a spawner of their own that runs at SCHED_IDLE
+// and nice 19 for good.
+class Spawner {
 public:
-    static IdleSpawner& instance() {
-        static IdleSpawner* s = new IdleSpawner();  // lives until the process ends
+    static Spawner& normal() {
+        static Spawner* s = new Spawner(false);  // lives until the process ends
+        return *s;
+    }
+    static Spawner& idle() {
+        static Spawner* s = new Spawner(true);
         return *s;
     }
     std::expected<Child, std::string> spawn(const ProcessCommand& command) {
@@ -137,11 +132,13 @@ public:
     }
 
 private:
-    IdleSpawner() {
-        std::thread([this] {
-            sched_param param{};
-            ::sched_setscheduler(0, SCHED_IDLE, &param);
-            ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
+    explicit Spawner(bool idle) {
+        std::thread([this, idle] {
+            if (idle) {
+                sched_param param{};
+                ::sched_setscheduler(0, SCHED_IDLE, &param);
+                ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
+            }
             for (;;) {
                 std::unique_lock g(mutex_);
                 wake_.wait(g, [&] { return !queue_.empty(); });
@@ -158,27 +155,61 @@ private:
 };
 
 std::expected<Child, std::string> Child::spawn(const ProcessCommand& command) {
-    if (command.idle_priority) return IdleSpawner::instance().spawn(command);
-    return spawn_here(command);
+    return (command.idle_priority ? Spawner::idle() : Spawner::normal()).spawn(command);
 }
+
+namespace {
+
+// A descriptor moved above the standard three, so the child's dup2 onto 0–2 cannot hit it.
+std::expected<Fd, std::string> above_stdio(Fd fd) {
+    if (fd.get() > 2) return fd;
+    int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
+    if (moved < 0) return std::unexpected(system_error_text(errno));
+    return Fd(moved);
+}
+
+// The child's side between fork and exec: only async-signal-safe calls.
+[[noreturn]] void exec_child(const char* program, char* const* argv, const int (&stdio)[3], const int (&null_flags)[3],
+                             bool own_session, bool die_with_parent, pid_t parent, int report) {
+    auto fail = [report](int err) {
+        (void)!::write(report, &err, sizeof err);
+        ::_exit(127);
+    };
+    if (die_with_parent) {
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
+        if (::getppid() != parent) ::_exit(127);  // the parent ended before the line above
+    }
+    if (own_session ? ::setsid() < 0 : ::setpgid(0, 0) != 0) fail(errno);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &dfl, nullptr);
+    sigset_t empty;
+    sigemptyset(&empty);
+    ::sigprocmask(SIG_SETMASK, &empty, nullptr);
+    for (int target = 0; target < 3; ++target) {
+        int fd = stdio[target];
+        if (fd < 0) {
+            fd = ::open("/dev/null", null_flags[target]);
+            if (fd < 0) fail(errno);
+        }
+        if (fd != target) {
+            if (::dup2(fd, target) < 0) fail(errno);
+        } else {
+            ::fcntl(fd, F_SETFD, 0);
+        }
+    }
+    // Descriptors that a library opened without O_CLOEXEC must not leak into the child either.
+    if (report > 3) ::close_range(3, static_cast<unsigned>(report - 1), 0);
+    ::close_range(static_cast<unsigned>(report + 1), ~0U, 0);
+    ::execve(program, argv, environ);
+    fail(errno);
+    ::_exit(127);
+}
+
+}  // namespace
 
 std::expected<Child, std::string> Child::spawn_here(const ProcessCommand& command) {
     ignore_sigpipe();
-    SpawnAttr sa;
-
-    // Children start with default SIGPIPE handling and an empty signal mask.
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&sa.attr, &defaults);
-    sigset_t empty;
-    sigemptyset(&empty);
-    posix_spawnattr_setsigmask(&sa.attr, &empty);
-    // A group of its own, so that stopping the child reaches whatever it started itself; a new
-    // session is also a new group.
-    posix_spawnattr_setpgroup(&sa.attr, 0);
-    posix_spawnattr_setflags(&sa.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
-                                           (command.own_session ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP));
 
     Fd in_read, in_write, out_read, out_write, err_read, err_write;
     if (command.stdin_mode == Stdio::pipe) {
@@ -186,30 +217,24 @@ std::expected<Child, std::string> Child::spawn_here(const ProcessCommand& comman
         if (!p) return std::unexpected(p.error());
         in_read = std::move(p->first);
         in_write = std::move(p->second);
-        posix_spawn_file_actions_adddup2(&sa.actions, in_read.get(), 0);
-    } else {
-        posix_spawn_file_actions_addopen(&sa.actions, 0, "/dev/null", O_RDONLY, 0);
     }
     if (command.stdout_mode == Stdio::pipe) {
         auto p = make_pipe();
         if (!p) return std::unexpected(p.error());
         out_read = std::move(p->first);
         out_write = std::move(p->second);
-        posix_spawn_file_actions_adddup2(&sa.actions, out_write.get(), 1);
-    } else {
-        posix_spawn_file_actions_addopen(&sa.actions, 1, "/dev/null", O_WRONLY, 0);
     }
     if (command.stderr_mode == Stdio::pipe) {
         auto p = make_pipe();
         if (!p) return std::unexpected(p.error());
         err_read = std::move(p->first);
         err_write = std::move(p->second);
-        posix_spawn_file_actions_adddup2(&sa.actions, err_write.get(), 2);
-    } else {
-        posix_spawn_file_actions_addopen(&sa.actions, 2, "/dev/null", O_WRONLY, 0);
     }
-    // Descriptors that a library opened without O_CLOEXEC must not leak into the child either.
-    posix_spawn_file_actions_addclosefrom_np(&sa.actions, 3);
+    auto report_pipe = make_pipe();
+    if (!report_pipe) return std::unexpected(report_pipe.error());
+    Fd report_read = std::move(report_pipe->first);
+    auto report_write = above_stdio(std::move(report_pipe->second));
+    if (!report_write) return std::unexpected(report_write.error());
 
     std::string program = command.program.string();
     std::vector<char*> argv;
@@ -218,10 +243,38 @@ std::expected<Child, std::string> Child::spawn_here(const ProcessCommand& comman
     std::vector<std::string> args = command.args;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    const int stdio[3] = {in_read.get(), out_write.get(), err_write.get()};
+    const int null_flags[3] = {O_RDONLY, O_WRONLY, O_WRONLY};
+    // A program started on its own (a file manager, the uninstaller's helper) is meant to outlive
+    // the core; every other child ends with it.
+    const bool die_with_parent = !command.own_session;
+    const pid_t parent = ::getpid();
 
-    pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, program.c_str(), &sa.actions, &sa.attr, argv.data(), environ);
-    if (rc != 0) return std::unexpected(system_error_text(rc));
+    // No handler may run in the child before exec.
+    sigset_t all, before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
+    pid_t pid = ::fork();
+    if (pid == 0)
+        exec_child(program.c_str(), argv.data(), stdio, null_flags, command.own_session, die_with_parent, parent,
+                   report_write->get());
+    int fork_err = errno;
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (pid < 0) return std::unexpected(system_error_text(fork_err));
+    report_write->reset();
+    in_read.reset();
+    out_write.reset();
+    err_write.reset();
+
+    int child_err = 0;
+    ssize_t got;
+    while ((got = ::read(report_read.get(), &child_err, sizeof child_err)) < 0 && errno == EINTR) {
+    }
+    if (got > 0) {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return std::unexpected(system_error_text(got == static_cast<ssize_t>(sizeof child_err) ? child_err : EIO));
+    }
 
     Child child;
     child.pid_ = pid;
@@ -247,6 +300,23 @@ std::expected<pid_t, std::string> spawn_detached(ProcessCommand command) {
     auto child = Child::spawn(command);
     if (!child) return std::unexpected(child.error());
     return child->detach();
+}
+
+void reap_detached(pid_t pid) {
+    Fd fd(sys_pidfd_open(pid));
+    if (!fd) {
+        // Without a pidfd (a very old kernel) the wait is on the id itself, which is ours until reaped.
+        std::thread([pid] {
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+        return;
+    }
+    std::thread([fd = std::move(fd)] {
+        siginfo_t info{};
+        while (::waitid(P_PIDFD, static_cast<id_t>(fd.get()), &info, WEXITED) != 0 && errno == EINTR) {
+        }
+    }).detach();
 }
 
 pid_t Child::detach() {

@@ -90,7 +90,7 @@ public:
     pid_t detach();
 
 private:
-    friend class IdleSpawner;
+    friend class Spawner;
     Child() = default;
     static std::expected<Child, std::string> spawn_here(const ProcessCommand& command);
     void drop();
@@ -106,6 +106,8 @@ private:
 // Starts a child in a session of its own with its standard streams on /dev/null and lets it
 // run on: it is never stopped by us, only reaped once it ends. Answers its process id.
 std::expected<pid_t, std::string> spawn_detached(ProcessCommand command);
+// Reaps a child started elsewhere (GIO's launch of a desktop entry) once it ends, as detach does.
+void reap_detached(pid_t pid);
 
 // Waits at most `limit` for the process with this id (any process, not only a child) to end:
 // true once it has ended or when there is no such process, false when it still runs.

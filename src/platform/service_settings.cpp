@@ -1,5 +1,6 @@
 // Reading "service-settings.json" and its environment overrides.
 #include "platform/service_settings.h"
+#include "platform/user_document.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -33,14 +34,11 @@ std::expected<std::optional<std::string>, std::string> service_setting(const std
     if (env_name)
         if (const char* v = std::getenv(env_name); v && *v) return std::optional<std::string>(v);
     std::filesystem::path file = data_dir / kServiceSettingsFile;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        if (errno == ENOENT) return std::optional<std::string>{};
-        return std::unexpected(fmt::format(kUnreadable, file.string()));
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    auto doc = jsonio::parse_json_bounded(text.str());
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec) && !ec) return std::optional<std::string>{};
+    auto text = read_user_document(file, kSettingsDocumentLimit);
+    if (!text) return std::unexpected(fmt::format(kUnreadable, text.error()));
+    auto doc = jsonio::parse_json_bounded(*text);
     if (doc.is_discarded() || !doc.is_object())
         return std::unexpected(fmt::format(kUnreadable, file.string() + " ist kein JSON-Objekt"));
     auto it = doc.find(std::string(member));

@@ -80,7 +80,7 @@ std::optional<SqlCondition> build_location_filter(std::string_view key, SearchMa
         pieces.push_back(fmt::format("(trim(COALESCE(a.location_name, ''))='' AND trim(a.location_address) LIKE {} "
                                      "ESCAPE '\\')",
                                      values.bind("%, " + escape_like_chars(joined))));
-    std::string reversed = join(reverse_location_parts(parts), ", ");
+    std::string reversed = join(std::vector<std::string>(parts.rbegin(), parts.rend()), ", ");
     std::string equal = values.bind(reversed), tail = values.bind("%, " + escape_like_chars(reversed));
     pieces.push_back(
         fmt::format("(trim(a.location_name)={} COLLATE NOCASE OR trim(a.location_name) LIKE {} ESCAPE '\\')", equal, tail));

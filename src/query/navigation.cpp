@@ -115,13 +115,13 @@ SqlResult<std::vector<FolderNode>> collect_known_folders(SqlConnection& db, std:
 
 SqlResult<std::vector<TimeBucket>> collect_time_buckets(SqlConnection& db) {
     std::map<std::string, std::int64_t, std::greater<>> years, months, days;
-    // One local date per asset, grouped by the database; date() gives the same "%Y-%m-%d" text
-    // as strftime() of the local datetime, at a third of the cost. A capture time the date
+    // One wall-clock date per asset, grouped by the database. A capture time the date
     // functions cannot place (after the year 9999, a text) has no day: such assets stay out
     // of the tree instead of failing it.
     auto rows = db.query_rows(
-        "SELECT day, COUNT(*) FROM (SELECT date(COALESCE(captured_at, modified_at), 'unixepoch', 'localtime') AS day "
-        "FROM assets WHERE trash_original_path IS NULL) WHERE day IS NOT NULL GROUP BY 1",
+        fmt::format("SELECT day, COUNT(*) FROM (SELECT date({}, 'unixepoch') AS day FROM assets a WHERE "
+                    "a.trash_original_path IS NULL) WHERE day IS NOT NULL GROUP BY 1",
+                    kAssetWallClock),
         {}, [&](const Row& r) -> SqlResult<bool> {
             std::string day = LK_TRY(r.text(0));
             std::int64_t n = LK_TRY(r.integer(1));

@@ -21,8 +21,7 @@ constexpr std::string_view kVideoExtensionList = "'mp4','m4v','mov','avi','mkv',
 constexpr std::string_view kRasterImageTest =
     "a.width > 0 AND a.height > 0 AND lower(a.extension) IN ('jpg','jpeg','png','webp','tif','tiff','bmp','gif',"
     "'heic','heif','avif','pict','pct','psd','af')";
-constexpr std::string_view kLocalDate =
-    "strftime('%Y-%m-%d', datetime(COALESCE(a.captured_at, a.modified_at), 'unixepoch', 'localtime'))";
+const std::string kAssetDate = fmt::format("date({}, 'unixepoch')", kAssetWallClock);
 constexpr std::string_view kSlashPath = "REPLACE(a.path, char(92), '/')";
 constexpr std::string_view kDurationOrder =
     "CASE WHEN am.duration GLOB '*:*' THEN CAST(substr(am.duration, 1, instr(am.duration, ':') - 1) AS INTEGER) * 60 + "
@@ -64,8 +63,8 @@ std::string order_text(AssetSortOrder sort, bool single_collection) {
         case S::manual_desc: return single_collection ? "na.position DESC, a.id DESC" : "a.modified_at ASC, a.id ASC";
         case S::name_asc: return "a.filename COLLATE NATURAL_FILENAME ASC, a.id ASC";
         case S::name_desc: return "a.filename COLLATE NATURAL_FILENAME DESC, a.id DESC";
-        case S::captured_asc: return "COALESCE(a.captured_at, a.modified_at) ASC, a.id ASC";
-        case S::captured_desc: return "COALESCE(a.captured_at, a.modified_at) DESC, a.id DESC";
+        case S::captured_asc: return std::string(kAssetWallClock) + " ASC, a.id ASC";
+        case S::captured_desc: return std::string(kAssetWallClock) + " DESC, a.id DESC";
         case S::modified_asc: return "a.modified_at ASC, a.id ASC";
         case S::imported_asc: return "a.imported_at ASC, a.id ASC";
         case S::imported_desc: return "a.imported_at DESC, a.id DESC";
@@ -210,7 +209,7 @@ std::expected<AssetQuery, std::string> build_asset_query(std::string_view select
     if (scope.time_key) {
         std::size_t n = scope.time_key->size();
         if (n == 4 || n == 7 || n == 10)
-            conditions.push_back(fmt::format("substr({}, 1, {})={}", kLocalDate, n, values.bind(*scope.time_key)));
+            conditions.push_back(fmt::format("substr({}, 1, {})={}", kAssetDate, n, values.bind(*scope.time_key)));
     }
 
     // A page in modification order of a place key is read from the key's place rows in that

@@ -308,7 +308,7 @@ std::string free_text_likes(std::string_view pattern, bool dates, bool others) {
     std::string out = "(";
     bool first = true;
     for (auto column : kFreeTextColumns) {
-        if (is_local_date_column(column) ? !dates : !others) continue;
+        if (is_date_column(column) ? !dates : !others) continue;
         if (!first) out += " OR ";
         first = false;
         out += fmt::format("{} LIKE {}", folded_column(column), pattern);

@@ -11,11 +11,11 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include <fmt/format.h>
 
 #include "catalogue/catalogue.h"
 #include "platform/folder_argument.h"
 #include "import/import.h"
+#include "relink/catalogue_reads.h"
 #include "relink/internal.h"
 #include "base/counts.h"
 
@@ -27,9 +27,10 @@ using relink_detail::is_not_found;
 
 constexpr std::string_view kSearchFolderUnreachable = "Suchordner ist nicht erreichbar";
 constexpr std::string_view kSourceFolderGone = "Quellordner ist nicht mehr im Katalog";
-constexpr std::string_view kUnreadableEntries =
-    "{} Einträge im Suchordner konnten nicht gelesen werden. Für eine eindeutige Zuordnung bitte einen vollständig "
-    "lesbaren Suchordner wählen.";
+std::string unreadable_entries_text(std::uint64_t n) {
+    return count_of(n, "Eintrag", "Einträge") + (n == 1 ? " im Suchordner konnte" : " im Suchordner konnten") +
+           " nicht gelesen werden. Für eine eindeutige Zuordnung bitte einen vollständig lesbaren Suchordner wählen.";
+}
 
 std::unexpected<std::string> cancelled() { return std::unexpected(std::string(kSearchCancelledText)); }
 
@@ -202,7 +203,7 @@ std::expected<relink::Plan, std::string> search_folder_for_relocated(SqlConnecti
         for (const auto& [key, files] : index) names.insert(key.first);
         auto walk = walk_search_folder(plan.search_folder, **excluded, names, index, found, cancel);
         if (walk.cancelled) return cancelled();
-        if (walk.unreadable > 0) return std::unexpected(fmt::format(fmt::runtime(kUnreadableEntries), count_text(walk.unreadable)));
+        if (walk.unreadable > 0) return std::unexpected(unreadable_entries_text(walk.unreadable));
     }
 
     for (const auto& [key, files] : index) {

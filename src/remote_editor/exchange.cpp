@@ -116,15 +116,6 @@ std::expected<remote::Server, std::string> active_server(const fs::path& setting
     return std::unexpected(std::string("Dateiserver nicht aktiv"));
 }
 
-// The throttle of the editors' fetch, held for a whole attempt; an attempt that ends by an
-// exception breaks it for good. fs::path compares by components.
-using FetchAttempts = std::map<fs::path, std::chrono::steady_clock::time_point>;
-
-PoisonLock<FetchAttempts>& recent_fetch_attempts() {
-    static PoisonLock<FetchAttempts> attempts;
-    return attempts;
-}
-
 }  // namespace
 
 std::expected<void, std::string> fetch_server_analysis(const remote::Server& server, std::string_view key,
@@ -236,16 +227,17 @@ std::expected<void, std::string> import_server_analysis(const fs::path& editor_r
     return write_editor_data_file(*entry, "server-analysis.txt", job.key);
 }
 
-std::expected<void, std::string> fetch_server_package(const fs::path& settings_path, const fs::path& file,
-                                                      const fs::path& editor_root) {
+std::expected<void, std::string> fetch_server_package(ServerFetchThrottle& throttle, const fs::path& settings_path,
+                                                      const fs::path& file, const fs::path& editor_root) {
     auto found = find_server_for_path(settings_path, file);
     if (!found) return std::unexpected(found.error());
     if (!*found) return {};
     const auto& [server, server_path] = **found;
 
-    auto attempts = recent_fetch_attempts().lock();
+    // fs::path compares by components.
+    auto attempts = throttle.attempts.lock();
     if (!attempts) return std::unexpected(std::string(poisoned_lock_text));
-    FetchAttempts& last = **attempts;
+    auto& last = **attempts;
     const auto now = std::chrono::steady_clock::now();
     if (auto it = last.find(file); it != last.end() && now - it->second < kFetchInterval) return {};
     if (last.size() > kFetchMapLimit) last.clear();
@@ -262,13 +254,13 @@ std::expected<void, std::string> fetch_server_package(const fs::path& settings_p
     return fetch_server_analysis(server, job->key, file, editor_root);
 }
 
-void install_server_package_fetch() {
-    set_server_package_fetch([](const fs::path&, const fs::path& source,
-                                const fs::path& root) -> std::expected<void, std::string> {
+ServerPackageFetch make_server_package_fetch() {
+    return [throttle = std::make_shared<ServerFetchThrottle>()](const fs::path&, const fs::path& source,
+                                                                const fs::path& root) -> std::expected<void, std::string> {
         auto settings = get_server_settings_path();
         if (!settings) return std::unexpected(settings.error());
-        return fetch_server_package(*settings, source, root);
-    });
+        return fetch_server_package(*throttle, *settings, source, root);
+    };
 }
 
 std::expected<void, std::string> import_remote_editor_job(const fs::path& settings_path, const fs::path& editor_root,

@@ -3,15 +3,19 @@
 // two job commands.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/progress.h"
 #include "base/records/remote_worker_records.h"
+#include "base/services.h"
 #include "base/records/server_settings_records.h"
 
 namespace lumarko {
@@ -74,13 +78,20 @@ std::expected<void, std::string> fetch_server_analysis(const remote::Server& ser
                                                        const std::filesystem::path& file,
                                                        const std::filesystem::path& editor_root);
 
+// The throttle of the editors' fetch: the last attempt per file. An attempt holds it from start
+// to end; one that ends by an exception breaks it for good.
+struct ServerFetchThrottle {
+    PoisonLock<std::map<std::filesystem::path, std::chrono::steady_clock::time_point>> attempts;
+};
 // The editors' fetch of a finished server package of the file; at most one attempt per file in
-// 15 s, one attempt at a time in the process. Success also when there was nothing to fetch.
-std::expected<void, std::string> fetch_server_package(const std::filesystem::path& settings_path,
+// 15 s, one attempt at a time per throttle. Success also when there was nothing to fetch.
+std::expected<void, std::string> fetch_server_package(ServerFetchThrottle& throttle,
+                                                      const std::filesystem::path& settings_path,
                                                       const std::filesystem::path& file,
                                                       const std::filesystem::path& editor_root);
-// Makes editor_data's fetch_server_editor_package (called by the editors) use the above.
-void install_server_package_fetch();
+// The above as the editors call it (editor_data's fetch_server_editor_package), with the
+// program's server settings and a throttle of its own.
+ServerPackageFetch make_server_package_fetch();
 
 // ---- Job commands -------------------------------------------------------------------------------
 

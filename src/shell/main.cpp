@@ -92,8 +92,8 @@ int run_app(int argc, char** argv) {
         nullptr);
     gtk_main();
     // Every way out (the menu, closing "main") ends here: no preparation child may outlive us.
-    terminate_preparation_process();
-    (void)wait_for_preparation_end(std::chrono::seconds(2));
+    terminate_preparation_process(app);
+    (void)wait_for_preparation_end(app, std::chrono::seconds(2));
     return 0;
 }
 

@@ -15,6 +15,7 @@
 #include "collections/collections.h"
 #include "import/import.h"
 #include "platform/process.h"
+#include "slideshow/catalogue_reads.h"
 #include "slideshow/internal.h"
 #include "slideshow/slideshow.h"
 

@@ -12,6 +12,8 @@
 #include "base/text.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/navigation_records.h"
+#include "platform/user_document.h"
+#include "slideshow/catalogue_reads.h"
 #include "slideshow/internal.h"
 #include "slideshow/slideshow.h"
 
@@ -31,16 +33,15 @@ struct ImportEntry {
     std::string text;
 };
 
-// A package file's text; missing, unreadable or not UTF-8 counts as absent.
-std::optional<std::string> read_text_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream s;
-    s << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    std::string text = std::move(s).str();
-    if (!is_valid_utf8(text)) return std::nullopt;
-    return text;
+// A package file's text; missing, unreadable or not UTF-8 counts as absent. What is no regular
+// file (a FIFO would block, a device never ends) or is too large is refused.
+std::expected<std::optional<std::string>, std::string> read_text_file(const fs::path& p) {
+    std::error_code ec;
+    if (!fs::exists(p, ec)) return std::nullopt;
+    LK_TRY(platform::check_user_document(p, platform::kPackageDocumentLimit));
+    auto text = platform::read_user_document(p, platform::kPackageDocumentLimit);
+    if (!text || !is_valid_utf8(*text)) return std::nullopt;
+    return std::move(*text);
 }
 
 std::vector<std::string_view> text_lines(std::string_view text) {
@@ -58,9 +59,9 @@ std::vector<std::string_view> text_lines(std::string_view text) {
 std::string byte_key(std::string_view name) { return ascii_lower(name); }
 
 // The names the older files give: the running order's lines, then the "mp3" folder's files.
-std::vector<std::string> older_package_names(const fs::path& folder) {
+std::expected<std::vector<std::string>, std::string> older_package_names(const fs::path& folder) {
     std::vector<std::string> names;
-    if (auto order = read_text_file(folder / "slideorder.txt"))
+    if (auto order = LK_TRY(read_text_file(folder / "slideorder.txt")))
         for (std::string_view line : text_lines(*order))
             if (auto name = slideorder_line_file_name(line)) names.push_back(std::move(*name));
     std::vector<std::string> audio;
@@ -73,9 +74,10 @@ std::vector<std::string> older_package_names(const fs::path& folder) {
     return names;
 }
 
-std::vector<ImportEntry> entries_from_names(const fs::path& folder, const std::vector<std::string>& names) {
+std::expected<std::vector<ImportEntry>, std::string> entries_from_names(const fs::path& folder,
+                                                                       const std::vector<std::string>& names) {
     std::vector<ExportedCollectionAsset> manifest_assets;
-    if (auto text = read_text_file(folder / "manifest.json"))
+    if (auto text = LK_TRY(read_text_file(folder / "manifest.json")))
         if (auto manifest = from_json_text<ExportedCollectionManifest>(*text))
             manifest_assets = collect_manifest_assets(manifest->collection);
     std::vector<ImportEntry> entries;
@@ -196,16 +198,19 @@ std::expected<CollectionTransferResult, std::string> import_slideshow_package(Sh
     const fs::path folder(folder_text);
 
     SlideshowSettings settings;
-    if (auto config = read_text_file(folder / "slideconfig.txt")) settings = read_slideconfig_text(*config, settings);
+    if (auto config = LK_TRY(read_text_file(folder / "slideconfig.txt"))) settings = read_slideconfig_text(*config, settings);
     std::optional<ImportedSlideshowPackage> show;
-    if (auto text = read_text_file(folder / "show.json")) show = read_slideshow_package(*text, settings);
+    if (auto text = LK_TRY(read_text_file(folder / "show.json"))) show = read_slideshow_package(*text, settings);
 
     std::vector<ImportEntry> entries;
     if (show) {
         settings = show->settings;
         for (const std::string& path : show->source_paths) entries.push_back({true, path});
     }
-    if (entries.empty()) entries = entries_from_names(folder, older_package_names(folder));
+    if (entries.empty()) {
+        auto names = LK_TRY(older_package_names(folder));
+        entries = LK_TRY(entries_from_names(folder, names));
+    }
 
     std::string name;
     if (show && show->name) name = std::string(trim_unicode(*show->name));

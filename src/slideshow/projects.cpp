@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "catalogue/catalogue.h"
+#include "slideshow/catalogue_reads.h"
 #include "slideshow/internal.h"
 #include "slideshow/slideshow.h"
 

@@ -17,6 +17,7 @@
 #include "platform/http.h"
 #include "platform/process.h"
 #include "platform/service_settings.h"
+#include "platform/user_document.h"
 #include "sonolink/internal.h"
 #include "sonolink/sonolink.h"
 
@@ -76,12 +77,9 @@ std::expected<nlohmann::json, std::string> exchange(std::string_view base_url, s
 }  // namespace
 
 std::string read_sonolink_stored_token(const fs::path& sync_file) {
-    std::ifstream in(sync_file, std::ios::binary);
-    if (!in) return {};
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return {};
-    auto config = from_json_text<SonolinkSyncConfig>(text.str());
+    auto text = platform::read_user_document(sync_file, platform::kSettingsDocumentLimit);
+    if (!text) return {};
+    auto config = from_json_text<SonolinkSyncConfig>(*text);
     return config ? std::move(config->token) : std::string();
 }
 

@@ -4,6 +4,7 @@
 #include "catalogue/catalogue.h"
 #include "base/job_context.h"
 #include "base/progress.h"
+#include "thumbnails/catalogue_reads.h"
 #include "thumbnails/thumbnails.h"
 #include "base/counts.h"
 

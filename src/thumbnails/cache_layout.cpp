@@ -1,6 +1,5 @@
 // Where thumbnails and viewer previews live, what a thumbnail must be made with, and the
 // fingerprint that keeps hopeless files from being tried again.
-#include <cerrno>
 #include <sys/stat.h>
 
 #include <fmt/format.h>
@@ -8,6 +7,7 @@
 #include "base/text.h"
 #include "catalogue/catalogue.h"
 #include "media_tools/media_tools.h"
+#include "thumbnails/catalogue_reads.h"
 #include "thumbnails/internal.h"
 
 namespace lumarko {
@@ -132,6 +132,24 @@ std::expected<CacheDirs, std::string> ensure_catalog_cache_dirs(const CatalogPat
 }
 
 namespace thumbnails_detail {
+
+std::string_view stored_failure_kind(PreviewFailure kind) {
+    switch (kind) {
+    case PreviewFailure::lasting: return "lasting";
+    case PreviewFailure::cancelled: return "cancelled";
+    case PreviewFailure::timed_out: return "timed_out";
+    case PreviewFailure::tool_missing: return "tool_missing";
+    case PreviewFailure::storage: return "storage";
+    case PreviewFailure::no_album_cover: return "no_album_cover";
+    }
+    return "lasting";
+}
+
+bool failure_kind_lasts(std::string_view stored) {
+    return stored == stored_failure_kind(PreviewFailure::lasting) ||
+           stored == stored_failure_kind(PreviewFailure::no_album_cover);
+}
+
 std::string viewer_preview_key(std::string_view uuid, std::int64_t asset_id) {
     return is_safe_cache_key(uuid) ? std::string(uuid) : std::to_string(asset_id);
 }
@@ -141,11 +159,11 @@ using thumbnails_detail::viewer_preview_key;
 
 std::expected<std::filesystem::path, std::string> viewer_preview_path(SqlConnection& db, const CatalogPaths& paths,
                                                                       std::int64_t asset_id) {
-    auto row = query_asset_uuid_and_mtime(db, asset_id);
+    auto row = query_asset_identity(db, asset_id);
     if (!row) return std::unexpected(sql_error_text(row.error()));
     auto dirs = ensure_catalog_cache_dirs(paths, db);
     if (!dirs) return std::unexpected(dirs.error());
-    return dirs->second / (viewer_preview_key(row->first, asset_id) + "-" + std::to_string(row->second) + ".jpg");
+    return dirs->second / (viewer_preview_key(row->asset_uuid, asset_id) + "-" + std::to_string(row->modified_at) + ".jpg");
 }
 
 std::uint32_t thumbnail_version_for_path(const std::filesystem::path& path) {
@@ -179,13 +197,13 @@ bool thumbnail_attempt_due(SqlConnection& db, std::int64_t asset_id, const std::
     if (ec || size == 0) return false;
     auto fp = thumbnail_fingerprint(path);
     if (!fp) return false;
-    std::optional<std::string> error = query_thumbnail_failure(db, asset_id, *fp);
-    if (!error) return true;
-    if (*error == "The image format Avif is not supported") return true;
-    // Earlier versions remembered a full or read-only disk as the file's failure.
-    for (int err : {ENOSPC, EDQUOT, EROFS})
-        if (*error == thumbnails_detail::system_error_text(err)) return true;
-    return error->starts_with("Format error decoding Jpeg:") && is_pict_file(path);
+    // A row counts only with the kind it was written with: rows of earlier versions, which kept
+    // no kind, were judged by wordings that have changed since, so their files are tried again.
+    // A read error never blocks an attempt.
+    auto kind = db.query_row("SELECT kind FROM thumbnail_failures WHERE asset_id=?1 AND fingerprint=?2 AND error IS NOT NULL",
+                             sql_params(asset_id, *fp), [](const Row& r) { return r.opt_text(0); });
+    if (!kind || !*kind) return true;
+    return !thumbnails_detail::failure_kind_lasts(**kind);
 }
 
 std::expected<std::optional<ThumbnailJob>, std::string> thumbnail_target_for_path(SqlConnection& db,

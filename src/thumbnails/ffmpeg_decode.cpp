@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "media_tools/media_tools.h"
+#include "platform/temp_folder.h"
 #include "platform/process.h"
 #include "thumbnails/internal.h"
 
@@ -18,9 +19,9 @@ namespace {
 class TempFolder {
 public:
     static std::expected<TempFolder, std::string> make() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "lumarko-decode-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) return std::unexpected(system_error_text(errno));
-        return TempFolder(pattern);
+        auto folder = platform::make_private_temp_subfolder("lumarko-decode-");
+        if (!folder) return std::unexpected(folder.error());
+        return TempFolder(*folder);
     }
     TempFolder(TempFolder&& o) noexcept : path_(std::move(o.path_)) { o.path_.clear(); }
     TempFolder(const TempFolder&) = delete;

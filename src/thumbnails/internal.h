@@ -12,6 +12,7 @@
 
 #include "catalogue/catalogue.h"
 #include "platform/process.h"
+#include "thumbnails/catalogue_reads.h"
 #include "thumbnails/thumbnails.h"
 
 namespace lumarko::thumbnails_detail {
@@ -54,6 +55,11 @@ std::string library_error_text();
 
 // The system's message for an errno value, as "<text> (os error <n>)".
 std::string system_error_text(int err);
+
+// The kind a failure row keeps beside its text: the pass writes down only lasting failures, and
+// only a kind that lasts stops further attempts on the unchanged file.
+std::string_view stored_failure_kind(PreviewFailure kind);
+bool failure_kind_lasts(std::string_view stored);
 
 // Refuses pictures whose decoded size would not sensibly fit into memory.
 inline constexpr std::uint64_t kMaxDecodedPixels = 200'000'000;

@@ -10,6 +10,7 @@
 #include "base/json/nesting.h"
 #include "catalogue/catalogue.h"
 #include "media_tools/media_tools.h"
+#include "platform/temp_folder.h"
 #include "thumbnails/fit.h"
 #include "thumbnails/internal.h"
 
@@ -33,14 +34,9 @@ void remove_folder(const fs::path& folder) {
     fs::remove_all(folder, ignored);
 }
 
+// Private: a frame or cover of the user's media is nobody else's to read.
 std::expected<fs::path, std::string> make_temp_folder(std::string_view prefix) {
-    std::error_code ec;
-    fs::path folder = fs::temp_directory_path(ec);
-    if (ec) return std::unexpected(system_error_text(ec.value()));
-    folder /= std::string(prefix) + new_uuid_v4();
-    fs::create_directories(folder, ec);
-    if (ec) return std::unexpected(system_error_text(ec.value()));
-    return folder;
+    return platform::make_private_temp_subfolder(prefix);
 }
 
 bool is_regular(const fs::path& p) {

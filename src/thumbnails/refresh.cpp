@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "catalogue/catalogue.h"
+#include "thumbnails/catalogue_reads.h"
 #include "thumbnails/internal.h"
 
 namespace lumarko {
@@ -59,9 +60,9 @@ std::expected<RegeneratedThumbnail, std::string> install_rendered_thumbnail(
     const std::optional<fs::path>& old_thumb_path, RenderedThumbnail& rendered) {
     auto dirs = ensure_catalog_cache_dirs(paths, db);
     if (!dirs) return std::unexpected(dirs.error());
-    auto stored = query_asset_uuid_for_thumbnail(db, asset_id);
+    auto stored = query_asset_identity(db, asset_id);
     if (!stored && !stored.error().is_no_row()) return std::unexpected(sql_error_text(stored.error()));
-    std::string uuid = stored ? *stored : std::string();
+    std::string uuid = stored ? stored->asset_uuid : std::string();
     // An identity that is no plain file name would put files outside the cache folder.
     if (!is_safe_cache_key(uuid)) {
         const bool was_empty = uuid.empty();
@@ -78,14 +79,21 @@ std::expected<RegeneratedThumbnail, std::string> install_rendered_thumbnail(
     fs::rename(rendered.file, final_path, ec);
     if (ec) return std::unexpected(system_error_text(ec.value()));
     rendered.file.clear();
-    auto row = db.execute("UPDATE assets SET width=?1, height=?2, thumb_path=?3, thumbnail_version=?4 WHERE id=?5",
-                          sql_params(static_cast<std::int64_t>(rendered.width),
-                                     static_cast<std::int64_t>(rendered.height), final_path.string(),
-                                     static_cast<std::int64_t>(thumbnail_version_for_path(source)), asset_id));
-    if (!row) return std::unexpected(sql_error_text(row.error()));
-    auto cleared = db.execute("DELETE FROM thumbnail_failures WHERE asset_id=?1", sql_params(asset_id));
-    if (!cleared) return std::unexpected(sql_error_text(cleared.error()));
+    if (auto row = install_thumbnail(db, asset_id, rendered.width, rendered.height, final_path, source); !row)
+        return std::unexpected(sql_error_text(row.error()));
     return RegeneratedThumbnail{rendered.width, rendered.height, final_path};
+}
+
+SqlResult<void> install_thumbnail(SqlConnection& db, std::int64_t asset_id, std::uint32_t width, std::uint32_t height,
+                                  const fs::path& thumb_path, const fs::path& source) {
+    auto row = db.execute("UPDATE assets SET width=?1, height=?2, thumb_path=?3, thumbnail_version=?4 WHERE id=?5",
+                          sql_params(static_cast<std::int64_t>(width), static_cast<std::int64_t>(height),
+                                     thumb_path.string(), static_cast<std::int64_t>(thumbnail_version_for_path(source)),
+                                     asset_id));
+    if (!row) return std::unexpected(row.error());
+    auto cleared = db.execute("DELETE FROM thumbnail_failures WHERE asset_id=?1", sql_params(asset_id));
+    if (!cleared) return std::unexpected(cleared.error());
+    return {};
 }
 
 std::expected<RegeneratedThumbnail, std::string> regenerate_asset_thumbnail(

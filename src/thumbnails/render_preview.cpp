@@ -3,6 +3,7 @@
 
 #include "catalogue/catalogue.h"
 #include "media_tools/media_tools.h"
+#include "platform/temp_folder.h"
 #include "platform/process.h"
 #include "thumbnails/internal.h"
 
@@ -101,10 +102,9 @@ Previewed<MediaSize> thumbnails_detail::render_preview_jpeg_checked(const std::f
         temp.emplace(frame->folder);
         picture_file = frame->file;
     } else if (is_af_path(source)) {
-        std::error_code ec;
-        const auto tmp = std::filesystem::temp_directory_path(ec);
-        if (ec) return preview_failure(PreviewFailure::lasting, system_error_text(ec.value()));
-        temp.emplace(tmp / ("lumarko-quicklook-" + new_uuid_v4()));
+        auto folder = platform::make_private_temp_subfolder("lumarko-quicklook-");
+        if (!folder) return preview_failure(PreviewFailure::lasting, folder.error());
+        temp.emplace(*folder);
         auto png = quick_look_picture(source, edge, cancel, *temp);
         if (!png) return helper_failure(cancel, png.error());
         picture_file = *png;

@@ -14,6 +14,7 @@
 #include "base/text.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/asset_records.h"
+#include "thumbnails/catalogue_reads.h"
 #include "thumbnails/internal.h"
 #include "thumbnails/thumbnails.h"
 

@@ -79,9 +79,10 @@ void record_failure(SqlConnection& db, const ThumbnailJob& job, const PreviewErr
     if (!fingerprint_before) return;
     auto after = thumbnail_fingerprint(job.source_path);
     if (!after || *after != *fingerprint_before) return;
-    (void)db.execute("INSERT INTO thumbnail_failures(asset_id, fingerprint, error) VALUES(?1, ?2, ?3)\n"
-                     "            ON CONFLICT(asset_id) DO UPDATE SET fingerprint=excluded.fingerprint, error=excluded.error",
-                     sql_params(job.asset_id, *after, error.text));
+    (void)db.execute("INSERT INTO thumbnail_failures(asset_id, fingerprint, error, kind) VALUES(?1, ?2, ?3, ?4)\n"
+                     "            ON CONFLICT(asset_id) DO UPDATE SET fingerprint=excluded.fingerprint, error=excluded.error,\n"
+                     "            kind=excluded.kind",
+                     sql_params(job.asset_id, *after, error.text, thumbnails_detail::stored_failure_kind(error.kind)));
 }
 
 ProgressResult report_nothing_to_do(JobContext& context, ProgressSlot& progress) {
@@ -263,13 +264,9 @@ std::expected<bool, std::string> store_outcome(SqlConnection& db, const Thumbnai
         std::error_code ec;
         fs::rename(files.temp_thumb, job.thumb_path, ec);
         if (!ec) {
-            auto row = db.execute(
-                "UPDATE assets SET width=?1, height=?2, thumb_path=?3, thumbnail_version=?4 WHERE id=?5",
-                sql_params(static_cast<std::int64_t>(result->width), static_cast<std::int64_t>(result->height),
-                           job.thumb_path, static_cast<std::int64_t>(thumbnail_version_for_path(job.source_path)),
-                           job.asset_id));
+            auto row = install_thumbnail(db, job.asset_id, result->width, result->height, job.thumb_path,
+                                         job.source_path);
             if (row) {
-                (void)db.execute("DELETE FROM thumbnail_failures WHERE asset_id=?1", sql_params(job.asset_id));
                 (void)save_asset_analysis(db, job.asset_id, result->hashes);
                 made = true;
             }

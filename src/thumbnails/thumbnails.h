@@ -19,6 +19,7 @@
 #include "base/image_library.h"
 #include "base/media_caches.h"
 #include "catalogue/catalogue.h"
+#include "thumbnails/catalogue_reads.h"
 
 struct _VipsImage;
 
@@ -222,6 +223,10 @@ struct RegeneratedThumbnail {
     std::uint32_t height = 0;
     std::filesystem::path thumb_path;
 };
+// A thumbnail file now in place becomes the asset's: its size, path and the version its source
+// needs, and any failure recorded for it goes.
+SqlResult<void> install_thumbnail(SqlConnection& db, std::int64_t asset_id, std::uint32_t width, std::uint32_t height,
+                                  const std::filesystem::path& thumb_path, const std::filesystem::path& source);
 // Renders the asset's thumbnail again (no attempt test, no failure record), drops its old cached
 // files, puts the new one in place and updates the row.
 std::expected<RegeneratedThumbnail, std::string> regenerate_asset_thumbnail(

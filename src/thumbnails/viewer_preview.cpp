@@ -8,6 +8,7 @@
 
 #include "base/text.h"
 #include "catalogue/catalogue.h"
+#include "thumbnails/catalogue_reads.h"
 #include "thumbnails/internal.h"
 
 namespace lumarko {

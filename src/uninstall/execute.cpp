@@ -67,8 +67,8 @@ std::expected<void, std::string> copy_running_program(const fs::path& to) {
 
 }  // namespace
 
-std::expected<void, std::string> uninstall_execute(Shell& shell, std::string_view token) {
-    auto slot = uninstall::plan_slot().lock();
+std::expected<void, std::string> uninstall_execute(JobContext& context, Shell& shell, std::string_view token) {
+    auto slot = uninstall::plan_slot(context).lock();
     if (!slot) return std::unexpected(std::string(poisoned_lock_text));
     std::optional<uninstall::Plan>& plan = **slot;
     if (!plan || plan->token != token) return std::unexpected(std::string(kStalePreview));

@@ -17,7 +17,8 @@ namespace lumarko::uninstall {
 
 // The latest preview. Rule: replaced only by a successful plan build, emptied only once the
 // helper has started; the execution holds the lock until the program has ended.
-PoisonLock<std::optional<Plan>>& plan_slot();
+// The latest preview of the context's program.
+PoisonLock<std::optional<Plan>>& plan_slot(JobContext& context);
 
 // The plan for the program file `executable` (the running one in uninstall_plan); not stored.
 std::expected<Plan, std::string> build_plan(bool catalogs, bool affinity,

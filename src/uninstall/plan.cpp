@@ -10,6 +10,7 @@
 
 #include <sqlite3.h>
 
+#include "base/job_context.h"
 #include "base/json/json.h"
 #include "base/progress.h"
 #include "base/text.h"
@@ -201,10 +202,13 @@ bool is_catalog_database(const fs::path& path) {
 
 namespace uninstall {
 
-PoisonLock<std::optional<Plan>>& plan_slot() {
-    static PoisonLock<std::optional<Plan>> slot;
-    return slot;
-}
+namespace {
+struct LatestPlan {
+    PoisonLock<std::optional<Plan>> slot;
+};
+}  // namespace
+
+PoisonLock<std::optional<Plan>>& plan_slot(JobContext& context) { return context.area_state<LatestPlan>().slot; }
 
 std::expected<Plan, std::string> build_plan(bool catalogs, bool affinity, const std::vector<fs::path>& extra_catalogs,
                                             const fs::path& executable) {
@@ -276,14 +280,15 @@ std::expected<Plan, std::string> build_plan(bool catalogs, bool affinity, const 
 
 }  // namespace uninstall
 
-std::expected<Plan, std::string> uninstall_plan(bool catalogs, bool affinity, const std::vector<fs::path>& extra_catalogs) {
+std::expected<Plan, std::string> uninstall_plan(JobContext& context, bool catalogs, bool affinity,
+                                                const std::vector<fs::path>& extra_catalogs) {
     auto exe = running_program();
     if (!exe) return std::unexpected(exe.error());
     auto plan = uninstall::build_plan(catalogs, affinity, extra_catalogs, *exe);
     if (!plan) return plan;
     // A plan that cannot be written could never be carried out; keep the older one then.
     if (auto text = to_compact_json(*plan); !text) return std::unexpected(text.error());
-    auto stored = uninstall::plan_slot().with([&](std::optional<Plan>& slot) { slot = *plan; });
+    auto stored = uninstall::plan_slot(context).with([&](std::optional<Plan>& slot) { slot = *plan; });
     if (!stored) return std::unexpected(std::string(poisoned_lock_text));
     return plan;
 }

@@ -14,6 +14,8 @@
 
 namespace lumarko {
 
+class JobContext;
+
 inline constexpr std::string_view kUninstallJobsRunningText =
     "Bitte laufende Hintergrundaufträge vor der Deinstallation abschließen oder abbrechen.";
 
@@ -26,7 +28,7 @@ std::vector<std::filesystem::path> collect_app_named_paths(const std::filesystem
 bool is_catalog_database(const std::filesystem::path& path);
 
 // Builds the plan, keeps it as the latest preview (replacing the one before) and answers it.
-std::expected<uninstall::Plan, std::string> uninstall_plan(bool catalogs, bool affinity,
+std::expected<uninstall::Plan, std::string> uninstall_plan(JobContext& context, bool catalogs, bool affinity,
                                                            const std::vector<std::filesystem::path>& extra_catalogs);
 // The multi-file dialog for further catalogues; empty when cancelled.
 std::expected<std::vector<std::filesystem::path>, std::string> uninstall_select_catalogs(Shell& shell);
@@ -34,7 +36,7 @@ std::expected<std::vector<std::filesystem::path>, std::string> uninstall_select_
 // Writes the latest preview's plan and a copy of the program to a new private temporary folder,
 // starts that copy in the internal uninstall mode and ends the program through the shell.
 // Answers only when something failed; the caller checks the background jobs first.
-std::expected<void, std::string> uninstall_execute(Shell& shell, std::string_view token);
+std::expected<void, std::string> uninstall_execute(JobContext& context, Shell& shell, std::string_view token);
 
 // Moves one path to the trash of its device, never deleting it; protected system and base
 // folders are refused.

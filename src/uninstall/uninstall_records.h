@@ -28,7 +28,7 @@ LK_RECORD(Plan, LK_M(token), LK_M(targets), LK_M(retained), LK_M(notes), LK_M(re
 inline constexpr std::array<std::string_view, 4> kFixedNotes = {
     "Originalbilder, Musik, Filme, exportierte Ergebnisse, Entwicklungsordner und separat installierte Werkzeuge "
     "bleiben erhalten.",
-    "API-Schlüssel bleiben im Schlüsselbund bzw. Windows-Anmeldedatenspeicher. Diese Einträge können nicht in den "
+    "API-Schlüssel bleiben im Schlüsselbund. Diese Einträge können nicht in den "
     "Papierkorb gelegt werden.",
     "Weitere, selbst gespeicherte Katalogkopien und Installer an unbekannten Speicherorten werden nicht automatisch "
     "gefunden. Kataloge können unten zusätzlich ausgewählt werden.",

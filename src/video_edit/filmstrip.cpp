@@ -21,8 +21,9 @@ constexpr std::string_view kBadTimes = "Ungültige Vorschauzeiten";
 }  // namespace
 
 std::expected<std::vector<std::string>, std::string> video_filmstrip_for_asset(
-    MediaCaches& caches, const fs::path& catalog_file, const fs::path& data_dir, const fs::path& editor_root,
-    std::int64_t asset_id, double start, double end, const std::optional<std::vector<double>>& given) {
+    MediaCaches& caches, const ServerPackageFetch& fetch, const fs::path& catalog_file, const fs::path& data_dir,
+    const fs::path& editor_root, std::int64_t asset_id, double start, double end,
+    const std::optional<std::vector<double>>& given) {
     auto path = video_internal::load_asset_path(catalog_file, asset_id);
     if (!path) return std::unexpected(path.error());
     if (!is_video_path(*path)) return std::unexpected(std::string(video_internal::kNotAVideo));
@@ -35,7 +36,7 @@ std::expected<std::vector<std::string>, std::string> video_filmstrip_for_asset(
     auto entry = editor_data_key(editor_root, *path);
     if (!entry) return std::unexpected(entry.error());
     // An unreachable file server must not cost the strip: missing frames are made here.
-    if (!preview_frames_cached(entry->folder, times)) (void)fetch_server_editor_package(data_dir, *path, editor_root);
+    if (!preview_frames_cached(entry->folder, times)) (void)fetch_server_editor_package(fetch, data_dir, *path, editor_root);
     std::vector<std::string> urls;
     urls.reserve(times.size());
     for (double t : times) {

@@ -6,6 +6,7 @@
 #include "base/json/nesting.h"
 #include "catalogue/catalogue.h"
 #include "query/query.h"
+#include "video_edit/catalogue_reads.h"
 #include "video_edit/internal.h"
 #include "video_edit/video_edit.h"
 

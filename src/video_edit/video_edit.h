@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/records/audio_analysis_records.h"
+#include "base/services.h"
 #include "base/records/editor_records.h"
 #include "media_tools/media_tools.h"
 
@@ -47,7 +48,8 @@ std::expected<std::string, std::string> load_video_frame_data_url(MediaCaches& c
                                                                   const CancelFlag& cancel);
 // The previews of the times (the eight default ones of start..end when none are given).
 std::expected<std::vector<std::string>, std::string> video_filmstrip_for_asset(
-    MediaCaches& caches, const std::filesystem::path& catalog_file, const std::filesystem::path& data_dir,
+    MediaCaches& caches, const ServerPackageFetch& fetch, const std::filesystem::path& catalog_file,
+    const std::filesystem::path& data_dir,
     const std::filesystem::path& editor_root, std::int64_t asset_id, double start, double end,
     const std::optional<std::vector<double>>& times);
 
@@ -74,7 +76,8 @@ std::expected<VideoEditInfo, std::string> parse_video_probe_output(std::string_v
 std::expected<VideoEditInfo, std::string> load_or_probe_video_info(const std::filesystem::path& path,
                                                                    const std::filesystem::path& editor_root);
 // The command's work: the facts of the asset's video, from the cache, a file server or a probe.
-std::expected<VideoEditInfo, std::string> video_edit_info_for_asset(const std::filesystem::path& catalog_file,
+std::expected<VideoEditInfo, std::string> video_edit_info_for_asset(const ServerPackageFetch& fetch,
+                                                                    const std::filesystem::path& catalog_file,
                                                                     const std::filesystem::path& data_dir,
                                                                     const std::filesystem::path& editor_root,
                                                                     std::int64_t asset_id);

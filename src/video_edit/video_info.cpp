@@ -166,7 +166,8 @@ std::expected<VideoEditInfo, std::string> load_or_probe_video_info(const fs::pat
     return probe_and_store(*entry);
 }
 
-std::expected<VideoEditInfo, std::string> video_edit_info_for_asset(const fs::path& catalog_file,
+std::expected<VideoEditInfo, std::string> video_edit_info_for_asset(const ServerPackageFetch& fetch,
+                                                                    const fs::path& catalog_file,
                                                                     const fs::path& data_dir,
                                                                     const fs::path& editor_root,
                                                                     std::int64_t asset_id) {
@@ -178,7 +179,7 @@ std::expected<VideoEditInfo, std::string> video_edit_info_for_asset(const fs::pa
     if (auto cached = read_video_info(*entry)) return *cached;
     // An unreachable file server must not keep the local video from opening: the local probe
     // takes over.
-    (void)fetch_server_editor_package(data_dir, *path, editor_root);
+    (void)fetch_server_editor_package(fetch, data_dir, *path, editor_root);
     if (auto fetched = read_video_info(*entry)) return *fetched;
     return probe_and_store(*entry);
 }

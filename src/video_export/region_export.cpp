@@ -1,5 +1,6 @@
 // The video region export: the run over the planned regions, the local cut of one region with
 // FFmpeg, and the cataloguing of each new file after its source.
+#include "video_export/catalogue_reads.h"
 #include "video_export/video_export.h"
 
 #include <cerrno>
@@ -19,6 +20,7 @@
 #include "catalogue/catalogue.h"
 #include "conversion/conversion.h"
 #include "editor_data/editor_data.h"
+#include "file_ops/file_ops.h"
 #include "import/import.h"
 #include "remote_video_export/remote_video_export.h"
 #include "thumbnails/thumbnails.h"
@@ -48,28 +50,11 @@ std::uint64_t ms_since(steady::time_point from) {
 
 std::string errno_text(int err) { return io_error_text_media(std::error_code(err, std::generic_category())); }
 
-// FFmpeg's output file until it is moved onto its name; removed when dropped while armed.
-class TempExportFile {
-public:
-    explicit TempExportFile(fs::path path) : path_(std::move(path)) {}
-    TempExportFile(const TempExportFile&) = delete;
-    TempExportFile& operator=(const TempExportFile&) = delete;
-    ~TempExportFile() {
-        if (armed_) ::unlink(path_.c_str());
-    }
-    const fs::path& path() const { return path_; }
-    void release() { armed_ = false; }
-
-private:
-    fs::path path_;
-    bool armed_ = true;
-};
-
-std::expected<fs::path, std::string> create_temp_export(const fs::path& folder, std::string_view extension) {
+// FFmpeg's output file until it is placed under its name.
+std::expected<void, std::string> create_temp_export(OutputFile& out, std::string_view extension) {
     for (int attempt = 0; attempt < kTempNameTries; ++attempt) {
-        fs::path candidate = folder / fmt::format(".video-schnitt-{}.{}", random_name_chars(6), extension);
-        auto made = create_new_file(candidate);
-        if (made) return candidate;
+        auto made = out.create_temp(fmt::format(".video-schnitt-{}.{}", random_name_chars(6), extension), 0666);
+        if (made) return {};
         if (made.error() != EEXIST) return std::unexpected(errno_text(made.error()));
     }
     return std::unexpected(errno_text(EEXIST));
@@ -147,18 +132,6 @@ std::expected<void, std::string> run_export_ffmpeg(platform::ProcessCommand comm
     return {};
 }
 
-std::expected<void, std::string> persist_export_output(const fs::path& temp, const fs::path& output) {
-    if (auto reserved = create_new_file(output); !reserved)
-        return std::unexpected(fmt::format("Ausgabe konnte nicht reserviert werden: {}", errno_text(reserved.error())));
-    std::error_code ec;
-    fs::rename(temp, output, ec);
-    if (ec) {
-        ::unlink(output.c_str());
-        return std::unexpected(fmt::format("Videoausgabe konnte nicht gespeichert werden: {}", io_error_text_media(ec)));
-    }
-    return {};
-}
-
 std::vector<std::string> stream_copy_cut_args(const std::string& source, const AudioRegion& region, double start_time) {
     // Times as the frames carry them. FFmpeg's own -ss counts from the file's earliest stream (a
     // sound track may start before the picture), is rounded to the stream's time base (Matroska:
@@ -181,11 +154,10 @@ std::vector<std::string> stream_copy_cut_args(const std::string& source, const A
             "-bsf:v", drop, "-avoid_negative_ts", "make_zero"};
 }
 
-std::expected<void, std::string> export_region_locally(const fs::path& source, const fs::path& output,
-                                                       const AudioRegion& region, bool reencode,
-                                                       const std::string& quality,
-                                                       const std::optional<std::string>& encoding_command,
-                                                       double start_time) {
+std::expected<std::unique_ptr<OutputFile>, std::string> export_region_locally(
+    const fs::path& catalog, std::int64_t source_id, const fs::path& source, const fs::path& output,
+    const AudioRegion& region, bool reencode, const std::string& quality,
+    const std::optional<std::string>& encoding_command, double start_time) {
     const auto extension = output_extension(output);
     if (!extension) return std::unexpected(std::string(kNoFormat));
     const fs::path folder = output.parent_path();
@@ -194,9 +166,9 @@ std::expected<void, std::string> export_region_locally(const fs::path& source, c
     if (::lstat(output.c_str(), &st) == 0) return std::unexpected(fmt::format("Ausgabedatei existiert bereits: {}", output.string()));
     if (errno != ENOENT) return std::unexpected(errno_text(errno));
 
-    auto temp_path = create_temp_export(folder, *extension);
-    if (!temp_path) return std::unexpected(temp_path.error());
-    TempExportFile temp(std::move(*temp_path));
+    auto out = std::make_unique<OutputFile>(catalog, source_id, folder, kVideoCutTempForm);
+    if (auto made = create_temp_export(*out, *extension); !made) return std::unexpected(made.error());
+    const fs::path& temp = out->temp();
 
     auto ffmpeg = ffmpeg_tool_command("ffmpeg");
     if (!ffmpeg) return std::unexpected(ffmpeg.error());
@@ -210,17 +182,19 @@ std::expected<void, std::string> export_region_locally(const fs::path& source, c
     } else {
         args = stream_copy_cut_args(tool_path_argument(source), region, start_time);
     }
-    args.push_back(tool_path_argument(temp.path()));
-    if (auto run = run_export_ffmpeg(std::move(*ffmpeg)); !run) return run;
+    args.push_back(tool_path_argument(temp));
+    if (auto run = run_export_ffmpeg(std::move(*ffmpeg)); !run) return std::unexpected(run.error());
 
     std::error_code ec;
-    const auto size = fs::file_size(temp.path(), ec);
+    const auto size = fs::file_size(temp, ec);
     if (ec) return std::unexpected(io_error_text_media(ec));
     if (size == 0) return std::unexpected(std::string(kEmptyOutput));
-    copy_modification_time(source, temp.path());
-    if (auto placed = persist_export_output(temp.path(), output); !placed) return placed;
-    temp.release();
-    return {};
+    copy_modification_time(source, temp);
+    auto placed = out->place(output);
+    if (!placed) return std::unexpected(fmt::format("Videoausgabe konnte nicht gespeichert werden: {}", placed.error()));
+    if (!*placed)
+        return std::unexpected(fmt::format("Ausgabe konnte nicht reserviert werden: {}", errno_text(EEXIST)));
+    return out;
 }
 
 std::expected<DerivedAsset, std::string> catalogue_exported_video(SqlConnection& db, const CatalogPaths& paths,
@@ -249,10 +223,7 @@ std::expected<DerivedAsset, std::string> catalogue_exported_video(SqlConnection&
             if (!rendered) return std::unexpected(rendered.error());
             size = *rendered;
         }
-        auto stored = db.execute("UPDATE assets SET width=?1,height=?2,thumb_path=?3,thumbnail_version=?4 WHERE id=?5",
-                                 sql_params(static_cast<std::int64_t>(size.first), static_cast<std::int64_t>(size.second),
-                                            job.thumb_path, static_cast<std::int64_t>(thumbnail_version_for_path(output)),
-                                            *new_id));
+        auto stored = install_thumbnail(db, *new_id, size.first, size.second, job.thumb_path, output);
         if (!stored) return std::unexpected(sql_error_text_media(stored.error()));
     }
     // Also copies the source's descriptive metadata.
@@ -301,13 +272,17 @@ std::expected<RegionExportResult, std::string> run_video_region_export(JobContex
         std::uint64_t writing_ms = 0, response_bytes = 0;
         std::optional<RemoteExportOutput> remote;
         std::expected<void, std::string> cut;
+        std::unique_ptr<OutputFile> local;
         if (server) {
             auto written = export_video_on_server(*server, source, output, region.start, region.end);
             if (written) remote = std::move(*written);
             else cut = std::unexpected(written.error());
+        } else if (auto made = export_region_locally(paths.catalog_file, request.asset_id, source, output, region,
+                                                     request.reencode, request.quality, request.encoding_command,
+                                                     info->start_time)) {
+            local = std::move(*made);
         } else {
-            cut = export_region_locally(source, output, region, request.reencode, request.quality,
-                                        request.encoding_command, info->start_time);
+            cut = std::unexpected(made.error());
         }
         std::optional<std::string> failure;
         if (!cut) {
@@ -319,6 +294,8 @@ std::expected<RegionExportResult, std::string> run_video_region_export(JobContex
             auto derived = catalogue_exported_video(*db, paths, request.asset_id, output, remote ? &*remote : nullptr);
             if (derived) result.outputs.push_back(std::move(*derived));
             else failure = derived.error();
+            // A cut the catalogue did not take stays for a refresh, as the answer says.
+            if (local) local->keep();
         }
         timings.push_back(region_timing(region.number, response_bytes, server.has_value(), !failure,
                                         ms_since(region_start), writing_ms));

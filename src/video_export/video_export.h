@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/records/editor_records.h"
 #include "catalogue/asset_records.h"
+#include "file_ops/file_ops.h"
 #include "platform/process.h"
 
 namespace lumarko {
@@ -46,13 +48,13 @@ std::filesystem::path video_region_output_path(const std::filesystem::path& sour
                                                std::uint64_t region_number, bool reencode);
 
 // Cuts one region into a temporary file beside the output and moves it onto the output path;
-// nothing is left behind on failure and an existing output is never replaced. The region's
-// times count from `start_time`, the video stream's own first time stamp.
-std::expected<void, std::string> export_region_locally(const std::filesystem::path& source,
-                                                       const std::filesystem::path& output, const AudioRegion& region,
-                                                       bool reencode, const std::string& quality,
-                                                       const std::optional<std::string>& encoding_command,
-                                                       double start_time = 0);
+// nothing is left behind on failure and an existing output is never replaced. The new file is
+// journalled in `catalog` until the caller keeps it. The region's times count from
+// `start_time`, the video stream's own first time stamp.
+std::expected<std::unique_ptr<OutputFile>, std::string> export_region_locally(
+    const std::filesystem::path& catalog, std::int64_t source_id, const std::filesystem::path& source,
+    const std::filesystem::path& output, const AudioRegion& region, bool reencode, const std::string& quality,
+    const std::optional<std::string>& encoding_command, double start_time = 0);
 
 // FFmpeg's arguments for a stream-copied region: from the key frame at the region's start to the
 // last frame before its end, both found by the frames' own time stamps.
@@ -64,9 +66,6 @@ std::expected<void, std::string> run_export_ffmpeg(platform::ProcessCommand comm
                                                    std::chrono::nanoseconds limit = kVideoExportLimit);
 // The last 32,768 bytes of the pipe.
 std::string read_stderr_tail(platform::Fd pipe);
-// Reserves the output name by creating it, then renames the temporary file over it.
-std::expected<void, std::string> persist_export_output(const std::filesystem::path& temp,
-                                                       const std::filesystem::path& output);
 
 // Catalogues an exported file after its source, with the server's probe and preview when the
 // file server wrote it.

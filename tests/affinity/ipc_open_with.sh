@@ -3,10 +3,10 @@
 # start by the entry's Exec line with each file one argument, never through a shell.
 set -euo pipefail
 IPC=${LUMARKO_IPC:?}
-tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+source "${LUMARKO_TEST_SUPPORT:?}/script.sh"
 # Only this test's entries are the desktop's; the MIME database is the system's.
-export HOME=$tmp/home XDG_DATA_HOME=$tmp/home/data XDG_CACHE_HOME=$tmp/home/cache XDG_CONFIG_HOME=$tmp/home/config
+use_home
+export XDG_CONFIG_HOME=$tmp/home/config
 export XDG_DATA_DIRS=$tmp/share XDG_CONFIG_DIRS=$tmp/etc
 apps=$XDG_DATA_HOME/applications
 m=$tmp/Bilder

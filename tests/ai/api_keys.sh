@@ -3,15 +3,16 @@
 # HOME and runtime folder), secret-tool as an outside reader; then the same without a session bus.
 set -euo pipefail
 IPC=${LUMARKO_IPC:?}
-tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+source "${LUMARKO_TEST_SUPPORT:?}/script.sh"
 mkdir -m 0700 "$tmp/run"
-export HOME=$tmp/home XDG_RUNTIME_DIR=$tmp/run XDG_DATA_HOME=$tmp/home/data XDG_CACHE_HOME=$tmp/home/cache
+use_home
+export XDG_RUNTIME_DIR=$tmp/run
 mkdir -p "$XDG_DATA_HOME"
 unset DISPLAY
 export IPC tmp
+# The steps in the keyring session fail the same way.
+export -f fail
 dbus-run-session -- bash -euo pipefail -c '
-  fail() { echo "FAIL: $*" >&2; exit 1; }
   source "${LUMARKO_TEST_SUPPORT:?}/keyring.sh"; start_keyring
   out=$("$IPC" <<IN
 {"id":1,"cmd":"initialize_app","args":{}}

@@ -4,13 +4,12 @@
 set -euo pipefail
 IPC=${LUMARKO_IPC:?}
 FAKE=${LUMARKO_FAKE_SERVICE:?}
-tmp=$(mktemp -d)
+source "${LUMARKO_TEST_SUPPORT:?}/script.sh"
 pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$tmp"; }
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+on_exit 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done'
 mkdir -m 0700 "$tmp/run"
-export HOME=$tmp/home XDG_RUNTIME_DIR=$tmp/run XDG_DATA_HOME=$tmp/home/data XDG_CACHE_HOME=$tmp/home/cache
+use_home
+export XDG_RUNTIME_DIR=$tmp/run
 mkdir -p "$XDG_DATA_HOME" "$tmp/pics"
 unset DISPLAY
 
@@ -39,9 +38,10 @@ pids+=("$SERVICES_PID")
 read -r port <&"${SERVICES[0]}"
 export LUMARKO_OPENAI_URL=http://127.0.0.1:$port LUMARKO_TOPAZ_URL=http://127.0.0.1:$port
 export IPC tmp
+# The steps in the keyring session fail the same way.
+export -f fail
 
 dbus-run-session -- bash -euo pipefail -c '
-  fail() { echo "FAIL: $*" >&2; exit 1; }
   source "${LUMARKO_TEST_SUPPORT:?}/keyring.sh"; start_keyring
   out=$("$IPC" <<IN
 {"id":1,"cmd":"initialize_app","args":{}}

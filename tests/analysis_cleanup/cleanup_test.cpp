@@ -29,7 +29,7 @@ TEST_F(Cleanup, AMovedFilesOldPackageIsOfferedAndRemovedOnlyWhenNamed) {
     const auto new_entry = prepare(new_file);
     publish(new_file, new_entry);
 
-    auto listed = run_analysis_cleanup(settings, root, {}, worker());
+    auto listed = run_analysis_cleanup(context, settings, root, {}, worker());
     ASSERT_TRUE(listed) << listed.error();
     ASSERT_EQ(listed->items.size(), 1u);
     const CleanupItem& item = listed->items[0];
@@ -49,10 +49,10 @@ TEST_F(Cleanup, AMovedFilesOldPackageIsOfferedAndRemovedOnlyWhenNamed) {
 
     // A note beside the package keeps it.
     write_file(old_entry.folder / "notes.txt", "n");
-    EXPECT_TRUE(run_analysis_cleanup(settings, root, {}, worker())->items.empty());
+    EXPECT_TRUE(run_analysis_cleanup(context, settings, root, {}, worker())->items.empty());
     fs::remove(old_entry.folder / "notes.txt");
 
-    auto removed = run_analysis_cleanup(settings, root, {"nas:abc", "Lokal:" + item.key}, worker());
+    auto removed = run_analysis_cleanup(context, settings, root, {"nas:abc", "Lokal:" + item.key}, worker());
     ASSERT_TRUE(removed) << removed.error();
     EXPECT_EQ(removed->deleted, std::vector<CleanupItem>{item});
     EXPECT_FALSE(fs::exists(old_entry.folder));
@@ -68,7 +68,7 @@ TEST_F(Cleanup, NothingIsOfferedWithoutAVerifiedSingleReplacement) {
     fs::rename(old_file, new_file);
     const auto new_entry = prepare(new_file);
     // Not on the server: the lookup finds no ready job.
-    EXPECT_TRUE(run_analysis_cleanup(settings, root, {}, worker())->items.empty());
+    EXPECT_TRUE(run_analysis_cleanup(context, settings, root, {}, worker())->items.empty());
     publish(new_file, new_entry);
     // A second copy makes two replacements.
     const fs::path copy = medien / "Kopie/v.mp4";
@@ -76,14 +76,14 @@ TEST_F(Cleanup, NothingIsOfferedWithoutAVerifiedSingleReplacement) {
     fs::copy_file(new_file, copy);
     fs::last_write_time(copy, fs::last_write_time(new_file));
     prepare(copy);
-    EXPECT_TRUE(run_analysis_cleanup(settings, root, {}, worker())->items.empty());
+    EXPECT_TRUE(run_analysis_cleanup(context, settings, root, {}, worker())->items.empty());
 }
 
 TEST_F(Cleanup, AServerThatCannotBeAskedAddsItsNameAndText) {
     FileServerRequest failing = [](const remote::Server&, const nlohmann::json&) -> std::expected<nlohmann::json, std::string> {
         return std::unexpected(std::string("Dateiserver: \"weg\""));
     };
-    auto r = run_analysis_cleanup(settings, root, {}, failing);
+    auto r = run_analysis_cleanup(context, settings, root, {}, failing);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->errors, std::vector<std::string>{"NAS: Dateiserver: \"weg\""});
     EXPECT_EQ(to_compact_json(*r).value(), "{\"items\":[],\"deleted\":[],\"errors\":[\"NAS: Dateiserver: \\\"weg\\\"\"]}");

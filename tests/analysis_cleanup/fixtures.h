@@ -19,6 +19,7 @@ struct AnalysisServer : ::testing::Test {
     fs::path medien = tmp / "Medien";
     remote::Server nas;
     std::vector<std::pair<std::string, nlohmann::json>> log;
+    RecordingContext context;
 
     FileServerRequest worker() {
         return [this](const remote::Server& s, const nlohmann::json& r) {

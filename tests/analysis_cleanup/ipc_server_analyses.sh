@@ -5,11 +5,9 @@
 set -euo pipefail
 IPC=${LUMARKO_IPC:?}
 SUPPORT=${LUMARKO_TEST_SUPPORT:?}
-tmp=$(mktemp -d)
-cleanup() { "$SUPPORT/sshd-fixture" stop "$tmp/sshd" >/dev/null 2>&1 || true; rm -rf "$tmp"; }
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
-export HOME=$tmp/home XDG_DATA_HOME=$tmp/home/data XDG_CACHE_HOME=$tmp/home/cache
+source "${LUMARKO_TEST_SUPPORT:?}/script.sh"
+on_exit '"$SUPPORT/sshd-fixture" stop "$tmp/sshd" >/dev/null 2>&1 || true'
+use_home
 data=$XDG_DATA_HOME/de.tovi.lumarko
 root=$data/editor-data
 h=$tmp/h

@@ -29,7 +29,7 @@ TEST_F(ServerSync, ARelocatedSourceLosesItsOldPackagesHereAndOnTheServer) {
     const auto new_entry = *editor_data_key(root, new_file);
     const std::string new_key = publish(new_file, new_entry);
 
-    auto jobs = sync_server_analyses(settings, root, worker());
+    auto jobs = sync_server_analyses(context, settings, root, worker());
     ASSERT_TRUE(jobs) << jobs.error();
     EXPECT_FALSE(fs::exists(old_entry.folder));
     EXPECT_TRUE(fs::exists(new_entry.folder));
@@ -50,7 +50,7 @@ TEST_F(ServerSync, ARelocatedSourceLosesItsOldPackagesHereAndOnTheServer) {
         return list;
     }));
     log.clear();
-    ASSERT_TRUE(sync_server_analyses(settings, root, worker()));
+    ASSERT_TRUE(sync_server_analyses(context, settings, root, worker()));
     for (const auto& [id, request] : log) EXPECT_NE(request["action"], "cleanup");
     EXPECT_EQ(read_pending_relocations(root).size(), 1u);
 }
@@ -59,7 +59,7 @@ TEST_F(ServerSync, OneListPerStoreWhenNothingWasHandedOver) {
     const fs::path file = medien / "v.mp4";
     write_file(file, std::string(1000, 'v'));
     publish(file, prepare(file));
-    auto jobs = sync_server_analyses(settings, root, worker());
+    auto jobs = sync_server_analyses(context, settings, root, worker());
     ASSERT_TRUE(jobs) << jobs.error();
     ASSERT_EQ(jobs->size(), 1u);
     EXPECT_TRUE((*jobs)[0].imported);
@@ -103,7 +103,7 @@ TEST_F(ServerSync, ReadyJobsBeyondTheNewestHundredAreNotHandedOverAgain) {
     };
     auto run_pass = [&](std::size_t listed) {
         log.clear();
-        auto jobs = sync_server_analyses(settings, root, worker());
+        auto jobs = sync_server_analyses(context, settings, root, worker());
         ASSERT_TRUE(jobs) << jobs.error();
         EXPECT_EQ(jobs->size(), listed);
         for (const auto& job : *jobs) {
@@ -153,7 +153,7 @@ TEST_F(ServerSync, ReadyJobsOfOneFileFetchItsMissingPackageOnce) {
     ASSERT_FALSE(has_complete_package(entry));
 
     log.clear();
-    auto jobs = sync_server_analyses(settings, root, worker());
+    auto jobs = sync_server_analyses(context, settings, root, worker());
     ASSERT_TRUE(jobs) << jobs.error();
     ASSERT_EQ(jobs->size(), 3u) << to_compact_json(*jobs).value();
     for (const auto& job : *jobs) EXPECT_TRUE(job.imported) << job.key << ": " << job.error.value_or("");
@@ -173,7 +173,7 @@ TEST_F(ServerSync, AnUnreachableServerAndAFailedPassAreEntriesOfTheirOwn) {
     FileServerRequest failing = [](const remote::Server&, const nlohmann::json&) -> std::expected<nlohmann::json, std::string> {
         return std::unexpected(std::string("Dateiserver: weg"));
     };
-    auto jobs = sync_server_analyses(settings, root, failing);
+    auto jobs = sync_server_analyses(context, settings, root, failing);
     ASSERT_TRUE(jobs);
     EXPECT_EQ(to_compact_json(*jobs).value(),
               "[{\"serverId\":\"nas\",\"serverName\":\"NAS\",\"key\":\"\",\"filename\":\"\",\"sourcePath\":null,"

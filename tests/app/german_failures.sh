@@ -5,21 +5,16 @@
 set -euo pipefail
 IPC=${LUMARKO_IPC:?}
 [ "$(id -u)" = 0 ] || { echo "runs as root only (it mounts small file systems)"; exit 0; }
-tmp=$(mktemp -d)
+source "${LUMARKO_TEST_SUPPORT:?}/script.sh"
 mounts=()
-cleanup() {
-  for m in "${mounts[@]}"; do umount "$m" 2>/dev/null || true; done
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+on_exit 'for m in "${mounts[@]}"; do umount "$m" 2>/dev/null || true; done'
 small_fs() {  # folder size [options]
   mkdir -p "$1"
   mount -t tmpfs -o "size=$2${3:+,$3}" tmpfs "$1" || { echo "cannot mount a tmpfs here; skipped"; exit 0; }
   mounts+=("$1")
 }
 
-export HOME=$tmp/home XDG_DATA_HOME=$tmp/home/data XDG_CACHE_HOME=$tmp/home/cache
+use_home
 unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 export XDG_RUNTIME_DIR=$tmp/run
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"

@@ -7,9 +7,8 @@ set -euo pipefail
 IPC=${LUMARKO_IPC:?}
 rounds=${LUMARKO_KILL_ROUNDS:-5}
 count=120
-tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
-export HOME=$tmp/home XDG_DATA_HOME=$tmp/home/data XDG_CACHE_HOME=$tmp/home/cache
+source "${LUMARKO_TEST_SUPPORT:?}/script.sh"
+use_home
 catalog=$XDG_DATA_HOME/de.tovi.lumarko/catalog.sqlite3
 pictures=$tmp/Bilder
 # The sqlite3 shell does not know the program's filename collation, which name indexes use; for

@@ -58,7 +58,7 @@ TEST_F(AudioCut, SpansOutsideTheFileAreRefusedBeforeAnythingIsWritten) {
         EXPECT_EQ(r.error(), "Bitte einen gültigen Bereich innerhalb der Audiodatei wählen") << c.start << " " << c.end;
     }
     EXPECT_TRUE(fs::is_empty(w.music));
-    EXPECT_TRUE(fs::is_empty(w.home / "tmp"));
+    EXPECT_TRUE(testing::holds_no_leftovers(w.home / "tmp"));
 
     // A known duration of 0 or NaN is probed instead; -0 is a valid start and an end up to
     // 0.05 s beyond the file is cut to the file's end.
@@ -131,11 +131,11 @@ TEST_F(AudioCut, EmptyResultLeavesNothingBehind) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Der Audio-Zuschnitt ist leer");
     EXPECT_TRUE(fs::is_empty(w.music));
-    EXPECT_TRUE(fs::is_empty(w.home / "tmp"));
+    EXPECT_TRUE(testing::holds_no_leftovers(w.home / "tmp"));
 
     std::ofstream(bin / "ffmpeg") << "#!/bin/sh\necho kaputt >&2\nexit 3\n";
     EXPECT_EQ(cut(w.music / "Song.mp3", 0, 1, true, std::nullopt, 10.0).error(), "Audioverarbeitung fehlgeschlagen: FFmpeg konnte die Datei nicht verarbeiten");
-    EXPECT_TRUE(fs::is_empty(w.home / "tmp"));
+    EXPECT_TRUE(testing::holds_no_leftovers(w.home / "tmp"));
 }
 
 TEST_F(AudioCut, TemporaryFolderOnAnotherDevicePublishesByCopy) {

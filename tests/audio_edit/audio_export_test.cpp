@@ -197,7 +197,7 @@ TEST(RegionExport, SummaryNamesTheCopyFallback) {
     std::ifstream in(w.state().catalog_caches_dir / "audio-export-last.json");
     const std::string method = nlohmann::json::parse(in)["regions"][0]["writing"]["publish_method"];
     EXPECT_TRUE(method.starts_with("copy_fallback: ")) << method;
-    EXPECT_TRUE(std::filesystem::is_empty(shm));
+    EXPECT_TRUE(testing::holds_no_leftovers(shm));
     std::filesystem::remove_all(shm);
 }
 

@@ -245,5 +245,14 @@ TEST(Base64, LenientDecodingFollowsOpenSslBlockRules) {
     for (const auto& c : cases) expect_decoded(c, Base64Rules::lenient);
 }
 
+TEST(FileNameCharacters, ForbiddenAndUnsafeBecomeUnderscores) {
+    const std::pair<const char*, const char*> forbidden[] = {
+        {"Foto: A/B?", "Foto_ A_B_"}, {"Größe", "Größe"}, {"a\x01|b\\c*\"<>", "a__b_c____"}};
+    for (auto [in, out] : forbidden) EXPECT_EQ(replace_forbidden_name_chars(in), out) << in;
+    const std::pair<const char*, const char*> unsafe[] = {
+        {"Größe 1.jpg", "Gr__e 1_jpg"}, {"../etc", "___etc"}, {"catalog-ab_C 9", "catalog-ab_C 9"}};
+    for (auto [in, out] : unsafe) EXPECT_EQ(replace_unsafe_name_chars(in), out) << in;
+}
+
 }  // namespace
 }  // namespace lumarko

@@ -2,9 +2,8 @@
 # Catalogue files through lumarko-ipc: save with its dialog, new catalogue, backup and its status.
 set -euo pipefail
 IPC=${LUMARKO_IPC:?}
-tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
-export HOME=$tmp/home XDG_DATA_HOME=$tmp/home/data XDG_CACHE_HOME=$tmp/home/cache
+source "${LUMARKO_TEST_SUPPORT:?}/script.sh"
+use_home
 data=$XDG_DATA_HOME/de.tovi.lumarko
 
 out=$("$IPC" <<IN

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "catalogue/internal.h"
 #include "catalogue_fixture.h"
 #include "catalogue/navigation_records.h"
 
@@ -149,7 +150,7 @@ TEST_F(CatalogFiles, SanitizedFileNames) {
 }
 
 TEST_F(CatalogFiles, StatisticsAndCleanup) {
-    auto stats = nlohmann::ordered_json::parse(*catalog_stats_json(active, dir / "data" / "catalog-caches"));
+    auto stats = nlohmann::ordered_json::parse(*catalog_stats_json(active, dir / "data" / "catalog-caches", {}));
     EXPECT_EQ(stats.dump(), R"({"asset_count":0,"collection_count":0,"total_bytes":0,"total_duration_seconds":0,)"
                             R"("navigation":{"nodes":[],"folders":[],"collection_asset_count":0}})");
     auto db = open();
@@ -163,7 +164,7 @@ TEST_F(CatalogFiles, StatisticsAndCleanup) {
     add_asset(db, "/gone/trashed.jpg", "u4", 7);
     exec_ok(db, R"SQL(UPDATE assets SET thumb_path='' WHERE asset_uuid='u1'; UPDATE assets SET thumb_path='/t/u2.jpg' WHERE asset_uuid='u2';
 UPDATE assets SET trash_original_path='/gone/orig.jpg' WHERE asset_uuid='u4';
-INSERT INTO thumbnail_failures SELECT id, 'f', 'kaputt' FROM assets WHERE asset_uuid IN ('u1', 'u3');
+INSERT INTO thumbnail_failures(asset_id, fingerprint, error) SELECT id, 'f', 'kaputt' FROM assets WHERE asset_uuid IN ('u1', 'u3');
 INSERT INTO roots(path, display_name) VALUES ('/r', 'r');
 INSERT INTO catalog_folders(path, created_at) VALUES ('/r/sub/deep', 1), ('/elsewhere', 1);
 INSERT INTO nodes(id, name, created_at) VALUES (1, 'B', 1), (2, 'a', 1);
@@ -176,7 +177,7 @@ INSERT INTO node_assets(node_id, asset_id, added_at) SELECT 1, id, 1 FROM assets
     EXPECT_EQ(list_cleanup_candidates(db, "no-preview")->assetIds, (std::vector<std::int64_t>{ids("u3"), ids("u1")}));
     EXPECT_EQ(list_cleanup_candidates(db, "all")->assetIds, (std::vector<std::int64_t>{ids("u2"), ids("u3"), ids("u1")}));
 
-    stats = nlohmann::ordered_json::parse(*catalog_stats_json(active, dir / "data" / "catalog-caches"));
+    stats = nlohmann::ordered_json::parse(*catalog_stats_json(active, dir / "data" / "catalog-caches", {}));
     EXPECT_EQ(stats["asset_count"], 3) << "a trashed asset is not counted";
     // Reconciling the trash is handed in by the application (tested with the collections).
     EXPECT_EQ(int_of(db, "SELECT COUNT(*) FROM assets"), 4);
@@ -211,9 +212,26 @@ TEST_F(CatalogFiles, ReplaceKeepsWhatTheActiveCatalogueKnew) {
         exec_ok(db, "UPDATE assets SET width=640, height=480; INSERT INTO asset_analysis(asset_id, visual_hash, updated_at) "
                     "SELECT id, 'abc', 1 FROM assets");
     }
-    EXPECT_EQ(replace_catalog_file(active, active, false, caches).error().empty(), false);
-    auto r = replace_catalog_file(active, chosen, false, caches);
+    EXPECT_EQ(replace_catalog_file(active, active, false, caches, {}).error().empty(), false);
+    // The trash marks are reconciled on the incoming copy, and a failure there keeps the active one.
+    fs::path reconciled_caches;
+    const TrashReconciler mark_new = [&](SqlConnection& c, const fs::path& caches_dir) -> std::expected<void, std::string> {
+        reconciled_caches = caches_dir;
+        if (auto u = c.execute("UPDATE assets SET trash_original_path=path WHERE path='/p/new.jpg'"); !u)
+            return std::unexpected(sql_error_text(u.error()));
+        return {};
+    };
+    const TrashReconciler refuse = [](SqlConnection&, const fs::path&) -> std::expected<void, std::string> {
+        return std::unexpected(std::string("Papierkorb nicht lesbar"));
+    };
+    EXPECT_EQ(replace_catalog_file(active, chosen, false, caches, refuse).error(), "Papierkorb nicht lesbar");
+    {
+        auto kept = open();
+        EXPECT_EQ(text_of(kept, "SELECT asset_uuid FROM assets"), "00000000-0000-4000-8000-000000000004");
+    }
+    auto r = replace_catalog_file(active, chosen, false, caches, mark_new);
     ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(reconciled_caches, caches);
     EXPECT_EQ(r->assets, 3u);
     ASSERT_TRUE(r->thumbnail_cache);
     EXPECT_EQ(r->thumbnail_cache->available, 1u);
@@ -226,8 +244,9 @@ TEST_F(CatalogFiles, ReplaceKeepsWhatTheActiveCatalogueKnew) {
     EXPECT_EQ(text_of(db, "SELECT aa.visual_hash FROM asset_analysis aa JOIN assets a ON a.id=aa.asset_id"), "abc");
     EXPECT_EQ(text_of(db, "SELECT value FROM catalog_meta WHERE key='saved_path'"), chosen.string());
     EXPECT_EQ(int_of(db, "SELECT COUNT(*) FROM sqlite_master WHERE name='sneaky'"), 0);
+    EXPECT_EQ(text_of(db, "SELECT path FROM assets WHERE trash_original_path IS NOT NULL"), "/p/new.jpg");
     db = CatalogConnection{};
-    auto b = replace_catalog_file(active, chosen, true, caches);
+    auto b = replace_catalog_file(active, chosen, true, caches, {});
     ASSERT_TRUE(b) << b.error();
     db = open();
     EXPECT_EQ(*get_catalog_meta(db, "saved_path"), std::nullopt);
@@ -253,7 +272,7 @@ TEST_F(CatalogFiles, OnlyALumarkoCatalogueReplacesOrJoinsTheActiveOne) {
     fs::resize_file(dir / "kurz.sqlite3", fs::file_size(whole) / 2);
     for (auto name : {"Leer.sqlite3", "text.sqlite3", "fremd.sqlite3", "halb.sqlite3", "kurz.sqlite3"}) {
         for (bool from_backup : {false, true}) {
-            auto r = replace_catalog_file(active, dir / name, from_backup, dir / "caches");
+            auto r = replace_catalog_file(active, dir / name, from_backup, dir / "caches", {});
             ASSERT_FALSE(r) << name;
             EXPECT_EQ(r.error(), kNotACatalogue) << name;
         }
@@ -367,7 +386,7 @@ TEST_F(CatalogFiles, CatalogueFilesAreOpenedByTheirBytePath) {
     ASSERT_TRUE(added) << added.error();
     EXPECT_EQ(added->assets, 1u);
     // Replacing attaches the active file to carry its sizes over.
-    auto replaced = replace_catalog_file(odd_active, backup, true, odd_dir / "caches");
+    auto replaced = replace_catalog_file(odd_active, backup, true, odd_dir / "caches", {});
     ASSERT_TRUE(replaced) << replaced.error();
     {
         auto db = open_catalog_connection(odd_active);
@@ -379,7 +398,7 @@ TEST_F(CatalogFiles, CatalogueFilesAreOpenedByTheirBytePath) {
         EXPECT_EQ(entry.path().string().find("\xEF\xBF\xBD"), std::string::npos) << entry.path();
 
     // Such a path cannot be kept as text for the next save: refused, nothing written.
-    for (auto r : {save_catalog_copy(active, odd_dir / "Kopie.sqlite3"), replace_catalog_file(active, backup, false, dir / "c")}) {
+    for (auto r : {save_catalog_copy(active, odd_dir / "Kopie.sqlite3"), replace_catalog_file(active, backup, false, dir / "c", {})}) {
         ASSERT_FALSE(r);
         EXPECT_TRUE(r.error().starts_with("Der Dateipfad ")) << r.error();
         EXPECT_TRUE(r.error().ends_with("Bitte einen anderen Dateinamen wählen.")) << r.error();
@@ -511,7 +530,7 @@ TEST_F(CatalogFiles, CompareReportsChangedAddedAndRemoved) {
     // Neither a missing nor an oddly named file is created by looking at it.
     auto missing = dir / "weg?x#1%.sqlite3";
     EXPECT_FALSE(compare_with_backup(active, missing));
-    EXPECT_FALSE(replace_catalog_file(active, missing, true, dir / "caches"));
+    EXPECT_FALSE(replace_catalog_file(active, missing, true, dir / "caches", {}));
     EXPECT_FALSE(fs::exists(missing));
     auto odd = dir / "a?b#c%d.sqlite3";
     ASSERT_TRUE(copy_catalog_with_vacuum(active, odd, false));

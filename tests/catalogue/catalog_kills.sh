@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # lumarko-ipc stopped with SIGKILL at random moments of a backup, a save over an existing file
 # and an add: no broken file ever stands under a final name, the saved path names a copy only
-# once it is complete, and the next start clears the temporary copies.
+# once it is complete, the next start clears the temporary copies, and no journal file is left
+# beside the added catalogue.
 # LUMARKO_KILL_ASSETS (catalogue size) and LUMARKO_KILLS (kills per step) scale it for long runs.
 set -euo pipefail
 IPC=${LUMARKO_IPC:?}
 assets=${LUMARKO_KILL_ASSETS:-3000}
 kills=${LUMARKO_KILLS:-6}
-tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
-export HOME=$tmp/home XDG_DATA_HOME=$tmp/home/data XDG_CACHE_HOME=$tmp/home/cache
+source "${LUMARKO_TEST_SUPPORT:?}/script.sh"
+use_home
 data=$XDG_DATA_HOME/de.tovi.lumarko
 active=$data/catalog.sqlite3
 
@@ -99,6 +99,8 @@ done
 edit "$tmp/vorlage.sqlite3" "VACUUM INTO '$tmp/anderer.sqlite3'"
 edit "$tmp/anderer.sqlite3" "DELETE FROM assets"
 fill "$tmp/anderer.sqlite3" "$assets" b
+# Another program's catalogue as it is kept while in use: with a write-ahead log.
+sqlite3 "$tmp/anderer.sqlite3" "PRAGMA journal_mode=WAL" >/dev/null
 cat >"$tmp/add.in" <<IN
 {"id":1,"cmd":"initialize_app","args":{}}
 {"wait_idle":true}
@@ -113,5 +115,6 @@ for ((i = 0; i < kills; i++)); do
     [ -z "$(find "$data" -maxdepth 1 -name 'catalog-add.tmp.sqlite3*')" ] || fail "kill $i: temporary copy left after a start"
     held=$(count "$active")
     [ "$held" = "$assets" ] || [ "$held" = $((2 * assets)) ] || fail "kill $i: active catalogue holds $held assets"
+    [ -z "$(find "$tmp" -maxdepth 1 -name 'anderer.sqlite3-*')" ] || fail "kill $i: journal files left beside the added catalogue"
 done
 echo OK

@@ -3,8 +3,11 @@
 #include <regex>
 #include <thread>
 
+#include "catalogue/internal.h"
 #include "catalogue_fixture.h"
 #include "app/app_state.h"
+#include "media_server/media_server.h"
+#include "platform/asset_scope.h"
 #include "support/harness.h"
 
 namespace lumarko {
@@ -221,6 +224,75 @@ TEST_F(CatalogueCommands, AddThroughItsDialog) {
     h.shell().queue_dialog_answer(std::nullopt);
     EXPECT_EQ(h.call("add_catalog").reply, "Hinzufügen abgebrochen");
     EXPECT_EQ(lines_with("dialog").back()["title"], "Katalog hinzufügen");
+}
+
+}  // namespace
+}  // namespace lumarko
+
+namespace lumarko {
+namespace {
+
+// A catalogue made by someone else, added and opened: its "/" and system roots, its relative and
+// unnormalised paths and its own triggers and views come to nothing; the scope holds only the
+// real root, so the media server serves none of the system's files.
+TEST_F(CatalogueCommands, AForeignCatalogueBringsNoUnsafeRootPathOrTrigger) {
+    const fs::path pictures = dir / "Bilder";
+    fs::create_directories(pictures);
+    std::ofstream(pictures / "a.jpg") << "jpg";
+    const fs::path foreign = dir / "fremd.sqlite3";
+    ASSERT_TRUE(open_and_migrate_catalog(foreign));
+    {
+        auto db = std::move(*open_catalog_connection(foreign));
+        struct Root {
+            std::int64_t id;
+            std::string path;
+        } roots[] = {{1, "/"}, {2, pictures.string()}, {3, "relativ"}, {4, "/etc"}, {5, pictures.string() + "/../.."}};
+        for (const Root& r : roots)
+            ASSERT_TRUE(db.execute("INSERT INTO roots(id, path, display_name) VALUES(?1, ?2, 'x')", sql_params(r.id, r.path)));
+        struct Asset {
+            std::string path;
+            std::int64_t root;
+        } assets[] = {{(pictures / "a.jpg").string(), 2}, {"--version", 2}, {"../../x.jpg", 2},
+                      {pictures.string() + "/./b.jpg", 2}, {"/etc/passwd", 1}, {"/home/x/c.jpg", 1}};
+        int n = 0;
+        for (const Asset& a : assets)
+            ASSERT_TRUE(db.execute("INSERT INTO assets(asset_uuid, root_id, path, filename, extension, file_size, modified_at, "
+                                   "imported_at) VALUES(?1, ?2, ?3, 'a.jpg', 'jpg', 1, 1, 1)",
+                                   sql_params(n++ == 0 ? std::string("keine-uuid") : new_uuid_v4(), a.root, a.path)));
+        // Named like one of ours, it would run at the first change of an asset row in the copy.
+        ASSERT_TRUE(db.exec("DROP TRIGGER IF EXISTS assets_au; CREATE TRIGGER assets_au AFTER UPDATE ON assets BEGIN "
+                            "INSERT OR IGNORE INTO manual_locations(name, last_used_at) VALUES('eingeschleust', 1); END; "
+                            "CREATE VIEW fremde_sicht AS SELECT path FROM assets;"));
+    }
+    auto check_active = [&](const std::string& after) {
+        auto db = open();
+        auto paths = db.query_rows("SELECT path FROM assets ORDER BY path", {}, [](const Row& r) { return r.text(0); });
+        EXPECT_EQ(*paths, std::vector<std::string>{(pictures / "a.jpg").string()}) << after;
+        auto root_paths = db.query_rows("SELECT path FROM roots ORDER BY path", {}, [](const Row& r) { return r.text(0); });
+        EXPECT_EQ(*root_paths, std::vector<std::string>{pictures.string()}) << after;
+        EXPECT_EQ(int_of(db, "SELECT COUNT(*) FROM manual_locations WHERE name='eingeschleust'"), 0) << after;
+        EXPECT_EQ(int_of(db, "SELECT COUNT(*) FROM sqlite_master WHERE name='fremde_sicht'"), 0) << after;
+        EXPECT_EQ(platform::scope_folders(), std::vector<fs::path>{pictures}) << after;
+        const auto scope = default_media_scope();
+        EXPECT_FALSE(scope("/etc/passwd")) << after;
+        EXPECT_TRUE(scope(pictures / "a.jpg")) << after;
+    };
+    platform::set_scope_folders({});
+    h.shell().queue_dialog_answer(std::vector<std::string>{foreign.string()});
+    auto added = h.call("add_catalog");
+    ASSERT_TRUE(added.ok) << added.text;
+    EXPECT_EQ(added.reply["assets"], 1);
+    check_active("add_catalog");
+
+    ASSERT_TRUE(open_and_migrate_catalog(state->catalog_path));
+    { auto db = open(); ASSERT_TRUE(db.exec("DELETE FROM assets; DELETE FROM roots;")); }
+    platform::set_scope_folders({});
+    h.shell().queue_dialog_answer(std::vector<std::string>{foreign.string()});
+    auto replaced = h.call("replace_catalog");
+    ASSERT_TRUE(replaced.ok) << replaced.text;
+    EXPECT_EQ(replaced.reply["assets"], 1);
+    check_active("replace_catalog");
+    platform::set_scope_folders({});
 }
 
 }  // namespace

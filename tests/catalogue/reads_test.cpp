@@ -1,6 +1,7 @@
 // Reads by id and path, cache reads keyed by file state, row collections and list steps.
 #include <nlohmann/json.hpp>
 
+#include "catalogue/internal.h"
 #include "catalogue_fixture.h"
 
 namespace lumarko {
@@ -33,37 +34,21 @@ INSERT INTO node_assets(node_id, asset_id, added_at) VALUES (2, 2, 1);
 
 TEST_F(CatalogueReads, MissingRowsGiveTheLibraryTextOrTheCallersOwn) {
     EXPECT_EQ(query_asset_path_row(db, 99).error().message, "Query returned no rows");
-    EXPECT_EQ(query_asset_path_for_video(db, 99).error(), "Datei nicht im Katalog gefunden");
-    EXPECT_EQ(*query_asset_path_for_video(db, 2), "/m/clip.mp4");
     EXPECT_EQ(query_trashed_asset_paths(db, 1).error(), "Die Datei liegt nicht im Papierkorb.");
     EXPECT_EQ(query_trashed_asset_paths(db, 4)->second, "/m/b.mp3");
-    EXPECT_EQ(query_asset_paths_for_rotate(db, 99).error(), "Bild nicht im Katalog gefunden");
-    EXPECT_EQ(query_visual_signature(db, 1, kVisualHashVersion).error(),
-              "Für dieses Bild ist noch keine aktuelle Bildanalyse vorhanden");
-    EXPECT_EQ(query_slideshow_export_path(db, 1).error(), "Diese Show wurde noch nicht exportiert");
-    EXPECT_EQ(*query_keywords_for_modify(db, 99), "");
-    EXPECT_EQ(*query_keywords_for_modify(db, 2), "Strand");
-    EXPECT_EQ(*query_panorama_source_uuid(db, 1), std::nullopt);
-    EXPECT_EQ(*query_asset_dimensions_or_zero(db, 1), (std::pair<std::int64_t, std::int64_t>{0, 0}));
-    EXPECT_EQ((*query_asset_import_state(db, "C:/Fotos/a.jpg"))->id, 3);
+    EXPECT_EQ(query_asset_identity(db, 1)->asset_uuid, "");
+    EXPECT_EQ(query_asset_identity(db, 2)->modified_at, 60);
+    EXPECT_TRUE(query_asset_identity(db, 99).error().is_no_row());
     EXPECT_TRUE(query_asset_id_by_path(db, "C:/Fotos/a.jpg").error().is_no_row());
-    EXPECT_EQ(*query_live_asset_thumb_by_path(db, "/m/.Trash/b.mp3"), std::nullopt);
-    EXPECT_EQ((*query_live_asset_thumb_by_path(db, "C:/Fotos/a.jpg"))->id, 3);
-    EXPECT_EQ(*query_video_codec_info(db, 2), std::nullopt);
 }
 
 TEST_F(CatalogueReads, CachesMatchOnlyTheCurrentFileAndVersion) {
     // Loudness of asset 1 was measured at modification time 49; the file is now at 50.
     EXPECT_EQ(*query_loudness_cache(db, {1, 100, 50}), std::nullopt);
     EXPECT_EQ((*query_loudness_cache(db, {2, 200, 60}))->gain_db, -4.0);
-    EXPECT_EQ(**query_cached_loudness_gain(db, {2, 200, 60}), -4.0);
     // Party silence of asset 1 comes from analyser version 1.
     EXPECT_EQ(*query_party_silence_cache(db, {1, 100, 50}), std::nullopt);
     EXPECT_EQ((*query_party_silence_cache(db, {2, 200, 60}))->trailing_seconds, 0.75);
-    EXPECT_EQ(*query_audio_asset_id_by_path(db, "/m/Song.MP3"), 1);
-    EXPECT_TRUE(query_audio_asset_id_by_path(db, "/m/clip.mp4").error().is_no_row());
-    EXPECT_EQ(query_cached_location_name(db, 1, 2), std::nullopt);
-    EXPECT_EQ(query_thumbnail_failure(db, 1, "x"), std::nullopt);
 }
 
 TEST_F(CatalogueReads, CollectionsTotalsAndCollections) {
@@ -80,28 +65,12 @@ TEST_F(CatalogueReads, CollectionsTotalsAndCollections) {
     ASSERT_EQ(paths.size(), 2u);
     EXPECT_EQ(paths[0].id, 3);
     EXPECT_EQ(paths[1].id, 1);
-    auto audio = *collect_loudness_candidates(db, {4, 2, 1, 1, 99});
-    ASSERT_EQ(audio.size(), 2u);
-    EXPECT_EQ(audio[0].id, 1);
-    EXPECT_EQ(audio[1].id, 4);
 
-    // A row that does not convert is skipped in a lenient list, fatal in a strict one.
-    exec_ok(db, "UPDATE assets SET thumb_path='/t/x.jpg'; UPDATE assets SET filename=CAST(x'ff' AS TEXT) WHERE id=2");
-    auto candidates = *collect_similarity_candidates(db, kVisualHashVersion);
-    EXPECT_EQ(candidates.size(), 3u);
+    // A row that does not convert is fatal in a strict list.
+    exec_ok(db, "UPDATE assets SET filename=CAST(x'ff' AS TEXT) WHERE id=2");
     auto strict = db.query_rows("SELECT filename FROM assets ORDER BY id", {}, [](const Row& r) { return r.text(0); });
     ASSERT_FALSE(strict);
     EXPECT_EQ(strict.error().message, "Conversion error from type Text at index: 0, invalid utf-8 sequence of 1 bytes from index 0");
-}
-
-TEST(CatalogueListSteps, SearchWordsAndNameFilters) {
-    const std::pair<const char*, const char*> forbidden[] = {
-        {"Foto: A/B?", "Foto_ A_B_"}, {"Größe", "Größe"}, {"a\x01|b\\c*\"<>", "a__b_c____"}};
-    for (auto [in, out] : forbidden) EXPECT_EQ(replace_forbidden_name_chars(in), out) << in;
-    const std::pair<const char*, const char*> unsafe[] = {
-        {"Größe 1.jpg", "Gr__e 1_jpg"}, {"../etc", "___etc"}, {"catalog-ab_C 9", "catalog-ab_C 9"}};
-    for (auto [in, out] : unsafe) EXPECT_EQ(replace_unsafe_name_chars(in), out) << in;
-    EXPECT_EQ(reverse_location_parts({"DE"}), std::vector<std::string>{"DE"});
 }
 
 TEST(CatalogueListSteps, FoldersKeywordsAndOrders) {
@@ -114,11 +83,6 @@ TEST(CatalogueListSteps, FoldersKeywordsAndOrders) {
     EXPECT_EQ(stats[1].parent_path, std::nullopt);
     EXPECT_EQ(collect_stats_folder_entries({"/x/y"}, {"/f"})[0].depth, 3);
 
-    EXPECT_EQ(apply_keyword_replacements({"Strand", "Berg", "STRAND", "Straße"}, {{"strand", "Meer"}, {"straße", "Weg"}}),
-              (std::vector<std::string>{"Meer", "Berg", "Meer", "Weg"}));
-    EXPECT_EQ(filter_new_keywords({"Berg", "BERG", "Bergsee"}, {"berg"}), std::vector<std::string>{"Bergsee"});
-    EXPECT_EQ(collect_asset_ids_under_folder({{1, "/a/b/x.jpg"}, {2, "/a/b/"}, {3, "/a/bc/x.jpg"}, {4, "/a/B/x"}}, "/a/b"),
-              (std::vector<std::int64_t>{1, 2}));
     auto excluded = make_excluded_folder_records({{"/p", 1}, {"/p/q/r", 2}, {"/z", 3}}, "/p");
     EXPECT_EQ(excluded[0].relative_path, "Dieser Ordner");
     EXPECT_EQ(excluded[1].relative_path, "q/r");
@@ -128,11 +92,6 @@ TEST(CatalogueListSteps, FoldersKeywordsAndOrders) {
     EXPECT_EQ(find_root_containing(roots, "/m/fotos/2024")->id, 2);
     EXPECT_EQ(find_root_containing(roots, "/m/fotosammlung")->id, 1);
     EXPECT_EQ(find_root_containing(roots, "/n"), std::nullopt);
-    EXPECT_EQ(collect_prefixed_names({"srv1:abc", "srv10:x", "srv1"}, "srv1"), std::vector<std::string>{"abc"});
-    EXPECT_EQ(collect_ready_remote_jobs({{"a", "ready"}, {"b", "Ready"}, {"c", "running"}}), std::set<std::string>{"a"});
-    std::vector<std::pair<std::string, std::string>> show = {{"pic/001.jpg", "/f/a.jpg"}, {"pic", "/f/b.jpg"}, {"mp3/01.mp3", "/m/s.mp3"}};
-    ASSERT_EQ(collect_show_slide_entries(show).size(), 1u);
-    EXPECT_EQ(collect_show_audio_entries(show)[0].sourcePath, "/m/s.mp3");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Single-row reads: parameter counts, column conversions, their failure texts and the
-// single-row queries on folders, roots and slideshows.
+// byte-exact move target test.
 #include "catalogue_fixture.h"
 
 namespace lumarko {
@@ -69,41 +69,9 @@ TEST_F(RowReads, ConversionsAndReuse) {
     EXPECT_EQ(*db.query_int("SELECT id FROM assets ORDER BY id DESC"), 2);
 }
 
-TEST_F(RowReads, FolderTestsAreByteExact) {
-    exec_ok(db, R"SQL(INSERT INTO roots(path, display_name) VALUES ('/x/Fotos', 'Fotos'), ('/x/a_b', 'a_b');
-INSERT INTO catalog_folders(path, created_at) VALUES ('/x/Fotos', 1), ('/x/Fotos/2024', 1), ('/x/fotos/2024', 1),
-  ('/x/Fotos2', 1), ('/x/a_b', 1), ('/x/a_b/c', 1), ('/x/axb', 1), ('/x/axb/c', 1);)SQL");
-    EXPECT_EQ(*count_catalog_folders_under(db, "/x/Fotos"), 2);
-    EXPECT_EQ(*count_catalog_folders_under(db, "/x/a_b"), 2);
-    EXPECT_EQ(*count_catalog_folders_under(db, "/x/a%"), 0);
-    EXPECT_FALSE(*query_root_is_nested(db, "/x/Fotos"));
-    EXPECT_TRUE(*query_root_is_nested(db, "/x/Fotos/2024"));
-    EXPECT_FALSE(*query_root_is_nested(db, "/x/fotos/2024"));
-    EXPECT_FALSE(*query_root_is_nested(db, "/x/Fotos2"));
-    EXPECT_FALSE(*query_root_is_nested(db, "/x/axb/c"));
-    EXPECT_EQ(*query_root_id_by_path(db, "/x/a_b"), 2);
-    EXPECT_EQ(query_root_id_by_path(db, "/x/A_b").error().message, "Query returned no rows");
+TEST_F(RowReads, MoveTargetsAreByteExact) {
     EXPECT_TRUE(*query_move_target_cataloged(db, "/p/a.jpg"));
     EXPECT_FALSE(*query_keep_both_target_cataloged(db, "/p/A.jpg"));
-}
-
-TEST_F(RowReads, SlideshowReads) {
-    EXPECT_EQ(*query_next_slideshow_position(db, 9), 0);
-    EXPECT_EQ(*query_slideshow_export_settings(db, 9), std::nullopt);
-    EXPECT_EQ(*query_slideshow_export_2400(db, 9), std::nullopt);
-    exec_ok(db, "INSERT INTO nodes(id, name, created_at) VALUES (9, 'Show', 1);"
-                "INSERT INTO slideshow_projects(collection_id, created_at, updated_at, export_2400) VALUES (9, 1, 1, 0);"
-                "INSERT INTO slideshow_project_assets VALUES (9, 1, 4)");
-    auto s = *query_slideshow_export_settings(db, 9);
-    ASSERT_TRUE(s);
-    EXPECT_EQ(s->standzeit, 6000);
-    EXPECT_EQ(s->bewegung, 1.0);
-    EXPECT_EQ(s->scale_ende, 1.16);
-    EXPECT_TRUE(s->audio_loop);
-    EXPECT_FALSE(s->bild_loop);
-    EXPECT_TRUE(s->export_2400);
-    EXPECT_EQ(**query_slideshow_export_2400(db, 9), 0);
-    EXPECT_EQ(*query_next_slideshow_position(db, 9), 5);
 }
 
 }  // namespace

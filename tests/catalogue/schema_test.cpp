@@ -5,7 +5,12 @@
 #include <thread>
 #include <vector>
 #include <set>
+#include <cstdlib>
+#include <ctime>
 
+#include <fmt/format.h>
+
+#include "catalogue/internal.h"
 #include "catalogue_fixture.h"
 
 namespace lumarko {
@@ -58,7 +63,7 @@ TEST(CatalogMigration, NewFileGetsFullSchemaWalAndMetadata) {
               (std::set<std::string>{"assets_ai", "assets_ad", "assets_au", "asset_words_ai", "asset_words_ad",
                                      "asset_words_au", "audio_metadata_words_ai", "audio_metadata_words_ad",
                                      "audio_metadata_words_au", "audio_analysis_words_ai", "audio_analysis_words_ad",
-                                     "audio_analysis_words_au"}));
+                                     "audio_analysis_words_au", "assets_local_time_ai", "assets_local_time_au"}));
     for (const char* idx : {"idx_assets_uuid", "idx_assets_natural_filename", "idx_node_assets_order",
                             "idx_assets_location", "idx_nodes_unique_name", "idx_assets_normalized_path"})
         EXPECT_TRUE(names_of(db, "index").count(idx)) << idx;
@@ -75,10 +80,11 @@ TEST(CatalogMigration, NewFileGetsFullSchemaWalAndMetadata) {
     std::vector<std::string> cols;
     auto st = db.prepare("SELECT name FROM pragma_table_info('assets')");
     while (*st->step()) cols.push_back(*st->text(0));
-    std::vector<std::string> tail(cols.end() - 10, cols.end());
+    std::vector<std::string> tail(cols.end() - 11, cols.end());
     EXPECT_EQ(tail, (std::vector<std::string>{"trash_original_path", "crop_zoom", "crop_offset_x", "crop_offset_y",
                                               "crop_rotation", "panorama_sources", "video_codec", "video_container",
-                                              "video_codec_indexed_at", "video_metadata_checked_at"}));
+                                              "video_codec_indexed_at", "video_metadata_checked_at",
+                                              "local_modified_at"}));
 
     std::string before = dump_schema_and_meta(db);
     ASSERT_TRUE(open_and_migrate_catalog(file));
@@ -160,6 +166,7 @@ TEST(CatalogMigration, OldCatalogueIsBroughtUpAndRepairedOnce) {
     // The crop takes the source's camera maker; the image's own cover failure stays.
     EXPECT_EQ(text_of(db, "SELECT camera_make FROM assets WHERE id=4"), "Canon");
     EXPECT_EQ(int_of(db, "SELECT COUNT(*) FROM thumbnail_failures"), 1);
+    EXPECT_EQ(int_of(db, "SELECT COUNT(*) FROM thumbnail_failures WHERE kind IS NULL"), 1) << "old rows keep no kind";
     EXPECT_EQ(int_of(db, "SELECT COUNT(*) FROM catalog_meta WHERE value='1'"), 4);
     // The search index knows the old rows.
     EXPECT_EQ(int_of(db, "SELECT COUNT(*) FROM asset_search WHERE asset_search MATCH 'foto*'"), 2);
@@ -170,6 +177,36 @@ TEST(CatalogMigration, OldCatalogueIsBroughtUpAndRepairedOnce) {
     EXPECT_EQ(text_of(db, "SELECT COALESCE(camera_make, 'leer') FROM assets WHERE id=4"), "leer");
     EXPECT_EQ(text_of(db, "SELECT manual_location_name FROM assets WHERE id=4"), "Berg");
     EXPECT_EQ(int_of(db, "SELECT COUNT(*) FROM manual_locations"), 2);
+}
+
+// Sets TZ for the lifetime of the object.
+struct ZoneOverride {
+    std::string saved = std::getenv("TZ") ? std::getenv("TZ") : "";
+    bool had = std::getenv("TZ") != nullptr;
+    explicit ZoneOverride(const char* zone) { setenv("TZ", zone, 1), tzset(); }
+    ~ZoneOverride() { had ? setenv("TZ", saved.c_str(), 1) : unsetenv("TZ"), tzset(); }
+};
+
+// The local copy of each modification time is written by any writer and written anew when the
+// catalogue is opened under other zone rules.
+TEST(CatalogMigration, LocalModificationTimesFollowTheZone) {
+    TempDir dir;
+    auto file = dir / "catalog.sqlite3";
+    const std::int64_t winter = 1709251200, summer = 1719835200;  // 2024-03-01 and 2024-07-01, 12:00 UTC
+    {
+        ZoneOverride utc("UTC");
+        auto db = migrated(file);
+        exec_ok(db, fmt::format("INSERT INTO assets(path, filename, extension, file_size, modified_at, imported_at) "
+                                "VALUES('/m/a.jpg', 'a.jpg', 'jpg', 1, {0}, 0), ('/m/b.jpg', 'b.jpg', 'jpg', 1, {1}, 0)",
+                                winter, summer));
+        EXPECT_EQ(text_of(db, "SELECT group_concat(local_modified_at - modified_at) FROM assets ORDER BY id"), "0,0");
+    }
+    ZoneOverride berlin("Europe/Berlin");
+    auto db = migrated(file);
+    EXPECT_EQ(text_of(db, "SELECT group_concat(local_modified_at - modified_at) FROM assets ORDER BY id"), "3600,7200");
+    // A write under the new rules follows them at once.
+    exec_ok(db, fmt::format("UPDATE assets SET modified_at={} WHERE id=1", summer));
+    EXPECT_EQ(int_of(db, "SELECT local_modified_at - modified_at FROM assets WHERE id=1"), 7200);
 }
 
 // A plain table already named like the search index lets every repair run and then fails the

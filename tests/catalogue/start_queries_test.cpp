@@ -11,6 +11,7 @@
 
 #include "base/uuid.h"
 #include "catalogue/catalogue.h"
+#include "catalogue/internal.h"
 #include "catalogue/trash_folder.h"
 #include "catalogue/navigation_records.h"
 #include "catalogue_fixture.h"
@@ -135,7 +136,7 @@ TEST_F(StartQueries, DateOrderPagesEqualTheSortedTableAndReadTheIndex) {
     for (const char* sort : {"captured_desc", "captured_asc"}) {
         std::string order = std::string(sort) == "captured_desc" ? "DESC" : "ASC";
         auto plain = db.query_rows("SELECT id FROM assets NOT INDEXED WHERE trash_original_path IS NULL ORDER BY "
-                                   "COALESCE(captured_at, modified_at) " + order + ", id " + order,
+                                   "COALESCE(captured_at, local_modified_at) " + order + ", id " + order,
                                    {}, [](const Row& r) { return r.integer(0); });
         ASSERT_TRUE(plain) << plain.error().message;
         std::vector<std::int64_t> paged;
@@ -147,11 +148,11 @@ TEST_F(StartQueries, DateOrderPagesEqualTheSortedTableAndReadTheIndex) {
         EXPECT_EQ(paged, *plain) << sort;
     }
     auto plan = db.query_rows("EXPLAIN QUERY PLAN SELECT id FROM assets a WHERE +a.trash_original_path IS NULL ORDER BY "
-                              "COALESCE(a.captured_at, a.modified_at) DESC, a.id DESC LIMIT 200",
+                              "COALESCE(a.captured_at, a.local_modified_at) DESC, a.id DESC LIMIT 200",
                               {}, [](const Row& r) { return r.text(3); });
     ASSERT_TRUE(plan) << plan.error().message;
     ASSERT_FALSE(plan->empty());
-    EXPECT_NE(plan->front().find("idx_assets_captured"), std::string::npos) << plan->front();
+    EXPECT_NE(plan->front().find("idx_assets_wall_clock"), std::string::npos) << plan->front();
 }
 
 TEST_F(StartQueries, LiveRowsInTrashFoldersAreReadFromTheirIndex) {

@@ -324,7 +324,7 @@ TEST_F(Transfer, ImportFailuresCreateNothing) {
     h.shell().queue_dialog_answer(std::nullopt);
     EXPECT_EQ(fails("import_collection", json::object()), "Import abgebrochen");
     h.shell().queue_dialog_answer(std::vector<std::string>{(out / "gone.json").string()});
-    EXPECT_EQ(fails("import_collection", json::object()), "Datei oder Verzeichnis nicht gefunden (Fehlercode 2)");
+    EXPECT_EQ(fails("import_collection", json::object()), "„gone.json“: Datei oder Verzeichnis nicht gefunden (Fehlercode 2)");
 
     // A member without width is read normally.
     write_file(out / "m.json", no_width.dump());

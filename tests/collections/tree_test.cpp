@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "catalogue/internal.h"
 #include "collections/collections.h"
 #include "collections_fixture.h"
 

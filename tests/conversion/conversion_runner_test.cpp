@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "conversion/conversion.h"
+#include "support/quiet_context.h"
 #include "support/wait.h"
 
 namespace lumarko {
@@ -76,12 +77,13 @@ TEST(ConversionRunner, AChildThatCannotStartIsAFailureNotACancel) {
 
 TEST(ConversionRunner, AStoppedRunAnswersAtOnceAndItsChildIsReapedInTheBackground) {
     Tmp tmp;
-    auto reg = register_conversion(std::nullopt);
+    testing::QuietContext context;
+    auto reg = register_conversion(context, std::nullopt);
     EXPECT_EQ(reg.request_id().size(), 36u);
     // The cancel comes once the child runs, however slowly it starts.
     std::thread cancel([&] {
         testing::eventually([&] { return fs::exists(tmp.path / "pid"); });
-        cancel_conversion_request(reg.request_id());
+        cancel_conversion_request(context, reg.request_id());
     });
     // A child that would end on its own only after 30 s, and leave a mark then.
     const std::string pid_file = (tmp.path / "pid").string();

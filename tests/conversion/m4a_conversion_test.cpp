@@ -170,7 +170,7 @@ TEST(M4aConversion, ACancelDuringALongEncodeAnswersAtOnceAndTheTemporaryFileGoes
     auto a = answer.get();
     EXPECT_EQ(a.reply, "Konvertierung abgebrochen");
     EXPECT_FALSE(fs::exists(ended_mark));
-    testing::eventually([&] { return w.names_in(w.music).size() == 1; }, 10s);
+    // Gone before the answer: a program that ends right after it leaves nothing.
     EXPECT_EQ(w.names_in(w.music), std::vector<std::string>{"long.wav"});
 }
 

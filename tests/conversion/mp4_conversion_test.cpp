@@ -140,6 +140,7 @@ TEST(Mp4Conversion, BadArgumentsAndSourcesAreRefusedBeforeFfmpegRuns) {
     EXPECT_TRUE(text.starts_with("MP4-Konvertierung fehlgeschlagen: ")) << text;
     EXPECT_FALSE(text.ends_with("\n"));
     EXPECT_FALSE(fs::exists(w.music / "clip.mp4.mp4"));
+    EXPECT_FALSE(mp4_conversion_any_temp_left(w.music));
 }
 
 TEST(Mp4Conversion, ACancelByRequestIdStopsItBeforeOrDuringTheEncoding) {
@@ -170,8 +171,7 @@ TEST(Mp4Conversion, ACancelByRequestIdStopsItBeforeOrDuringTheEncoding) {
     auto late = pending.get();
     EXPECT_EQ(late.reply, "Konvertierung abgebrochen");
     EXPECT_FALSE(fs::exists(ended_mark));
-    const auto gone_by = std::chrono::steady_clock::now() + 10s;
-    while (mp4_conversion_any_temp_left(w.music) && std::chrono::steady_clock::now() < gone_by) std::this_thread::sleep_for(50ms);
+    // Gone before the answer: a program that ends right after it leaves nothing.
     EXPECT_FALSE(mp4_conversion_any_temp_left(w.music));
     EXPECT_FALSE(fs::exists(w.music / "clip.mp4.mp4"));
 }

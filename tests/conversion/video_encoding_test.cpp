@@ -86,6 +86,45 @@ TEST(VideoEncoding, TemplatesAreSplitWithoutExpansionAndCheckedRuleByRule) {
     }
 }
 
+// Filters and muxer options that read or write files beside input and output are refused, also
+// when escaping or the place of a value hides the file; the same filters without a file pass.
+TEST(VideoEncoding, OptionsAndFiltersThatTouchOtherFilesAreRefused) {
+    const std::string head = "ffmpeg -i {input} ";
+    const std::string tail = " {output}";
+    struct Case {
+        std::string options;
+        std::string refused_word;  // empty: the template passes
+    } cases[] = {
+        {"-af ametadata=mode=print:file=/tmp/x", "ametadata=mode=print:file=/tmp/x"},
+        {"-vf metadata=print:file=/tmp/x", "metadata=print:file=/tmp/x"},
+        {"-vf 'scale=640:-2,metadata=print::::: /tmp/x'", "scale=640:-2,metadata=print::::: /tmp/x"},
+        {"-vf \"drawtext=textfile=/etc/passwd\"", "drawtext=textfile=/etc/passwd"},
+        {"-vf drawtext=f.ttf:hallo:/etc/passwd", "drawtext=f.ttf:hallo:/etc/passwd"},
+        {"-vf 'drawtext=text\\\\=x:text\\file=/etc/passwd'", "drawtext=text\\\\=x:text\\file=/etc/passwd"},
+        {"-vf \"movie=/etc/passwd[m];[in][m]overlay\"", "movie=/etc/passwd[m];[in][m]overlay"},
+        {"-filter_complex '[0:a]amovie@x=/tmp/a.wav[b]'", "[0:a]amovie@x=/tmp/a.wav[b]"},
+        {"-filter:v 'null, sendcmd=f=cmds.txt'", "null, sendcmd=f=cmds.txt"},
+        {"-af ladspa=file=lib.so", "ladspa=file=lib.so"},
+        {"-f segment -segment_list /tmp/list.txt", "-segment_list"},
+        {"-hls_segment_filename /tmp/s%d.ts", "-hls_segment_filename"},
+        {"-/vf filter.txt", "-/vf"},
+        {"-vf metadata=print:key=lavfi.x", ""},
+        {"-af ametadata=mode=print", ""},
+        {"-vf \"drawtext=text='file=1':fontsize=20\"", ""},
+        {"-vf \"drawtext=f.ttf:hallo\"", ""},
+        {"-metadata file=x.txt -c copy", ""},
+    };
+    for (const Case& c : cases) {
+        auto parsed = parse_video_encoding_command(head + c.options + tail);
+        if (c.refused_word.empty()) {
+            EXPECT_TRUE(parsed) << c.options << ": " << parsed.error();
+        } else {
+            ASSERT_FALSE(parsed) << c.options;
+            EXPECT_EQ(parsed.error(), refused(c.refused_word)) << c.options;
+        }
+    }
+}
+
 TEST(VideoEncoding, TheLengthLimitIsSixteenKibibytes) {
     std::string text = "ffmpeg -i {input} -c copy {output}";
     text.insert(text.size() - 9, 16'384 - text.size(), ' ');

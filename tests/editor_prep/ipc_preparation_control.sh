@@ -4,9 +4,9 @@
 # program ends a running preparation with its child.
 set -euo pipefail
 IPC=${LUMARKO_IPC:?}
-tmp=$(mktemp -d)
-fail() { echo "FAIL: $*" >&2; cat "$tmp/out" >&2 2>/dev/null || true; exit 1; }
-export HOME=$tmp/home XDG_DATA_HOME=$tmp/home/data XDG_CACHE_HOME=$tmp/home/cache
+source "${LUMARKO_TEST_SUPPORT:?}/script.sh"
+fail_report() { cat "$tmp/out" 2>/dev/null || true; }
+use_home
 db=$XDG_DATA_HOME/de.tovi.lumarko/catalog.sqlite3
 m=$tmp/Medien
 mkdir -p "$m" "$tmp/bin"
@@ -45,8 +45,7 @@ mkfifo "$tmp/in"
 "$IPC" < "$tmp/in" > "$tmp/out" &
 ipc=$!
 exec 3> "$tmp/in"
-cleanup() { exec 3>&- 2>/dev/null || true; wait "$ipc" 2>/dev/null || true; rm -rf "$tmp"; }
-trap cleanup EXIT
+on_exit 'exec 3>&- 2>/dev/null || true; wait "$ipc" 2>/dev/null || true'
 # Call ids count in a file, so calls made in command substitutions count too.
 echo 10 > "$tmp/n"
 send() { local n=$(( $(cat "$tmp/n") + 1 )); echo $n > "$tmp/n"; echo "{\"id\":$n,\"cmd\":\"$1\",\"args\":$2}" >&3; }

@@ -12,53 +12,49 @@
 #include "media_tools/media_tools.h"
 #include "platform/process.h"
 #include "platform/process_handle.h"
+#include "support/quiet_context.h"
 
 namespace lumarko {
 namespace {
 
-using editor_prep::state;
+using testing::QuietContext;
 
-// The preparation state is the process's own: each test starts and leaves it empty.
+// Each test has a context of its own, and with it the preparation state.
 class PreparationState : public ::testing::Test {
 protected:
-    void SetUp() override { reset(); }
-    void TearDown() override { reset(); }
-    static void reset() {
-        std::lock_guard g(state().lock);
-        state().queue.clear();
-        state().status = {};
-        state().current_source.reset();
-        state().child_process_id.reset();
-        state().child_handle = {};
-        state().activity.clear();
-        state().cancel_flag.reset();
-        state().paused = false;
-    }
+    QuietContext context;
+    editor_prep::PreparationState& s = editor_prep::state(context);
+    editor_prep::PreparationState& state() { return s; }
 };
 
 TEST_F(PreparationState, StartsEmptyAndRefusesUnknownControlWords) {
-    EXPECT_EQ(payload_text(editor_preparation_status()),
+    EXPECT_EQ(payload_text(editor_preparation_status(context)),
               R"({"running":false,"paused":false,"waiting_for_user":false,"completed":0,"submitted":0,)"
               R"("file_percent":0,"total":0,"failed":0,"filename":"","stage":"","error":null,"run_id":"","sources":[]})");
     for (const char* word : {"Pause", "stop", "", "cancel "}) {
-        auto r = editor_preparation_control(word);
+        auto r = editor_preparation_control(context, word);
         ASSERT_FALSE(r) << word;
         EXPECT_EQ(r.error(), "Unbekannte Vorbereitungskontrolle");
     }
-    EXPECT_EQ(editor_preparation_status(), EditorPreparationStatus{});
+    EXPECT_EQ(editor_preparation_status(context), EditorPreparationStatus{});
 
-    ASSERT_TRUE(editor_preparation_control("pause"));
-    EXPECT_TRUE(editor_preparation_status().paused);
-    EXPECT_TRUE(preparation_must_yield());
-    ASSERT_TRUE(editor_preparation_control("resume"));
-    EXPECT_FALSE(preparation_must_yield());
+    ASSERT_TRUE(editor_preparation_control(context, "pause"));
+    EXPECT_TRUE(editor_preparation_status(context).paused);
+    EXPECT_TRUE(preparation_must_yield(s));
+    ASSERT_TRUE(editor_preparation_control(context, "resume"));
+    EXPECT_FALSE(preparation_must_yield(s));
     // Cancelling with no run only names the request; no run means cancelled for the runners.
-    ASSERT_TRUE(editor_preparation_control("cancel"));
-    EXPECT_EQ(editor_preparation_status().stage, "Abbruch angefordert");
-    EXPECT_TRUE(is_preparation_cancelled());
-    auto waited = wait_while_paused();
+    ASSERT_TRUE(editor_preparation_control(context, "cancel"));
+    EXPECT_EQ(editor_preparation_status(context).stage, "Abbruch angefordert");
+    EXPECT_TRUE(is_preparation_cancelled(s));
+    auto waited = wait_while_paused(s);
     ASSERT_FALSE(waited);
     EXPECT_EQ(waited.error(), "Vorbereitung abgebrochen");
+
+    // Another running program (another context) has a preparation of its own.
+    ASSERT_TRUE(editor_preparation_control(context, "pause"));
+    QuietContext other;
+    EXPECT_EQ(editor_preparation_status(other), EditorPreparationStatus{});
 }
 
 TEST_F(PreparationState, FilePercentOnlyGrowsAndStaysInRange) {
@@ -67,18 +63,18 @@ TEST_F(PreparationState, FilePercentOnlyGrowsAndStaysInRange) {
         std::uint32_t expected;
     } steps[] = {{std::numeric_limits<double>::quiet_NaN(), 0}, {-5, 0}, {33.9, 33}, {10, 33},
                  {99.99, 99}, {150, 100}, {std::numeric_limits<double>::infinity(), 100}};
-    for (const auto& s : steps) {
-        raise_file_percent(s.value);
-        EXPECT_EQ(editor_preparation_status().file_percent, s.expected) << s.value;
+    for (const auto& step : steps) {
+        raise_file_percent(s, step.value);
+        EXPECT_EQ(editor_preparation_status(context).file_percent, step.expected) << step.value;
     }
 }
 
 TEST_F(PreparationState, BusyWindowsMakeTheRunWaitUntilTheyReportIdle) {
-    editor_preparation_activity("main", true);
-    editor_preparation_activity("full", false);
-    EXPECT_TRUE(editor_preparation_status().waiting_for_user);
-    EXPECT_FALSE(editor_preparation_status().paused);
-    EXPECT_TRUE(preparation_must_yield());
+    editor_preparation_activity(context, "main", true);
+    editor_preparation_activity(context, "full", false);
+    EXPECT_TRUE(editor_preparation_status(context).waiting_for_user);
+    EXPECT_FALSE(editor_preparation_status(context).paused);
+    EXPECT_TRUE(preparation_must_yield(s));
     {
         std::lock_guard g(state().lock);
         state().cancel_flag = std::make_shared<std::atomic<bool>>(false);
@@ -88,13 +84,13 @@ TEST_F(PreparationState, BusyWindowsMakeTheRunWaitUntilTheyReportIdle) {
     std::thread idle([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         reported = true;
-        editor_preparation_activity("main", false);
+        editor_preparation_activity(context, "main", false);
     });
-    EXPECT_TRUE(wait_while_paused());
+    EXPECT_TRUE(wait_while_paused(s));
     EXPECT_TRUE(reported);
     idle.join();
-    EXPECT_FALSE(editor_preparation_status().waiting_for_user);
-    EXPECT_FALSE(preparation_must_yield());
+    EXPECT_FALSE(editor_preparation_status(context).waiting_for_user);
+    EXPECT_FALSE(preparation_must_yield(s));
 }
 
 TEST_F(PreparationState, AReportCountsForFourSeconds) {
@@ -109,8 +105,8 @@ TEST_F(PreparationState, AReportCountsForFourSeconds) {
             std::lock_guard g(state().lock);
             state().activity["main"] = {c.busy, std::chrono::steady_clock::now() - c.age};
         }
-        EXPECT_EQ(editor_preparation_status().waiting_for_user, c.waiting) << c.age.count();
-        EXPECT_EQ(preparation_must_yield(), c.waiting) << c.age.count();
+        EXPECT_EQ(editor_preparation_status(context).waiting_for_user, c.waiting) << c.age.count();
+        EXPECT_EQ(preparation_must_yield(s), c.waiting) << c.age.count();
     }
 }
 
@@ -125,48 +121,39 @@ platform::Child spawn_sleeper() {
     return std::move(*child);
 }
 
-TEST_F(PreparationState, OnlyThePreparationThreadRegistersChildren) {
-    editor_prep::install_preparation_hooks();
-    auto hooks = current_preparation_hooks();
+TEST_F(PreparationState, ALateUnregistrationLeavesTheNewerChildRecorded) {
     auto child = spawn_sleeper();
-    EXPECT_FALSE(hooks.register_preparation_child(child));
-    EXPECT_EQ(hooks.suspend_child_while_paused(child), std::chrono::nanoseconds{0});
-
-    editor_prep::mark_preparation_thread(true);
-    auto first = hooks.register_preparation_child(child);
+    auto first = s.register_child(child);
     ASSERT_TRUE(first);
     auto second_child = spawn_sleeper();
-    auto second = hooks.register_preparation_child(second_child);
-    // A late unregistration of the first child leaves the newer one recorded.
-    hooks.unregister_preparation_child(first);
+    auto second = s.register_child(second_child);
+    s.unregister_child(first);
     {
-        std::lock_guard g(state().lock);
-        EXPECT_EQ(state().child_process_id, second);
+        std::lock_guard g(s.lock);
+        EXPECT_EQ(s.child_process_id, second);
     }
-    hooks.unregister_preparation_child(second);
+    s.unregister_child(second);
     {
-        std::lock_guard g(state().lock);
-        EXPECT_FALSE(state().child_process_id);
+        std::lock_guard g(s.lock);
+        EXPECT_FALSE(s.child_process_id);
     }
-    editor_prep::mark_preparation_thread(false);
+    // Nothing is held while the run need not yield.
+    EXPECT_EQ(s.hold_while_paused(child), std::chrono::nanoseconds{0});
 }
 
 TEST_F(PreparationState, ExitKillsTheRecordedChildThroughItsOwnHandle) {
-    editor_prep::install_preparation_hooks();
-    auto hooks = current_preparation_hooks();
     {
         std::lock_guard g(state().lock);
         state().cancel_flag = std::make_shared<std::atomic<bool>>(false);
         state().queue.push_back({"/x/a.mp4", "/x/editor-data", "/x/s.json"});
     }
-    editor_prep::mark_preparation_thread(true);
     auto child = spawn_sleeper();
-    ASSERT_TRUE(hooks.register_preparation_child(child));
-    terminate_preparation_process();
+    ASSERT_TRUE(s.register_child(child));
+    terminate_preparation_process(context);
     auto code = child.wait_for(std::chrono::seconds(5));
     ASSERT_TRUE(code && *code);
     EXPECT_EQ(**code, 128 + 9);
-    EXPECT_TRUE(is_preparation_cancelled());
+    EXPECT_TRUE(is_preparation_cancelled(s));
     {
         std::lock_guard g(state().lock);
         EXPECT_TRUE(state().queue.empty());
@@ -175,7 +162,7 @@ TEST_F(PreparationState, ExitKillsTheRecordedChildThroughItsOwnHandle) {
     // A child that ended is signalled through its own handle, which no other process can take
     // over: the signal fails instead of reaching whoever got the id.
     auto later = spawn_sleeper();
-    ASSERT_TRUE(hooks.register_preparation_child(later));
+    ASSERT_TRUE(s.register_child(later));
     later.kill();
     (void)later.wait();
     platform::Fd handle;
@@ -185,7 +172,6 @@ TEST_F(PreparationState, ExitKillsTheRecordedChildThroughItsOwnHandle) {
     }
     ASSERT_TRUE(handle);
     EXPECT_FALSE(platform::signal_process_handle(handle, 0));
-    editor_prep::mark_preparation_thread(false);
 }
 
 }  // namespace

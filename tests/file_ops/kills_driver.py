@@ -2,11 +2,13 @@
 
 Each operation runs against one catalogue: a batch rename, a move of every asset to another file
 system and back, a source-folder move, trash and restore, a turn in place, a slideshow package,
-a collection export and an audio region export. The program dies either at a named point
+a collection export, an audio region export, a scaled and a sharpened copy of a picture, the MP4
+and M4A conversions and a video region export. The program dies either at a named point
 (LUMARKO_CRASH_AT, the fixed points below) or, with --random, after a random time within the
 operation's own duration. Then one start (initialize_app) settles what was left, and the check
 demands: every row names a regular file where it says, every media file on disk is named by
-exactly one row (none lost, none doubled, no output without row), no temporary file of the
+exactly one row (none lost, none doubled, no output without row), every output is whole (a JPEG
+ends with its end marker, a film or sound decodes to its end), no temporary file of the
 program's forms remains, the file journal is empty and no trash note is without its file.
 """
 
@@ -23,7 +25,8 @@ import threading
 import time
 from pathlib import Path
 
-LEFTOVER = re.compile(r"^(\.tmp[A-Za-z0-9]{6}|\.lumarko-.*|\.audio-schnitt-.*)$")
+LEFTOVER = re.compile(r"^(\.tmp[A-Za-z0-9]{6}|\.lumarko-.*|\.audio-schnitt-.*|\.video-schnitt-.*|\.mp4-.*\.mp4|\.m4a-.*\.m4a)$")
+MEDIA = (".jpg", ".flac", ".m4a", ".mp4", ".mkv")
 
 
 class World:
@@ -47,6 +50,11 @@ class World:
                         str(files), "-q:v", "5", str(self.series / "bild-%04d.jpg")], check=True)
         subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=12",
                         str(self.fotos / "ton.flac")], check=True)
+        self.films = self.fotos / "Film"
+        self.films.mkdir()
+        subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=6",
+                        "-f", "lavfi", "-i", "sine=frequency=220:duration=6", "-c:v", "mpeg4", "-g", "25", "-q:v", "4",
+                        "-c:a", "flac", str(self.films / "clip.mkv")], check=True)
         self.run([{"cmd": "start_import", "args": {"path": str(self.fotos), "refresh": False}}, {"wait_idle": True},
                   {"cmd": "start_import", "args": {"path": str(self.other), "refresh": False}}, {"wait_idle": True}])
         assert len(self.images()) == files, "every picture catalogued"
@@ -191,11 +199,13 @@ class World:
                     full = os.path.join(dirpath, f)
                     if LEFTOVER.match(f):
                         leftovers.append(full)
-                    elif folder != self.packages and not f.endswith(".trashinfo") and f.endswith((".jpg", ".flac")):
+                    elif folder != self.packages and not f.endswith(".trashinfo") and f.endswith(MEDIA):
                         media.append(os.path.realpath(full))
         for m in media:
             if m not in named:
                 problems.append(f"file without row: {m}")
+            elif not whole(m):
+                problems.append(f"not whole: {m}")
         for t in self.trash_folders():
             info = t / "info"
             if info.is_dir():
@@ -208,6 +218,18 @@ class World:
         out = subprocess.run(["vipsheader", "-f", "width", path], capture_output=True, text=True).stdout.strip()
         out2 = subprocess.run(["vipsheader", "-f", "height", path], capture_output=True, text=True).stdout.strip()
         return int(out), int(out2)
+
+
+def whole(path):
+    """Whether a media file is complete: a JPEG ends with its end marker, a film or sound decodes to its end."""
+    if path.endswith(".jpg"):
+        with open(path, "rb") as f:
+            data = f.read()
+        return data.startswith(b"\xff\xd8") and data.rstrip(b"\0").endswith(b"\xff\xd9")
+    if not path.endswith((".mp4", ".m4a")):
+        return True
+    r = subprocess.run(["ffmpeg", "-v", "error", "-xerror", "-i", path, "-f", "null", "-"], capture_output=True, text=True)
+    return r.returncode == 0 and not r.stderr.strip()
 
 
 # --- the operations: each gives the steps of its next run from the current state ---
@@ -278,6 +300,35 @@ def op_regions(w, round_):
     return [{"cmd": "export_audio_regions", "args": {"assetId": song, "regions": regions, "jobId": "k", "reencode": False}}]
 
 
+def asset_id(w, suffix):
+    with w.db() as con:
+        return con.execute("SELECT id FROM assets WHERE path LIKE ?", ("%/" + suffix,)).fetchone()[0]
+
+
+def op_scale(w, round_):
+    return [{"cmd": "scale_image_asset", "args": {"assetId": first_image(w), "width": 1600, "height": 1200}}]
+
+
+def op_sharpen(w, round_):
+    return [{"cmd": "sharpen_image_asset", "args": {"assetId": first_image(w), "strength": "light"}}]
+
+
+def op_mp4(w, round_):
+    return [{"cmd": "convert_video_to_mp4", "args": {"assetId": asset_id(w, "Film/clip.mkv"), "quality": "standard"}},
+            {"wait_idle": True}]
+
+
+def op_m4a(w, round_):
+    return [{"cmd": "convert_asset_to_m4a", "args": {"assetId": asset_id(w, "ton.flac")}}, {"wait_idle": True}]
+
+
+def op_video_regions(w, round_):
+    regions = [{"start": 1.0 * i, "end": 1.0 * i + 1.0, "number": i + 1} for i in range(4)]
+    return [{"cmd": "export_video_regions", "args": {"assetId": asset_id(w, "Film/clip.mkv"), "regions": regions,
+                                                     "jobId": "v", "reencode": True, "quality": "standard"}},
+            {"wait_idle": True}]
+
+
 def check_rotation(w):
     id_ = first_image(w)
     row = [r for r in w.rows() if r[0] == id_][0]
@@ -301,6 +352,11 @@ OPERATIONS = [
     ("Diashow-Paket", op_package, ["document.written:4"], None),
     ("Sammlungsexport", op_collection, ["document.written:1"], None),
     ("Audio-Bereichsexport", op_regions, ["output.written:2"], None),
+    ("Skalieren", op_scale, ["output.whole", "output.placed"], None),
+    ("Schärfen", op_sharpen, ["output.whole", "output.placed"], None),
+    ("MP4-Konvertierung", op_mp4, ["output.whole", "output.placed"], None),
+    ("M4A-Konvertierung", op_m4a, ["output.whole", "output.placed"], None),
+    ("Video-Bereichsexport", op_video_regions, ["output.whole:2", "output.placed:3"], None),
 ]
 
 

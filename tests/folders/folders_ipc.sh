@@ -3,9 +3,8 @@
 # then move the root outside the program and reassign it.
 set -euo pipefail
 IPC=${LUMARKO_IPC:?}
-tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
-export HOME=$tmp/home XDG_DATA_HOME=$tmp/home/data XDG_CACHE_HOME=$tmp/home/cache
+source "${LUMARKO_TEST_SUPPORT:?}/script.sh"
+use_home
 db=$XDG_DATA_HOME/de.tovi.lumarko/catalog.sqlite3
 t=$tmp/t
 mkdir -p "$t/F/Reisen" "$t/f"

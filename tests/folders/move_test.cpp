@@ -106,6 +106,28 @@ TEST_F(Folders, RenameAndMoveRefuseBeforeTheDiskChanges) {
     EXPECT_TRUE(fs::is_regular_file(G + "/AB/A/x.jpg"));
 }
 
+// A source folder that holds the program's own data folder (the home, say) stays where it is:
+// the open catalogue would be gone from under every command.
+TEST_F(Folders, AFolderHoldingTheDataFolderIsNeitherRenamedNorMoved) {
+    const std::string home = dir.path.string();
+    auto root = add_root(home);
+    add_asset(home + "/x.jpg", root);
+    fs::create_directories(T);
+    const std::string refused =
+        "Der Ordner enthält den Datenordner von Lumarko (Katalog und Zwischenspeicher) und kann darum nicht umbenannt "
+        "oder verschoben werden";
+    for (const auto& [command, args] : std::vector<std::pair<std::string, json>>{
+             {"rename_source_folder", {{"path", home}, {"name", "Anders"}}},
+             {"rename_source_folder", {{"path", home + "/data"}, {"name", "Anders"}}},
+             {"move_source_folder", {{"path", home + "/data"}, {"targetParent", T}}}}) {
+        auto answer = call(command, args);
+        EXPECT_FALSE(answer.ok) << args.dump();
+        EXPECT_EQ(answer.reply, refused) << args.dump();
+    }
+    EXPECT_TRUE(fs::exists(state->catalog_path));
+    EXPECT_EQ(text("SELECT path FROM assets WHERE filename='x.jpg'"), home + "/x.jpg");
+}
+
 TEST_F(Folders, FailedCatalogueRewritePutsTheFolderBack) {
     const std::string G = T + "/G";
     auto root = add_root(G);

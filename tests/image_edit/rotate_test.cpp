@@ -365,5 +365,28 @@ TEST(Rotate, TwoTurnsSentTogetherBothReachFileAndRow) {
     EXPECT_FALSE(leftovers_in(w.photos));
 }
 
+// A video given to a picture edit is named as no picture; the decoder's own complaint stays in
+// the log, and nothing is written beside the video.
+TEST(PictureEdits, AVideoIsAnsweredAsNoPicture) {
+    EditWorld w;
+    ASSERT_TRUE(testing::make_with_ffmpeg("-f lavfi -i testsrc=size=32x24:rate=5 -t 1 '" + (w.photos / "clip.mp4").string() + "'"));
+    const auto id = w.catalogued("clip.mp4");
+    const std::vector<std::pair<std::string, json>> edits = {
+        {"rotate_asset", {{"id", id}, {"direction", "right"}}},
+        {"scale_image_asset", {{"assetId", id}, {"width", 16}, {"height", 12}}},
+        {"crop_asset", {{"assetId", id}, {"cropX", 0}, {"cropY", 0}, {"cropWidth", 16}, {"cropHeight", 12},
+                        {"outputWidth", 16}, {"outputHeight", 12}, {"cropZoom", 1}, {"cropOffsetX", 0},
+                        {"cropOffsetY", 0}, {"cropRotation", 0}}},
+    };
+    for (const auto& [command, args] : edits) {
+        auto a = w.h.call(command, args);
+        EXPECT_FALSE(a.ok) << command;
+        EXPECT_EQ(a.reply, "„clip.mp4“ ist kein Bild") << command << ": " << a.text;
+    }
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(w.photos)) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"clip.mp4"});
+}
+
 }  // namespace
 }  // namespace lumarko

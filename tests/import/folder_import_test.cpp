@@ -1,5 +1,6 @@
 // The folder import through start_import: the walk's choices, the stored facts, the progress
 // messages, refresh, refusal of a second start, cancel, and other writers during a run.
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -112,6 +113,29 @@ TEST_F(FolderImportTest, ImportsTheMediaFilesWithTheirFacts) {
     EXPECT_NE(std::find(m.begin(), m.end(), "3 neue Dateien; 0 bereits katalogisiert"), m.end());
     EXPECT_NE(std::find(m.begin(), m.end(), "Katalogisiere neue Dateien – 3 von 3"), m.end());
     EXPECT_EQ(m.back(), done.message);
+}
+
+// The file servers' step is the program's service; a fake stands in for it here.
+TEST_F(FolderImportTest, TheServersStepSeesTheNewFilesAndItsFailuresAreNotImported) {
+    copies(F, 2);
+    std::vector<std::string> offered;
+    std::filesystem::path caches;
+    h.app().services().prepare_folder_on_servers =
+        [&](JobContext&, const std::filesystem::path& catalog_caches_dir, const std::vector<std::string>& files,
+            ProgressSlot&, const std::atomic<bool>&) -> std::expected<std::map<std::string, std::string>, std::string> {
+        caches = catalog_caches_dir;
+        offered = files;
+        std::sort(offered.begin(), offered.end());
+        return std::map<std::string, std::string>{{(F / "p1.jpg").string(), "Prüfsumme weicht ab"}};
+    };
+    ASSERT_TRUE(h.call("start_import", {{"path", F.string()}}).ok);
+    EXPECT_EQ(wait_done().message,
+              "Import abgeschlossen: 1 neu, 0 unverändert, 1 Fehler; 1 Vorschauauftrag im Hintergrund · Dateiserver: "
+              "Prüfsumme weicht ab");
+    EXPECT_EQ(offered, (std::vector<std::string>{(F / "p0.jpg").string(), (F / "p1.jpg").string()}));
+    EXPECT_EQ(caches, state->catalog_caches_dir);
+    EXPECT_EQ(*db().query_int("SELECT COUNT(*) FROM assets WHERE filename='p1.jpg'"), 0);
+    EXPECT_EQ(*db().query_int("SELECT COUNT(*) FROM assets WHERE filename='p0.jpg'"), 1);
 }
 
 TEST_F(FolderImportTest, RefreshImportsOnlyWhatIsNew) {

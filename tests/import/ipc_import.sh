@@ -2,9 +2,8 @@
 # lumarko-ipc from outside: a folder import through start_import, its events and a refusal.
 set -euo pipefail
 IPC=${LUMARKO_IPC:?}
-tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
-export HOME=$tmp XDG_DATA_HOME=$tmp/data XDG_CACHE_HOME=$tmp/cache
-fail() { echo "FAIL: $*" >&2; exit 1; }
+source "${LUMARKO_TEST_SUPPORT:?}/script.sh"
+use_home "$tmp"
 
 mkdir -p "$tmp/F/sub" "$tmp/F/__MACOSX"
 ffmpeg -hide_banner -loglevel error -f lavfi -i color=size=16x16 -frames:v 1 "$tmp/F/a.jpg"

@@ -96,6 +96,21 @@ TEST(MediaMetadata, FfprobeTagOutput) {
     EXPECT_EQ(duration_text(0), "0:00");
 }
 
+TEST(MediaMetadata, ContainerCreationTimes) {
+    EXPECT_EQ(parse_ffprobe_tag_output("TAG:creation_time=2022-06-18T10:00:00.000000Z\n").creation_time,
+              "2022-06-18T10:00:00.000000Z");
+    const std::int64_t ten = 1655546400;  // 2022-06-18 10:00:00 UTC
+    const std::pair<std::string_view, std::optional<std::int64_t>> cases[] = {
+        {"2022-06-18T10:00:00.000000Z", ten}, {"2022-06-18T10:00:00Z", ten}, {"2022-06-18 10:00:00", ten},
+        {"2022-06-18T12:00:00+02:00", ten}, {"2022-06-18T05:30:00-04:30", ten},
+        // No real moment: the epochs containers write when nobody set one, and no time at all.
+        {"1970-01-01T00:00:00.000000Z", std::nullopt}, {"1904-01-01T00:00:00Z", std::nullopt},
+        {"2022-13-18T10:00:00Z", std::nullopt}, {"2022-06-18", std::nullopt}, {"gestern", std::nullopt},
+        {"2022-06-18T10:00:00 Berlin", std::nullopt},
+    };
+    for (const auto& [text, want] : cases) EXPECT_EQ(parse_creation_time(text), want) << text;
+}
+
 TEST(MediaMetadata, StoresOfTagsAndProbeDocuments) {
     testfx::Catalog c;
     c.exec("INSERT INTO assets(id, asset_uuid, path, filename, extension, file_size, modified_at, imported_at) "

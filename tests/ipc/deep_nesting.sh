@@ -3,11 +3,11 @@
 # for the next command.
 set -euo pipefail
 IPC=${LUMARKO_IPC:?} BRIDGE=${LUMARKO_BUILD:?}/lumarko-ui-bridge
-tmp=$(mktemp -d)
+source "${LUMARKO_TEST_SUPPORT:?}/script.sh"
 bridge_pid=
-trap '[ -n "$bridge_pid" ] && kill "$bridge_pid" 2>/dev/null; rm -rf "$tmp"' EXIT
-export HOME=$tmp XDG_DATA_HOME=$tmp/data XDG_CACHE_HOME=$tmp/cache XDG_CONFIG_HOME=$tmp/config
-fail() { echo "FAIL: $*" >&2; exit 1; }
+on_exit '[ -n "$bridge_pid" ] && kill "$bridge_pid" 2>/dev/null'
+use_home "$tmp"
+export XDG_CONFIG_HOME=$tmp/config
 too_deep='JSON-Text zu tief verschachtelt (mehr als 127 Ebenen)'
 
 deep() { python3 -c "import sys; n=int(sys.argv[1]); print('{\"id\":1,\"cmd\":\"catalog_info\",\"args\":'+'['*n+']'*n+'}')" "$1"; }

@@ -2,9 +2,8 @@
 # lumarko-ipc from outside: the command list, replies, not-found names and argument errors.
 set -euo pipefail
 IPC=${LUMARKO_IPC:?}
-tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
-export HOME=$tmp XDG_DATA_HOME=$tmp/data XDG_CACHE_HOME=$tmp/cache
-fail() { echo "FAIL: $*" >&2; exit 1; }
+source "${LUMARKO_TEST_SUPPORT:?}/script.sh"
+use_home "$tmp"
 
 "$IPC" --list-commands > "$tmp/list"
 [ "$(wc -l < "$tmp/list")" -eq 212 ] || fail "212 commands"

@@ -3,9 +3,8 @@
 # overtake initialize_app wait for it or answer its German failure.
 set -euo pipefail
 IPC=${LUMARKO_IPC:?}
-tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
-export HOME=$tmp/home XDG_DATA_HOME=$tmp/home/data XDG_CACHE_HOME=$tmp/home/cache
+source "${LUMARKO_TEST_SUPPORT:?}/script.sh"
+use_home
 data=$XDG_DATA_HOME/de.tovi.lumarko
 
 # The FFmpeg folder chosen in one run is the one the next run uses, without FFmpeg on PATH.

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.h"
+#include "location_tree/catalogue_reads.h"
 #include "location_tree/location_tree.h"
 #include "query/query_fixture.h"
 #include "support/harness.h"
@@ -25,14 +26,6 @@ TEST(ListSteps, SplitsAndTrims) {
     EXPECT_EQ(collect_char_splitn_parts("Berlin,", ',', 1), (Views{""}));
     EXPECT_EQ(collect_char_splitn_parts("a,b,c", ',', 2), (Views{"c", "b"}));
     EXPECT_EQ(collect_trimmed_parts(Views{" a", "", "\u00A0\t", "b\u3000"}), (Parts{"a", "b"}));
-}
-
-TEST(ListSteps, MatchedJobKeys) {
-
-    std::vector<CleanupItem> items{{"k1", "remote", "s", "r", 10}, {"k2", "local", "s", "R", 0}, {"k3", "local", "x", "y", 0}};
-    std::vector<std::pair<std::string, std::string>> pairs{{"s", "r"}, {"x", "y"}, {"s", "r"}};
-    EXPECT_EQ(collect_matched_job_keys(items, pairs), (Parts{"remote:k1", "local:k3"}));
-    EXPECT_TRUE(collect_matched_job_keys(items, {}).empty());
 }
 
 TEST(LocationComponents, NameWinsThenAddressForms) {

@@ -1,6 +1,7 @@
 // The media server and the asset handler follow the source folders (a folder imported from
 // outside the home is served, one removed again is not), refuse relative paths, and answer a
-// range request while hundreds of idle and slow clients are connected.
+// range request while hundreds of idle and slow clients are connected, or clients that stopped
+// reading their answers.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -141,6 +142,29 @@ TEST_F(ScopeFollowsRoots, ANewCatalogueTakesTheScopeOfItsOwnRoots) {
     EXPECT_EQ(status_of(media((outside / "clip.mp4").string())), "HTTP/1.1 403 Forbidden");
 }
 
+// A source folder that is a link holds what its link leads to, until the link leads to "/": then
+// it holds nothing, so the disk does not enter the scope.
+TEST_F(ScopeFollowsRoots, ALinkedSourceFolderRepointedAtTheRootHoldsNothing) {
+    const fs::path link = fs::canonical(tmp.path()) / "verknuepft";
+    fs::create_directory_symlink(outside, link);
+    lumarko::testing::Harness h;
+    ASSERT_TRUE(h.call("initialize_app").ok);
+    ASSERT_TRUE(h.call("start_import", {{"path", link.string()}}).ok);
+    ASSERT_TRUE(h.wait_idle());
+    EXPECT_EQ(status_of(media((link / "clip.mp4").string())), "HTTP/1.1 206 Partial Content");
+
+    fs::remove(link);
+    fs::create_directory_symlink("/", link);
+    const std::string through_link = (link / elsewhere.relative_path() / "clip.mp4").string();
+    for (const std::string& path : {through_link, (elsewhere / "clip.mp4").string(), std::string("/etc/hostname"),
+                                    (link / "etc/hostname").string()})
+        EXPECT_EQ(status_of(media(path)), "HTTP/1.1 403 Forbidden") << path;
+
+    fs::remove(link);
+    fs::create_directory_symlink(outside, link);
+    EXPECT_EQ(status_of(media((link / "clip.mp4").string())), "HTTP/1.1 206 Partial Content");
+}
+
 TEST_F(ScopeFollowsRoots, StoredRootsCountFromTheStartAndARelativePathIsRefused) {
     {
         lumarko::testing::Harness first;
@@ -205,6 +229,50 @@ TEST(MediaServerIdleClients, ARangeRequestIsAnsweredBesideIdleAndSlowClients) {
     for (int fd : idle) ::close(fd);
     for (int fd : slow) ::close(fd);
 
+    EXPECT_EQ(status_of(answer), "HTTP/1.1 206 Partial Content");
+    auto body = answer.find("\r\n\r\n");
+    ASSERT_NE(body, std::string::npos);
+    EXPECT_EQ(answer.size() - body - 4, 65536u);
+}
+
+// 40 clients that ask for a large file and then read nothing: their answers wait without a
+// worker each, so with a send time limit of a minute a range request is still answered.
+TEST(MediaServerIdleClients, ClientsThatStopReadingDoNotShutOutARangeRequest) {
+    testing::TempFolder tmp{"lumarko-stalled"};
+    fs::path home = fs::canonical(tmp.path());
+    ::setenv("HOME", home.c_str(), 1);
+    fs::create_directories(home / "Videos");
+    fs::path file = home / "Videos" / "gross.mp4";
+    std::ofstream(file, std::ios::binary).close();
+    fs::resize_file(file, 256u << 20);
+    MediaServerOptions options;
+    options.scope = default_media_scope();
+    options.io_timeout = 60s;
+    Address server = address_of(start_media_server(std::move(options)).value());
+    const std::string whole = fmt::format("GET /{}/{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", server.token,
+                                          scope_and_idle_clients_encode(file.string()), server.port);
+
+    std::vector<int> stalled;
+    for (int i = 0; i < 40; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int small = 4096;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(server.port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ::send(fd, whole.data(), whole.size(), MSG_NOSIGNAL);
+        stalled.push_back(fd);
+    }
+    // Each has its head answered and its buffers full by now.
+    std::this_thread::sleep_for(1s);
+
+    std::string answer = http_answer(server.port, fmt::format("GET /{}/{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nRange: "
+                                                           "bytes=65536-131071\r\n\r\n",
+                                                           server.token, scope_and_idle_clients_encode(file.string()),
+                                                           server.port));
+    for (int fd : stalled) ::close(fd);
     EXPECT_EQ(status_of(answer), "HTTP/1.1 206 Partial Content");
     auto body = answer.find("\r\n\r\n");
     ASSERT_NE(body, std::string::npos);

@@ -218,7 +218,7 @@ TEST_F(FfmpegTools, CancelMediaConversionNeedsItsRequestId) {
     auto ok = h.call("cancel_media_conversion", {{"requestId", "early"}});
     EXPECT_TRUE(ok.ok);
     // A conversion that starts after its cancel stops at its first check.
-    auto reg = register_conversion(std::string("early"));
+    auto reg = register_conversion(h.app(), std::string("early"));
     EXPECT_EQ(check_conversion_cancelled(reg.flag()), "Konvertierung abgebrochen");
 }
 

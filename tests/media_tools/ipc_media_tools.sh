@@ -2,9 +2,8 @@
 # lumarko-ipc from outside: the availability commands with and without FFmpeg on PATH.
 set -euo pipefail
 IPC=${LUMARKO_IPC:?}
-tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
-export HOME=$tmp XDG_DATA_HOME=$tmp/data XDG_CACHE_HOME=$tmp/cache
-fail() { echo "FAIL: $*" >&2; exit 1; }
+source "${LUMARKO_TEST_SUPPORT:?}/script.sh"
+use_home "$tmp"
 
 req='{"id":1,"cmd":"missing_media_components","args":{}}
 {"id":2,"cmd":"require_ffmpeg","args":{}}'

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "media_test_support.h"
+#include "support/quiet_context.h"
 #include "support/wait.h"
 
 namespace lumarko {
@@ -117,12 +118,13 @@ TEST(MediaRunner, AStreamThatKeepsStampingOutlivesItsBudgetASilentOneDoesNot) {
 TEST(MediaRunner, ACancelledRequestIdEndsItsRun) {
     TempDir tmp;
     fs::path pidfile = tmp.path() / "pid", ended = tmp.path() / "ended";
-    auto reg = register_analysis_request(std::string("wave-1"));
+    testing::QuietContext context;
+    auto reg = register_analysis_request(context, std::string("wave-1"));
     auto fut = std::async(std::launch::async, [&] {
         return collect(sh("echo $$ > " + pidfile.string() + "; sleep 30; touch " + ended.string()), 180s, reg.flag());
     });
     testing::eventually([&] { return testing::pid_in(pidfile) > 0; });
-    cancel_analysis_request("wave-1");
+    cancel_analysis_request(context, "wave-1");
     auto r = fut.get();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Medienanalyse abgebrochen");
@@ -216,28 +218,32 @@ TEST(MediaRunner, TimeArgumentsUseAPointUnderAGermanLocale) {
 namespace lumarko {
 namespace {
 
-// A stand-in editor preparation: its thread is marked, it pauses the child once and can cancel.
-thread_local bool on_fake_preparation = false;
-std::atomic<bool> fake_cancelled{false};
-std::atomic<int> pause_at_poll{-1};  // counts down once per poll; the child is paused at zero
+// A stand-in editor preparation: it answers one long hold when asked (without stopping the
+// child, whose start at idle priority may take any time on a busy machine) and can cancel.
+class FakePreparation final : public PreparationRuns {
+public:
+    std::atomic<bool> cancel{false};
+    std::atomic<bool> hold_once{false};
+    std::atomic<int> registered{0};
+
+    std::optional<pid_t> register_child(platform::Child& c) override {
+        ++registered;
+        return c.pid();
+    }
+    void unregister_child(std::optional<pid_t>) override { --registered; }
+    std::chrono::nanoseconds hold_while_paused(platform::Child&) override {
+        if (!hold_once.exchange(false)) return std::chrono::nanoseconds(0);
+        return 60s;
+    }
+    bool cancelled() override { return cancel.load(); }
+};
 
 TEST(MediaRunner, OnThePreparationThreadRunsAreIdlePausedTimeIsFreeAndCancelDoesNotWait) {
-    PreparationHooks hooks;
-    hooks.is_preparation_thread = [] { return on_fake_preparation; };
-    hooks.register_preparation_child = [](platform::Child& c) -> std::optional<pid_t> { return c.pid(); };
-    hooks.suspend_child_while_paused = [](platform::Child& c) -> std::chrono::nanoseconds {
-        if (pause_at_poll.load() < 0 || pause_at_poll.fetch_sub(1) != 0) return std::chrono::nanoseconds(0);
-        c.suspend();
-        std::this_thread::sleep_for(2s);
-        c.resume();
-        return 2s;
-    };
-    hooks.is_preparation_cancelled = [] { return fake_cancelled.load(); };
-    hooks.unregister_preparation_child = [](std::optional<pid_t>) {};
-    set_preparation_hooks(hooks);
-    auto on_preparation = [](auto fn) {
-        return std::async(std::launch::async, [fn] {
-                   on_fake_preparation = true;
+    FakePreparation preparation;
+    auto on_preparation = [&preparation](auto fn) {
+        return std::async(std::launch::async, [&preparation, fn] {
+                   PreparationRunScope scope(preparation);
+                   EXPECT_EQ(preparation_runs_of_this_thread(), &preparation);
                    return fn();
                }).get();
     };
@@ -245,23 +251,28 @@ TEST(MediaRunner, OnThePreparationThreadRunsAreIdlePausedTimeIsFreeAndCancelDoes
     auto idle = on_preparation([] { return collect(sh("chrt -p $$"), 180s); });
     ASSERT_TRUE(idle) << idle.error();
     EXPECT_NE(idle->find("SCHED_IDLE"), std::string::npos) << *idle;
+    EXPECT_EQ(preparation.registered.load(), 0) << "every registered child is unregistered";
 
-    // Without the pause left out of the budget, this run would be stopped on resuming. (It runs
-    // at normal priority so the child is surely asleep when the pause comes.)
-    pause_at_poll = 8;
-    auto paused = collect(sh("sleep 1.5; echo fertig"), 1200ms, nullptr, quick);
+    // Without the held time left out of the budget, this run would be stopped after 1.2 s.
+    preparation.hold_once = true;
+    auto paused = on_preparation([] { return collect(sh("sleep 1.5; echo fertig"), 1200ms, nullptr, quick); });
     ASSERT_TRUE(paused) << paused.error();
     EXPECT_EQ(*paused, "fertig\n");
+    EXPECT_FALSE(preparation.hold_once.load());
 
-    fake_cancelled = true;
+    // Runs of any other thread know nothing of the preparation, cancelled or not.
+    preparation.cancel = true;
+    EXPECT_EQ(preparation_runs_of_this_thread(), nullptr);
+    auto elsewhere = collect(sh("chrt -p $$"), 180s);
+    ASSERT_TRUE(elsewhere) << elsewhere.error();
+    EXPECT_EQ(elsewhere->find("SCHED_IDLE"), std::string::npos) << *elsewhere;
+
     TempDir tmp;
     const fs::path ended = tmp.path() / "ended";
     auto cancelled = on_preparation([&] { return collect(sh("sleep 30; touch " + ended.string()), 180s, nullptr, quick); });
     ASSERT_FALSE(cancelled);
     EXPECT_EQ(cancelled.error(), "Medienanalyse abgebrochen");
     EXPECT_FALSE(fs::exists(ended));
-    set_preparation_hooks({});
-    fake_cancelled = false;
 }
 
 }  // namespace

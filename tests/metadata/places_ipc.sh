@@ -4,15 +4,10 @@
 set -euo pipefail
 IPC=${LUMARKO_IPC:?}
 FAKE=${LUMARKO_FAKE_SERVICE:?}
-tmp=$(mktemp -d)
+source "${LUMARKO_TEST_SUPPORT:?}/script.sh"
 fake_pid=
-cleanup() {
-  if [ -n "$fake_pid" ]; then kill "$fake_pid" 2>/dev/null || true; wait "$fake_pid" 2>/dev/null || true; fi
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
-export HOME=$tmp/home XDG_DATA_HOME=$tmp/home/data XDG_CACHE_HOME=$tmp/home/cache
+on_exit 'if [ -n "$fake_pid" ]; then kill "$fake_pid" 2>/dev/null || true; wait "$fake_pid" 2>/dev/null || true; fi'
+use_home
 db=$XDG_DATA_HOME/de.tovi.lumarko/catalog.sqlite3
 
 cat >"$tmp/scenario.json" <<'JSON'

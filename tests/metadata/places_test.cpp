@@ -91,6 +91,28 @@ TEST(CoarsePlaceName, FailedAnswersLeaveNullRowsThatAreAskedAgain) {
     ::unsetenv("LUMARKO_GEOCODER_URL");
 }
 
+// A redirect is followed on the service's own host only: another host never hears of the
+// position, and nothing it could answer becomes the place.
+TEST(CoarsePlaceName, RedirectsAreFollowedOnlyOnTheServicesHost) {
+    FakeService service, other;
+    ::setenv("LUMARKO_GEOCODER_URL", service.base_url().c_str(), 1);
+    other.route("/reverse", FakeReply{200, R"({"address":{"city":"Fremd"}})"});
+    service.route("/reverse", [&](const FakeRequest& r) {
+        FakeReply reply;
+        reply.status = 302;
+        reply.headers = {{"Location", r.param("lat") == "4.000000" ? "/neu?lat=4" : other.base_url() + "/reverse?lat=5"}};
+        return reply;
+    });
+    service.route("/neu", FakeReply{200, R"({"address":{"city":"Vier"}})"});
+    testing::TempDir dir;
+    auto db = testing::migrated(dir / "c.sqlite3");
+    EXPECT_EQ(coarse_place_name(db, 4, 4), "Vier");
+    EXPECT_EQ(coarse_place_name(db, 5, 5), std::nullopt);
+    EXPECT_EQ(other.request_count(), 0u);
+    EXPECT_EQ(service.request_count(), 3u);
+    ::unsetenv("LUMARKO_GEOCODER_URL");
+}
+
 // An application with a catalogue and the service at the fake.
 struct GeocoderCommands : ::testing::Test {
     testing::TempDir dir;

@@ -1,5 +1,6 @@
 // The file manager calls and program starts, against fake gdbus, xdg-open and programs first
-// on PATH that record the arguments they got.
+// on PATH that record the arguments they got, and desktop entries started through GIO.
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -96,14 +97,18 @@ TEST_F(Open, FailingFileManagerFallsBackToXdgOpenOfTheFolder) {
 
 TEST_F(Open, LaunchStartsTheProgramWithOneArgumentPerFile) {
     EXPECT_EQ(launch_app_with_files({}, "/no/such/program").error(), "Keine Dateien ausgewählt");
-    EXPECT_EQ(launch_app_with_files({"a"}, "/no/such/program").error(),
+    EXPECT_EQ(launch_app_with_files({"/a"}, "/no/such/program").error(),
               "App konnte nicht gestartet werden: Datei oder Verzeichnis nicht gefunden");
-    EXPECT_EQ(launch_app_with_files({"a"}, "no-such-program").error(),
+    EXPECT_EQ(launch_app_with_files({"/a"}, "no-such-program").error(),
               "App konnte nicht gestartet werden: Datei oder Verzeichnis nicht gefunden");
+    // A name that is no absolute path would reach the program as an option.
+    fake("viewer");
+    EXPECT_EQ(launch_app_with_files({"/p/a.jpg", "--version"}, "viewer").error(),
+              "App konnte nicht gestartet werden: Kein vollständiger Dateipfad: --version");
+    EXPECT_FALSE(args_of("viewer"));
 
     // A bare name is found on PATH; a path is taken as it is.
-    fake("viewer");
-    Lines files{"/p/eins zwei.jpg", "-x", "/p/a&b.jpg"};
+    Lines files{"/p/eins zwei.jpg", "/p/-x", "/p/a&b.jpg"};
     ASSERT_TRUE(launch_app_with_files(files, "viewer"));
     EXPECT_EQ(args_of("viewer", std::chrono::seconds(30)), files);
 
@@ -120,29 +125,46 @@ TEST(OpenWithShellStart, HandsTheWholeTargetToTheDesktop) {
     EXPECT_EQ(lines, Lines{R"({"opened":"https://example.org/map?lat=1&lon=2&z=3"})"});
 }
 
-// What a desktop entry's Exec line makes of the files: each file one argument, quoting as the
-// specification has it, one start per file for the single-file codes.
-TEST(DesktopEntryExec, FieldCodesGiveTheArgumentLists) {
-    const std::vector<std::string> files = {"/b/Strand; rm x.jpg", "/b/Zwei $(W).jpg"};
+// Desktop entries go through GIO, which quotes each file for its Exec line: a name that would be
+// code to a shell stays a name, also inside an argument the entry itself hands to a shell.
+TEST_F(Open, DesktopEntryGetsEachFileQuotedByItsFieldCode) {
+    const fs::path log = dir / "log";
+    const Lines files = {(dir / "a $(touch PWN).jpg").string(), (dir / "b'; touch PWN; '.jpg").string()};
     struct Case {
         std::string exec;
-        std::vector<Lines> starts;
+        Lines logged;
+    } cases[] = {
+        {"sh -c \"echo %f >> " + log.string() + "\"", {files[0], files[1]}},
+        {"sh -c 'for a; do echo \"$a\"; done >> " + log.string() + "' sh %F", {files[0], files[1]}},
     };
-    const Case cases[] = {
-        {"viewer %F", {{"viewer", files[0], files[1]}}},
-        {"\"/opt/mein viewer\" --neu %U", {{"/opt/mein viewer", "--neu", "file:///b/Strand%3B%20rm%20x.jpg",
-                                               "file:///b/Zwei%20%24%28W%29.jpg"}}},
-        {"viewer --datei=%f", {{"viewer", "--datei=" + files[0]}, {"viewer", "--datei=" + files[1]}}},
-        {"viewer %i %c %k 100%% %d", {{"viewer", "--icon", "bild", "Betrachter", "/apps/b.desktop", "100%", files[0], files[1]}}},
-        {"viewer 'ein wort' \"\\$HOME\"", {{"viewer", "ein wort", "$HOME", files[0], files[1]}}},
-    };
+    const fs::path cwd = fs::current_path();
+    fs::current_path(dir);  // where a shell that ran the name would make PWN
     for (const Case& c : cases) {
-        auto starts = desktop_exec_argv({c.exec, "Betrachter", "bild", "/apps/b.desktop"}, files);
-        ASSERT_TRUE(starts) << c.exec << ": " << starts.error();
-        EXPECT_EQ(*starts, c.starts) << c.exec;
+        fs::remove(log);
+        const fs::path entry = dir / "eintrag.desktop";
+        std::ofstream(entry) << "[Desktop Entry]\nType=Application\nName=Eintrag\nExec=" << c.exec << "\n";
+        ASSERT_TRUE(launch_app_with_files(files, entry.string())) << c.exec;
+        Lines lines;
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+             lines.size() < c.logged.size() && std::chrono::steady_clock::now() < until;
+             std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+            lines.clear();
+            std::ifstream in(log);
+            for (std::string l; std::getline(in, l);) lines.push_back(l);
+        }
+        std::sort(lines.begin(), lines.end());
+        EXPECT_EQ(lines, c.logged) << c.exec;
+        EXPECT_FALSE(fs::exists(dir / "PWN")) << c.exec;
     }
-    EXPECT_FALSE(desktop_exec_argv({"viewer \"offen", "", "", ""}, files));
-    EXPECT_EQ(desktop_exec_argv({"viewer %i", "", "", ""}, {"/a"})->front(), (Lines{"viewer", "/a"})) << "no icon, no --icon";
+    fs::current_path(cwd);
+
+    // Relative names would be options to the program; a missing entry or program is said in German.
+    EXPECT_EQ(launch_app_with_files({"--version"}, (dir / "eintrag.desktop").string()).error(),
+              "App konnte nicht gestartet werden: Kein vollständiger Dateipfad: --version");
+    EXPECT_EQ(launch_app_with_files({"/a.jpg"}, "fehlt.desktop").error(),
+              "App konnte nicht gestartet werden: Programmeintrag nicht gefunden: fehlt.desktop");
+    std::ofstream(dir / "kaputt.desktop") << "[Desktop Entry]\nType=Application\nName=K\nExec=kein-solches-programm %f\n";
+    EXPECT_FALSE(launch_app_with_files({"/a.jpg"}, (dir / "kaputt.desktop").string()));
 }
 
 }  // namespace

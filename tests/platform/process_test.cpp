@@ -107,6 +107,20 @@ TEST(Process, KillEndsAChildAndDroppingOneReapsIt) {
     EXPECT_FALSE(process_exists(pid));
 }
 
+// Children end with the core, but not with the thread that asked for them: job threads come
+// and go while their children still run.
+TEST(Process, AChildOutlivesTheShortLivedThreadThatStartedIt) {
+    std::optional<Child> child;
+    std::thread([&] {
+        auto started = Child::spawn(shell("exec sleep 30"));
+        if (started) child.emplace(std::move(*started));
+    }).join();
+    ASSERT_TRUE(child);
+    auto still = child->wait_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(still);
+    EXPECT_FALSE(*still) << "ended with code " << **still;
+}
+
 TEST(Process, SuspendStopsAndResumeContinuesTheChild) {
     auto child = Child::spawn(shell("exec sleep 30"));
     ASSERT_TRUE(child);

@@ -3,6 +3,7 @@
 
 #include "catalogue/catalogue_fixture.h"
 #include "app/app_state.h"
+#include "catalogue/internal.h"
 #include "support/harness.h"
 
 namespace lumarko {

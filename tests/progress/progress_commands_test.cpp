@@ -3,6 +3,7 @@
 
 #include "app/app_state.h"
 #include "base/request_registry.h"
+#include "import/import.h"
 #include "support/harness.h"
 
 namespace lumarko {
@@ -99,7 +100,7 @@ TEST(ProgressCommands, CancelMediaAnalysisReadsItsRequestId) {
     EXPECT_EQ(number.reply, "invalid args `requestId` for command `cancel_media_analysis`: invalid type: integer "
                             "`17`, expected a string");
 
-    auto run = register_analysis_request("cmd-running");
+    auto run = register_analysis_request(h.app(), "cmd-running");
     auto a = h.call("cancel_media_analysis", {{"requestId", "cmd-running"}});
     EXPECT_TRUE(a.ok);
     EXPECT_TRUE(run.cancelled());

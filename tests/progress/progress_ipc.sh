@@ -2,9 +2,8 @@
 # Progress and cancel commands through lumarko-ipc, before and after initialize_app.
 set -euo pipefail
 IPC=${LUMARKO_IPC:?}
-tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
-export HOME=$tmp/home XDG_DATA_HOME=$tmp/home/data XDG_CACHE_HOME=$tmp/home/cache
+source "${LUMARKO_TEST_SUPPORT:?}/script.sh"
+use_home
 data=$XDG_DATA_HOME/de.tovi.lumarko
 idle='{"running":false,"cancelled":false,"root":null,"discovered":0,"processed":0,"imported":0,"skipped":0,"failed":0,"current_file":null,"current_asset_id":null,"message":"Bereit"}'
 

@@ -11,6 +11,7 @@
 #include "ai/ai.h"
 #include "audio_edit/audio_edit.h"
 #include "base/progress.h"
+#include "import/import.h"
 #include "relink/relink.h"
 #include "support/harness.h"
 

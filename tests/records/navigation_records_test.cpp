@@ -7,6 +7,7 @@
 
 #include "catalogue/catalogue_fixture.h"
 #include "base/json/json.h"
+#include "catalogue/internal.h"
 #include "catalogue/navigation_records.h"
 
 namespace lumarko {

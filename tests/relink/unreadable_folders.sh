@@ -5,9 +5,9 @@
 set -euo pipefail
 IPC=${LUMARKO_IPC:?}
 [ "$(id -u)" = 0 ] || { echo "runs as root only (it switches to the user nobody)"; exit 0; }
-tmp=$(mktemp -d); trap 'chmod -R u+rwx "$tmp"; rm -rf "$tmp"' EXIT
+source "${LUMARKO_TEST_SUPPORT:?}/script.sh"
+on_exit 'chmod -R u+rwx "$tmp"'
 chmod 755 "$tmp"
-fail() { echo "FAIL: $*" >&2; exit 1; }
 home=$tmp/home
 db=$home/data/de.tovi.lumarko/catalog.sqlite3
 R=$tmp/R S=$tmp/S
@@ -50,7 +50,7 @@ grep -qxF '{"id":2,"ok":true,"reply":['"$w"']}' <<<"$out" || fail "only the dele
 last=$(grep -F '"event":"missing-search-progress"' <<<"$out" | tail -1)
 grep -qF '"payload":{"missing":1,"processed":2,"total":2,"unavailable":1}' <<<"$last" || fail "last progress: $last"
 grep -qxF '{"id":3,"ok":false,"reply":"Keine Berechtigung (Fehlercode 13)"}' <<<"$out" || fail "single check error"
-grep -qxF '{"id":4,"ok":false,"reply":"1 Einträge im Suchordner konnten nicht gelesen werden. Für eine eindeutige Zuordnung bitte einen vollständig lesbaren Suchordner wählen."}' <<<"$out" \
+grep -qxF '{"id":4,"ok":false,"reply":"1 Eintrag im Suchordner konnte nicht gelesen werden. Für eine eindeutige Zuordnung bitte einen vollständig lesbaren Suchordner wählen."}' <<<"$out" \
   || fail "unreadable search folder"
 
 chmod 755 "$S/geheim"

@@ -182,10 +182,14 @@ TEST(ServerFetch, OneAttemptPerFileIn15SecondsAndNoneForUncoveredFiles) {
     const fs::path inside = tmp / "Medien" / "a.mp4", outside = tmp / "b.mp4";
     write_file(inside, "a");
     write_file(outside, "b");
-    EXPECT_EQ(outcome(fetch_server_package(settings, outside, tmp / "ed")), "ok");
+    ServerFetchThrottle throttle;
+    EXPECT_EQ(outcome(fetch_server_package(throttle, settings, outside, tmp / "ed")), "ok");
     // The failed attempt counts too: the next one within 15 s sends nothing and succeeds.
-    EXPECT_NE(outcome(fetch_server_package(settings, inside, tmp / "ed")), "ok");
-    EXPECT_EQ(outcome(fetch_server_package(settings, inside, tmp / "ed")), "ok");
+    EXPECT_NE(outcome(fetch_server_package(throttle, settings, inside, tmp / "ed")), "ok");
+    EXPECT_EQ(outcome(fetch_server_package(throttle, settings, inside, tmp / "ed")), "ok");
+    // Another throttle (another running program) has its own record.
+    ServerFetchThrottle other;
+    EXPECT_NE(outcome(fetch_server_package(other, settings, inside, tmp / "ed")), "ok");
 }
 
 }  // namespace

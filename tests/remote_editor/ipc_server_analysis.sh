@@ -5,11 +5,10 @@
 set -euo pipefail
 IPC=${LUMARKO_IPC:?}
 SUPPORT=${LUMARKO_TEST_SUPPORT:?}
-tmp=$(mktemp -d)
-cleanup() { "$SUPPORT/sshd-fixture" stop "$tmp/sshd" >/dev/null 2>&1 || true; rm -rf "$tmp"; }
-trap cleanup EXIT
+source "${LUMARKO_TEST_SUPPORT:?}/script.sh"
+on_exit '"$SUPPORT/sshd-fixture" stop "$tmp/sshd" >/dev/null 2>&1 || true'
 [ -n "${KEEP_TMP:-}" ] && trap - EXIT
-fail() { echo "FAIL: $*" >&2; echo "tmp=$tmp" >&2; exit 1; }
+fail_report() { echo "tmp=$tmp"; }
 mkdir -p "$tmp/sshd"
 "$SUPPORT/sshd-fixture" start "$tmp/sshd" >/dev/null
 port=$(cat "$tmp/sshd/port")
@@ -22,7 +21,7 @@ chmod 755 "$tmp/logbin/ssh"
 export PATH=$tmp/logbin:$PATH
 runs() { wc -l <"$tmp/ssh.log"; }
 
-export HOME=$tmp/home XDG_DATA_HOME=$tmp/home/data XDG_CACHE_HOME=$tmp/home/cache
+use_home
 data=$XDG_DATA_HOME/de.tovi.lumarko
 db=$data/catalog.sqlite3
 h=$tmp

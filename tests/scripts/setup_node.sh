@@ -4,8 +4,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
-tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+source "${LUMARKO_TEST_SUPPORT:?}/script.sh"
 
 # The versions the real lock file allows.
 check() { python3 "$repo/scripts/lib/node_engines.py" check "$repo/ui/package-lock.json" "$1" >/dev/null; }

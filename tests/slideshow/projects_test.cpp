@@ -148,9 +148,14 @@ TEST_F(Projects, SettingsReaderTakesBothFormsAndRefusesWrongTypes) {
     json fraction = kDefaults, flag = kDefaults;
     fraction["standzeit"] = 6000.5;
     flag["bild_loop"] = 1;
-    for (const json& bad : {fraction, flag, json::parse("[6000, 1000, 1.08, 1.16, 1, 300, 0, false, true, true]")}) {
+    // Every refusal names the record exactly once, whether the reader's own text does or not.
+    for (const json& bad : {fraction, flag, json::parse("[6000, 1000, 1.08, 1.16, 1, 300, 0, false, true, true]"),
+                            json::parse("[6000, 1000, 1.08, 1.16, 1, 300, 0, false, true, true, true, 1]"), json("x")}) {
         std::string text = fails("set_slideshow_settings", {{"collectionId", show}, {"settings", bad}});
-        EXPECT_NE(text.find("struct SlideshowSettings with 11 elements"), std::string::npos) << bad.dump() << ": " << text;
+        const std::string record = "struct SlideshowSettings with 11 elements";
+        const auto first = text.find(record);
+        EXPECT_NE(first, std::string::npos) << bad.dump() << ": " << text;
+        EXPECT_EQ(text.find(record, first + 1), std::string::npos) << bad.dump() << ": " << text;
     }
     EXPECT_EQ(ok("slideshow_settings", {{"collectionId", show}}), kDefaults);
 }

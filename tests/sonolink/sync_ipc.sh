@@ -5,12 +5,12 @@
 set -euo pipefail
 IPC=${LUMARKO_IPC:?} FAKE=${LUMARKO_FAKE_SERVICE:?}
 [ -x "${LUMARKO_BUILD:?}/tests/test_sonolink" ] || { echo "FAIL: test_sonolink is not built in $LUMARKO_BUILD" >&2; exit 1; }
-tmp=$(mktemp -d)
+source "${LUMARKO_TEST_SUPPORT:?}/script.sh"
 fake_pid=
-trap '[ -n "$fake_pid" ] && kill "$fake_pid" 2>/dev/null; rm -rf "$tmp"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+on_exit '[ -n "$fake_pid" ] && kill "$fake_pid" 2>/dev/null'
 mkdir -m 0700 "$tmp/run"
-export HOME=$tmp/home XDG_RUNTIME_DIR=$tmp/run XDG_DATA_HOME=$tmp/home/data XDG_CACHE_HOME=$tmp/home/cache
+use_home
+export XDG_RUNTIME_DIR=$tmp/run
 mkdir -p "$XDG_DATA_HOME/de.tovi.lumarko"
 unset DISPLAY
 export LUMARKO_PLAYER_FOLDER=$tmp/player
@@ -37,10 +37,11 @@ fake_pid=$!
 for _ in $(seq 100); do [ -s "$tmp/port" ] && break; sleep 0.05; done
 export LUMARKO_SONOLINK_URL=http://127.0.0.1:$(head -1 "$tmp/port")
 export IPC tmp LUMARKO_BUILD=${LUMARKO_BUILD:?}
+# The steps in the keyring session fail the same way.
+export -f fail
 sync_file=$XDG_DATA_HOME/de.tovi.lumarko/sonolink-sync.json
 
 dbus-run-session -- bash -euo pipefail -c '
-  fail() { echo "FAIL: $*" >&2; exit 1; }
   source "${LUMARKO_TEST_SUPPORT:?}/keyring.sh"; start_keyring
   LUMARKO_KEYRING=1 "$LUMARKO_BUILD/tests/test_sonolink" --gtest_filter="Sonolink.Pairing*"
   sync_file=$XDG_DATA_HOME/de.tovi.lumarko/sonolink-sync.json
@@ -141,7 +142,6 @@ grep -qxF '{"id":3,"ok":true,"reply":{"connected":true}}' <<<"$out" || fail "pai
 # The service gone: unpairing fails and the computer stays paired.
 kill "$fake_pid"; wait "$fake_pid" 2>/dev/null || true; fake_pid=
 dbus-run-session -- bash -euo pipefail -c '
-  fail() { echo "FAIL: $*" >&2; exit 1; }
   source "${LUMARKO_TEST_SUPPORT:?}/keyring.sh"; start_keyring
   ipc() { printf "%s\n" "{\"id\":1,\"cmd\":\"initialize_app\",\"args\":{}}" "{\"wait_idle\":true}" "$@" | "$IPC"; }
   out=$(ipc "{\"id\":2,\"cmd\":\"sonolink_unpair\",\"args\":{}}")

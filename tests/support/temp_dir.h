@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include <unistd.h>
+
 namespace lumarko::testing {
 
 class TempFolder {
@@ -29,6 +31,16 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// True when a temporary folder holds nothing the program left: at most its own private folder
+// ("lumarko-<uid>", which stays for the next use), and that empty.
+inline bool holds_no_leftovers(const std::filesystem::path& folder) {
+    const std::string own = "lumarko-" + std::to_string(::getuid());
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        if (e.path().filename() != own || !e.is_directory() || !std::filesystem::is_empty(e.path())) return false;
+    }
+    return true;
+}
 
 // The suites' fixtures' folder: also passed where a path is asked for.
 class TempDir : public TempFolder {

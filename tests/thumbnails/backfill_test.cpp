@@ -70,7 +70,7 @@ TEST(ThumbnailBackfill, MakesMissingThumbnailsRemembersFailuresAndRetriesChanged
         "catalog-changed",
     };
     EXPECT_EQ(messages(w), expected);
-    EXPECT_EQ(w.count("SELECT COUNT(*) FROM thumbnail_failures WHERE fingerprint LIKE 'attempt-v1:%'"), 1);
+    EXPECT_EQ(w.count("SELECT COUNT(*) FROM thumbnail_failures WHERE fingerprint LIKE 'attempt-v1:%' AND kind='lasting'"), 1);
     EXPECT_EQ(w.count("SELECT COUNT(*) FROM asset_analysis WHERE visual_hash_version=2 AND visual_hash IS NOT NULL"), 2);
     EXPECT_EQ(w.count("SELECT COUNT(*) FROM assets WHERE width=800 AND height=600 AND thumbnail_version=2"), 1);
     for (const auto& e : fs::directory_iterator(w.thumbnails()))

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "catalogue/catalogue.h"
+#include "catalogue/internal.h"
 #include "fixtures.h"
 #include "import/import.h"
 
@@ -124,18 +125,32 @@ TEST(AttemptDue, RecordedFailuresStopAttemptsUntilTheFileChanges) {
     auto id = f.add_asset(file.string(), "u1");
     EXPECT_TRUE(thumbnail_attempt_due(f.db, id, file));
 
-    auto record = [&](const std::string& error, const std::filesystem::path& p) {
-        ASSERT_TRUE(f.db.execute("INSERT OR REPLACE INTO thumbnail_failures (asset_id, fingerprint, error) VALUES (?1, ?2, ?3)",
-                                 sql_params(id, *thumbnail_fingerprint(p), error)));
+    auto record = [&](const std::string& error, std::optional<std::string> kind) {
+        ASSERT_TRUE(f.db.execute(
+            "INSERT OR REPLACE INTO thumbnail_failures (asset_id, fingerprint, error, kind) VALUES (?1, ?2, ?3, ?4)",
+            sql_params(id, *thumbnail_fingerprint(file), error, kind)));
     };
-    record("kaputt", file);
-    EXPECT_FALSE(thumbnail_attempt_due(f.db, id, file));
-    record("The image format Avif is not supported", file);
-    EXPECT_TRUE(thumbnail_attempt_due(f.db, id, file));
-    record("Format error decoding Jpeg: bad marker", file);
-    EXPECT_FALSE(thumbnail_attempt_due(f.db, id, file));  // not a PICT file
+    // The kind decides, whatever the text says; rows of earlier versions carry none.
+    struct Case {
+        std::string error;
+        std::optional<std::string> kind;
+        bool due;
+    };
+    const Case cases[] = {
+        {"kaputt", "lasting", false},
+        {"The image format Avif is not supported", "lasting", false},
+        {"Kein eingebettetes Albumcover vorhanden", "no_album_cover", false},
+        {"kaputt", std::nullopt, true},
+        {"Format error decoding Jpeg: bad marker", std::nullopt, true},
+        {"kaputt", "storage", true},
+        {"kaputt", "a kind of a later version", true},
+    };
+    for (const Case& c : cases) {
+        record(c.error, c.kind);
+        EXPECT_EQ(thumbnail_attempt_due(f.db, id, file), c.due) << c.error << " / " << c.kind.value_or("none");
+    }
 
-    record("kaputt", file);
+    record("kaputt", "lasting");
     testing::write_bytes(file, "changed content, other size");
     EXPECT_TRUE(thumbnail_attempt_due(f.db, id, file));
 

@@ -88,7 +88,7 @@ TEST(MediaPictures, CancelEndsTheFrameSearchAndRemovesItsFolder) {
     else ::unsetenv("TMPDIR");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Vorschauerzeugung abgebrochen");
-    for (const auto& e : fs::directory_iterator(own)) ADD_FAILURE() << "left behind: " << e.path();
+    EXPECT_TRUE(testing::holds_no_leftovers(own));
 }
 
 TEST(MediaPictures, AlbumCoverIsScaledAndMissingCoversAreNamed) {

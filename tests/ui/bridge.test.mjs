@@ -19,7 +19,7 @@ describe("the bridge's connections", () => {
   const invoke = async (cmd, args = {}) => {
     const r = await fetch(`${bridge.origin}/invoke`, {
       method: "POST",
-      headers: { "X-Lumarko-Token": bridge.token },
+      headers: { "X-Lumarko-Token": bridge.token, "Content-Type": "application/json" },
       body: JSON.stringify({ cmd, args, window: "main" }),
       signal: AbortSignal.timeout(10000),
     });

@@ -59,7 +59,8 @@ describe("conversion progress", () => {
 
     await panel.waitFor({ state: "detached", timeout: 60000 });
     const status = await page.evaluate(() => document.querySelector(".status-detail")?.value ?? "");
-    assert.equal(status, "MP4-Konvertierung: 1 fertig, 0 Fehler");
+    // The new copy becomes the selection, and the line says so.
+    assert.equal(status, "MP4-Konvertierung: 1 fertig, 0 Fehler · jetzt ausgewählt");
     assert.ok(existsSync(join(folder, "Lang.mov.mp4")));
   });
 });

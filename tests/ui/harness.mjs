@@ -32,6 +32,9 @@ export function artifact(name) {
   return join(dir, `${name}.png`);
 }
 
+// Core and page both run in a zone away from UTC, so a time shown in the wrong zone shows.
+export const testTimeZone = process.env.LUMARKO_TEST_TZ ?? "Europe/Berlin";
+
 /** A fresh home with XDG folders, removed by `cleanup`. */
 export function freshHome() {
   const dir = mkdtempSync(join(tmpdir(), "lumarko-ui-"));
@@ -51,7 +54,7 @@ export function freshHome() {
  * of the bridge; `env` adds to the home's environment.
  */
 export async function startBridge(home, { keyring = false, program = join(build, "lumarko-ui-bridge"), env: extra = {}, cwd } = {}) {
-  let env = { ...process.env, ...home.env, ...extra };
+  let env = { ...process.env, TZ: testTimeZone, ...home.env, ...extra };
   let [cmd, args] = [program, []];
   if (keyring) {
     const run = join(home.dir, "run");
@@ -107,7 +110,9 @@ export async function startBridge(home, { keyring = false, program = join(build,
   };
 }
 
-const standIn = ({ label: given, fail, delay, recordTexts, token }) => {
+const standIn = ({ label: given, fail, delay, recordTexts, token, origin }) => {
+  // Pages of other origins the test opens get no stand-in, and with it no token.
+  if (location.origin !== origin) return;
   let seq = 0;
   // Answers come down the page's event stream, in line with the events, as the window shell
   // delivers them; the page's calls then hold no connection while the core works.
@@ -117,7 +122,7 @@ const standIn = ({ label: given, fail, delay, recordTexts, token }) => {
   const send = () => {
     const calls = batch;
     batch = [];
-    fetch("/invoke", { method: "POST", headers: { "X-Lumarko-Token": token }, body: JSON.stringify(calls) }).then(
+    fetch("/invoke", { method: "POST", headers: { "X-Lumarko-Token": token, "Content-Type": "application/json" }, body: JSON.stringify(calls) }).then(
       (r) => (r.ok ? null : r.text().then((t) => calls.forEach((c) => waiting.get(c.seq)?.(t)))),
       (e) => calls.forEach((c) => waiting.get(c.seq)?.(JSON.stringify({ ok: false, reply: String(e) }))),
     );
@@ -181,14 +186,15 @@ const standIn = ({ label: given, fail, delay, recordTexts, token }) => {
  */
 export async function openPage(bridge, { label = "main", search = "", fail = null, delay = null, viewport, storage = {}, recordTexts = true } = {}) {
   const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: chromiumArgs });
-  const context = await browser.newContext({ viewport: viewport ?? { width: 1400, height: 900 } });
+  const context = await browser.newContext({ viewport: viewport ?? { width: 1400, height: 900 }, timezoneId: testTimeZone });
   // The page's own requests carry the token as a cookie, which the browser adds itself: a routed
   // request would wait for this driver, and a custom header on the media server's requests would
   // turn every crossOrigin media load into a preflight the window never sends. The stand-in's
-  // calls carry the token in their header.
-  await context.addCookies([{ name: "lumarko-token", value: bridge.token, url: bridge.origin }]);
+  // calls carry the token in their header. No script reads the cookie, and no page of another
+  // site gets it sent along.
+  await context.addCookies([{ name: "lumarko-token", value: bridge.token, url: bridge.origin, httpOnly: true, sameSite: "Strict" }]);
   await context.addInitScript({ content: readFileSync(join(root, "src/shell/bridge.js"), "utf8") });
-  await context.addInitScript(standIn, { label, fail, delay, recordTexts, token: bridge.token });
+  await context.addInitScript(standIn, { label, fail, delay, recordTexts, token: bridge.token, origin: bridge.origin });
   // Settings the page finds in local storage at its first start.
   await context.addInitScript((entries) => {
     if (sessionStorage.getItem("lumarko-test-seeded")) return;

@@ -53,7 +53,7 @@ describe("info panel and preferences", () => {
   const prefs = () => page().getByRole("dialog", { name: "Voreinstellungen" });
   const core = async (cmd, args) => {
     const r = await fetch(`${bridge.origin}/invoke`, {
-      method: "POST", headers: { "X-Lumarko-Token": bridge.token }, body: JSON.stringify({ cmd, args, window: "main" }),
+      method: "POST", headers: { "X-Lumarko-Token": bridge.token, "Content-Type": "application/json" }, body: JSON.stringify({ cmd, args, window: "main" }),
     });
     return r.json();
   };
@@ -242,9 +242,8 @@ describe("info panel and preferences", () => {
     await prefs().waitFor();
     const tabs = await prefs().locator(".preferences-tabs button").allInnerTexts();
     assert.deepEqual(tabs, ["Layout", "Farben", "Diaschau", "Orte", "API Keys", "Effekte", "Sonstige", "Video", "Dateiserver", "Aufräumen"]);
-    // The dialog opens on its first tab.
-    assert.equal(await prefs().locator(".preferences-tabs button.active").innerText(), "Layout");
-    await prefs().locator(".preferences-tabs button", { hasText: "Farben" }).click();
+    // A fresh start opens on "Farben".
+    assert.equal(await prefs().locator(".preferences-tabs button.active").innerText(), "Farben");
 
     const hex = prefs().getByLabel("Akzent als Hexwert");
     await hex.fill("#12");

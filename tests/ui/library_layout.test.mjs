@@ -83,12 +83,12 @@ describe("library layout", () => {
     await page.locator(".asset-card:not(.list-mode)").first().waitFor();
   });
 
-  it("the preferences open on their first tab and keep one height on every tab", async () => {
+  it("the preferences open on \"Farben\" and keep one height on every tab", async () => {
     const faults = [];
     await bridge.menu("open_preferences");
     await prefs().waitFor();
     const first = await prefs().locator(".preferences-tabs button.active").innerText();
-    if (first !== "Layout") faults.push(`opens on ${first}`);
+    if (first !== "Farben") faults.push(`opens on ${first}`);
     const heights = {};
     for (const tab of await prefs().locator(".preferences-tabs button").allInnerTexts()) {
       await prefs().locator(".preferences-tabs button", { hasText: tab }).click();

@@ -187,6 +187,12 @@ describe("library states", () => {
     await until(async () => (await status()).startsWith("Sammlung exportiert"), { what: "the export" });
     const folder = join(out, "Urlaub 2008.bildsammlung");
     assert.ok(existsSync(join(folder, "manifest.json")));
+    // The end of the export is said in a message too, with where it went.
+    const told = page.getByRole("dialog", { name: "Meldung" }).filter({ hasText: "Sammlung exportiert nach" });
+    await told.waitFor();
+    assert.match(await told.textContent(), /Exporte.*: 2 Sammlungen, 1 Datei/);
+    await page.screenshot({ path: artifact("library-export-notice") });
+    await dismissMessages(page);
 
     await bridge.dialogAnswer(folder);
     await bridge.menu("import_collection");

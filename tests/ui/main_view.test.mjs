@@ -157,14 +157,15 @@ describe("main view on an imported folder", () => {
     ["* breite >=abc", "Ungültige Breite: ganze nichtnegative Pixelzahl mit >, <, >=, <= oder = verwenden"],
     ["* dauer 1::30", "Ungültige Laufzeit: Sekunden, M:SS oder H:MM:SS mit >, <, >=, <= oder = verwenden"],
   ]) {
-    it(`the invalid search "${query}" shows its whole error and an empty view`, async () => {
+    it(`the invalid search "${query}" shows its whole error where the results would be`, async () => {
       await search(query);
       await until(async () => (await status()) === error, { what: "the error text", timeout: 5000 });
-      await page.locator(".empty-state h2", { hasText: "Keine Treffer" }).waitFor({ timeout: 5000 });
+      await page.locator(".empty-state h2", { hasText: "Suche nicht lesbar" }).waitFor({ timeout: 5000 });
+      assert.equal(await page.locator(".empty-state p").textContent(), error);
       await page.screenshot({ path: artifact(`invalid-search-${query.replace(/[^a-z0-9]+/gi, "-")}`) });
       const area = await page.locator(".status-detail").evaluate((t) => [t.scrollWidth, t.clientWidth]);
       assert.ok(area[0] <= area[1], `error ${area[0]} px in ${area[1]} px`);
-      assert.equal(await page.locator(".toolbar-counts").innerText(), "0 Dateien · 0 B · 0:00 h");
+      assert.equal(await page.locator(".toolbar-counts").innerText(), "0 Dateien · 0 B");
       assert.equal(await page.locator(".asset-card").count(), 0);
     });
   }

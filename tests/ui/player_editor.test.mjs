@@ -335,7 +335,7 @@ describe("list player and cut editor", () => {
     await showFolder("Video");
     for (const n of [...pictures, "clip.mp4"]) ids[n] = await idOf(n);
     const core = async (cmd, args) => {
-      const r = await fetch(`${bridge.origin}/invoke`, { method: "POST", headers: { "X-Lumarko-Token": bridge.token }, body: JSON.stringify({ cmd, args, window: "main" }) });
+      const r = await fetch(`${bridge.origin}/invoke`, { method: "POST", headers: { "X-Lumarko-Token": bridge.token, "Content-Type": "application/json" }, body: JSON.stringify({ cmd, args, window: "main" }) });
       const answer = await r.json();
       assert.equal(answer.ok, true, JSON.stringify(answer));
       return answer.reply;

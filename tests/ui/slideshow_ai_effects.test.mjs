@@ -43,7 +43,7 @@ describe("slideshow, AI and effects", () => {
   const statuses = () => page.evaluate(() => window.__statuses ?? []);
   const statusSeen = (text) => until(async () => (await statuses()).some((s) => (text instanceof RegExp ? text.test(s) : s === text)), { what: `status "${text}"` });
   const core = async (cmd, args) => {
-    const r = await fetch(`${bridge.origin}/invoke`, { method: "POST", headers: { "X-Lumarko-Token": bridge.token }, body: JSON.stringify({ cmd, args, window: "main" }) });
+    const r = await fetch(`${bridge.origin}/invoke`, { method: "POST", headers: { "X-Lumarko-Token": bridge.token, "Content-Type": "application/json" }, body: JSON.stringify({ cmd, args, window: "main" }) });
     return r.json();
   };
   const card = (name) => page.locator(".asset-card", { has: page.locator(".asset-name", { hasText: new RegExp(`^${name.replace(".", "\\.")}$`) }) });

@@ -2,10 +2,11 @@
 // command errors as the page sees them, and an import with its refresh.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { createServer, request } from "node:http";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { freshHome, openPage, startBridge, until } from "./harness.mjs";
+import { artifact, freshHome, openPage, startBridge, until } from "./harness.mjs";
 
 const builtCommands = execFileSync(join(process.env.LUMARKO_BUILD, "lumarko-ipc"), ["--list-commands"], { encoding: "utf8" });
 const built = (name) => new RegExp(`^${name} .* built$`, "m").test(builtCommands);
@@ -152,6 +153,79 @@ describe("bridge access", () => {
       assert.equal((await fetch(`${bridge.origin}/index.html`, { headers: { "X-Lumarko-Token": bridge.token } })).status, 200);
       assert.equal((await fetch(`${bridge.origin}/index.html`, { headers: { Cookie: `theme=dark; lumarko-token=${bridge.token}` } })).status, 200);
     } finally {
+      bridge.stop();
+      home.cleanup();
+    }
+  });
+
+  // Another port of 127.0.0.1 is the same site to the browser, so the cookie goes along with its
+  // requests: only the bridge's own Origin, its Host and a JSON body let a command through.
+  it("runs no command for another page on 127.0.0.1 and shows no asset as a page", { timeout: 90000 }, async () => {
+    const home = freshHome();
+    const bridge = await startBridge(home);
+    const call = JSON.stringify({ cmd: "new_catalog", args: { name: "Fremd" }, window: "main" });
+    const foreign = createServer((_, res) => {
+      res.setHeader("Content-Type", "text/html");
+      res.end(`<!doctype html><title>fremd</title>
+<form id="f" method="POST" action="${bridge.origin}/invoke" enctype="text/plain"><input name='${call.slice(0, -1)},"x":"' value='"}'></form>
+<script>
+fetch("${bridge.origin}/invoke", { method: "POST", mode: "no-cors", credentials: "include", body: ${JSON.stringify(call)} })
+  .finally(() => document.getElementById("f").submit());
+</script>`);
+    });
+    await new Promise((done) => foreign.listen(0, "127.0.0.1", done));
+    const ui = await openPage(bridge);
+    try {
+      const [cookie] = await ui.context.cookies(bridge.origin);
+      assert.equal(cookie.httpOnly, true);
+      assert.equal(cookie.sameSite, "Strict");
+      assert.ok(!(await ui.page.evaluate(() => document.cookie)).includes(bridge.token));
+
+      const other = await ui.context.newPage();
+      await other.goto(`http://127.0.0.1:${foreign.address().port}/`);
+      // The form's answer replaces the page: the bridge refused it.
+      await until(() => other.url().startsWith(bridge.origin), { what: "the form to be sent" });
+      await other.waitForLoadState();
+      await other.screenshot({ path: artifact("bridge-foreign-form") });
+      assert.match(await other.textContent("body"), /forbidden/);
+      assert.ok(!(await bridge.commands()).includes("new_catalog"));
+
+      const headers = { "X-Lumarko-Token": bridge.token };
+      const post = (extra) => fetch(`${bridge.origin}/invoke`, { method: "POST", headers: { ...headers, ...extra }, body: '{"cmd":"catalog_info"}' });
+      assert.equal((await post({ "Content-Type": "text/plain" })).status, 403);
+      assert.equal((await post({ "Content-Type": "application/json", Origin: "http://127.0.0.1:1" })).status, 403);
+      assert.equal((await post({ "Content-Type": "application/json; charset=utf-8", Origin: bridge.origin })).status, 200);
+      const hostStatus = await new Promise((done, fail) => {
+        const r = request(`${bridge.origin}/index.html`, { headers: { ...headers, Host: "fremd.example:80" } }, (res) => done(res.statusCode));
+        r.on("error", fail);
+        r.end();
+      });
+      assert.equal(hostStatus, 403);
+
+      // Files of the scope come as the media server's do: never an active page, and in pieces.
+      const pictures = join(home.env.HOME, "Bilder");
+      mkdirSync(pictures, { recursive: true });
+      writeFileSync(join(pictures, "x.svg"), '<svg xmlns="http://www.w3.org/2000/svg"><script>document.title="lief"</script></svg>');
+      const big = Buffer.alloc(3 << 20, 7);
+      big.write("ende", big.length - 4);
+      writeFileSync(join(pictures, "gross.bin"), big);
+      const asset = (name, extra = {}) => fetch(`${bridge.origin}/asset/${encodeURIComponent(join(pictures, name))}`, { headers: { ...headers, ...extra } });
+      const svg = await asset("x.svg");
+      assert.equal(svg.status, 200);
+      assert.equal(svg.headers.get("content-security-policy"), "sandbox");
+      assert.equal(svg.headers.get("x-content-type-options"), "nosniff");
+      const whole = Buffer.from(await (await asset("gross.bin")).arrayBuffer());
+      assert.ok(whole.equals(big));
+      const tail = await asset("gross.bin", { Range: `bytes=${big.length - 4}-` });
+      assert.equal(tail.status, 206);
+      assert.equal(await tail.text(), "ende");
+      const shown = await ui.context.newPage();
+      await shown.goto(`${bridge.origin}/asset/${encodeURIComponent(join(pictures, "x.svg"))}`);
+      await shown.screenshot({ path: artifact("bridge-asset-svg") });
+      assert.notEqual(await shown.title(), "lief");
+    } finally {
+      await ui.close();
+      foreign.close();
       bridge.stop();
       home.cleanup();
     }

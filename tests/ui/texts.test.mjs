@@ -46,7 +46,7 @@ describe("German texts of facts and counts", () => {
     const photo = join(photos, "kamera.jpg");
     ff("-f", "lavfi", "-i", "testsrc=size=96x64", "-frames:v", "1", photo);
     execFileSync("exiftool", ["-q", "-overwrite_original", "-Make=Canon", "-Model=Canon EOS 400D DIGITAL", "-FNumber=3.2",
-      "-ExposureTime=1/1000", "-FocalLength=10.27679443359375", "-ISO=400", photo]);
+      "-ExposureTime=1/1000", "-FocalLength=10.27679443359375", "-ISO=400", "-DateTimeOriginal=2024:02:29 23:59:59", photo]);
     await importFolder(photos, 1, true);
     const messages = (await events("import-progress")).map((p) => p.message);
     assert.ok(messages.includes("1 Datei gefunden"), messages.join(" | "));
@@ -59,8 +59,10 @@ describe("German texts of facts and counts", () => {
     const r = await rows();
     assert.equal(r.Kamera, "Canon EOS 400D DIGITAL");
     assert.equal(r.Belichtung, "f/3,2 · 1/1000 s · 10,3 mm · ISO 400");
+    // The capture time as the camera wrote it, whatever the zone (the suite runs away from UTC).
+    assert.equal(r.Aufnahme, "29.2.2024, 23:59:59");
     // Absent facts read the panel's one dash.
-    assert.deepEqual([r.Aufnahme, r.Koordinaten, r.Objektiv], ["—", "—", "—"]);
+    assert.deepEqual([r.Koordinaten, r.Objektiv], ["—", "—"]);
     await page.screenshot({ path: artifact("texts-info-camera") });
 
     await page.locator(".grid-viewport").focus();
@@ -68,8 +70,8 @@ describe("German texts of facts and counts", () => {
     const footer = page.locator(".viewer .viewer-info");
     await footer.waitFor();
     const facts = await footer.locator("span").allInnerTexts();
-    assert.deepEqual(facts.slice(facts.indexOf("Canon EOS 400D DIGITAL")), [
-      "Canon EOS 400D DIGITAL", "f/3,2", "1/1000 s", "10,3 mm", "ISO 400",
+    assert.deepEqual(facts.slice(facts.indexOf("29.2.2024, 23:59:59")), [
+      "29.2.2024, 23:59:59", "Canon EOS 400D DIGITAL", "f/3,2", "1/1000 s", "10,3 mm", "ISO 400",
     ]);
     await page.screenshot({ path: artifact("texts-viewer-footer") });
     await page.keyboard.press("Escape");

@@ -28,7 +28,7 @@ describe("Topaz entries", () => {
   const entry = "Topaz 2× hochskalieren …";
   const calls = async (cmd) => (await bridge.timeline()).filter((e) => e.cmd === cmd).map((e) => e.args);
   const core = async (cmd, args) => {
-    const r = await fetch(`${bridge.origin}/invoke`, { method: "POST", headers: { "X-Lumarko-Token": bridge.token }, body: JSON.stringify({ cmd, args, window: "main" }) });
+    const r = await fetch(`${bridge.origin}/invoke`, { method: "POST", headers: { "X-Lumarko-Token": bridge.token, "Content-Type": "application/json" }, body: JSON.stringify({ cmd, args, window: "main" }) });
     return r.json();
   };
   const card = (name) => page.locator(".asset-card", { has: page.locator(".asset-name", { hasText: new RegExp(`^${name.replace(".", "\\.")}$`) }) });

@@ -3,9 +3,8 @@
 # catalogues, hand-over, the helper's moves, its report and the trash as trash-cli reads it.
 set -euo pipefail
 IPC=${LUMARKO_IPC:?}
-root=$(mktemp -d)
-trap 'rm -rf "$root"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+source "${LUMARKO_TEST_SUPPORT:?}/script.sh"
+root=$tmp
 export HOME=$root/home XDG_DATA_HOME=$root/home/.local/share XDG_CACHE_HOME=$root/home/.cache
 export XDG_CONFIG_HOME=$root/home/.config TMPDIR=$root/tmp
 export PATH=$root/bin:$PATH

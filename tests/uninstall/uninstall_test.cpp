@@ -18,6 +18,7 @@
 #include "base/json/json.h"
 #include "base/uuid.h"
 #include "catalogue/catalogue.h"
+#include "catalogue/internal.h"
 #include "catalogue/sqlite.h"
 #include "platform/process.h"
 #include "support/harness.h"

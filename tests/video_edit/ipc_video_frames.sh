@@ -92,10 +92,10 @@ frame=$(q "select id from assets where filename='strand.000003.jpg'")
 [ -n "$frame" ] || fail "strand frame: $out"
 [ "$(q "select captured_at from assets where id=$frame")" = "$(q "select captured_at from assets where id=$S")" ] \
   && [ "$(q "select captured_at from assets where id=$S")" = 1619857800 ] || fail "frame date $(q "select captured_at from assets where id=$frame")"
-[ "$(q "select captured_at from assets where id=$first")" = "$(q "select modified_at from assets where id=$V")" ] \
-  || fail "frame of an undated video: $(q "select captured_at, modified_at from assets where id in ($first,$V)")"
+[ "$(q "select captured_at from assets where id=$first")" = "$(q "select local_modified_at from assets where id=$V")" ] \
+  || fail "frame of an undated video: $(q "select captured_at, local_modified_at from assets where id in ($first,$V)")"
 # Newest first as "Aufnahmezeit" lists them; the frames of one video, saved side by side, in any order.
-by_time=$(q "select filename from assets order by coalesce(captured_at, modified_at) desc, id desc" | tr '\n' ' ' |
+by_time=$(q "select filename from assets order by coalesce(captured_at, local_modified_at) desc, id desc" | tr '\n' ' ' |
   sed -E 's/clip\.[0-9-]+\.(jpg|png) /frame /g')
 [ "$by_time" = "ton.mp3 strand.000003.jpg strand.mp4 frame frame frame clip.mp4 " ] || fail "capture order: $by_time"
 echo ok

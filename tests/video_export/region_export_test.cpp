@@ -242,15 +242,21 @@ TEST(VideoRegionExport, ALocalCutRefusesATakenNameAndAnEmptyResultAndLeavesNoTem
     ExportWorld w;
     const fs::path taken = w.music / "taken.mp4";
     std::ofstream(taken) << "mine";
-    EXPECT_EQ(export_region_locally(w.clip, taken, AudioRegion{0, 1, 1}, false, "standard", std::nullopt).error(),
+    const fs::path& catalog = w.state().catalog_path;
+    EXPECT_EQ(export_region_locally(catalog, w.id, w.clip, taken, AudioRegion{0, 1, 1}, false, "standard", std::nullopt).error(),
               "Ausgabedatei existiert bereits: " + taken.string());
     EXPECT_EQ(testing::stat_of(taken).st_size, 4);
 
     w.ffmpeg_for("-ss", "exit 0");
-    EXPECT_EQ(export_region_locally(w.clip, w.music / "empty.mp4", AudioRegion{0, 1, 1}, false, "standard", std::nullopt).error(),
+    EXPECT_EQ(export_region_locally(catalog, w.id, w.clip, w.music / "empty.mp4", AudioRegion{0, 1, 1}, false, "standard",
+                                    std::nullopt)
+                  .error(),
               "Videoausgabe ist leer");
     EXPECT_FALSE(fs::exists(w.music / "empty.mp4"));
     EXPECT_TRUE(names_with(w.music, ".video-schnitt-").empty());
+    auto db = open_catalog_connection(catalog);
+    ASSERT_TRUE(db);
+    EXPECT_EQ(*db->query_int("SELECT COUNT(*) FROM file_journal"), 0);
 
     platform::ProcessCommand sleeper{"/bin/sleep", {"30"}};
     auto limited = run_export_ffmpeg(sleeper, std::chrono::milliseconds(200));

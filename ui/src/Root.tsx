@@ -4,7 +4,7 @@ import { api, errorText } from "./api/client";
 import { isFullWindowPage } from "./app/mediaUrl";
 import { MainView } from "./main/MainView";
 import { FullWindow } from "./viewer/FullWindow";
-import { MediaBaseContext } from "./main/mediaBase";
+import { MediaBaseContext } from "./widgets/mediaBase";
 
 type Gate = { kind: "waiting" } | { kind: "failed"; message: string } | { kind: "ready"; base: string };
 

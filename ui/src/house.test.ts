@@ -1,5 +1,6 @@
 // The page's house rules, read from its sources: commands leave only through api/, the client
-// names only commands the core has, and no module imports itself back through others.
+// names only commands the core has, no module imports itself back through others, and the
+// folders stand in layers: no folder reaches back to one that imports it, nor to the top files.
 import { describe, expect, it } from "vitest";
 import commandTable from "../../src/app/command_table.def?raw";
 
@@ -85,5 +86,40 @@ describe("imports", () => {
     };
     for (const f of [...edges.keys()].sort()) if (!state.has(f)) visit(f);
     expect(circles).toEqual([]);
+  });
+
+  // One folder's arrow to another, with the first import that draws it.
+  const folderOf = (file: string) => (file.includes("/") ? file.slice(0, file.indexOf("/")) : "");
+  const folderEdges = new Map<string, Map<string, string>>();
+  for (const [file, targets] of edges)
+    for (const t of targets) {
+      const [from, to] = [folderOf(file), folderOf(t)];
+      if (from === to) continue;
+      const out = folderEdges.get(from) ?? new Map<string, string>();
+      if (!out.has(to)) out.set(to, `${file} → ${t}`);
+      folderEdges.set(from, out);
+    }
+
+  it("leave the top files to the page's start", () => {
+    const up = [...folderEdges].filter(([from]) => from !== "").flatMap(([, out]) => (out.has("") ? [out.get("")] : []));
+    expect(up).toEqual([]);
+  });
+
+  it("run between folders one way only", () => {
+    const back: string[] = [];
+    const state = new Map<string, "open" | "done">();
+    const path: string[] = [];
+    const visit = (f: string) => {
+      state.set(f, "open");
+      path.push(f);
+      for (const [t, why] of folderEdges.get(f) ?? []) {
+        if (state.get(t) === "open") back.push(`${[...path.slice(path.indexOf(t)), t].join(" → ")} (${why})`);
+        else if (!state.has(t)) visit(t);
+      }
+      path.pop();
+      state.set(f, "done");
+    };
+    for (const f of [...folderEdges.keys()].sort()) if (!state.has(f)) visit(f);
+    expect(back).toEqual([]);
   });
 });

@@ -88,7 +88,7 @@ describe("style sheets", () => {
 
 // Symbols outside Latin-1 that DejaVu Sans (fonts-dejavu-core, installed by scripts/setup) draws;
 // tests/ui/glyphs.sh checks them against the installed font's charset. A symbol the font lacks
-// becomes an icon in icons.tsx.
+// becomes an icon in widgets/icons.tsx.
 const fontSymbols = "–—‘‚“„•…‹›Ⅱ←→↓↘↶↷−⌃⌘⌥⌫▦▧▲▶▸▼▾◩★☰♪♫♲⚠✎✓✕❚⠿";
 
 function drawable(ch: string): boolean {
@@ -103,7 +103,7 @@ const pending: string[] = [];
 describe("the page's texts", () => {
   it("hold only symbols that the page's font draws", () => {
     const names = Object.keys(sources);
-    expect(names).toContain("./icons.tsx");
+    expect(names).toContain("./widgets/icons.tsx");
     const missing: string[] = [];
     for (const [name, text] of Object.entries(sources)) {
       for (const ch of new Set(text)) {

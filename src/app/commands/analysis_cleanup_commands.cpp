@@ -13,7 +13,7 @@ CommandOutcome cmd_remote_editor_jobs(Invocation& inv) {
     auto settings = LK_TRY(get_server_settings_path());
     AppState* state = LK_TRY(inv.state());
     auto root = editor_data_dir(state->catalog_caches_dir);
-    return reply_record(LK_TRY(inv.app().runtime().run_blocking([&] { return sync_server_analyses(settings, root); })));
+    return reply_record(LK_TRY(inv.app().runtime().run_blocking([&] { return sync_server_analyses(inv.app(), settings, root); })));
 }
 
 CommandOutcome cmd_analysis_cleanup(Invocation& inv) {
@@ -22,7 +22,7 @@ CommandOutcome cmd_analysis_cleanup(Invocation& inv) {
     AppState* state = LK_TRY(inv.state());
     auto root = editor_data_dir(state->catalog_caches_dir);
     return reply_record(
-        LK_TRY(inv.app().runtime().run_blocking([&] { return run_analysis_cleanup(settings, root, keys); })));
+        LK_TRY(inv.app().runtime().run_blocking([&] { return run_analysis_cleanup(inv.app(), settings, root, keys); })));
 }
 
 }  // namespace lumarko

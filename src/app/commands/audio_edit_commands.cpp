@@ -85,7 +85,7 @@ CommandOutcome cmd_audio_waveform(Invocation& inv) {
     AppState* st = LK_TRY(inv.state());
     request.catalog = st->catalog_path;
     request.catalog_caches_dir = st->catalog_caches_dir;
-    auto registration = std::make_shared<AnalysisRegistration>(register_analysis_request(request.request_id));
+    auto registration = std::make_shared<AnalysisRegistration>(register_analysis_request(inv.app(), request.request_id));
     request.cancel = registration->flag();
     App& app = inv.app();
     // The registration lives until the work ends, so an early cancel is seen.

@@ -47,7 +47,8 @@ CommandOutcome replace_with(Invocation& inv, bool from_backup) {
         if (auto r = check_remembered_path(*chosen); !r) return std::unexpected(r.error());
     if (auto guard = prepare_catalog_switch(inv.app(), *st); !guard) return std::unexpected(guard.error());
     bool installed = false;
-    auto result = replace_catalog_file(st->catalog_path, *chosen, from_backup, catalog_caches_dir(*st), &installed);
+    auto result = replace_catalog_file(st->catalog_path, *chosen, from_backup, catalog_caches_dir(*st),
+                                       inv.app().services().reconcile_trashed_assets, &installed);
     if (installed) settle_catalog_file_journal({st->catalog_path, catalog_caches_dir(*st), backups_dir(*st)});
     if (installed || result) set_scope_from_catalog(st->catalog_path);
     finish_catalog_switch(inv.app());
@@ -132,7 +133,8 @@ CommandOutcome cmd_compare_catalog_backup(Invocation& inv) {
 
 CommandOutcome cmd_catalog_stats(Invocation& inv) {
     AppState* st = LK_TRY(inv.state());
-    return JsonText{LK_TRY(catalog_stats_json(st->catalog_path, catalog_caches_dir(*st)))};
+    return JsonText{LK_TRY(
+        catalog_stats_json(st->catalog_path, catalog_caches_dir(*st), inv.app().services().reconcile_trashed_assets))};
 }
 
 CommandOutcome cmd_catalog_cleanup(Invocation& inv) {

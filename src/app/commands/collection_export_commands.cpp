@@ -4,6 +4,7 @@
 #include "app/app_state.h"
 #include "app/command_args.h"
 #include "collections/collections.h"
+#include "file_ops/file_ops.h"
 #include "platform/open.h"
 
 namespace lumarko {

@@ -17,7 +17,7 @@ CommandOutcome cmd_convert_asset_to_m4a(Invocation& inv) {
     AppState* state = LK_TRY(inv.state());
     CatalogPaths paths = catalog_paths_of(*state);
     // Registered before the job is queued, so a cancel sent meanwhile is in force.
-    ConversionRegistration registration = register_conversion(std::move(request_id));
+    ConversionRegistration registration = register_conversion(inv.app(), std::move(request_id));
     auto converted = LK_TRY(inv.app().runtime().run_blocking(
         [&] { return run_m4a_conversion_job(inv.app(), paths, id, std::move(registration)); }));
     return reply_record(converted);
@@ -32,7 +32,7 @@ CommandOutcome cmd_convert_video_to_mp4(Invocation& inv) {
     CatalogPaths paths = catalog_paths_of(*state);
     App& app = inv.app();
     // Registered before the job is queued, so a cancel sent meanwhile is in force.
-    ConversionRegistration registration = register_conversion(std::move(request_id));
+    ConversionRegistration registration = register_conversion(inv.app(), std::move(request_id));
     auto converted = LK_TRY(app.runtime().run_blocking([&] {
         return run_mp4_conversion_job(app, paths, std::move(quality), std::move(encoding_command), id,
                                       std::move(registration));

@@ -20,17 +20,17 @@ CommandOutcome cmd_prepare_editor_data(Invocation& inv) {
         [&] { return queue_editor_preparation(app, catalog, root, ids, settings); })));
 }
 
-CommandOutcome cmd_editor_preparation_status(Invocation&) { return reply_record(editor_preparation_status()); }
+CommandOutcome cmd_editor_preparation_status(Invocation& inv) { return reply_record(editor_preparation_status(inv.app())); }
 
 CommandOutcome cmd_editor_preparation_control(Invocation& inv) {
     auto action = LK_TRY(arg<std::string>(inv, "action"));
-    return reply_null_or_error(editor_preparation_control(action));
+    return reply_null_or_error(editor_preparation_control(inv.app(), action));
 }
 
 CommandOutcome cmd_editor_preparation_activity(Invocation& inv) {
     auto busy = LK_TRY(arg<bool>(inv, "busy"));
     auto window = LK_TRY(inv.window());
-    editor_preparation_activity(window, busy);
+    editor_preparation_activity(inv.app(), window, busy);
     return reply_null();
 }
 

@@ -21,16 +21,16 @@ CommandOutcome cmd_manual_folder_watch_set(Invocation& inv) {
     return reply_record(LK_TRY(std::move(watches)));
 }
 
-CommandOutcome cmd_manual_folder_watches(Invocation&) { return reply_record(LK_TRY(list_manual_folder_watches())); }
+CommandOutcome cmd_manual_folder_watches(Invocation& inv) { return reply_record(LK_TRY(list_manual_folder_watches(inv.app()))); }
 
 CommandOutcome cmd_manual_folder_watch_scope(Invocation& inv) {
     auto recursive = LK_TRY(arg<bool>(inv, "recursive"));
-    return reply_record(LK_TRY(set_manual_watch_scope(recursive)));
+    return reply_record(LK_TRY(set_manual_watch_scope(inv.app(), recursive)));
 }
 
 CommandOutcome cmd_stop_editor_return(Invocation& inv) {
     auto app_name = LK_TRY(arg<std::string>(inv, "appName"));
-    auto stopped = inv.app().runtime().run_blocking([&] { return stop_edit_watches_for_path(app_name); });
+    auto stopped = inv.app().runtime().run_blocking([&] { return stop_edit_watches_for_path(inv.app(), app_name); });
     return reply_record(LK_TRY(std::move(stopped)));
 }
 

@@ -35,7 +35,7 @@ CommandOutcome cmd_open_ffmpeg_download(Invocation& inv) {
 
 CommandOutcome cmd_cancel_media_conversion(Invocation& inv) {
     auto id = LK_TRY(arg<std::string>(inv, "requestId"));
-    cancel_conversion_request(id);
+    cancel_conversion_request(inv.app(), id);
     return reply_null();
 }
 

@@ -93,7 +93,7 @@ CommandOutcome cmd_cancel_relink_search(Invocation& inv) {
 
 CommandOutcome cmd_cancel_media_analysis(Invocation& inv) {
     auto request_id = LK_TRY(arg<std::string>(inv, "requestId"));
-    cancel_analysis_request(request_id);
+    cancel_analysis_request(inv.app(), request_id);
     return reply_null();
 }
 

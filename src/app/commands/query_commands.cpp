@@ -6,6 +6,7 @@
 #include "app/app_state.h"
 #include "app/command_args.h"
 #include "app/reply_records.h"
+#include "audio_edit/catalogue_reads.h"
 #include "collections/collections.h"
 #include "query/query.h"
 

@@ -34,12 +34,11 @@ CommandOutcome cmd_slideshow_settings(Invocation& inv) {
 
 CommandOutcome cmd_set_slideshow_settings(Invocation& inv) {
     auto id = LK_TRY(arg<std::int64_t>(inv, "collectionId"));
-    auto settings = arg<SlideshowSettings>(inv, "settings");
+    auto settings = read_arg<SlideshowSettings>(inv, "settings");
     if (!settings) {
-        // The object form's type errors name only the member; the record is named as well.
-        const std::string record = jsonio::array_text<SlideshowSettings>();
-        if (settings.error().find(record) == std::string::npos) return std::unexpected(settings.error() + " (" + record + ")");
-        return std::unexpected(settings.error());
+        // Only a short array form names the record itself; every other refusal names it as well.
+        if (settings.error().kind == jsonio::ReadFailure::record_too_short) return std::unexpected(settings.error().text);
+        return std::unexpected(settings.error().text + " (" + jsonio::array_text<SlideshowSettings>() + ")");
     }
     AppState* st = LK_TRY(inv.state());
     return reply_null_or_error(set_slideshow_settings(st->catalog_path, id, *settings));

@@ -4,7 +4,7 @@
 #include "app/command_args.h"
 #include "app/jobs.h"
 #include "catalogue/snapshot_records.h"
-#include "collections/collections.h"
+#include "file_ops/file_ops.h"
 
 namespace lumarko {
 

@@ -31,7 +31,7 @@ CommandOutcome cmd_uninstall_plan(Invocation& inv) {
     auto catalogs = LK_TRY(arg<bool>(inv, "catalogs"));
     auto affinity = LK_TRY(arg<bool>(inv, "affinity"));
     auto extra = LK_TRY(arg<std::vector<std::filesystem::path>>(inv, "extraCatalogs"));
-    return reply_record(LK_TRY(uninstall_plan(catalogs, affinity, extra)));
+    return reply_record(LK_TRY(uninstall_plan(inv.app(), catalogs, affinity, extra)));
 }
 
 CommandOutcome cmd_uninstall_select_catalogs(Invocation& inv) {
@@ -43,7 +43,7 @@ CommandOutcome cmd_uninstall_execute(Invocation& inv) {
     if (AppState* st = inv.app().state())
         if (auto idle = no_job_running(*st); !idle) return std::unexpected(idle.error());
     // Answers only when the hand-over failed: otherwise the program has ended.
-    return reply_null_or_error(uninstall_execute(inv.app().shell(), token));
+    return reply_null_or_error(uninstall_execute(inv.app(), inv.app().shell(), token));
 }
 
 }  // namespace lumarko

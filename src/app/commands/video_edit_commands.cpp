@@ -25,7 +25,7 @@ CommandOutcome cmd_video_edit_info(Invocation& inv) {
     auto data_dir = state->data_dir;
     auto root = editor_root_of(*state);
     return reply_record(LK_TRY(inv.app().runtime().run_blocking(
-        [&] { return video_edit_info_for_asset(catalog, data_dir, root, id); })));
+        [&] { return video_edit_info_for_asset(inv.app().services().fetch_server_package, catalog, data_dir, root, id); })));
 }
 
 CommandOutcome cmd_video_keyframes(Invocation& inv) {
@@ -35,7 +35,7 @@ CommandOutcome cmd_video_keyframes(Invocation& inv) {
     auto catalog = state->catalog_path;
     auto root = editor_root_of(*state);
     // Registered before the work starts, so a cancel sent at once reaches it; dropped at its end.
-    AnalysisRegistration registration = register_analysis_request(std::move(request_id));
+    AnalysisRegistration registration = register_analysis_request(inv.app(), std::move(request_id));
     CancelFlag cancel = registration.flag();
     return reply_record(LK_TRY(inv.app().runtime().run_blocking(
         [&] { return video_keyframes_for_asset(inv.app().media_caches(), catalog, root, id, cancel); })));
@@ -72,7 +72,10 @@ CommandOutcome cmd_video_filmstrip(Invocation& inv) {
     auto root = editor_root_of(*state);
     auto& caches = inv.app().media_caches();
     return reply_record(LK_TRY(inv.app().runtime().run_blocking(
-        [&] { return video_filmstrip_for_asset(caches, catalog, data_dir, root, id, start, end, times); })));
+        [&] {
+            return video_filmstrip_for_asset(caches, inv.app().services().fetch_server_package, catalog, data_dir, root, id,
+                                             start, end, times);
+        })));
 }
 
 CommandOutcome cmd_video_step_time(Invocation& inv) {
@@ -106,13 +109,6 @@ std::expected<DerivedAsset, std::string> save_video_frame_file(JobContext& conte
     auto new_id = register_generated_file(context, *db, paths, *file);
     if (!new_id) return std::unexpected(new_id.error());
     if (auto linked = link_derived_to_source(*db, id, *new_id); !linked) return std::unexpected(linked.error());
-    // The frame was taken when the video was, not when it was saved: a video without a capture
-    // date sorts by its file time, and so does its frame.
-    if (auto dated = db->execute("UPDATE assets SET captured_at=(SELECT COALESCE(captured_at, modified_at) FROM assets "
-                                 "WHERE id=?2) WHERE id=?1",
-                                 sql_params(*new_id, id));
-        !dated)
-        return std::unexpected(sql_error_text(dated.error()));
     auto size = asset_dimensions(*db, *new_id, *file);
     if (!size) return std::unexpected(size.error());
     return DerivedAsset{file->string(), *new_id, 1, size->first, size->second};

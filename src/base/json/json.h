@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/failure.h"
 #include "base/json/json_value.h"
 #include "base/json/nesting.h"
 #include "base/json/record.h"
@@ -101,6 +102,10 @@ private:
 
 enum class Kind : std::uint8_t { null, boolean, number, string, array, object };
 
+// What a failed read ran into. record_too_short: the array form of a record ended before a
+// member without a default, and the text names the record ("struct X with n elements").
+enum class ReadFailure : std::uint8_t { value, record_too_short };
+
 struct Number {
     enum Type : std::uint8_t { positive, negative, floating } type = positive;
     std::uint64_t u = 0;  // positive
@@ -126,9 +131,12 @@ public:
     virtual bool fail(std::string reason) = 0;
 
     const std::string& error() const { return error_; }
+    ReadFailure failure_kind() const { return failure_kind_; }
+    void set_failure_kind(ReadFailure kind) { failure_kind_ = kind; }
 
 protected:
     std::string error_;
+    ReadFailure failure_kind_ = ReadFailure::value;
 };
 
 class ValueSource final : public Source {
@@ -467,7 +475,10 @@ struct ArrayMembers {
             ended = true;
         }
         // Only trailing members with a default may be left off.
-        if (!o.has_default) ok = fail_too_short(s, read, expected);
+        if (!o.has_default) {
+            ok = fail_too_short(s, read, expected);
+            s.set_failure_kind(ReadFailure::record_too_short);
+        }
     }
 };
 
@@ -615,13 +626,21 @@ bool read_into(Source& s, T& out) {
     }
 }
 
+// Reads a record, list or scalar from a value tree, with what the failure ran into.
+template <class T>
+std::expected<T, Failure<ReadFailure>> read_json_value(const nlohmann::json& value) {
+    ValueSource s(value);
+    T out{};
+    if (!read_into(s, out)) return std::unexpected(Failure<ReadFailure>{s.failure_kind(), s.error()});
+    return out;
+}
+
 // Reads a record, list or scalar from a value tree (command arguments, parsed answers).
 template <class T>
 std::expected<T, std::string> from_json_value(const nlohmann::json& value) {
-    ValueSource s(value);
-    T out{};
-    if (!read_into(s, out)) return std::unexpected(s.error());
-    return out;
+    auto r = read_json_value<T>(value);
+    if (!r) return std::unexpected(std::move(r.error().text));
+    return std::move(*r);
 }
 
 // Reads a record, list or scalar from JSON text (documents, answers); failures carry their
@@ -639,6 +658,7 @@ std::expected<T, std::string> from_json_text(std::string_view text) {
 namespace lumarko {
 using jsonio::from_json_text;
 using jsonio::from_json_value;
+using jsonio::read_json_value;
 using jsonio::to_compact_json;
 using jsonio::payload_text;
 using jsonio::to_pretty_json;

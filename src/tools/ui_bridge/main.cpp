@@ -6,9 +6,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/rand.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -22,6 +26,7 @@
 #include <set>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -41,6 +46,7 @@
 #include "base/json/nesting.h"
 #include "base/task_runtime.h"
 #include "media_server/media_server.h"
+#include "platform/process.h"
 #include "shell/embedded_assets.h"
 #include "uninstall/uninstall.h"
 
@@ -66,6 +72,33 @@ std::string token_cookie(std::string_view header) {
     }
     return {};
 }
+// Whether a Content-Type names JSON, parameters ("; charset=utf-8") aside.
+bool is_json_type(std::string_view value) {
+    value = value.substr(0, value.find(';'));
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    std::string lower(value);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lower == "application/json";
+}
+
+// What a request from another page may not do. Any page on this machine can make the browser
+// send a request here with the cookie (another port of 127.0.0.1 is the same site to it); only
+// the bridge's own page can send one with its own Origin, and only script of its own origin a
+// JSON body (a form or a no-cors fetch cannot). The Host keeps out other names for 127.0.0.1
+// that a page could bind to itself.
+std::optional<std::string_view> refused_request(const httplib::Request& req, const std::string& host,
+                                                const std::string& origin) {
+    if (req.get_header_value("Host") != host) return "Fremder Host";
+    if (req.method == "GET" || req.method == "HEAD") return std::nullopt;
+    if (req.has_header("Origin") && req.get_header_value("Origin") != origin) return "Fremde Seite";
+    if (req.path == "/invoke" && !is_json_type(req.get_header_value("Content-Type"))) return "Nachricht ist kein JSON";
+    return std::nullopt;
+}
+
+// The bytes the asset answer sends per step: a large video never sits in memory whole.
+constexpr std::size_t kAssetPiece = 256 * 1024;
+
 constexpr auto kCommandWait = std::chrono::seconds(60);
 constexpr std::size_t kConnectionWorkers = 24;
 // Idle and slowly sending clients each hold one worker (the library reads a connection on one
@@ -487,14 +520,17 @@ int main(int argc, char** argv) {
     server.set_tcp_nodelay(true);
     server.set_read_timeout(kReadTimeoutSeconds);
     server.set_keep_alive_timeout(kKeepAliveSeconds);
-    server.set_pre_routing_handler([&token](const httplib::Request& req, httplib::Response& res) {
+    // Known once the port is bound, before the first request.
+    std::string own_host, own_origin;
+    server.set_pre_routing_handler([&token, &own_host, &own_origin](const httplib::Request& req, httplib::Response& res) {
         // The library would brotli every text answer at its highest quality (a second for the
         // page's script); on loopback that only delays what the window shell hands over at once.
         // The request is the server's own object, passed const to handlers only.
         const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
         const std::string given = req.get_header_value(kTokenHeader);
-        if (equal_in_constant_time(given, token) || equal_in_constant_time(token_cookie(req.get_header_value("Cookie")), token))
-            return httplib::Server::HandlerResponse::Unhandled;
+        const bool token_ok =
+            equal_in_constant_time(given, token) || equal_in_constant_time(token_cookie(req.get_header_value("Cookie")), token);
+        if (token_ok && !refused_request(req, own_host, own_origin)) return httplib::Server::HandlerResponse::Unhandled;
         res.status = 403;
         res.set_content("forbidden", "text/plain");
         return httplib::Server::HandlerResponse::Handled;
@@ -659,20 +695,32 @@ int main(int argc, char** argv) {
         // The target as sent: the library's decoded path would be decoded a second time.
         std::string_view target = req.target;
         target.remove_prefix(std::string_view("/asset").size());
+        // As the media server's answers: an .svg or .html file shown is no page that runs script.
+        res.set_header("X-Content-Type-Options", "nosniff");
+        res.set_header("Content-Security-Policy", "sandbox");
         auto file = resolve_asset_request(context, target);
         if (!file) {
             res.status = 403;
             res.set_content(dump(json(file.error())), "application/json");
             return;
         }
-        std::ifstream in(*file, std::ios::binary);
-        std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (!in && !in.eof()) {
+        // O_NONBLOCK: a FIFO in the scope does not hold the worker at the open.
+        auto fd = std::make_shared<platform::Fd>(::open(file->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+        struct stat st {};
+        if (!*fd || ::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) {
             res.status = 404;
             return;
         }
         res.set_header("Cache-Control", "no-store");
-        res.set_content(std::move(body), mime_type_for(*file));
+        if (st.st_size == 0) return res.set_content("", mime_type_for(*file));
+        res.set_content_provider(static_cast<std::size_t>(st.st_size), mime_type_for(*file),
+                                 [fd](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                     std::vector<char> piece(std::min(length, kAssetPiece));
+                                     const ssize_t n = ::pread(fd->get(), piece.data(), piece.size(), static_cast<off_t>(offset));
+                                     // A file that shrank or failed ends the answer short; the client sees the break.
+                                     if (n <= 0) return false;
+                                     return sink.write(piece.data(), static_cast<std::size_t>(n));
+                                 });
     });
 
     // Everything else is a file of the embedded page, sent with its policy; the bridge's own
@@ -702,6 +750,8 @@ int main(int argc, char** argv) {
         fmt::print(stderr, "Port {} auf 127.0.0.1 nicht verfügbar\n", port);
         return 1;
     }
+    own_host = fmt::format("127.0.0.1:{}", bound);
+    own_origin = "http://" + own_host;
     widen_listen_backlog(bound);
     // Media loaded with crossOrigin="anonymous" from the bridge's page reads as from the app's own.
     allow_media_origin(fmt::format("http://127.0.0.1:{}", bound));

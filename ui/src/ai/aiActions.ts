@@ -5,8 +5,7 @@ import { mediaTypeOf } from "../app/grid";
 import { viewScope } from "../app/scope";
 import { readAiOutput, readTopazNoticeVersion, writeSetting, type KeyValueStorage } from "../app/settings";
 import { thumbnailCache } from "../app/thumbnails";
-import type { EffectQueue } from "../effects/effectQueue";
-import { capabilityText, currentDefaultModel, noticeVersion, requestedSize } from "./aiRules";
+import { capabilityText, currentDefaultModel, noticeVersion, requestedSize, type AiOutput } from "./aiRules";
 import type { AiStore } from "./aiState";
 
 interface AssetRecord {
@@ -21,12 +20,24 @@ interface DerivedAsset {
   asset_id: number;
 }
 
+/** The effect queue as the AI dialog uses it: a batch of direct edits runs as one queued preset. */
+export interface AiBatchQueue {
+  readonly working: boolean;
+  runPreset(
+    assetId: number,
+    preset: { id: string; name: string; saveIntermediate: boolean; steps: { id: string; type: "ai"; instruction: string; output: AiOutput }[] },
+    fromViewer: boolean,
+    revision: number,
+    explicit: number[] | null,
+  ): void;
+}
+
 export interface AiDeps {
   client: Client;
   store: MainStore;
   ai: AiStore;
   storage: KeyValueStorage | null;
-  effects: () => EffectQueue;
+  effects: () => AiBatchQueue;
   showStatus: (t: string) => void;
   showMessage: (t: string) => void;
   refresh: () => Promise<void>;

@@ -118,7 +118,7 @@ export function createCatalogueFlows(d: CatalogueFlowDeps) {
     if (answer !== "confirm") return;
     try {
       const kept = await client.pruneCatalogBackupsToThree(s.backup_prefix);
-      status(`Katalog „${s.catalog_name}“: ${countText(kept)} Sicherheitskopien bleiben erhalten`);
+      status(`Katalog „${s.catalog_name}“: ${countOf(kept, "Sicherheitskopie bleibt", "Sicherheitskopien bleiben")} erhalten`);
     } catch (e) {
       status(`Sicherheitskopien von „${s.catalog_name}“ konnten nicht bereinigt werden: ${errorText(e)}`);
     }

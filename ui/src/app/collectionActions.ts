@@ -299,18 +299,24 @@ export async function playCollectionShuffled(
 }
 
 export function exportCollection(deps: CollectionDeps, id: number) {
-  const { client, store, showStatus } = deps;
+  const { client, store, showStatus, showMessage } = deps;
   store.set({
     prompt: {
       title: "Sammlung exportieren",
-      message: "Name des Exportordners und der Playlist:",
+      // Only a collection of audio alone gets a playlist beside its folder.
+      message: "Name des Exportordners (bei reinen Musiksammlungen auch der Playlist):",
       value: nameOf(store, id),
       confirmLabel: "Exportieren",
       onConfirm: (text) => {
         const exportName = text.trim();
         if (!exportName) return showStatus("Der Exportname darf nicht leer sein");
         client.exportCollection(id, exportName).then(
-          (r) => showStatus(`Sammlung exportiert: ${countOf(r.collections ?? 0, "Sammlung", "Sammlungen")}, ${countOf(r.assets ?? 0, "Datei", "Dateien")}`),
+          (r) => {
+            const counts = `${countOf(r.collections ?? 0, "Sammlung", "Sammlungen")}, ${countOf(r.assets ?? 0, "Datei", "Dateien")}`;
+            showStatus(`Sammlung exportiert: ${counts}`);
+            // The export runs behind the folder dialog; its end is said where it cannot be missed.
+            showMessage(r.path ? `Sammlung exportiert nach ${r.path}: ${counts}` : `Sammlung exportiert: ${counts}`);
+          },
           (e) => showStatus(errorText(e)),
         );
       },

@@ -1,6 +1,6 @@
 // Drag target rules for assets dragged in the grid, the dragged ids and the badge text.
 import { describe, expect, it } from "vitest";
-import { dragBadgeText, dragStarted, draggedIds, resolveDropTarget, viewKeepsOwnOrder } from "./dragTargets";
+import { dragBadgeText, dragStarted, draggedIds, resolveDropTarget, showsSubcollectionMembers, viewKeepsOwnOrder } from "./dragTargets";
 import { initialViewState } from "./scope";
 
 function page() {
@@ -29,7 +29,13 @@ describe("drop target at the pointer", () => {
     ["another dragged card", "card11", 250, [10, 11], true, null],
     ["a card outside a collection or active folder", "card10", 250, [1], false, null],
     ["empty grid space", "gap", 0, [1], true, null],
-  ])("%s", (_label, id, x, dragged, ownOrder, expected) => {
+    // With subcollections shown only the collection's own members take a reorder.
+    ["an own member dragged before an own member", "card10", 150, [1], new Set([1, 10]), { kind: "asset", assetId: 10, placeAfter: false }],
+    ["a subcollection's member as the target", "card11", 150, [1], new Set([1, 10]), null],
+    ["a subcollection's member among the dragged", "card10", 150, [1, 2], new Set([1, 10]), null],
+    ["own members not yet known", "card10", 150, [1], new Set<number>(), null],
+    ["a collection row still takes them", "collection", 0, [2], new Set<number>(), { kind: "collection", collectionId: 3 }],
+  ] as [string, string, number, number[], boolean | Set<number>, unknown][])("%s", (_label, id, x, dragged, ownOrder, expected) => {
     expect(resolveDropTarget(at(id), x, dragged, ownOrder)).toEqual(expected);
   });
 
@@ -50,6 +56,15 @@ describe("views with an own order", () => {
   ])("%s", (_label, view, expected) => {
     expect(viewKeepsOwnOrder(view)).toBe(expected);
   });
+});
+
+describe("collections shown with their subcollections' members", () => {
+  const v = { ...initialViewState(), mode: "collection" as const, activeCollectionId: 4, includeCollectionSubfolders: true };
+  it.each([
+    ["the switch on and a subcollection", v, [{ parent_id: 4 }], true],
+    ["the switch on, no subcollection", v, [{ parent_id: 9 }], false],
+    ["the switch off", { ...v, includeCollectionSubfolders: false }, [{ parent_id: 4 }], false],
+  ])("%s", (_label, view, nodes, expected) => expect(showsSubcollectionMembers(view, nodes)).toBe(expected));
 });
 
 describe("drag gesture rules", () => {

@@ -1,6 +1,7 @@
 // Where assets dragged in the grid would land: a collection row, a folder row, or before or
 // after another card when the view keeps an own order; and the drag badge's text.
 import { countText } from "./format";
+import type { CollectionNode } from "../api/types";
 import type { ViewState } from "./scope";
 
 export type DropTarget =
@@ -20,7 +21,20 @@ export function viewKeepsOwnOrder(v: Pick<ViewState, "mode" | "tab" | "activeCol
   return v.tab === "folders" && v.activeFolderPath !== null;
 }
 
-export function resolveDropTarget(el: PointedElement | null, x: number, dragged: readonly number[], ownOrder: boolean): DropTarget {
+/**
+ * A collection shown with its subcollections' members: only its own members have a place in its
+ * order, so only they take a reorder (the switch stays as the user set it).
+ */
+export function showsSubcollectionMembers(
+  v: Pick<ViewState, "mode" | "activeCollectionId" | "mergedCollection" | "includeCollectionSubfolders">,
+  nodes: readonly Pick<CollectionNode, "parent_id">[],
+): boolean {
+  return v.mode === "collection" && v.activeCollectionId !== null && !v.mergedCollection && v.includeCollectionSubfolders &&
+    nodes.some((n) => n.parent_id === v.activeCollectionId);
+}
+
+/** `ownOrder` is false where cards take no drop, or the ids that may be reordered when only some may. */
+export function resolveDropTarget(el: PointedElement | null, x: number, dragged: readonly number[], ownOrder: boolean | ReadonlySet<number>): DropTarget {
   if (!el) return null;
   const collection = el.closest("[data-collection-id]")?.getAttribute("data-collection-id");
   if (collection != null && /^\d+$/.test(collection)) return { kind: "collection", collectionId: Number(collection) };
@@ -32,6 +46,7 @@ export function resolveDropTarget(el: PointedElement | null, x: number, dragged:
   if (!card || id == null || !/^\d+$/.test(id)) return null;
   const assetId = Number(id);
   if (dragged.includes(assetId)) return null;
+  if (ownOrder !== true && (!ownOrder.has(assetId) || dragged.some((d) => !ownOrder.has(d)))) return null;
   const r = card.getBoundingClientRect();
   return { kind: "asset", assetId, placeAfter: x > r.left + r.width / 2 };
 }

@@ -185,7 +185,8 @@ describe("drop onto a card: own order", () => {
     expect(t.sent("set_collection_asset_order")[0]).toEqual({ nodeId: 3, assetIds: [7, 6, 5] });
     expect(t.sent("reorder_assets")).toEqual([{ nodeId: 3, assetIds: [5], targetAssetId: 7, placeAfter: true }]);
     const v = t.store.get().view;
-    expect([v.sort, v.includeCollectionSubfolders]).toEqual(["manual", false]);
+    // The switch is the user's: a reorder never turns it off.
+    expect([v.sort, v.includeCollectionSubfolders]).toEqual(["manual", true]);
     expect(last(t.statuses)).toBe("Reihenfolge gespeichert");
   });
 

@@ -98,8 +98,8 @@ export async function reorderOwnOrder(deps: DropDeps, ids: number[], targetAsset
     }
     if (v.mode === "collection" && v.activeCollectionId !== null && !v.mergedCollection) {
       const nodeId = v.activeCollectionId;
-      // The own order is the collection's own members, without its subcollections.
-      if (v.includeCollectionSubfolders) store.set((s) => ({ view: { ...s.view, includeCollectionSubfolders: false } }));
+      // The own order is the collection's own members, without its subcollections; the drag offers
+      // only those as targets, and the view stays as the user set it.
       const before = await client.listCollectionAssetOrder(nodeId);
       if (v.sort !== "manual") {
         const shown = await client.listAssetIds(v.query, { ...viewScope(v), ...collectionScope(nodeId, false) }, v.sort);

@@ -32,7 +32,11 @@ function hasChildFolder(folders: readonly FolderNode[], path: string): boolean {
 
 export function emptyState(
   v: ViewState,
-  nav: { searchInput: string; catalogueCount: number | null; nodes: readonly CollectionNode[]; folders: readonly FolderNode[] },
+  nav: {
+    searchInput: string; catalogueCount: number | null; nodes: readonly CollectionNode[]; folders: readonly FolderNode[];
+    /** The core's refusal of the view's search, when it refused it. */
+    viewError?: string | null;
+  },
   primaryLabel: string,
 ): EmptyState {
   const filters = activeFilterLabels(v);
@@ -44,6 +48,7 @@ export function emptyState(
       text: "Wähle einen vorhandenen Medienordner. Die Originaldateien werden nur gelesen und bleiben an ihrem Platz.",
       addFolder: true,
     };
+  if (searching && nav.viewError) return { heading: "Suche nicht lesbar", text: nav.viewError, addFolder: false };
   if (searching) {
     const active = filters.length === 0 ? "" : ` ${one ? "Aktiver Filter" : "Aktive Filter"}: ${quotedList(filters)}.`;
     return { heading: "Keine Treffer", text: `Versuche einen anderen Suchbegriff.${active}`, addFolder: false };

@@ -97,10 +97,11 @@ function withoutAffix(text: string, affix: RegExp): string {
   return text.trim().replace(affix, "").trim();
 }
 
-/** "f/3,2" from "f/3.2" or "3.2"; text that is no number stays as stored. */
+/** "f/3,2" from "f/3.2" or "3.2"; text that is no number stays as stored; 0 (unknown to the camera) is nothing. */
 export function apertureText(stored: string | null | undefined): string | null {
   if (!presentText(stored)) return null;
   const n = storedNumber(withoutAffix(stored!, /^f\s*\/?/i));
+  if (n === 0) return null;
   return n === null ? stored!.trim() : `f/${germanNumber(n, 1)}`;
 }
 
@@ -120,10 +121,11 @@ export function shutterText(stored: string | null | undefined): string | null {
   return n === null ? stored!.trim() : `${ungrouped(n)} s`;
 }
 
-/** "10,3 mm" from "10.27679443359375 mm". */
+/** "10,3 mm" from "10.27679443359375 mm"; 0 (a lens that reports none) is nothing. */
 export function focalLengthText(stored: string | null | undefined): string | null {
   if (!presentText(stored)) return null;
   const n = storedNumber(withoutAffix(stored!, /\s*mm$/i));
+  if (n === 0) return null;
   return n === null ? stored!.trim() : `${germanNumber(n, 1)} mm`;
 }
 
@@ -158,8 +160,10 @@ export function durationHoursText(seconds: number): string {
   return `${Math.floor(minutes / 60)}:${String(minutes % 60).padStart(2, "0")} h`;
 }
 
+/** The header's counts; the running time only where something runs (a photo folder has none). */
 export function viewCountsText(count: number, bytes: number, seconds: number): string {
-  return `${countOf(count, "Datei", "Dateien")} · ${fileSizeText(bytes)} · ${durationHoursText(seconds)}`;
+  const base = `${countOf(count, "Datei", "Dateien")} · ${fileSizeText(bytes)}`;
+  return seconds > 0 ? `${base} · ${durationHoursText(seconds)}` : base;
 }
 
 /** The status text's tooltip: the copy hint, led by the whole text when the line cuts it. */
@@ -170,11 +174,34 @@ export function statusTitle(text: string, cut: boolean, hint: string): string {
 // The fields toLocaleString("de-DE") shows, built once ("16.12.2026, 01:27:55").
 const dateTime = once(() => new Intl.DateTimeFormat("de-DE", { year: "numeric", month: "numeric", day: "numeric", hour: "numeric", minute: "numeric", second: "numeric" }));
 
-export function dateText(seconds: number | null | undefined): string {
+const wallClockDateTime = once(() => new Intl.DateTimeFormat("de-DE", { year: "numeric", month: "numeric", day: "numeric", hour: "numeric", minute: "numeric", second: "numeric", timeZone: "UTC" }));
+
+function formatted(seconds: number | null | undefined, format: () => Intl.DateTimeFormat): string {
   if (seconds === null || seconds === undefined || !Number.isFinite(seconds)) return "-";
   const d = new Date(seconds * 1000);
   // Out of the date range both answer "Invalid Date"; format() would throw.
-  return Number.isNaN(d.getTime()) ? d.toLocaleString("de-DE") : dateTime().format(d);
+  return Number.isNaN(d.getTime()) ? d.toLocaleString("de-DE") : format().format(d);
+}
+
+/** A real instant (modification, backup, job times) in this machine's local time. */
+export function dateText(seconds: number | null | undefined): string {
+  return formatted(seconds, dateTime);
+}
+
+/** A capture time as the camera wrote it: stored as if it were UTC, so shown in UTC in every zone. */
+export function captureTimeText(seconds: number | null | undefined): string {
+  return formatted(seconds, wallClockDateTime);
+}
+
+/**
+ * An asset's time as one wall clock (read its getUTC… fields): the capture time as written, else
+ * the modification time in local time, as the core sorts and buckets them.
+ */
+export function assetWallClock(a: { captured_at?: number | null; modified_at?: number | null }): Date | null {
+  if (a.captured_at !== null && a.captured_at !== undefined) return new Date(a.captured_at * 1000);
+  if (a.modified_at === null || a.modified_at === undefined) return null;
+  const local = new Date(a.modified_at * 1000);
+  return new Date(local.getTime() - local.getTimezoneOffset() * 60_000);
 }
 
 export function folderOf(path: string): string {
@@ -261,7 +288,7 @@ export function assetDataText(a: AssetRecordForText, audio?: AudioTechnical | nu
   const exposure = exposureFacts(a).join(" | ");
   return [
     `Name: ${v(a.filename)}`, `Ordner: ${v(folder)}`, `Pfad: ${v(path)}`, `Dateigroesse: ${fileSizeText(a.file_size)}`,
-    `Abmessungen: ${size}`, `Aufnahme: ${dateText(a.captured_at)}`, `Geaendert: ${dateText(a.modified_at)}`,
+    `Abmessungen: ${size}`, `Aufnahme: ${captureTimeText(a.captured_at)}`, `Geaendert: ${dateText(a.modified_at)}`,
     `Kamera: ${v(cameraText(a.camera_make, a.camera_model))}`, `Objektiv: ${v(a.lens)}`, `Belichtung: ${v(exposure)}`,
     `Ort: ${v(a.location_name)}`, `EXIF-Ort: ${v(a.gps_area)}`, `Adresse: ${v(a.location_address)}`,
     `Koordinaten: ${coordinatesText(a.gps_latitude, a.gps_longitude)}`, `KI-Prompt: ${v(a.ai_prompt)}`,

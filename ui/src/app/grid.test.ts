@@ -45,8 +45,9 @@ describe("labels", () => {
   ])("detail %#", (asset, text) => expect(detailLine(asset)).toBe(text));
 
   it("dates, folders and tags", () => {
-    const s = new Date(2024, 2, 5, 14, 7, 9).getTime() / 1000;
-    expect(dateLabel({ captured_at: s })).toBe("05.03.2024 · 14:07:09");
+    // A capture time is the wall clock as written (counted as UTC), a modification time local.
+    expect(dateLabel({ captured_at: Date.UTC(2024, 2, 5, 14, 7, 9) / 1000 })).toBe("05.03.2024 · 14:07:09");
+    expect(dateLabel({ captured_at: null, modified_at: new Date(2024, 2, 5, 14, 7, 9).getTime() / 1000 })).toBe("05.03.2024 · 14:07:09");
     expect([folderLabel("/x/y/z/a.jpg"), folderLabel("/a.jpg"), folderLabel("iphone://1")]).toEqual(["y / z", "Ordner unbekannt", "iPhone"]);
     expect(tagsLabel(a({ audio_track: "3", audio_title: " Lied ", audio_artist: "" }))).toBe("3 – Lied");
     expect(tagsLabel(a({}))).toBe("a.jpg");

@@ -1,6 +1,6 @@
 // Rules of the asset grid: geometry of the virtual window, pages, media types, aspect marks and
 // the card labels.
-import { fileSizeText } from "./format";
+import { assetWallClock, fileSizeText } from "./format";
 
 export const baseCellWidth = 210;
 export const baseRowHeight = 190;
@@ -109,11 +109,10 @@ export function detailLine(a: GridAsset): string {
 
 /** 05.03.2024 · 14:07:09 */
 export function dateLabel(a: Pick<GridAsset, "captured_at" | "modified_at">): string {
-  const s = a.captured_at ?? a.modified_at;
-  if (s === null || s === undefined) return "";
-  const d = new Date(s * 1000);
+  const d = assetWallClock(a);
+  if (d === null || Number.isNaN(d.getTime())) return "";
   const p = (n: number) => String(n).padStart(2, "0");
-  return `${p(d.getDate())}.${p(d.getMonth() + 1)}.${d.getFullYear()} · ${p(d.getHours())}:${p(d.getMinutes())}:${p(d.getSeconds())}`;
+  return `${p(d.getUTCDate())}.${p(d.getUTCMonth() + 1)}.${d.getUTCFullYear()} · ${p(d.getUTCHours())}:${p(d.getUTCMinutes())}:${p(d.getUTCSeconds())}`;
 }
 
 export function folderLabel(path: string): string {

@@ -43,6 +43,11 @@ describe("info rows", () => {
     ]);
   });
 
+  it("leaves out an aperture or focal length of 0, which cameras write when they know none", () => {
+    expect([apertureText("f/0"), apertureText("0"), focalLengthText("0 mm"), focalLengthText("0.0")]).toEqual([null, null, null, null]);
+    expect(exposureText({ aperture: "f/0", shutter: "1/60", focal_length: "0 mm", iso: "200" })).toBe("1/60 s · ISO 200");
+  });
+
   it.each([
     ["Canon", "Canon EOS 400D DIGITAL", "Canon EOS 400D DIGITAL"],
     ["NIKON CORPORATION", "NIKON D70", "NIKON D70"],

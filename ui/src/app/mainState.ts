@@ -8,6 +8,7 @@ import { readCollapsed, readPaneWidths, readSelection, readViewSettings, type Ke
 import { convertStoredPlaceKey, type FolderWatch } from "./trees";
 import { effectiveSort, readSort } from "./sort";
 import { createStore, type Store } from "./store";
+import type { LastChoice } from "./viewFollow";
 
 export interface ConfirmRequest {
   title: string;
@@ -82,6 +83,8 @@ export interface MainState {
   viewStats: AssetStats | null;
   /** The view key the total count was answered for; until then an empty view is not called empty. */
   countedView: string | null;
+  /** Why the counted view could not be read (a search the core refused), else null. */
+  viewError: string | null;
   searchVisible: boolean;
   searchInput: string;
   display: "grid" | "list";
@@ -98,6 +101,8 @@ export interface MainState {
   assetToReveal: number | null;
   revealCounter: number;
   presentationRevision: number;
+  /** Whether the selection or the focused asset was chosen last: an effect shortcut acts on that one. */
+  lastChoice: LastChoice;
   work: ViewWork;
   /** The asset a similar-image search is anchored at, or null. */
   similarAnchor: number | null;
@@ -178,6 +183,7 @@ export function initialMainState(local: KeyValueStorage | null = null, session: 
     totalCount: 0,
     viewStats: null,
     countedView: null,
+    viewError: null,
     searchVisible: false,
     searchInput: "",
     display: settings.display,
@@ -194,6 +200,7 @@ export function initialMainState(local: KeyValueStorage | null = null, session: 
     assetToReveal: null,
     revealCounter: 0,
     presentationRevision: 0,
+    lastChoice: "selection",
     work: idleViewWork,
     similarAnchor: null,
     collapsedFolders: collapsed.folders,
@@ -216,7 +223,7 @@ export function initialMainState(local: KeyValueStorage | null = null, session: 
     uninstallOpen: false,
     sonolinkPairOpen: false,
     preferencesOpen: false,
-    preferencesTab: "layout",
+    preferencesTab: "colors",
     cleanupRunning: false,
     cleanupErrors: [],
     knownMissing: [],

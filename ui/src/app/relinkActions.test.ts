@@ -41,7 +41,7 @@ describe("relocated files", () => {
     await d.history.undo();
     expect(d.said[d.said.length - 1]).toBe("Nichts rückgängig zu machen");
     expect(d.activateFolder).toHaveBeenCalledWith("/b");
-    expect(d.showStatus).toHaveBeenCalledWith("1 verschobene Dateien wieder verbunden");
+    expect(d.showStatus).toHaveBeenCalledWith("1 verschobene Datei wieder verbunden");
   });
 
   it("a failed apply drops the plan and shows the error in the message dialog", async () => {

@@ -1,7 +1,7 @@
 // Files moved outside the program: the search for them below a chosen folder and the relinking
 // of the plan the user confirmed.
 import { errorText, type Client } from "../api/client";
-import { countText } from "./format";
+import { countOf } from "./format";
 import type { MainStore } from "./mainState";
 import type { UndoHistory } from "./undo";
 
@@ -58,7 +58,7 @@ export async function applyRelocated(d: RelinkDeps) {
     }));
     await d.refresh();
     d.activateFolder(plan.search_folder);
-    d.showStatus(`${countText(n)} verschobene Dateien wieder verbunden`);
+    d.showStatus(`${countOf(n, "verschobene Datei", "verschobene Dateien")} wieder verbunden`);
   } catch (e) {
     d.store.set({ relinkPlan: null });
     d.showMessage(errorText(e));

@@ -1,7 +1,7 @@
 // Tables for the pure rules of the main view: pane widths, sort keys, formats, scope and undo.
 import { describe, expect, it } from "vitest";
 import {
-  assetDataText, countOf, countText, dateText, durationHoursText, fileSizeText, folderOf, germanNumber, inputNumberText, parseInputNumber,
+  assetDataText, captureTimeText, countOf, countText, dateText, durationHoursText, fileSizeText, folderOf, germanNumber, inputNumberText, parseInputNumber,
   viewCountsText,
 } from "./format";
 import { clampPaneWidth, clampToWindow, paneWidths } from "./layout";
@@ -112,6 +112,15 @@ describe("formats", () => {
       expect(dateText(s)).toBe(new Date(s * 1000).toLocaleString("de-DE"));
   });
 
+  it("capture times show as written in every zone, real instants in local time", () => {
+    // The suite runs away from UTC, or this would prove nothing.
+    expect(new Date(Date.UTC(2024, 6, 1)).getTimezoneOffset()).not.toBe(0);
+    expect(captureTimeText(Date.UTC(2024, 1, 29, 23, 59, 59) / 1000)).toBe("29.2.2024, 23:59:59");
+    expect(captureTimeText(Date.UTC(2022, 6, 4, 16, 20) / 1000)).toBe("4.7.2022, 16:20:00");
+    expect(dateText(new Date(2022, 6, 4, 16, 20).getTime() / 1000)).toBe("4.7.2022, 16:20:00");
+    expect([captureTimeText(null), captureTimeText(8.64e12 + 1)]).toEqual(["-", "Invalid Date"]);
+  });
+
   it.each([
     [0, "0:00 h"],
     [65 * 60, "1:05 h"],
@@ -121,8 +130,10 @@ describe("formats", () => {
 
   it("counts line of the toolbar", () => {
     expect(viewCountsText(3, 3 * 1024 * 1024, 65 * 60)).toBe("3 Dateien · 3 MB · 1:05 h");
-    expect(viewCountsText(12345, 0, 0)).toBe("12.345 Dateien · 0 B · 0:00 h");
-    expect(viewCountsText(1, 2048, 0)).toBe("1 Datei · 2 KB · 0:00 h");
+    // Photos alone have no running time to show.
+    expect(viewCountsText(12345, 0, 0)).toBe("12.345 Dateien · 0 B");
+    expect(viewCountsText(1, 2048, 0)).toBe("1 Datei · 2 KB");
+    expect(viewCountsText(2, 2048, 30)).toBe("2 Dateien · 2 KB · 0:00 h");
   });
 
   it("writes a count with its word in singular or plural", () => {
@@ -204,6 +215,10 @@ describe("view scope and key", () => {
     [v({ activeFolderPath: "/weg" }), "/weg"],
     [v({}), "Alle Ordner"],
     [v({ tab: "time" }), "Alle Zeiten"],
+    // Before the buckets are read the key is written as its node would label it.
+    [v({ tab: "time", activeTimeKey: "2024-12-12" }), "12.12.2024"],
+    [v({ tab: "time", activeTimeKey: "2024-03" }), "March 2024"],
+    [v({ tab: "time", activeTimeKey: "2024" }), "2024"],
     [v({ tab: "places", activeLocationKey: "de" }), "de"],
     [v({ tab: "search" }), "Suche"],
     [v({ tab: "search", searchResults: [1] }), "Fehlende Dateien"],

@@ -101,6 +101,20 @@ function baseName(path: string): string {
   return path.split("/").filter(Boolean).pop() ?? path;
 }
 
+const monthNames = ["January", "February", "March", "April", "May", "June", "July", "August", "September", "October", "November", "December"];
+
+/**
+ * A time key written as its tree node is labelled, for when the buckets are not read yet (a
+ * reveal picks the day first): "05.03.2024" for a day, "March 2024" for a month, the year as it is.
+ */
+export function timeKeyLabel(key: string): string {
+  const day = /^(\d{4})-(\d{2})-(\d{2})$/.exec(key);
+  if (day) return `${day[3]}.${day[2]}.${day[1]}`;
+  const month = /^(\d{4})-(\d{2})$/.exec(key);
+  const name = month ? monthNames[Number(month[2]) - 1] : undefined;
+  return month && name ? `${name} ${month[1]}` : key;
+}
+
 export function workspaceTitle(
   v: ViewState,
   nav: { nodes: CollectionNode[]; folders: FolderNode[] },
@@ -124,7 +138,7 @@ export function workspaceTitle(
         return folder ? folder.name || baseName(folder.path) : v.activeFolderPath;
       }
     case "time":
-      return v.activeTimeKey === null ? "Alle Zeiten" : labels.time?.(v.activeTimeKey) ?? v.activeTimeKey;
+      return v.activeTimeKey === null ? "Alle Zeiten" : labels.time?.(v.activeTimeKey) ?? timeKeyLabel(v.activeTimeKey);
     case "places":
       return v.activeLocationKey === null ? "Alle Orte" : labels.place?.(v.activeLocationKey) ?? v.activeLocationKey;
     default:

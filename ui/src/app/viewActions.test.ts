@@ -176,9 +176,10 @@ describe("tab switches that carry an asset over", () => {
     expect(deepestFolderFor(path, [{ path: "/m" }, { path: "/m/Reise" }, { path: "/m/Reise/2024/b" }])).toBe(folder);
   });
 
-  it("the day key is the local date of capture, else modification", () => {
-    const noon = new Date(2024, 4, 3, 12).getTime() / 1000;
-    expect([dayKeyOf({ captured_at: noon }), dayKeyOf({ captured_at: null, modified_at: noon }), dayKeyOf({})]).toEqual(["2024-05-03", "2024-05-03", null]);
+  it("the day key is the written date of capture, else the local date of modification", () => {
+    const late = Date.UTC(2024, 1, 29, 23, 59, 59) / 1000;
+    const localLate = new Date(2024, 1, 29, 23, 59, 59).getTime() / 1000;
+    expect([dayKeyOf({ captured_at: late }), dayKeyOf({ captured_at: null, modified_at: localLate }), dayKeyOf({})]).toEqual(["2024-02-29", "2024-02-29", null]);
   });
 
   it("to folders: shows the current asset's folder and reveals it", async () => {

@@ -1,5 +1,5 @@
 // Operations of the main view on its state: sort, pane widths, view statistics and the selection.
-import { countOf } from "./format";
+import { assetWallClock, countOf } from "./format";
 import { errorText, type Client } from "../api/client";
 import type { MainStore } from "./mainState";
 import { setChanged } from "./store";
@@ -42,11 +42,11 @@ export async function loadViewStats(client: Client, store: MainStore, showStatus
     const stats = await client.assetStats(view.query, viewScope(view));
     if (!current()) return;
     // A reload that counts what was counted before draws nothing again.
-    setChanged(store, { viewStats: stats, totalCount: stats.asset_count, countedView: key });
+    setChanged(store, { viewStats: stats, totalCount: stats.asset_count, countedView: key, viewError: null });
   } catch (e) {
     if (!current()) return;
     // A view that cannot be counted (an invalid search) lists nothing; the old count would lie.
-    store.set({ viewStats: null, totalCount: 0, countedView: key });
+    store.set({ viewStats: null, totalCount: 0, countedView: key, viewError: errorText(e) });
     showStatus(errorText(e));
   }
 }
@@ -165,6 +165,7 @@ export async function revealInView(client: Client, store: MainStore, showStatus:
       view: { ...s.view, focusedIndex: index < 0 ? null : index, anchor: index < 0 ? s.view.anchor : index },
       totalCount: ids.length,
       countedView: key,
+      viewError: null,
       revealCounter: s.revealCounter + 1,
     }));
   } catch (e) {
@@ -183,13 +184,12 @@ export function deepestFolderFor(filePath: string, folders: { path: string }[]):
   return best;
 }
 
-/** Local day of an asset's capture time, else its modification time, as year-month-day. */
+/** The day of an asset's wall clock (the time tree's day), as year-month-day. */
 export function dayKeyOf(asset: { captured_at?: number | null; modified_at?: number | null }): string | null {
-  const seconds = asset.captured_at ?? asset.modified_at;
-  if (seconds === null || seconds === undefined) return null;
-  const d = new Date(seconds * 1000);
+  const d = assetWallClock(asset);
+  if (d === null || Number.isNaN(d.getTime())) return null;
   const pad = (n: number) => String(n).padStart(2, "0");
-  return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
+  return `${d.getUTCFullYear()}-${pad(d.getUTCMonth() + 1)}-${pad(d.getUTCDate())}`;
 }
 
 interface CarriedAsset {

@@ -136,15 +136,18 @@ export function UninstallDialog(p: {
                 </>
               )}
               {plan.notes.length > 0 && <ul className="uninstall-notes">{plan.notes.map((t) => <li key={t}>{t}</li>)}</ul>}
-              <label className="uninstall-confirm">
-                <input type="checkbox" checked={confirmed} disabled={locked} onChange={(e) => setConfirmed(e.target.checked)} />
-                Ich habe die Liste geprüft und möchte die ausgewählten Dateien in den Papierkorb verschieben.
-              </label>
             </>
           )}
           {error && <p role="alert" className="uninstall-error">{error}</p>}
         </div>
         <footer>
+          {/* Beside the buttons it enables, so it is in view however long the list. */}
+          {plan !== null && (
+            <label className="uninstall-confirm">
+              <input type="checkbox" checked={confirmed} disabled={locked} onChange={(e) => setConfirmed(e.target.checked)} />
+              Ich habe die Liste geprüft und möchte die ausgewählten Dateien in den Papierkorb verschieben.
+            </label>
+          )}
           <button ref={cancel} type="button" className="secondary" disabled={locked} onClick={p.onClose}>Abbrechen</button>
           <button type="button" className="danger" disabled={!plan || !confirmed || locked} onClick={() => void execute()}>
             {executing ? "App wird beendet …" : "App beenden und in den Papierkorb verschieben"}

@@ -6,33 +6,36 @@ import { api as coreApi, errorText, type Client } from "../api/client";
 import { readVideoTemplates, type VideoQuality } from "../app/preferences";
 import { safeStorage } from "../app/settings";
 import { listen as coreListen, newRequestId } from "../shell/core";
-import type { ViewerAsset } from "../viewer/media";
+import type { GridAsset } from "../app/grid";
 import { ListPlayerControls } from "../player/PlayerControls";
 import type { ListPlayer } from "../player/listPlayer";
-import { FrameStepper, useFrameStepKeys } from "../viewer/frameStepper";
+import { FrameStepper, useFrameStepKeys } from "../widgets/frameStepper";
 import {
   PlayerBinding, PositionReader, PreviewPlayer, SeekSettler, WaveformLoader, capturePlayback, markerSaves, restorePlayback,
   waveformLoadingText, type PlaybackState, type VideoEditInfo, type Waveform,
 } from "./mediaHelpers";
 import {
-  addMarker, clampIntoRegion, exportOutcome, reloadFailedText, cleanMarkers, clockText, exportRegions, filmstripTimes, firstRegionId, gestureLabel, keepInView, markerDragPosition,
+  addMarker, clampIntoRegion, cleanMarkers, exportRegions, filmstripTimes, firstRegionId, gestureLabel, keepInView, markerDragPosition,
   maxVideoRegions, moveMarker, moveMarkerToKeyFrame, ms, regionGuard, parseFieldText, playedRegion, pressRegionAt, regionsOf, removeAllMarkers,
-  removeChosenMarker, secondsText, snapAllMarkers, snapNoteText, snapToCutPoints, toggleRegion, videoFieldText, videoTimeText, waveformPath,
+  removeChosenMarker, secondsText, snapAllMarkers, snapNoteText, snapToCutPoints, toggleRegion, videoFieldText, videoTimeText,
   zoomView, type EditState, type Marker, type MarkerDrag, type TimeMode, type TimelineView,
 } from "./timeline";
 import { EditHistory } from "./editHistory";
 import { editorKeyAction } from "./editorKeys";
 import { useCutPreview } from "./useCutPreview";
 import { useMarkerSaves } from "./useMarkerSaves";
+import { useRegionExport } from "./useRegionExport";
+import { TimelineGraph } from "./TimelineGraph";
 import "./editor.css";
-import { PauseIcon } from "../icons";
-import { NumberField } from "../main/NumberField";
+import { PauseIcon } from "../widgets/icons";
+import { NumberField } from "../widgets/NumberField";
+import { clockText } from "../widgets/clockText";
 
 type Listen = <T>(event: string, cb: (e: { payload: T }) => void) => Promise<() => void>;
 
 export interface TrimEditorProps {
   video: boolean;
-  asset: ViewerAsset;
+  asset: GridAsset;
   sourceUrl: string;
   initial: PlaybackState;
   /** The list player when it holds this audio asset. */
@@ -53,8 +56,6 @@ export interface TrimEditorProps {
   deps?: { client?: Client; listen?: Listen; audioContext?: () => AudioContext };
 }
 
-const W = 1600;
-const H = 240;
 const snapCollisionNote =
   "Ohne Neucodierung würden mehrere Marker auf denselben Schnittpunkt fallen. Deshalb ist Neucodierung an; die gespeicherten Schnittpositionen bleiben erhalten.";
 const videoFailed = "Das Video kann nicht wiedergegeben werden. Gegebenenfalls zuerst in MP4 konvertieren.";
@@ -84,9 +85,6 @@ export function TrimEditor(p: TrimEditorProps) {
   const [keyframes, setKeyframes] = useState<number[] | null>(null);
   const [snapNote, setSnapNote] = useState<string | null>(null);
   const [listening, setListening] = useState(true);
-  const [exporting, setExporting] = useState(false);
-  const exportingRef = useRef(false);
-  const [progress, setProgress] = useState({ completed: 0, total: 0 });
   const [error, setError] = useState<string | null>(null);
   const [playerError, setPlayerError] = useState<string | null>(null);
   const [loader, setLoader] = useState({ loading: video, status: video ? waveformLoadingText : "" });
@@ -144,8 +142,7 @@ export function TrimEditor(p: TrimEditorProps) {
   });
   const { chosen: selectedRegions, start, end, valid } = playedRegion(regions, edit, video && !edit.reencode, plan);
   const usablePlan = !video || (plan !== null && planError === null);
-  const x = (t: number) => ((t - edit.view.offset) / visible) * W;
-
+  
   const notice = (t: string) => p.onNotice(t);
   const sample = (t: number) => {
     if (!listening || (video && facts && !facts.has_audio)) return;
@@ -275,6 +272,16 @@ export function TrimEditor(p: TrimEditorProps) {
   // ---- marker saves ----
 
   const saves = useMarkerSaves(asset, edit.markers, (text, closing) => (closing ? notice(text) : setError(text)));
+  const { exporting, exportingRef, progress, run } = useRegionExport({
+    api, listen, assetId: asset.id, video, notice, setError,
+    beforeRun: () => {
+      media()?.pause();
+      preview.stop();
+    },
+    flushSaves: () => saves.flush(),
+    onBusy: p.onExportBusy,
+    onExported: p.onExported,
+  });
   useEffect(
     () => () => {
       closed.current = true;
@@ -481,45 +488,12 @@ export function TrimEditor(p: TrimEditorProps) {
   // ---- export ----
 
   const canExport = valid && !exporting && (!video || (plan !== null && planError === null && regions.length <= maxVideoRegions));
-  const runExport = async () => {
+  const runExport = () => {
     if (!canExport) return;
-    const list = exportRegions(regions, editRef.current.selected);
-    const jobId = newRequestId();
-    media()?.pause();
-    preview.stop();
-    exportingRef.current = true;
-    setExporting(true);
-    p.onExportBusy(true);
-    setError(null);
-    setProgress({ completed: 0, total: list.length });
-    const stop = await listen<{ job_id: string; completed: number; total: number }>(
-      video ? "video-region-export-progress" : "audio-region-export-progress",
-      ({ payload }) => payload?.job_id === jobId && setProgress({ completed: payload.completed, total: payload.total }),
-    );
-    try {
-      await saves.flush();
-      const e = editRef.current;
-      const reply = video
-        ? await api.exportVideoRegions(asset.id, list, jobId, e.reencode, quality, e.reencode ? readVideoTemplates(safeStorage())[quality] : null)
-        : await api.exportAudioRegions(asset.id, list, jobId, e.reencode);
-      const n = reply.outputs?.length ?? 0;
-      setProgress({ completed: n, total: list.length });
-      const outcome = exportOutcome(video, n, list.length, reply.error);
-      if (outcome.notice) notice(outcome.notice);
-      try {
-        await p.onExported();
-        setError(outcome.message || null);
-      } catch (err) {
-        setError(reloadFailedText(outcome.message, errorText(err)));
-      }
-    } catch (err) {
-      setError(errorText(err));
-    } finally {
-      stop();
-      exportingRef.current = false;
-      setExporting(false);
-      p.onExportBusy(false);
-    }
+    void run(exportRegions(regions, editRef.current.selected), () => {
+      const reencode = editRef.current.reencode;
+      return { reencode, quality, template: video && reencode ? readVideoTemplates(safeStorage())[quality] : null };
+    });
   };
 
   const cancel = () => {
@@ -611,13 +585,6 @@ export function TrimEditor(p: TrimEditorProps) {
 
   // ---- drawing ----
 
-  const path = useMemo(() => {
-    if (!waveform) return "";
-    const useDetail = detail && detail.start <= edit.view.offset && detail.end >= edit.view.offset + visible - 1e-9;
-    const src = useDetail ? { peaks: detail.peaks, start: detail.start, length: detail.end - detail.start } : { peaks: waveform.peaks, start: 0, length: duration };
-    return waveformPath(src.peaks, { start: src.start, length: src.length }, { offset: edit.view.offset, width: visible });
-  }, [waveform, detail, edit.view.offset, visible, duration]);
-
   const fmt = (t: number) => (video ? videoTimeText(t, timeMode, facts) : clockText(t));
   const lengthText = (d: number) => (video ? videoTimeText(d, timeMode, facts, true) : secondsText(d));
   const shownRegions = video ? regions.slice(0, maxVideoRegions) : regions;
@@ -664,34 +631,9 @@ export function TrimEditor(p: TrimEditorProps) {
             </div>
           )}
           <div className={video ? "video-waveform-stage" : "audio-waveform-stage"}>
-            <svg ref={svg} className="audio-waveform" viewBox={`0 0 ${W} ${H}`} preserveAspectRatio="none" tabIndex={0}
-              aria-label={video
-                ? "Timeline; Cursor ziehen, Marker eine halbe Sekunde halten und dann verschieben; Videobild folgt"
-                : "Wellenform; Bereich anklicken, Marker eine halbe Sekunde halten und dann verschieben"}
-              onPointerDown={pressTimeline} onPointerMove={move} onPointerUp={endGesture} onPointerCancel={endGesture} onLostPointerCapture={endGesture}>
-              <rect x={0} y={0} width={W} height={H} fill="#18212e" />
-              {regions.map((r) => (
-                <rect key={r.id} x={x(r.start)} y={0} width={Math.max(0, x(r.end) - x(r.start))} height={H}
-                  fill={edit.selected.includes(r.id) ? "#245f7b" : r.index % 2 ? "#202e3d" : "#18212e"} />
-              ))}
-              <line x1={0} x2={W} y1={120} y2={120} stroke="#8cd4ed" strokeWidth={1} vectorEffect="non-scaling-stroke" />
-              <path d={path} stroke="#8cd4ed" strokeWidth={1} vectorEffect="non-scaling-stroke" fill="none" />
-              <g className="audio-playhead" style={video ? { cursor: "ew-resize" } : undefined}>
-                {video && <title>Cursor ziehen · Videobild folgt</title>}
-                {video && <rect x={x(edit.position) - 8} y={0} width={16} height={H} fill="transparent" />}
-                <line x1={x(edit.position)} x2={x(edit.position)} y1={0} y2={H} stroke="#ffffff" strokeWidth={2} vectorEffect="non-scaling-stroke" />
-              </g>
-              {edit.markers.map((m, i) =>
-                m.time < edit.view.offset || m.time > edit.view.offset + visible ? null : (
-                  <g key={m.id} className="audio-marker" style={{ cursor: "ew-resize" }} onPointerDown={(e) => pressMarker(e, m)}>
-                    <title>Marker {i + 1}: {fmt(m.time)} · zum Verschieben 0,5 Sekunden halten</title>
-                    <rect x={Math.min(1572, Math.max(0, x(m.time) - 14))} y={0} width={28} height={H} fill="transparent" />
-                    <line x1={x(m.time)} x2={x(m.time)} y1={0} y2={H} stroke={m.id === edit.selectedMarker ? "#ff0000" : "#ffff00"} strokeWidth={4}
-                      vectorEffect="non-scaling-stroke" />
-                  </g>
-                ),
-              )}
-            </svg>
+            <TimelineGraph svgRef={svg} video={video} waveform={waveform} detail={detail} duration={duration} view={edit.view} visible={visible}
+              regions={regions} selected={edit.selected} position={edit.position} markers={edit.markers} selectedMarker={edit.selectedMarker}
+              timeText={fmt} onPressTimeline={pressTimeline} onPressMarker={pressMarker} onMove={move} onEnd={endGesture} />
             {video && loader.status && <span className="video-waveform-status" role="status">{loader.status}</span>}
           </div>
           <div className="audio-trim-times">

@@ -1,6 +1,6 @@
 // The cut editor's keyboard: which action a key press stands for. Escape works everywhere, the
 // other keys not while typing into a field. A matched key goes no further.
-import type { ViewerKeyInput } from "../viewer/viewerKeys";
+import type { KeyInput as ViewerKeyInput } from "../app/keys";
 
 export interface EditorKeyFlags {
   mac: boolean;

@@ -2,10 +2,11 @@ import { describe, expect, it } from "vitest";
 import {
   addMarker, exportOutcome, reloadFailedText, firstRegionId, gestureLabel, keepInView, keyframesPendingText, maxMarkersText, minGapText, noCutText, playedRegion, pressRegionAt,
   regionGuard, removeAllMarkers, removeChosenMarker, snapNoteText, snapToCutPoints, takenText, toggleRegion, type EditState,
-  carriedSelection, clampIntoRegion, cleanMarkers, clockText, filmstripTimes, formatTimecode, markerDragPosition, moveMarker, moveMarkerToKeyFrame,
+  carriedSelection, clampIntoRegion, cleanMarkers, filmstripTimes, formatTimecode, markerDragPosition, moveMarker, moveMarkerToKeyFrame,
   nearestKeyFrame, parseFieldText, parseTimecode, regionAt, regionsOf, snapAllMarkers, snapAndMergeMarkers, videoTimeText, waveformPath, zoomView,
   type Marker,
 } from "./timeline";
+import { clockText } from "../widgets/clockText";
 
 const mk = (...times: number[]): Marker[] => times.map((time, i) => ({ id: `m${i}`, time }));
 

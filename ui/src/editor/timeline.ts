@@ -184,7 +184,6 @@ export function clampIntoRegion(t: number, start: number, end: number, endExclus
 }
 
 // m:ss, h:mm:ss from one hour on: the viewer's clock.
-export { clockText } from "../viewer/media";
 
 /** Seconds with three decimals and a decimal comma. */
 export const secondsText = (t: number) => `${(Number.isFinite(t) && t > 0 ? t : 0).toFixed(3).replace(".", ",")} s`;

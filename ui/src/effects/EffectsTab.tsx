@@ -9,7 +9,7 @@ import { modelChoices, modelLabel, normaliseOutput } from "../ai/aiRules";
 import { newId, newStep, stepInputSize, type EffectPresetData, type EffectStep, type StepType } from "./presets";
 import type { PresetStore } from "./presetStore";
 import { dropsAfter, edgeScrollStep, movedPreset } from "./presetOrder";
-import { PlusIcon } from "../icons";
+import { PlusIcon } from "../widgets/icons";
 
 const stepTypes: [StepType, string][] = [
   ["ai", "KI-Retusche"], ["sharpen", "Lokale Bildschärfung"], ["scale", "Skalieren"], ["topaz", "Topaz"], ["mp4", "In MP4 konvertieren"], ["m4a", "In M4A konvertieren"],

@@ -60,7 +60,7 @@ describe("effect queue", () => {
     expect(cmds).toContain("retouch_images_with_openai");
     expect(t.calls.find(([c]) => c === "scale_image_asset")![1]).toEqual({ assetId: 100, width: 2400, height: 1600 });
     expect(t.calls.find(([c]) => c === "discard_effect_intermediates")![1]).toEqual({ assetIds: [100], sourceAssetId: 1, finalAssetId: 101 });
-    expect(t.status[t.status.length - 1]).toBe("Effekt „Bildschärfe.2400“: 1 fertig, 0 Fehler · out101.jpg");
+    expect(t.status[t.status.length - 1]).toBe("Effekt „Bildschärfe.2400“: 1 fertig, 0 Fehler · out101.jpg · jetzt ausgewählt");
   });
 
   it("refuses the same preset for files already waiting or running, but queues another preset", async () => {
@@ -99,7 +99,7 @@ describe("effect queue", () => {
     t.q.runPreset(1, defaultPresets()[2]);
     await t.idle();
     expect(t.calls.filter(([c]) => c === "convert_video_to_mp4")).toHaveLength(3);
-    expect(t.status[t.status.length - 1]).toBe("MP4-Konvertierung: 3 fertig, 0 Fehler; 2 andere Dateien übersprungen");
+    expect(t.status[t.status.length - 1]).toBe("MP4-Konvertierung: 3 fertig, 0 Fehler; 2 andere Dateien übersprungen · 3 Ergebnisse jetzt ausgewählt");
   });
 
   it("puts the running file's share into the conversion bar; the count stays per file", async () => {
@@ -177,7 +177,7 @@ describe("effect queue", () => {
     // The sources once each, then the last result for its name.
     expect(t.calls.filter(([c]) => c === "asset_data").map(([, a]) => a.id)).toEqual([...recs.map((r) => r.id), 12, 99, 110]);
     expect(t.store.get().reloadCounter).toBe(reloads);
-    expect(t.status[t.status.length - 1]).toBe("Effekt „Eigener Effekt“: 11 fertig, 1 Fehler; 1 andere Datei übersprungen · out110.jpg");
+    expect(t.status[t.status.length - 1]).toBe("Effekt „Eigener Effekt“: 11 fertig, 1 Fehler; 1 andere Datei übersprungen · out110.jpg · 11 Ergebnisse jetzt ausgewählt");
     expect(t.ai.get().effectFailure).toBe("Katalog-ID 99: Datei ist nicht mehr im Katalog vorhanden.");
   });
 });

@@ -1,7 +1,7 @@
 // The effect queue: runs of a preset wait one behind the other; the image runner chains the
 // editing commands per file, the media runner the conversions; results are revealed at the end
 // when the user has not moved on. Everything runs on the page's one event loop.
-import { countOf } from "../app/format";
+import { countOf, countText } from "../app/format";
 import { errorText, type Client } from "../api/client";
 import type { MediaConversionProgress } from "../api/types";
 import { newRequestId } from "../shell/core";
@@ -218,6 +218,9 @@ export function createEffectQueue(d: EffectDeps) {
     return cur;
   }
 
+  // The next shortcut acts on the selection, so the status says when the results became it.
+  const chosenText = (n: number) => (n === 0 ? "" : n === 1 ? " · jetzt ausgewählt" : ` · ${countText(n)} Ergebnisse jetzt ausgewählt`);
+
   const tail = (cancelled: boolean, r: number, e: number, skipped: number) =>
     `${cancelled ? " abgebrochen" : ""}: ${r} fertig, ${e} Fehler${skipped > 0 ? `; ${countOf(skipped, "andere Datei", "andere Dateien")} übersprungen` : ""}`;
 
@@ -262,8 +265,8 @@ export function createEffectQueue(d: EffectDeps) {
         // A failed refresh leaves the grid as it was; the status line still reports the results.
         d.refresh().catch(() => {}),
       ]);
-      await revealResults(results, reveal, revision, listing);
-      d.showStatus(`Effekt „${p.name}“${tail(cancelled(), results.length, errors.length, skipped)}${results.length > 0 ? ` · ${lastName}` : ""}`);
+      const chosen = await revealResults(results, reveal, revision, listing);
+      d.showStatus(`Effekt „${p.name}“${tail(cancelled(), results.length, errors.length, skipped)}${results.length > 0 ? ` · ${lastName}` : ""}${chosenText(chosen)}`);
       if (errors.length > 0) fail(errors.join("\n"));
     } catch (e) {
       fail(errorText(e));
@@ -325,8 +328,8 @@ export function createEffectQueue(d: EffectDeps) {
       }
       // A failed refresh leaves the grid as it was; the results are still revealed where they show.
       await d.refresh().catch(() => {});
-      await revealResults(results, reveal, revision);
-      d.showStatus(`${label}${tail(cancelled(), results.length, errors.length, entry.ids.length - kept.length)}`);
+      const chosen = await revealResults(results, reveal, revision);
+      d.showStatus(`${label}${tail(cancelled(), results.length, errors.length, entry.ids.length - kept.length)}${chosenText(chosen)}`);
       if (errors.length > 0) fail(errors.join("\n"));
     } catch (e) {
       fail(errorText(e));
@@ -349,22 +352,24 @@ export function createEffectQueue(d: EffectDeps) {
     return listed;
   }
 
-  async function revealResults(results: number[], inViewer: boolean, revision: number, listing: Promise<number[]> | null = null) {
+  /** Reveals the results when the user has not moved on; answers how many became the selection. */
+  async function revealResults(results: number[], inViewer: boolean, revision: number, listing: Promise<number[]> | null = null): Promise<number> {
     const same = () => d.store.get().presentationRevision === revision;
-    if (!revealable(results, revision)) return;
+    if (!revealable(results, revision)) return 0;
     const ids = await (listing ?? revealListing(results, revision)!);
-    if (!same()) return;
+    if (!same()) return 0;
     const present = results.filter((id) => ids.includes(id));
     const last = results[results.length - 1];
     const index = ids.indexOf(last);
     // Without the record the viewer stays where it is; the results are revealed in the grid all the same.
     const rec = inViewer && index >= 0 ? await record(last).catch(() => null) : null;
-    if (!same()) return;
+    if (!same()) return 0;
     if (index >= 0) {
       d.store.set((s) => ({ view: { ...s.view, focusedIndex: index, currentAsset: last }, assetToReveal: last, revealCounter: s.revealCounter + 1 }));
       if (rec) d.showInViewer(rec, index);
     }
     if (present.length > 0) d.select(present);
+    return present.length;
   }
 
   return {

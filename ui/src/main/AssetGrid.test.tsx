@@ -51,7 +51,7 @@ afterEach(() => {
 });
 
 describe("thumbnails in the grid", () => {
-  it("asks again about every 1.2 s during the pass, then shows the note or the audio sign", async () => {
+  it("asks again about every 1.2 s during the pass, then shows a waiting block, the failure note or the audio sign", async () => {
     shell();
     const el = document.createElement("div");
     document.body.append(el);
@@ -64,10 +64,15 @@ describe("thumbnails in the grid", () => {
     await act(async () => new Promise((r) => setTimeout(r, 0)));
     expect(thumbCalls.filter((id) => id === 1)).toHaveLength(2);
     expect(thumbnailCache.get(1)).toBeUndefined();
+    // Waiting is no failure: a calm block, not the words of a broken file.
+    expect(el.querySelector(".asset-card .thumbnail.placeholder")?.textContent).toBe("");
     await act(async () => root.render(<AssetGrid {...props({ generating: false })} />));
     await act(async () => new Promise((r) => setTimeout(r, 50)));
     const cards = [...el.querySelectorAll(".asset-card")];
-    expect(cards[0].querySelector(".thumbnail.placeholder")?.textContent).toBe("Keine Vorschau");
+    expect(cards[0].querySelector(".thumbnail.placeholder.preview-waiting")?.textContent).toBe("");
+    await act(async () => root.render(<AssetGrid {...props({ generating: false, previewFailureTexts: { 1: "Datei beschädigt" } })} />));
+    const failed = el.querySelector(".asset-card .thumbnail.placeholder.preview-failed");
+    expect([failed?.textContent, failed?.getAttribute("title")]).toEqual(["Keine Vorschau", "Vorschaufehler: Datei beschädigt"]);
     expect(cards[1].querySelector(".audio-thumbnail span")?.textContent).toBe("♫");
     expect(cards.map((c) => c.querySelector(".asset-detail")?.textContent)).toEqual(["30 × 20 · 10 B", "MP3 · 3:07 · 10 B"]);
     const before = thumbCalls.length;

@@ -102,10 +102,11 @@ function Thumbnail({ asset, reloadCounter, generating, failure }: { asset: GridA
         <small>Audio</small>
       </div>
     ) : failure !== undefined ? (
-      // A recorded failure is what the status bar counts; an empty file is not one.
+      // Only a recorded failure (what the status bar counts) says so; an empty file is not one.
       <div className="thumbnail placeholder preview-failed" title={failure ? `Vorschaufehler: ${failure}` : "Vorschaufehler"}>Keine Vorschau</div>
     ) : (
-      <div className="thumbnail placeholder">Keine Vorschau</div>
+      // Still to come, or nothing to show: a calm block, not the words of a broken file.
+      <div className="thumbnail placeholder preview-waiting" title={generating ? "Vorschau wird erstellt" : "Noch keine Vorschau"} />
     );
   }
   return <img className="thumbnail" src={value} alt={asset.filename} loading="lazy" draggable={false} />;

@@ -8,7 +8,7 @@ import {
   assetDragIds, collectionChildren, collectionDropPlacement, collectionRange, collectionRows, menuCorner, type DropPlacement, type Placement,
 } from "../app/trees";
 import { TreeMenu, TreeRow, useTreeKeys } from "./TreeRow";
-import { PlusIcon } from "../icons";
+import { PlusIcon } from "../widgets/icons";
 
 export type TargetTab = "collections" | "info" | "slideshow";
 

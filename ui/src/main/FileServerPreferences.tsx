@@ -6,7 +6,7 @@ import {
   checkStatus, cleanupKeys, cleanupSummary, editServer, mappingLine, newServer, portText, portValue, removeServer, serverLabel,
   type AnalysisCleanupResult, type FileServer, type ServerCheckResult, type ServerSettings, type ServerMapping,
 } from "../app/dialogRules";
-import { PlusIcon } from "../icons";
+import { PlusIcon } from "../widgets/icons";
 
 const idleText =
   "Änderungen werden mit Speichern übernommen. Tabwechsel oder Schließen verwirft ungespeicherte Eingaben. Die Prüfung erzeugt und entfernt eine eigene versteckte Prüfdatei.";

@@ -6,8 +6,9 @@ import { api, errorText } from "../api/client";
 import type { CopyKind } from "../app/assetActions";
 import { countText, countOf } from "../app/format";
 import { mediaTypeOf, type GridAsset } from "../app/grid";
-import { ContextMenu, Submenu } from "./ContextMenu";
-import { OpenWithMenu } from "./OpenWithMenu";
+import { ContextMenu, Submenu } from "../widgets/ContextMenu";
+import type { EffectMenuActions, EffectPreset } from "../widgets/effectMenu";
+import { OpenWithMenu } from "../widgets/OpenWithMenu";
 
 export interface GridMenuRequest {
   asset: GridAsset;
@@ -16,12 +17,6 @@ export interface GridMenuRequest {
   y: number;
 }
 
-export interface EffectPreset {
-  id: string;
-  name: string;
-  shortcut?: string | null;
-  mediaType?: "image" | "video" | "media" | null;
-}
 
 /**
  * The main view's handlers behind the menu's entries. Optional ones are shown only when given:
@@ -51,11 +46,7 @@ export interface GridMenuActions {
   aiRetouch?: (asset: GridAsset) => void;
   /** The Topaz 2× upscaling of one picture, with its notice dialog. */
   topaz?: (asset: GridAsset) => void;
-  effects?: {
-    presets: EffectPreset[];
-    run: (preset: EffectPreset, asset: GridAsset) => void;
-    textureMaps?: (asset: GridAsset) => void;
-  };
+  effects?: EffectMenuActions;
 }
 
 export interface GridContextMenuProps extends GridMenuRequest {
@@ -69,7 +60,7 @@ export interface GridContextMenuProps extends GridMenuRequest {
   onClose: (shield: DOMRect | null) => void;
 }
 
-export { appLabel } from "./OpenWithMenu";
+export { appLabel } from "../widgets/OpenWithMenu";
 
 function Entry(p: { label: string; keys?: string; mutedKeys?: boolean; danger?: boolean; onClick: () => void }) {
   return (

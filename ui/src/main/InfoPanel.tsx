@@ -3,14 +3,14 @@
 import { memo, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { errorText, type Client } from "../api/client";
-import { assetDataText, coordinatesText, dateText, fileSizeText, folderOf, type AssetRecordForText, countOf, countText } from "../app/format";
+import { assetDataText, captureTimeText, coordinatesText, dateText, fileSizeText, folderOf, type AssetRecordForText, countOf, countText } from "../app/format";
 import {
   audioTagFields, audioTagTexts, cameraText, decimalText, distinctJoin, durationText, editTarget, empty, exposureText, hasCrop, infoKinds, joinPresent,
   rateText, rotationText, starsText, tooltipDelayMs, tooltipPosition, type AudioTagField, type CropFields,
 } from "../app/info";
 import { isTextField, primaryKeyLabel } from "../app/keys";
 import { createPlaceLookup, type PlaceLookup } from "../app/placeSearch";
-import { ContextMenu } from "./ContextMenu";
+import { ContextMenu } from "../widgets/ContextMenu";
 import { LocationPicker } from "./LocationPicker";
 import { TextTrackDialog } from "./TextTrackDialog";
 import { useAddressEdit } from "./useAddressEdit";
@@ -98,9 +98,11 @@ function Row(props: {
   );
 }
 
-function Section({ title, children, onContextMenu }: { title: string; children: ReactNode; onContextMenu?: (x: number, y: number) => void }) {
+function Section({ title, children, onContextMenu, className }: {
+  title: string; children: ReactNode; onContextMenu?: (x: number, y: number) => void; className?: string;
+}) {
   return (
-    <section className="info-section" onContextMenu={onContextMenu && ((e) => {
+    <section className={className ? `info-section ${className}` : "info-section"} onContextMenu={onContextMenu && ((e) => {
       e.preventDefault();
       onContextMenu(e.clientX, e.clientY);
     })}>
@@ -131,6 +133,7 @@ function InfoPanelView(p: InfoPanelProps) {
   const [tags, setTags] = useState(() => audioTagTexts({}));
   const committedTags = useRef(audioTagTexts({}));
   const committedDate = useRef<string | null>(null);
+  const committedKeywords = useRef<string | null>(null);
 
   const address = useAddressEdit(a, {
     lookup, shownId, setAddress: p.setAddress, storeFound: (id, label) => p.client.setAssetLocationAddress(id, label),
@@ -145,7 +148,10 @@ function InfoPanelView(p: InfoPanelProps) {
     setDateText(a?.manual_captured_date ?? "");
     committedDate.current = a?.manual_captured_date ?? "";
   }, [a?.id, a?.manual_captured_date]);
-  useEffect(() => setKeywordText(a?.keywords ?? ""), [a?.id, a?.keywords]);
+  useEffect(() => {
+    setKeywordText(a?.keywords ?? "");
+    committedKeywords.current = a?.keywords ?? "";
+  }, [a?.id, a?.keywords]);
   useEffect(() => {
     setTags(tagTexts);
     committedTags.current = tagTexts;
@@ -231,6 +237,12 @@ function InfoPanelView(p: InfoPanelProps) {
     committedDate.current = dateTextValue;
     p.setManualDate(dateTextValue, asset);
   };
+  // Enter replaces the keywords; leaving the field with changed text does too, so nothing typed is lost.
+  const commitKeywords = (always: boolean) => {
+    if (!always && (keywordText === (a.keywords ?? "") || keywordText === committedKeywords.current)) return;
+    committedKeywords.current = keywordText;
+    p.setKeywords(keywordText, asset);
+  };
   const commitTag = (field: AudioTagField) => {
     if (tags[field] === committedTags.current[field]) return;
     committedTags.current = { ...committedTags.current, [field]: tags[field] };
@@ -293,7 +305,7 @@ function InfoPanelView(p: InfoPanelProps) {
                 }}
                 onBlur={() => commitDate(false)} />
             </label>
-            <Row label="Aufnahme" value={a.captured_at == null ? empty : dateText(a.captured_at)} h={rows} />
+            <Row label="Aufnahme" value={a.captured_at == null ? empty : captureTimeText(a.captured_at)} h={rows} />
             <Row label="Geändert" value={a.modified_at == null ? empty : dateText(a.modified_at)} h={rows} />
           </Section>
         )}
@@ -380,15 +392,21 @@ function InfoPanelView(p: InfoPanelProps) {
           </Section>
         )}
         {!kinds.audio && (
-          <Section title="Schlagworte" onContextMenu={(x, y) => setMenu({ kind: "keywords", x, y })}>
+          <Section title="Schlagworte" className="info-keywords" onContextMenu={(x, y) => setMenu({ kind: "keywords", x, y })}>
             <label className="info-row editable vertical">
               <span className="info-label">Tags</span>
               <textarea value={keywordText} placeholder="Komma oder Semikolon getrennt" title={saveTitle} aria-label="Tags"
                 onChange={(e) => setKeywordText(e.target.value)}
                 onKeyDown={(e) => {
-                  if (e.key !== "Enter" || !(e.ctrlKey || e.metaKey)) return;
+                  // Shift+Enter starts a new line, which separates keywords as a comma does.
+                  if (e.key !== "Enter" || e.shiftKey || e.nativeEvent.isComposing) return;
                   e.preventDefault();
-                  p.setKeywords(keywordText, asset);
+                  commitKeywords(true);
+                }}
+                onBlur={(e) => {
+                  // The section's own buttons and menu save what they say; only leaving the section saves here.
+                  if (e.relatedTarget instanceof Element && e.relatedTarget.closest(".info-keywords")) return;
+                  commitKeywords(false);
                 }} />
             </label>
             <div className="info-actions">

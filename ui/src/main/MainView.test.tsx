@@ -3,8 +3,8 @@
 import { act } from "react";
 import { createRoot } from "../testing/roots";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { ContextMenu } from "./ContextMenu";
-import { ConfirmDialog } from "./Dialogs";
+import { ContextMenu } from "../widgets/ContextMenu";
+import { ConfirmDialog } from "../widgets/Dialogs";
 import { MainView } from "./MainView";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;

@@ -9,7 +9,7 @@ import { catalogueSwitchBlocker, createCatalogueFlows, type CatalogueFlows } fro
 import { createCleanupActions } from "../app/cleanupActions";
 import * as collectionActions from "../app/collectionActions";
 import { viewWorkRunning, type CatalogBackupComparison } from "../app/dialogRules";
-import { dragBadgeOffset, dragBadgeText, resolveDropTarget, viewKeepsOwnOrder, type DropTarget } from "../app/dragTargets";
+import { dragBadgeOffset, dragBadgeText, resolveDropTarget, showsSubcollectionMembers, viewKeepsOwnOrder, type DropTarget } from "../app/dragTargets";
 import { addAssetsToCollection, dropAssets, type DropDeps } from "../app/dropActions";
 import * as folderActions from "../app/folderActions";
 import { addFolder, type FolderDeps } from "../app/folderActions";
@@ -35,7 +35,7 @@ import { activateCollections, clickSelection, rememberForReveal, setSort, setSto
 import { activatePlace, activateTimeBucket, switchTab, toggleMark } from "../app/viewState";
 import { AiDialog, AiStatusLines, MapOverlay, TopazDialogs } from "../ai/AiDialogs";
 import { ApiKeysTab } from "../ai/ApiKeysTab";
-import { menuPresets, useImageServices } from "../ai/useImageServices";
+import { menuPresets, useImageServices } from "./useImageServices";
 import { ComparisonDialog } from "../dialogs/ComparisonDialog";
 import { MissingProgramsDialog } from "../dialogs/MissingProgramsDialog";
 import { RelinkDialog } from "../dialogs/RelinkDialog";
@@ -55,12 +55,12 @@ import type { ViewerAsset } from "../viewer/media";
 import { ViewerHost } from "../viewer/ViewerHost";
 import { AssetGrid } from "./AssetGrid";
 import { CollectionSidebar, type CollectionHandlers, type TargetTab } from "./CollectionSidebar";
-import { ConfirmDialog, MessageDialog, PromptDialog } from "./Dialogs";
+import { ConfirmDialog, MessageDialog, PromptDialog } from "../widgets/Dialogs";
 import { ExcludedFoldersDialog } from "./ExcludedFoldersDialog";
 import type { GridMenuActions } from "./GridContextMenu";
 import { folderMenu } from "./folderMenu";
 import { InfoTab } from "./InfoTab";
-import { useMediaBase } from "./mediaBase";
+import { useMediaBase } from "../widgets/mediaBase";
 import { PaneDivider } from "./PaneDivider";
 import { PreferencesDialog } from "./PreferencesDialog";
 import { StoreProgressStack } from "./ProgressStack";
@@ -182,8 +182,30 @@ export function MainView() {
   const [moveOverlay, setMoveOverlay] = useState<string | null>(null);
   const movingRef = useRef(false);
   movingRef.current = moveOverlay !== null;
-  const targetAt = (ids: number[], x: number, y: number) =>
-    resolveDropTarget(document.elementFromPoint(x, y), x, ids, viewKeepsOwnOrder(store.get().view));
+  // With subcollections shown, the collection's own members are read once per drag; until they
+  // are known no card is a target.
+  const ownMembers = useRef<{ collectionId: number; ids: Set<number> } | null>(null);
+  const dragOrder = (): boolean | ReadonlySet<number> => {
+    const s = store.get();
+    if (!viewKeepsOwnOrder(s.view)) return false;
+    if (!showsSubcollectionMembers(s.view, s.nodes)) return true;
+    const known = ownMembers.current;
+    return known && known.collectionId === s.view.activeCollectionId ? known.ids : new Set<number>();
+  };
+  const startDrag = () => {
+    ownMembers.current = null;
+    const s = store.get();
+    const nodeId = s.view.activeCollectionId;
+    if (nodeId === null || !showsSubcollectionMembers(s.view, s.nodes)) return;
+    void api.listCollectionAssetOrder(nodeId).then(
+      (ids) => {
+        if (dragging.current) ownMembers.current = { collectionId: nodeId, ids: new Set(ids) };
+      },
+      () => {},
+    );
+  };
+  const dragging = useRef(false);
+  const targetAt = (ids: number[], x: number, y: number) => resolveDropTarget(document.elementFromPoint(x, y), x, ids, dragOrder());
   const dropDeps: DropDeps = { client: api, store, history, storage: local, showStatus, showMessage, setMoveOverlay };
   const dropDepsRef = useRef(dropDeps);
   dropDepsRef.current = dropDeps;
@@ -468,7 +490,7 @@ export function MainView() {
           // Not counted yet: saying "empty" now could be untrue.
           <div className="empty-state" aria-busy="true" />
         ) : state.totalCount === 0 && !importing ? (
-          <EmptyWorkspace state={emptyState(view, { searchInput: state.searchInput, catalogueCount: state.stats?.asset_count ?? null, nodes: state.nodes, folders: state.folders }, mac ? "⌘" : "Strg")}
+          <EmptyWorkspace state={emptyState(view, { searchInput: state.searchInput, catalogueCount: state.stats?.asset_count ?? null, nodes: state.nodes, folders: state.folders, viewError: state.viewError }, mac ? "⌘" : "Strg")}
             onAddFolder={() => void addFolder(api, store, showStatus, local)} />
         ) : (
           <AssetGrid
@@ -506,13 +528,23 @@ export function MainView() {
             watchOutputs={(app) => mac && openWithReturns(local, app)}
             collectionId={viewScope(view).collectionId ?? null}
             menuActions={menuActions}
-            onDrag={(ids, x, y) => setDrag({ ids, x, y, target: targetAt(ids, x, y) })}
+            onDrag={(ids, x, y) => {
+              if (!dragging.current) {
+                dragging.current = true;
+                startDrag();
+              }
+              setDrag({ ids, x, y, target: targetAt(ids, x, y) });
+            }}
             onDrop={(ids, x, y) => {
               const target = targetAt(ids, x, y);
+              dragging.current = false;
               setDrag(null);
               void dropAssets(dropDeps, ids, target);
             }}
-            onDragCancel={() => setDrag(null)}
+            onDragCancel={() => {
+              dragging.current = false;
+              setDrag(null);
+            }}
             externalDropActive={state.externalDrop}
             reorderTarget={drag?.target?.kind === "asset" ? { assetId: drag.target.assetId, after: drag.target.placeAfter } : null}
           />
@@ -525,6 +557,7 @@ export function MainView() {
           status={store}
           mediaMarks={view.mediaTypeMarks}
           aspectMarks={view.aspectMarks}
+          withSubfolders={view.includeSubfolders}
           primaryLabel={navigator.userAgent.includes("Macintosh") ? "⌘" : "Strg"}
           onMark={(group, key, filter) => {
             const next = toggleMark(store.get().view, group, key, filter);

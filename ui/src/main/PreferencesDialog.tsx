@@ -16,7 +16,7 @@ import {
 } from "../app/settings";
 import { useStore } from "../app/store";
 import { setStoredWidth } from "../app/viewActions";
-import { NumberField } from "./NumberField";
+import { NumberField } from "../widgets/NumberField";
 import { CleanupPreferences, PlacesPreferences } from "./PlacesPreferences";
 import { VideoPreferences } from "./VideoPreferences";
 import { AnalysisCleanupSection, FileServerPreferences } from "./FileServerPreferences";
@@ -143,8 +143,8 @@ function LayoutTab({ d }: { d: PreferencesDeps }) {
         Die Trenner zwischen Source, Grid und Target lassen sich direkt verschieben. Ein Rechtsklick auf einen Trenner setzt nur
         dessen Position auf Standard. Der Button „Standard“ setzt beide Positionen und Schriftgrößen zurück.
       </p>
-      {row("source", "Source: Ordner", "Schriftgröße der Ordnernamen links", state.sourceFontSize)}
-      {row("target", "Target: Sammlungen", "Schriftgröße der Sammlungsnamen rechts", state.targetFontSize)}
+      {row("source", "Linke Spalte: Ordner", "Schriftgröße der Ordnernamen links", state.sourceFontSize)}
+      {row("target", "Rechte Spalte: Sammlungen", "Schriftgröße der Sammlungsnamen rechts", state.targetFontSize)}
     </div>
   );
 }

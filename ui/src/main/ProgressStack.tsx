@@ -2,7 +2,7 @@
 // preparation, the view's own work and one panel per running catalogue job.
 import { useEffect, useRef, useState } from "react";
 import { jobMenuItemEnabled, jobMenuItems, type JobMenuItem } from "../app/dialogRules";
-import { ContextMenu } from "./ContextMenu";
+import { ContextMenu } from "../widgets/ContextMenu";
 import type { JobKind, RemoteEditorJob } from "../api/types";
 import { remoteJobLine, remoteSummary, runInUse, shownRemoteJobs, type EditorJobsState } from "../app/backgroundPolls";
 import type { MainState, ViewWork } from "../app/mainState";

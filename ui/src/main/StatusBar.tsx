@@ -24,6 +24,8 @@ export interface StatusBarProps {
   mediaMarks: Record<string, Mark>;
   aspectMarks: Record<string, Mark>;
   primaryLabel: string;
+  /** The folder view shows its subfolders too, and so does an aspect filter. */
+  withSubfolders?: boolean;
   onMark: (group: "media" | "aspect", key: string, filter: boolean) => void;
   onShowCurrent: () => void;
   /** The slideshow workspace is open: "Aktuell" shows the editor's picture there. */
@@ -149,7 +151,7 @@ export function StatusBar(p: StatusBarProps) {
         {aspectButtons.map((key) => (
           <button key={key} type="button" className={`aspect-ratio-button${markClass(p.aspectMarks[key])}`}
             aria-pressed={p.aspectMarks[key] !== "none"}
-            title={`${key}: Klick markiert, ${p.primaryLabel}-Klick zeigt nur passende Bilder im aktuellen Ordner`}
+            title={`${key}: Klick markiert, ${p.primaryLabel}-Klick zeigt nur passende Bilder im aktuellen Ordner${p.withSubfolders ? " und seinen Unterordnern" : ""}`}
             onClick={(e) => p.onMark("aspect", key, filterClick(e))}>
             {key}
           </button>

@@ -2,7 +2,7 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { viewCountsText } from "../app/format";
 import { familiesFor, familyOf, isAscending, oppositeSort, withFamily, type SourceTab } from "../app/sort";
-import { SearchIcon } from "../icons";
+import { SearchIcon } from "../widgets/icons";
 
 export interface ToolbarProps {
   title: string;

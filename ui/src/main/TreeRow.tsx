@@ -3,7 +3,7 @@
 import { useEffect, useRef, type KeyboardEvent as ReactKeyboardEvent, type ReactNode } from "react";
 import { countText } from "../app/format";
 import { nextRowIndex } from "../app/trees";
-import { ContextMenu } from "./ContextMenu";
+import { ContextMenu } from "../widgets/ContextMenu";
 
 export interface TreeRowProps {
   label: ReactNode;

@@ -17,7 +17,7 @@ import { keys, readNumber, writeSetting, type KeyValueStorage } from "../app/set
 import { oppositeSort, sortFamilies, sortLabel, withFamily, type SourceTab } from "../app/sort";
 import type { UndoHistory } from "../app/undo";
 import { rememberForReveal, setSort } from "../app/viewActions";
-import type { useImageServices } from "../ai/useImageServices";
+import type { useImageServices } from "./useImageServices";
 import type { ListPlayer } from "../player/listPlayer";
 import type { createHandoff } from "../viewer/handoff";
 
@@ -163,6 +163,9 @@ export function useViewKeys(d: ViewKeyDeps) {
         const open = handoff.state.get().open;
         const target = async () => {
           if (open) return open.asset.id;
+          // A card clicked after the selection was made is what the user chose: a copy that an earlier
+          // run left selected is not taken behind the user's back.
+          if (s.lastChoice === "focus" && s.view.currentAsset !== null && s.view.focusedIndex !== null) return s.view.currentAsset;
           if (s.view.selection.length > 0) return s.view.selection[0];
           if (s.totalCount === 0) return null;
           const [x] = (await api.listAssets(s.view.focusedIndex ?? 0, 1, s.view.query, viewScope(s.view), s.view.sort)) as { id: number }[];

@@ -1,6 +1,6 @@
 // The list player's faces: the toolbar buttons (list mode, party mode, loudness) and the shared
 // audio controls used by the viewer, the full window, the editor and the audio footer.
-import { clockText } from "../editor/timeline";
+import { clockText } from "../widgets/clockText";
 import { useStore } from "../app/store";
 import type { ListPlayer } from "./listPlayer";
 import { nextPartyMode, partyModes } from "./party";

@@ -3,7 +3,7 @@
 import { countOf, countText } from "../app/format";
 import { useState } from "react";
 import { slideshowFieldForm } from "../app/preferences";
-import { NumberField } from "../main/NumberField";
+import { NumberField } from "../widgets/NumberField";
 import { minutesSeconds, showLengthSeconds, standzeitForLength, type SlideshowSettings } from "./slideshowRules";
 import type { AudioSummary } from "./slideshowShell";
 

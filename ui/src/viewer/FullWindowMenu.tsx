@@ -2,8 +2,8 @@
 // goes to the trash. The window runs the entries; most of them itself, some in the main window.
 import { api } from "../api/client";
 import type { CopyKind } from "../app/assetActions";
-import { ContextMenu } from "../main/ContextMenu";
-import { isMacPlatform, OpenWithMenu } from "../main/OpenWithMenu";
+import { ContextMenu } from "../widgets/ContextMenu";
+import { isMacPlatform, OpenWithMenu } from "../widgets/OpenWithMenu";
 import { openWithReturns, safeStorage } from "../app/settings";
 import type { ViewerAsset } from "./media";
 

@@ -2,12 +2,13 @@
 // transform mode, videos with frame steps, snapshots and full screen, audio with cover and player.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { api, errorText } from "../api/client";
-import { countText, dateText, fileSizeText } from "../app/format";
+import { captureTimeText, countText, fileSizeText } from "../app/format";
 import { cameraText, exposureFacts } from "../app/info";
 import { isTextField } from "../app/keys";
-import { useMediaBase } from "../main/mediaBase";
-import { FrameStepper, useFrameStepKeys } from "./frameStepper";
-import { aheadStore, assetMediaUrl, clockText, isDeviceItem, mediaKind, playableUrl, shownMediaUrl, type ViewerAsset } from "./media";
+import { useMediaBase } from "../widgets/mediaBase";
+import { FrameStepper, useFrameStepKeys } from "../widgets/frameStepper";
+import { aheadStore, assetMediaUrl, isDeviceItem, mediaKind, playableUrl, shownMediaUrl, type ViewerAsset } from "./media";
+import { clockText } from "../widgets/clockText";
 import { SnapshotOverlays, useSnapshots } from "./useSnapshots";
 import { clampTransformZoom, enterTransform, type TransformState } from "./transform";
 import { TransformControls, TransformStage, windowSize } from "./TransformView";
@@ -26,7 +27,7 @@ import type { ListPlayer } from "../player/listPlayer";
 import { ListPlayerControls } from "../player/PlayerControls";
 import { useStore, createStore } from "../app/store";
 import "./viewer.css";
-import { FullWindowIcon } from "../icons";
+import { FullWindowIcon } from "../widgets/icons";
 
 const mac = typeof navigator !== "undefined" && navigator.userAgent.includes("Macintosh");
 
@@ -622,7 +623,7 @@ export function Viewer(p: ViewerProps) {
       <ViewerNotice notice={notice} />
       <footer className="viewer-info">
         <span title={asset.path}>{asset.path}</span>
-        {asset.captured_at != null && <span>{dateText(asset.captured_at)}</span>}
+        {asset.captured_at != null && <span>{captureTimeText(asset.captured_at)}</span>}
         {camera && <span>{camera}</span>}
         {asset.lens && <span>{asset.lens}</span>}
         {exposureFacts(asset).map((fact) => <span key={fact}>{fact}</span>)}

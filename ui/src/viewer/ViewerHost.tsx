@@ -5,7 +5,7 @@ import type { AssetActions } from "../app/assetActions";
 import type { MainStore } from "../app/mainState";
 import { viewKey } from "../app/scope";
 import { keys, openWithReturns, readNumber, readOpenWithApps, type KeyValueStorage } from "../app/settings";
-import { isMacPlatform } from "../main/OpenWithMenu";
+import { isMacPlatform } from "../widgets/OpenWithMenu";
 import { useStore } from "../app/store";
 import { viewScope } from "../app/scope";
 import { listen } from "../shell/core";

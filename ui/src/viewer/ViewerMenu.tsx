@@ -1,8 +1,8 @@
 // The viewer's context menu: the grid's asset actions for the one asset shown.
 import { useEffect, useRef } from "react";
 import { api, errorText } from "../api/client";
-import { ContextMenu, Submenu } from "../main/ContextMenu";
-import { OpenWithMenu } from "../main/OpenWithMenu";
+import { ContextMenu, Submenu } from "../widgets/ContextMenu";
+import { OpenWithMenu } from "../widgets/OpenWithMenu";
 import type { ViewerAsset } from "./media";
 import type { ViewerHandlers } from "./viewerHandlers";
 

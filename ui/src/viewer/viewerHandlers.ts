@@ -1,7 +1,7 @@
 // What the viewer's host hands the viewer and its menu: the actions that reach past the shown
 // asset (lists, catalogue, windows). Its own module so that the menu does not import the viewer.
 import type { CopyKind } from "../app/assetActions";
-import type { GridMenuActions } from "../main/GridContextMenu";
+import type { EffectMenuActions } from "../widgets/effectMenu";
 import type { ViewerAsset } from "./media";
 import type { DerivedAsset } from "./TransformView";
 
@@ -32,5 +32,5 @@ export interface ViewerHandlers {
   exportBusy?: (busy: boolean) => void;
   aiRetouch?: (asset: ViewerAsset) => void;
   topaz?: (asset: ViewerAsset) => void;
-  effects?: GridMenuActions["effects"];
+  effects?: EffectMenuActions;
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { FrameStepper, maxPendingSteps } from "./frameStepper";
+import { FrameStepper, maxPendingSteps } from "../widgets/frameStepper";
 import { SnapshotQueue, queueText, snapshotFrameNumber } from "./snapshots";
 import { fullWindowUrl, parseFullWindowUrl, type FullWindowParams } from "./fullWindowUrl";
 import { aheadStore, findVideo, shownMediaUrl, type ViewerAsset } from "./media";

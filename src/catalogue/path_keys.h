@@ -1,0 +1,46 @@
+// Path keys (the slash form of a path the catalogue stores and compares), their containment,
+// file names and extensions, and the media kinds told by an extension.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+
+namespace lumarko {
+
+// The path key: backslashes become "/", trailing "/" removed unless the text is one character.
+std::string normalize_path_slashes(std::string_view path);
+// Byte-exact containment on keys (".." resolved first): equal, or the folder key followed by
+// "/" begins the path key.
+bool path_is_within(std::string_view path, std::string_view folder);
+// Lexically resolves "." and ".." components, so that "F/../x" never passes as lying in F;
+// texts without ".." are returned unchanged.
+std::string resolve_dot_dot(std::string_view key);
+// Containment of two keys as they are (the root "/" holds every absolute key).
+bool key_is_within(std::string_view key, std::string_view folder_key);
+// "\" "%" "_" each preceded by a backslash, for LIKE patterns written with ESCAPE '\'.
+std::string escape_like_chars(std::string_view text);
+
+// The final component of a path (after the last "/"); none for "", "/", "..".
+std::optional<std::string_view> path_final_name(std::string_view path);
+// The text after the last "." of the final name; none when there is no "." or the only one
+// leads the name (".mp3"); empty for a name ending in ".".
+std::optional<std::string_view> path_extension(std::string_view path);
+
+
+// One of the 37 extensions (given without the dot, leading dots not removed).
+bool is_supported_media_extension(std::string_view extension);
+// One of the 12 audio extensions, after leading dots are removed.
+bool is_audio_extension(std::string_view extension);
+bool is_audio_path(std::string_view path);
+bool is_video_path(std::string_view path);
+bool is_heic_path(std::string_view path);
+bool is_psd_path(std::string_view path);
+
+// SQL condition "column is the folder or lies below it", byte-exact (Linux paths are
+// case-sensitive; LIKE would fold ASCII case and treat _ and % as wildcards). `param` is the
+// number of the bound folder parameter, e.g. sql_path_in_folder("a.path", 1).
+std::string sql_path_in_folder(std::string_view column, int param);
+
+}  // namespace lumarko

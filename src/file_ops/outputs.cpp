@@ -1,0 +1,107 @@
+// Outputs derived from an asset: written whole under a temporary name and renamed into place,
+// journalled from before their first byte until the catalogue has them.
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <utility>
+
+#include "base/crash_point.h"
+#include "base/uuid.h"
+#include "file_ops/file_ops.h"
+#include "file_ops/internal.h"
+#include "platform/process.h"
+
+namespace lumarko {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string errno_text(int err) { return platform::system_error_text(err); }
+
+// A batch written through a connection of its own.
+std::expected<std::string, std::string> journal_steps(const fs::path& catalog, const std::vector<JournalStep>& steps) {
+    auto db = open_catalog_connection(catalog);
+    if (!db) return std::unexpected(db.error());
+    auto batch = begin_journal_batch(*db, steps);
+    if (!batch) return std::unexpected(batch.error());
+    return std::move(batch->id);
+}
+
+void forget(const fs::path& catalog, const std::string& batch) {
+    if (batch.empty()) return;
+    // Left when this fails: the next start then finds nothing to remove.
+    if (auto db = open_catalog_connection(catalog)) (void)clear_journal_batch(*db, batch);
+}
+
+}  // namespace
+
+std::string output_temp_name() { return ".lumarko-" + new_uuid_v4() + ".part"; }
+
+OutputFile::OutputFile(fs::path catalog, std::optional<std::int64_t> source_id, fs::path folder, std::string_view form)
+    : catalog_(std::move(catalog)), source_id_(source_id), folder_(std::move(folder)) {
+    auto batch = journal_steps(catalog_, {{JournalKind::leftovers, std::nullopt, folder_.string(), std::string(form)}});
+    if (batch) leftovers_batch_ = std::move(*batch);
+}
+
+OutputFile::~OutputFile() {
+    if (!kept_ && !placed_.empty()) ::unlink(placed_.c_str());
+    forget(catalog_, output_batch_);
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+    forget(catalog_, leftovers_batch_);
+}
+
+std::expected<void, int> OutputFile::create_temp(std::string_view name, mode_t mode) {
+    const fs::path path = folder_ / name;
+    platform::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+    if (!fd) return std::unexpected(errno);
+    temp_ = path;
+    return {};
+}
+
+void OutputFile::name_temp(std::string_view name) { temp_ = folder_ / name; }
+
+std::function<void()> OutputFile::hand_over_temp() {
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+    temp_.clear();
+    return [catalog = catalog_, batch = std::exchange(leftovers_batch_, {})] { forget(catalog, batch); };
+}
+
+std::expected<bool, std::string> OutputFile::place(const fs::path& target) {
+    crash_point("output.whole");
+    {
+        platform::Fd whole(::open(temp_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        if (!whole || ::fsync(whole.get()) != 0) return std::unexpected(errno_text(errno));
+    }
+    auto batch = journal_steps(catalog_, {{JournalKind::output, source_id_, std::string(), target.string()}});
+    if (!batch) return std::unexpected(batch.error());
+    if (int err = file_ops_detail::rename_no_replace_errno(temp_.c_str(), target.c_str())) {
+        forget(catalog_, *batch);
+        if (err == EEXIST) return false;
+        return std::unexpected(errno_text(err));
+    }
+    temp_.clear();
+    placed_ = target;
+    output_batch_ = std::move(*batch);
+    // The name must last through a crash as surely as the row that will name it.
+    platform::Fd folder(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder) (void)::fsync(folder.get());
+    crash_point("output.placed");
+    return true;
+}
+
+ReservedOutput::~ReservedOutput() {
+    if (!kept_) ::unlink(path_.c_str());
+    if (db_ && !kept_) (void)clear_journal_batch(*db_, batch_);
+}
+
+std::expected<void, std::string> ReservedOutput::journal(SqlConnection& db, std::int64_t source_id) {
+    auto batch = begin_journal_batch(db, {{JournalKind::output, source_id, std::string(), path_.string()}});
+    if (!batch) return std::unexpected(batch.error());
+    db_ = &db;
+    batch_ = std::move(batch->id);
+    return {};
+}
+
+}  // namespace lumarko

@@ -1,0 +1,20 @@
+// The program's own temporary folder, private to the user (0700), for files that must never be
+// readable by others while they exist: cut audio, extracted covers, video frames.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace lumarko::platform {
+
+// "<temporary folder>/lumarko-<uid>" (the temporary folder from $TMPDIR, else /tmp), made 0700
+// when missing. A folder of that name that is a link, not ours or open to others is never used:
+// then the process makes one of its own with a random name and keeps it.
+std::expected<std::filesystem::path, std::string> private_temp_folder();
+
+// A new folder "<prefix><uuid>" inside the private folder, 0700; the caller removes it.
+std::expected<std::filesystem::path, std::string> make_private_temp_subfolder(std::string_view prefix);
+
+}  // namespace lumarko::platform

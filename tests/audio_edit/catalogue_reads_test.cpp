@@ -1,0 +1,47 @@
+// The audio editor's reads of the catalogue: the cached gain of the current file state, audio
+// files by path and the audio files among requested assets.
+#include "audio_edit/catalogue_reads.h"
+#include "catalogue/catalogue_fixture.h"
+
+namespace lumarko {
+namespace {
+
+using testing::exec_ok;
+using testing::migrated;
+using testing::TempDir;
+
+class AudioReads : public ::testing::Test {
+protected:
+    void SetUp() override {
+        db = migrated(dir / "c.sqlite3");
+        exec_ok(db, R"SQL(
+INSERT INTO assets(id, asset_uuid, path, filename, extension, file_size, modified_at, imported_at, width, height, keywords)
+VALUES (1, '', '/m/Song.MP3', 'Song.MP3', 'MP3', 100, 50, 1, NULL, NULL, NULL),
+       (2, 'u-2', '/m/clip.mp4', 'clip.mp4', 'mp4', 200, 60, 1, 0, 1080, 'Strand'),
+       (3, 'u-3', 'C:\Fotos\a.jpg', 'a.jpg', 'jpg', 300, 70, 1, 640, 480, NULL),
+       (4, 'u-4', '/m/.Trash/b.mp3', 'b.mp3', 'mp3', 1, 1, 1, NULL, NULL, NULL);
+UPDATE assets SET trash_original_path='/m/b.mp3' WHERE id=4;
+INSERT INTO audio_loudness VALUES (1, -14.5, -1.0, 0.5, 100, 49, 1, 1), (2, -10, -1, -4, 200, 60, 1, 1);
+)SQL");
+    }
+    TempDir dir;
+    CatalogConnection db;
+};
+
+TEST_F(AudioReads, GainOnlyForTheCurrentFileState) {
+    // Asset 1 was measured at modification time 49; the file is now at 50.
+    EXPECT_EQ(*query_cached_loudness_gain(db, {1, 100, 50}), std::nullopt);
+    EXPECT_EQ(**query_cached_loudness_gain(db, {2, 200, 60}), -4.0);
+}
+
+TEST_F(AudioReads, AudioFilesByPathAndAmongRequested) {
+    EXPECT_EQ(*query_audio_asset_id_by_path(db, "/m/Song.MP3"), 1);
+    EXPECT_TRUE(query_audio_asset_id_by_path(db, "/m/clip.mp4").error().is_no_row());
+    auto audio = *collect_loudness_candidates(db, {4, 2, 1, 1, 99});
+    ASSERT_EQ(audio.size(), 2u);
+    EXPECT_EQ(audio[0].id, 1);
+    EXPECT_EQ(audio[1].id, 4);
+}
+
+}  // namespace
+}  // namespace lumarko

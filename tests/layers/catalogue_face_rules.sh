@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# The catalogue face check on a small tree: a name one area uses fails, names two areas use (or
+# only shared declarations name) pass, kept names pass, and an include of the internal header fails.
+set -euo pipefail
+check="$(dirname "$0")/../../scripts/catalogue_face.py"
+tree=$(mktemp -d)
+trap 'rm -rf "$tree"' EXIT
+mkdir -p "$tree/src/catalogue" "$tree/src/one" "$tree/src/two" "$tree/scripts"
+cat > "$tree/src/catalogue/reads.h" <<'H'
+#pragma once
+namespace lumarko {
+struct Row { int id = 0; };  // only in shared_read's declaration
+// lonely_read( in a comment is no use
+Row shared_read(int id, const char* sql = "lonely_read(");
+int lonely_read(int id);
+template <class T>
+inline T kept_step(T t) { return t; }
+namespace detail { int helper(); }
+}  // namespace lumarko
+H
+echo 'int internal_step();' > "$tree/src/catalogue/internal.h"
+echo 'void f() { shared_read(1); lonely_read(2); kept_step(3); detail::helper(); }' > "$tree/src/one/a.cpp"
+echo 'void g() { shared_read(1); detail::helper(); }' > "$tree/src/two/b.cpp"
+echo 'kept_step  # the reason' > "$tree/scripts/catalogue_face.keep"
+
+fail() { echo "FAIL: $*"; exit 1; }
+if out=$(python3 "$check" --check --root "$tree"); then fail "a name of one area passed"; fi
+grep -q "reads.h:6: lonely_read is used only by one" <<<"$out" || fail "lonely_read not named: $out"
+[ "$(grep -c 'belongs beside' <<<"$out")" = 1 ] || fail "more than lonely_read failed: $out"
+
+echo 'void h() { lonely_read(3); }' > "$tree/src/two/c.cpp"
+python3 "$check" --check --root "$tree" >/dev/null || fail "names of two areas failed"
+
+echo '#include "catalogue/internal.h"' >> "$tree/src/two/c.cpp"
+if out=$(python3 "$check" --check --root "$tree"); then fail "an include of the internal header passed"; fi
+grep -q "src/two/c.cpp: includes catalogue/internal.h" <<<"$out" || fail "the include was not named: $out"
+echo ok
