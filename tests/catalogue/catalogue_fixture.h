@@ -50,4 +50,17 @@ inline std::string text_of(SqlConnection& db, const std::string& sql) {
     return r && *r ? **r : std::string("<none>");
 }
 
+// Four assets the reads' suites share: an audio file without uuid or size, a video, an image
+// with a foreign-looking path and a trashed track.
+inline void insert_sample_assets(SqlConnection& db) {
+    exec_ok(db, R"SQL(
+INSERT INTO assets(id, asset_uuid, path, filename, extension, file_size, modified_at, imported_at, width, height, keywords)
+VALUES (1, '', '/m/Song.MP3', 'Song.MP3', 'MP3', 100, 50, 1, NULL, NULL, NULL),
+       (2, 'u-2', '/m/clip.mp4', 'clip.mp4', 'mp4', 200, 60, 1, 0, 1080, 'Strand'),
+       (3, 'u-3', 'C:\Fotos\a.jpg', 'a.jpg', 'jpg', 300, 70, 1, 640, 480, NULL),
+       (4, 'u-4', '/m/.Trash/b.mp3', 'b.mp3', 'mp3', 1, 1, 1, NULL, NULL, NULL);
+UPDATE assets SET trash_original_path='/m/b.mp3' WHERE id=4;
+)SQL");
+}
+
 }  // namespace lumarko::testing

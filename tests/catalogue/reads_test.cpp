@@ -8,6 +8,7 @@ namespace lumarko {
 namespace {
 
 using testing::exec_ok;
+using testing::insert_sample_assets;
 using testing::migrated;
 using testing::TempDir;
 
@@ -15,13 +16,8 @@ class CatalogueReads : public ::testing::Test {
 protected:
     void SetUp() override {
         db = migrated(dir / "c.sqlite3");
+        insert_sample_assets(db);
         exec_ok(db, R"SQL(
-INSERT INTO assets(id, asset_uuid, path, filename, extension, file_size, modified_at, imported_at, width, height, keywords)
-VALUES (1, '', '/m/Song.MP3', 'Song.MP3', 'MP3', 100, 50, 1, NULL, NULL, NULL),
-       (2, 'u-2', '/m/clip.mp4', 'clip.mp4', 'mp4', 200, 60, 1, 0, 1080, 'Strand'),
-       (3, 'u-3', 'C:\Fotos\a.jpg', 'a.jpg', 'jpg', 300, 70, 1, 640, 480, NULL),
-       (4, 'u-4', '/m/.Trash/b.mp3', 'b.mp3', 'mp3', 1, 1, 1, NULL, NULL, NULL);
-UPDATE assets SET trash_original_path='/m/b.mp3' WHERE id=4;
 INSERT INTO audio_loudness VALUES (1, -14.5, -1.0, 0.5, 100, 49, 1, 1), (2, -10, -1, -4, 200, 60, 1, 1);
 INSERT INTO party_silence VALUES (1, 0.5, 1.5, 100, 50, 1, 1), (2, 0.25, 0.75, 200, 60, 2, 1);
 INSERT INTO nodes(id, parent_id, name, created_at) VALUES (1, NULL, 'Urlaub', 1), (2, 1, 'Strand', 1);

@@ -7,6 +7,7 @@ namespace lumarko {
 namespace {
 
 using testing::exec_ok;
+using testing::insert_sample_assets;
 using testing::migrated;
 using testing::TempDir;
 
@@ -14,14 +15,7 @@ class ThumbnailReads : public ::testing::Test {
 protected:
     void SetUp() override {
         db = migrated(dir / "c.sqlite3");
-        exec_ok(db, R"SQL(
-INSERT INTO assets(id, asset_uuid, path, filename, extension, file_size, modified_at, imported_at, width, height, keywords)
-VALUES (1, '', '/m/Song.MP3', 'Song.MP3', 'MP3', 100, 50, 1, NULL, NULL, NULL),
-       (2, 'u-2', '/m/clip.mp4', 'clip.mp4', 'mp4', 200, 60, 1, 0, 1080, 'Strand'),
-       (3, 'u-3', 'C:\Fotos\a.jpg', 'a.jpg', 'jpg', 300, 70, 1, 640, 480, NULL),
-       (4, 'u-4', '/m/.Trash/b.mp3', 'b.mp3', 'mp3', 1, 1, 1, NULL, NULL, NULL);
-UPDATE assets SET trash_original_path='/m/b.mp3' WHERE id=4;
-)SQL");
+        insert_sample_assets(db);
     }
     TempDir dir;
     CatalogConnection db;
