@@ -114,6 +114,7 @@ private:
     std::string leftovers_batch_;
     std::string output_batch_;
     bool kept_ = false;
+    bool flushed_ = false;
 };
 
 // A new temporary name of the document form (".lumarko-<uuid>.part", kPartFileForm).

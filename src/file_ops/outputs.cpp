@@ -2,6 +2,7 @@
 // journalled from before their first byte until the catalogue has them.
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <utility>
@@ -70,10 +71,15 @@ std::function<void()> OutputFile::hand_over_temp() {
 
 std::expected<bool, std::string> OutputFile::place(const fs::path& target) {
     crash_point("output.whole");
-    {
+    if (!flushed_) {
         platform::Fd whole(::open(temp_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
         if (!whole || ::fsync(whole.get()) != 0) return std::unexpected(errno_text(errno));
+        flushed_ = true;
     }
+    // A name seen taken costs no journal entry: callers try thousands of names in a full folder.
+    // The rename below still decides, for a name taken after this look.
+    struct stat seen {};
+    if (::lstat(target.c_str(), &seen) == 0) return false;
     auto batch = journal_steps(catalog_, {{JournalKind::output, source_id_, std::string(), target.string()}});
     if (!batch) return std::unexpected(batch.error());
     if (int err = file_ops_detail::rename_no_replace_errno(temp_.c_str(), target.c_str())) {
