@@ -89,7 +89,7 @@ struct Importer {
     CatalogPaths paths{tree().catalog, tree().root / "catalog-caches", tree().root / "backups"};
 
     std::size_t run(bool refresh) {
-        auto jobs = run_folder_import(tree().media.string(), refresh, app, paths, progress, cancel);
+        auto jobs = run_folder_import(PathKey::of(tree().media), refresh, app, paths, progress, cancel);
         if (!jobs) std::cerr << "import failed: " << jobs.error() << "\n";
         return jobs ? jobs->size() : 0;
     }

@@ -76,7 +76,7 @@ void BM_AudioVideoImport(benchmark::State& state) {
         std::atomic<bool> cancel{false};
         CatalogPaths paths{tree.catalog, tree.root / "catalog-caches", tree.root / "backups"};
         ours = seconds_of([&] {
-            auto jobs = run_folder_import(tree.media.string(), false, app, paths, progress, cancel);
+            auto jobs = run_folder_import(PathKey::of(tree.media), false, app, paths, progress, cancel);
             if (!jobs) std::cerr << "import failed: " << jobs.error() << "\n";
         });
         state.SetIterationTime(ours);

@@ -97,7 +97,7 @@ double import_seconds(const std::string& name, const fs::path& folder) {
     std::atomic<bool> cancel{false};
     CatalogPaths paths{catalog, tree().root / (name + "-caches"), tree().root / "backups"};
     auto t0 = std::chrono::steady_clock::now();
-    auto jobs = run_folder_import(folder.string(), false, app, paths, progress, cancel);
+    auto jobs = run_folder_import(PathKey::of(folder), false, app, paths, progress, cancel);
     if (!jobs) std::cerr << "import failed: " << jobs.error() << "\n";
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }

@@ -51,9 +51,22 @@ double ms_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// The maps are journalled outputs, so they need a catalogue; nothing is catalogued in it.
+const fs::path& catalog() {
+    static fs::path p = [] {
+        fs::path file = photo().parent_path() / "catalog.sqlite3";
+        if (auto made = open_and_migrate_catalog(file); !made) {
+            std::fprintf(stderr, "catalogue: %s\n", made.error().c_str());
+            std::exit(1);
+        }
+        return file;
+    }();
+    return p;
+}
+
 double lumarko_maps(TextureMap kind) {
     auto t0 = std::chrono::steady_clock::now();
-    auto done = write_texture_maps(photo(), kind, [](const fs::path& file) -> std::expected<void, std::string> {
+    auto done = write_texture_maps(catalog(), 1, photo(), kind, [](const fs::path& file) -> std::expected<void, std::string> {
         fs::remove(file);  // the next round writes the same names again
         return {};
     });
@@ -80,6 +93,7 @@ double vips_runs(int n) {
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     photo();
+    catalog();
     std::vector<double> normal, normal_peer, specular, specular_peer;
     for (int r = 0; r < rounds; ++r) {
         normal.push_back(lumarko_maps(TextureMap::normal));

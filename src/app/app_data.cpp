@@ -23,6 +23,7 @@
 #include "app/app_state.h"
 #include "app/source_scope.h"
 #include "platform/paths.h"
+#include "platform/temp_folder.h"
 
 namespace lumarko {
 
@@ -113,15 +114,18 @@ std::expected<std::filesystem::path, std::string> resolve_data_dir() { return pl
 
 std::expected<void, std::string> initialize_app_state(App& app) {
     auto fail = [](std::string cause) { return std::unexpected(fmt::format(kCatalogNotOpened, cause)); };
+    // A data folder that cannot be found or made is said as it is: no catalogue was tried yet.
     auto data_dir = resolve_data_dir();
-    if (!data_dir) return fail(data_dir.error());
+    if (!data_dir) return std::unexpected(data_dir.error());
     for (const char* name : kDataSubfolders)
-        if (auto r = create_folder(*data_dir / name); !r) return fail(r.error());
+        if (auto r = create_folder(*data_dir / name); !r) return std::unexpected(r.error());
 
     auto catalog = *data_dir / "catalog.sqlite3";
     remove_catalog_leftovers(catalog, *data_dir / "backups");
     if (auto r = open_and_migrate_catalog(catalog); !r) return fail(catalog_open_cause(*data_dir, catalog, r.error()));
     settle_catalog_file_journal({catalog, *data_dir / "catalog-caches", *data_dir / "backups"});
+    // Frames and covers a killed run was rendering.
+    platform::sweep_stale_temp_folders();
     set_scope_from_catalog(catalog);
 
     auto state = std::make_shared<AppState>();

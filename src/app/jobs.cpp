@@ -27,7 +27,7 @@ namespace {
 constexpr std::string_view kImportStatusUnavailable = "Importstatus nicht verfügbar";
 constexpr std::string_view kImportRunning = "Es läuft bereits ein Import";
 constexpr std::string_view kScanning = "Ordner wird durchsucht …";
-constexpr std::string_view kPreviewPhase = "Erzeuge Raster- und PSD-Viewer-Vorschauen";
+constexpr std::string_view kPreviewPhase = "Erzeuge Vorschaubilder";
 constexpr std::string_view kPreviewsDone = "Vorschaubilder fertig";
 constexpr std::string_view kThumbnailStatusUnavailable = "Thumbnailstatus nicht verfügbar";
 constexpr std::string_view kCheckingThumbnails = "Suche fehlende Vorschaubilder …";
@@ -215,7 +215,7 @@ void add_backfill_jobs(const CatalogPaths& paths, const std::optional<std::strin
         if (queued.insert(j.asset_id).second) jobs.push_back(std::move(j));
 }
 
-void import_job(App& app, AppState& state, const std::string& path, bool refresh, const CatalogPaths& paths,
+void import_job(App& app, AppState& state, const PathKey& folder, bool refresh, const CatalogPaths& paths,
                 std::uint64_t thumbnail_cancels) {
     const auto idle = lane_is_idle(job_lane(state, JobKind::thumbnail));
     const bool pass_interrupted = idle && !*idle && !state.thumbnail_cancel.load();
@@ -223,14 +223,14 @@ void import_job(App& app, AppState& state, const std::string& path, bool refresh
         (void)report_refresh_not_started(app, state.import_status, stopped.error(), true);
         return;
     }
-    auto jobs = run_folder_import(path, refresh, app, paths, state.import_status, state.import_cancel);
+    auto jobs = run_folder_import(folder, refresh, app, paths, state.import_status, state.import_cancel);
     if (!jobs) {
         (void)report_import_error(app, state.import_status, jobs.error(), true);
         return;
     }
     if (state.import_cancel.load()) return;
     if (pass_interrupted) add_backfill_jobs(paths, std::nullopt, *jobs);
-    else if (refresh) add_backfill_jobs(paths, normalize_path_slashes(resolve_dot_dot(path)), *jobs);
+    else if (refresh) add_backfill_jobs(paths, folder.text(), *jobs);
     if (jobs->empty()) return;
     // Still a phase of the import job: its lane stays taken, so a catalogue switch waits for it.
     import_thumbnail_phase(app, state, paths, *jobs, thumbnail_cancels);
@@ -239,13 +239,15 @@ void import_job(App& app, AppState& state, const std::string& path, bool refresh
 }  // namespace
 
 std::expected<void, std::string> start_import(App& app, AppState& state, const std::string& path, bool refresh) {
+    // The folder's key, made once: the walk, the stored rows, the scope and the backfill use it.
+    const PathKey folder(path);
     // A first import makes the folder a root. A refresh only names a folder inside a root, which
     // is in the scope already, and may name one that has gone (the import then reports it).
     if (!refresh) {
         if (auto usable = platform::check_outside_folder(path); !usable) return std::unexpected(usable.error());
         // The page must be able to show the folder's files however the import ends; in the form
         // the import stores as the root, so removing the root takes it out of the scope again.
-        platform::allow_scope_folder(normalize_path_slashes(resolve_dot_dot(path)));
+        platform::allow_scope_folder(folder);
     }
     const CatalogPaths paths = catalog_paths_of(state);
     JobPlan plan;
@@ -256,7 +258,7 @@ std::expected<void, std::string> start_import(App& app, AppState& state, const s
         return true;
     };
     const std::uint64_t cancels = state.thumbnail_cancels.load();
-    plan.run = [&app, &state, path, refresh, paths, cancels] { import_job(app, state, path, refresh, paths, cancels); };
+    plan.run = [&app, &state, folder, refresh, paths, cancels] { import_job(app, state, folder, refresh, paths, cancels); };
     auto started = start_job(app, job_lane(state, JobKind::import), std::move(plan));
     if (!started) return std::unexpected(std::string(kImportStatusUnavailable));
     if (!*started) return std::unexpected(std::string(kImportRunning));

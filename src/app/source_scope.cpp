@@ -42,10 +42,10 @@ void SourceRootsChange::apply() const {
     auto after = stored_roots(catalog_);
     if (!after) return;
     for (const auto& root : *after)
-        if (!listed(before_, root)) platform::allow_scope_folder(root);
+        if (!listed(before_, root)) platform::allow_scope_folder(PathKey(root));
     if (!read_) return;
     for (const auto& root : before_)
-        if (!listed(*after, root)) platform::forget_scope_folder(root);
+        if (!listed(*after, root)) platform::forget_scope_folder(PathKey(root));
 }
 
 }  // namespace lumarko

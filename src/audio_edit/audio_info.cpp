@@ -152,9 +152,11 @@ std::expected<AudioPreviewSamples, std::string> extract_preview_samples(const st
     if (time == 0) time = 0;  // no "-0.000000"
     auto cmd = ffmpeg_tool_command("ffmpeg");
     if (!cmd) return std::unexpected(cmd.error());
+    // Cut to 4,800 frames after resampling: an output "-t" ends on a whole decoded packet, so
+    // Vorbis, AAC or AC-3 in Matroska overshot the 0.1 s by part of one.
     cmd->args = {"-v",  "error", "-nostdin", "-ss", fmt::format("{:.6f}", time), "-i", tool_path_argument(path),
-                 "-t",  "0.1",   "-map",     "0:a:0", "-vn", "-ac", "2", "-ar", "48000", "-af",
-                 "asetpts=PTS-STARTPTS", "-f", "s16le", "pipe:1"};
+                 "-map", "0:a:0", "-vn", "-ac", "2", "-ar", "48000", "-af",
+                 "aresample=48000,asetpts=PTS-STARTPTS,atrim=end_sample=4800", "-f", "s16le", "pipe:1"};
     auto pcm = run_with_watchdog<std::string>(std::move(*cmd), std::chrono::seconds(180), nullptr, nullptr,
                                               collect_consumer(kPreviewBytes + 1));
     if (!pcm) return std::unexpected(pcm.error());

@@ -63,16 +63,16 @@ SqlResult<std::optional<std::int64_t>> query_audio_export_number(SqlConnection& 
                                             sql_params(asset_id), [](const Row& r) { return r.non_negative(0); }));
 }
 
-std::expected<std::int64_t, std::string> query_asset_id_for_audio_export(SqlConnection& db, std::string_view path) {
+std::expected<std::int64_t, std::string> query_asset_id_for_audio_export(SqlConnection& db, const PathKey& path) {
     auto r = query_asset_id_by_path(db, path);
     if (!r) return std::unexpected("Datei gespeichert, Katalogaufnahme fehlgeschlagen: " + sql_error_text(r.error()));
     return *r;
 }
 
-SqlResult<std::int64_t> query_audio_asset_id_by_path(SqlConnection& db, std::string_view path) {
+SqlResult<std::int64_t> query_audio_asset_id_by_path(SqlConnection& db, const PathKey& path) {
     return db.query_row("SELECT id FROM assets WHERE path=?1 AND lower(extension) IN "
                         "('mp3','m4a','aac','wav','aif','aiff','flac','ogg','opus','wma','alac','sd2')",
-                        sql_params(path), int0);
+                        sql_params(path.text()), int0);
 }
 
 SqlResult<std::vector<AudioAnalysisCandidate>> collect_loudness_candidates(SqlConnection& db,

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/path_key.h"
 #include "base/records/audio_analysis_records.h"
 #include "catalogue/cache_reads.h"
 #include "catalogue/sqlite.h"
@@ -22,10 +23,10 @@ SqlResult<std::optional<std::string>> query_audio_markers_json(SqlConnection& db
 SqlResult<std::optional<std::int64_t>> query_audio_export_number(SqlConnection& db, std::int64_t asset_id);
 
 // Any failure: "Datei gespeichert, Katalogaufnahme fehlgeschlagen: <text>".
-std::expected<std::int64_t, std::string> query_asset_id_for_audio_export(SqlConnection& db, std::string_view path);
+std::expected<std::int64_t, std::string> query_asset_id_for_audio_export(SqlConnection& db, const PathKey& path);
 
 // Audio files only (extension compared in lower case).
-SqlResult<std::int64_t> query_audio_asset_id_by_path(SqlConnection& db, std::string_view path);
+SqlResult<std::int64_t> query_audio_asset_id_by_path(SqlConnection& db, const PathKey& path);
 
 struct AudioAnalysisCandidate {
     std::int64_t id = 0;

@@ -19,7 +19,7 @@ fs::path region_export_path(const fs::path& source, std::uint64_t export_number,
 }
 
 std::expected<std::int64_t, std::string> add_export_to_catalogue(SqlConnection& db, const fs::path& file) {
-    return query_asset_id_for_audio_export(db, normalize_path_slashes(utf8_lossy(file.string())));
+    return query_asset_id_for_audio_export(db, PathKey::of(file));
 }
 
 }  // namespace lumarko

@@ -57,7 +57,7 @@ std::expected<ExternalAudioAnalysisImportResult, std::string> import_external_au
     const std::int64_t now = now_unix_seconds();
     ExternalAudioAnalysisImportResult result;
     for (const ExternalAudioAnalysisEntry& e : doc->entries) {
-        auto id = query_audio_asset_id_by_path(*db, e.path);
+        auto id = query_audio_asset_id_by_path(*db, PathKey(e.path));
         if (!id && id.error().is_no_row()) {
             ++result.skipped;
             continue;

@@ -35,16 +35,13 @@ bool silence_at_start(const WindowSilence& w) { return !w.starts.empty() && w.st
 
 std::expected<WindowSilence, std::string> detect_silence_in_window(const AnalysisTarget& target, double start,
                                                                    double length, const CancelFlag& cancel) {
-    const std::string ext = ascii_lower(target.extension);
-    const bool aiff = ext == "aif" || ext == "aiff";
     const std::string from = seconds_argument(start, 3), span = seconds_argument(length, 3);
     auto cmd = ffmpeg_tool_command("ffmpeg");
     if (!cmd) return std::unexpected(cmd.error());
     cmd->args = {"-hide_banner", "-nostdin", "-threads", "1"};
-    // Every format is seeked in the input (fast); AIFF is cut after decoding instead.
-    if (!aiff) cmd->args.insert(cmd->args.end(), {"-ss", from, "-t", span});
-    cmd->args.insert(cmd->args.end(), {"-i", tool_path_argument(target.path)});
-    if (aiff) cmd->args.insert(cmd->args.end(), {"-ss", from, "-t", span});
+    // Seeked in the input for every format: silencedetect then counts from the window's start.
+    // Cut after decoding (AIFF once was), it would report the file's own times.
+    cmd->args.insert(cmd->args.end(), {"-ss", from, "-t", span, "-i", tool_path_argument(target.path)});
     cmd->args.insert(cmd->args.end(),
                      {"-vn", "-sn", "-dn", "-af", "silencedetect=noise=-45dB:d=0.5", "-f", "null", "-"});
 

@@ -13,7 +13,7 @@
 #include "base/crash_point.h"
 #include "base/job_context.h"
 #include "catalogue/catalogue.h"
-#include "catalogue/file_journal.h"
+#include "file_journal/file_journal.h"
 #include "import/import.h"
 #include "platform/temp_folder.h"
 

@@ -19,29 +19,24 @@ struct Holder {
 
 std::mutex table_mutex;
 std::condition_variable table_changed;
-std::map<std::string, Holder> held;  // guarded by table_mutex
-
-bool within(const std::string& key, const std::string& folder) {
-    if (key.size() < folder.size() || key.compare(0, folder.size(), folder) != 0) return false;
-    return key.size() == folder.size() || folder == "/" || key[folder.size()] == '/';
-}
+std::map<PathKey, Holder> held;  // guarded by table_mutex
 
 // Whether another thread holds the key, a path below it or a folder above it.
-bool taken_by_other(const std::string& key, std::thread::id me) {
+bool taken_by_other(const PathKey& key, std::thread::id me) {
     for (const auto& [path, holder] : held)
-        if (holder.thread != me && (within(key, path) || within(path, key))) return true;
+        if (holder.thread != me && (key.is_within(path) || path.is_within(key))) return true;
     return false;
 }
 
 }  // namespace
 
-PathLock lock_paths(std::vector<std::string> keys) {
+PathLock lock_paths(std::vector<PathKey> keys) {
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
     const auto me = std::this_thread::get_id();
     std::unique_lock g(table_mutex);
     table_changed.wait(g, [&] {
-        return std::none_of(keys.begin(), keys.end(), [&](const std::string& k) { return taken_by_other(k, me); });
+        return std::none_of(keys.begin(), keys.end(), [&](const PathKey& k) { return taken_by_other(k, me); });
     });
     for (const auto& k : keys) {
         Holder& h = held[k];

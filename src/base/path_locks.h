@@ -4,8 +4,9 @@
 // what the first is about to replace.
 #pragma once
 
-#include <string>
 #include <vector>
+
+#include "base/path_key.h"
 
 namespace lumarko {
 
@@ -18,13 +19,13 @@ public:
     ~PathLock();
 
 private:
-    friend PathLock lock_paths(std::vector<std::string> keys);
-    std::vector<std::string> keys_;
+    friend PathLock lock_paths(std::vector<PathKey> keys);
+    std::vector<PathKey> keys_;
 };
 
 // Takes every path at once (waiting while another thread holds one of them, one inside them
 // or one they lie in), so two callers never wait on each other. A thread may take paths it
-// already holds again. Paths are compared as given ("/" separated, no trailing "/").
-PathLock lock_paths(std::vector<std::string> keys);
+// already holds again.
+PathLock lock_paths(std::vector<PathKey> keys);
 
 }  // namespace lumarko

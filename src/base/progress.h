@@ -99,11 +99,16 @@ struct JobProgress {
     std::optional<std::string> current_file;
     std::optional<std::int64_t> current_asset_id;
     std::string message = "Bereit";
+    // Folders and files an import could not read, for the panel to show (at most
+    // kShownUnreadablePaths; the message gives the whole count).
+    std::vector<std::string> unreadable_paths;
 
     bool operator==(const JobProgress&) const = default;
 };
 LK_RECORD(JobProgress, LK_M(running), LK_M(cancelled), LK_M(root), LK_M(discovered), LK_M(processed),
-          LK_M(imported), LK_M(skipped), LK_M(failed), LK_M(current_file), LK_M(current_asset_id), LK_M(message))
+          LK_M(imported), LK_M(skipped), LK_M(failed), LK_M(current_file), LK_M(current_asset_id), LK_M(message),
+          LK_M(unreadable_paths))
+inline constexpr std::size_t kShownUnreadablePaths = 1000;
 
 // The idle record: nothing running, counters 0, message "Bereit".
 JobProgress new_job_progress();

@@ -3,7 +3,6 @@
 // statistics and the clean-up selection.
 #include "catalogue/catalogue.h"
 #include "base/failure_text.h"
-#include "catalogue/install_gate.h"
 #include "platform/user_document.h"
 
 #include <fcntl.h>
@@ -131,10 +130,6 @@ std::expected<void, std::string> sql_step(SqlResult<void> r) {
 bool regular_file(const fs::path& p) {
     std::error_code ec;
     return fs::is_regular_file(p, ec) && !ec;
-}
-
-bool lies_within(std::string_view path, std::string_view folder) {
-    return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
 }
 
 std::string local_time_stamp() {
@@ -583,12 +578,7 @@ std::expected<std::string, std::string> catalog_stats_json(const fs::path& activ
     auto text_rows = [&](std::string_view sql) { return db->query_rows(sql, {}, [](const Row& r) { return r.text(0); }); };
     auto roots = text_rows("SELECT path FROM roots ORDER BY path COLLATE NOCASE");
     if (!roots) return std::unexpected(sql_error_text(roots.error()));
-    auto slash = [](std::string p) {
-        for (char& c : p)
-            if (c == '\\') c = '/';
-        while (p.size() > 1 && p.back() == '/') p.pop_back();
-        return p;
-    };
+    auto slash = [](const std::string& p) { return PathKey(p).text(); };
     std::vector<std::string> root_list;
     for (auto& r : *roots) root_list.push_back(slash(r));
     std::stable_sort(root_list.begin(), root_list.end(), [](const std::string& a, const std::string& b) {
@@ -599,7 +589,7 @@ std::expected<std::string, std::string> catalog_stats_json(const fs::path& activ
     if (!user_folders) return std::unexpected(sql_error_text(user_folders.error()));
     for (auto& f : *user_folders) {
         std::string p = slash(f);
-        if (std::any_of(root_list.begin(), root_list.end(), [&](const std::string& r) { return p == r || lies_within(p, r); }))
+        if (std::any_of(root_list.begin(), root_list.end(), [&](const std::string& r) { return path_is_within(p, r); }))
             folder_set.insert(p);
     }
     auto collected = query_collection_asset_count(*db);

@@ -283,22 +283,23 @@ std::expected<CatalogFileResult, std::string> merge_incoming_catalog(SqlConnecti
     };
     for (auto sql : steps_before_assets)
         if (auto r = run(sql); !r) return fail(r.error());
-    // Every fact of the asset comes along except its id, its thumbnail (step below) and its trash
-    // place (a trashed asset arrives as an ordinary one).
+    // Every fact of the asset comes along except its id and its thumbnail (step below); a trashed
+    // asset arrives trashed, at its place in the trash with the path it is restored to.
     auto inserted = run(
         "INSERT INTO assets(asset_uuid, root_id, path, filename, extension, file_size, modified_at, width, height, thumb_path, "
         "thumbnail_version, imported_at, captured_at, rating, camera_make, camera_model, lens, iso, aperture, shutter, "
         "focal_length, gps_latitude, gps_longitude, gps_area, location_name, location_address, keywords, metadata_indexed_at, "
         "metadata_version, ai_prompt, panorama_sources, manual_captured_date, manual_location_name, ai_model, crop_zoom, "
         "crop_offset_x, crop_offset_y, crop_rotation, video_dimensions_version, video_codec, video_container, "
-        "video_codec_indexed_at, video_metadata_checked_at) "
+        "video_codec_indexed_at, video_metadata_checked_at, trash_original_path) "
         "SELECT COALESCE(NULLIF(a.asset_uuid, ''), lower(hex(randomblob(16)))), root_map.new_id, a.path, a.filename, "
         "a.extension, a.file_size, a.modified_at, a.width, a.height, NULL, 0, a.imported_at, a.captured_at, a.rating, "
         "a.camera_make, a.camera_model, a.lens, a.iso, a.aperture, a.shutter, a.focal_length, a.gps_latitude, "
         "a.gps_longitude, a.gps_area, a.location_name, a.location_address, a.keywords, a.metadata_indexed_at, "
         "a.metadata_version, a.ai_prompt, a.panorama_sources, a.manual_captured_date, a.manual_location_name, a.ai_model, "
         "a.crop_zoom, a.crop_offset_x, a.crop_offset_y, a.crop_rotation, a.video_dimensions_version, a.video_codec, "
-        "a.video_container, a.video_codec_indexed_at, a.video_metadata_checked_at FROM incoming.assets a LEFT JOIN root_map ON "
+        "a.video_container, a.video_codec_indexed_at, a.video_metadata_checked_at, a.trash_original_path FROM incoming.assets a "
+        "LEFT JOIN root_map ON "
         "root_map.old_id=a.root_id WHERE NOT EXISTS(SELECT 1 FROM assets current WHERE current.path=a.path)");
     if (!inserted) return fail(inserted.error());
     const std::string_view steps_after_assets[] = {

@@ -81,9 +81,7 @@ std::vector<ExcludedFolderEntry> make_excluded_folder_records(const std::vector<
 
 std::optional<SourceRootRow> find_root_containing(const std::vector<SourceRootRow>& roots, std::string_view destination) {
     for (const auto& root : roots)
-        if (destination == root.path ||
-            (destination.size() > root.path.size() && destination.starts_with(root.path) && destination[root.path.size()] == '/'))
-            return root;
+        if (path_is_within(destination, root.path)) return root;
     return std::nullopt;
 }
 

@@ -1,7 +1,6 @@
 // Opening catalogue connections, the count of open connections per file, catalogue metadata,
 // cache ids, UUIDs and the clock of every time stamp.
 #include "catalogue/catalogue.h"
-#include "catalogue/install_gate.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +13,7 @@
 
 #include "base/case_folding.h"
 #include "base/text.h"
+#include "catalogue/internal.h"
 #include "catalogue/internal.h"
 
 namespace lumarko {
@@ -231,8 +231,10 @@ std::int64_t now_unix_seconds() {
 std::string new_cache_id() { return "catalog-" + new_uuid_v4(); }
 
 std::string sql_path_in_folder(std::string_view column, int param) {
-    // '0' is the byte after '/': the range holds exactly the texts that start with "<folder>/".
-    return fmt::format("({0} = ?{1} OR ({0} >= ?{1} || '/' AND {0} < ?{1} || '0'))", column, param);
+    // '0' is the byte after '/': the range holds exactly the texts that start with "<folder>/";
+    // for the root "/" that is every absolute path.
+    return fmt::format("({0} = ?{1} OR ({0} >= rtrim(?{1}, '/') || '/' AND {0} < rtrim(?{1}, '/') || '0'))", column,
+                       param);
 }
 
 }  // namespace lumarko

@@ -2,6 +2,7 @@
 // catalogue files' copies and merge, the word index's build). Other areas never include this.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -137,5 +138,16 @@ std::vector<std::string> asset_place_keys(std::string_view address, std::string_
 
 // The migration step that makes the index, its notes table and triggers, and fills it.
 std::expected<void, std::string> ensure_word_index(SqlConnection& db);
+
+// While a file is put in place of the active catalogue, new connections to that path wait, and
+// the installation waits until the old ones are closed.
+namespace install_gate {
+
+// Blocks new connections to `path` (except from this thread) and waits up to `limit` until no
+// connection of this process is open on it; false (and nothing blocked) when some stay open.
+bool begin(const std::filesystem::path& path, std::chrono::milliseconds limit);
+void end(const std::filesystem::path& path);
+
+}  // namespace install_gate
 
 }  // namespace lumarko

@@ -12,10 +12,6 @@ namespace lumarko {
 
 namespace {
 
-bool within(std::string_view path, std::string_view folder) {
-    return path == folder || (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/');
-}
-
 std::int64_t component_count(const std::string& path) {
     std::int64_t n = 0;
     for (const auto& part : std::filesystem::path(path)) {
@@ -55,12 +51,12 @@ std::vector<FolderEntry> collect_folder_tree_entries(const std::map<std::string,
         if (auto parent = parent_of(path)) {
             bool keep = known_folders.count(*parent) > 0;
             for (const auto& root : roots)
-                if (!keep && root != path && within(*parent, root)) keep = true;
+                if (!keep && root != path && path_is_within(*parent, root)) keep = true;
             if (keep) e.parent_path = *parent;
         }
         e.depth = component_count(path);
         for (const auto& root : roots)
-            if (within(path, root)) {
+            if (path_is_within(path, root)) {
                 e.depth = std::max<std::int64_t>(0, e.depth - component_count(root));
                 break;
             }
@@ -78,7 +74,7 @@ std::vector<FolderEntry> collect_stats_folder_entries(const std::set<std::string
         if (auto parent = parent_of(path); parent && folders.count(*parent)) e.parent_path = *parent;
         e.depth = component_count(path);
         for (const auto& root : roots)
-            if (within(path, root)) {
+            if (path_is_within(path, root)) {
                 e.depth = std::max<std::int64_t>(0, e.depth - component_count(root));
                 break;
             }

@@ -15,8 +15,6 @@ namespace lumarko {
 
 namespace {
 
-inline constexpr std::string_view kCatalogTrashPath = "__catalog_trash__";
-
 template <class T>
 bool navigation_records_take(SqlResult<T> r, T& out, SqlError& e) {
     if (!r) {
@@ -28,15 +26,6 @@ bool navigation_records_take(SqlResult<T> r, T& out, SqlError& e) {
 }
 
 }  // namespace
-
-FolderNode catalog_trash_node(std::int64_t trashed_assets) {
-    FolderNode node;
-    node.path = std::string(kCatalogTrashPath);
-    node.name = "Papierkorb";
-    node.asset_count = trashed_assets;
-    node.is_trash = true;
-    return node;
-}
 
 std::expected<std::string, std::string> unique_collection_name(SqlConnection& db, std::optional<std::int64_t> parent_id,
                                                                std::string_view wanted) {
@@ -127,42 +116,6 @@ SqlResult<std::vector<ExcludedFolder>> query_excluded_folders(SqlConnection& db,
         });
     if (!rows) return std::unexpected(std::move(rows).error());
     return make_excluded_folder_records(*rows, parent);
-}
-
-SqlResult<std::vector<ManualLocation>> query_manual_locations(SqlConnection& db) {
-    return db.query_rows(
-        "SELECT name, pinned FROM manual_locations WHERE hidden=0 ORDER BY pinned DESC, last_used_at DESC, name "
-        "COLLATE NOCASE",
-        {}, [](const Row& r) -> SqlResult<ManualLocation> {
-            ManualLocation m;
-            SqlError e;
-            if (navigation_records_take(r.text(0), m.name, e) && navigation_records_take(r.flag(1), m.pinned, e)) return m;
-            return std::unexpected(std::move(e));
-        });
-}
-
-std::optional<ResolvedPlace> resolved_place_from_answer(const nlohmann::json& answer) {
-    static constexpr std::array<std::string_view, 10> kParts = {
-        "country", "state", "state_district", "county", "city", "town", "village", "municipality", "hamlet", "island"};
-    if (!answer.is_object()) return std::nullopt;
-    auto address = answer.find("address");
-    if (address == answer.end() || !address->is_object()) return std::nullopt;
-    std::vector<std::string> parts;
-    for (auto name : kParts) {
-        auto it = address->find(name);
-        if (it == address->end() || !it->is_string()) continue;
-        const std::string_view part = trim_unicode(it->get_ref<const std::string&>());
-        if (part.empty()) continue;
-        bool seen = false;
-        for (const auto& p : parts) seen = seen || ascii_iequals(p, part);
-        if (!seen) parts.emplace_back(part);
-    }
-    if (parts.empty()) return std::nullopt;
-    ResolvedPlace place;
-    for (std::size_t i = 0; i < parts.size(); ++i) place.path += (i ? " › " : "") + parts[i];
-    auto display = answer.find("display_name");
-    place.label = display != answer.end() && display->is_string() ? display->get<std::string>() : place.path;
-    return place;
 }
 
 }  // namespace lumarko

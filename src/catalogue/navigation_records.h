@@ -1,5 +1,5 @@
 // Records of the side panels: collection and folder trees, excluded folders, capture-time and
-// place trees, manual place names, place lookups, and the audio analysis import result.
+// place trees, manual place names and place lookups.
 #pragma once
 
 #include <cstdint>
@@ -37,9 +37,6 @@ struct CatalogNavigation {
     std::int64_t collection_asset_count = 0;
 };
 LK_RECORD(CatalogNavigation, LK_M(nodes), LK_M(folders), LK_M(collection_asset_count))
-
-// The trash node that closes every folder tree.
-FolderNode catalog_trash_node(std::int64_t trashed_assets);
 
 using ExcludedFolder = ExcludedFolderEntry;
 LK_RECORD(ExcludedFolderEntry, LK_M(path), LK_M(relative_path), LK_M(asset_count), LK_M(is_missing))
@@ -80,12 +77,6 @@ struct ManualLocation {
 };
 LK_RECORD(ManualLocation, LK_M(name), LK_M(pinned))
 
-struct AudioAnalysisImportResult {
-    std::uint64_t imported = 0;
-    std::uint64_t skipped = 0;
-};
-LK_RECORD(AudioAnalysisImportResult, LK_M(imported), LK_M(skipped))
-
 // Every collection, ordered by position and then by name without regard to case.
 SqlResult<std::vector<CollectionNode>> query_collection_nodes(SqlConnection& db);
 // The wanted name (trimmed of Unicode white space; "Sammlung" when empty), or the first free of
@@ -102,10 +93,5 @@ SqlResult<CollectionTally> query_collection_tally(SqlConnection& db, const std::
 // The excluded folders at or below a folder (trailing "/" ignored), ordered by path without
 // regard to case; the folder test is byte-exact, as paths on Linux are case-sensitive.
 SqlResult<std::vector<ExcludedFolder>> query_excluded_folders(SqlConnection& db, std::string_view parent_path);
-// The place names the user has not hidden, pinned first, then most recently used.
-SqlResult<std::vector<ManualLocation>> query_manual_locations(SqlConnection& db);
-// One answer of the geocoding service, each address part trimmed; absent when its address
-// yields no place part.
-std::optional<ResolvedPlace> resolved_place_from_answer(const nlohmann::json& answer);
 
 }  // namespace lumarko

@@ -1,4 +1,4 @@
-// Path keys, containment, extensions and the media kinds of file names.
+// Extensions and the media kinds of file names.
 #include <array>
 
 #include "base/text.h"
@@ -31,52 +31,6 @@ std::optional<std::string> lower_extension(std::string_view path) {
 
 }  // namespace
 
-std::string normalize_path_slashes(std::string_view path) {
-    std::string key(path);
-    for (char& c : key)
-        if (c == '\\') c = '/';
-    if (key.size() == 1) return key;
-    while (!key.empty() && key.back() == '/') key.pop_back();
-    return key;
-}
-
-std::string resolve_dot_dot(std::string_view key) {
-    bool has = key == ".." || key.starts_with("../") || key.ends_with("/..") ||
-               key.find("/../") != std::string_view::npos;
-    if (!has) return std::string(key);
-    bool absolute = key.starts_with('/');
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= key.size(); ++i) {
-        if (i < key.size() && key[i] != '/') continue;
-        auto part = key.substr(start, i - start);
-        start = i + 1;
-        if (part.empty() || part == ".") continue;
-        if (part == "..") {
-            if (!parts.empty() && parts.back() != "..") parts.pop_back();
-            else if (!absolute) parts.push_back(part);  // above the root stays at the root
-            continue;
-        }
-        parts.push_back(part);
-    }
-    std::string out = absolute ? "/" : "";
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i) out += '/';
-        out += parts[i];
-    }
-    return out;
-}
-
-bool key_is_within(std::string_view key, std::string_view folder_key) {
-    if (key == folder_key) return true;
-    // The file-system root holds every absolute path.
-    if (folder_key == "/") return key.starts_with('/');
-    return key.size() > folder_key.size() && key[folder_key.size()] == '/' && key.starts_with(folder_key);
-}
-
-bool path_is_within(std::string_view path, std::string_view folder) {
-    return key_is_within(resolve_dot_dot(normalize_path_slashes(path)), resolve_dot_dot(normalize_path_slashes(folder)));
-}
 
 std::string escape_like_chars(std::string_view text) {
     std::string out;

@@ -1,24 +1,15 @@
-// Path keys (the slash form of a path the catalogue stores and compares), their containment,
-// file names and extensions, and the media kinds told by an extension.
+// File names and extensions of path keys (base/path_key.h), the media kinds told by an
+// extension, and the SQL form of the containment rule.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/path_key.h"
 
 namespace lumarko {
 
-// The path key: backslashes become "/", trailing "/" removed unless the text is one character.
-std::string normalize_path_slashes(std::string_view path);
-// Byte-exact containment on keys (".." resolved first): equal, or the folder key followed by
-// "/" begins the path key.
-bool path_is_within(std::string_view path, std::string_view folder);
-// Lexically resolves "." and ".." components, so that "F/../x" never passes as lying in F;
-// texts without ".." are returned unchanged.
-std::string resolve_dot_dot(std::string_view key);
-// Containment of two keys as they are (the root "/" holds every absolute key).
-bool key_is_within(std::string_view key, std::string_view folder_key);
 // "\" "%" "_" each preceded by a backslash, for LIKE patterns written with ESCAPE '\'.
 std::string escape_like_chars(std::string_view text);
 

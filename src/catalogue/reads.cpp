@@ -14,7 +14,6 @@ namespace {
 auto text0 = [](const Row& r) { return r.text(0); };
 auto opt_text0 = [](const Row& r) { return r.opt_text(0); };
 auto int0 = [](const Row& r) { return r.integer(0); };
-auto flag0 = [](const Row& r) { return r.flag(0); };
 
 SqlResult<CatalogTotals> totals_row(const Row& r) {
     CatalogTotals t;
@@ -24,10 +23,6 @@ SqlResult<CatalogTotals> totals_row(const Row& r) {
     t.total_duration_seconds = LK_TRY(r.integer(3));
     return t;
 }
-
-constexpr std::string_view kDurationSum =
-    "COALESCE(SUM(CASE WHEN {0} LIKE '%:%' THEN CAST(SUBSTR({0}, 1, INSTR({0}, ':') - 1) AS INTEGER) * 60 + "
-    "CAST(SUBSTR({0}, INSTR({0}, ':') + 1) AS INTEGER) ELSE 0 END), 0)";
 
 SqlParams cache_params(const AnalysisCacheKey& k, std::int64_t version) {
     return sql_params(k.asset_id, k.file_size, k.modified_at, version);
@@ -56,26 +51,10 @@ SqlResult<std::string> query_asset_extension(SqlConnection& db, std::int64_t id)
     return db.query_row("SELECT extension FROM assets WHERE id=?1", sql_params(id), text0);
 }
 
-std::expected<std::pair<std::string, std::string>, std::string> query_trashed_asset_paths(SqlConnection& db, std::int64_t id) {
-    return missing_row_as(
-        db.query_row("SELECT path, trash_original_path FROM assets WHERE id=?1 AND trash_original_path IS NOT NULL",
-                     sql_params(id),
-                     [](const Row& r) -> SqlResult<std::pair<std::string, std::string>> {
-                         return std::pair{LK_TRY(r.text(0)), LK_TRY(r.text(1))};
-                     }),
-        "Die Datei liegt nicht im Papierkorb.");
-}
-
 // ---- ids by path, name or identity ----
 
-SqlResult<std::int64_t> query_asset_id_by_path(SqlConnection& db, std::string_view path) {
-    return db.query_row("SELECT id FROM assets WHERE path=?1", sql_params(path), int0);
-}
-
-// ---- existence and trash ----
-
-SqlResult<bool> query_asset_trashed(SqlConnection& db, std::int64_t id) {
-    return db.query_row("SELECT trash_original_path IS NOT NULL FROM assets WHERE id=?1", sql_params(id), flag0);
+SqlResult<std::int64_t> query_asset_id_by_path(SqlConnection& db, const PathKey& path) {
+    return db.query_row("SELECT id FROM assets WHERE path=?1", sql_params(path.text()), int0);
 }
 
 // ---- catalogue-wide ----
@@ -85,40 +64,6 @@ SqlResult<CatalogTotals> query_catalog_totals(SqlConnection& db) {
     return db.query_row("SELECT COUNT(*), COALESCE(SUM(file_size), 0), (SELECT COUNT(*) FROM nodes), 0 FROM assets "
                         "INDEXED BY idx_assets_live WHERE trash_original_path IS NULL",
                         {}, totals_row);
-}
-
-SqlResult<CatalogTotals> query_live_catalog_stats(SqlConnection& db) {
-    // The audio analysis join of the filtered form is on a unique key and adds nothing to the sums.
-    std::string sql = fmt::format("SELECT COUNT(*), COALESCE(SUM(a.file_size), 0), (SELECT COUNT(*) FROM nodes), {} FROM "
-                                  "assets a INDEXED BY idx_assets_live LEFT JOIN audio_metadata am ON am.asset_id=a.id "
-                                  "WHERE a.trash_original_path IS NULL",
-                                  fmt::format(fmt::runtime(kDurationSum), "am.duration"));
-    return db.query_row(sql, {}, totals_row);
-}
-
-SqlResult<CatalogTotals> query_filtered_stats(SqlConnection& db, std::string_view from_where, const SqlParams& params) {
-    std::string sql = fmt::format("SELECT COUNT(*), COALESCE(SUM(a.file_size), 0), (SELECT COUNT(*) FROM nodes), {} {}",
-                                  fmt::format(fmt::runtime(kDurationSum), "am.duration"), from_where);
-    return db.query_row(sql, params, totals_row);
-}
-
-SqlResult<CatalogTotals> query_filtered_stats_distinct(SqlConnection& db, std::string_view from_where,
-                                                       const SqlParams& params) {
-    std::string sql = fmt::format("SELECT COUNT(*), COALESCE(SUM(file_size), 0), (SELECT COUNT(*) FROM nodes), {} FROM "
-                                  "(SELECT DISTINCT a.id, a.file_size, am.duration {})",
-                                  fmt::format(fmt::runtime(kDurationSum), "duration"), from_where);
-    return db.query_row(sql, params, totals_row);
-}
-
-SqlResult<std::int64_t> query_filtered_asset_count(SqlConnection& db, std::string_view from_where,
-                                                   const SqlParams& params, bool distinct) {
-    return db.query_int(fmt::format("SELECT {} {}", distinct ? "COUNT(DISTINCT a.id)" : "COUNT(*)", from_where), params);
-}
-
-// ---- collections ----
-
-SqlResult<std::string> query_collection_name(SqlConnection& db, std::int64_t id) {
-    return db.query_row("SELECT name FROM nodes WHERE id=?1", sql_params(id), text0);
 }
 
 // ---- analysis caches ----

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/path_key.h"
 #include "catalogue/sqlite.h"
 #include "base/records/slideshow_records.h"
 
@@ -44,13 +45,9 @@ struct AssetIdentity {
 SqlResult<AssetIdentity> query_asset_identity(SqlConnection& db, std::int64_t id);
 SqlResult<std::optional<std::string>> query_asset_thumb_path(SqlConnection& db, std::int64_t id);
 SqlResult<std::string> query_asset_extension(SqlConnection& db, std::int64_t id);
-// Current path and the path before trashing; "Die Datei liegt nicht im Papierkorb." otherwise.
-std::expected<std::pair<std::string, std::string>, std::string> query_trashed_asset_paths(SqlConnection& db, std::int64_t id);
 
 // Asset ids by path, name or identity.
-SqlResult<std::int64_t> query_asset_id_by_path(SqlConnection& db, std::string_view path);
-
-SqlResult<bool> query_asset_trashed(SqlConnection& db, std::int64_t id);
+SqlResult<std::int64_t> query_asset_id_by_path(SqlConnection& db, const PathKey& path);
 
 // Catalogue-wide facts.
 struct CatalogTotals {
@@ -59,21 +56,5 @@ struct CatalogTotals {
     std::int64_t collection_count = 0;
     std::int64_t total_duration_seconds = 0;
 };
-// The filtered statistics of every live asset (no search, no scope), durations included.
-SqlResult<CatalogTotals> query_live_catalog_stats(SqlConnection& db);
-// `from_where` is the query builder's "FROM … WHERE …" tail of the filtered asset statement
-// (aliases a and am), `params` its values.
-SqlResult<CatalogTotals> query_filtered_stats(SqlConnection& db, std::string_view from_where, const SqlParams& params);
-// The same with every asset counted once (collections may hold it several times).
-SqlResult<CatalogTotals> query_filtered_stats_distinct(SqlConnection& db, std::string_view from_where,
-                                                       const SqlParams& params);
-SqlResult<std::int64_t> query_filtered_asset_count(SqlConnection& db, std::string_view from_where,
-                                                   const SqlParams& params, bool distinct);
-
-// Collections.
-SqlResult<std::string> query_collection_name(SqlConnection& db, std::int64_t id);
-
-SqlResult<bool> query_move_target_cataloged(SqlConnection& db, std::string_view path);
-SqlResult<bool> query_keep_both_target_cataloged(SqlConnection& db, std::string_view path);
 
 }  // namespace lumarko

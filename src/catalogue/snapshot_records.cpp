@@ -29,10 +29,6 @@ auto query_asset_snapshot_row(SqlConnection& db, std::int64_t id, F&& mapper) {
                         sql_params(id), std::forward<F>(mapper));
 }
 
-SqlResult<std::optional<std::string>> query_asset_keywords(SqlConnection& db, std::int64_t id) {
-    return db.query_row("SELECT keywords FROM assets WHERE id=?1", sql_params(id), [](const Row& r) { return r.opt_text(0); });
-}
-
 constexpr std::string_view kRestoreSnapshotSql =
     "INSERT INTO assets(id, asset_uuid, root_id, path, filename, extension, file_size, modified_at, width, height, "
     "thumb_path, imported_at, captured_at, rating, camera_make, camera_model, lens, iso, aperture, shutter, "
@@ -212,32 +208,6 @@ std::expected<void, std::string> restore_asset_snapshots(SqlConnection& db,
                 return ok;
     }
     return as_text(tx->commit());
-}
-
-SqlResult<std::vector<AssetKeywordSnapshot>> asset_keyword_snapshots(SqlConnection& db,
-                                                                     const std::vector<std::int64_t>& asset_ids) {
-    std::vector<AssetKeywordSnapshot> out;
-    out.reserve(asset_ids.size());
-    for (std::int64_t id : asset_ids) {
-        auto keywords = absent_when_missing(query_asset_keywords(db, id));
-        if (!keywords) return std::unexpected(std::move(keywords).error());
-        if (*keywords) out.push_back({id, std::move(**keywords)});
-    }
-    return out;
-}
-
-SqlResult<void> restore_asset_keyword_snapshots(SqlConnection& db, const std::vector<AssetKeywordSnapshot>& snapshots) {
-    auto tx = Transaction::begin_immediate(db);
-    if (!tx) return std::unexpected(std::move(tx).error());
-    auto update = db.prepare("UPDATE assets SET keywords=?1 WHERE id=?2");
-    if (!update) return std::unexpected(std::move(update).error());
-    for (const auto& s : snapshots) {
-        if (auto b = update->bind(sql_params(s.keywords, s.id)); !b) return std::unexpected(std::move(b).error());
-        auto stepped = update->step();
-        update->reset();
-        if (!stepped) return std::unexpected(std::move(stepped).error());
-    }
-    return tx->commit();
 }
 
 }  // namespace lumarko

@@ -83,10 +83,4 @@ SqlResult<std::vector<AssetCatalogSnapshot>> load_asset_snapshots(SqlConnection&
 std::expected<void, std::string> restore_asset_snapshots(SqlConnection& db,
                                                          const std::vector<AssetCatalogSnapshot>& snapshots);
 
-// The keyword text of each id in order; ids without a row are left out.
-SqlResult<std::vector<AssetKeywordSnapshot>> asset_keyword_snapshots(SqlConnection& db,
-                                                                     const std::vector<std::int64_t>& asset_ids);
-// Writes the keyword texts back in one transaction; an id without a row changes nothing.
-SqlResult<void> restore_asset_keyword_snapshots(SqlConnection& db, const std::vector<AssetKeywordSnapshot>& snapshots);
-
 }  // namespace lumarko

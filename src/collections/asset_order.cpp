@@ -84,7 +84,7 @@ std::expected<std::vector<std::int64_t>, std::string> list_folder_asset_ids(SqlC
 
 std::expected<void, std::string> store_folder_asset_order(SqlConnection& db, std::string_view folder_path,
                                                           const std::vector<std::int64_t>& asset_ids) {
-    const std::string key = normalize_path_slashes(folder_path);
+    const std::string key = PathKey(folder_path).text();
     auto tx = LK_TRY(Transaction::begin_immediate(db));
     (void)LK_TRY(db.execute("DELETE FROM folder_asset_order WHERE folder_path=?1", sql_params(key)));
     auto insert = LK_TRY(db.prepare("INSERT INTO folder_asset_order(folder_path, asset_id, position) VALUES(?1, ?2, ?3)"));

@@ -15,7 +15,7 @@
 #include "base/json/json.h"
 #include "base/shell.h"
 #include "base/text.h"
-#include "catalogue/file_journal.h"
+#include "file_journal/file_journal.h"
 #include "collections/internal.h"
 #include "platform/document_file.h"
 #include "platform/paths.h"
@@ -28,6 +28,10 @@ namespace fs = std::filesystem;
 using namespace collections_detail;
 
 namespace {
+
+SqlResult<std::string> query_collection_name(SqlConnection& db, std::int64_t id) {
+    return db.query_row("SELECT name FROM nodes WHERE id=?1", sql_params(id), [](const Row& r) { return r.text(0); });
+}
 
 constexpr std::string_view kPlaylistFormat = "de.tovi.lumarko.playlist";
 

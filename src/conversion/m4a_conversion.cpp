@@ -159,7 +159,7 @@ std::expected<DerivedAsset, std::string> run_m4a_conversion_job(JobContext& cont
     if (!root) return std::unexpected(root.error());
     ImportOutcome imported = import_file(*db, paths, *root, out_text);
     if (imported.kind == ImportOutcome::Kind::failed) return std::unexpected(imported.error);
-    auto new_id = query_asset_id_by_path(*db, normalize_path_slashes(utf8_lossy(out_text)));
+    auto new_id = query_asset_id_by_path(*db, PathKey(utf8_lossy(out_text)));
     if (!new_id) return std::unexpected(sql_error_text_media(new_id.error()));
 
     if (imported.kind == ImportOutcome::Kind::imported) {

@@ -65,11 +65,12 @@ nlohmann::json read_pending_list(const fs::path& root) {
 
 // The file's relocation of one entry: the new path when the source lies at or below the old
 // folder and the file there is the same (size and whole second).
-std::optional<std::string> relocated_path(const EditorDataEntry& entry, const std::string& old_key,
-                                          const std::string& new_key) {
-    const std::string source_key = normalize_path_slashes(entry.source.native());
-    if (!key_is_within(source_key, old_key)) return std::nullopt;
-    std::string target = new_key;
+std::optional<std::string> relocated_path(const EditorDataEntry& entry, const PathKey& old_folder,
+                                          const PathKey& new_folder) {
+    const PathKey source = PathKey(entry.source.native());
+    if (!source.is_within(old_folder)) return std::nullopt;
+    const std::string &source_key = source.text(), &old_key = old_folder.text();
+    std::string target = new_folder.text();
     if (source_key.size() > old_key.size()) {
         std::string_view rest = std::string_view(source_key).substr(old_key.size());
         if (rest.starts_with('/')) rest.remove_prefix(1);
@@ -132,8 +133,7 @@ nlohmann::json read_pending_relocations(const fs::path& root) {
 
 std::expected<std::uint64_t, std::string> relocate_editor_data(const fs::path& root, std::string_view old_folder,
                                                                std::string_view new_folder) {
-    const std::string old_key = normalize_path_slashes(old_folder);
-    const std::string new_key = normalize_path_slashes(new_folder);
+    const PathKey old_key(old_folder), new_key(new_folder);
     std::uint64_t carried = 0;
     for (const auto& entry : collect_editor_data_sources(root)) {
         auto target = relocated_path(entry, old_key, new_key);

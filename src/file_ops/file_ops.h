@@ -15,7 +15,7 @@
 #include <sys/types.h>
 
 #include "catalogue/catalogue.h"
-#include "catalogue/file_journal.h"
+#include "file_journal/file_journal.h"
 
 namespace lumarko {
 

@@ -116,7 +116,7 @@ Step settle_file_move(SqlConnection& db, const JournalEntry& e) {
         if (!row) return std::unexpected(sql_error_text(row.error()));
         if (!*row || **row != from) return {};
     } else {
-        auto known = db.query_int("SELECT EXISTS(SELECT 1 FROM assets WHERE path=?1)", sql_params(normalize_path_slashes(to)));
+        auto known = db.query_int("SELECT EXISTS(SELECT 1 FROM assets WHERE path=?1)", sql_params(PathKey(to).text()));
         if (!known) return std::unexpected(sql_error_text(known.error()));
         if (*known) return {};
     }
@@ -188,7 +188,7 @@ Step settle_in_place(SqlConnection& db, const CatalogPaths& paths, const Journal
 
 // An output that did not reach the catalogue is removed, whole or not.
 Step settle_output(SqlConnection& db, const JournalEntry& e) {
-    auto known = db.query_int("SELECT EXISTS(SELECT 1 FROM assets WHERE path=?1)", sql_params(normalize_path_slashes(e.step.to)));
+    auto known = db.query_int("SELECT EXISTS(SELECT 1 FROM assets WHERE path=?1)", sql_params(PathKey(e.step.to).text()));
     if (!known) return std::unexpected(sql_error_text(known.error()));
     if (*known || !exists_no_follow(e.step.to)) return {};
     if (::unlink(e.step.to.c_str()) != 0) return std::unexpected(platform::os_error_text(errno));

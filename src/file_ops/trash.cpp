@@ -71,6 +71,24 @@ std::expected<void, std::string> forget_psd_pictures(SqlConnection& db, const Ca
 
 namespace file_ops_detail {
 
+std::expected<std::pair<std::string, std::string>, std::string> query_trashed_asset_paths(SqlConnection& db, std::int64_t id) {
+    return missing_row_as(
+        db.query_row("SELECT path, trash_original_path FROM assets WHERE id=?1 AND trash_original_path IS NOT NULL",
+                     sql_params(id),
+                     [](const Row& r) -> SqlResult<std::pair<std::string, std::string>> {
+                         return std::pair{LK_TRY(r.text(0)), LK_TRY(r.text(1))};
+                     }),
+        "Die Datei liegt nicht im Papierkorb.");
+}
+
+SqlResult<bool> query_asset_trashed(SqlConnection& db, std::int64_t id) {
+    return db.query_row("SELECT trash_original_path IS NOT NULL FROM assets WHERE id=?1", sql_params(id), [](const Row& r) { return r.flag(0); });
+}
+
+}  // namespace file_ops_detail
+
+namespace file_ops_detail {
+
 std::expected<void, std::string> settle_trash_entry(SqlConnection& db, const CatalogPaths& paths,
                                                     platform::TrashIndex& trash, const JournalEntry& e) {
     if (!e.step.asset_id) return {};
@@ -135,7 +153,7 @@ std::expected<std::int64_t, std::string> trash_assets(SqlConnection& db, const C
             if (path.error().is_no_row()) return std::unexpected(std::string("Bild nicht im Katalog gefunden"));
             return std::unexpected(sql_error_text(path.error()));
         }
-        auto trashed = query_asset_trashed(db, id);
+        auto trashed = file_ops_detail::query_asset_trashed(db, id);
         if (!trashed) return std::unexpected(sql_error_text(trashed.error()));
         if (*trashed) return std::unexpected(std::string("Die Datei liegt bereits im Papierkorb."));
         struct stat st{};
@@ -149,7 +167,7 @@ std::expected<std::int64_t, std::string> trash_assets(SqlConnection& db, const C
         if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode))
             return std::unexpected(std::string(
                 "Es werden nur ausgewählte Dateien gelöscht; Verzeichnisse bitte im Dateimanager entfernen."));
-        const PathLock lock = lock_paths({normalize_path_slashes(*path)});
+        const PathLock lock = lock_paths({PathKey(*path)});
         // Written before the file goes: a crash between the move and the row is settled at the
         // next start from where the file is then.
         auto journal = begin_journal_batch(db, {{JournalKind::trash, id, *path, std::string()}});
@@ -183,7 +201,7 @@ std::expected<std::int64_t, std::string> restore_trashed_assets(SqlConnection& d
                                                                 const std::vector<std::int64_t>& asset_ids) {
     std::int64_t count = 0;
     for (std::int64_t id : asset_ids) {
-        auto row = query_trashed_asset_paths(db, id);
+        auto row = file_ops_detail::query_trashed_asset_paths(db, id);
         if (!row) return std::unexpected(row.error());
         const auto& [stored, original] = *row;
         if (!regular_file(stored)) return std::unexpected(std::string("Die Datei ist nicht mehr im Papierkorb."));
@@ -195,7 +213,7 @@ std::expected<std::int64_t, std::string> restore_trashed_assets(SqlConnection& d
         std::error_code ec;
         if (fs::exists(fs::symlink_status(target, ec)))
             return std::unexpected("Am ursprünglichen Ort existiert bereits eine Datei: " + original);
-        const PathLock lock = lock_paths({normalize_path_slashes(stored), normalize_path_slashes(original)});
+        const PathLock lock = lock_paths({PathKey(stored), PathKey(original)});
         auto journal = begin_journal_batch(db, {{JournalKind::restore, id, stored, original}});
         if (!journal) return std::unexpected(journal.error());
         if (auto r = platform::move_out_of_trash(stored, target); !r) {

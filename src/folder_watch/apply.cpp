@@ -85,7 +85,7 @@ std::expected<std::int64_t, std::string> apply_watched_file(SqlConnection& db, c
     if (parent.empty()) return std::unexpected(std::string(kNoFolderText));
     auto root_id = root_for_folder(db, parent);
     if (!root_id) return std::unexpected(root_id.error());
-    const std::string key = normalize_path_slashes(path);
+    const std::string key = PathKey(path).text();
 
     struct Existing {
         std::int64_t id;

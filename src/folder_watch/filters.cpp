@@ -191,7 +191,7 @@ std::expected<bool, std::string> check_watch_exclusions(SqlConnection& db, const
     if (path_is_within_any(path, *excluded)) return false;
     if (!known.contains(path)) return true;
     auto present = db.query_int("SELECT EXISTS(SELECT 1 FROM assets WHERE path=?1)",
-                                sql_params(normalize_path_slashes(path)));
+                                sql_params(PathKey(path).text()));
     if (!present) return std::unexpected(sql_error_text(present.error()));
     return *present != 0;
 }

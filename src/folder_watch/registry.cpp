@@ -63,7 +63,7 @@ PoisonLock<std::vector<FolderWatchEntry>>& registry(JobContext& context) {
 std::vector<ManualFolderWatch> collect_active_folder_watches(const std::vector<FolderWatchEntry>& entries) {
     std::vector<ManualFolderWatch> out;
     for (const FolderWatchEntry& e : entries)
-        if (e.running()) out.push_back({normalize_path_slashes(e.path), e.recursive->load()});
+        if (e.running()) out.push_back({PathKey(e.path).text(), e.recursive->load()});
     return out;
 }
 
@@ -109,7 +109,7 @@ std::expected<std::unique_ptr<WatchContext>, std::string> prepare_watch(const st
     auto watcher = platform::FolderWatcher::create();
     if (!watcher) return std::unexpected(watcher.error());
     // The kernel watch always covers the whole tree; the loop decides what nested files count.
-    if (auto w = watcher->watch(key, true); !w) return std::unexpected(w.error());
+    if (auto w = watcher->watch(PathKey(key), true); !w) return std::unexpected(w.error());
     auto scanned = scan_watched_folder(key, true);
     if (!scanned) return std::unexpected(scanned.error());
 
@@ -130,7 +130,7 @@ std::string payload_json(const FolderWatchUpdate& payload) { return payload_text
 std::expected<std::vector<ManualFolderWatch>, std::string> start_manual_folder_watch(
     std::string_view path, bool enabled, bool recursive, const CatalogPaths& catalog, ProgressSlot& import_status,
     JobContext& events) {
-    const std::string key = normalize_path_slashes(path);
+    const std::string key = PathKey(path).text();
     auto guard = registry(events).lock();
     if (!guard) return std::unexpected(std::string(kFolderWatchUnavailableText));
     std::vector<FolderWatchEntry>& entries = **guard;

@@ -11,7 +11,7 @@
 #include "base/crash_point.h"
 #include "base/failure_text.h"
 #include "base/text.h"
-#include "catalogue/file_journal.h"
+#include "file_journal/file_journal.h"
 #include "image_edit/internal.h"
 #include "import/import.h"
 #include "platform/process.h"

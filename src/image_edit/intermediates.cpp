@@ -19,10 +19,8 @@ using namespace image_edit_detail;
 
 namespace {
 
-// Component-wise, so "\" against "/" and doubled separators make no difference; case does.
-bool same_path_key(std::string_view a, std::string_view b) {
-    return fs::path(normalize_path_slashes(a)) == fs::path(normalize_path_slashes(b));
-}
+// By key, so doubled separators make no difference; case does.
+bool same_path_key(std::string_view a, std::string_view b) { return PathKey(a) == PathKey(b); }
 
 std::string intermediates_errno_error(int err) { return io_error_text(std::error_code(err, std::generic_category())); }
 

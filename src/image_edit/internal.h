@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -64,6 +65,17 @@ std::expected<std::string, std::string> carry_source_metadata(std::string_view b
 // the coded picture is left as it is.
 std::expected<std::string, std::string> settle_turned_exif(std::string_view jpeg, int width, int height);
 
+// Writes `value` into IFD0's orientation entry of one whole APP1 segment whose payload begins at
+// `payload`, in the entry's own width and byte order; `short_only` takes only the one SHORT the
+// format prescribes. False where there is no such entry or the block is malformed.
+bool set_orientation_entry(std::string& segment, std::size_t payload, std::uint16_t value, bool short_only);
+// `jpeg` with its EXIF orientation set to `orientation` (an EXIF block made where it has none);
+// the coded picture and every other segment stay byte for byte.
+std::expected<std::string, std::string> with_exif_orientation(std::string_view jpeg, std::uint16_t orientation);
+// The same coefficients coded with Huffman tables made for them; nothing when the bytes are no
+// JPEG the library reads whole.
+std::optional<std::string> with_optimal_huffman_tables(std::string_view jpeg);
+
 // Decode, edit and encode, without cataloguing: the bytes of the file an edit writes.
 std::expected<std::string, std::string> render_crop(const std::filesystem::path& source, const CropRequest& request);
 std::expected<std::string, std::string> render_scaled(const std::filesystem::path& source, std::uint32_t width,
@@ -72,9 +84,11 @@ std::expected<std::string, std::string> render_scaled(const std::filesystem::pat
 std::expected<std::string, std::string> render_sharpened(const std::filesystem::path& source, std::string_view strength);
 
 // Writes the maps of one source file as PNGs beside it ("-N5", "-N10", "-N20" or "-specular"),
-// handing each finished file to `written` before the next one is made.
+// journalled outputs of the source in the catalogue, handing each placed file to `written`
+// (which catalogues it) before the next one takes its name.
 enum class TextureMap { normal, specular };
-std::expected<void, std::string> write_texture_maps(const std::filesystem::path& source, TextureMap kind,
+std::expected<void, std::string> write_texture_maps(const std::filesystem::path& catalog, std::int64_t source_id,
+                                                    const std::filesystem::path& source, TextureMap kind,
                                                     const std::function<std::expected<void, std::string>(const std::filesystem::path&)>& written);
 
 // The bytes whole in the output's temporary file, then under the first free name of the

@@ -36,6 +36,22 @@ void settle(Exiv2::ExifData& exif, int width, int height) {
     set_long(exif, "Exif.Photo.PixelYDimension", static_cast<std::uint32_t>(height));
 }
 
+std::uint32_t read_u(std::string_view b, std::size_t at, int width, bool big) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < width; ++i) {
+        const std::uint32_t byte = static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
+        v |= big ? byte << (8 * (width - 1 - i)) : byte << (8 * i);
+    }
+    return v;
+}
+
+void write_u(std::string& b, std::size_t at, int width, bool big, std::uint32_t value) {
+    for (int i = 0; i < width; ++i) {
+        const int shift = 8 * (big ? width - 1 - i : i);
+        b[at + static_cast<std::size_t>(i)] = static_cast<char>((value >> shift) & 0xFF);
+    }
+}
+
 std::string metadata_error(const Exiv2::AnyError& e) {
     return fmt::format("Metadaten konnten nicht übernommen werden: {}", e.what());
 }
@@ -48,6 +64,63 @@ std::string buffer_of(Exiv2::Image& image) {
 }
 
 }  // namespace
+
+bool set_orientation_entry(std::string& seg, std::size_t payload, std::uint16_t value, bool short_only) {
+    const std::size_t tiff = payload + 6;
+    if (seg.size() < tiff + 8) return false;
+    const bool big = seg.compare(tiff, 2, "MM") == 0;
+    if (!big && seg.compare(tiff, 2, "II") != 0) return false;
+    const std::size_t dir = tiff + read_u(seg, tiff + 4, 4, big);
+    if (dir < tiff || dir + 2 > seg.size()) return false;
+    const std::uint32_t entries = read_u(seg, dir, 2, big);
+    for (std::uint32_t i = 0; i < entries; ++i) {
+        const std::size_t e = dir + 2 + 12 * static_cast<std::size_t>(i);
+        if (e + 12 > seg.size()) return false;
+        if (read_u(seg, e, 2, big) != 274) continue;
+        const std::uint32_t type = read_u(seg, e + 2, 2, big);
+        const int width = type == 1 ? 1 : type == 3 ? 2 : type == 4 ? 4 : 0;
+        const std::uint64_t count = read_u(seg, e + 4, 4, big);
+        if (width == 0 || count == 0) continue;
+        if (short_only && (type != 3 || count != 1)) return false;
+        std::size_t at = e + 8;
+        if (count * static_cast<std::uint64_t>(width) > 4) {
+            at = tiff + read_u(seg, e + 8, 4, big);
+            if (at < tiff || at + static_cast<std::size_t>(width) > seg.size()) return false;
+        }
+        write_u(seg, at, width, big, value);
+        return true;
+    }
+    return false;
+}
+
+std::expected<std::string, std::string> with_exif_orientation(std::string_view jpeg, std::uint16_t orientation) {
+    // Most files carry the entry as the format prescribes: two bytes change and nothing moves.
+    std::optional<std::string> patched;
+    walk_jpeg_header(jpeg, [&](const JpegSegment& s) {
+        if (patched || !is_exif_segment(jpeg, s)) return;
+        std::string seg(jpeg.substr(s.begin, s.end - s.begin));
+        if (!set_orientation_entry(seg, s.payload - s.begin, orientation, true)) {
+            patched = std::string();  // the first EXIF block is the one readers take
+            return;
+        }
+        patched = std::string(jpeg.substr(0, s.begin)) + seg + std::string(jpeg.substr(s.end));
+    });
+    if (patched && !patched->empty()) return std::move(*patched);
+    try {
+        auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(jpeg.data()),
+                                               static_cast<long>(jpeg.size()));
+        image->readMetadata();
+        Exiv2::ExifData exif = image->exifData();
+        auto old = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+        if (old != exif.end()) exif.erase(old);
+        exif["Exif.Image.Orientation"] = orientation;
+        image->setExifData(exif);
+        image->writeMetadata();
+        return buffer_of(*image);
+    } catch (const Exiv2::AnyError& e) {
+        return std::unexpected(metadata_error(e));
+    }
+}
 
 std::expected<std::string, std::string> settle_turned_exif(std::string_view jpeg, int width, int height) {
     try {

@@ -1,5 +1,5 @@
-// Quarter turns in place: a JPEG's coded picture turned without loss where its blocks allow, any
-// other picture decoded upright and turned; written to a hidden file beside the source with the
+// Quarter turns in place: a JPEG's coded picture turned without loss where its blocks allow, else
+// its EXIF orientation turned; any other picture decoded upright and turned; written to a hidden file beside the source with the
 // source's mode, owner and modification time, and moved over it in one step once the row says
 // so. One turn of a file at a time; a crash in between is settled by the next start.
 #include <fcntl.h>
@@ -15,7 +15,7 @@
 #include "base/path_locks.h"
 #include "base/text.h"
 #include "base/uuid.h"
-#include "catalogue/file_journal.h"
+#include "file_journal/file_journal.h"
 #include "image_edit/internal.h"
 
 namespace lumarko {
@@ -76,48 +76,6 @@ std::expected<std::string, std::string> encode(Format format, const vips::VImage
     return bytes;
 }
 
-std::uint32_t read_u(const std::string& b, std::size_t at, int width, bool big) {
-    std::uint32_t v = 0;
-    for (int i = 0; i < width; ++i) {
-        const std::uint32_t byte = static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
-        v |= big ? byte << (8 * (width - 1 - i)) : byte << (8 * i);
-    }
-    return v;
-}
-
-void write_one(std::string& b, std::size_t at, int width, bool big) {
-    for (int i = 0; i < width; ++i) b[at + static_cast<std::size_t>(i)] = 0;
-    b[big ? at + static_cast<std::size_t>(width) - 1 : at] = 1;
-}
-
-// The pixels are now upright, so the orientation entry of IFD0 must say so: 1 in the entry's own
-// width (BYTE, SHORT or LONG) and byte order. Anything malformed leaves the segment as it is.
-void reset_orientation(std::string& seg, std::size_t payload) {
-    const std::size_t tiff = payload + 6;
-    if (seg.size() < tiff + 8) return;
-    const bool big = seg.compare(tiff, 2, "MM") == 0;
-    if (!big && seg.compare(tiff, 2, "II") != 0) return;
-    const std::size_t dir = tiff + read_u(seg, tiff + 4, 4, big);
-    if (dir < tiff || dir + 2 > seg.size()) return;
-    const std::uint32_t entries = read_u(seg, dir, 2, big);
-    for (std::uint32_t i = 0; i < entries; ++i) {
-        const std::size_t e = dir + 2 + 12 * static_cast<std::size_t>(i);
-        if (e + 12 > seg.size()) return;
-        if (read_u(seg, e, 2, big) != 274) continue;
-        const std::uint32_t type = read_u(seg, e + 2, 2, big);
-        const int width = type == 1 ? 1 : type == 3 ? 2 : type == 4 ? 4 : 0;
-        const std::uint64_t count = read_u(seg, e + 4, 4, big);
-        if (width == 0 || count == 0) continue;
-        std::size_t value = e + 8;
-        if (count * static_cast<std::uint64_t>(width) > 4) {
-            value = tiff + read_u(seg, e + 8, 4, big);
-            if (value < tiff || value + static_cast<std::size_t>(width) > seg.size()) return;
-        }
-        write_one(seg, value, width, big);
-        return;
-    }
-}
-
 // The source's Exif and colour-profile segments, in file order, the orientation reset.
 std::string kept_metadata(const std::string& source) {
     std::string kept;
@@ -126,7 +84,7 @@ std::string kept_metadata(const std::string& source) {
         const bool exif = is_exif_segment(source, s);
         if (!exif && !is_icc_segment(source, s)) return;
         std::string seg = source.substr(s.begin, s.end - s.begin);
-        if (exif) reset_orientation(seg, s.payload - s.begin);
+        if (exif) (void)set_orientation_entry(seg, s.payload - s.begin, 1, false);
         kept += seg;
     });
     return kept;
@@ -155,6 +113,19 @@ Turn upright_turn(std::uint32_t orientation) {
     }
 }
 
+// The orientation that shows the stored picture turned by `t`.
+std::uint16_t orientation_of(Turn t) {
+    static constexpr std::uint16_t plain[] = {1, 6, 3, 8};
+    static constexpr std::uint16_t mirrored[] = {2, 7, 4, 5};
+    return t.mirrored ? mirrored[t.quarters] : plain[t.quarters];
+}
+
+Turn turned_further(std::optional<std::uint32_t> orientation, bool right) {
+    Turn turn = upright_turn(orientation.value_or(1));
+    turn.quarters = (turn.quarters + (right ? 1 : 3)) % 4;
+    return turn;
+}
+
 int transform_op(Turn t) {
     static constexpr int plain[] = {TJXOP_NONE, TJXOP_ROT90, TJXOP_ROT180, TJXOP_ROT270};
     static constexpr int mirrored[] = {TJXOP_HFLIP, TJXOP_TRANSVERSE, TJXOP_VFLIP, TJXOP_TRANSPOSE};
@@ -175,9 +146,7 @@ struct TurnedJpeg {
 
 // The coded picture turned upright and then a quarter further, every marker segment kept; nothing
 // when the picture is no whole number of coding blocks in a direction the turn moves.
-std::optional<TurnedJpeg> turn_jpeg_losslessly(const std::string& source, const fs::path& path, bool right) {
-    Turn turn = upright_turn(read_exif_orientation(path).value_or(1));
-    turn.quarters = (turn.quarters + (right ? 1 : 3)) % 4;
+std::optional<TurnedJpeg> turn_jpeg_losslessly(const std::string& source, Turn turn) {
     tjhandle handle = tjInitTransform();
     if (handle == nullptr) return std::nullopt;
     tjtransform transform{};
@@ -195,7 +164,31 @@ std::optional<TurnedJpeg> turn_jpeg_losslessly(const std::string& source, const 
         turned = TurnedJpeg{std::string(reinterpret_cast<const char*>(out), out_size), width, height};
     tjFree(out);
     tjDestroy(handle);
+    // The transform writes standard Huffman tables; a progressive file has its own already.
+    if (turned && !(transform.options & TJXOPT_PROGRESSIVE))
+        if (auto optimal = with_optimal_huffman_tables(turned->bytes)) turned->bytes = std::move(*optimal);
     return turned;
+}
+
+bool is_readable_jpeg(const std::string& bytes) {
+    tjhandle handle = tjInitDecompress();
+    if (handle == nullptr) return false;
+    int width = 0, height = 0, subsampling = 0, colourspace = 0;
+    const bool ok = tjDecompressHeader3(handle, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), &width,
+                                        &height, &subsampling, &colourspace) == 0;
+    tjDestroy(handle);
+    return ok;
+}
+
+// A JPEG is never coded again: its blocks are moved where they turn whole, and where they do not
+// (or the coded data does not read cleanly) only the EXIF orientation says the turn.
+std::expected<std::string, std::string> turned_jpeg(const std::string& source, const fs::path& path, bool right) {
+    const Turn turn = turned_further(read_exif_orientation(path), right);
+    // Back to the stored picture: nothing to move.
+    if (turn.quarters == 0 && !turn.mirrored) return with_exif_orientation(source, 1);
+    if (auto lossless = turn_jpeg_losslessly(source, turn))
+        if (auto settled = settle_turned_exif(lossless->bytes, lossless->width, lossless->height)) return std::move(*settled);
+    return with_exif_orientation(source, orientation_of(turn));
 }
 
 std::expected<void, std::string> write_rotated_image(Format format, const fs::path& temp, const vips::VImage& turned,
@@ -249,17 +242,14 @@ std::expected<void, std::string> write_turned_copy(const fs::path& path, std::st
     if (!source_bytes) return std::unexpected(source_bytes.error());
     auto format = format_for(lowered_extension(path));
 
-    // Where the turned file's EXIF cannot be settled, it would still name the old orientation: such a
-    // file is encoded anew like one of partial blocks.
-    std::optional<std::string> settled;
-    if (format == Format::jpeg && (direction == "left" || direction == "right"))
-        if (auto lossless = turn_jpeg_losslessly(*source_bytes, path, direction == "right"))
-            if (auto exif = settle_turned_exif(lossless->bytes, lossless->width, lossless->height)) settled = std::move(*exif);
-    if (settled) {
+    // What the decoder cannot read at all is left to it, which names the fault.
+    if (format == Format::jpeg && (direction == "left" || direction == "right") && is_readable_jpeg(*source_bytes)) {
+        auto turned = turned_jpeg(*source_bytes, path, direction == "right");
+        if (!turned) return std::unexpected(turned.error());
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0) return std::unexpected(rotate_errno_text());
         if (touched) *touched = true;
-        auto written = write_version(temp, *settled, st);
+        auto written = write_version(temp, *turned, st);
         if (!written) ::unlink(temp.c_str());
         return written;
     }
@@ -322,7 +312,7 @@ std::expected<void, TurnFailure> turn_asset(const CatalogPaths& paths, std::int6
     std::optional<PathLock> lock;
     for (int attempt = 0; attempt < 3 && !row; ++attempt) {
         auto seen = LK_TRY(read_rotate_row(*db, asset_id));
-        PathLock held = lock_paths({normalize_path_slashes(seen.path)});
+        PathLock held = lock_paths({PathKey(seen.path)});
         auto now = LK_TRY(read_rotate_row(*db, asset_id));
         if (now.path != seen.path) continue;
         row = std::move(now);

@@ -120,7 +120,8 @@ std::expected<void, std::string> save_png(const fs::path& path, int width, int h
 
 namespace image_edit_detail {
 
-std::expected<void, std::string> write_texture_maps(const fs::path& source, TextureMap kind,
+std::expected<void, std::string> write_texture_maps(const fs::path& catalog, std::int64_t source_id,
+                                                    const fs::path& source, TextureMap kind,
                                                     const std::function<std::expected<void, std::string>(const fs::path&)>& written) {
     struct stat st {};
     if (::stat(source.c_str(), &st) != 0)
@@ -132,38 +133,33 @@ std::expected<void, std::string> write_texture_maps(const fs::path& source, Text
         return std::unexpected(std::string("Normal Maps brauchen ein Bild mit Bildpunkten"));
     const std::vector<float> lum = luminance(*rgba);
     const std::size_t outputs = normal ? kNormalStrengths.size() : 1;
-    // Names are taken in strength order; the maps are then computed and encoded side by side (the
-    // PNG encoder runs on one core) and kept and catalogued in order, so a failure leaves what the
-    // one-by-one order would: the earlier maps, nothing of the later ones.
-    std::array<std::optional<ReservedOutput>, kNormalStrengths.size()> outs;
-    std::optional<std::string> name_error;
-    std::size_t reserved = 0;
-    for (; reserved < outputs; ++reserved) {
-        auto out_path = next_edit_output_path(
-            source, normal ? fmt::format("N{}", kNormalStrengths[reserved]) : "specular", "png");
-        if (!out_path) {
-            name_error = out_path.error();
-            break;
-        }
-        outs[reserved].emplace(*out_path);
-    }
-    auto encode = [&](std::size_t i) {
+    // The maps are computed and encoded side by side (the PNG encoder runs on one core), each
+    // whole into its own temporary file; then, in strength order, each takes its first free name
+    // and is catalogued, so a failure leaves what the one-by-one order would: the earlier maps,
+    // nothing of the later ones.
+    std::array<std::optional<OutputFile>, kNormalStrengths.size()> outs;
+    for (std::size_t i = 0; i < outputs; ++i) outs[i].emplace(catalog, source_id, source.parent_path(), kPartFileForm);
+    auto encode = [&](std::size_t i) -> std::expected<void, std::string> {
+        if (auto made = outs[i]->create_temp(output_temp_name(), 0644); !made)
+            return std::unexpected(io_error_text(std::error_code(made.error(), std::generic_category())));
         const std::vector<unsigned char> pixels =
             normal ? normal_map_pixels(rgba->width, rgba->height, lum, rgba->pixels, static_cast<float>(kNormalStrengths[i]))
                    : specular_map_pixels(lum, rgba->pixels);
-        return save_png(outs[i]->path(), rgba->width, rgba->height, pixels);
+        return save_png(outs[i]->temp(), rgba->width, rgba->height, pixels);
     };
     // Declared after `outs`: every encode has ended before an unkept file is removed.
     std::vector<std::future<std::expected<void, std::string>>> encoded;
-    for (std::size_t i = 1; i < reserved; ++i) encoded.push_back(std::async(std::launch::async, encode, i));
-    for (std::size_t i = 0; i < reserved; ++i) {
+    for (std::size_t i = 1; i < outputs; ++i) encoded.push_back(std::async(std::launch::async, encode, i));
+    for (std::size_t i = 0; i < outputs; ++i) {
         auto saved = i == 0 ? encode(0) : encoded[i - 1].get();
         if (!saved) return std::unexpected(saved.error());
+        const std::string suffix = normal ? fmt::format("N{}", kNormalStrengths[i]) : std::string("specular");
+        auto placed = place_edit_output(source, suffix, "png", [&](const fs::path& p) { return outs[i]->place(p); });
+        if (!placed) return std::unexpected(placed.error());
         // Kept only once catalogued: a map the catalogue did not take goes again.
         if (auto done = written(outs[i]->path()); !done) return done;
         outs[i]->keep();
     }
-    if (name_error) return std::unexpected(*name_error);
     return {};
 }
 
@@ -181,7 +177,7 @@ std::expected<std::vector<DerivedAsset>, std::string> write_maps(const std::vect
         auto source = load_source_path(*db, id);
         if (!source) return std::unexpected(source.error());
         // Each map is catalogued as soon as it is written, so a later failure keeps it.
-        auto done = write_texture_maps(*source, kind, [&](const fs::path& file) -> std::expected<void, std::string> {
+        auto done = write_texture_maps(paths.catalog_file, id, *source, kind, [&](const fs::path& file) -> std::expected<void, std::string> {
             auto derived = catalogue_derived(context, *db, paths, id, file);
             if (!derived) return std::unexpected(derived.error());
             made.push_back(std::move(*derived));

@@ -15,8 +15,9 @@
 #include "base/text.h"
 #include "base/uuid.h"
 #include "catalogue/catalogue.h"
-#include "catalogue/file_journal.h"
+#include "file_journal/file_journal.h"
 #include "file_ops/file_ops.h"
+#include "import/catalogue_reads.h"
 #include "import/import.h"
 #include "platform/process.h"
 
@@ -114,12 +115,12 @@ void move_back(const std::vector<const AssetFileMove*>& done) {
     for (auto it = done.rbegin(); it != done.rend(); ++it) (void)move_file_without_replace((*it)->new_path, (*it)->old_path);
 }
 
-std::vector<std::string> lock_keys(const std::vector<AssetFileMove>& moves) {
-    std::vector<std::string> keys;
+std::vector<PathKey> lock_keys(const std::vector<AssetFileMove>& moves) {
+    std::vector<PathKey> keys;
     keys.reserve(2 * moves.size());
     for (const auto& m : moves) {
-        keys.push_back(normalize_path_slashes(m.old_path));
-        keys.push_back(normalize_path_slashes(m.new_path));
+        keys.emplace_back(m.old_path);
+        keys.emplace_back(m.new_path);
     }
     return keys;
 }
@@ -286,9 +287,9 @@ std::expected<AssetFileMove, std::string> commit_resolved_move(SqlConnection& db
     auto sp = Savepoint::begin(db, "file_conflict");
     if (!sp) return std::unexpected(sql_text(sp.error()));
     auto changed = [&]() -> std::expected<AssetFileMove, std::string> {
-        std::string key = normalize_path_slashes(destination);
+        const PathKey key(destination);
         if (replacing) {
-            if (auto r = db.execute("DELETE FROM assets WHERE path=?1", sql_params(key)); !r)
+            if (auto r = db.execute("DELETE FROM assets WHERE path=?1", sql_params(key.text())); !r)
                 return std::unexpected(sql_text(r.error()));
         }
         std::optional<AssetFileMove> done;
@@ -365,7 +366,7 @@ std::expected<ResolvedFolderMove, std::string> resolve_file_move(SqlConnection& 
     if (!asset_id) {
         auto ext = path_extension(name);
         if (!ext || !is_supported_media_extension(ascii_lower(*ext))) return fail("Nicht unterstütztes Dateiformat");
-        auto known = query_move_target_cataloged(db, normalize_path_slashes(source));
+        auto known = query_move_target_cataloged(db, PathKey(source));
         if (!known) return std::unexpected(sql_text(known.error()));
         if (*known) return fail("Datei ist bereits im Katalog. Bitte aus dem Raster verschieben.");
     }
@@ -381,7 +382,7 @@ std::expected<ResolvedFolderMove, std::string> resolve_file_move(SqlConnection& 
             auto [stem, suffix] = stem_and_suffix(name);
             for (std::int64_t n = 1;; ++n) {
                 std::string candidate = join_folder(target_folder, fmt::format("{} ({}){}", stem, n, suffix));
-                auto taken = query_keep_both_target_cataloged(db, normalize_path_slashes(candidate));
+                auto taken = query_keep_both_target_cataloged(db, PathKey(candidate));
                 if (!taken) return std::unexpected(sql_text(taken.error()));
                 if (!*taken && !exists_no_follow(candidate)) {
                     destination = candidate;
@@ -399,7 +400,7 @@ std::expected<ResolvedFolderMove, std::string> resolve_file_move(SqlConnection& 
     reply.destination = utf8_lossy(destination);
 
     // Written before anything on disk changes; the next start puts back what a crash left.
-    const PathLock lock = lock_paths({normalize_path_slashes(source), normalize_path_slashes(destination)});
+    const PathLock lock = lock_paths({PathKey(source), PathKey(destination)});
     std::vector<JournalStep> steps;
     if (backup) steps.push_back({JournalKind::replace_backup, std::nullopt, destination, *backup});
     steps.push_back({JournalKind::file_move, asset_id, source, destination});
@@ -474,8 +475,8 @@ std::expected<std::vector<AssetFileMove>, std::string> move_external_files_to_fo
             return std::unexpected("Nicht unterstütztes Bildformat: " + s);
         for (const auto& p : plan)
             if (p.old_path == s) return fail("Dasselbe Bild wurde mehrfach abgelegt");
-        auto known = db->query_int("SELECT EXISTS(SELECT 1 FROM assets WHERE replace(path, '\\', '/')=?1)",
-                                   sql_params(normalize_path_slashes(s)));
+        auto known = db->query_int("SELECT EXISTS(SELECT 1 FROM assets WHERE path=?1)",
+                                   sql_params(PathKey(s).text()));
         if (!known) return std::unexpected(sql_text(known.error()));
         if (*known)
             return fail("Ein abgelegtes Medium ist bereits im Katalog. Bitte zum Verschieben Medien aus dem Raster ziehen.");
@@ -513,7 +514,7 @@ std::expected<std::vector<AssetFileMove>, std::string> move_external_files_to_fo
         for (auto& p : plan) {
             auto outcome = import_file(*db, paths, *root, p.new_path);
             if (outcome.kind == ImportOutcome::Kind::failed) return std::unexpected(outcome.error);
-            auto id = query_asset_id_by_path(*db, normalize_path_slashes(p.new_path));
+            auto id = query_asset_id_by_path(*db, PathKey(p.new_path));
             if (!id) return std::unexpected(sql_text(id.error()));
             p.asset_id = *id;
         }

@@ -14,17 +14,16 @@ SqlResult<bool> exists(SqlConnection& db, std::string_view sql, const SqlParams&
 }  // namespace
 
 SqlResult<std::optional<AssetImportState>> AssetImportStateRead::operator()(SqlConnection& db,
-                                                                          std::string_view slash_path) {
+                                                                          const PathKey& key) {
     if (!statement_.handle()) {
         auto st = db.prepare(
             "SELECT id, COALESCE(asset_uuid, ''), file_size, modified_at, thumb_path, thumbnail_version, "
-            "metadata_indexed_at, metadata_version, video_dimensions_version FROM assets "
-            "WHERE REPLACE(path, char(92), '/')=?1");
+            "metadata_indexed_at, metadata_version, video_dimensions_version FROM assets WHERE path=?1");
         if (!st) return std::unexpected(std::move(st).error());
         statement_ = std::move(*st);
     }
     return absent_when_missing(
-        read_single_row(statement_, sql_params(slash_path), [](const Row& r) -> SqlResult<AssetImportState> {
+        read_single_row(statement_, sql_params(key.text()), [](const Row& r) -> SqlResult<AssetImportState> {
             AssetImportState s;
             s.id = LK_TRY(r.integer(0));
             s.asset_uuid = LK_TRY(r.text(1));
@@ -39,9 +38,9 @@ SqlResult<std::optional<AssetImportState>> AssetImportStateRead::operator()(SqlC
         }));
 }
 
-SqlResult<std::optional<AssetImportState>> query_asset_import_state(SqlConnection& db, std::string_view slash_path) {
+SqlResult<std::optional<AssetImportState>> query_asset_import_state(SqlConnection& db, const PathKey& key) {
     AssetImportStateRead read;
-    return read(db, slash_path);
+    return read(db, key);
 }
 
 std::string remove_created_folder_error(const std::filesystem::path& folder, const SqlError& error) {
@@ -59,25 +58,31 @@ SqlResult<std::string> query_root_path_by_id(SqlConnection& db, std::int64_t id)
     return db.query_row("SELECT path FROM roots WHERE id=?1", sql_params(id), [](const Row& r) { return r.text(0); });
 }
 
-SqlResult<bool> query_root_is_nested(SqlConnection& db, std::string_view folder) {
+SqlResult<bool> query_root_is_nested(SqlConnection& db, const PathKey& folder) {
     // Byte-exact prefix test: "/x/Fotos" never encloses "/x/fotos/…" nor "/x/Fotos2".
     return exists(db, "SELECT EXISTS(SELECT 1 FROM roots WHERE path<>?1 AND substr(?1, 1, length(path) + 1) = path || '/')",
-                  sql_params(folder));
+                  sql_params(folder.text()));
 }
 
-SqlResult<std::int64_t> count_catalog_folders_under(SqlConnection& db, std::string_view folder) {
-    return db.query_int("SELECT COUNT(*) FROM catalog_folders WHERE " + sql_path_in_folder("path", 1), sql_params(folder));
+SqlResult<std::int64_t> count_catalog_folders_under(SqlConnection& db, const PathKey& folder) {
+    return db.query_int("SELECT COUNT(*) FROM catalog_folders WHERE " + sql_path_in_folder("path", 1),
+                        sql_params(folder.text()));
 }
 
-std::vector<std::int64_t> collect_asset_ids_under_folder(const std::vector<AssetPathRow>& rows, std::string_view folder) {
-    const std::string prefix = std::string(folder) + "/";
+std::vector<std::int64_t> collect_asset_ids_under_folder(const std::vector<AssetPathRow>& rows, const PathKey& folder) {
     std::vector<std::int64_t> out;
-    for (const auto& row : rows) {
-        std::string_view p = row.path;
-        while (!p.empty() && p.back() == '/') p.remove_suffix(1);
-        if (p == folder || p.starts_with(prefix)) out.push_back(row.id);
-    }
+    for (const auto& row : rows)
+        if (PathKey(row.path).is_within(folder)) out.push_back(row.id);
     return out;
+}
+
+SqlResult<bool> query_move_target_cataloged(SqlConnection& db, const PathKey& path) {
+    return db.query_row("SELECT EXISTS(SELECT 1 FROM assets WHERE path=?1)", sql_params(path.text()),
+                        [](const Row& r) { return r.flag(0); });
+}
+
+SqlResult<bool> query_keep_both_target_cataloged(SqlConnection& db, const PathKey& path) {
+    return query_move_target_cataloged(db, path);
 }
 
 }  // namespace lumarko

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/path_key.h"
 #include "catalogue/selections.h"
 #include "catalogue/sqlite.h"
 
@@ -28,14 +29,14 @@ struct AssetImportState {
     std::int64_t video_dimensions_version = 0;
 };
 
-// By slash-normalised path; absent for a new file.
-SqlResult<std::optional<AssetImportState>> query_asset_import_state(SqlConnection& db, std::string_view slash_path);
+// By path key; absent for a new file.
+SqlResult<std::optional<AssetImportState>> query_asset_import_state(SqlConnection& db, const PathKey& key);
 
 // The same read with its statement prepared at the first path and kept for the next ones, so
 // a batch looks up all its files through one statement. Always used on the same connection.
 class AssetImportStateRead {
 public:
-    SqlResult<std::optional<AssetImportState>> operator()(SqlConnection& db, std::string_view slash_path);
+    SqlResult<std::optional<AssetImportState>> operator()(SqlConnection& db, const PathKey& key);
 
 private:
     Statement statement_;
@@ -46,12 +47,16 @@ private:
 std::string remove_created_folder_error(const std::filesystem::path& folder, const SqlError& error);
 SqlResult<std::int64_t> query_root_id_by_path(SqlConnection& db, std::string_view path);
 SqlResult<std::string> query_root_path_by_id(SqlConnection& db, std::int64_t id);
-SqlResult<bool> query_root_is_nested(SqlConnection& db, std::string_view folder);
+SqlResult<bool> query_root_is_nested(SqlConnection& db, const PathKey& folder);
 
 // The folder itself and every catalogue folder below it.
-SqlResult<std::int64_t> count_catalog_folders_under(SqlConnection& db, std::string_view folder);
+SqlResult<std::int64_t> count_catalog_folders_under(SqlConnection& db, const PathKey& folder);
 
 // Ids of the rows that are the folder or lie below it (trailing "/" of a path ignored).
-std::vector<std::int64_t> collect_asset_ids_under_folder(const std::vector<AssetPathRow>& rows, std::string_view folder);
+std::vector<std::int64_t> collect_asset_ids_under_folder(const std::vector<AssetPathRow>& rows, const PathKey& folder);
+
+// Whether a move's target, or a "keep both" candidate name, is a catalogued path already.
+SqlResult<bool> query_move_target_cataloged(SqlConnection& db, const PathKey& path);
+SqlResult<bool> query_keep_both_target_cataloged(SqlConnection& db, const PathKey& path);
 
 }  // namespace lumarko

@@ -94,7 +94,7 @@ std::expected<std::unordered_map<std::string, KnownFileState>, std::string> know
     if (!refresh) return known;
     auto stored = load_known_asset_files(db);
     if (!stored) return std::unexpected(stored.error());
-    for (auto& [p, state] : *stored) known.insert_or_assign(normalize_path_slashes(p), state);
+    for (auto& [p, state] : *stored) known.insert_or_assign(p, state);
     return known;
 }
 
@@ -109,12 +109,15 @@ bool known_file_changed(const std::string& path, const KnownFileState& row) {
 
 std::expected<std::vector<std::string>, std::string> walk(JobContext& context, ProgressSlot& progress, const std::string& folder,
                                                           const std::vector<std::string>& excluded,
-                                                          const std::atomic<bool>& cancel) {
+                                                          const std::atomic<bool>& cancel, UnreadableEntries& unreadable) {
     std::optional<std::string> fatal;
-    auto found = walk_media_files(folder, excluded, cancel, [&](std::size_t n) {
-        if (n % 100 == 0 && !fatal)
-            if (auto r = report_import_scan_count(context, progress, n); !r) fatal = r.error();
-    });
+    auto found = walk_media_files(
+        folder, excluded, cancel,
+        [&](std::size_t n) {
+            if (n % 100 == 0 && !fatal)
+                if (auto r = report_import_scan_count(context, progress, n); !r) fatal = r.error();
+        },
+        &unreadable);
     if (fatal) return std::unexpected(*fatal);
     if (auto r = report_import_scan_done(context, progress, found.size()); !r) return std::unexpected(r.error());
     // The page shows the walk's total for a moment before the count of new files replaces it.
@@ -132,7 +135,7 @@ std::expected<std::vector<std::string>, std::string> register_subfolders(JobCont
     auto subfolders = list_direct_subfolders(folder, excluded);
     for (const auto& sub : subfolders.value_or(std::vector<std::string>{})) {
         if (!is_valid_utf8(sub)) continue;  // never stored
-        std::string sub_key = normalize_path_slashes(sub);
+        std::string sub_key = sub;  // the walk joins names to the folder's key
         if (auto r = sql_step(db.execute("INSERT OR IGNORE INTO catalog_folders(path, created_at) VALUES(?1, ?2)",
                                          sql_params(sub_key, now)));
             !r)
@@ -323,7 +326,7 @@ Step drop_empty_subfolders(SqlConnection& db, const std::vector<std::string>& re
     std::unordered_set<std::string> pending(registered.begin(), registered.end());
     for (const auto& f : found) {
         if (pending.empty()) break;
-        std::string k = normalize_path_slashes(f);
+        const std::string& k = f;
         for (auto slash = k.find('/', 1); slash != std::string::npos; slash = k.find('/', slash + 1))
             if (pending.erase(k.substr(0, slash))) break;
     }
@@ -352,13 +355,14 @@ Step add_psd_follow_ups(SqlConnection& db, const CatalogPaths& paths, const std:
 // The end of every run, cancelled or not: the page reloads, the root's scan time, the final
 // message and a note of the file server's failures.
 Step finish(JobContext& context, SqlConnection& db, ProgressSlot& progress, std::int64_t root_id, const std::atomic<bool>& cancel,
-            std::size_t job_count, const CatalogueFailures& server_failures) {
+            std::size_t job_count, const CatalogueFailures& server_failures, const UnreadableEntries& unreadable) {
     emit_catalog_changed(context);
     if (auto r = sql_step(db.execute("UPDATE roots SET last_scan_at=?1 WHERE id=?2",
                                      sql_params(now_unix_seconds(), root_id)));
         !r)
         return r;
-    if (auto r = report_import_finished(context, progress, cancel, job_count); !r) return r;
+    if (auto r = report_import_finished(context, progress, cancel, job_count, unreadable.folders, unreadable.files); !r)
+        return r;
     if (!server_failures.empty()) return append_import_server_note(context, progress, server_failures.begin()->second);
     return {};
 }
@@ -366,13 +370,13 @@ Step finish(JobContext& context, SqlConnection& db, ProgressSlot& progress, std:
 }  // namespace
 
 std::expected<std::vector<ThumbnailJob>, std::string> run_folder_import(
-    const std::string& folder_as_sent, bool refresh, JobContext& context, const CatalogPaths& paths, ProgressSlot& progress,
+    const PathKey& folder_key, bool refresh, JobContext& context, const CatalogPaths& paths, ProgressSlot& progress,
     const std::atomic<bool>& cancel) {
-    if (!is_valid_utf8(folder_as_sent))
-        return std::unexpected(fmt::format("Ordnerpfad ist kein gültiger UTF-8-Text: {}", utf8_lossy(folder_as_sent)));
-    // ".." is resolved first, so the walk, the stored paths and every containment test agree.
-    const std::string folder = resolve_dot_dot(folder_as_sent);
-    const std::string key = normalize_path_slashes(folder);
+    if (!is_valid_utf8(folder_key.text()))
+        return std::unexpected(fmt::format("Ordnerpfad ist kein gültiger UTF-8-Text: {}", utf8_lossy(folder_key.text())));
+    // The walk starts at the key, so what it finds, the stored paths and every containment test agree.
+    const std::string& folder = folder_key.text();
+    const std::string& key = folder_key.text();
     auto opened = open_catalog_connection(paths.catalog_file);
     if (!opened) return std::unexpected(opened.error());
     CatalogConnection& db = *opened;
@@ -389,7 +393,8 @@ std::expected<std::vector<ThumbnailJob>, std::string> run_folder_import(
     auto known = known_files(db, refresh);
     if (!known) return std::unexpected(known.error());
 
-    auto found = walk(context, progress, folder, *excluded, cancel);
+    UnreadableEntries unreadable;
+    auto found = walk(context, progress, folder, *excluded, cancel, unreadable);
     if (!found) return std::unexpected(found.error());
     auto registered = register_subfolders(context, db, folder, *excluded);
     if (!registered) return std::unexpected(registered.error());
@@ -397,7 +402,7 @@ std::expected<std::vector<ThumbnailJob>, std::string> run_folder_import(
     std::vector<const std::string*> new_files;
     new_files.reserve(found->size());
     for (const auto& f : *found) {
-        auto row = known->find(normalize_path_slashes(f));
+        auto row = known->find(f);
         if (row == known->end() || known_file_changed(f, row->second)) new_files.push_back(&f);
     }
     if (auto r = report_import_new_files(context, progress, found->size(), new_files.size()); !r)
@@ -418,7 +423,7 @@ std::expected<std::vector<ThumbnailJob>, std::string> run_folder_import(
         if (auto r = drop_empty_subfolders(db, *registered, *found); !r) return std::unexpected(r.error());
     if (!cancel.load())
         if (auto r = add_psd_follow_ups(db, paths, *found, *jobs, cancel); !r) return std::unexpected(r.error());
-    if (auto r = finish(context, db, progress, *root_id, cancel, jobs->size(), server_failures); !r)
+    if (auto r = finish(context, db, progress, *root_id, cancel, jobs->size(), server_failures, unreadable); !r)
         return std::unexpected(r.error());
     return jobs;
 }

@@ -20,11 +20,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kFolderNotInCatalog = "Ordner nicht im Katalog gefunden";
 
-std::string strip_trailing_slashes(std::string_view path) {
-    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-    return std::string(path);
-}
-
 // A text with NUL would be cut short by the system and name another folder.
 bool is_existing_folder(const std::string& path) {
     std::error_code ec;
@@ -37,7 +32,8 @@ std::expected<std::int64_t, std::string> remove_root_folder(SqlConnection& db, c
                                                             std::string_view path) {
     // An empty text would otherwise name every absolute path.
     if (path.empty()) return std::unexpected(std::string(kFolderNotInCatalog));
-    const std::string folder = strip_trailing_slashes(path);
+    const PathKey folder_key(path);
+    const std::string& folder = folder_key.text();
     // The root row goes whether or not the text came with a trailing "/"; otherwise a root
     // without any of its assets would stay behind.
     std::optional<std::int64_t> root_id;
@@ -65,17 +61,17 @@ std::expected<std::int64_t, std::string> remove_root_folder(SqlConnection& db, c
     }
     std::vector<std::int64_t> asset_ids;
     std::set<std::int64_t> taken;
-    for (std::int64_t id : collect_asset_ids_under_folder(places, folder))
+    for (std::int64_t id : collect_asset_ids_under_folder(places, folder_key))
         if (taken.insert(id).second) asset_ids.push_back(id);
 
-    auto folder_rows = count_catalog_folders_under(db, folder);
+    auto folder_rows = count_catalog_folders_under(db, folder_key);
     if (!folder_rows) return std::unexpected(sql_error_text(folder_rows.error()));
     if (!root_id && *folder_rows == 0 && asset_ids.empty()) return std::unexpected(std::string(kFolderNotInCatalog));
 
     auto tx = Transaction::begin_immediate(db);
     if (!tx) return std::unexpected(sql_error_text(tx.error()));
 
-    auto enclosed = query_root_is_nested(db, folder);
+    auto enclosed = query_root_is_nested(db, folder_key);
     if (!enclosed) return std::unexpected(sql_error_text(enclosed.error()));
 
     auto collections = list_collections_of_assets(db, asset_ids);
@@ -115,7 +111,7 @@ std::expected<std::int64_t, std::string> restore_excluded_folders(SqlConnection&
     std::int64_t total = 0;
     for (const auto& p : paths) {
         // The thumbnails of returning files are made again by the next thumbnail pass.
-        const std::string folder = strip_trailing_slashes(p);
+        const std::string folder = PathKey(p).text();
         if (auto r = db.execute("UPDATE assets SET thumb_path=NULL, thumbnail_version=0 WHERE path=?1 OR " +
                                     sql_path_in_folder("path", 2),
                                 sql_params(p, folder));

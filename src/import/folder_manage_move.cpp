@@ -16,7 +16,7 @@
 #include "import/catalogue_reads.h"
 #include "platform/folder_argument.h"
 #include "catalogue/catalogue.h"
-#include "catalogue/file_journal.h"
+#include "file_journal/file_journal.h"
 #include "file_ops/file_ops.h"
 #include "editor_data/editor_data.h"
 #include "import/import.h"
@@ -53,11 +53,6 @@ bool exists_at(const std::string& path) {
     return fs::exists(path, ec) || fs::is_symlink(path, ec);
 }
 
-std::string folder_manage_move_strip_trailing_slashes(std::string_view path) {
-    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-    return std::string(path);
-}
-
 std::string folder_manage_move_join_folder(std::string_view folder, std::string_view name) {
     std::string out(folder);
     if (out.empty() || out.back() != '/') out += '/';
@@ -82,7 +77,7 @@ void for_each_code_point(std::string_view s, F&& f) {
 // lead out of it).
 std::expected<void, std::string> parent_in_catalog(SqlConnection& db, const std::string& parent) {
     if (!parent.starts_with('/')) return std::unexpected(std::string(kNotInCatalog));
-    auto root = root_for_destination(db, normalize_path_slashes(parent));
+    auto root = root_for_destination(db, parent);
     if (root) return {};
     if (root.error().kind == RootLookupFailure::outside_roots) return std::unexpected(std::string(kNotInCatalog));
     return std::unexpected(std::move(root).error().text);
@@ -138,7 +133,7 @@ bool holds_program_data(SqlConnection& db, const std::string& folder) {
     if (ec) return false;
     const fs::path moved = fs::weakly_canonical(fs::path(folder), ec);
     if (ec) return false;
-    return key_is_within(data.string(), moved.string());
+    return PathKey::of(data).is_within(PathKey::of(moved));
 }
 
 }  // namespace
@@ -174,8 +169,9 @@ std::expected<void, std::string> rewrite_folder_prefix(SqlConnection& db, std::s
 
 std::expected<std::string, std::string> move_catalogued_folder(SqlConnection& db, std::string_view old_path,
                                                                std::string_view new_path) {
-    // ".." is resolved, so that the disk and the stored paths name the same place.
-    const std::string o = resolve_dot_dot(utf8_lossy(old_path)), n = resolve_dot_dot(utf8_lossy(new_path));
+    // As keys, so that the disk and the stored paths name the same place.
+    const PathKey old_key(utf8_lossy(old_path)), new_key(utf8_lossy(new_path));
+    const std::string &o = old_key.text(), &n = new_key.text();
     if (o == n) return n;
     if (auto usable = platform::check_outside_folder(o, fmt::format("Ordner nicht gefunden: {}", o)); !usable)
         return std::unexpected(usable.error());
@@ -191,7 +187,7 @@ std::expected<std::string, std::string> move_catalogued_folder(SqlConnection& db
 
     // Disk first: the catalogue follows only a rename that happened, and a failed rewrite
     // puts the folder back. The journal says so before the rename, for a crash in between.
-    const PathLock lock = lock_paths({o, n});
+    const PathLock lock = lock_paths({old_key, new_key});
     auto journal = begin_journal_batch(db, {{JournalKind::folder_move, std::nullopt, o, n}});
     if (!journal) return std::unexpected(journal.error());
     if (auto moved = rename_path(o, n); !moved) {
@@ -210,7 +206,7 @@ std::expected<std::string, std::string> rename_source_folder(const std::filesyst
                                                              std::string_view path, std::string_view name) {
     auto trimmed = validate_folder_name(name);
     if (!trimmed) return std::unexpected(trimmed.error());
-    const std::string folder = folder_manage_move_strip_trailing_slashes(path);
+    const std::string folder = PathKey(path).text();
     auto slash = folder.rfind('/');
     if (folder == "/" || slash == std::string::npos) return std::unexpected(std::string(kNoParent));
     const std::string target = folder_manage_move_join_folder(slash == 0 ? "/" : std::string_view(folder).substr(0, slash), *trimmed);
@@ -221,11 +217,17 @@ std::expected<std::string, std::string> rename_source_folder(const std::filesyst
 
 std::expected<std::string, std::string> move_source_folder(const std::filesystem::path& catalog_file,
                                                            std::string_view path, std::string_view target_parent) {
-    const std::string folder = folder_manage_move_strip_trailing_slashes(path);
-    const std::string parent = resolve_dot_dot(folder_manage_move_strip_trailing_slashes(target_parent));
-    if (parent == folder || parent.starts_with(folder == "/" ? folder : folder + "/")) return std::unexpected(std::string(kIntoItself));
+    // A text ending in "." or ".." names no folder of its own, whatever it resolves to.
+    std::string_view sent = path;
+    while (sent.size() > 1 && sent.back() == '/') sent.remove_suffix(1);
+    if (sent == "." || sent == ".." || sent.ends_with("/.") || sent.ends_with("/.."))
+        return std::unexpected(std::string(kNoName));
+    const PathKey folder_key(path), parent_key(target_parent);
+    const std::string &folder = folder_key.text(), &parent = parent_key.text();
+    // Nothing moves into itself; the empty text is refused the same way.
+    if (folder_key.empty() || parent_key.is_within(folder_key)) return std::unexpected(std::string(kIntoItself));
     auto name = path_final_name(folder);
-    if (!name || *name == ".") return std::unexpected(std::string(kNoName));
+    if (!name) return std::unexpected(std::string(kNoName));
     const std::string target = folder_manage_move_join_folder(parent, *name);
     auto db = open_catalog_connection(catalog_file);
     if (!db) return std::unexpected(db.error());
@@ -237,7 +239,7 @@ std::expected<std::string, std::string> create_source_subfolder(const std::files
                                                                 std::string_view parent_path, std::string_view name) {
     auto trimmed = validate_folder_name(name);
     if (!trimmed) return std::unexpected(trimmed.error());
-    const std::string parent = resolve_dot_dot(parent_path);
+    const std::string parent = PathKey(parent_path).text();
     if (auto usable = platform::check_outside_folder(parent, fmt::format("Ordner nicht gefunden: {}", parent)); !usable)
         return std::unexpected(usable.error());
     const std::string target = folder_manage_move_join_folder(parent, *trimmed);
@@ -259,11 +261,11 @@ std::expected<std::string, std::string> reassign_folder_paths(SqlConnection& db,
                                                               std::string_view new_path,
                                                               const std::optional<fs::path>& editor_data_root) {
     // ".." is resolved so that no stored path ever carries it.
-    const std::string old_key = resolve_dot_dot(normalize_path_slashes(old_path));
-    const std::string new_key = resolve_dot_dot(normalize_path_slashes(new_path));
+    const PathKey old_folder(old_path), new_folder(new_path);
+    const std::string &old_key = old_folder.text(), &new_key = new_folder.text();
     if (old_key == new_key) return new_key;
     if (!old_key.starts_with('/') || !new_key.starts_with('/')) return std::unexpected(std::string(kNotAbsolute));
-    if (key_is_within(new_key, old_key) || key_is_within(old_key, new_key)) return std::unexpected(std::string(kNested));
+    if (new_folder.is_within(old_folder) || old_folder.is_within(new_folder)) return std::unexpected(std::string(kNested));
     if (auto usable = platform::check_outside_folder(new_key, std::string(kDestinationUnreachable)); !usable)
         return std::unexpected(usable.error());
 

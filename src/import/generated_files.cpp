@@ -17,7 +17,7 @@ namespace lumarko {
 namespace {
 
 // The import stores and finds rows by path key, so the look-ups here use the same key.
-SqlResult<std::optional<std::int64_t>> asset_id_for_key(SqlConnection& db, const std::string& key) {
+SqlResult<std::optional<std::int64_t>> asset_id_for_key(SqlConnection& db, const PathKey& key) {
     return absent_when_missing(query_asset_id_by_path(db, key));
 }
 
@@ -31,9 +31,9 @@ std::expected<std::int64_t, std::string> register_generated_file(JobContext& con
     if (!root_id) return std::unexpected(root_id.error());
     // The root may be new and lie outside the fixed folders; the page must still load the file. A failed
     // look-up only leaves the scope as it was.
-    if (auto root = query_root_path_by_id(db, *root_id)) platform::allow_scope_folder(*root);
+    if (auto root = query_root_path_by_id(db, *root_id)) platform::allow_scope_folder(PathKey(*root));
 
-    const std::string key = normalize_path_slashes(utf8_lossy(file.string()));
+    const PathKey key = PathKey::of(file);
     auto earlier = asset_id_for_key(db, key);
     if (!earlier) return std::unexpected(sql_error_text(earlier.error()));
 

@@ -232,7 +232,7 @@ std::expected<std::vector<AssetFileMove>, std::string> move_external_files_to_fo
 // One folder import: root, walk, subfolders, batched writes. Reports on the import record and
 // answers the thumbnail jobs or an error text.
 std::expected<std::vector<ThumbnailJob>, std::string> run_folder_import(
-    const std::string& folder, bool refresh, JobContext& context, const CatalogPaths& paths, ProgressSlot& progress,
+    const PathKey& folder, bool refresh, JobContext& context, const CatalogPaths& paths, ProgressSlot& progress,
     const std::atomic<bool>& cancel);
 // The file servers' step between the walk and the cataloguing is the context's
 // prepare_folder_on_servers (the file-server area lies above the import).
@@ -303,9 +303,12 @@ bool check_folder_available(std::string_view path);
 [[nodiscard]] ProgressResult report_import_file_progress(JobContext& context, ProgressSlot& slot, std::uint64_t index,
                                                          std::string_view file, bool emit);
 [[nodiscard]] ProgressResult report_import_cancelled(JobContext& context, ProgressSlot& slot);
+// The end text names the folders and files the walk could not read; the record lists them.
 [[nodiscard]] ProgressResult report_import_finished(JobContext& context, ProgressSlot& slot,
                                                     const std::atomic<bool>& cancel_flag,
-                                                    std::uint64_t queued_preview_tasks);
+                                                    std::uint64_t queued_preview_tasks,
+                                                    std::span<const std::string> unreadable_folders = {},
+                                                    std::span<const std::string> unreadable_files = {});
 [[nodiscard]] ProgressResult append_import_server_note(JobContext& context, ProgressSlot& slot, std::string_view note);
 [[nodiscard]] ProgressResult report_refresh_not_started(JobContext& context, ProgressSlot& slot, std::string_view error,
                                                         bool emit);

@@ -78,7 +78,7 @@ void add_new_row(SqlParams& out, const std::string& uuid, std::int64_t root_id, 
     const ImageMetadata none;
     const bool read = p.image_metadata.has_value();
     const ImageMetadata& m = read ? *p.image_metadata : none;
-    SqlParams row = sql_params(uuid, root_id, p.key, p.filename, p.extension, p.file_size, p.modified_at, now,
+    SqlParams row = sql_params(uuid, root_id, p.key.text(), p.filename, p.extension, p.file_size, p.modified_at, now,
                                m.captured_at, m.camera_make, m.camera_model, m.lens, m.iso, m.aperture, m.shutter,
                                m.focal_length, m.gps_latitude, m.gps_longitude, m.gps_area,
                                m.gps_latitude && m.gps_longitude ? p.location_name : std::nullopt,
@@ -87,7 +87,7 @@ void add_new_row(SqlParams& out, const std::string& uuid, std::int64_t root_id, 
     out.insert(out.end(), std::make_move_iterator(row.begin()), std::make_move_iterator(row.end()));
 }
 
-std::expected<std::optional<ExistingAsset>, std::string> look_up(SqlConnection& db, const std::string& key,
+std::expected<std::optional<ExistingAsset>, std::string> look_up(SqlConnection& db, const PathKey& key,
                                                                  AssetImportStateRead* kept) {
     auto found = kept ? (*kept)(db, key) : query_asset_import_state(db, key);
     if (!found) return std::unexpected(sql_error_text(found.error()));
@@ -136,7 +136,7 @@ PrepareResult prepare_file_facts(SqlConnection& db, const std::string& path, con
     }
     p.file_size = static_cast<std::int64_t>(st.st_size);
     p.modified_at = st.st_mtim.tv_sec < 0 ? 0 : static_cast<std::int64_t>(st.st_mtim.tv_sec);
-    p.key = normalize_path_slashes(path);
+    p.key = PathKey(path);
     p.filename = name ? std::string(*name) : std::string(kImportFileUnnamed);
     auto ext = path_extension(path);
     p.extension = ext ? ascii_lower(*ext) : std::string();
@@ -250,7 +250,7 @@ void insert_new_rows(SqlConnection& db, std::int64_t root_id, const std::vector<
         }
         if (!ok || ids.size() != n) continue;
         for (std::size_t i = 0; i < n; ++i)
-            writer.inserted.emplace(files[start + i], std::pair{ids.at(files[start + i]->key), std::move(uuids[i])});
+            writer.inserted.emplace(files[start + i], std::pair{ids.at(files[start + i]->key.text()), std::move(uuids[i])});
     }
 }
 

@@ -25,7 +25,7 @@ using ExistingAsset = AssetImportState;
 
 struct PreparedImport {
     std::string path;  // as the caller gave it
-    std::string key;
+    PathKey key;
     std::string filename;
     std::string extension;
     std::int64_t file_size = 0;

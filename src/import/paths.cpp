@@ -24,12 +24,12 @@ bool contains(const std::array<std::string_view, N>& list, std::string_view valu
     return false;
 }
 
-// Path components split at "/" and "\", empty ones and "." dropped.
+// Path components split at "/" ("\" is a name character), empty ones and "." dropped.
 std::vector<std::string_view> paths_components(std::string_view path) {
     std::vector<std::string_view> out;
     std::size_t start = 0;
     for (std::size_t i = 0; i <= path.size(); ++i) {
-        if (i == path.size() || path[i] == '/' || path[i] == '\\') {
+        if (i == path.size() || path[i] == '/') {
             auto part = path.substr(start, i - start);
             if (!part.empty() && part != ".") out.push_back(part);
             start = i + 1;
@@ -46,8 +46,8 @@ bool is_ignored_import_path(std::string_view path, std::string_view root) {
     auto parts = paths_components(path);
     auto root_parts = paths_components(root);
     // Absolute and relative paths never contain each other.
-    bool path_abs = !path.empty() && (path.front() == '/' || path.front() == '\\');
-    bool root_abs = !root.empty() && (root.front() == '/' || root.front() == '\\');
+    bool path_abs = path.starts_with('/');
+    bool root_abs = root.starts_with('/');
     if (path_abs != root_abs || root_parts.size() > parts.size()) return false;
     for (std::size_t i = 0; i < root_parts.size(); ++i)
         if (parts[i] != root_parts[i]) return false;

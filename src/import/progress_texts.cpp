@@ -10,6 +10,7 @@ namespace {
 
 constexpr std::string_view kImportCancelledText = "Import abgebrochen – bisherige Ergebnisse wurden gespeichert";
 
+
 }  // namespace
 
 ProgressResult report_import_scan_count(JobContext& context, ProgressSlot& slot, std::uint64_t count) {
@@ -51,18 +52,40 @@ ProgressResult report_import_cancelled(JobContext& context, ProgressSlot& slot) 
     });
 }
 
+namespace {
+
+// "1 Ordner konnte nicht gelesen werden", "1 Ordner und 2 Dateien konnten nicht gelesen werden".
+std::string unreadable_text(std::size_t folders, std::size_t files) {
+    std::string subject;
+    if (folders) subject = count_of(folders, "Ordner", "Ordner");
+    if (folders && files) subject += " und ";
+    if (files) subject += count_of(files, "Datei", "Dateien");
+    const bool one = folders + files == 1;
+    return fmt::format("{} {} nicht gelesen werden", subject, one ? "konnte" : "konnten");
+}
+
+}  // namespace
+
 ProgressResult report_import_finished(JobContext& context, ProgressSlot& slot, const std::atomic<bool>& cancel_flag,
-                                      std::uint64_t queued_preview_tasks) {
+                                      std::uint64_t queued_preview_tasks, std::span<const std::string> unreadable_folders,
+                                      std::span<const std::string> unreadable_files) {
     return update_progress(context, slot, true, [&](JobProgress& p) {
         p.running = false;
         p.current_file.reset();
         p.cancelled = cancel_flag.load();
-        if (p.cancelled)
+        p.unreadable_paths.clear();
+        for (auto list : {unreadable_folders, unreadable_files})
+            for (const auto& path : list)
+                if (p.unreadable_paths.size() < kShownUnreadablePaths) p.unreadable_paths.push_back(path);
+        if (p.cancelled) {
             p.message = kImportCancelledText;
-        else
-            p.message = fmt::format("Import abgeschlossen: {} neu, {} unverändert, {} Fehler; {} im Hintergrund",
-                                    count_text(p.imported), count_text(p.skipped), count_text(p.failed),
-                                    count_of(queued_preview_tasks, "Vorschauauftrag", "Vorschauaufträge"));
+            return;
+        }
+        p.message = fmt::format("Import abgeschlossen: {} neu, {} unverändert, {} Fehler; {} im Hintergrund",
+                                count_text(p.imported), count_text(p.skipped), count_text(p.failed),
+                                count_of(queued_preview_tasks, "Vorschauauftrag", "Vorschauaufträge"));
+        if (!unreadable_folders.empty() || !unreadable_files.empty())
+            p.message += "; " + unreadable_text(unreadable_folders.size(), unreadable_files.size());
     });
 }
 

@@ -49,11 +49,12 @@ std::string root_display_name(std::string_view path) {
 }
 
 std::expected<std::int64_t, std::string> ensure_root_for_file(SqlConnection& db, std::string_view file_path) {
-    std::string path = resolve_dot_dot(utf8_lossy(file_path));
+    const PathKey file(utf8_lossy(file_path));
+    const std::string& path = file.text();
     auto roots = read_roots(db, true);
     if (!roots) return std::unexpected(roots.error());
     for (const auto& r : *roots)
-        if (key_is_within(path, r.path)) return r.id;
+        if (file.is_within(PathKey(r.path))) return r.id;
 
     auto slash = path.rfind('/');
     if (slash == std::string::npos) return std::unexpected(output_folder_error());
@@ -70,21 +71,21 @@ std::expected<std::int64_t, std::string> ensure_root_for_file(SqlConnection& db,
 }
 
 std::expected<std::int64_t, std::string> root_for_folder(SqlConnection& db, std::string_view folder) {
-    std::string key = normalize_path_slashes(folder);
+    const PathKey key(folder);
     auto roots = read_roots(db, false);
     if (!roots) return std::unexpected(roots.error());
     for (const auto& r : *roots)
-        if (path_is_within(key, r.path)) return r.id;
+        if (key.is_within(PathKey(r.path))) return r.id;
     return std::unexpected(std::string(kFolderOutsideRoots));
 }
 
 std::expected<std::int64_t, Failure<RootLookupFailure>> root_for_destination(SqlConnection& db,
                                                                            std::string_view destination) {
-    std::string path = resolve_dot_dot(destination);
+    const PathKey path(destination);
     auto roots = read_roots(db, true);
     if (!roots) return std::unexpected(Failure{RootLookupFailure::database, std::move(roots).error()});
     for (const auto& r : *roots)
-        if (key_is_within(path, r.path)) return r.id;
+        if (path.is_within(PathKey(r.path))) return r.id;
     return std::unexpected(Failure{RootLookupFailure::outside_roots, std::string(kDestinationOutsideRoots)});
 }
 

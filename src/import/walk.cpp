@@ -4,6 +4,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "catalogue/sqlite.h"
 #include "import/import.h"
@@ -57,15 +60,16 @@ DIR* open_folder(const std::string& path, bool is_root) {
 
 bool path_is_within_any(std::string_view path, const std::vector<std::string>& folders) {
     if (folders.empty()) return false;
-    std::string key = normalize_path_slashes(utf8_lossy(path));
+    const PathKey key(utf8_lossy(path));
     for (const auto& f : folders)
-        if (path_is_within(key, f)) return true;
+        if (key.is_within(PathKey(f))) return true;
     return false;
 }
 
 std::vector<std::string> walk_media_files(const std::string& root, const std::vector<std::string>& excluded,
                                           const std::atomic<bool>& cancel,
-                                          const std::function<void(std::size_t)>& on_found) {
+                                          const std::function<void(std::size_t)>& on_found,
+                                          UnreadableEntries* unreadable) {
     std::vector<std::string> found;
     if (is_ignored_import_path(root, root) || path_is_within_any(root, excluded)) return found;
     std::vector<std::string> pending{root};
@@ -73,7 +77,11 @@ std::vector<std::string> walk_media_files(const std::string& root, const std::ve
         std::string folder = std::move(pending.back());
         pending.pop_back();
         DIR* dir = open_folder(folder, folder == root);
-        if (!dir) continue;
+        if (!dir) {
+            // A folder gone since it was listed, or a link swapped in for it, is nothing to read.
+            if (unreadable && errno != ENOENT && errno != ENOTDIR && errno != ELOOP) unreadable->folders.push_back(folder);
+            continue;
+        }
         std::vector<std::string> subfolders;
         while (const dirent* e = readdir(dir)) {
             std::string_view name = e->d_name;
@@ -90,6 +98,10 @@ std::vector<std::string> walk_media_files(const std::string& root, const std::ve
             }
             auto ext = path_extension(path);
             if (!ext || !is_valid_utf8(*ext) || !is_supported_media_extension(*ext)) continue;
+            if (unreadable && ::faccessat(dirfd(dir), e->d_name, R_OK, AT_EACCESS) != 0 && errno != ENOENT) {
+                unreadable->files.push_back(std::move(path));
+                continue;
+            }
             found.push_back(std::move(path));
             if (on_found) on_found(found.size());
         }

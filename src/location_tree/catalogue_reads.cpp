@@ -34,4 +34,13 @@ SqlResult<std::optional<std::int64_t>> query_manual_location_pinned(SqlConnectio
     return absent_when_missing(db.query_int("SELECT pinned FROM manual_locations WHERE name=?1", sql_params(name)));
 }
 
+SqlResult<std::vector<ManualLocation>> query_manual_locations(SqlConnection& db) {
+    return db.query_rows(
+        "SELECT name, pinned FROM manual_locations WHERE hidden=0 ORDER BY pinned DESC, last_used_at DESC, name "
+        "COLLATE NOCASE",
+        {}, [](const Row& r) -> SqlResult<ManualLocation> {
+            return ManualLocation{LK_TRY(r.text(0)), LK_TRY(r.flag(1))};
+        });
+}
+
 }  // namespace lumarko

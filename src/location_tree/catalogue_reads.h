@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "catalogue/navigation_records.h"
 #include "catalogue/sqlite.h"
 
 namespace lumarko {
@@ -21,6 +22,8 @@ std::vector<std::string_view> collect_char_splitn_parts(std::string_view text, c
 // Each part trimmed of Unicode white space; parts left empty are dropped.
 std::vector<std::string> collect_trimmed_parts(const std::vector<std::string_view>& parts);
 
+// The place names the user has not hidden, pinned first, then most recently used.
+SqlResult<std::vector<ManualLocation>> query_manual_locations(SqlConnection& db);
 SqlResult<std::optional<std::int64_t>> query_manual_location_pinned(SqlConnection& db, std::string_view name);
 
 }  // namespace lumarko

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/path_key.h"
 #include "base/text.h"
 #include "base/failure_text.h"
 #include "catalogue/sqlite.h"
@@ -32,14 +33,7 @@ struct CutPointLists {
 };
 
 
-bool same_path(const fs::path& a, const fs::path& b) {
-    auto norm = [](const fs::path& p) {
-        std::string s = p.string();
-        std::replace(s.begin(), s.end(), '\\', '/');
-        return fs::path(s);
-    };
-    return norm(a) == norm(b);  // compares component by component
-}
+bool same_path(const fs::path& a, const fs::path& b) { return PathKey::of(a) == PathKey::of(b); }
 
 // The per-video caches: one entry per path, at most eight, oldest first; the caller holds the lock.
 template <class Entry>

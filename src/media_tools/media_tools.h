@@ -271,7 +271,8 @@ std::optional<ExifOrientationField> read_exif_orientation_field(const std::files
 // From a bare EXIF block that starts with the TIFF header ("Exif\0\0" in front is not read).
 std::optional<ExifOrientationField> exif_block_orientation_field(std::string_view block);
 // The orientation that pictures are shown by: BYTE, SHORT or LONG values, unchecked; none when
-// the file cannot be read or holds no such value.
+// the file cannot be read or holds no such value, or when a HEIF file turns itself by its own
+// rotation and mirror properties.
 std::optional<std::uint32_t> read_exif_orientation(const std::filesystem::path& path);
 
 struct LastFrameTimeEntry {

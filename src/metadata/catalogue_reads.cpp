@@ -48,4 +48,31 @@ std::expected<std::string, std::string> query_keywords_for_modify(SqlConnection&
     return r->value_or("");
 }
 
+SqlResult<std::vector<AssetKeywordSnapshot>> asset_keyword_snapshots(SqlConnection& db,
+                                                                     const std::vector<std::int64_t>& asset_ids) {
+    std::vector<AssetKeywordSnapshot> out;
+    out.reserve(asset_ids.size());
+    for (std::int64_t id : asset_ids) {
+        auto keywords = absent_when_missing(db.query_row("SELECT keywords FROM assets WHERE id=?1", sql_params(id),
+                                                           [](const Row& r) { return r.opt_text(0); }));
+        if (!keywords) return std::unexpected(std::move(keywords).error());
+        if (*keywords) out.push_back({id, std::move(**keywords)});
+    }
+    return out;
+}
+
+SqlResult<void> restore_asset_keyword_snapshots(SqlConnection& db, const std::vector<AssetKeywordSnapshot>& snapshots) {
+    auto tx = Transaction::begin_immediate(db);
+    if (!tx) return std::unexpected(std::move(tx).error());
+    auto update = db.prepare("UPDATE assets SET keywords=?1 WHERE id=?2");
+    if (!update) return std::unexpected(std::move(update).error());
+    for (const auto& s : snapshots) {
+        if (auto b = update->bind(sql_params(s.keywords, s.id)); !b) return std::unexpected(std::move(b).error());
+        auto stepped = update->step();
+        update->reset();
+        if (!stepped) return std::unexpected(std::move(stepped).error());
+    }
+    return tx->commit();
+}
+
 }  // namespace lumarko

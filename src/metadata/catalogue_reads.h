@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/records/file_move_records.h"
 #include "catalogue/sqlite.h"
 
 namespace lumarko {
@@ -25,5 +26,11 @@ std::vector<std::string> filter_new_keywords(const std::vector<std::string>& key
 
 // NULL and a missing id both read as "".
 std::expected<std::string, std::string> query_keywords_for_modify(SqlConnection& db, std::int64_t id);
+
+// The keyword text of each id in order; ids without a row are left out.
+SqlResult<std::vector<AssetKeywordSnapshot>> asset_keyword_snapshots(SqlConnection& db,
+                                                                     const std::vector<std::int64_t>& asset_ids);
+// Writes the keyword texts back in one transaction; an id without a row changes nothing.
+SqlResult<void> restore_asset_keyword_snapshots(SqlConnection& db, const std::vector<AssetKeywordSnapshot>& snapshots);
 
 }  // namespace lumarko

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 namespace lumarko {
 
 class JobContext;
@@ -92,6 +94,9 @@ std::expected<std::int64_t, std::string> missing_location_address_count(const st
 std::expected<void, std::string> backfill_location_addresses(JobContext& context, const std::filesystem::path& catalog,
                                                              ProgressSlot& progress, const std::atomic<bool>& cancel);
 
+// One answer of the geocoding service, each address part trimmed; absent when its address
+// yields no place part.
+std::optional<ResolvedPlace> resolved_place_from_answer(const nlohmann::json& answer);
 // The places of a position (both coordinates given) or of a search text, at most five, in the
 // service's order without repeated paths. No text and no position: none, without a request.
 std::expected<std::vector<ResolvedPlace>, std::string> resolve_location(std::string_view query,

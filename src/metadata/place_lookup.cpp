@@ -1,5 +1,6 @@
 // Looking places up by text or position through the in-process HTTP client, and the address of
 // a web map search for a position.
+#include <array>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -23,6 +24,30 @@ constexpr std::string_view kFailedStatus = "Ortsdienst antwortet nicht: {}";
 constexpr std::string_view kInvalidAnswer = "Ortsantwort ist ungültig: {}";
 
 }  // namespace
+
+std::optional<ResolvedPlace> resolved_place_from_answer(const nlohmann::json& answer) {
+    static constexpr std::array<std::string_view, 10> kParts = {
+        "country", "state", "state_district", "county", "city", "town", "village", "municipality", "hamlet", "island"};
+    if (!answer.is_object()) return std::nullopt;
+    auto address = answer.find("address");
+    if (address == answer.end() || !address->is_object()) return std::nullopt;
+    std::vector<std::string> parts;
+    for (auto name : kParts) {
+        auto it = address->find(name);
+        if (it == address->end() || !it->is_string()) continue;
+        const std::string_view part = trim_unicode(it->get_ref<const std::string&>());
+        if (part.empty()) continue;
+        bool seen = false;
+        for (const auto& p : parts) seen = seen || ascii_iequals(p, part);
+        if (!seen) parts.emplace_back(part);
+    }
+    if (parts.empty()) return std::nullopt;
+    ResolvedPlace place;
+    for (std::size_t i = 0; i < parts.size(); ++i) place.path += (i ? " › " : "") + parts[i];
+    auto display = answer.find("display_name");
+    place.label = display != answer.end() && display->is_string() ? display->get<std::string>() : place.path;
+    return place;
+}
 
 std::expected<std::vector<ResolvedPlace>, std::string> resolve_location(std::string_view query,
                                                                         std::optional<double> latitude,

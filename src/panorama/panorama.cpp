@@ -67,7 +67,7 @@ std::expected<std::vector<std::int64_t>, std::string> resolve_panorama_source_id
             by_uuid ? db.query_int("SELECT id FROM assets WHERE asset_uuid=?1 AND trash_original_path IS NULL",
                                    sql_params(*e.asset_uuid))
                     : db.query_int("SELECT id FROM assets WHERE path=?1 AND trash_original_path IS NULL",
-                                   sql_params(normalize_path_slashes(e.path))));
+                                   sql_params(PathKey(e.path).text())));
         if (!found) return std::unexpected(sql_error_text(found.error()));
         if (*found && std::find(ids.begin(), ids.end(), **found) == ids.end()) ids.push_back(**found);
     }

@@ -22,14 +22,8 @@ std::string user_name() {
     return {};
 }
 
-// Component-wise, so "/home/u2" never lies below "/home/u".
-bool at_or_below(const std::filesystem::path& path, const std::filesystem::path& root) {
-    auto [r, p] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
-    return r == root.end();
-}
-
-bool usable_folder_entry(const std::filesystem::path& folder) {
-    return folder.is_absolute() && folder.native().find('\0') == std::string::npos && !is_system_folder(folder);
+bool usable_folder_entry(const PathKey& folder) {
+    return folder.is_absolute() && folder.text().find('\0') == std::string::npos && !is_system_folder(folder.path());
 }
 
 constexpr std::string_view kSystemFolders[] = {"/bin", "/boot", "/dev",  "/etc",  "/lib", "/lib32", "/lib64", "/libx32",
@@ -37,26 +31,26 @@ constexpr std::string_view kSystemFolders[] = {"/bin", "/boot", "/dev",  "/etc",
 
 // The run-time list; changed and copied only under its lock, never held during a file check.
 std::mutex added_mutex;
-std::vector<std::filesystem::path> added_folders;
+std::vector<PathKey> added_folders;
 
 }  // namespace
 
-void allow_scope_folder(const std::filesystem::path& folder) {
+void allow_scope_folder(const PathKey& folder) {
     if (!usable_folder_entry(folder)) return;
     std::lock_guard lock(added_mutex);
     if (std::find(added_folders.begin(), added_folders.end(), folder) == added_folders.end())
         added_folders.push_back(folder);
 }
 
-void forget_scope_folder(const std::filesystem::path& folder) {
+void forget_scope_folder(const PathKey& folder) {
     std::lock_guard lock(added_mutex);
     std::erase(added_folders, folder);
 }
 
 void set_scope_folders(std::span<const std::string> folders) {
-    std::vector<std::filesystem::path> next;
+    std::vector<PathKey> next;
     for (const auto& f : folders) {
-        std::filesystem::path p(f);
+        PathKey p(f);
         if (usable_folder_entry(p) && std::find(next.begin(), next.end(), p) == next.end()) next.push_back(std::move(p));
     }
     std::lock_guard lock(added_mutex);
@@ -65,17 +59,20 @@ void set_scope_folders(std::span<const std::string> folders) {
 
 std::vector<std::filesystem::path> scope_folders() {
     std::lock_guard lock(added_mutex);
-    return added_folders;
+    std::vector<std::filesystem::path> out;
+    out.reserve(added_folders.size());
+    for (const PathKey& f : added_folders) out.push_back(f.path());
+    return out;
 }
 
 bool is_system_folder(const std::filesystem::path& folder) {
-    std::filesystem::path p = folder.lexically_normal();
-    if (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
-    if (!p.is_absolute() || p.relative_path().empty()) return true;  // "/" itself
+    const PathKey key = PathKey::of(folder);
+    if (!key.is_absolute() || key.text() == "/") return true;  // "/" itself
     // Removable drives appear below /run/media/<user>.
-    if (at_or_below(p, "/run/media") && p != "/run/media") return false;
+    const PathKey media("/run/media");
+    if (key.is_within(media) && key != media) return false;
     for (std::string_view system : kSystemFolders)
-        if (at_or_below(p, std::filesystem::path(system))) return true;
+        if (key.is_within(PathKey(system))) return true;
     return false;
 }
 
@@ -115,10 +112,9 @@ bool in_asset_scope(const std::filesystem::path& resolved, std::span<const std::
         // server answers a file on an unplugged drive with "not found".
         auto real_root = std::filesystem::weakly_canonical(root, ec);
         if (ec) continue;
-        // A trailing separator would leave an empty last component that no path matches.
-        if (!real_root.has_filename() && real_root.has_relative_path()) real_root = real_root.parent_path();
-        if (!at_or_below(resolved, real_root)) continue;
-        if (root_itself == ScopeRoots::included || resolved != real_root) return true;
+        const PathKey root_key = PathKey::of(real_root), key = PathKey::of(resolved);
+        if (!key.is_within(root_key)) continue;
+        if (root_itself == ScopeRoots::included || key != root_key) return true;
     }
     return false;
 }

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/path_key.h"
+
 namespace lumarko::platform {
 
 // Where removable and network drives appear: /mnt and, for a known login name ($USER, else
@@ -25,8 +27,8 @@ bool is_system_folder(const std::filesystem::path& folder);
 // process behind one lock; every check reads it as it stands then. Only absolute paths without
 // a NUL that are no system folder are kept, and a folder whose link now leads to a system folder
 // holds nothing.
-void allow_scope_folder(const std::filesystem::path& folder);
-void forget_scope_folder(const std::filesystem::path& folder);
+void allow_scope_folder(const PathKey& folder);
+void forget_scope_folder(const PathKey& folder);
 // Replaces the whole list (the roots of a catalogue that has just become active).
 void set_scope_folders(std::span<const std::string> folders);
 std::vector<std::filesystem::path> scope_folders();

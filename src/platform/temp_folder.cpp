@@ -5,8 +5,11 @@
 #include <cerrno>
 #include <mutex>
 #include <optional>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <fcntl.h>
+#include <vector>
 
 #include "base/uuid.h"
 #include "platform/process.h"
@@ -28,6 +31,93 @@ bool private_folder(const fs::path& folder) {
 std::mutex fallback_mutex;
 std::optional<fs::path> fallback;  // the random folder once the named one could not be used
 
+// Each process keeps its subfolders in a folder of its own, "lumarko-run-<uuid>", and holds a
+// lock (flock) on "lumarko-run-<uuid>.lock" beside it while it lives; the kernel drops the lock
+// however the process ends. The lock file is made and locked before the folder, and a sweep
+// removes the folder before the lock file, so a folder without its lock file is not a live one
+// (where a cleaner took the lock file, the owner makes it anew at its next use).
+constexpr std::string_view kRunPrefix = "lumarko-run-";
+constexpr std::string_view kLockSuffix = ".lock";
+
+bool same_file(int fd, const fs::path& path) {
+    struct stat a {}, b {};
+    return ::fstat(fd, &a) == 0 && ::lstat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool is_folder(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool run_folder_name(std::string_view name) {
+    return name.starts_with(kRunPrefix) && is_uuid_text(name.substr(kRunPrefix.size()));
+}
+
+// Guarded by its mutex. `owner` tells a forked child (which inherits this) that it is not its own.
+struct RunFolder {
+    std::mutex mutex;
+    pid_t owner = 0;
+    fs::path folder;
+    fs::path lock_path;
+    Fd lock;
+    ~RunFolder() {
+        if (owner != ::getpid() || folder.empty()) return;
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+        ::unlink(lock_path.c_str());
+    }
+};
+
+RunFolder& run_folder() {
+    static RunFolder r;
+    return r;
+}
+
+std::expected<fs::path, std::string> own_run_folder(const fs::path& root) {
+    RunFolder& r = run_folder();
+    std::lock_guard lock(r.mutex);
+    if (r.owner == ::getpid() && r.lock) {
+        const bool locked = same_file(r.lock.get(), r.lock_path);
+        if (r.folder.parent_path() == root && is_folder(r.folder)) {
+            if (locked) return r.folder;
+            // A cleaner took the lock file: a new one of the same name keeps the folder ours.
+            Fd fd(::open(r.lock_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+            if (fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && same_file(fd.get(), r.lock_path)) {
+                r.lock = std::move(fd);
+                return r.folder;
+            }
+        }
+        // The folder went (a cleaner) or the private folder changed: a new one.
+        if (locked) ::unlink(r.lock_path.c_str());
+    }
+    r.lock.reset();
+    r.owner = 0;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const std::string name = std::string(kRunPrefix) + new_uuid_v4();
+        const fs::path lock_path = root / (name + std::string(kLockSuffix));
+        Fd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!fd) {
+            if (errno == EEXIST) continue;
+            return std::unexpected(system_error_text(errno));
+        }
+        if (::flock(fd.get(), LOCK_EX) != 0) return std::unexpected(system_error_text(errno));
+        // A sweep may have taken the fresh file before it was locked; then it is gone.
+        if (!same_file(fd.get(), lock_path)) continue;
+        const fs::path folder = root / name;
+        if (::mkdir(folder.c_str(), 0700) != 0) {
+            const int err = errno;
+            ::unlink(lock_path.c_str());
+            return std::unexpected(system_error_text(err));
+        }
+        r.owner = ::getpid();
+        r.folder = folder;
+        r.lock_path = lock_path;
+        r.lock = std::move(fd);
+        return folder;
+    }
+    return std::unexpected(system_error_text(EEXIST));
+}
+
 }  // namespace
 
 std::expected<fs::path, std::string> private_temp_folder() {
@@ -46,11 +136,54 @@ std::expected<fs::path, std::string> private_temp_folder() {
 }
 
 std::expected<fs::path, std::string> make_private_temp_subfolder(std::string_view prefix) {
-    auto folder = private_temp_folder();
+    auto root = private_temp_folder();
+    if (!root) return root;
+    auto folder = own_run_folder(*root);
     if (!folder) return folder;
     fs::path sub = *folder / (std::string(prefix) + new_uuid_v4());
     if (::mkdir(sub.c_str(), 0700) != 0) return std::unexpected(system_error_text(errno));
     return sub;
+}
+
+void sweep_stale_temp_folders() {
+    // Only looks: a start that finds no private folder makes none.
+    std::error_code tec;
+    const fs::path base = fs::temp_directory_path(tec);
+    if (tec) return;
+    const fs::path root = base / ("lumarko-" + std::to_string(::geteuid()));
+    if (!private_folder(root)) return;
+    std::string own;
+    {
+        RunFolder& r = run_folder();
+        std::lock_guard lock(r.mutex);
+        if (r.owner == ::getpid()) own = r.folder.filename().string();
+    }
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+        names.push_back(it->path().filename().string());
+    for (const std::string& name : names) {
+        if (name.ends_with(kLockSuffix)) {
+            const std::string folder = name.substr(0, name.size() - kLockSuffix.size());
+            if (!run_folder_name(folder) || folder == own) continue;
+            const fs::path lock_path = root / name;
+            Fd fd(::open(lock_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+            struct stat st {};
+            if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+            // Held: its process runs. Gone meanwhile: another start swept it.
+            if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || !same_file(fd.get(), lock_path)) continue;
+            std::error_code ignored;
+            fs::remove_all(root / folder, ignored);
+            ::unlink(lock_path.c_str());
+        } else if (run_folder_name(name) && name != own) {
+            // A folder without its lock file: a sweep of it was cut short.
+            struct stat st {};
+            const fs::path lock_path = root / (name + std::string(kLockSuffix));
+            if (!is_folder(root / name) || ::lstat(lock_path.c_str(), &st) == 0 || errno != ENOENT) continue;
+            std::error_code ignored;
+            fs::remove_all(root / name, ignored);
+        }
+    }
 }
 
 }  // namespace lumarko::platform

@@ -14,7 +14,12 @@ namespace lumarko::platform {
 // then the process makes one of its own with a random name and keeps it.
 std::expected<std::filesystem::path, std::string> private_temp_folder();
 
-// A new folder "<prefix><uuid>" inside the private folder, 0700; the caller removes it.
+// A new folder "<prefix><uuid>" inside this process's own folder of the private folder, 0700;
+// the caller removes it. A process that is killed leaves it to sweep_stale_temp_folders.
 std::expected<std::filesystem::path, std::string> make_private_temp_subfolder(std::string_view prefix);
+
+// Removes the folders of the private folder whose process has ended without removing them
+// (killed), with everything in them; the folders of running processes stay. At start-up.
+void sweep_stale_temp_folders();
 
 }  // namespace lumarko::platform

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/path_key.h"
 #include "platform/paths.h"
 
 namespace lumarko::platform {
@@ -27,10 +28,6 @@ namespace {
 std::string system_text(int err) { return system_cause_text(err); }
 
 std::string failed(int err) { return "Datei konnte nicht in den Papierkorb gelegt werden (" + system_text(err) + ")"; }
-
-bool within(std::string_view path, std::string_view folder) {
-    return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
-}
 
 std::optional<fs::path> home_trash() {
     auto data = user_data_dir();
@@ -274,7 +271,10 @@ TrashedCopies TrashIndex::find(const fs::path& original) {
 }
 
 bool lies_in_trash_files(std::string_view path) {
-    if (auto home = home_trash(); home && within(path, (*home / "files").string())) return true;
+    if (auto home = home_trash()) {
+        const PathKey files = PathKey::of(*home / "files"), key(path);
+        if (key != files && key.is_within(files)) return true;
+    }
     const std::string uid = std::to_string(::getuid());
     // Component by component: ".Trash-$uid/files/…" or ".Trash/$uid/files/…".
     std::string_view before_previous, previous;

@@ -30,12 +30,6 @@ std::string join(const std::string& folder, std::string_view name) {
     return folder + "/" + std::string(name);
 }
 
-bool is_at_or_below(const std::string& path, const std::string& folder) {
-    if (path == folder) return true;
-    if (folder.ends_with('/')) return path.starts_with(folder);
-    return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
-}
-
 }  // namespace
 
 struct FolderWatcher::State {
@@ -55,7 +49,7 @@ struct FolderWatcher::State {
 
     const Root* root_of(const std::string& path) const {
         for (const Root& r : roots)
-            if (is_at_or_below(path, r.path)) return &r;
+            if (path_is_within(path, r.path)) return &r;
         return nullptr;
     }
 
@@ -104,12 +98,12 @@ struct FolderWatcher::State {
 
     void rename_folders(const std::string& from, const std::string& to) {
         for (auto& [wd, path] : folders)
-            if (is_at_or_below(path, from)) path = to + path.substr(from.size());
+            if (path_is_within(path, from)) path = to + path.substr(from.size());
     }
 
     void drop_folders(const std::string& folder) {
         for (auto it = folders.begin(); it != folders.end();) {
-            if (is_at_or_below(it->second, folder)) {
+            if (path_is_within(it->second, folder)) {
                 ::inotify_rm_watch(fd, it->first);
                 it = folders.erase(it);
             } else {
@@ -220,8 +214,9 @@ std::expected<FolderWatcher, std::string> FolderWatcher::create() {
     return FolderWatcher(std::move(state));
 }
 
-std::expected<void, std::string> FolderWatcher::watch(const std::string& folder, bool recursive) {
+std::expected<void, std::string> FolderWatcher::watch(const PathKey& key, bool recursive) {
     State& s = *state_;
+    const std::string& folder = key.text();
     s.roots.push_back({folder, recursive});
     std::size_t queued = s.queue.size();
     int err = s.add_tree(folder, recursive);

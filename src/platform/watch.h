@@ -1,5 +1,5 @@
 // Folder change notification over inotify: one descriptor per watcher and one kernel watch per
-// folder of the tree, so events carry full paths in the spelling the folder was given.
+// folder of the tree, so events carry full paths below the folder's key.
 #pragma once
 
 #include <chrono>
@@ -9,6 +9,8 @@
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include "base/path_key.h"
 
 namespace lumarko::platform {
 
@@ -36,7 +38,7 @@ public:
 
     // Watches the folder and, when recursive, every folder below it; links are never followed
     // and folders whose names begin with "." are left out. Fails only for the folder itself.
-    std::expected<void, std::string> watch(const std::string& folder, bool recursive);
+    std::expected<void, std::string> watch(const PathKey& folder, bool recursive);
 
     enum class Next { item, timeout, closed };
     // Waits at most `timeout` for the next notification. A new folder is watched before its

@@ -9,6 +9,7 @@
 #include "catalogue/catalogue.h"
 #include "catalogue/word_index.h"
 #include "query/statement_parts.h"
+#include "query/catalogue_reads.h"
 
 namespace lumarko {
 
@@ -156,7 +157,7 @@ SqlResult<std::vector<std::int64_t>> query_folder_asset_ids(SqlConnection& db, s
                                                             bool include_subfolders) {
     SqlCondition folder = build_folder_filter(folder_path, include_subfolders);
     std::string key_param = fmt::format("?{}", folder.params.size() + 1);
-    folder.params.emplace_back(normalize_path_slashes(folder_path));
+    folder.params.emplace_back(PathKey(folder_path).text());
     return db.query_rows(fmt::format("SELECT a.id FROM assets a WHERE {} ORDER BY COALESCE((SELECT position FROM "
                                      "folder_asset_order fo WHERE fo.folder_path={} AND fo.asset_id=a.id), "
                                      "9223372036854775807), a.id",

@@ -14,6 +14,15 @@
 
 namespace lumarko {
 
+FolderNode catalog_trash_node(std::int64_t trashed_assets) {
+    FolderNode node;
+    node.path = std::string(kCatalogTrashKey);
+    node.name = "Papierkorb";
+    node.asset_count = trashed_assets;
+    node.is_trash = true;
+    return node;
+}
+
 namespace {
 
 constexpr std::array<std::string_view, 12> kEnglishMonths{"January", "February", "March",     "April",
@@ -29,14 +38,15 @@ std::optional<std::string_view> parent_folder(std::string_view path) {
 }
 
 const std::string* first_root_holding(const std::vector<std::string>& roots, std::string_view key) {
+    const PathKey path(key);
     for (const auto& r : roots)
-        if (key_is_within(key, r)) return &r;
+        if (path.is_within(PathKey(r))) return &r;
     return nullptr;
 }
 
 SqlResult<std::vector<std::string>> read_paths(SqlConnection& db, std::string_view sql) {
     return db.query_rows(sql, {}, [](const Row& r) -> SqlResult<std::string> {
-        return normalize_path_slashes(LK_TRY(r.text(0)));
+        return PathKey(LK_TRY(r.text(0))).text();
     });
 }
 
@@ -73,7 +83,7 @@ SqlResult<std::vector<FolderNode>> collect_known_folders(SqlConnection& db, std:
     auto assets = db.query_rows("SELECT id, path FROM assets WHERE +trash_original_path IS NULL ORDER BY id", {},
                                 [&](const Row& r) -> SqlResult<bool> {
                                     if (live_asset_ids) live_asset_ids->push_back(LK_TRY(r.integer(0)));
-                                    std::string key = normalize_path_slashes(LK_TRY(r.text(1)));
+                                    std::string key = PathKey(LK_TRY(r.text(1))).text();
                                     auto folder = parent_folder(key);
                                     if (!folder) return true;
                                     if (!run_count || *folder != run_folder) {
@@ -89,7 +99,7 @@ SqlResult<std::vector<FolderNode>> collect_known_folders(SqlConnection& db, std:
     for (const auto& [folder, n] : per_folder) {
         const std::string* root = first_root_holding(*roots, folder);
         if (!root) continue;
-        for (std::optional<std::string_view> f = folder; f && !f->empty() && key_is_within(*f, *root);
+        for (std::optional<std::string_view> f = folder; f && !f->empty() && PathKey(*f).is_within(PathKey(*root));
              f = parent_folder(*f))
             counts[std::string(*f)] += n;
     }
@@ -101,6 +111,11 @@ SqlResult<std::vector<FolderNode>> collect_known_folders(SqlConnection& db, std:
         for (std::optional<std::string_view> f = folder; f; f = parent_folder(*f))
             if (!f->empty() && first_root_holding(*roots, *f)) counts.try_emplace(std::string(*f), 0);
     }
+
+    // Every root stands in the tree, an empty one too (a new memory card), so files can be dropped on it.
+    for (const auto& root : *roots)
+        for (std::optional<std::string_view> f = root; f; f = parent_folder(*f))
+            if (!f->empty() && first_root_holding(*roots, *f)) counts.try_emplace(std::string(*f), 0);
 
     // Every asset in the app trash, wherever its file lies.
     auto trashed = db.query_int("SELECT COUNT(*) FROM assets WHERE trash_original_path IS NOT NULL");
@@ -153,7 +168,7 @@ SqlResult<std::vector<TimeBucket>> collect_time_buckets(SqlConnection& db) {
 }
 
 SqlResult<std::optional<AssetListItem>> load_asset_item_by_path(SqlConnection& db, std::string_view path) {
-    auto id = absent_when_missing(query_asset_id_by_path(db, path));
+    auto id = absent_when_missing(query_asset_id_by_path(db, PathKey(path)));
     if (!id) return std::unexpected(std::move(id).error());
     if (!*id) return std::optional<AssetListItem>{};
     return load_asset_item(db, **id);

@@ -31,6 +31,9 @@ struct AssetScope {
 
 inline constexpr std::string_view kCatalogTrashKey = "__catalog_trash__";
 
+// The trash node that closes every folder tree.
+FolderNode catalog_trash_node(std::int64_t trashed_assets);
+
 // The sort keys the interface sends; any other text selects the default (newest first).
 enum class AssetSortOrder {
     manual, manual_desc, selection_order, selection_order_desc,

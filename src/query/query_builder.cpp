@@ -22,7 +22,7 @@ constexpr std::string_view kRasterImageTest =
     "a.width > 0 AND a.height > 0 AND lower(a.extension) IN ('jpg','jpeg','png','webp','tif','tiff','bmp','gif',"
     "'heic','heif','avif','pict','pct','psd','af')";
 const std::string kAssetDate = fmt::format("date({}, 'unixepoch')", kAssetWallClock);
-constexpr std::string_view kSlashPath = "REPLACE(a.path, char(92), '/')";
+constexpr std::string_view kPathColumn = "a.path";
 constexpr std::string_view kDurationOrder =
     "CASE WHEN am.duration GLOB '*:*' THEN CAST(substr(am.duration, 1, instr(am.duration, ':') - 1) AS INTEGER) * 60 + "
     "CAST(substr(am.duration, instr(am.duration, ':') + 1) AS INTEGER) ELSE -1 END";
@@ -148,7 +148,7 @@ AssetSortOrder parse_asset_sort_order(std::string_view key) {
 SqlCondition build_folder_filter(std::string_view folder_path, bool include_subfolders, int first_param) {
     if (folder_path == kCatalogTrashKey) return {"a.trash_original_path IS NOT NULL", {}};
     BoundValues values(first_param);
-    std::string key = normalize_path_slashes(folder_path);
+    std::string key = PathKey(folder_path).text();
     // The root "/" already ends with the separator.
     std::string prefix = key.ends_with('/') ? key : key + "/";
     // '0' is the byte after '/': the range holds exactly the texts that start with the prefix,
@@ -158,10 +158,10 @@ SqlCondition build_folder_filter(std::string_view folder_path, bool include_subf
     std::string text;
     if (include_subfolders) {
         std::string k = values.bind(key), p = values.bind(prefix), e = values.bind(end);
-        text = fmt::format("({0} = {1} OR ({0} >= {2} AND {0} < {3}))", kSlashPath, k, p, e);
+        text = fmt::format("({0} = {1} OR ({0} >= {2} AND {0} < {3}))", kPathColumn, k, p, e);
     } else {
         std::string p = values.bind(prefix), e = values.bind(end);
-        text = fmt::format("({0} >= {1} AND {0} < {2} AND instr(substr({0}, length({1}) + 1), '/') = 0)", kSlashPath, p, e);
+        text = fmt::format("({0} >= {1} AND {0} < {2} AND instr(substr({0}, length({1}) + 1), '/') = 0)", kPathColumn, p, e);
     }
     return {std::move(text), values.take()};
 }
@@ -177,7 +177,7 @@ std::expected<AssetQuery, std::string> build_asset_query(std::string_view select
     bool manual_sort = sort && (*sort == AssetSortOrder::manual || *sort == AssetSortOrder::manual_desc);
     std::optional<std::string> manual_folder_key;
     if (!scope.collection_id && manual_sort && scope.folder_path && !scope.folder_path->empty())
-        manual_folder_key = normalize_path_slashes(*scope.folder_path);
+        manual_folder_key = PathKey(*scope.folder_path).text();
 
     auto search_conditions = query_detail::build_search_conditions(search, values, matching);
     if (!search_conditions) return std::unexpected(std::move(search_conditions).error());

@@ -359,7 +359,7 @@ std::optional<std::string> wildcard_runs_query(std::string_view folded) {
         folded.remove_prefix(wild + 1);
     }
     if (phrases.empty()) return std::nullopt;
-    return join(phrases, " AND ");
+    return search_language_join(phrases, " AND ");
 }
 
 std::optional<std::string> file_name_condition(std::string_view part, BoundValues& values, SearchMatching matching,

@@ -37,8 +37,8 @@ bool plan_confirmed(const relink::Plan& given, const relink::Plan& fresh) {
 std::expected<void, std::string> ensure_search_folder_root(SqlConnection& db, const std::string& folder) {
     auto roots = db.query_rows("SELECT path FROM roots", {}, [](const Row& r) { return r.text(0); });
     if (!roots) return std::unexpected(sql_error_text(roots.error()));
-    const std::string key = resolve_dot_dot(folder);
-    if (std::ranges::any_of(*roots, [&](const std::string& root) { return key_is_within(key, root); })) return {};
+    const PathKey key(folder);
+    if (std::ranges::any_of(*roots, [&](const std::string& root) { return key.is_within(PathKey(root)); })) return {};
     auto name = path_final_name(folder);
     std::string display = name && is_valid_utf8(*name) ? std::string(*name) : folder;
     auto added = db.execute("INSERT INTO roots(path,display_name) VALUES(?1,?2)", sql_params(folder, display));
@@ -52,7 +52,7 @@ std::expected<void, std::string> move_one(SqlConnection& db, const relink::Match
     if (found.error != 0 || found.is_folder || found.size != m.file_size) return fail(kFilesChanged);
     auto parent = relink_detail::parent_folder(m.new_path);
     if (!parent) return fail(kNoTargetFolder);
-    const std::string folder = normalize_path_slashes(*parent);
+    const std::string folder = PathKey(*parent).text();
     auto root = root_for_destination(db, folder);
     if (!root) return std::unexpected(std::move(root).error().text);
     auto changed = db.execute(

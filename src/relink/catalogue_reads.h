@@ -9,11 +9,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/path_key.h"
 #include "catalogue/sqlite.h"
 
 namespace lumarko {
 
 // Existence checks and trash flags.
-SqlResult<bool> query_asset_path_exists(SqlConnection& db, std::string_view path);
+SqlResult<bool> query_asset_path_exists(SqlConnection& db, const PathKey& path);
 
 }  // namespace lumarko

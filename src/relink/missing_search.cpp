@@ -84,8 +84,13 @@ Listing list_folder(const std::string& folder, std::unordered_map<std::string_vi
     }
 }
 
+// A stored path with "." or ".." in it (an older build turned each "\" of a name into "/")
+// names no file of the catalogue, whatever the system would resolve it to.
+bool is_own_key(const std::string& path) { return PathKey(path).text() == path; }
+
 std::expected<std::vector<std::int64_t>, std::string> check_single_file(const AssetPathRow& row,
                                                                         relink_detail::VolumeCheck& volumes) {
+    if (!is_own_key(row.path)) return std::vector<std::int64_t>{row.id};
     auto facts = relink_detail::read_file_facts(row.path);
     if (facts.error == 0) {
         if (facts.is_folder) return std::vector<std::int64_t>{row.id};
@@ -114,7 +119,13 @@ std::expected<std::vector<std::int64_t>, std::string> find_missing_assets(SqlCon
     std::vector<Group> groups;
     std::unordered_map<std::string_view, std::size_t> group_of_folder;
     std::uint64_t total = 0;
+    std::vector<std::size_t> not_keys;
     for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (!is_own_key(rows[i].path)) {
+            not_keys.push_back(i);
+            ++total;
+            continue;
+        }
         auto folder = relink_detail::parent_folder(rows[i].path);
         if (!folder) continue;
         auto [it, added] = group_of_folder.try_emplace(*folder, groups.size());
@@ -129,6 +140,8 @@ std::expected<std::vector<std::int64_t>, std::string> find_missing_assets(SqlCon
     std::vector<bool> missing(rows.size(), false);
     std::uint64_t missing_count = 0;
     std::uint64_t done = 0;
+    for (std::size_t i : not_keys) missing[i] = true;
+    missing_count = done = not_keys.size();
     std::unordered_map<std::string_view, bool> wanted;
     for (const Group& group : groups) {
         if (search.cancel.load()) return std::unexpected(std::string(kSearchCancelledText));
@@ -169,6 +182,11 @@ std::expected<std::vector<std::int64_t>, std::string> find_missing_assets(SqlCon
         report.counts.processed = done;
         report.counts.missing = missing_count;
         report.send_when_due(done == total);
+    }
+    if (groups.empty() && !not_keys.empty()) {
+        report.counts.processed = done;
+        report.counts.missing = missing_count;
+        report.send_now();
     }
 
     std::vector<std::int64_t> answer;

@@ -160,8 +160,8 @@ std::expected<relink::Plan, std::string> search_folder_for_relocated(SqlConnecti
                                                                      const std::atomic<bool>& cancel,
                                                                      const VolumeParents& volume_parents) {
     relink::Plan plan;
-    plan.folder = normalize_path_slashes(folder);
-    plan.search_folder = normalize_path_slashes(search_folder);
+    plan.folder = PathKey(folder).text();
+    plan.search_folder = PathKey(search_folder).text();
     if (auto usable = platform::check_outside_folder(plan.search_folder, std::string(kSearchFolderUnreachable)); !usable)
         return std::unexpected(usable.error());
     auto known = folder_in_catalog(db, plan.folder);
@@ -215,7 +215,7 @@ std::expected<relink::Plan, std::string> search_folder_for_relocated(SqlConnecti
         } else if (c >= 2 || n > 1) {
             plan.ambiguous += n;
         } else {
-            auto taken = query_asset_path_exists(db, hit->second.front());
+            auto taken = query_asset_path_exists(db, PathKey(hit->second.front()));
             if (!taken) return std::unexpected(sql_error_text(taken.error()));
             if (*taken) ++plan.ambiguous;
             else plan.matches.push_back({files.front().id, files.front().path, hit->second.front(), key.second});

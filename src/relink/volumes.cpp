@@ -78,7 +78,7 @@ std::optional<std::string_view> parent_folder(std::string_view path) {
 
 VolumeCheck::VolumeCheck(const VolumeParents& parents) {
     for (const auto& p : parents) {
-        auto key = normalize_path_slashes(p);
+        std::string key = PathKey(p).text();
         if (key.size() > 1 && key.front() == '/') parents_.push_back(std::move(key));
     }
 }

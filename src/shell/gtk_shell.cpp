@@ -145,10 +145,65 @@ const char* kProbeScriptTemplate = R"JS((function(){
 
 // The video probe: each named video opened in the viewer from its grid card; the position it
 // reaches is reported once it passes 2 s, or after 120 s with the element's state, with the
-// address it started from and the one it plays.
+// address it started from and the one it plays. In its editor mode each video is opened in the cut
+// editor instead, started with its play button, and its position and decoded sound are
+// reported after 2 s of play.
 const char* kVideoProbeScriptTemplate = R"JS((function(){
   function send(o){ try { window.webkit.messageHandlers.lumarkoProbe.postMessage(JSON.stringify(o)); } catch (e) {} }
   var names = %VIDEOS%;
+  var editor = %EDITOR%;
+  function key(k, o){ document.dispatchEvent(new KeyboardEvent('keydown', Object.assign({key: k, bubbles: true, cancelable: true}, o || {}))); }
+  function closeAll(next){
+    key('Escape');
+    setTimeout(function(){
+      if (document.querySelector('.viewer')) key('Escape');
+      waitFor(function(){ return !document.querySelector('.viewer'); }, 10000, next);
+    }, 500);
+  }
+  function inEditor(name, next){
+    waitFor(function(){ var v = document.querySelector('.viewer video'); return v && v.readyState >= 1; }, 60000, function(){
+      key('A', {code: 'KeyA', ctrlKey: true, shiftKey: true});
+      // The editor goes on playing where the viewer played: it is paused first, so that the
+      // play button starts it.
+      waitFor(function(){
+        var v = document.querySelector('.video-edit-preview');
+        if (v && !v.paused) v.pause();
+        var b = document.querySelector('.video-trim button[aria-label="Wiedergeben"]');
+        return document.querySelector('.video-filmstrip') && v && v.paused && v.readyState >= 2 && b && !b.disabled ? b : null;
+      }, 120000, function(button){
+        var v = document.querySelector('.video-edit-preview');
+        if (!button || !v) { send({video: name, editor: true, opened: false}); closeAll(next); return; }
+        var sound = function(){ return v.webkitAudioDecodedByteCount || 0; };
+        var events = [], clicked = Date.now();
+        ['loadedmetadata', 'play', 'pause', 'seeking', 'emptied', 'waiting', 'stalled'].forEach(function(k){
+          v.addEventListener(k, function(){ events.push(k + '@' + (Date.now() - clicked) + ':' + v.currentTime.toFixed(2)); });
+        });
+        // The editor's own playhead, from its "Cursor hh:mm:ss:ff" line (the test's videos run at 25 fps).
+        var cursor = function(){
+          var s = document.querySelector('.audio-trim-times span:nth-child(2)');
+          var m = s && /(\d+):(\d+):(\d+)[:;](\d+)/.exec(s.textContent);
+          return m ? +m[1] * 3600 + +m[2] * 60 + +m[3] + +m[4] / 25 : null;
+        };
+        clicked = Date.now();
+        button.click();
+        // Timed from the first advance: starting a pipeline may take a while under load.
+        waitFor(function(){ return !v.paused && v.currentTime > 0.05; }, 30000, function(started){
+          var t0 = v.currentTime, a0 = sound(), c0 = cursor();
+          setTimeout(function(){
+            var t1 = v.currentTime, a1 = sound(), c1 = cursor();
+            var err = document.querySelector('.audio-trim-error');
+            send({video: name, editor: true, started: !!started, advanced: t1 - t0, from: t0, audio_bytes: a1 - a0,
+                  cursor_advanced: c0 === null || c1 === null ? null : c1 - c0,
+                  audio_tracks: v.audioTracks ? v.audioTracks.length : null, muted: v.muted, volume: v.volume, events: events.join(' '),
+                  paused: v.paused, ready: v.readyState, network: v.networkState, src: v.currentSrc,
+                  error: v.error ? v.error.code : null, text: err ? err.textContent : null});
+            v.pause();
+            closeAll(next);
+          }, 2000);
+        });
+      });
+    });
+  }
   function card(name){
     var cards = document.querySelectorAll('.asset-card');
     for (var i = 0; i < cards.length; i++) {
@@ -170,6 +225,7 @@ const char* kVideoProbeScriptTemplate = R"JS((function(){
     waitFor(function(){ return card(name); }, 120000, function(c){
       if (!c) { send({video: name, card: false}); play(i + 1); return; }
       c.dispatchEvent(new MouseEvent('dblclick', {bubbles: true}));
+      if (editor) { inEditor(name, function(){ play(i + 1); }); return; }
       var best = 0, v = null, first = null;
       waitFor(function(){
         v = document.querySelector('.viewer video');
@@ -457,6 +513,8 @@ GtkShell::GtkShell(const AppContext& context) : context_(context) {
 #ifdef LUMARKO_SHELL_PROBE_BUILD
     if (const char* p = std::getenv("LUMARKO_SHELL_PROBE"); p && std::string_view(p) == "1") probe_ = true;
     if (const char* p = std::getenv("LUMARKO_SHELL_PROBE"); p && std::string_view(p) == "video") video_probe_ = true;
+    if (const char* p = std::getenv("LUMARKO_SHELL_PROBE"); p && std::string_view(p) == "editor")
+        video_probe_ = editor_probe_ = true;
 #endif
 }
 
@@ -575,7 +633,10 @@ std::expected<GtkShell::Window*, std::string> GtkShell::create_window(const Wind
         };
         std::string probe = probe_ ? kProbeScriptTemplate : kVideoProbeScriptTemplate;
         if (probe_) probe.replace(probe.find("%ASSETS%"), 8, dump(env_list("LUMARKO_SHELL_PROBE_ASSETS")));
-        else probe.replace(probe.find("%VIDEOS%"), 8, dump(env_list("LUMARKO_SHELL_PROBE_VIDEOS")));
+        else {
+            probe.replace(probe.find("%VIDEOS%"), 8, dump(env_list("LUMARKO_SHELL_PROBE_VIDEOS")));
+            probe.replace(probe.find("%EDITOR%"), 8, editor_probe_ ? "true" : "false");
+        }
         WebKitUserScript* script = webkit_user_script_new(probe.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
         webkit_user_content_manager_add_script(content, script);

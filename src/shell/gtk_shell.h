@@ -95,6 +95,7 @@ private:
 #ifdef LUMARKO_SHELL_PROBE_BUILD
     bool probe_ = false;
     bool video_probe_ = false;
+    bool editor_probe_ = false;
 #endif
 
     // Synchronous commands are delivered here, never on the GTK thread.

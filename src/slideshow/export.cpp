@@ -11,7 +11,7 @@
 #include "base/shell.h"
 #include "base/text.h"
 #include "catalogue/catalogue.h"
-#include "catalogue/file_journal.h"
+#include "file_journal/file_journal.h"
 #include "collections/collections.h"
 #include "import/import.h"
 #include "platform/process.h"

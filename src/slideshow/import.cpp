@@ -100,7 +100,7 @@ std::optional<std::string> folder_name(std::string_view folder) {
 }
 
 SqlResult<std::optional<std::int64_t>> match_entry(SqlConnection& db, const ImportEntry& e) {
-    return absent_when_missing(e.by_path ? query_asset_id_by_path(db, e.text) : query_unique_filename_asset_id(db, e.text));
+    return absent_when_missing(e.by_path ? query_asset_id_by_path(db, PathKey(e.text)) : query_unique_filename_asset_id(db, e.text));
 }
 
 struct ImportCounts {

@@ -171,7 +171,7 @@ std::uint32_t thumbnail_version_for_path(const std::filesystem::path& path) {
     auto ext = extension_of(text);
     if (ext && is_audio_extension(*ext)) return 5;
     if (is_video_path(text)) return 4;
-    if (is_heic_path(text)) return 7;
+    if (is_heic_path(text)) return 8;
     if (ext && ascii_iequals(*ext, "af")) return 5;
     return 2;
 }
@@ -210,7 +210,7 @@ std::expected<std::optional<ThumbnailJob>, std::string> thumbnail_target_for_pat
                                                                                   const CatalogPaths& paths,
                                                                                   const std::filesystem::path& path) {
     if (!has_extension(path, "psd")) return std::optional<ThumbnailJob>{};
-    const std::string key = normalize_path_slashes(path_text(path));
+    const PathKey key(path_text(path));
     auto row = query_live_asset_thumb_by_path(db, key);
     if (!row) return std::unexpected(sql_error_text(row.error()));
     if (!*row) return std::optional<ThumbnailJob>{};

@@ -3,17 +3,6 @@
 
 namespace lumarko {
 
-namespace {
-
-SqlResult<std::optional<LiveAssetThumb>> query_thumb_row_by_path(SqlConnection& db, std::string_view path,
-                                                                 std::string_view sql) {
-    return absent_when_missing(db.query_row(sql, sql_params(path), [](const Row& r) -> SqlResult<LiveAssetThumb> {
-        return LiveAssetThumb{LK_TRY(r.integer(0)), LK_TRY(r.text(1)), LK_TRY(r.opt_text(2))};
-    }));
-}
-
-}  // namespace
-
 SqlResult<std::optional<AssetPreviewIdentity>> query_asset_preview_identity(SqlConnection& db, std::int64_t id) {
     return absent_when_missing(db.query_row(
         "SELECT path, COALESCE(asset_uuid, ''), modified_at FROM assets WHERE id=?1", sql_params(id),
@@ -31,14 +20,12 @@ std::expected<std::pair<std::string, std::optional<std::string>>, std::string> q
                        "Bild nicht im Katalog gefunden");
 }
 
-SqlResult<std::optional<LiveAssetThumb>> query_live_asset_thumb_by_path(SqlConnection& db, std::string_view slash_path) {
-    auto exact = query_thumb_row_by_path(
-        db, slash_path,
-        "SELECT id, COALESCE(asset_uuid, ''), thumb_path FROM assets WHERE path=?1 AND trash_original_path IS NULL");
-    if (!exact || *exact) return exact;
-    return query_thumb_row_by_path(db, slash_path,
-                                   "SELECT id, COALESCE(asset_uuid, ''), thumb_path FROM assets WHERE REPLACE(path, "
-                                   "char(92), '/')=?1 AND trash_original_path IS NULL");
+SqlResult<std::optional<LiveAssetThumb>> query_live_asset_thumb_by_path(SqlConnection& db, const PathKey& key) {
+    return absent_when_missing(db.query_row(
+        "SELECT id, COALESCE(asset_uuid, ''), thumb_path FROM assets WHERE path=?1 AND trash_original_path IS NULL",
+        sql_params(key.text()), [](const Row& r) -> SqlResult<LiveAssetThumb> {
+            return LiveAssetThumb{LK_TRY(r.integer(0)), LK_TRY(r.text(1)), LK_TRY(r.opt_text(2))};
+        }));
 }
 
 std::expected<VisualSignature, std::string> query_visual_signature(SqlConnection& db, std::int64_t asset_id,

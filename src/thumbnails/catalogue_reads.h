@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/path_key.h"
 #include "catalogue/sqlite.h"
 
 namespace lumarko {
@@ -33,8 +34,8 @@ struct LiveAssetThumb {
     std::optional<std::string> thumb_path;
 };
 
-// A live (not trashed) asset by exact path, else by the slash form of its stored path.
-SqlResult<std::optional<LiveAssetThumb>> query_live_asset_thumb_by_path(SqlConnection& db, std::string_view slash_path);
+// A live (not trashed) asset by its path key.
+SqlResult<std::optional<LiveAssetThumb>> query_live_asset_thumb_by_path(SqlConnection& db, const PathKey& key);
 
 struct VisualSignature {
     std::string visual_hash;

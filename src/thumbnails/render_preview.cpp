@@ -13,7 +13,6 @@ using namespace thumbnails_detail;
 
 namespace {
 
-constexpr std::string_view kHeicText = "HEIC-Vorschauen benötigen derzeit macOS";
 constexpr const char* kQuickLook = "/usr/bin/qlmanage";
 
 class RemovedFolder {
@@ -108,8 +107,6 @@ Previewed<MediaSize> thumbnails_detail::render_preview_jpeg_checked(const std::f
         auto png = quick_look_picture(source, edge, cancel, *temp);
         if (!png) return helper_failure(cancel, png.error());
         picture_file = *png;
-    } else if (is_heic_path(text)) {
-        return preview_failure(PreviewFailure::lasting, std::string(kHeicText));
     }
     auto media = render_picture_file_checked(picture_file, source, target, edge, quality, cancel);
     if (!media) return media;

@@ -250,7 +250,7 @@ std::expected<bool, std::string> store_outcome(SqlConnection& db, const Thumbnai
     if (!failed && files.psd) {
         auto live = db.query_int(
             "SELECT EXISTS(SELECT 1 FROM assets WHERE id=?1 AND path=?2 AND trash_original_path IS NULL)",
-            sql_params(job.asset_id, normalize_path_slashes(job.source_path)));
+            sql_params(job.asset_id, PathKey(job.source_path).text()));
         if (!live || *live == 0 || cancel.load()) failed = true;
         else {
             std::error_code ec;

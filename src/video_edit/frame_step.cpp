@@ -129,6 +129,33 @@ std::expected<double, std::string> step_video_frame(MediaCaches& caches, const f
     return std::max(limited, 0.0);
 }
 
+std::expected<ShownFrame, std::string> shown_video_frame(MediaCaches& caches, const fs::path& path, double time) {
+    if (!std::isfinite(time) || time < 0) return std::unexpected(std::string(kInvalidStep));
+    auto info = probe_video_edit_info(path, nullptr);
+    if (!info) return std::unexpected(info.error());
+    const double fps = std::isfinite(info->fps) && info->fps > 0 ? info->fps : 25;
+    // The frame after the one shown, then one step back from it: both answers come from the
+    // same listing, and a player's clock a hair past a frame's time still shows that frame.
+    ShownFrame shown;
+    auto next = step_video_frame(caches, path, time, 1);
+    if (!next) return std::unexpected(next.error());
+    if (*next > time + kTolerance) {
+        auto back = step_video_frame(caches, path, *next, -1);
+        if (!back) return std::unexpected(back.error());
+        shown.time = *back < *next ? *back : 0;
+        shown.duration = *next - shown.time;
+    } else {
+        // Behind the last frame: the last one stays shown.
+        auto back = step_video_frame(caches, path, time + kTolerance * 2, -1);
+        if (!back) return std::unexpected(back.error());
+        shown.time = *back;
+        shown.duration = 1 / fps;
+    }
+    if (!(shown.duration > 0)) shown.duration = 1 / fps;
+    shown.number = static_cast<std::uint64_t>(std::max(0.0, std::round(shown.time * fps))) + 1;
+    return shown;
+}
+
 std::expected<double, std::string> video_step_time_for_asset(MediaCaches& caches, const fs::path& catalog_file,
                                                              std::int64_t asset_id, double time, int direction) {
     auto path = video_internal::load_asset_path(catalog_file, asset_id);

@@ -1,6 +1,8 @@
 // A saved video frame: the picture's bytes checked against the chosen format and written
 // unchanged beside the video under the video's name and the frame number, never over a file.
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 
 #include <fcntl.h>
@@ -9,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "video_edit/internal.h"
 #include "video_edit/video_edit.h"
 
 namespace fs = std::filesystem;
@@ -91,6 +94,31 @@ std::expected<fs::path, std::string> write_snapshot_file(const fs::path& video, 
         return target;
     }
     return std::unexpected(std::string("Kein freier Snapshot-Dateiname gefunden"));
+}
+
+std::expected<std::string, std::string> extract_snapshot_frame(const fs::path& video, const ShownFrame& frame,
+                                                               std::string_view snapshot_format, int jpeg_quality) {
+    if (snapshot_format != "jpg" && snapshot_format != "png")
+        return std::unexpected(std::string("Unbekanntes Snapshot-Format"));
+    auto cmd = ffmpeg_tool_command("ffmpeg");
+    if (!cmd) return std::unexpected(cmd.error());
+    // Half a frame early: the exact seek then hands over this frame and never its neighbour.
+    const double seek = std::max(frame.time - frame.duration / 2, 0.0);
+    cmd->args = {"-v", "error", "-nostdin", "-threads", "1", "-ss", seconds_argument(seek, 6), "-i",
+                 tool_path_argument(video), "-map", "0:V:0", "-an", "-sn", "-dn", "-frames:v", "1",
+                 "-fps_mode", "passthrough", "-f", "image2pipe"};
+    if (snapshot_format == "png") {
+        cmd->args.insert(cmd->args.end(), {"-c:v", "png", "-pix_fmt", "rgb24", "pipe:1"});
+    } else {
+        // FFmpeg's JPEG scale runs from 2 (best) to 31.
+        const int q = std::clamp(static_cast<int>(std::lround(2 + (100 - std::clamp(jpeg_quality, 1, 100)) * 0.29)), 2, 31);
+        cmd->args.insert(cmd->args.end(), {"-c:v", "mjpeg", "-pix_fmt", "yuvj420p", "-q:v", std::to_string(q), "pipe:1"});
+    }
+    auto bytes = run_with_watchdog<std::string>(std::move(*cmd), std::chrono::seconds(60), nullptr, nullptr,
+                                                collect_consumer(kMaxSnapshotBytes));
+    if (!bytes) return std::unexpected(bytes.error());
+    if (bytes->empty()) return std::unexpected(std::string("Videobild ist noch nicht geladen"));
+    return std::move(*bytes);
 }
 
 }  // namespace lumarko

@@ -22,6 +22,14 @@ class SqlConnection;
 
 // ---- Saving a video frame ----
 
+// The frame a player shows at `time`: its own time stamp, its duration and its number, counted
+// from 1 at the first frame.
+struct ShownFrame {
+    double time = 0;
+    double duration = 0;
+    std::uint64_t number = 1;
+};
+
 // The decoded picture when it is a JPEG for "jpg" or a PNG for "png" of at most 32 MiB.
 std::expected<std::string, std::string> check_snapshot_image(std::string_view image_base64,
                                                              std::string_view snapshot_format);
@@ -30,6 +38,13 @@ std::expected<std::filesystem::path, std::string> write_snapshot_file(const std:
                                                                       std::string_view bytes,
                                                                       std::string_view extension,
                                                                       std::uint64_t frame_number);
+
+// The shown frame at full size from the file itself, as a JPEG of the given quality (1 to 100)
+// for "jpg" or as a PNG for "png": for web views that cannot hand over a video's pixels.
+std::expected<std::string, std::string> extract_snapshot_frame(const std::filesystem::path& video,
+                                                               const ShownFrame& frame,
+                                                               std::string_view snapshot_format,
+                                                               int jpeg_quality);
 
 // ---- Frame previews and the filmstrip ----
 
@@ -63,6 +78,8 @@ std::expected<double, std::string> step_video_frame(MediaCaches& caches, const s
                                                     int direction);
 // Frame times of an FFprobe frame listing relative to the start time, ascending.
 std::vector<double> parse_frame_step_listing(std::string_view out, double start_time);
+std::expected<ShownFrame, std::string> shown_video_frame(MediaCaches& caches, const std::filesystem::path& path,
+                                                         double time);
 std::expected<double, std::string> video_step_time_for_asset(MediaCaches& caches,
                                                              const std::filesystem::path& catalog_file,
                                                              std::int64_t asset_id, double time, int direction);

@@ -1,6 +1,6 @@
 // Affinity job files, statuses and replies.
 #include "affinity/affinity_records.h"
-#include "records/record_check.h"
+#include "support/record_check.h"
 
 namespace lumarko {
 namespace {

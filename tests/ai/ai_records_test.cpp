@@ -1,6 +1,6 @@
 // Answers of the AI image services: foreign members skipped, types checked.
 #include "ai/ai_records.h"
-#include "records/record_check.h"
+#include "support/record_check.h"
 
 namespace lumarko {
 namespace {

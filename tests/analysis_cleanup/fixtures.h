@@ -6,7 +6,7 @@
 
 #include "analysis_cleanup/analysis_cleanup.h"
 #include "editor_data/editor_data.h"
-#include "remote_catalogue/fixtures.h"
+#include "support/remote_fixtures.h"
 #include "remote_editor/remote_editor.h"
 #include "remote_video_export/remote_video_export.h"
 

@@ -57,7 +57,7 @@ TEST(InitializeApp, AFileNamedBackupsFailsAfterTheEarlierFolders) {
     Harness h;
     auto a = h.call("initialize_app");
     ASSERT_FALSE(a.ok);
-    EXPECT_EQ(a.reply, "Katalog konnte nicht geöffnet werden: Ordner " + (home.data_dir() / "backups").string() +
+    EXPECT_EQ(a.reply, "Ordner " + (home.data_dir() / "backups").string() +
                            " konnte nicht angelegt werden: Dort liegt eine Datei statt eines Ordners");
     for (const char* name : {"thumbnails", "previews", "catalog-caches"})
         EXPECT_TRUE(std::filesystem::is_directory(home.data_dir() / name)) << name;

@@ -8,28 +8,25 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/temp_dir.h"
+
 namespace lumarko::testing {
 
 // A fresh HOME with XDG folders inside it, removed at the end of the test.
 class TempHome {
 public:
     TempHome() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "lumarko-app-XXXXXX").string();
-        root_ = mkdtemp(tmpl.data());
         setenv("HOME", root_.c_str(), 1);
         setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
         setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
         setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
     }
-    ~TempHome() {
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
-    }
     const std::filesystem::path& root() const { return root_; }
     std::filesystem::path data_dir() const { return root_ / "data" / "de.tovi.lumarko"; }
 
 private:
-    std::filesystem::path root_;
+    TempFolder folder_{"lumarko-app"};
+    std::filesystem::path root_ = folder_.path();
 };
 
 inline std::vector<nlohmann::json> parsed(const std::vector<std::string>& lines) {

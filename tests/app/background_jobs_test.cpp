@@ -11,8 +11,8 @@
 #include "app/jobs.h"
 #include "base/progress.h"
 #include "media_tools/media_tools.h"
-#include "platform/process_names.h"
-#include "thumbnails/catalogue_world.h"
+#include "support/process_names.h"
+#include "support/catalogue_world.h"
 
 namespace lumarko {
 namespace {

@@ -41,7 +41,7 @@ for d in thumbnails previews catalog-caches backups; do [ -d "$data/$d" ] || fai
 rm -rf "$XDG_DATA_HOME"; mkdir -p "$data"; echo x > "$data/backups"
 out=$("$IPC" <<<'{"id":1,"cmd":"initialize_app","args":{}}')
 echo "$out"
-grep -qxF "{\"id\":1,\"ok\":false,\"reply\":\"Katalog konnte nicht geöffnet werden: Ordner $data/backups konnte nicht angelegt werden: Dort liegt eine Datei statt eines Ordners\"}" <<<"$out" || fail "file error text"
+grep -qxF "{\"id\":1,\"ok\":false,\"reply\":\"Ordner $data/backups konnte nicht angelegt werden: Dort liegt eine Datei statt eines Ordners\"}" <<<"$out" || fail "file error text"
 for d in thumbnails previews catalog-caches; do [ -d "$data/$d" ] || fail "folder $d before backups"; done
 
 rm "$data/backups"

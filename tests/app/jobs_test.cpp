@@ -5,7 +5,7 @@
 
 #include "app/jobs.h"
 #include "base/progress.h"
-#include "thumbnails/catalogue_world.h"
+#include "support/catalogue_world.h"
 
 namespace lumarko {
 namespace {

@@ -1,7 +1,7 @@
 // The media caches belong to the active catalogue: a switch to another one empties them.
 #include <gtest/gtest.h>
 
-#include "thumbnails/catalogue_world.h"
+#include "support/catalogue_world.h"
 
 namespace lumarko {
 namespace {

@@ -1,7 +1,7 @@
 // The audio editor's reads of the catalogue: the cached gain of the current file state, audio
 // files by path and the audio files among requested assets.
 #include "audio_edit/catalogue_reads.h"
-#include "catalogue/catalogue_fixture.h"
+#include "support/catalogue_fixture.h"
 
 namespace lumarko {
 namespace {
@@ -31,8 +31,8 @@ TEST_F(AudioReads, GainOnlyForTheCurrentFileState) {
 }
 
 TEST_F(AudioReads, AudioFilesByPathAndAmongRequested) {
-    EXPECT_EQ(*query_audio_asset_id_by_path(db, "/m/Song.MP3"), 1);
-    EXPECT_TRUE(query_audio_asset_id_by_path(db, "/m/clip.mp4").error().is_no_row());
+    EXPECT_EQ(*query_audio_asset_id_by_path(db, PathKey("/m/Song.MP3")), 1);
+    EXPECT_TRUE(query_audio_asset_id_by_path(db, PathKey("/m/clip.mp4")).error().is_no_row());
     auto audio = *collect_loudness_candidates(db, {4, 2, 1, 1, 99});
     ASSERT_EQ(audio.size(), 2u);
     EXPECT_EQ(audio[0].id, 1);

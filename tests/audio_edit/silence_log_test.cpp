@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "audio_edit/internal.h"
-#include "catalogue/catalogue_fixture.h"
+#include "support/catalogue_fixture.h"
 
 namespace lumarko {
 namespace {

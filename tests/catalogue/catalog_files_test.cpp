@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "catalogue/internal.h"
-#include "catalogue_fixture.h"
+#include "support/catalogue_fixture.h"
 #include "catalogue/navigation_records.h"
 
 namespace lumarko {
@@ -421,7 +421,9 @@ TEST_F(CatalogFiles, AddMergesNewAssetsAndCollectionsOnce) {
         add_asset(c, "/p/known.jpg", "00000000-0000-4000-8000-000000000005", 10, 4);
         add_asset(c, "/p/new.jpg", "00000000-0000-4000-8000-000000000002");
         add_asset(c, "/p/evil.jpg", "../../../tmp/evil");
-        exec_ok(c, "UPDATE assets SET keywords='Meer' WHERE path='/p/known.jpg';"
+        add_asset(c, "/h/.local/share/Trash/files/weg.jpg", "00000000-0000-4000-8000-000000000008");
+        exec_ok(c, "UPDATE assets SET trash_original_path='/p/weg.jpg' WHERE path='/h/.local/share/Trash/files/weg.jpg';"
+                   "UPDATE assets SET keywords='Meer' WHERE path='/p/known.jpg';"
                    "INSERT INTO nodes(id, parent_id, name, position, created_at) VALUES (1, NULL, 'Urlaub', 0, 5), (2, 1, 'Tag 1', 0, 5);"
                    "INSERT INTO node_assets(node_id, asset_id, added_at, position) SELECT 2, id, 1, 0 FROM assets WHERE path='/p/new.jpg';"
                    "INSERT INTO manual_locations(name, hidden, last_used_at) VALUES ('Versteckt', 1, 1), ('Strand', 0, 1);"
@@ -444,9 +446,12 @@ TEST_F(CatalogFiles, AddMergesNewAssetsAndCollectionsOnce) {
     EXPECT_EQ(add_catalog_file(active, active).error(), "Der aktive Katalog kann nicht zu sich selbst hinzugefügt werden");
     auto r = add_catalog_file(active, other);
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(r->assets, 2u);
+    EXPECT_EQ(r->assets, 3u);
     EXPECT_EQ(r->collections, 2u);
     auto db = open();
+    // A trashed asset stays in the trash, restorable to where it was.
+    EXPECT_EQ(text_of(db, "SELECT path || '|' || trash_original_path FROM assets WHERE trash_original_path IS NOT NULL"),
+              "/h/.local/share/Trash/files/weg.jpg|/p/weg.jpg");
     EXPECT_EQ(text_of(db, "SELECT group_concat(name, '|') FROM (SELECT name FROM nodes ORDER BY id)"), "urlaub|Urlaub (1)|Tag 1");
     EXPECT_EQ(text_of(db, "SELECT rating || keywords FROM assets WHERE path='/p/known.jpg'"), "4Meer");
     EXPECT_TRUE(is_uuid_text(text_of(db, "SELECT asset_uuid FROM assets WHERE path='/p/evil.jpg'")));

@@ -1,5 +1,5 @@
 // The natural file-name order, directly and as the collation of every connection.
-#include "catalogue_fixture.h"
+#include "support/catalogue_fixture.h"
 
 namespace lumarko {
 namespace {

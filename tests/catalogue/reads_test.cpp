@@ -2,7 +2,9 @@
 #include <nlohmann/json.hpp>
 
 #include "catalogue/internal.h"
-#include "catalogue_fixture.h"
+#include "file_ops/internal.h"
+#include "query/catalogue_reads.h"
+#include "support/catalogue_fixture.h"
 
 namespace lumarko {
 namespace {
@@ -30,12 +32,14 @@ INSERT INTO node_assets(node_id, asset_id, added_at) VALUES (2, 2, 1);
 
 TEST_F(CatalogueReads, MissingRowsGiveTheLibraryTextOrTheCallersOwn) {
     EXPECT_EQ(query_asset_path_row(db, 99).error().message, "Query returned no rows");
-    EXPECT_EQ(query_trashed_asset_paths(db, 1).error(), "Die Datei liegt nicht im Papierkorb.");
-    EXPECT_EQ(query_trashed_asset_paths(db, 4)->second, "/m/b.mp3");
+    EXPECT_EQ(file_ops_detail::query_trashed_asset_paths(db, 1).error(), "Die Datei liegt nicht im Papierkorb.");
+    EXPECT_EQ(file_ops_detail::query_trashed_asset_paths(db, 4)->second, "/m/b.mp3");
     EXPECT_EQ(query_asset_identity(db, 1)->asset_uuid, "");
     EXPECT_EQ(query_asset_identity(db, 2)->modified_at, 60);
     EXPECT_TRUE(query_asset_identity(db, 99).error().is_no_row());
-    EXPECT_TRUE(query_asset_id_by_path(db, "C:/Fotos/a.jpg").error().is_no_row());
+    // "\" is a name character: the stored name is found as it is, never through "/".
+    EXPECT_EQ(*query_asset_id_by_path(db, PathKey("C:\\Fotos\\a.jpg")), 3);
+    EXPECT_TRUE(query_asset_id_by_path(db, PathKey("C:/Fotos/a.jpg")).error().is_no_row());
 }
 
 TEST_F(CatalogueReads, CachesMatchOnlyTheCurrentFileAndVersion) {

@@ -1,6 +1,7 @@
 // Single-row reads: parameter counts, column conversions, their failure texts and the
 // byte-exact move target test.
-#include "catalogue_fixture.h"
+#include "import/catalogue_reads.h"
+#include "support/catalogue_fixture.h"
 
 namespace lumarko {
 namespace {
@@ -70,8 +71,8 @@ TEST_F(RowReads, ConversionsAndReuse) {
 }
 
 TEST_F(RowReads, MoveTargetsAreByteExact) {
-    EXPECT_TRUE(*query_move_target_cataloged(db, "/p/a.jpg"));
-    EXPECT_FALSE(*query_keep_both_target_cataloged(db, "/p/A.jpg"));
+    EXPECT_TRUE(*query_move_target_cataloged(db, PathKey("/p/a.jpg")));
+    EXPECT_FALSE(*query_keep_both_target_cataloged(db, PathKey("/p/A.jpg")));
 }
 
 }  // namespace

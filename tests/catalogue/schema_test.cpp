@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "catalogue/internal.h"
-#include "catalogue_fixture.h"
+#include "support/catalogue_fixture.h"
 
 namespace lumarko {
 namespace {

@@ -14,8 +14,9 @@
 #include "catalogue/internal.h"
 #include "catalogue/trash_folder.h"
 #include "catalogue/navigation_records.h"
-#include "catalogue_fixture.h"
+#include "support/catalogue_fixture.h"
 #include "query/query.h"
+#include "query/catalogue_reads.h"
 
 namespace lumarko {
 namespace {

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <thread>
 
-#include "catalogue_fixture.h"
+#include "support/catalogue_fixture.h"
 
 namespace lumarko {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "catalogue_data/catalogue_data.h"
 #include "editor_data/editor_data.h"
-#include "remote_catalogue/fixtures.h"
+#include "support/remote_fixtures.h"
 
 namespace lumarko {
 namespace {

@@ -7,6 +7,7 @@
 
 #include "conversion/conversion.h"
 #include "support/quiet_context.h"
+#include "support/temp_dir.h"
 #include "support/wait.h"
 
 namespace lumarko {
@@ -21,15 +22,6 @@ platform::ProcessCommand sh(std::string script) {
     c.args = {"-c", std::move(script)};
     return c;
 }
-
-struct Tmp {
-    fs::path path;
-    Tmp() {
-        std::string t = (fs::temp_directory_path() / "lumarko-conv-XXXXXX").string();
-        path = ::mkdtemp(t.data());
-    }
-    ~Tmp() { fs::remove_all(path); }
-};
 
 TEST(ConversionRunner, KeepsTheFirst64KiBOfEachStreamAndTheExitCode) {
     auto r = run_conversion_process(sh("printf out; head -c 200000 /dev/zero | tr '\\0' e >&2; exit 4"), nullptr);
@@ -56,14 +48,14 @@ TEST(ConversionRunner, FfmpegsProgressReportGivesEachPositionAsItComes) {
 }
 
 TEST(ConversionRunner, AFlagSetBeforeTheStartRunsNothing) {
-    Tmp tmp;
+    lumarko::testing::TempFolder tmp{"lumarko-conv"};
     auto flag = std::make_shared<std::atomic<bool>>(true);
-    auto r = run_conversion_process(sh("touch " + (tmp.path / "ran").string()), flag);
+    auto r = run_conversion_process(sh("touch " + (tmp.path() / "ran").string()), flag);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, ConversionRunFailure::cancelled);
     EXPECT_EQ(r.error().text, "Konvertierung abgebrochen");
     std::this_thread::sleep_for(100ms);
-    EXPECT_FALSE(fs::exists(tmp.path / "ran"));
+    EXPECT_FALSE(fs::exists(tmp.path() / "ran"));
 }
 
 TEST(ConversionRunner, AChildThatCannotStartIsAFailureNotACancel) {
@@ -76,41 +68,41 @@ TEST(ConversionRunner, AChildThatCannotStartIsAFailureNotACancel) {
 }
 
 TEST(ConversionRunner, AStoppedRunAnswersAtOnceAndItsChildIsReapedInTheBackground) {
-    Tmp tmp;
+    lumarko::testing::TempFolder tmp{"lumarko-conv"};
     testing::QuietContext context;
     auto reg = register_conversion(context, std::nullopt);
     EXPECT_EQ(reg.request_id().size(), 36u);
     // The cancel comes once the child runs, however slowly it starts.
     std::thread cancel([&] {
-        testing::eventually([&] { return fs::exists(tmp.path / "pid"); });
+        testing::eventually([&] { return fs::exists(tmp.path() / "pid"); });
         cancel_conversion_request(context, reg.request_id());
     });
     // A child that would end on its own only after 30 s, and leave a mark then.
-    const std::string pid_file = (tmp.path / "pid").string();
+    const std::string pid_file = (tmp.path() / "pid").string();
     auto r = run_conversion_process(sh("echo $$ > " + pid_file + ".new; mv " + pid_file + ".new " + pid_file +
-                                       "; sleep 30; touch " + (tmp.path / "ended").string()),
+                                       "; sleep 30; touch " + (tmp.path() / "ended").string()),
                                     reg.flag());
     cancel.join();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, ConversionRunFailure::cancelled);
     EXPECT_EQ(r.error().text, "Konvertierung abgebrochen");
-    const pid_t pid = testing::pid_in(tmp.path / "pid");
+    const pid_t pid = testing::pid_in(tmp.path() / "pid");
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(testing::process_gone(pid));  // killed and reaped, no zombie left
-    EXPECT_FALSE(fs::exists(tmp.path / "ended"));
+    EXPECT_FALSE(fs::exists(tmp.path() / "ended"));
 }
 
 TEST(ConversionRunner, AStoppedRunCallsItsPositionCallbackNoMoreOnceItHasAnswered) {
-    Tmp tmp;
+    lumarko::testing::TempFolder tmp{"lumarko-conv"};
     auto flag = std::make_shared<std::atomic<bool>>(false);
     auto answered = std::make_shared<std::atomic<bool>>(false);
     auto late_calls = std::make_shared<std::atomic<int>>(0);
     std::thread cancel([&] {
-        testing::eventually([&] { return fs::exists(tmp.path / "pid"); });
+        testing::eventually([&] { return fs::exists(tmp.path() / "pid"); });
         flag->store(true);
     });
     // The child shrugs off the stop's first signal and goes on reporting until it is killed.
-    const std::string pid_file = (tmp.path / "pid").string();
+    const std::string pid_file = (tmp.path() / "pid").string();
     auto r = run_conversion_process(sh("trap '' TERM; echo $$ > " + pid_file + ".new; mv " + pid_file + ".new " +
                                        pid_file + "; while :; do echo out_time_us=1000000; sleep 0.05; done"),
                                     flag, [answered, late_calls](double) {
@@ -120,18 +112,18 @@ TEST(ConversionRunner, AStoppedRunCallsItsPositionCallbackNoMoreOnceItHasAnswere
     cancel.join();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, ConversionRunFailure::cancelled);
-    const pid_t pid = testing::pid_in(tmp.path / "pid");
+    const pid_t pid = testing::pid_in(tmp.path() / "pid");
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(testing::process_gone(pid));
     EXPECT_EQ(late_calls->load(), 0);
 }
 
 TEST(ConversionRunner, RemovalRetriesUntilTheFileGoes) {
-    Tmp tmp;
-    remove_file_with_retries(tmp.path / "missing");  // one try, no wait
+    lumarko::testing::TempFolder tmp{"lumarko-conv"};
+    remove_file_with_retries(tmp.path() / "missing");  // one try, no wait
 
     // A folder that refuses the deletion for about 250 ms.
-    fs::path locked = tmp.path / "locked";
+    fs::path locked = tmp.path() / "locked";
     fs::create_directories(locked);
     std::ofstream(locked / "out.mp4") << "partial";
     if (::geteuid() != 0) {

@@ -2,17 +2,13 @@
 # The core killed (SIGKILL) while FFmpeg converts a video to MP4: no FFmpeg of it runs on.
 set -euo pipefail
 IPC=${LUMARKO_IPC:?}
-tmp=$(mktemp -d)
+source "${LUMARKO_TEST_SUPPORT:?}/script.sh"
+use_home
 ipc_pid=
-cleanup() {
-    [ -n "$ipc_pid" ] && kill -9 "$ipc_pid" 2>/dev/null || true
-    # A failed run must not leave its FFmpeg behind either.
-    for pid in $(pgrep -f -- "-i $tmp/Videos/lang.avi" || true); do kill -9 "$pid" 2>/dev/null || true; done
-    rm -rf "$tmp"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
-export HOME=$tmp/home XDG_DATA_HOME=$tmp/home/data XDG_CACHE_HOME=$tmp/home/cache
+# A failed run must not leave its FFmpeg behind either.
+on_exit 'for pid in $(pgrep -f -- "-i $tmp/Videos/lang.avi" || true); do kill -9 "$pid" 2>/dev/null || true; done'
+# The core first, then what it left (the last added runs first).
+on_exit '[ -z "$ipc_pid" ] || kill -9 "$ipc_pid" 2>/dev/null'
 catalog=$XDG_DATA_HOME/de.tovi.lumarko/catalog.sqlite3
 videos=$tmp/Videos
 mkdir -p "$videos" "$HOME"

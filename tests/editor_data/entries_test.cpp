@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "editor_data/editor_data.h"
-#include "fixtures.h"
+#include "support/editor_data_fixtures.h"
 
 namespace lumarko {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "base/text.h"
 #include "editor_data/editor_data.h"
-#include "fixtures.h"
+#include "support/editor_data_fixtures.h"
 
 namespace lumarko {
 namespace {

@@ -8,7 +8,7 @@
 #include <vips/vips8>
 
 #include "editor_data/editor_data.h"
-#include "fixtures.h"
+#include "support/editor_data_fixtures.h"
 
 namespace lumarko {
 namespace {

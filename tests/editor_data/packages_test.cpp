@@ -10,7 +10,7 @@
 
 #include "catalogue/catalogue.h"
 #include "editor_data/editor_data.h"
-#include "fixtures.h"
+#include "support/editor_data_fixtures.h"
 
 namespace lumarko {
 namespace {

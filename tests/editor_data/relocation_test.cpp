@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "editor_data/editor_data.h"
-#include "fixtures.h"
+#include "support/editor_data_fixtures.h"
 
 namespace lumarko {
 namespace {

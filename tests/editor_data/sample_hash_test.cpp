@@ -11,20 +11,12 @@
 #include <gtest/gtest.h>
 
 #include "editor_data/editor_data.h"
+#include "support/temp_dir.h"
 
 namespace lumarko {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Folder {
-    fs::path path;
-    Folder() {
-        std::string t = (fs::temp_directory_path() / "lumarko-sample-XXXXXX").string();
-        path = ::mkdtemp(t.data());
-    }
-    ~Folder() { fs::remove_all(path); }
-};
 
 // Bytes that differ at every offset, so a wrong window gives another digest.
 fs::path write_pattern(const fs::path& file, std::size_t size) {
@@ -62,10 +54,10 @@ std::vector<std::string> python_samples(const std::vector<fs::path>& files) {
 }
 
 TEST(SampleHash, EqualsTheWorkersRule) {
-    Folder dir;
+    lumarko::testing::TempFolder dir{"lumarko-sample"};
     std::vector<fs::path> files;
     for (std::size_t size : {0, 65536, 100000, 200000})
-        files.push_back(write_pattern(dir.path / ("f" + std::to_string(size)), size));
+        files.push_back(write_pattern(dir.path() / ("f" + std::to_string(size)), size));
     const auto expected = python_samples(files);
     ASSERT_EQ(expected.size(), files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
@@ -74,14 +66,14 @@ TEST(SampleHash, EqualsTheWorkersRule) {
         EXPECT_EQ(expected[i].size(), 64u);
         EXPECT_EQ(*ours, expected[i]) << files[i];
     }
-    auto missing = sample_hash(dir.path / "none");
+    auto missing = sample_hash(dir.path() / "none");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "Datei oder Verzeichnis nicht gefunden");
 }
 
 TEST(SampleHash, MatchesAServerIdentityBySizeSecondAndSample) {
-    Folder dir;
-    const fs::path file = write_pattern(dir.path / "v.mp4", 200000);
+    lumarko::testing::TempFolder dir{"lumarko-sample"};
+    const fs::path file = write_pattern(dir.path() / "v.mp4", 200000);
     timespec times[2] = {{1700000000, 250000000}, {1700000000, 250000000}};
     ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
     worker::Identity id{"/srv/v.mp4", 200000, 1700000000999000000ULL, 1700000000, *sample_hash(file)};
@@ -93,7 +85,7 @@ TEST(SampleHash, MatchesAServerIdentityBySizeSecondAndSample) {
     other = id;
     other.mtimeSec = 1700000001;
     EXPECT_FALSE(matches_server_identity(file, other));
-    EXPECT_FALSE(matches_server_identity(dir.path / "none", id));
+    EXPECT_FALSE(matches_server_identity(dir.path() / "none", id));
 
     std::ifstream in(file, std::ios::binary);
     std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The program killed in the middle of its file operations (a batch rename, a move to another
 # file system, a source-folder move, trash and restore, a turn in place, a slideshow package, a
-# collection export, an audio region export, scaled and sharpened copies, the MP4 and M4A
-# conversions, a video region export): after the next start rows and files agree and no
+# collection export, an audio region export, scaled and sharpened copies, normal maps, the MP4
+# and M4A conversions, a video region export): after the next start rows and files agree and no
 # temporary file is left. Here each operation dies at fixed points; by hand, at random moments:
 #   LUMARKO_KILL_AT_RANDOM=1 LUMARKO_KILLS=15 LUMARKO_KILL_FILES=300 bash tests/file_ops/kills.sh
 # (LUMARKO_KILL_ONLY=<part of an operation's name> runs one of them).

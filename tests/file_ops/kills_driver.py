@@ -2,13 +2,13 @@
 
 Each operation runs against one catalogue: a batch rename, a move of every asset to another file
 system and back, a source-folder move, trash and restore, a turn in place, a slideshow package,
-a collection export, an audio region export, a scaled and a sharpened copy of a picture, the MP4
-and M4A conversions and a video region export. The program dies either at a named point
+a collection export, an audio region export, a scaled and a sharpened copy of a picture, its
+normal maps, the MP4 and M4A conversions and a video region export. The program dies either at a named point
 (LUMARKO_CRASH_AT, the fixed points below) or, with --random, after a random time within the
 operation's own duration. Then one start (initialize_app) settles what was left, and the check
 demands: every row names a regular file where it says, every media file on disk is named by
 exactly one row (none lost, none doubled, no output without row), every output is whole (a JPEG
-ends with its end marker, a film or sound decodes to its end), no temporary file of the
+or PNG ends with its end marker, a film or sound decodes to its end), no temporary file of the
 program's forms remains, the file journal is empty and no trash note is without its file.
 """
 
@@ -26,7 +26,7 @@ import time
 from pathlib import Path
 
 LEFTOVER = re.compile(r"^(\.tmp[A-Za-z0-9]{6}|\.lumarko-.*|\.audio-schnitt-.*|\.video-schnitt-.*|\.mp4-.*\.mp4|\.m4a-.*\.m4a)$")
-MEDIA = (".jpg", ".flac", ".m4a", ".mp4", ".mkv")
+MEDIA = (".jpg", ".png", ".flac", ".m4a", ".mp4", ".mkv")
 
 
 class World:
@@ -221,11 +221,15 @@ class World:
 
 
 def whole(path):
-    """Whether a media file is complete: a JPEG ends with its end marker, a film or sound decodes to its end."""
+    """Whether a media file is complete: a JPEG or PNG ends with its end marker, a film or sound decodes to its end."""
     if path.endswith(".jpg"):
         with open(path, "rb") as f:
             data = f.read()
         return data.startswith(b"\xff\xd8") and data.rstrip(b"\0").endswith(b"\xff\xd9")
+    if path.endswith(".png"):
+        with open(path, "rb") as f:
+            data = f.read()
+        return data.startswith(b"\x89PNG\r\n\x1a\n") and data.endswith(b"IEND\xaeB`\x82")
     if not path.endswith((".mp4", ".m4a")):
         return True
     r = subprocess.run(["ffmpeg", "-v", "error", "-xerror", "-i", path, "-f", "null", "-"], capture_output=True, text=True)
@@ -313,6 +317,10 @@ def op_sharpen(w, round_):
     return [{"cmd": "sharpen_image_asset", "args": {"assetId": first_image(w), "strength": "light"}}]
 
 
+def op_normal_maps(w, round_):
+    return [{"cmd": "generate_normal_maps", "args": {"assetIds": [first_image(w)]}}]
+
+
 def op_mp4(w, round_):
     return [{"cmd": "convert_video_to_mp4", "args": {"assetId": asset_id(w, "Film/clip.mkv"), "quality": "standard"}},
             {"wait_idle": True}]
@@ -354,6 +362,7 @@ OPERATIONS = [
     ("Audio-Bereichsexport", op_regions, ["output.written:2"], None),
     ("Skalieren", op_scale, ["output.whole", "output.placed"], None),
     ("Schärfen", op_sharpen, ["output.whole", "output.placed"], None),
+    ("Normal Maps", op_normal_maps, ["output.whole:2", "output.placed:1", "output.written:3"], None),
     ("MP4-Konvertierung", op_mp4, ["output.whole", "output.placed"], None),
     ("M4A-Konvertierung", op_m4a, ["output.whole", "output.placed"], None),
     ("Video-Bereichsexport", op_video_regions, ["output.whole:2", "output.placed:3"], None),

@@ -9,7 +9,7 @@
 #include "catalogue/catalogue.h"
 #include "editor_data/editor_data.h"
 #include "folder_watch/folder_watch.h"
-#include "thumbnails/fixtures.h"
+#include "support/pictures.h"
 
 namespace lumarko::testing {
 namespace {

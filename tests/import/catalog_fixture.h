@@ -1,7 +1,7 @@
 // A migrated catalogue in a temporary folder, for the import tests that touch the database.
 #pragma once
 
-#include "import_fixtures.h"
+#include "support/import_fixtures.h"
 
 #include "catalogue/catalogue.h"
 
@@ -10,7 +10,7 @@ namespace testfx {
 // A migrated catalogue in a temporary folder, with one open connection.
 struct Catalog {
     TempDir dir;
-    std::filesystem::path file = dir.path / "catalog.sqlite3";
+    std::filesystem::path file = dir.path() / "catalog.sqlite3";
     lumarko::CatalogConnection db;
     Catalog() {
         if (!lumarko::open_and_migrate_catalog(file)) std::abort();

@@ -1,6 +1,6 @@
-// The import's reads of the catalogue: the stored state of a file by its slash form, and the
+// The import's reads of the catalogue: the stored state of a file by its path key, and the
 // byte-exact tests on source and catalogue folders.
-#include "catalogue/catalogue_fixture.h"
+#include "support/catalogue_fixture.h"
 #include "import/catalogue_reads.h"
 
 namespace lumarko {
@@ -21,28 +21,33 @@ protected:
     CatalogConnection db;
 };
 
-TEST_F(ImportReads, StoredStateBySlashForm) {
+TEST_F(ImportReads, StoredStateByPathKey) {
     exec_ok(db, "INSERT INTO assets(id, path, filename, extension, file_size, modified_at, imported_at) "
                 "VALUES(3, 'C:\\Fotos\\a.jpg', 'a.jpg', 'jpg', 300, 70, 1)");
-    EXPECT_EQ((*query_asset_import_state(db, "C:/Fotos/a.jpg"))->id, 3);
-    EXPECT_EQ(*query_asset_import_state(db, "/p/none.jpg"), std::nullopt);
+    // "\" is a name character: the stored name is found as it is, never through "/".
+    EXPECT_EQ((*query_asset_import_state(db, PathKey("C:\\Fotos\\a.jpg")))->id, 3);
+    EXPECT_EQ(*query_asset_import_state(db, PathKey("C:/Fotos/a.jpg")), std::nullopt);
+    EXPECT_EQ(*query_asset_import_state(db, PathKey("/p/none.jpg")), std::nullopt);
 }
 
 TEST_F(ImportReads, FolderTestsAreByteExact) {
     exec_ok(db, R"SQL(INSERT INTO roots(path, display_name) VALUES ('/x/Fotos', 'Fotos'), ('/x/a_b', 'a_b');
 INSERT INTO catalog_folders(path, created_at) VALUES ('/x/Fotos', 1), ('/x/Fotos/2024', 1), ('/x/fotos/2024', 1),
   ('/x/Fotos2', 1), ('/x/a_b', 1), ('/x/a_b/c', 1), ('/x/axb', 1), ('/x/axb/c', 1);)SQL");
-    EXPECT_EQ(*count_catalog_folders_under(db, "/x/Fotos"), 2);
-    EXPECT_EQ(*count_catalog_folders_under(db, "/x/a_b"), 2);
-    EXPECT_EQ(*count_catalog_folders_under(db, "/x/a%"), 0);
-    EXPECT_FALSE(*query_root_is_nested(db, "/x/Fotos"));
-    EXPECT_TRUE(*query_root_is_nested(db, "/x/Fotos/2024"));
-    EXPECT_FALSE(*query_root_is_nested(db, "/x/fotos/2024"));
-    EXPECT_FALSE(*query_root_is_nested(db, "/x/Fotos2"));
-    EXPECT_FALSE(*query_root_is_nested(db, "/x/axb/c"));
+    EXPECT_EQ(*count_catalog_folders_under(db, PathKey("/x/Fotos")), 2);
+    EXPECT_EQ(*count_catalog_folders_under(db, PathKey("/x/a_b")), 2);
+    EXPECT_EQ(*count_catalog_folders_under(db, PathKey("/x/a%")), 0);
+    // The root holds every folder, as the containment rule says.
+    EXPECT_EQ(*count_catalog_folders_under(db, PathKey("/")), 8);
+    EXPECT_FALSE(*query_root_is_nested(db, PathKey("/x/Fotos")));
+    EXPECT_TRUE(*query_root_is_nested(db, PathKey("/x/Fotos/2024")));
+    EXPECT_FALSE(*query_root_is_nested(db, PathKey("/x/fotos/2024")));
+    EXPECT_FALSE(*query_root_is_nested(db, PathKey("/x/Fotos2")));
+    EXPECT_FALSE(*query_root_is_nested(db, PathKey("/x/axb/c")));
     EXPECT_EQ(*query_root_id_by_path(db, "/x/a_b"), 2);
     EXPECT_EQ(query_root_id_by_path(db, "/x/A_b").error().message, "Query returned no rows");
-    EXPECT_EQ(collect_asset_ids_under_folder({{1, "/a/b/x.jpg"}, {2, "/a/b/"}, {3, "/a/bc/x.jpg"}, {4, "/a/B/x"}}, "/a/b"),
+    EXPECT_EQ(collect_asset_ids_under_folder({{1, "/a/b/x.jpg"}, {2, "/a/b/"}, {3, "/a/bc/x.jpg"}, {4, "/a/B/x"}},
+                                             PathKey("/a/b")),
               (std::vector<std::int64_t>{1, 2}));
 }
 

@@ -9,7 +9,7 @@
 
 #include "import/exif_fields.h"
 #include "import/import.h"
-#include "import_fixtures.h"
+#include "support/import_fixtures.h"
 
 using namespace lumarko;
 
@@ -25,7 +25,7 @@ ImageMetadata fields(const std::function<void(Exiv2::ExifData&)>& fill) {
 
 TEST(ImageMetadata, FileWithTheUsualFields) {
     testfx::TempDir dir;
-    auto path = (dir.path / "a.jpg").string();
+    auto path = (dir.path() / "a.jpg").string();
     testfx::write_jpeg(path, 32, 24);
     testfx::write_acceptance_exif(path);
 
@@ -48,19 +48,19 @@ TEST(ImageMetadata, FileWithTheUsualFields) {
 
 TEST(ImageMetadata, FilesWithoutExifGiveTheEmptyRecord) {
     testfx::TempDir dir;
-    auto plain = (dir.path / "plain.jpg").string();
+    auto plain = (dir.path() / "plain.jpg").string();
     testfx::write_jpeg(plain, 8, 8);
     EXPECT_EQ(read_file_image_metadata(plain), ImageMetadata{});
 
-    auto text = (dir.path / "notes.jpg").string();
+    auto text = (dir.path() / "notes.jpg").string();
     std::ofstream(text) << "kein Bild";
     EXPECT_EQ(read_file_image_metadata(text), ImageMetadata{});
     auto dims = read_image_dimensions(text);
     ASSERT_FALSE(dims);
     EXPECT_FALSE(dims.error().empty());
 
-    EXPECT_EQ(read_file_image_metadata((dir.path / "fehlt.jpg").string()), ImageMetadata{});
-    EXPECT_FALSE(read_image_dimensions((dir.path / "fehlt.jpg").string()));
+    EXPECT_EQ(read_file_image_metadata((dir.path() / "fehlt.jpg").string()), ImageMetadata{});
+    EXPECT_FALSE(read_image_dimensions((dir.path() / "fehlt.jpg").string()));
 }
 
 TEST(ImageMetadata, ExposureTimeForms) {
@@ -175,11 +175,11 @@ TEST(ImageMetadata, HeifContainersAreRead) {
     std::vector<std::uint8_t> block = {'E', 'x', 'i', 'f', 0, 0};
     block.insert(block.end(), blob.begin(), blob.end());
 
-    testfx::write_jpeg((dir.path / "seed.jpg").string(), 4, 4);  // starts libvips
+    testfx::write_jpeg((dir.path() / "seed.jpg").string(), 4, 4);  // starts libvips
     VipsImage* img = nullptr;
     ASSERT_EQ(vips_black(&img, 16, 8, "bands", 3, nullptr), 0);
     vips_image_set_blob_copy(img, "exif-data", block.data(), block.size());
-    auto path = (dir.path / "IMG_1.avif").string();
+    auto path = (dir.path() / "IMG_1.avif").string();
     ASSERT_EQ(vips_heifsave(img, path.c_str(), "compression", VIPS_FOREIGN_HEIF_COMPRESSION_AV1, nullptr), 0)
         << vips_error_buffer();
     g_object_unref(img);
@@ -194,7 +194,7 @@ TEST(ImageMetadata, HeifContainersAreRead) {
 
 TEST(ImageMetadata, ParallelReadsOfFilesWithXmp) {
     testfx::TempDir dir;
-    auto path = (dir.path / "xmp.jpg").string();
+    auto path = (dir.path() / "xmp.jpg").string();
     testfx::write_jpeg(path, 8, 8);
     testfx::write_acceptance_exif(path);
     {

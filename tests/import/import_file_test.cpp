@@ -15,8 +15,8 @@ namespace {
 
 struct ImportFileTest : ::testing::Test {
     testfx::Catalog c;
-    CatalogPaths paths{c.file, c.dir.path / "catalog-caches", c.dir.path / "backups"};
-    std::filesystem::path media = c.dir.path / "media";
+    CatalogPaths paths{c.file, c.dir.path() / "catalog-caches", c.dir.path() / "backups"};
+    std::filesystem::path media = c.dir.path() / "media";
     std::int64_t root = 0;
 
     void SetUp() override {
@@ -89,21 +89,31 @@ TEST_F(ImportFileTest, KnownFilesAreDueOnlyWhenSomethingChanged) {
     EXPECT_EQ(c.text_of("SELECT camera_make FROM assets"), std::nullopt);
 }
 
-TEST_F(ImportFileTest, MissingUuidAndBackslashPathsAreTakenOver) {
+TEST_F(ImportFileTest, MissingUuidIsTakenOverAndABackslashRowIsAnotherFile) {
     auto path = jpeg("b.jpg");
-    std::string stored = path;
-    for (char& ch : stored)
-        if (ch == '/') ch = '\\';
     ASSERT_TRUE(c.db.execute("INSERT INTO assets(asset_uuid, root_id, path, filename, extension, file_size, "
                              "modified_at, imported_at) VALUES(NULL, ?1, ?2, 'b.jpg', 'jpg', 1, 1, 1)",
-                             sql_params(root, stored)));
+                             sql_params(root, path)));
     auto o = run(path);
     ASSERT_EQ(o.kind, ImportOutcome::Kind::imported) << o.error;
     EXPECT_FALSE(o.job.is_new);
     auto uuid = c.text_of("SELECT asset_uuid FROM assets");
     ASSERT_TRUE(uuid && uuid->size() == 36);
     EXPECT_TRUE(o.job.thumb_path.ends_with(*uuid + ".jpg"));
-    EXPECT_EQ(c.int_of("SELECT COUNT(*) FROM assets"), 1);
+
+    // A row an older build stored with "\" for "/" names another file and stays as it is.
+    auto other = jpeg("c.jpg");
+    std::string stored = other;
+    for (char& ch : stored)
+        if (ch == '/') ch = '\\';
+    ASSERT_TRUE(c.db.execute("INSERT INTO assets(asset_uuid, root_id, path, filename, extension, file_size, "
+                             "modified_at, imported_at) VALUES('u', ?1, ?2, 'c.jpg', 'jpg', 1, 1, 1)",
+                             sql_params(root, stored)));
+    auto fresh = run(other);
+    ASSERT_EQ(fresh.kind, ImportOutcome::Kind::imported) << fresh.error;
+    EXPECT_TRUE(fresh.job.is_new);
+    EXPECT_EQ(c.int_of("SELECT COUNT(*) FROM assets WHERE path=?1", sql_params(stored)), 1);
+    EXPECT_EQ(c.int_of("SELECT COUNT(*) FROM assets"), 3);
 }
 
 TEST_F(ImportFileTest, HiddenMissingAndNonUtf8Paths) {
@@ -230,7 +240,7 @@ TEST_F(ImportFileTest, NewRowsEqualWhatTheMetadataUpdateWrites) {
         ImportOutcome o = write_file_import(c.db, paths, root, p, &writer);
         ASSERT_EQ(o.kind, ImportOutcome::Kind::imported) << o.error;
         EXPECT_TRUE(o.job.is_new);
-        EXPECT_EQ(c.int_of("SELECT id FROM assets WHERE path=?1", sql_params(p.key)), o.job.asset_id);
+        EXPECT_EQ(c.int_of("SELECT id FROM assets WHERE path=?1", sql_params(p.key.text())), o.job.asset_id);
         ids.push_back(o.job.asset_id);
     }
     EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));

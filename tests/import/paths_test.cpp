@@ -1,4 +1,4 @@
-// Path keys, containment, extensions, media kinds, ignored names and the small helpers.
+// Extensions, media kinds, ignored names and the small helpers.
 #include <filesystem>
 #include <fstream>
 
@@ -11,39 +11,6 @@
 #include "thumbnails/thumbnails.h"
 
 using namespace lumarko;
-
-TEST(ImportPaths, KeysTurnBackslashesAndDropTrailingSlashes) {
-    struct Case { std::string in, key; } cases[] = {
-        {"", ""}, {"/", "/"}, {"\\", "/"}, {"//", ""}, {"a\\", "a"}, {"a/b\\\\", "a/b"},
-        {"C:\\", "C:"}, {"D:/a//b", "D:/a//b"}, {"C:\\Fotos\\Urlaub\\", "C:/Fotos/Urlaub"},
-        {"\\\\nas\\media\\", "//nas/media"}, {"/home/u/Bilder/", "/home/u/Bilder"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(normalize_path_slashes(c.in), c.key) << c.in;
-}
-
-TEST(ImportPaths, ContainmentIsByteExactOnKeys) {
-    struct Case { std::string path, folder; bool within; } cases[] = {
-        {"C:\\Fotos", "C:/Fotos/", true},
-        {"C:\\Fotos\\a.jpg", "C:/Fotos/", true},
-        {"C:/FOTOS/a.jpg", "C:/Fotos", false},
-        {"C:/Fotos-alt/a.jpg", "C:/Fotos", false},
-        {"C:/Fotos2/a.jpg", "C:/Fotos", false},
-        {"C:/x/a.jpg", "C:\\", true},
-        // The root "/" holds every absolute path.
-        {"/", "/", true},
-        {"//nas/a", "/", true},
-        {"/home/a.jpg", "/", true},
-        // ".." is resolved before the test.
-        {"/F/../etc/passwd", "/F", false},
-        {"/G/../F/a.jpg", "/F", true},
-        {"/F/a.jpg", "/F/sub/..", true},
-        {"/../../F/a.jpg", "/F", true},
-        // Empty key: itself and every key beginning with "/".
-        {"", "", true},
-        {"/home/a.jpg", "", true},
-    };
-    for (const auto& c : cases) EXPECT_EQ(path_is_within(c.path, c.folder), c.within) << c.path << " in " << c.folder;
-}
 
 TEST(ImportPaths, LikeEscapingKeepsItsOwnBackslashes) {
     EXPECT_EQ(escape_like_chars("100%_a\\b"), "100\\%\\_a\\\\b");
@@ -89,7 +56,9 @@ TEST(ImportPaths, IgnoredNamesBelowTheRoot) {
         {"C:/R/._IMG_1.jpg", true}, {"C:/R/.hidden", true}, {"C:/R/__MACOSX/a.jpg", true},
         {"C:/R/a/.Trashes/b.jpg", true}, {"C:/R/._x/a.jpg", true}, {"C:/R/__macosx/a.jpg", false},
         {"C:/R/Trashes/a.jpg", false}, {"D:/x/__MACOSX/a.jpg", false}, {"D:/x/.b.jpg", true},
-        {"C:\\R\\a\\.Spotlight-V100\\b.jpg", true}, {"C:/R/a.jpg", false},
+        {"C:/R/a/.Spotlight-V100/b.jpg", true}, {"C:/R/a.jpg", false},
+        // "\" is part of a name, not a separator.
+        {"C:/R/a\\.Trashes\\b.jpg", false}, {"C:\\R\\__MACOSX\\b.jpg", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_ignored_import_path(c.path, "C:/R"), c.ignored) << c.path;
     // The root's own components are never examined.

@@ -6,7 +6,7 @@
 #include "base/progress.h"
 #include "catalog_fixture.h"
 #include "import/import.h"
-#include "remote_catalogue/fixtures.h"
+#include "support/remote_fixtures.h"
 #include "remote_catalogue/remote_catalogue.h"
 #include "thumbnails/thumbnails.h"
 
@@ -16,8 +16,8 @@ namespace {
 
 struct RemoteRecordImport : ::testing::Test {
     testfx::Catalog c;
-    CatalogPaths paths{c.file, c.dir.path / "catalog-caches", c.dir.path / "backups"};
-    std::filesystem::path media = c.dir.path / "media";
+    CatalogPaths paths{c.file, c.dir.path() / "catalog-caches", c.dir.path() / "backups"};
+    std::filesystem::path media = c.dir.path() / "media";
     std::int64_t root = 0;
 
     void SetUp() override {

@@ -56,8 +56,10 @@ TEST(ImportRoots, NeighboursCaseAndDotDotStayOutside) {
         EXPECT_EQ(error_of(root_for_destination(c.db, p)), "Ziel liegt nicht in einem Source-Root") << p;
         EXPECT_EQ(error_of(root_for_folder(c.db, p)), "Ordner liegt nicht in einem Source-Root") << p;
     }
+    // "\" is a name character, never a separator.
     EXPECT_EQ(error_of(root_for_destination(c.db, "\\Fotos\\a.jpg")), "Ziel liegt nicht in einem Source-Root");
-    EXPECT_TRUE(root_for_folder(c.db, "\\Fotos\\a\\"));
+    EXPECT_EQ(error_of(root_for_folder(c.db, "\\Fotos\\a\\")), "Ordner liegt nicht in einem Source-Root");
+    EXPECT_EQ(error_of(root_for_folder(c.db, "/Fotos\\a")), "Ordner liegt nicht in einem Source-Root");
 }
 
 TEST(ImportRoots, FileOutsideEveryRootRegistersItsFolder) {

@@ -69,16 +69,16 @@ IN
   chmod -R u+w "$HOME"
   grep -q 'state not managed' <<<"$out" && fail "framework text: $out"
   failure=$(grep '^{"id":1,' <<<"$out" | sed 's/^{"id":1,"ok":false,"reply":\(".*"\)}$/\1/')
-  [[ "$failure" == '"Katalog konnte nicht geöffnet werden: '*"$1"'"' ]] || fail "initialize_app failure: $out"
+  [[ "$failure" == "\"$1\"" ]] || fail "initialize_app failure: $out"
   for id in 11 12 13 14 15 21 22; do
     grep -qxF "{\"id\":$id,\"ok\":false,\"reply\":$failure}" <<<"$out" || fail "command $id: $out"
   done
 }
-# A first start: the folders cannot be made.
+# A first start: the folders cannot be made, which is no failure of a catalogue.
 rm -rf "$data"
 read_only_run "Ordner $data/thumbnails konnte nicht angelegt werden: Keine Berechtigung"
 # A catalogue made earlier, in a folder that is read-only now.
 "$IPC" <<<'{"id":1,"cmd":"initialize_app","args":{}}' >/dev/null
 [ -f "$data/catalog.sqlite3" ] || fail "catalogue made"
-read_only_run "Im Datenordner $data kann nicht geschrieben werden: Keine Berechtigung"
+read_only_run "Katalog konnte nicht geöffnet werden: Im Datenordner $data kann nicht geschrieben werden: Keine Berechtigung"
 echo OK

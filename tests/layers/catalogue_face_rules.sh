@@ -3,8 +3,8 @@
 # only shared declarations name) pass, kept names pass, and an include of the internal header fails.
 set -euo pipefail
 check="$(dirname "$0")/../../scripts/catalogue_face.py"
-tree=$(mktemp -d)
-trap 'rm -rf "$tree"' EXIT
+source "${LUMARKO_TEST_SUPPORT:?}/script.sh"
+tree=$tmp
 mkdir -p "$tree/src/catalogue" "$tree/src/one" "$tree/src/two" "$tree/scripts"
 cat > "$tree/src/catalogue/reads.h" <<'H'
 #pragma once
@@ -23,7 +23,6 @@ echo 'void f() { shared_read(1); lonely_read(2); kept_step(3); detail::helper();
 echo 'void g() { shared_read(1); detail::helper(); }' > "$tree/src/two/b.cpp"
 echo 'kept_step  # the reason' > "$tree/scripts/catalogue_face.keep"
 
-fail() { echo "FAIL: $*"; exit 1; }
 if out=$(python3 "$check" --check --root "$tree"); then fail "a name of one area passed"; fi
 grep -q "reads.h:6: lonely_read is used only by one" <<<"$out" || fail "lonely_read not named: $out"
 [ "$(grep -c 'belongs beside' <<<"$out")" = 1 ] || fail "more than lonely_read failed: $out"

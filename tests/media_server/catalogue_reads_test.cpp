@@ -1,5 +1,5 @@
 // The media server's read of a video's path.
-#include "catalogue/catalogue_fixture.h"
+#include "support/catalogue_fixture.h"
 #include "media_server/catalogue_reads.h"
 
 namespace lumarko {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "media_test_support.h"
+#include "support/media_test_support.h"
 #include "support/wait.h"
 
 namespace lumarko {
@@ -196,7 +196,8 @@ TEST(MediaReaders, LastFrameCacheMatchesPathSizeAndTime) {
     MediaCaches caches;
     auto t = fs::file_time_type::clock::now();
     remember_last_frame_time(caches, {"/v/a.mp4", 100, t, 9.5});
-    EXPECT_EQ(cached_last_frame_time(caches, "\\v\\a.mp4", 100, t), 9.5);
+    EXPECT_EQ(cached_last_frame_time(caches, "/v//a.mp4", 100, t), 9.5);
+    EXPECT_FALSE(cached_last_frame_time(caches, "\\v\\a.mp4", 100, t));  // "\" is a name character
     EXPECT_FALSE(cached_last_frame_time(caches, "/v/a.mp4", 101, t));
     EXPECT_FALSE(cached_last_frame_time(caches, "/v/a.mp4", 100, std::nullopt));
     for (int i = 0; i < 8; ++i) remember_last_frame_time(caches, {"/v/" + std::to_string(i), 1, t, 1.0});

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "media_test_support.h"
+#include "support/media_test_support.h"
 #include "support/quiet_context.h"
 #include "support/wait.h"
 

@@ -1,5 +1,5 @@
 // The metadata area's reads of the catalogue and its keyword list steps.
-#include "catalogue/catalogue_fixture.h"
+#include "support/catalogue_fixture.h"
 #include "metadata/catalogue_reads.h"
 
 namespace lumarko {

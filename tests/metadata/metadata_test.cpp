@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "catalogue/catalogue_fixture.h"
+#include "support/catalogue_fixture.h"
 #include "metadata/metadata.h"
 
 namespace lumarko {

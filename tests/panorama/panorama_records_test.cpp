@@ -1,6 +1,6 @@
 // The panorama source list: round trip and the required path.
 #include "panorama/panorama_records.h"
-#include "records/record_check.h"
+#include "support/record_check.h"
 
 namespace lumarko {
 namespace {

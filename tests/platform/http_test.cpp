@@ -17,6 +17,7 @@
 #include "platform/http.h"
 #include "platform/process.h"
 #include "platform/service_settings.h"
+#include "support/temp_dir.h"
 
 using namespace lumarko::platform;
 using lumarko::fakes::FakeReply;
@@ -174,12 +175,6 @@ TEST(HttpClient, SecretsNeverReachErrorTexts) {
 
 namespace {
 
-struct ScratchDir {
-    std::filesystem::path path = std::filesystem::temp_directory_path() / ("lk-http-" + std::to_string(::getpid()));
-    ScratchDir() { std::filesystem::create_directories(path); }
-    ~ScratchDir() { std::filesystem::remove_all(path); }
-};
-
 std::string file_text(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -188,8 +183,8 @@ std::string file_text(const std::filesystem::path& p) {
 }  // namespace
 
 TEST(HttpClient, StreamsFormFilesFromDisk) {
-    ScratchDir dir;
-    const auto photo = dir.path / "bild.jpg";
+    lumarko::testing::TempFolder dir{"lk-http"};
+    const auto photo = dir.path() / "bild.jpg";
     std::string bytes(300'000, '\0');
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
     std::ofstream(photo, std::ios::binary) << bytes;
@@ -209,7 +204,7 @@ TEST(HttpClient, StreamsFormFilesFromDisk) {
     EXPECT_EQ(seen[0].parts[1].content, bytes);
 
     // A file that cannot be read is the file's own error, and nothing is sent.
-    r.form = {form_file("image", (dir.path / "fehlt.jpg").string(), "fehlt.jpg", "image/jpeg")};
+    r.form = {form_file("image", (dir.path() / "fehlt.jpg").string(), "fehlt.jpg", "image/jpeg")};
     auto missing = http_send(r);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().failure, HttpFailure::local);
@@ -248,8 +243,8 @@ struct HeldListener {
 }  // namespace
 
 TEST(HttpClient, AFormFileThatChangesSizeWhileSentFailsTheExchange) {
-    ScratchDir dir;
-    const auto photo = dir.path / "gross.jpg";
+    lumarko::testing::TempFolder dir{"lk-http"};
+    const auto photo = dir.path() / "gross.jpg";
     for (bool grows : {false, true}) {
         { std::ofstream(photo, std::ios::binary | std::ios::trunc); }
         // Far more than the socket buffers hold, so the sender waits with most of it unsent.
@@ -273,8 +268,8 @@ TEST(HttpClient, AFormFileThatChangesSizeWhileSentFailsTheExchange) {
 }
 
 TEST(HttpClient, ASuccessfulBodyGoesToTheDescriptor) {
-    ScratchDir dir;
-    const auto out = dir.path / "ergebnis";
+    lumarko::testing::TempFolder dir{"lk-http"};
+    const auto out = dir.path() / "ergebnis";
     FakeService fake;
     fake.route("/ok", FakeReply{.body = std::string(100'000, 'r')});
     fake.route("/old", FakeReply{.status = 302, .body = "weiter", .headers = {{"Location", "/ok"}}});
@@ -325,8 +320,8 @@ TEST(HttpClient, ASuccessfulBodyGoesToTheDescriptor) {
 }
 
 TEST(HttpClient, CancelEndsABodyWhileItIsWritten) {
-    ScratchDir dir;
-    const auto out = dir.path / "ergebnis";
+    lumarko::testing::TempFolder dir{"lk-http"};
+    const auto out = dir.path() / "ergebnis";
     FakeService fake;
     fake.route("/slow", [](const FakeRequest&) {
         FakeReply r;

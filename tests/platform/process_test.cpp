@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/process.h"
-#include "platform/process_names.h"
+#include "support/process_names.h"
 
 namespace lumarko::platform {
 namespace {

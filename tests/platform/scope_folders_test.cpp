@@ -11,20 +11,21 @@
 namespace {
 
 using namespace lumarko::platform;
+using lumarko::PathKey;
 namespace fs = std::filesystem;
 
 TEST(ScopeFolders, TheListTakesAbsoluteFoldersOnceAndTheNextCheckSeesIt) {
     set_scope_folders({});
-    allow_scope_folder("/srv/fotos");
-    allow_scope_folder("/srv/fotos");
-    allow_scope_folder("relativ");
-    allow_scope_folder(fs::path(std::string("/srv/a\0b", 8)));
+    allow_scope_folder(PathKey("/srv/fotos"));
+    allow_scope_folder(PathKey("/srv/fotos"));
+    allow_scope_folder(PathKey("relativ"));
+    allow_scope_folder(PathKey(std::string_view("/srv/a\0b", 8)));
     EXPECT_EQ(scope_folders(), std::vector<fs::path>{"/srv/fotos"});
     auto roots = current_scope_roots();
     EXPECT_TRUE(in_asset_scope("/srv/fotos/2024/bild.jpg", roots));
     EXPECT_FALSE(in_asset_scope("/srv/fotos2/bild.jpg", roots));
 
-    forget_scope_folder("/srv/fotos");
+    forget_scope_folder(PathKey("/srv/fotos"));
     EXPECT_FALSE(in_asset_scope("/srv/fotos/2024/bild.jpg", current_scope_roots()));
 
     const std::vector<std::string> stored{"/data", "..", "/var/platte", "/data", "/", "/run/media/u/Platte"};
@@ -49,7 +50,7 @@ TEST(ScopeFolders, SystemFoldersAreNoSourceFolders) {
     for (const Case& c : cases) {
         EXPECT_EQ(is_system_folder(c.folder), c.system) << c.folder;
         set_scope_folders({});
-        allow_scope_folder(c.folder);
+        allow_scope_folder(PathKey(c.folder));
         EXPECT_EQ(scope_folders().empty(), c.system) << c.folder;
     }
     set_scope_folders({});

@@ -1,13 +1,19 @@
 // The private temporary folder: made 0700 for the user, narrowed when ours but open, and never a
-// link or another user's folder of the same name.
+// link or another user's folder of the same name; what a killed process left in it is swept,
+// what a running one uses stays.
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "base/uuid.h"
 #include "platform/temp_folder.h"
 #include "support/temp_dir.h"
 
@@ -39,7 +45,8 @@ TEST_F(PrivateTemp, FolderAndSubfoldersAreOnlyTheUsers) {
     EXPECT_EQ(mode_of(named), 0700u);
     auto sub = make_private_temp_subfolder("lumarko-video-");
     ASSERT_TRUE(sub) << sub.error();
-    EXPECT_EQ(sub->parent_path(), named);
+    EXPECT_EQ(sub->parent_path().parent_path(), named);
+    EXPECT_EQ(mode_of(sub->parent_path()), 0700u);
     EXPECT_TRUE(sub->filename().string().starts_with("lumarko-video-"));
     EXPECT_EQ(mode_of(*sub), 0700u);
 
@@ -63,13 +70,86 @@ TEST_F(PrivateTemp, ALinkOrAnotherUsersFolderOfTheNameIsNeverUsed) {
     EXPECT_EQ(private_temp_folder(), folder) << "the process keeps its own folder";
     auto sub = make_private_temp_subfolder("lumarko-audio-cover-");
     ASSERT_TRUE(sub);
-    EXPECT_EQ(sub->parent_path(), *folder);
+    EXPECT_EQ(sub->parent_path().parent_path(), *folder);
 
     if (::geteuid() != 0) return;  // only root can give a folder to another user
     fs::remove(named);
     fs::create_directory(named);
     ASSERT_EQ(::chown(named.c_str(), 65534, 65534), 0);
     EXPECT_NE(private_temp_folder(), named);
+}
+
+// Another process of the program: makes a frame folder, says where, then waits to be killed.
+struct OtherProcess {
+    pid_t pid = -1;
+    fs::path frame_folder;
+
+    OtherProcess() {
+        int up[2];
+        if (::pipe(up) != 0) return;
+        pid = ::fork();
+        if (pid == 0) {
+            ::close(up[0]);
+            auto sub = make_private_temp_subfolder("lumarko-video-");
+            const std::string text = sub ? sub->string() : std::string();
+            if (sub) ::close(::open((*sub / "frame.jpg").c_str(), O_WRONLY | O_CREAT, 0600));
+            (void)!::write(up[1], text.data(), text.size());
+            ::close(up[1]);
+            for (;;) ::pause();
+        }
+        ::close(up[1]);
+        std::string text;
+        char buf[512];
+        for (ssize_t n; (n = ::read(up[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+        ::close(up[0]);
+        frame_folder = text;
+    }
+    void kill_hard() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+    ~OtherProcess() { kill_hard(); }
+};
+
+TEST_F(PrivateTemp, SweepTakesWhatKilledProcessesLeftAndNothingOfRunningOnes) {
+    auto mine = make_private_temp_subfolder("lumarko-decode-");
+    ASSERT_TRUE(mine) << mine.error();
+    OtherProcess running, killed;
+    ASSERT_FALSE(running.frame_folder.empty());
+    ASSERT_FALSE(killed.frame_folder.empty());
+    ASSERT_NE(running.frame_folder.parent_path(), killed.frame_folder.parent_path());
+    killed.kill_hard();
+    ASSERT_TRUE(fs::exists(killed.frame_folder / "frame.jpg"));
+    // A process folder whose lock file is already gone, and names that are not the program's forms.
+    const fs::path unlocked = named / ("lumarko-run-" + new_uuid_v4());
+    fs::create_directories(unlocked / "lumarko-video-x");
+    fs::create_directory(named / "lumarko-run-eigen");
+    std::ofstream(named / "lumarko-run-eigen.lock").close();
+
+    sweep_stale_temp_folders();
+    EXPECT_FALSE(fs::exists(killed.frame_folder.parent_path()));
+    EXPECT_FALSE(fs::exists(killed.frame_folder.parent_path().string() + ".lock"));
+    EXPECT_FALSE(fs::exists(unlocked));
+    EXPECT_TRUE(fs::exists(running.frame_folder / "frame.jpg")) << "a running process's frame stays";
+    EXPECT_TRUE(fs::is_directory(*mine)) << "this process's own folder stays";
+    EXPECT_TRUE(fs::exists(named / "lumarko-run-eigen"));
+    EXPECT_TRUE(fs::exists(named / "lumarko-run-eigen.lock"));
+
+    // Killed too, it goes at the next sweep; this process goes on making folders in its own.
+    running.kill_hard();
+    sweep_stale_temp_folders();
+    EXPECT_FALSE(fs::exists(running.frame_folder.parent_path()));
+    auto next = make_private_temp_subfolder("lumarko-video-");
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->parent_path(), mine->parent_path());
+
+    // A cleaner that takes this process's lock file does not hand its folder to the sweep.
+    const fs::path own_lock = mine->parent_path().string() + ".lock";
+    ASSERT_TRUE(fs::remove(own_lock));
+    ASSERT_TRUE(make_private_temp_subfolder("lumarko-video-"));
+    EXPECT_TRUE(fs::exists(own_lock));
 }
 
 }  // namespace

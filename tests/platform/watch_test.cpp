@@ -35,7 +35,7 @@ protected:
     FolderWatcher started() {
         auto w = FolderWatcher::create();
         EXPECT_TRUE(w) << (w ? "" : w.error());
-        auto ok = w->watch(root, true);
+        auto ok = w->watch(lumarko::PathKey(root), true);
         EXPECT_TRUE(ok) << (ok ? "" : ok.error());
         return std::move(*w);
     }
@@ -126,7 +126,7 @@ TEST_F(WatchTree, FullWatchTableIsReportedWithTheLimitText) {
         };
         if (!limit(3)) ::_exit(77);
         auto w = FolderWatcher::create();
-        if (!w || !w->watch(root, true)) ::_exit(1);
+        if (!w || !w->watch(lumarko::PathKey(root), true)) ::_exit(1);
         fs::create_directory(root + "/fourth");
         bool reported = false;
         const auto until = std::chrono::steady_clock::now() + 10s;
@@ -138,7 +138,7 @@ TEST_F(WatchTree, FullWatchTableIsReportedWithTheLimitText) {
         if (!reported) ::_exit(2);
         w = FolderWatcher::create();
         if (!limit(2) || !w) ::_exit(77);
-        auto refused = w->watch(root, true);
+        auto refused = w->watch(lumarko::PathKey(root), true);
         ::_exit(!refused && refused.error() == kWatchLimitText ? 0 : 3);
     }
     int status = 0;
@@ -151,7 +151,7 @@ TEST_F(WatchTree, FullWatchTableIsReportedWithTheLimitText) {
 TEST(FolderWatcher, MissingFolderFailsTheWatch) {
     auto w = FolderWatcher::create();
     ASSERT_TRUE(w);
-    auto r = w->watch("/gibt/es/nicht", true);
+    auto r = w->watch(lumarko::PathKey("/gibt/es/nicht"), true);
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().find("Fehlercode 2"), std::string::npos) << r.error();
 }

@@ -5,7 +5,7 @@ IPC=${LUMARKO_IPC:?}
 source "${LUMARKO_TEST_SUPPORT:?}/script.sh"
 use_home
 data=$XDG_DATA_HOME/de.tovi.lumarko
-idle='{"running":false,"cancelled":false,"root":null,"discovered":0,"processed":0,"imported":0,"skipped":0,"failed":0,"current_file":null,"current_asset_id":null,"message":"Bereit"}'
+idle='{"running":false,"cancelled":false,"root":null,"discovered":0,"processed":0,"imported":0,"skipped":0,"failed":0,"current_file":null,"current_asset_id":null,"message":"Bereit","unreadable_paths":[]}'
 
 out=$("$IPC" <<'IN'
 {"id":1,"cmd":"cancel_media_analysis","args":{"requestId":"x"}}

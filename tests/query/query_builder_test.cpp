@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "query/query.h"
-#include "query_fixture.h"
+#include "support/query_fixture.h"
 
 namespace lumarko {
 namespace {
@@ -57,7 +57,7 @@ TEST(AssetQueryBuilder, FolderScopeIsByteExact) {
     std::vector<Case> cases{
         {"/t/F", false, {direct}},
         {"/t/F", true, {direct, nested}},
-        {"\\t\\F\\", false, {direct}},
+        {"\\t\\F\\", false, {}},  // "\" is a name character, never a separator
         {"/t/F/", true, {direct, nested}},
         {"/t/f", true, {other_case}},
         {"/t/F2", true, {sibling}},

@@ -6,7 +6,7 @@
 
 #include "query/query.h"
 #include "query/statement_parts.h"
-#include "query_fixture.h"
+#include "support/query_fixture.h"
 
 namespace lumarko {
 namespace {

@@ -3,8 +3,7 @@
 # tree, the date words, the capture-time order, derived files and video creation times agree.
 set -euo pipefail
 IPC=${LUMARKO_IPC:?}
-tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+source "${LUMARKO_TEST_SUPPORT:?}/script.sh"
 
 # One JSON answer's reply by id, through Python (the lines also hold events).
 reply() { python3 -c '

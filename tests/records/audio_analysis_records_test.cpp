@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "base/records/audio_analysis_records.h"
-#include "record_check.h"
+#include "support/record_check.h"
 
 namespace lumarko {
 namespace {

@@ -1,6 +1,6 @@
 // "manifest.json", the playlist document and the transfer reply.
 #include "base/records/collection_export_records.h"
-#include "record_check.h"
+#include "support/record_check.h"
 
 namespace lumarko {
 namespace {

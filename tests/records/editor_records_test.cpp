@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "base/records/editor_records.h"
-#include "record_check.h"
+#include "support/record_check.h"
 
 namespace lumarko {
 namespace {

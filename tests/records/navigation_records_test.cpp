@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include "catalogue/catalogue_fixture.h"
+#include "base/records/audio_analysis_records.h"
+#include "support/catalogue_fixture.h"
 #include "base/json/json.h"
 #include "catalogue/internal.h"
 #include "catalogue/navigation_records.h"
+#include "location_tree/catalogue_reads.h"
+#include "metadata/metadata.h"
+#include "query/query.h"
 
 namespace lumarko {
 namespace {

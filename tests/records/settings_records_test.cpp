@@ -1,6 +1,6 @@
 // File-server settings (strict records, defaults, the older form) and "media-tools.json".
 #include "base/records/server_settings_records.h"
-#include "record_check.h"
+#include "support/record_check.h"
 
 namespace lumarko {
 namespace {

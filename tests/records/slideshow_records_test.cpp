@@ -9,7 +9,7 @@
 
 #include "base/records/slideshow_records.h"
 #include "sonolink/sonolink.h"
-#include "record_check.h"
+#include "support/record_check.h"
 #include "support/temp_dir.h"
 
 namespace lumarko {

@@ -1,6 +1,6 @@
 // The remote-worker records: jobs, identities, packages and prepared catalogue entries.
 #include "base/records/remote_worker_records.h"
-#include "record_check.h"
+#include "support/record_check.h"
 
 namespace lumarko {
 namespace {

@@ -1,5 +1,5 @@
 // The relocation plan in both of its forms.
-#include "records/record_check.h"
+#include "support/record_check.h"
 #include "relink/relocation_records.h"
 
 namespace lumarko {

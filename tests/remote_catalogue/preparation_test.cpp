@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/progress.h"
-#include "remote_catalogue/fixtures.h"
+#include "support/remote_fixtures.h"
 #include "remote_catalogue/remote_catalogue.h"
 #include "remote_video_export/remote_video_export.h"
 

@@ -10,7 +10,7 @@
 
 #include "base/text.h"
 #include "editor_data/editor_data.h"
-#include "editor_data/fixtures.h"
+#include "support/editor_data_fixtures.h"
 #include "remote_editor/remote_editor.h"
 #include "remote_video_export/remote_video_export.h"
 

@@ -1,6 +1,6 @@
 // The slideshow's reads of the catalogue: export settings and positions of a project, the
 // export path's own message, and the entries of a show package.
-#include "catalogue/catalogue_fixture.h"
+#include "support/catalogue_fixture.h"
 #include "slideshow/catalogue_reads.h"
 
 namespace lumarko {

@@ -1,21 +1,20 @@
 # Sourced by the desktop window tests after setting LUMARKO: a temporary folder as HOME and
 # the XDG folders, removed at exit with the programs the session started, and the session
 # itself under its own X server with a window manager.
-tmp=$(mktemp -d)
+source "$(dirname "${BASH_SOURCE[0]}")/script.sh"
 pids=()
-cleanup() {
+end_programs() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   sleep 0.2
   for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done
-  rm -rf "$tmp"
 }
-trap cleanup EXIT
+on_exit end_programs
 # What a failure shows after its line; a test may print less of it.
 fail_report() { echo "--- trace"; cat "$tmp/trace.jsonl" || true; echo "--- stderr"; cat "$tmp/err.txt" || true; }
-fail() { echo "FAIL: $*" >&2; fail_report >&2; exit 1; }
 need_tools() { for tool in "$@"; do command -v "$tool" >/dev/null || fail "$tool fehlt (scripts/setup)"; done; }
 
-export HOME=$tmp/home XDG_DATA_HOME=$tmp/home/data XDG_CACHE_HOME=$tmp/home/cache XDG_CONFIG_HOME=$tmp/home/config
+use_home
+export XDG_CONFIG_HOME=$tmp/home/config
 
 # Writes the session from the steps on stdin, run as `bash session.sh TMP LUMARKO ARGS...`:
 # first the window manager, at the end both programs ended. The steps start the program with

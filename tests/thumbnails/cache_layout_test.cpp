@@ -8,7 +8,7 @@
 
 #include "catalogue/catalogue.h"
 #include "catalogue/internal.h"
-#include "fixtures.h"
+#include "support/pictures.h"
 #include "import/import.h"
 
 namespace lumarko {
@@ -78,7 +78,7 @@ TEST(ThumbnailVersion, ByKindOfMedia) {
     struct Case {
         const char* path;
         std::uint32_t version;
-    } cases[] = {{"/a/song.MP3", 5}, {"/a/clip.mov", 4}, {"/a/IMG.HEIC", 7}, {"/a/x.heif", 7}, {"/a/doc.AF", 5},
+    } cases[] = {{"/a/song.MP3", 5}, {"/a/clip.mov", 4}, {"/a/IMG.HEIC", 8}, {"/a/x.heif", 8}, {"/a/doc.AF", 5},
                  {"/a/photo.jpg", 2}, {"/a/noext", 2},   {"/a/x.psd", 2},    {"/a/x.aff", 2}};
     for (const Case& c : cases) EXPECT_EQ(thumbnail_version_for_path(c.path), c.version) << c.path;
 }

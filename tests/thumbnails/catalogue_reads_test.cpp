@@ -1,6 +1,6 @@
 // The thumbnail area's reads of the catalogue: their failure texts, live rows by path and the
 // lenient similarity selection.
-#include "catalogue/catalogue_fixture.h"
+#include "support/catalogue_fixture.h"
 #include "thumbnails/catalogue_reads.h"
 
 namespace lumarko {
@@ -25,8 +25,10 @@ TEST_F(ThumbnailReads, MissingRowsAndLiveRowsByPath) {
     EXPECT_EQ(query_asset_paths_for_thumbnail_refresh(db, 99).error(), "Bild nicht im Katalog gefunden");
     EXPECT_EQ(query_visual_signature(db, 1, kVisualHashVersion).error(),
               "Für dieses Bild ist noch keine aktuelle Bildanalyse vorhanden");
-    EXPECT_EQ(*query_live_asset_thumb_by_path(db, "/m/.Trash/b.mp3"), std::nullopt);
-    EXPECT_EQ((*query_live_asset_thumb_by_path(db, "C:/Fotos/a.jpg"))->id, 3);
+    EXPECT_EQ(*query_live_asset_thumb_by_path(db, PathKey("/m/.Trash/b.mp3")), std::nullopt);
+    // "\" is a name character: the stored name is found as it is, never through "/".
+    EXPECT_EQ((*query_live_asset_thumb_by_path(db, PathKey("C:\\Fotos\\a.jpg")))->id, 3);
+    EXPECT_EQ(*query_live_asset_thumb_by_path(db, PathKey("C:/Fotos/a.jpg")), std::nullopt);
 }
 
 TEST_F(ThumbnailReads, SimilarityCandidatesSkipRowsThatDoNotConvert) {

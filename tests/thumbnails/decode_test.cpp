@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
-#include "fixtures.h"
+#include "support/pictures.h"
 #include "image_edit/image_edit.h"
 #include "thumbnails/internal.h"
 

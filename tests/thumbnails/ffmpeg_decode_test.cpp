@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "fixtures.h"
+#include "support/pictures.h"
 #include "thumbnails/internal.h"
 
 namespace lumarko {

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
-#include "fixtures.h"
+#include "support/pictures.h"
 #include "base/records/remote_worker_records.h"
 #include "media_tools/media_tools.h"
 

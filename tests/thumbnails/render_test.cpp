@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "fixtures.h"
+#include "support/pictures.h"
 #include "thumbnails/fit.h"
 #include "thumbnails/internal.h"
 #include "media_tools/media_tools.h"
@@ -277,14 +277,24 @@ TEST(Renderer, FailuresWriteNothingUsable) {
 namespace lumarko {
 namespace {
 
-TEST(RenderPreview, HeicAndAffinityWithoutPictureFailWithTheirTexts) {
+TEST(RenderPreview, HeicAndHeifAreRenderedUprightByTheirOrientation) {
     testing::TempDir dir;
-    testing::write_bytes(dir / "IMG_1.heif", "....ftypheic");
-    auto heic = render_preview_jpeg(dir / "IMG_1.heif", dir / "h.jpg", kThumbnailEdge, kThumbnailQuality, nullptr);
-    ASSERT_FALSE(heic);
-    EXPECT_EQ(heic.error(), "HEIC-Vorschauen benötigen derzeit macOS");
-    EXPECT_FALSE(std::filesystem::exists(dir / "h.jpg"));
+    for (const char* name : {"IMG_1.HEIC", "IMG_2.heif"}) {
+        ASSERT_TRUE(testing::write_sideways_heif(dir / name)) << name;
+        EXPECT_EQ(read_exif_orientation(dir / name), 6u) << name;
+        auto size = render_preview_jpeg(dir / name, dir / "h.jpg", kThumbnailEdge, kThumbnailQuality, nullptr);
+        ASSERT_TRUE(size) << name << ": " << size.error();
+        EXPECT_EQ(*size, (Size{20, 40})) << name;
+        auto out = testing::load(dir / "h.jpg");
+        ASSERT_EQ(out.width(), 20);
+        ASSERT_EQ(out.height(), 40);
+        EXPECT_GT(out.getpoint(10, 5)[0], 180) << name << ": red on top";
+        EXPECT_GT(out.getpoint(10, 35)[2], 180) << name << ": blue below";
+    }
+}
 
+TEST(RenderPreview, AffinityWithoutPictureFailsWithItsText) {
+    testing::TempDir dir;
     testing::write_bytes(dir / "Plan.af", "affinity");
     auto af = render_preview_jpeg(dir / "Plan.af", dir / "a.jpg", kThumbnailEdge, kThumbnailQuality, nullptr);
     ASSERT_FALSE(af);

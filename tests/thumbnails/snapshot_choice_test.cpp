@@ -1,7 +1,7 @@
 // The choice of the newest Affinity snapshot picture.
 #include <gtest/gtest.h>
 
-#include "fixtures.h"
+#include "support/pictures.h"
 #include "thumbnails/internal.h"
 
 namespace lumarko {

@@ -1,5 +1,5 @@
 // The uninstall plan: compact form, both read forms and the path check.
-#include "records/record_check.h"
+#include "support/record_check.h"
 #include "uninstall/uninstall_records.h"
 
 namespace lumarko {

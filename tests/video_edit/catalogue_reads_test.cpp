@@ -1,5 +1,5 @@
 // The video editor's read of the stored video facts.
-#include "catalogue/catalogue_fixture.h"
+#include "support/catalogue_fixture.h"
 #include "video_edit/catalogue_reads.h"
 
 namespace lumarko {

@@ -9,7 +9,7 @@
 #include "base/json/json.h"
 #include "base/text.h"
 #include "editor_data/editor_data.h"
-#include "media_tools/media_test_support.h"
+#include "support/media_test_support.h"
 #include "video_edit/video_edit.h"
 
 namespace fs = std::filesystem;

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "media_tools/media_test_support.h"
+#include "support/media_test_support.h"
 #include "video_edit/video_edit.h"
 
 namespace fs = std::filesystem;

@@ -2,9 +2,8 @@
 # lumarko-ipc from outside: frame stepping and saving a shown frame beside an imported clip.
 set -euo pipefail
 IPC=${LUMARKO_IPC:?}
-tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
-export HOME=$tmp/home XDG_DATA_HOME=$tmp/home/data XDG_CACHE_HOME=$tmp/home/cache
+source "${LUMARKO_TEST_SUPPORT:?}/script.sh"
+use_home
 db=$XDG_DATA_HOME/de.tovi.lumarko/catalog.sqlite3
 m=$tmp/Medien
 mkdir -p "$m" "$tmp/bin"
@@ -98,4 +97,31 @@ frame=$(q "select id from assets where filename='strand.000003.jpg'")
 by_time=$(q "select filename from assets order by coalesce(captured_at, local_modified_at) desc, id desc" | tr '\n' ' ' |
   sed -E 's/clip\.[0-9-]+\.(jpg|png) /frame /g')
 [ "$by_time" = "ton.mp3 strand.000003.jpg strand.mp4 frame frame frame clip.mp4 " ] || fail "capture order: $by_time"
+# Where the page hands over no pixels, the core takes the shown frame from the file; with the
+# player's time the name carries that frame's number (from 1), whatever the page counted.
+# Each frame of "stufen" is one grey, four steps brighter than the one before.
+ff -f lavfi -i "nullsrc=s=160x120:r=25:d=2,geq=lum='16+N*4':cb=128:cr=128" -c:v libx264 -g 12 -bf 2 -pix_fmt yuv420p "$m/stufen.mp4"
+out=$(calls "{\"id\":9,\"cmd\":\"start_import\",\"args\":{\"path\":\"$m\"}}")
+T=$(q "select id from assets where filename='stufen.mp4'")
+[ -n "$T" ] || fail "stufen import: $out"
+snap() { echo "{\"id\":$1,\"cmd\":\"save_video_frame\",\"args\":{\"id\":$T,\"imageBase64\":\"$2\",\"snapshotFormat\":\"$3\",\"frameNumber\":$4,\"time\":$5,\"jpegQuality\":90}}"; }
+out=$(calls "$(snap 1 "" jpg 99 1.0001)
+$(snap 2 "" png 99 1.62)
+$(snap 3 "" jpg 99 1.9999)
+$(snap 4 "$J" jpg 99 0.5)
+$(snap 5 "" gif 99 1.0)
+$(snap 6 "" jpg 99 -3)")
+mean() { vips avg "$1"; }
+for c in "000026.jpg 25" "000041.png 40" "000050.jpg 49"; do
+  set -- $c
+  [ -f "$m/stufen.$1" ] || fail "no stufen.$1: $out"
+  ff -i "$m/stufen.mp4" -vf "select=eq(n\,$2)" -frames:v 1 -y "$tmp/ref.png"
+  awk -v a="$(mean "$m/stufen.$1")" -v b="$(mean "$tmp/ref.png")" 'BEGIN { d = a - b; exit !(d < 1.5 && d > -1.5) }' \
+    || fail "stufen.$1: mean $(mean "$m/stufen.$1") against frame $2's $(mean "$tmp/ref.png")"
+done
+[ "$(vipsheader -f width "$m/stufen.000026.jpg")x$(vipsheader -f height "$m/stufen.000026.jpg")" = 160x120 ] || fail "frame size"
+cmp -s "$m/stufen.000013.jpg" "$tmp/frame.jpg" || fail "handed-over pixels not kept: $out"
+[ -n "$(q "select id from assets where filename='stufen.000026.jpg'")" ] || fail "core frame not catalogued"
+expect "core frame format" '{"id":5,"ok":false,"reply":"Unbekanntes Snapshot-Format"}'
+grep -F '"id":6,"ok":false' <<<"$out" >/dev/null || fail "negative time: $out"
 echo ok

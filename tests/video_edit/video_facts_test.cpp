@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "editor_data/editor_data.h"
-#include "media_tools/media_test_support.h"
+#include "support/media_test_support.h"
 #include "support/wait.h"
 #include "video_edit/video_edit.h"
 

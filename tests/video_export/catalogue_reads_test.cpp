@@ -1,5 +1,5 @@
 // The region export's read of an asset's size.
-#include "catalogue/catalogue_fixture.h"
+#include "support/catalogue_fixture.h"
 #include "video_export/catalogue_reads.h"
 
 namespace lumarko {

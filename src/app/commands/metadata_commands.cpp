@@ -7,6 +7,7 @@
 #include "catalogue/catalogue.h"
 #include "catalogue/navigation_records.h"
 #include "catalogue/snapshot_records.h"
+#include "metadata/catalogue_reads.h"
 #include "metadata/metadata.h"
 #include "platform/open.h"
 

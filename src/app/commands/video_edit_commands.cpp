@@ -92,23 +92,42 @@ CommandOutcome cmd_video_step_time(Invocation& inv) {
 namespace {
 
 // The snapshot is checked and written by the video area; cataloguing it needs the import area,
-// which lies above the video area, so the two meet here.
-std::expected<DerivedAsset, std::string> save_video_frame_file(JobContext& context, const CatalogPaths& paths,
-                                                               std::int64_t id, std::string_view image_base64,
-                                                               std::string_view format, std::uint64_t frame) {
+// which lies above the video area, so the two meet here. With the player's time the frame and
+// its number come from the file's own time stamps; without the page's pixels (a web view that
+// cannot hand them over) FFmpeg takes that frame from the file.
+struct SnapshotRequest {
+    std::int64_t id = 0;
+    std::string image_base64;
+    std::string format;
+    std::uint64_t frame = 0;
+    std::optional<double> time;
+    int jpeg_quality = 95;
+};
+
+std::expected<DerivedAsset, std::string> save_video_frame_file(App& app, const CatalogPaths& paths,
+                                                               const SnapshotRequest& request) {
     auto db = open_catalog_connection(paths.catalog_file);
     if (!db) return std::unexpected(db.error());
-    auto video = query_asset_path_row(*db, id);
+    auto video = query_asset_path_row(*db, request.id);
     if (!video) return std::unexpected(sql_error_text(video.error()));
     if (!is_video_path(*video)) return std::unexpected(std::string("Die Datei ist kein Video"));
-    auto bytes = check_snapshot_image(image_base64, format);
+    std::uint64_t frame = request.frame;
+    std::expected<std::string, std::string> bytes = std::unexpected(std::string());
+    if (request.time) {
+        auto shown = shown_video_frame(app.media_caches(), *video, *request.time);
+        if (!shown && request.image_base64.empty()) return std::unexpected(shown.error());
+        if (shown) frame = shown->number;
+        if (request.image_base64.empty())
+            bytes = extract_snapshot_frame(*video, *shown, request.format, request.jpeg_quality);
+    }
+    if (!request.time || !request.image_base64.empty()) bytes = check_snapshot_image(request.image_base64, request.format);
     if (!bytes) return std::unexpected(bytes.error());
-    auto file = write_snapshot_file(*video, *bytes, format, frame);
+    auto file = write_snapshot_file(*video, *bytes, request.format, frame);
     if (!file) return std::unexpected(file.error());
     // From here on a failure leaves the written file in place.
-    auto new_id = register_generated_file(context, *db, paths, *file);
+    auto new_id = register_generated_file(app, *db, paths, *file);
     if (!new_id) return std::unexpected(new_id.error());
-    if (auto linked = link_derived_to_source(*db, id, *new_id); !linked) return std::unexpected(linked.error());
+    if (auto linked = link_derived_to_source(*db, request.id, *new_id); !linked) return std::unexpected(linked.error());
     auto size = asset_dimensions(*db, *new_id, *file);
     if (!size) return std::unexpected(size.error());
     return DerivedAsset{file->string(), *new_id, 1, size->first, size->second};
@@ -117,15 +136,17 @@ std::expected<DerivedAsset, std::string> save_video_frame_file(JobContext& conte
 }  // namespace
 
 CommandOutcome cmd_save_video_frame(Invocation& inv) {
-    auto id = LK_TRY(arg<std::int64_t>(inv, "id"));
-    auto image = LK_TRY(arg<std::string>(inv, "imageBase64"));
-    auto format = LK_TRY(arg<std::string>(inv, "snapshotFormat"));
-    auto frame = LK_TRY(arg<std::uint64_t>(inv, "frameNumber"));
+    SnapshotRequest request;
+    request.id = LK_TRY(arg<std::int64_t>(inv, "id"));
+    request.image_base64 = LK_TRY(arg<std::string>(inv, "imageBase64"));
+    request.format = LK_TRY(arg<std::string>(inv, "snapshotFormat"));
+    request.frame = LK_TRY(arg<std::uint64_t>(inv, "frameNumber"));
+    request.time = LK_TRY(opt_arg<double>(inv, "time"));
+    request.jpeg_quality = LK_TRY(opt_arg<std::int32_t>(inv, "jpegQuality")).value_or(95);
     AppState* state = LK_TRY(inv.state());
     CatalogPaths paths = catalog_paths_of(*state);
     App& app = inv.app();
-    return reply_record(LK_TRY(
-        app.runtime().run_blocking([&] { return save_video_frame_file(app, paths, id, image, format, frame); })));
+    return reply_record(LK_TRY(app.runtime().run_blocking([&] { return save_video_frame_file(app, paths, request); })));
 }
 
 CommandOutcome cmd_video_technical_metadata(Invocation& inv) {

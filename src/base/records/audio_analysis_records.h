@@ -82,6 +82,13 @@ struct ExternalAudioAnalysisDocument {
 bool lk_json_read(jsonio::Source& s, ExternalAudioAnalysisDocument& doc);
 void lk_json_write(jsonio::Writer& w, const ExternalAudioAnalysisDocument& doc);
 
+// The counts of an analysis import.
+struct AudioAnalysisImportResult {
+    std::uint64_t imported = 0;
+    std::uint64_t skipped = 0;
+};
+LK_RECORD(AudioAnalysisImportResult, LK_M(imported), LK_M(skipped))
+
 inline constexpr std::string_view kExternalAnalysisNoVariant =
     "data did not match any variant of untagged enum ExternalAudioAnalysisDocument";
 

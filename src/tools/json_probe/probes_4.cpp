@@ -1,6 +1,8 @@
 // Registrations of the record probe (see probe.h).
 #include "probe.h"
 
+#include "base/records/audio_analysis_records.h"
+
 namespace lumarko::json_probe {
 
 void add_probes_4(std::map<std::string, Probe>& m) {

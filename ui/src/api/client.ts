@@ -242,8 +242,8 @@ export function makeClient(call: Invoke = invoke) {
     // An asset not yet known leaves its id out; the core then answers with its error text.
     videoStepTime: (assetId: number | undefined, time: number, direction: -1 | 1) =>
       call<number>("video_step_time", { assetId, time, direction }),
-    saveVideoFrame: (id: number, imageBase64: string, snapshotFormat: string, frameNumber: number) =>
-      call<DerivedAsset>("save_video_frame", { id, imageBase64, snapshotFormat, frameNumber }),
+    saveVideoFrame: (id: number, imageBase64: string, snapshotFormat: string, frameNumber: number, time?: number, jpegQuality?: number) =>
+      call<DerivedAsset>("save_video_frame", { id, imageBase64, snapshotFormat, frameNumber, time, jpegQuality }),
     openAssetsWith: (ids: number[], appName: string, collectionId: number | null, watchOutputs: boolean) =>
       call<null>("open_assets_with", { ids, appName, collectionId, watchOutputs }),
     openAssetWith: (id: number, appName: string, collectionId: number | null, watchOutputs: boolean) =>

@@ -446,6 +446,7 @@ export type JobProgress = {
   current_file: string | null;
   current_asset_id: number | null;
   message: string;
+  unreadable_paths: string[];
 };
 
 export type LocationBucket = {

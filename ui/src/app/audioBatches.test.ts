@@ -7,7 +7,7 @@ import { createMainStore } from "./mainState";
 
 const rec = (patch: Partial<JobProgress> = {}): JobProgress => ({
   running: false, cancelled: false, root: null, discovered: 50, processed: 50, imported: 50, skipped: 0, failed: 0,
-  current_file: null, current_asset_id: null, message: "Lautheitsanalyse fertig: 50 Titel geprüft, 0 Fehler", ...patch,
+  current_file: null, current_asset_id: null, unreadable_paths: [], message: "Lautheitsanalyse fertig: 50 Titel geprüft, 0 Fehler", ...patch,
 });
 
 describe("end texts", () => {

@@ -49,7 +49,7 @@ function setup(replies: Record<string, Reply> = {}) {
 describe("catalogue texts", () => {
   it.each([
     ["/x/Archiv.DB", "Archiv"],
-    ["C:\\k\\Reise.sqlite3", "Reise"],
+    ["/k/Reise\\2024.sqlite3", "Reise\\2024"],
     ["/x/.db", "unbekannt"],
     [null, "unbekannt"],
     ["/x/a.b.sqlite", "a.b"],

@@ -62,7 +62,7 @@ export function thumbnailCacheText(r: Pick<CatalogFileResult, "thumbnail_cache">
 
 /** The name an added catalogue goes by: its file name without a database ending. */
 export function catalogueStem(path: string | null | undefined): string {
-  const last = (path ?? "").split(/[/\\]/).pop() ?? "";
+  const last = (path ?? "").split("/").pop() ?? "";
   const stem = last.replace(/\.(sqlite3|sqlite|db)$/i, "");
   return stem || "unbekannt";
 }

@@ -6,7 +6,7 @@ import { createMainStore } from "./mainState";
 
 const rec = (patch: Partial<JobProgress> = {}): JobProgress => ({
   running: true, cancelled: false, root: "/m/A", discovered: 5, processed: 2, imported: 2, skipped: 0, failed: 0,
-  current_file: null, current_asset_id: null, message: "Import", ...patch,
+  current_file: null, current_asset_id: null, unreadable_paths: [], message: "Import", ...patch,
 });
 const ended = rec({ running: false, processed: 5, imported: 5, message: "Fertig" });
 const plain = { expectingRun: false, askedBeforeEnd: false };

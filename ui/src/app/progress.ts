@@ -45,6 +45,12 @@ export function runningPanels(jobs: Record<JobKind, JobProgress | null>): PanelV
   return order.filter((k) => jobs[k]?.running).map((k) => jobPanel(k, jobs[k]!));
 }
 
+/** An ended import that could not read folders or files: its end text and what it could not read. */
+export function unreadableReport(p: JobProgress | null): { text: string; paths: string[] } | null {
+  if (!p || p.running || p.unreadable_paths.length === 0) return null;
+  return { text: p.message, paths: p.unreadable_paths };
+}
+
 /** A panel of the view's own work or of the editor preparation; buttons name their action. */
 export interface WorkPanel {
   key: string;

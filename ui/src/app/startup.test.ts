@@ -5,7 +5,7 @@ import { createMainStore } from "./mainState";
 import { folder } from "../testing/records";
 import { catalogNameOf, loadCatalogAtStart, navigationChange, oneAtATime, previewFailureTexts, subscribeMainEvents, type StartDeps } from "./startup";
 
-const idle = { running: false, cancelled: false, root: null, discovered: 0, processed: 0, imported: 0, skipped: 0, failed: 0, current_file: null, current_asset_id: null, message: "Bereit" };
+const idle = { running: false, cancelled: false, root: null, discovered: 0, processed: 0, imported: 0, skipped: 0, failed: 0, current_file: null, current_asset_id: null, unreadable_paths: [], message: "Bereit" };
 
 function fakeCore(fail: (cmd: string, n: number) => string | null = () => null) {
   const calls: string[] = [];
@@ -57,6 +57,7 @@ describe("catalogNameOf", () => {
     [{ name: "Hauptkatalog", saved_path: "/x/ Reise .SQLite" }, "Reise"],
     [{ name: "Hauptkatalog", saved_path: "/x/Archiv.db" }, "Archiv.db"],
     [{ name: "Hauptkatalog", saved_path: "/x/.sqlite" }, "Hauptkatalog"],
+    [{ name: "Hauptkatalog", saved_path: "/x/a\\b.sqlite3" }, "a\\b"],
   ])("%j", (info, name) => expect(catalogNameOf(info)).toBe(name));
 });
 

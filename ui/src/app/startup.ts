@@ -44,7 +44,7 @@ const realEvery = (fn: () => void, ms: number) => {
 export function catalogNameOf(info: Pick<CatalogInfo, "name" | "saved_path">): string {
   const path = info.saved_path;
   if (path) {
-    const last = path.split(/[/\\]/).filter(Boolean).pop() ?? "";
+    const last = path.split("/").filter(Boolean).pop() ?? "";
     const stem = last.replace(/\.sqlite3?$/i, "").trim();
     if (stem) return stem;
   }

@@ -4,9 +4,13 @@ import { errorText } from "../api/client";
 
 export function SonolinkPairDialog(p: { pair: (code: string) => Promise<unknown>; showStatus: (text: string) => void; onClose: () => void }) {
   const [code, setCode] = useState("");
+  const [failure, setFailure] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
   const field = useRef<HTMLInputElement>(null);
   useEffect(() => field.current?.focus(), []);
   const pair = async () => {
+    setBusy(true);
+    setFailure(null);
     try {
       const answer = (await p.pair(code)) as { note?: string } | null;
       setCode("");
@@ -14,7 +18,13 @@ export function SonolinkPairDialog(p: { pair: (code: string) => Promise<unknown>
       // Without a keyring the answer says how the token is kept.
       p.showStatus(answer?.note ? `Sonolink gekoppelt. ${answer.note}` : "Sonolink gekoppelt");
     } catch (e) {
-      p.showStatus(errorText(e));
+      // Shown in the dialog, which covers the status line; the code stays for a correction.
+      const text = errorText(e);
+      setFailure(text);
+      p.showStatus(text);
+      field.current?.focus();
+    } finally {
+      setBusy(false);
     }
   };
   return (
@@ -33,7 +43,10 @@ export function SonolinkPairDialog(p: { pair: (code: string) => Promise<unknown>
             <small>Die Kopplung gilt nur für diesen Rechner.</small>
           </div>
           <input ref={field} value={code} placeholder="Kopplungscode" aria-label="Kopplungscode" autoCapitalize="characters" spellCheck={false}
-            onChange={(e) => setCode(e.target.value.toUpperCase())}
+            onChange={(e) => {
+              setCode(e.target.value.toUpperCase());
+              setFailure(null);
+            }}
             onKeyDown={(e) => {
               if (e.key === "Escape") {
                 e.preventDefault();
@@ -41,9 +54,10 @@ export function SonolinkPairDialog(p: { pair: (code: string) => Promise<unknown>
               }
             }} />
         </label>
+        {failure !== null && <p className="sonolink-pair-failure" role="alert">{failure}</p>}
         <footer>
           <button type="button" className="secondary" onClick={p.onClose}>Abbrechen</button>
-          <button type="button" className="primary" disabled={code.trim() === ""} onClick={() => void pair()}>Koppeln</button>
+          <button type="button" className="primary" disabled={code.trim() === "" || busy} onClick={() => void pair()}>Koppeln</button>
         </footer>
       </div>
     </div>

@@ -95,6 +95,7 @@ export function TrimEditor(p: TrimEditorProps) {
 
   const videoEl = useRef<HTMLVideoElement>(null);
   const audioEl = useRef<HTMLAudioElement>(null);
+  const restoredSource = useRef<string | null>(null);
   const svg = useRef<SVGSVGElement>(null);
   const binding = useMemo(() => new PlayerBinding(), []);
   const settler = useMemo(() => new SeekSettler(), []);
@@ -609,7 +610,13 @@ export function TrimEditor(p: TrimEditorProps) {
       {playerError !== null && <p className="audio-trim-error" role="alert">{playerError}</p>}
       {video && (
         <video ref={videoEl} className="video-edit-preview" crossOrigin="anonymous" playsInline src={p.sourceUrl}
-          onLoadedMetadata={(e) => void Promise.resolve(restorePlayback(e.currentTarget, p.initial)).catch(() => {}) /* a refused start: the player shows it */}
+          onLoadedMetadata={(e) => {
+            // WebKitGTK tells the metadata again once its player runs: the viewer's state is
+            // taken over once per source, or that pause would stop a play the user started.
+            if (restoredSource.current === p.sourceUrl) return;
+            restoredSource.current = p.sourceUrl;
+            void Promise.resolve(restorePlayback(e.currentTarget, p.initial)).catch(() => {}); /* a refused start: the player shows it */
+          }}
           onPlay={(e) => exportingRef.current && e.currentTarget.pause()}
           onError={() => setPlayerError(videoFailed)} />
       )}
@@ -729,7 +736,13 @@ export function TrimEditor(p: TrimEditorProps) {
           onToggle={togglePlay} />
       ) : (
         <audio ref={audioEl} className="audio-trim-player" controls src={p.sourceUrl}
-          onLoadedMetadata={(e) => void Promise.resolve(restorePlayback(e.currentTarget, p.initial)).catch(() => {}) /* a refused start: the player shows it */}
+          onLoadedMetadata={(e) => {
+            // WebKitGTK tells the metadata again once its player runs: the viewer's state is
+            // taken over once per source, or that pause would stop a play the user started.
+            if (restoredSource.current === p.sourceUrl) return;
+            restoredSource.current = p.sourceUrl;
+            void Promise.resolve(restorePlayback(e.currentTarget, p.initial)).catch(() => {}); /* a refused start: the player shows it */
+          }}
           onPlay={() => p.onBeforePlay()}
           onCanPlay={() => setPlayerError(null)}
           onError={() => setPlayerError(audioFailed)} />

@@ -1,8 +1,8 @@
 import { describe, expect, it, vi } from "vitest";
 import { makeClient } from "../api/client";
 import {
-  MarkerSaveQueue, PreviewPlayer, SequentialLoader, WaveformLoader, capturePlayback, decodePreview, invalidSampleText, restorePlayback,
-  type PreviewSamples,
+  MarkerSaveQueue, PositionReader, PreviewPlayer, SequentialLoader, WaveformLoader, capturePlayback, decodePreview, invalidSampleText,
+  restorePlayback, type PreviewSamples,
 } from "./mediaHelpers";
 
 const tick = () => new Promise((r) => setTimeout(r, 0));
@@ -167,5 +167,39 @@ describe("playback capture", () => {
     expect(el.play).toHaveBeenCalled();
     expect(capturePlayback(el as never, { position: 1, playing: true })).toEqual({ position: 20, playing: false });
     expect(capturePlayback(null, { position: 1, playing: true })).toEqual({ position: 1, playing: true });
+  });
+});
+
+describe("position reader", () => {
+  // A playing video whose per-frame callbacks the test sends by hand, at a clock of its own.
+  function playing(withCallbacks: boolean) {
+    const target = new EventTarget();
+    let callback: ((now: number, meta: { mediaTime: number }) => void) | null = null;
+    const v = Object.assign(target, {
+      currentTime: 0, paused: false, seeking: false, readyState: 4,
+      requestVideoFrameCallback: withCallbacks ? (cb: typeof callback) => ((callback = cb), 1) : undefined,
+      cancelVideoFrameCallback: () => {},
+    });
+    let clock = 0;
+    const reader = new PositionReader(v as unknown as HTMLVideoElement, () => clock);
+    v.dispatchEvent(new Event("playing"));
+    return {
+      v, reader,
+      at: (ms: number) => (clock = ms),
+      frame: (mediaTime: number) => callback?.(clock, { mediaTime }),
+    };
+  }
+
+  it.each<[string, boolean, (p: ReturnType<typeof playing>) => void, number]>([
+    ["follows the frames it is told of", true, (p) => { p.at(100); p.v.currentTime = 1.3; p.frame(1.2); p.at(150); }, 1.2],
+    ["reads the clock where callbacks never come", true, (p) => { p.at(2000); p.v.currentTime = 2; }, 2],
+    ["reads the clock where frames stand still", true, (p) => { p.at(10); p.frame(0); p.at(1000); p.frame(0); p.v.currentTime = 1; p.at(2000); }, 1],
+    ["reads the clock where the frames told lag behind it", true, (p) => { p.at(100); p.frame(0.5); p.v.currentTime = 1.1; p.at(200); }, 1.1],
+    ["reads the clock without the callback", false, (p) => { p.v.currentTime = 0.7; }, 0.7],
+    ["keeps the last frame of a paused video", false, (p) => { p.v.paused = true; p.v.currentTime = 5; p.at(2000); }, 0],
+  ])("%s", (_, withCallbacks, steps, expected) => {
+    const p = playing(withCallbacks);
+    steps(p);
+    expect(p.reader.read()).toBeCloseTo(expected, 6);
   });
 });

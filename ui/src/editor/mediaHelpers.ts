@@ -227,48 +227,54 @@ type FrameVideo = HTMLVideoElement & {
   cancelVideoFrameCallback?: (id: number) => void;
 };
 
-/** The position of the frame a video shows, from per-frame callbacks where the web view has them. */
+/** The milliseconds after which a playing video's per-frame callbacks count as missing. */
+export const frameCallbackPatienceMs = 300;
+/** Seconds a playing video's clock may run ahead of the last frame told before it is read instead. */
+export const frameLagLimit = 0.25;
+
+/**
+ * The position of the frame a video shows, from per-frame callbacks where the web view sends
+ * them. WebKitGTK offers the callback but may call it seldom or never (or with a standing media
+ * time) while its player runs: then the element's current time is read while it plays.
+ */
 export class PositionReader {
   private position: number;
-  private running = false;
   private frameHandle: number | null = null;
   private readonly frames: boolean;
-  private readonly off: () => void;
+  private lastMediaTime = Number.NaN;
+  private lastAdvance = Number.NEGATIVE_INFINITY;
 
-  constructor(private readonly v: FrameVideo) {
+  constructor(private readonly v: FrameVideo, private readonly now: () => number = () => performance.now()) {
     this.position = Number.isFinite(v.currentTime) ? v.currentTime : 0;
-    const on = () => (this.running = true);
-    const offRun = () => (this.running = false);
-    v.addEventListener("playing", on);
-    v.addEventListener("waiting", offRun);
-    v.addEventListener("pause", offRun);
-    this.off = () => {
-      v.removeEventListener("playing", on);
-      v.removeEventListener("waiting", offRun);
-      v.removeEventListener("pause", offRun);
-    };
     this.frames = typeof v.requestVideoFrameCallback === "function";
     if (this.frames) this.next();
   }
 
   private next() {
     this.frameHandle = this.v.requestVideoFrameCallback!((_now, meta) => {
-      this.position = Math.max(0, meta.mediaTime);
+      const t = Math.max(0, meta.mediaTime);
+      if (t !== this.lastMediaTime) {
+        this.lastMediaTime = t;
+        this.lastAdvance = this.now();
+        this.position = t;
+      }
       this.next();
     });
   }
 
   read(): number {
     const v = this.v;
+    const framesArrive = this.frames && this.now() - this.lastAdvance <= frameCallbackPatienceMs;
     if (v.paused && v.seeking && Number.isFinite(v.currentTime)) this.position = v.currentTime;
-    else if (!this.frames && this.running && !v.seeking && v.readyState >= 2) this.position = v.currentTime;
+    // The element's own state, not its "playing" event, which WebKitGTK leaves out on a resume.
+    else if (!v.paused && !v.ended && !v.seeking && v.readyState >= 2 && (!framesArrive || v.currentTime - this.position > frameLagLimit))
+      this.position = v.currentTime;
     return this.position;
   }
 
   dispose() {
     if (this.frameHandle !== null) this.v.cancelVideoFrameCallback?.(this.frameHandle);
     this.frameHandle = null;
-    this.off();
   }
 }
 

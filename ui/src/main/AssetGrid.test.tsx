@@ -106,7 +106,7 @@ describe("opening a card", () => {
 });
 
 describe("job panels", () => {
-  const idle = { running: true, cancelled: false, root: "/m", discovered: 0, processed: 0, imported: 0, skipped: 0, failed: 0, current_file: null, current_asset_id: null, message: "Import läuft" };
+  const idle = { running: true, cancelled: false, root: "/m", discovered: 0, processed: 0, imported: 0, skipped: 0, failed: 0, current_file: null, current_asset_id: null, unreadable_paths: [], message: "Import läuft" };
   it.each([
     [{ discovered: 1234 }, "1.234 Dateien bisher gefunden", null],
     [{}, "Der Ordner ist bereits in Source sichtbar.", null],

@@ -9,7 +9,7 @@ import { MainView } from "./MainView";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
-const idle = { running: false, cancelled: false, root: null, discovered: 0, processed: 0, imported: 0, skipped: 0, failed: 0, current_file: null, current_asset_id: null, message: "Bereit" };
+const idle = { running: false, cancelled: false, root: null, discovered: 0, processed: 0, imported: 0, skipped: 0, failed: 0, current_file: null, current_asset_id: null, unreadable_paths: [], message: "Bereit" };
 type Reply = { ok: boolean; reply: unknown };
 
 function table(extra: Record<string, Reply> = {}): (cmd: string, args: Record<string, unknown>) => Reply {

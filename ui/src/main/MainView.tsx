@@ -458,7 +458,7 @@ export function MainView() {
           onAddFolder={() => void addFolder(api, store, showStatus, local)}
           playerTools={<PlayerToolbarButtons player={player} />}
         />
-        <StoreProgressStack store={store} panels={runningPanels(state.jobs)} onCancel={(kind) => void cancelJob(kind).catch((e) => showStatus(errorText(e)))}
+        <StoreProgressStack store={store} panels={runningPanels(state.jobs)} importRecord={state.jobs.import} onCancel={(kind) => void cancelJob(kind).catch((e) => showStatus(errorText(e)))}
           onCurrentFile={(id) =>
             void api.assetData(id).then(
               (a) => (a ? actions.showInSourceFolder(a as { id: number; path: string }) : showStatus("Das aktuelle Medium ist nicht mehr im Katalog.")),

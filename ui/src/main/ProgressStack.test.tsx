@@ -143,7 +143,7 @@ describe("an effect run in the main view", () => {
 
 describe("catalogue job panels", () => {
   it("analysis and party silence name their current file as a button that shows the asset", async () => {
-    const job = { running: true, cancelled: false, root: null, discovered: 20, processed: 7, imported: 0, skipped: 0, failed: 0, current_file: "c.jpg", current_asset_id: 42, message: "Analyse läuft" };
+    const job = { running: true, cancelled: false, root: null, discovered: 20, processed: 7, imported: 0, skipped: 0, failed: 0, current_file: "c.jpg", current_asset_id: 42, unreadable_paths: [], message: "Analyse läuft" };
     const asked: number[] = [];
     const jobs = { import: null, thumbnail: { ...job, message: "Vorschauen" }, analysis: job, location: null, partySilence: { ...job, current_asset_id: null }, loudness: null };
     const { el } = await mount(<ProgressStack panels={runningPanels(jobs)} onCancel={() => {}} onCurrentFile={(id) => asked.push(id)} />);
@@ -155,5 +155,29 @@ describe("catalogue job panels", () => {
     ]);
     buttons[0].click();
     expect(asked).toEqual([42]);
+  });
+});
+
+describe("an import that could not read everything", () => {
+  const ended = {
+    running: false, cancelled: false, root: "/m/Bilder", discovered: 1, processed: 1, imported: 1, skipped: 0, failed: 0, current_file: null,
+    current_asset_id: null, unreadable_paths: ["/m/Bilder/Gesperrt"],
+    message: "Import abgeschlossen: 1 neu, 0 unverändert, 0 Fehler; 1 Vorschauauftrag im Hintergrund; 1 Ordner konnte nicht gelesen werden",
+  };
+  it("keeps its end text, lists what it could not read on request and goes when closed", async () => {
+    const { el } = await mount(<ProgressStack panels={[]} onCancel={() => {}} importRecord={ended} />);
+    const button = (name: string) => [...el.querySelectorAll("button")].find((b) => b.textContent === name)!;
+    expect(el.querySelector(".import-unreadable strong")?.textContent).toBe(ended.message);
+    expect(el.querySelector(".import-unreadable-list")).toBeNull();
+    await act(async () => button("Nicht lesbare anzeigen").click());
+    expect(texts(el, ".import-unreadable-list li")).toEqual(["/m/Bilder/Gesperrt"]);
+    await act(async () => button("Schließen").click());
+    expect(el.querySelector(".import-unreadable")).toBeNull();
+  });
+  it("says nothing while the import runs or when it read everything", async () => {
+    for (const record of [{ ...ended, running: true }, { ...ended, unreadable_paths: [] }, null]) {
+      const { el } = await mount(<ProgressStack panels={[]} onCancel={() => {}} importRecord={record} />);
+      expect(el.querySelector(".import-unreadable")).toBeNull();
+    }
   });
 });

@@ -3,11 +3,11 @@
 import { useEffect, useRef, useState } from "react";
 import { jobMenuItemEnabled, jobMenuItems, type JobMenuItem } from "../app/dialogRules";
 import { ContextMenu } from "../widgets/ContextMenu";
-import type { JobKind, RemoteEditorJob } from "../api/types";
+import type { JobKind, JobProgress, RemoteEditorJob } from "../api/types";
 import { remoteJobLine, remoteSummary, runInUse, shownRemoteJobs, type EditorJobsState } from "../app/backgroundPolls";
 import type { MainState, ViewWork } from "../app/mainState";
 import { useStorePart, type Store } from "../app/store";
-import { preparationPanel, workPanels, type PanelView, type WorkAction, type WorkPanel } from "../app/progress";
+import { preparationPanel, unreadableReport, workPanels, type PanelView, type WorkAction, type WorkPanel } from "../app/progress";
 
 export interface ProgressStackProps {
   panels: PanelView[];
@@ -21,6 +21,35 @@ export interface ProgressStackProps {
   onCancelRemoteJob?: (job: RemoteEditorJob) => void;
   onJobMenu?: (job: RemoteEditorJob, item: JobMenuItem) => void;
   mac?: boolean;
+  /** The import's record: an ended one that could not read everything says so until closed. */
+  importRecord?: JobProgress | null;
+}
+
+/** What the last import could not read: its end text, the list on request, and a close button. */
+function UnreadablePanel({ record }: { record: JobProgress }) {
+  const [open, setOpen] = useState(false);
+  const [closed, setClosed] = useState(false);
+  const report = unreadableReport(record);
+  if (!report || closed) return null;
+  return (
+    <div className="progress-panel import-unreadable" role="status">
+      <div className="progress-copy">
+        <strong>{report.text}</strong>
+        {open && (
+          <ul className="import-unreadable-list" aria-label="Nicht lesbar">
+            {report.paths.map((path) => <li key={path}>{path}</li>)}
+          </ul>
+        )}
+      </div>
+      <span />
+      <div className="progress-actions">
+        <button type="button" className="secondary" aria-expanded={open} onClick={() => setOpen(!open)}>
+          {open ? "Liste ausblenden" : "Nicht lesbare anzeigen"}
+        </button>
+        <button type="button" className="secondary" onClick={() => setClosed(true)}>Schließen</button>
+      </div>
+    </div>
+  );
 }
 
 function Panel({ panel, onAction }: { panel: WorkPanel; onAction: (a: WorkAction) => void }) {
@@ -160,7 +189,9 @@ export function ProgressStack(p: ProgressStackProps) {
   if (p.work) own.push(...workPanels(p.work));
   const remoteError = serverRows && jobs?.remoteError ? jobs.remoteError : null;
   const remoteList = serverRows && jobs && jobs.remoteJobs.length > 0;
-  if (p.panels.length === 0 && own.length === 0 && !remoteError && !remoteList) return null;
+  // A new record (the next import) brings the panel back, closed list and all.
+  const unreadable = unreadableReport(p.importRecord ?? null) ? p.importRecord! : null;
+  if (p.panels.length === 0 && own.length === 0 && !remoteError && !remoteList && !unreadable) return null;
   return (
     <div className="progress-stack">
       {remoteError !== null && (
@@ -172,6 +203,7 @@ export function ProgressStack(p: ProgressStackProps) {
         <RemoteJobs state={jobs} onFilter={(f) => p.onRemoteFilter?.(f)} onCancelJob={(j) => p.onCancelRemoteJob?.(j)}
           onJobMenu={(j, item) => p.onJobMenu?.(j, item)} mac={p.mac ?? false} />
       )}
+      {unreadable && <UnreadablePanel key={`${unreadable.root ?? ""}|${unreadable.message}|${unreadable.unreadable_paths.length}`} record={unreadable} />}
       {own.map((panel) => (
         <Panel key={panel.key} panel={panel} onAction={(a) => p.onWorkAction?.(a)} />
       ))}

@@ -1,6 +1,6 @@
 // The main view's AI, Topaz, map, effect and slideshow machinery, made once per view and wired
 // to its events.
-import { useEffect, useMemo } from "react";
+import { useEffect, useMemo, useRef } from "react";
 import type { MainStore } from "../app/mainState";
 import type { KeyValueStorage } from "../app/settings";
 import { writeSelection } from "../app/viewActions";
@@ -49,11 +49,19 @@ export function useImageServices(d: ImageServiceDeps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [d.store, d.local]);
 
+  // The newest status line, without listening anew on every render.
+  const showStatus = useRef(d.showStatus);
+  showStatus.current = d.showStatus;
   useEffect(() => {
     let stops: (() => void)[] = [];
     let gone = false;
     void Promise.all([
-      listen<{ message?: string }>("topaz-job-status", (e) => services.ai.set({ topazStatus: e.payload?.message ?? "" })),
+      // The job's state and percentage go to the status line too, which would clear meanwhile.
+      listen<{ message?: string }>("topaz-job-status", (e) => {
+        const message = e.payload?.message ?? "";
+        services.ai.set({ topazStatus: message });
+        if (message && services.ai.get().topazRunning) showStatus.current(message);
+      }),
       listen<MediaConversionProgress>("media-conversion-progress", (e) => e.payload && services.effects.conversionProgress(e.payload)),
     ]).then((s) => (gone ? s.forEach((x) => x()) : (stops = s)));
     return () => {

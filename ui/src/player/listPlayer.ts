@@ -56,7 +56,7 @@ export interface PlayerDeps {
 /** The failures name the file: in a list the failing track is not the one the user started. */
 export const cannotPlayText = (name: string) => `Diese Audiodatei kann nicht wiedergegeben werden: „${name}“`;
 export const cannotResumeText = (name: string) => `Diese Audiodatei kann nicht wiedergegeben werden: „${name}“. Erneut starten, um sie neu zu laden.`;
-const nameOf = (t: Track) => t.filename || t.path.split(/[/\\]/).filter(Boolean).pop() || t.path;
+const nameOf = (t: Track) => t.filename || t.path.split("/").filter(Boolean).pop() || t.path;
 export const firstTrackText = "Dies ist der erste Track der Liste.";
 export const lastTrackText = "Dies ist der letzte Track der Liste.";
 const pollMs = 200;

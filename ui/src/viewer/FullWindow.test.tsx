@@ -86,7 +86,7 @@ it("a snapshot flashes the stage, saves the frame and tells the other windows", 
   watch.disconnect();
   expect(flashed).toBe(true);
   await act(async () => new Promise((r) => setTimeout(r, 20)));
-  expect(calls.find((c) => c.cmd === "save_video_frame")?.args).toEqual({ id: 5, imageBase64: "QUJD", snapshotFormat: "jpg", frameNumber: 51 });
+  expect(calls.find((c) => c.cmd === "save_video_frame")?.args).toEqual({ id: 5, imageBase64: "QUJD", snapshotFormat: "jpg", frameNumber: 51, time: 2, jpegQuality: 95 });
   expect(el.querySelector(".video-snapshot-notice")?.textContent).toContain("Videobild gespeichert: clip.000051.jpg");
   expect(calls.some((c) => c.cmd === "plugin:event|emit" && c.args.event === "catalog-changed")).toBe(true);
   vi.restoreAllMocks();

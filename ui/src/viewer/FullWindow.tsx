@@ -95,7 +95,7 @@ export function FullWindow() {
   // A saved frame is announced to the other windows instead of reloading a view; the messages go
   // to the notice only.
   const snaps = useSnapshots({
-    save: (a) => api.saveVideoFrame(a.id, a.imageBase64, a.snapshotFormat, a.frameNumber),
+    save: (a) => api.saveVideoFrame(a.id, a.imageBase64, a.snapshotFormat, a.frameNumber, a.time, a.jpegQuality),
     saved: () => emit("catalog-changed", null),
   });
   const { notice, setNotice, queueSize } = snaps;

@@ -96,7 +96,7 @@ export function Viewer(p: ViewerProps) {
   const startApplied = useRef(false);
   // Saved frames are announced in the status line too, and the shell reloads the view.
   const snaps = useSnapshots({
-    save: (a) => api.saveVideoFrame(a.id, a.imageBase64, a.snapshotFormat, a.frameNumber),
+    save: (a) => api.saveVideoFrame(a.id, a.imageBase64, a.snapshotFormat, a.frameNumber, a.time, a.jpegQuality),
     saved: () => h.videoFrameSaved(),
     status: (text) => h.notice(text),
   });

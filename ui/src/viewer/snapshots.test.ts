@@ -1,6 +1,6 @@
 // The shared snapshot flow of the viewer and the full window, its settings and its flash.
 import { describe, expect, it, vi } from "vitest";
-import { FlashQueue, SnapshotQueue, flashGapMs, flashMs, readSnapshotSettings, snapshotNotLoadedText, takeSnapshot, type SnapshotFlowDeps } from "./snapshots";
+import { FlashQueue, SnapshotQueue, flashGapMs, flashMs, isBlankFrame, readSnapshotSettings, snapshotNotLoadedText, takeSnapshot, type SnapshotFlowDeps } from "./snapshots";
 
 const tick = () => new Promise((r) => setTimeout(r, 0));
 const settle = async () => {
@@ -27,6 +27,15 @@ function flow(over: Partial<SnapshotFlowDeps> = {}) {
 }
 
 const at = { id: 7, fps: 25, settings: { format: "jpg" as const, quality: 95 } };
+
+describe("blank frames", () => {
+  it.each<[string, number[], boolean]>([
+    ["all black", [0, 0, 0, 255, 0, 0, 0, 255], true],
+    ["all transparent", [9, 9, 9, 0, 200, 1, 1, 0], true],
+    ["one lit pixel", [0, 0, 0, 255, 0, 0, 1, 255], false],
+    ["a dark grey frame", [16, 16, 16, 255, 16, 16, 16, 255], false],
+  ])("%s", (_, rgba, blank) => expect(isBlankFrame(rgba)).toBe(blank));
+});
 
 describe("snapshot flow", () => {
   it.each<[string, Partial<SnapshotFlowDeps>, string[]]>([
@@ -55,7 +64,7 @@ describe("snapshot flow", () => {
     const { deps } = flow();
     takeSnapshot(fakeVideo(4, 2.0), { ...at, settings: { format: "png", quality: 80 } }, deps);
     await settle();
-    expect(deps.save).toHaveBeenCalledWith({ id: 7, imageBase64: "QUJD", snapshotFormat: "png", frameNumber: 51 });
+    expect(deps.save).toHaveBeenCalledWith({ id: 7, imageBase64: "QUJD", snapshotFormat: "png", frameNumber: 51, time: 2.0, jpegQuality: 80 });
   });
 
   it("without a decoded frame only says so", async () => {

@@ -69,7 +69,19 @@ export class SnapshotQueue {
 
 export const snapshotQueue = new SnapshotQueue();
 
-/** Draws the video's current frame and encodes it; the base64 text behind the comma. */
+/** Whether a drawn frame holds no pixels at all: every sample black or transparent. */
+export function isBlankFrame(rgba: ArrayLike<number>): boolean {
+  for (let i = 0; i + 3 < rgba.length; i += 4) {
+    if (rgba[i + 3] !== 0 && (rgba[i] !== 0 || rgba[i + 1] !== 0 || rgba[i + 2] !== 0)) return false;
+  }
+  return true;
+}
+
+/**
+ * Draws the video's current frame and encodes it; the base64 text behind the comma. Empty where
+ * the web view hands over no pixels (WebKitGTK draws its hardware-decoded frames black): the
+ * core then takes the frame from the file.
+ */
 export function captureFrame(video: HTMLVideoElement, settings: SnapshotSettings): string {
   const w = video.videoWidth;
   const h = video.videoHeight;
@@ -80,6 +92,20 @@ export function captureFrame(video: HTMLVideoElement, settings: SnapshotSettings
   const ctx = canvas.getContext("2d");
   if (!ctx) throw "Videobild konnte nicht übernommen werden";
   ctx.drawImage(video, 0, 0, w, h);
+  const probe = document.createElement("canvas");
+  probe.width = 32;
+  probe.height = 32;
+  let blank = false;
+  try {
+    const small = probe.getContext("2d", { willReadFrequently: true });
+    if (small) {
+      small.drawImage(canvas, 0, 0, 32, 32);
+      blank = isBlankFrame(small.getImageData(0, 0, 32, 32).data);
+    }
+  } catch {
+    // Pixels that cannot be read back are not known to be blank: the drawn frame is sent.
+  }
+  if (blank) return "";
   const url = settings.format === "png" ? canvas.toDataURL("image/png") : canvas.toDataURL("image/jpeg", settings.quality / 100);
   return url.slice(url.indexOf(",") + 1);
 }
@@ -96,6 +122,9 @@ export interface SaveVideoFrameArgs {
   imageBase64: string;
   snapshotFormat: "jpg" | "png";
   frameNumber: number;
+  /** The player's time: the core names the file by the frame it finds there. */
+  time: number;
+  jpegQuality: number;
 }
 
 export interface SnapshotFlowDeps {
@@ -125,7 +154,8 @@ export function takeSnapshot(
   prepare();
   deps.notice(null);
   const { id, settings } = at;
-  const frameNumber = snapshotFrameNumber(video.currentTime, at.fps);
+  const time = video.currentTime;
+  const frameNumber = snapshotFrameNumber(time, at.fps);
   const tell = (text: string, error: boolean) => {
     deps.notice({ text, error });
     deps.status?.(text);
@@ -142,7 +172,7 @@ export function takeSnapshot(
   deps.queue.add(async () => {
     let saved: { path?: string };
     try {
-      saved = await deps.save({ id, imageBase64, snapshotFormat: settings.format, frameNumber });
+      saved = await deps.save({ id, imageBase64, snapshotFormat: settings.format, frameNumber, time, jpegQuality: settings.quality });
     } catch (e) {
       return failed(e);
     }
