@@ -120,4 +120,23 @@ describe("snapshot flash", () => {
       vi.useRealTimers();
     }
   });
+
+  it("shows nothing more once its owner stopped it", () => {
+    vi.useFakeTimers();
+    try {
+      const shown: boolean[] = [];
+      const f = new FlashQueue((on) => shown.push(on));
+      f.add();
+      f.add();
+      f.stop();
+      vi.advanceTimersByTime(1000);
+      expect(shown).toEqual([true]);
+      f.start();
+      f.add();
+      vi.advanceTimersByTime(1000);
+      expect(shown).toEqual([true, true, false]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
 });

@@ -194,6 +194,8 @@ export const flashGapMs = 32;
 export class FlashQueue {
   private waiting = 0;
   private running = false;
+  private stopped = false;
+  private generation = 0;
 
   constructor(private readonly show: (on: boolean) => void, private readonly timer: (fn: () => void, ms: number) => void = (fn, ms) => void setTimeout(fn, ms)) {}
 
@@ -202,14 +204,30 @@ export class FlashQueue {
     this.run();
   }
 
+  /** Its owner is gone: flashes still waiting or running show nothing more. */
+  stop() {
+    this.stopped = true;
+    this.waiting = 0;
+    this.running = false;
+    this.generation++;
+  }
+
+  /** Its owner is shown (again). */
+  start() {
+    this.stopped = false;
+  }
+
   private run() {
-    if (this.running || this.waiting === 0) return;
+    if (this.stopped || this.running || this.waiting === 0) return;
     this.running = true;
     this.waiting--;
     this.show(true);
+    const generation = this.generation;
     this.timer(() => {
+      if (generation !== this.generation) return;
       this.show(false);
       this.timer(() => {
+        if (generation !== this.generation) return;
         this.running = false;
         this.run();
       }, flashGapMs);

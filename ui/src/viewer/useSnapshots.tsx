@@ -17,6 +17,10 @@ export function useSnapshots(hooks: SnapshotHooks) {
     const stop = snapshotQueue.subscribe(setQueueSize);
     return () => void stop();
   }, []);
+  useEffect(() => {
+    flash.start();
+    return () => flash.stop();
+  }, [flash]);
   /** Snapshot settings are read at the moment of the snapshot: the preferences may have changed them. */
   const take = (video: HTMLVideoElement | null, id: number, fps: number, prepare?: () => void) =>
     takeSnapshot(video, { id, fps, settings: readSnapshotSettings(safeStorage()) }, {
