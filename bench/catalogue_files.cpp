@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "catalogue/catalogue.h"
+#include "catalog_files/internal.h"
 #include "catalogue/internal.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include "base/job_context.h"
 #include "catalogue/catalogue.h"
-#include "catalogue/sqlite.h"
+#include "sql/sqlite.h"
 #include "editor_prep/editor_prep.h"
 #include "media_tools/media_tools.h"
 #include "platform/process.h"

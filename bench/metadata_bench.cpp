@@ -14,7 +14,7 @@
 
 #include "../tests/support/harness.h"
 #include "app/app_state.h"
-#include "catalogue/snapshot_records.h"
+#include "file_ops/snapshot_records.h"
 #include "synthetic_catalogue.h"
 
 using namespace lumarko;

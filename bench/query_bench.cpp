@@ -18,7 +18,7 @@
 
 #include "../tests/support/harness.h"
 #include "app/app_state.h"
-#include "catalogue/word_index.h"
+#include "word_index/word_index.h"
 #include "query/query.h"
 #include "synthetic_catalogue.h"
 
@@ -183,16 +183,16 @@ json page_args(const std::string& sort) { return {{"offset", 0}, {"limit", 200},
 
 void BM_PageDefaultOrder(benchmark::State& s) {
     run(s, "list_assets", page_args("modified_desc"),
-        built(kAssetListColumns, "", {}, AssetSortOrder::modified_desc, {200, 0}), Peer::cli);
+        built(AssetListItem::kColumns, "", {}, AssetSortOrder::modified_desc, {200, 0}), Peer::cli);
 }
 void BM_PageNameOrder(benchmark::State& s) {
-    run(s, "list_assets", page_args("name_asc"), built(kAssetListColumns, "", {}, AssetSortOrder::name_asc, {200, 0}),
+    run(s, "list_assets", page_args("name_asc"), built(AssetListItem::kColumns, "", {}, AssetSortOrder::name_asc, {200, 0}),
         Peer::in_process);
 }
 void BM_PageNameOrderDeep(benchmark::State& s) {
     json args = page_args("name_asc");
     args["offset"] = 50'000;
-    run(s, "list_assets", args, built(kAssetListColumns, "", {}, AssetSortOrder::name_asc, {200, 50'000}),
+    run(s, "list_assets", args, built(AssetListItem::kColumns, "", {}, AssetSortOrder::name_asc, {200, 50'000}),
         Peer::in_process);
 }
 void BM_CountAll(benchmark::State& s) {
@@ -233,7 +233,7 @@ void BM_SearchMetadataNumber(benchmark::State& s) {
 void BM_SearchMetadataPage(benchmark::State& s) {
     json args = page_args("modified_desc");
     args["query"] = "* canon";
-    run(s, "list_assets", args, built(kAssetListColumns, "* canon", {}, AssetSortOrder::modified_desc, {200, 0}),
+    run(s, "list_assets", args, built(AssetListItem::kColumns, "* canon", {}, AssetSortOrder::modified_desc, {200, 0}),
         Peer::cli);
 }
 
@@ -270,7 +270,7 @@ void BM_PageLocationKey(benchmark::State& s) {
     scope.location_key = "place:land3 › region11";
     json args = page_args("modified_desc");
     args["locationKey"] = *scope.location_key;
-    run(s, "list_assets", args, built(kAssetListColumns, "", scope, AssetSortOrder::modified_desc, {200, 0}), Peer::cli);
+    run(s, "list_assets", args, built(AssetListItem::kColumns, "", scope, AssetSortOrder::modified_desc, {200, 0}), Peer::cli);
 }
 
 }  // namespace
@@ -308,13 +308,13 @@ int main(int argc, char** argv) {
     {
         AssetScope place;
         place.location_key = "place:land3 › region11";
-        auto q = build_asset_query(kAssetListColumns, "", place, AssetSortOrder::modified_desc, {200, 0});
+        auto q = build_asset_query(AssetListItem::kColumns, "", place, AssetSortOrder::modified_desc, {200, 0});
         auto plan = db->query_rows("EXPLAIN QUERY PLAN " + q->sql, q->params, [](const Row& r) { return r.text(3); });
         std::cout << "EXPLAIN QUERY PLAN (page of a place key):\n";
         for (const auto& line : plan.value_or(std::vector<std::string>{})) std::cout << "  " << line << "\n";
     }
     for (auto sort : {AssetSortOrder::modified_desc, AssetSortOrder::name_asc}) {
-        auto q = built(kAssetListColumns, "", {}, sort, {200, 0});
+        auto q = built(AssetListItem::kColumns, "", {}, sort, {200, 0});
         std::cout << "EXPLAIN QUERY PLAN (" << (sort == AssetSortOrder::name_asc ? "name_asc" : "modified_desc") << "):\n";
         auto plan = db->query_rows("EXPLAIN QUERY PLAN " + q.sql, q.params, [](const Row& r) { return r.text(3); });
         for (const auto& line : plan.value_or(std::vector<std::string>{})) std::cout << "  " << line << "\n";

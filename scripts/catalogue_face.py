@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 # The catalogue's face holds only what areas share: every name a src/catalogue/*.h header declares
 # at namespace scope must be used by at least two areas (folders under src/ other than catalogue;
-# app/ counts as one), unless scripts/catalogue_face.keep names it with its reason. The catalogue's
-# own internal.h is no part of the face, and no area includes it. No argument prints each name
+# app/ counts as one). The catalogue's own internal.h is no part of the face, and no area
+# includes it. No argument prints each name
 # with the areas that use it; `--check` fails on the names used by fewer than two.
 import re
 import sys
@@ -14,7 +14,6 @@ CATALOGUE = "catalogue"
 MIN_AREAS = 2
 SOURCE_SUFFIXES = {".h", ".hpp", ".cpp", ".cc", ".def", ".inc"}
 INTERNAL = "internal.h"
-KEEP_FILE = ROOT / "scripts" / "catalogue_face.keep"
 
 COMMENT_OR_TEXT = re.compile(
     r'//[^\n]*|/\*.*?\*/|R"(?P<delim>[^(\s]*)\(.*?\)(?P=delim)"|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'',
@@ -162,14 +161,6 @@ def survey():
     return rows
 
 
-def kept_names():
-    """Names the face keeps with fewer users, each with its reason ("name  # reason")."""
-    if not KEEP_FILE.exists():
-        return set()
-    return {line.split("#")[0].strip() for line in KEEP_FILE.read_text().splitlines()
-            if line.split("#")[0].strip()}
-
-
 def internal_includes():
     """Files of other areas that include the catalogue's internal header."""
     pattern = re.compile(r'#\s*include\s*"catalogue/' + re.escape(INTERNAL) + '"')
@@ -178,17 +169,16 @@ def internal_includes():
 
 
 def main(argv):
-    global ROOT, SRC, KEEP_FILE
+    global ROOT, SRC
     if "--root" in argv:  # another checkout, for the script's own test
         ROOT = Path(argv[argv.index("--root") + 1]).resolve()
-        SRC, KEEP_FILE = ROOT / "src", ROOT / "scripts" / "catalogue_face.keep"
+        SRC = ROOT / "src"
     rows = survey()
     if "--check" not in argv:
         for header, line, name, users in rows:
             print(f"{header}:{line}: {name}: {len(users)} {' '.join(users)}")
         return 0
-    kept = kept_names()
-    lonely = [row for row in rows if len(row[3]) < MIN_AREAS and row[2] not in kept]
+    lonely = [row for row in rows if len(row[3]) < MIN_AREAS]
     for header, line, name, users in lonely:
         used = f"used only by {users[0]}" if users else "used by no area"
         print(f"{header}:{line}: {name} is {used}; it belongs beside its user, not in the catalogue's face")
@@ -197,11 +187,7 @@ def main(argv):
         print(f"{file}: includes catalogue/{INTERNAL}, which only the catalogue's own files may")
     if lonely or leaks:
         return 1
-    # Not a failure: the list only shrinks as code moves, possibly in another branch.
-    for name in sorted(kept - {row[2] for row in rows if len(row[3]) < MIN_AREAS}):
-        print(f"{KEEP_FILE.relative_to(ROOT)}: {name} needs no keeping any more")
-    shared = sum(1 for row in rows if len(row[3]) >= MIN_AREAS)
-    print(f"catalogue face: {shared} names shared by {MIN_AREAS} or more areas, {len(rows) - shared} kept by name")
+    print(f"catalogue face: {len(rows)} names, each shared by {MIN_AREAS} or more areas")
     return 0
 
 

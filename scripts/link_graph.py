@@ -7,7 +7,7 @@ import sys
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
-FOUNDATION = {"base", "platform", "catalogue"}
+FOUNDATION = {"base", "sql", "word_index", "platform", "catalogue"}
 APPLICATION = "app"
 # Only the video editing areas build on video_edit: the audio editor (waveform and region rule
 # of the video editor too), the editor preparation, the region export and the application.

@@ -16,7 +16,7 @@
 #include "base/json/json.h"
 #include "base/text.h"
 #include "base/uuid.h"
-#include "catalogue/sqlite.h"
+#include "sql/sqlite.h"
 #include "platform/process.h"
 #include "thumbnails/thumbnails.h"
 

@@ -8,7 +8,7 @@
 
 #include "affinity/affinity.h"
 #include "affinity/mcp.h"
-#include "catalogue/sqlite.h"
+#include "sql/sqlite.h"
 
 namespace lumarko {
 

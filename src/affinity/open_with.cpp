@@ -4,7 +4,7 @@
 
 #include "affinity/affinity.h"
 #include "catalogue/catalogue.h"
-#include "catalogue/sqlite.h"
+#include "sql/sqlite.h"
 #include "folder_watch/folder_watch.h"
 #include "platform/desktop_apps.h"
 #include "platform/open.h"

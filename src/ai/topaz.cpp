@@ -14,7 +14,7 @@
 #include "base/json/json.h"
 #include "base/text.h"
 #include "catalogue/catalogue.h"
-#include "catalogue/sqlite.h"
+#include "sql/sqlite.h"
 #include "image_edit/image_edit.h"
 #include "import/import.h"
 #include "platform/http.h"

@@ -8,7 +8,7 @@
 #include "ai/internal.h"
 #include "base/job_context.h"
 #include "catalogue/catalogue.h"
-#include "catalogue/sqlite.h"
+#include "sql/sqlite.h"
 #include "image_edit/image_edit.h"
 #include "import/import.h"
 #include "platform/process.h"

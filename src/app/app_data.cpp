@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 
+#include "catalog_files/catalog_files.h"
 #include "catalogue/catalogue.h"
 #include "file_ops/file_ops.h"
 #include "app/app.h"

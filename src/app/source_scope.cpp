@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "catalogue/catalogue.h"
-#include "catalogue/sqlite.h"
+#include "sql/sqlite.h"
 #include "platform/asset_scope.h"
 
 namespace lumarko {

@@ -8,7 +8,7 @@
 
 #include "base/text.h"
 #include "audio_edit/audio_edit.h"
-#include "catalogue/sqlite.h"
+#include "sql/sqlite.h"
 #include "media_tools/media_tools.h"
 
 namespace lumarko {

@@ -12,7 +12,7 @@
 #include "base/text.h"
 #include "catalogue/asset_records.h"
 #include "catalogue/catalogue.h"
-#include "catalogue/sqlite.h"
+#include "sql/sqlite.h"
 #include "media_tools/media_tools.h"
 
 namespace lumarko {

@@ -13,7 +13,7 @@
 #include "base/path_key.h"
 #include "base/records/audio_analysis_records.h"
 #include "catalogue/cache_reads.h"
-#include "catalogue/sqlite.h"
+#include "sql/sqlite.h"
 
 namespace lumarko {
 

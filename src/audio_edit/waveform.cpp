@@ -15,7 +15,7 @@
 #include "base/job_context.h"
 #include "base/text.h"
 #include "catalogue/catalogue.h"
-#include "catalogue/sqlite.h"
+#include "sql/sqlite.h"
 #include "editor_data/editor_data.h"
 #include "video_edit/video_edit.h"
 

@@ -403,4 +403,24 @@ std::string replace_unsafe_name_chars(std::string_view text) {
     });
 }
 
+std::string sanitize_catalog_file_name(std::string_view text) {
+    std::string s = replace_unsafe_name_chars(text);
+    std::string_view v = trim_ascii(s);
+    std::size_t b = v.find_first_not_of("._-");
+    v = b == std::string_view::npos ? std::string_view{} : v.substr(b);
+    std::size_t e = v.find_last_not_of("._-");
+    v = e == std::string_view::npos ? std::string_view{} : v.substr(0, e + 1);
+    return v.empty() ? "Katalog" : std::string(v);
+}
+
+std::string escape_like_chars(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (char c : text) {
+        if (c == '\\' || c == '%' || c == '_') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
 }  // namespace lumarko

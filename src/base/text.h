@@ -101,6 +101,10 @@ std::vector<std::string_view> collect_text_split_parts(std::string_view text, st
 std::string replace_forbidden_name_chars(std::string_view text);
 // Everything but ASCII letters, digits, blank, "-" and "_" becomes "_" (one per character).
 std::string replace_unsafe_name_chars(std::string_view text);
+// A catalogue name or cache id made safe as a file name ("Katalog" when nothing is left).
+std::string sanitize_catalog_file_name(std::string_view text);
+// "\" "%" "_" each preceded by a backslash, for LIKE patterns written with ESCAPE '\'.
+std::string escape_like_chars(std::string_view text);
 
 // --- Secrets in texts ---
 

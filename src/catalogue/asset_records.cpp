@@ -12,7 +12,7 @@ namespace {
 template <class F>
 auto query_asset_list_row(SqlConnection& db, std::int64_t id, F&& mapper) {
     return absent_when_missing(db.query_row(
-        std::string("SELECT ") + std::string(kAssetListColumns) +
+        std::string("SELECT ") + std::string(AssetListItem::kColumns) +
             " FROM assets a LEFT JOIN audio_metadata am ON am.asset_id=a.id WHERE a.id=?1",
         sql_params(id), std::forward<F>(mapper)));
 }
@@ -30,7 +30,7 @@ bool take(SqlResult<T> r, T& out, SqlError& error) {
 
 }  // namespace
 
-SqlResult<AssetListItem> map_asset_list_row(const Row& row) {
+SqlResult<AssetListItem> AssetListItem::from_row(const Row& row) {
     AssetListItem a;
     SqlError e;
     int i = 0;
@@ -53,13 +53,14 @@ SqlResult<AssetListItem> map_asset_list_row(const Row& row) {
                     opt_text(a.audio_track) && opt_text(a.audio_disc) && opt_text(a.audio_date) &&
                     opt_text(a.audio_genre) && opt_text(a.audio_composer) && opt_text(a.audio_comment) &&
                     opt_text(a.audio_duration) && flag(a.silence_analyzed) && flag(a.loudness_analyzed) &&
-                    flag(a.is_trashed) && opt_text(a.ai_prompt) && opt_text(a.ai_model) && opt_text(a.panorama_sources);
+                    flag(a.is_trashed) && opt_text(a.ai_prompt) && opt_text(a.ai_model) && opt_text(a.panorama_sources) &&
+                    flag(a.size_unknown);
     if (!ok) return std::unexpected(std::move(e));
     return a;
 }
 
 SqlResult<std::optional<AssetListItem>> load_asset_item(SqlConnection& db, std::int64_t id) {
-    auto item = query_asset_list_row(db, id, map_asset_list_row);
+    auto item = query_asset_list_row(db, id, AssetListItem::from_row);
     if (item && *item) {
         std::error_code ec;
         // A folder in its place or a path that cannot be examined counts as missing too.

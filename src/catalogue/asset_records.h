@@ -5,14 +5,32 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "catalogue/sqlite.h"
+#include "sql/sqlite.h"
 #include "base/json/record.h"
 
 namespace lumarko {
 
 struct AssetListItem {
+    // The asset statement's columns in their select order, over "assets a" with "audio_metadata am"
+    // joined on the asset id.
+    static constexpr std::string_view kColumns =
+        "a.id, a.filename, a.path, a.extension, a.width, a.height, a.file_size, a.modified_at, a.captured_at, a.rating, "
+        "a.camera_make, a.camera_model, a.lens, a.iso, a.aperture, a.shutter, a.focal_length, a.gps_latitude, "
+        "a.gps_longitude, a.gps_area, a.location_name, a.location_address, a.manual_location_name, a.keywords, "
+        "a.manual_captured_date, a.crop_zoom, a.crop_offset_x, a.crop_offset_y, a.crop_rotation, am.artist, am.album, "
+        "am.title, am.album_artist, am.track, am.disc, am.date, am.genre, am.composer, am.comment, am.duration, "
+        "EXISTS(SELECT 1 FROM party_silence ps WHERE ps.asset_id=a.id AND ps.file_size=a.file_size AND "
+        "ps.modified_at=a.modified_at AND ps.analyzer_version=2), "
+        "EXISTS(SELECT 1 FROM audio_loudness al WHERE al.asset_id=a.id AND al.file_size=a.file_size AND "
+        "al.modified_at=a.modified_at AND al.analyzer_version=1), "
+        "a.trash_original_path IS NOT NULL, a.ai_prompt, a.ai_model, a.panorama_sources, "
+        "(a.width IS NULL OR a.height IS NULL) AND a.video_dimensions_version > 0";
+    // One row of the asset statement; list reads never touch the disk, so `is_missing` stays false.
+    static SqlResult<AssetListItem> from_row(const Row& row);
+
     std::int64_t id = 0;
     std::string filename;
     std::string path;
@@ -58,6 +76,7 @@ struct AssetListItem {
     std::optional<std::string> audio_duration;  // "3:07"
     bool silence_analyzed = false;
     bool loudness_analyzed = false;
+    bool size_unknown = false;  // the video was probed and has no readable size
     bool is_missing = false;  // single reads only; list reads never look at the disk
     bool is_trashed = false;
 
@@ -72,11 +91,8 @@ LK_RECORD(AssetListItem, LK_M(id), LK_M(filename), LK_M(path), LK_M(extension), 
           LK_M(crop_rotation), LK_M(audio_artist), LK_M(audio_album), LK_M(audio_title), LK_M(audio_album_artist),
           LK_M(audio_track), LK_M(audio_disc), LK_M(audio_date), LK_M(audio_genre), LK_M(audio_composer),
           LK_M(audio_comment), LK_M(audio_duration), LK_M(silence_analyzed), LK_M(loudness_analyzed),
-          LK_M(is_missing), LK_M(is_trashed))
+          LK_M(size_unknown), LK_M(is_missing), LK_M(is_trashed))
 
-// One row of the asset statement (the catalogue's asset list columns, in their select order);
-// list reads never touch the disk, so `is_missing` stays false.
-SqlResult<AssetListItem> map_asset_list_row(const Row& row);
 // One asset by id with its file checked on disk; absent when no asset has the id.
 SqlResult<std::optional<AssetListItem>> load_asset_item(SqlConnection& db, std::int64_t id);
 

@@ -8,14 +8,12 @@
 #include <string>
 #include <string_view>
 
-#include "catalogue/sqlite.h"
+#include "sql/sqlite.h"
 #include "base/records/audio_analysis_records.h"
 
 namespace lumarko {
 
 // Analysis caches: a row counts only while size, modification time and analyser version match.
-inline constexpr std::int64_t kPartySilenceAnalyzerVersion = 2;
-inline constexpr std::int64_t kLoudnessAnalyzerVersion = 1;
 struct AnalysisCacheKey {
     std::int64_t asset_id = 0;
     std::int64_t file_size = 0;

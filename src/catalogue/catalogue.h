@@ -16,14 +16,16 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/natural_order.h"
 #include "base/text.h"
 #include "base/uuid.h"
-#include "catalogue/sqlite.h"
+#include "sql/sqlite.h"
 #include "base/json/record.h"
 #include "base/records/audio_analysis_records.h"
 #include "base/records/cleanup_records.h"
 #include "base/records/file_move_records.h"
 #include "base/records/slideshow_records.h"
+#include "base/records/thumbnail_records.h"
 
 namespace lumarko {
 class ProgressSlot;
@@ -32,9 +34,7 @@ class ProgressSlot;
 #include "catalogue/path_keys.h"
 #include "catalogue/connection.h"
 #include "catalogue/schema.h"
-#include "catalogue/natural_order.h"
 #include "catalogue/reads.h"
 #include "catalogue/cache_reads.h"
 #include "catalogue/selections.h"
 #include "catalogue/list_steps.h"
-#include "catalogue/catalog_files.h"

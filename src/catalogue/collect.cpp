@@ -60,29 +60,5 @@ SqlResult<std::vector<AssetPathRow>> query_asset_paths(SqlConnection& db, const 
     return collect_asset_path_rows(requested_ids, table);
 }
 
-std::vector<ExcludedFolderEntry> make_excluded_folder_records(const std::vector<std::pair<std::string, std::int64_t>>& rows,
-                                                              std::string_view parent_path) {
-    const std::string prefix = std::string(parent_path) + "/";
-    std::vector<ExcludedFolderEntry> out;
-    out.reserve(rows.size());
-    for (const auto& [path, count] : rows) {
-        ExcludedFolderEntry e;
-        e.path = path;
-        e.asset_count = count;
-        e.relative_path = path == parent_path ? "Dieser Ordner"
-                          : std::string_view(path).starts_with(prefix) ? path.substr(prefix.size())
-                                                                       : path;
-        std::error_code ec;
-        e.is_missing = !std::filesystem::is_directory(path, ec) || ec;
-        out.push_back(std::move(e));
-    }
-    return out;
-}
-
-std::optional<SourceRootRow> find_root_containing(const std::vector<SourceRootRow>& roots, std::string_view destination) {
-    for (const auto& root : roots)
-        if (path_is_within(destination, root.path)) return root;
-    return std::nullopt;
-}
 
 }  // namespace lumarko

@@ -14,7 +14,6 @@
 #include "base/case_folding.h"
 #include "base/text.h"
 #include "catalogue/internal.h"
-#include "catalogue/internal.h"
 
 namespace lumarko {
 
@@ -121,8 +120,9 @@ void CatalogConnection::release_count() {
     g_open_changed.notify_all();
 }
 
-std::expected<CatalogConnection, std::string> open_catalog_connection_as(const std::filesystem::path& path,
-                                                                        bool foreign) {
+std::expected<CatalogConnection, std::string> open_catalog_connection(const std::filesystem::path& path,
+                                                                      CatalogOpen how) {
+    const bool foreign = how == CatalogOpen::picked;
     auto file_name = sqlite_file_name(path);
     if (!file_name) return std::unexpected(file_name.error());
     std::string key = count_key(path);
@@ -164,15 +164,7 @@ std::expected<CatalogConnection, std::string> open_catalog_connection_as(const s
     return conn;
 }
 
-std::expected<CatalogConnection, std::string> open_catalog_connection(const std::filesystem::path& path) {
-    return open_catalog_connection_as(path, false);
-}
-
-std::expected<CatalogConnection, std::string> open_foreign_catalog_connection(const std::filesystem::path& path) {
-    return open_catalog_connection_as(path, true);
-}
-
-bool install_gate::begin(const std::filesystem::path& path, std::chrono::milliseconds limit) {
+bool CatalogConnection::begin_install(const std::filesystem::path& path, std::chrono::milliseconds limit) {
     std::string key = count_key(path);
     std::unique_lock lock(g_open_mutex);
     if (!g_open_changed.wait_for(lock, limit, [&] { return !g_installing.count(key); })) return false;
@@ -186,7 +178,7 @@ bool install_gate::begin(const std::filesystem::path& path, std::chrono::millise
     return true;
 }
 
-void install_gate::end(const std::filesystem::path& path) {
+void CatalogConnection::end_install(const std::filesystem::path& path) {
     std::string key = count_key(path);
     std::lock_guard lock(g_open_mutex);
     g_installing.erase(key);

@@ -1,11 +1,8 @@
-// Small steps on lists: folder entries of the navigation, text splitting, name clean-up,
-// keyword replacement and the selections of exports and clean-up jobs.
+// The folder entries of the navigation's folder tree and of the catalogue statistics.
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,8 +22,9 @@ struct FolderEntry {
     bool is_missing = false;
     bool is_trash = false;
 };
-std::vector<FolderEntry> collect_folder_tree_entries(const std::map<std::string, std::int64_t>& folder_counts,
-                                                     const std::set<std::string>& known_folders,
-                                                     const std::vector<std::string>& roots);
+// A folder's entry before its count: its name, the folder above it (absent at the top; each
+// tree drops it where it does not list that folder) and its depth below the first source root
+// that holds it.
+FolderEntry folder_entry_of(const std::string& path, const std::vector<std::string>& roots);
 
 }  // namespace lumarko

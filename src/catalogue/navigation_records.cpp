@@ -58,7 +58,10 @@ SqlResult<CollectionNode> read_node(const Row& r, bool with_count) {
 
 }  // namespace
 
-SqlResult<std::vector<CollectionNode>> query_collection_nodes(SqlConnection& db) {
+SqlResult<std::vector<CollectionNode>> query_collection_nodes(SqlConnection& db, bool with_counts) {
+    if (!with_counts)
+        return db.query_rows("SELECT n.id, n.parent_id, n.name, n.position FROM nodes n" + std::string(kNodeOrder), {},
+                             [](const Row& r) { return read_node(r, false); });
     // The links are read in node order, already grouped, and each is checked in the narrow index
     // of live rows rather than in its asset's full row.
     return db.query_rows(
@@ -68,54 +71,6 @@ SqlResult<std::vector<CollectionNode>> query_collection_nodes(SqlConnection& db)
         "n.position, COALESCE(c.asset_count, 0) FROM nodes n LEFT JOIN counts c ON c.node_id=n.id" +
             std::string(kNodeOrder),
         {}, [](const Row& r) { return read_node(r, true); });
-}
-
-SqlResult<CollectionTally> query_collection_tally(SqlConnection& db, const std::vector<std::int64_t>& live_asset_ids) {
-    CollectionTally tally;
-    std::unordered_map<std::int64_t, std::int64_t> per_node;
-    std::vector<std::int64_t> members;
-    auto pairs = db.query_rows("SELECT node_id, asset_id FROM node_assets", {}, [&](const Row& r) -> SqlResult<bool> {
-        std::int64_t asset = LK_TRY(r.integer(1));
-        if (!std::binary_search(live_asset_ids.begin(), live_asset_ids.end(), asset)) return true;
-        ++per_node[LK_TRY(r.integer(0))];
-        members.push_back(asset);
-        return true;
-    });
-    if (!pairs) return std::unexpected(std::move(pairs).error());
-    std::sort(members.begin(), members.end());
-    tally.collection_asset_count =
-        static_cast<std::int64_t>(std::unique(members.begin(), members.end()) - members.begin());
-    auto nodes = db.query_rows("SELECT n.id, n.parent_id, n.name, n.position FROM nodes n" + std::string(kNodeOrder), {},
-                               [&](const Row& r) -> SqlResult<CollectionNode> {
-                                   CollectionNode n = LK_TRY(read_node(r, false));
-                                   if (auto it = per_node.find(n.id); it != per_node.end()) n.asset_count = it->second;
-                                   return n;
-                               });
-    if (!nodes) return std::unexpected(std::move(nodes).error());
-    tally.nodes = std::move(*nodes);
-    return tally;
-}
-
-SqlResult<std::int64_t> query_collection_asset_count(SqlConnection& db) {
-    return db.query_int(
-        "SELECT COUNT(DISTINCT na.asset_id) FROM node_assets na JOIN assets a INDEXED BY idx_assets_live ON "
-        "a.id=na.asset_id WHERE a.trash_original_path IS NULL");
-}
-
-SqlResult<std::vector<ExcludedFolder>> query_excluded_folders(SqlConnection& db, std::string_view parent_path) {
-    std::string parent(parent_path);
-    while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
-    auto rows = db.query_rows(
-        "SELECT path, asset_count FROM excluded_folders WHERE " + sql_path_in_folder("path", 1) +
-            " ORDER BY path COLLATE NOCASE",
-        sql_params(parent), [](const Row& r) -> SqlResult<std::pair<std::string, std::int64_t>> {
-            std::pair<std::string, std::int64_t> row;
-            SqlError e;
-            if (navigation_records_take(r.text(0), row.first, e) && navigation_records_take(r.integer(1), row.second, e)) return row;
-            return std::unexpected(std::move(e));
-        });
-    if (!rows) return std::unexpected(std::move(rows).error());
-    return make_excluded_folder_records(*rows, parent);
 }
 
 }  // namespace lumarko

@@ -38,9 +38,6 @@ struct CatalogNavigation {
 };
 LK_RECORD(CatalogNavigation, LK_M(nodes), LK_M(folders), LK_M(collection_asset_count))
 
-using ExcludedFolder = ExcludedFolderEntry;
-LK_RECORD(ExcludedFolderEntry, LK_M(path), LK_M(relative_path), LK_M(asset_count), LK_M(is_missing))
-
 // One node of the capture-time tree: a year, a month or a day.
 struct TimeBucket {
     std::string key;  // "2024", "2024-03", "2024-03-07"
@@ -77,21 +74,12 @@ struct ManualLocation {
 };
 LK_RECORD(ManualLocation, LK_M(name), LK_M(pinned))
 
-// Every collection, ordered by position and then by name without regard to case.
-SqlResult<std::vector<CollectionNode>> query_collection_nodes(SqlConnection& db);
+// Every collection, ordered by position and then by name without regard to case; without counts
+// each asset_count stays 0.
+SqlResult<std::vector<CollectionNode>> query_collection_nodes(SqlConnection& db, bool with_counts = true);
 // The wanted name (trimmed of Unicode white space; "Sammlung" when empty), or the first free of
 // "<name> (1)" … "<name> (9999)" among the parent's children, ASCII case ignored. Reserves nothing.
 std::expected<std::string, std::string> unique_collection_name(SqlConnection& db, std::optional<std::int64_t> parent_id,
                                                                std::string_view wanted);
-// The same collections and count as the two reads above, from the ids of all non-trashed
-// assets in ascending order (one read of the membership table instead of two joins).
-struct CollectionTally {
-    std::vector<CollectionNode> nodes;
-    std::int64_t collection_asset_count = 0;
-};
-SqlResult<CollectionTally> query_collection_tally(SqlConnection& db, const std::vector<std::int64_t>& live_asset_ids);
-// The excluded folders at or below a folder (trailing "/" ignored), ordered by path without
-// regard to case; the folder test is byte-exact, as paths on Linux are case-sensitive.
-SqlResult<std::vector<ExcludedFolder>> query_excluded_folders(SqlConnection& db, std::string_view parent_path);
 
 }  // namespace lumarko

@@ -32,16 +32,6 @@ std::optional<std::string> lower_extension(std::string_view path) {
 }  // namespace
 
 
-std::string escape_like_chars(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 8);
-    for (char c : text) {
-        if (c == '\\' || c == '%' || c == '_') out += '\\';
-        out += c;
-    }
-    return out;
-}
-
 std::optional<std::string_view> path_final_name(std::string_view path) {
     while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
     auto slash = path.rfind('/');
@@ -76,11 +66,6 @@ bool is_audio_path(std::string_view path) {
 bool is_video_path(std::string_view path) {
     auto ext = lower_extension(path);
     return ext && contains(kVideoExtensions, *ext);
-}
-
-bool is_heic_path(std::string_view path) {
-    auto ext = lower_extension(path);
-    return ext && (*ext == "heic" || *ext == "heif");
 }
 
 bool is_psd_path(std::string_view path) {

@@ -10,9 +10,6 @@
 
 namespace lumarko {
 
-// "\" "%" "_" each preceded by a backslash, for LIKE patterns written with ESCAPE '\'.
-std::string escape_like_chars(std::string_view text);
-
 // The final component of a path (after the last "/"); none for "", "/", "..".
 std::optional<std::string_view> path_final_name(std::string_view path);
 // The text after the last "." of the final name; none when there is no "." or the only one
@@ -26,7 +23,6 @@ bool is_supported_media_extension(std::string_view extension);
 bool is_audio_extension(std::string_view extension);
 bool is_audio_path(std::string_view path);
 bool is_video_path(std::string_view path);
-bool is_heic_path(std::string_view path);
 bool is_psd_path(std::string_view path);
 
 // SQL condition "column is the folder or lies below it", byte-exact (Linux paths are

@@ -15,15 +15,6 @@ auto text0 = [](const Row& r) { return r.text(0); };
 auto opt_text0 = [](const Row& r) { return r.opt_text(0); };
 auto int0 = [](const Row& r) { return r.integer(0); };
 
-SqlResult<CatalogTotals> totals_row(const Row& r) {
-    CatalogTotals t;
-    t.asset_count = LK_TRY(r.integer(0));
-    t.total_bytes = LK_TRY(r.integer(1));
-    t.collection_count = LK_TRY(r.integer(2));
-    t.total_duration_seconds = LK_TRY(r.integer(3));
-    return t;
-}
-
 SqlParams cache_params(const AnalysisCacheKey& k, std::int64_t version) {
     return sql_params(k.asset_id, k.file_size, k.modified_at, version);
 }
@@ -55,15 +46,6 @@ SqlResult<std::string> query_asset_extension(SqlConnection& db, std::int64_t id)
 
 SqlResult<std::int64_t> query_asset_id_by_path(SqlConnection& db, const PathKey& path) {
     return db.query_row("SELECT id FROM assets WHERE path=?1", sql_params(path.text()), int0);
-}
-
-// ---- catalogue-wide ----
-
-SqlResult<CatalogTotals> query_catalog_totals(SqlConnection& db) {
-    // Named, since on a small catalogue the planner may prefer a wider index.
-    return db.query_row("SELECT COUNT(*), COALESCE(SUM(file_size), 0), (SELECT COUNT(*) FROM nodes), 0 FROM assets "
-                        "INDEXED BY idx_assets_live WHERE trash_original_path IS NULL",
-                        {}, totals_row);
 }
 
 // ---- analysis caches ----

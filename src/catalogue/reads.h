@@ -1,5 +1,5 @@
 // Reads of single rows and lookups several areas share: asset fields, ids by path, roots,
-// catalogue totals, collections and slideshow projects.
+// the catalogue totals' record, collections and slideshow projects.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "base/path_key.h"
-#include "catalogue/sqlite.h"
+#include "sql/sqlite.h"
 #include "base/records/slideshow_records.h"
 
 namespace lumarko {
@@ -21,17 +21,6 @@ namespace lumarko {
 // returning an optional turn the no-row outcome into absent; reads returning a text error
 // carry the caller's own message for a missing row.
 
-inline constexpr std::string_view kAssetListColumns =
-    "a.id, a.filename, a.path, a.extension, a.width, a.height, a.file_size, a.modified_at, a.captured_at, a.rating, "
-    "a.camera_make, a.camera_model, a.lens, a.iso, a.aperture, a.shutter, a.focal_length, a.gps_latitude, "
-    "a.gps_longitude, a.gps_area, a.location_name, a.location_address, a.manual_location_name, a.keywords, "
-    "a.manual_captured_date, a.crop_zoom, a.crop_offset_x, a.crop_offset_y, a.crop_rotation, am.artist, am.album, "
-    "am.title, am.album_artist, am.track, am.disc, am.date, am.genre, am.composer, am.comment, am.duration, "
-    "EXISTS(SELECT 1 FROM party_silence ps WHERE ps.asset_id=a.id AND ps.file_size=a.file_size AND "
-    "ps.modified_at=a.modified_at AND ps.analyzer_version=2), "
-    "EXISTS(SELECT 1 FROM audio_loudness al WHERE al.asset_id=a.id AND al.file_size=a.file_size AND "
-    "al.modified_at=a.modified_at AND al.analyzer_version=1), "
-    "a.trash_original_path IS NOT NULL, a.ai_prompt, a.ai_model, a.panorama_sources";
 
 // The asset list row of one id, mapped by the query area's row mapper; absent when missing.
 // The full catalogue row of one id (undo data); every failure is an error.

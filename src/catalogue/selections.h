@@ -9,19 +9,13 @@
 #include <string_view>
 #include <vector>
 
-#include "catalogue/sqlite.h"
+#include "sql/sqlite.h"
 
 namespace lumarko {
 
 struct AssetPathRow {
     std::int64_t id = 0;
     std::string path;
-};
-struct ExcludedFolderEntry {
-    std::string path;
-    std::string relative_path;
-    std::int64_t asset_count = 0;
-    bool is_missing = false;
 };
 
 // (id, path) of the requested ids in request order, each once; ids without a row left out.

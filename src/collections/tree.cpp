@@ -1,6 +1,8 @@
 // The collection tree: listing, creating, renaming and deleting collections, the collections of
 // given assets, pruning emptied collections and the navigation trees of the sidebars.
+#include <algorithm>
 #include <set>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -23,6 +25,36 @@ std::expected<void, std::string> one_row_changed(SqlResult<std::int64_t> changed
     if (!changed) return std::unexpected(sql_error_text(changed.error()));
     if (*changed != 1) return std::unexpected(std::string(kNotFound));
     return {};
+}
+
+struct CollectionTally {
+    std::vector<CollectionNode> nodes;
+    std::int64_t collection_asset_count = 0;
+};
+
+// The collections with their counts and the count of assets in any, from the ids of all
+// non-trashed assets in ascending order (one read of the membership table instead of two joins).
+SqlResult<CollectionTally> query_collection_tally(SqlConnection& db, const std::vector<std::int64_t>& live_asset_ids) {
+    CollectionTally tally;
+    std::unordered_map<std::int64_t, std::int64_t> per_node;
+    std::vector<std::int64_t> members;
+    auto pairs = db.query_rows("SELECT node_id, asset_id FROM node_assets", {}, [&](const Row& r) -> SqlResult<bool> {
+        std::int64_t asset = LK_TRY(r.integer(1));
+        if (!std::binary_search(live_asset_ids.begin(), live_asset_ids.end(), asset)) return true;
+        ++per_node[LK_TRY(r.integer(0))];
+        members.push_back(asset);
+        return true;
+    });
+    if (!pairs) return std::unexpected(std::move(pairs).error());
+    std::sort(members.begin(), members.end());
+    tally.collection_asset_count =
+        static_cast<std::int64_t>(std::unique(members.begin(), members.end()) - members.begin());
+    auto nodes = query_collection_nodes(db, false);
+    if (!nodes) return std::unexpected(std::move(nodes).error());
+    for (auto& n : *nodes)
+        if (auto it = per_node.find(n.id); it != per_node.end()) n.asset_count = it->second;
+    tally.nodes = std::move(*nodes);
+    return tally;
 }
 
 }  // namespace

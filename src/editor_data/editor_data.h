@@ -25,7 +25,7 @@
 #include "base/records/editor_records.h"
 #include "base/records/remote_worker_records.h"
 #include "base/records/server_settings_records.h"
-#include "catalogue/sqlite.h"
+#include "sql/sqlite.h"
 
 namespace lumarko {
 

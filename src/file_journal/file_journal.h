@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "catalogue/sqlite.h"
+#include "sql/sqlite.h"
 
 namespace lumarko {
 

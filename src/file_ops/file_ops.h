@@ -29,7 +29,7 @@ std::expected<void, std::string> copy_asset_file(const std::filesystem::path& ca
 
 // ---- Removal from the catalogue (files stay where they are) ----
 
-struct AssetCatalogSnapshot;  // catalogue/snapshot_records.h
+struct AssetCatalogSnapshot;  // file_ops/snapshot_records.h
 // Deletes the existing assets among the ids (a repeated id once, in the order of first
 // occurrence) with their cached thumbnails and previews, and answers their snapshots. Opens no
 // transaction: the statements belong to the caller's.

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base/text.h"
-#include "catalogue/snapshot_records.h"
+#include "file_ops/snapshot_records.h"
 #include "file_ops/file_ops.h"
 #include "thumbnails/thumbnails.h"
 

@@ -8,7 +8,7 @@
 #include "base/progress.h"
 
 #include "catalogue/catalogue.h"
-#include "catalogue/sqlite.h"
+#include "sql/sqlite.h"
 #include "folder_watch/folder_watch.h"
 #include "folder_watch/internal.h"
 #include "import/import.h"
@@ -74,6 +74,7 @@ std::expected<ImportOutcome, std::string> import_with(SqlConnection& db, const C
     p.audio_tags = read.audio_tags;
     p.codec_document = read.codec_document;
     p.video_size = read.video_size;
+    p.video_size_unknown = read.video_size_unknown;
     return write_file_import(db, catalog, root_id, p);
 }
 

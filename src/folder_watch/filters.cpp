@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "catalogue/catalogue.h"
-#include "catalogue/sqlite.h"
+#include "sql/sqlite.h"
 #include "editor_data/editor_data.h"
 #include "folder_watch/folder_watch.h"
 #include "folder_watch/internal.h"

@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "catalogue/snapshot_records.h"
 #include "file_ops/file_ops.h"
+#include "file_ops/snapshot_records.h"
 #include "image_edit/internal.h"
 
 namespace lumarko {

@@ -13,7 +13,7 @@
 
 #include "base/path_key.h"
 #include "catalogue/selections.h"
-#include "catalogue/sqlite.h"
+#include "sql/sqlite.h"
 
 namespace lumarko {
 

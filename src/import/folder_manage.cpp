@@ -4,7 +4,7 @@
 #include <set>
 
 #include "catalogue/catalogue.h"
-#include "catalogue/snapshot_records.h"
+#include "file_ops/snapshot_records.h"
 #include "collections/collections.h"
 #include "file_ops/file_ops.h"
 #include "import/catalogue_reads.h"
@@ -101,9 +101,25 @@ std::expected<std::int64_t, std::string> remove_root_folder(SqlConnection& db, c
 
 std::expected<std::vector<ExcludedFolderEntry>, std::string> list_excluded_folders(SqlConnection& db,
                                                                                    std::string_view parent_path) {
-    auto list = query_excluded_folders(db, parent_path);
-    if (!list) return std::unexpected(sql_error_text(list.error()));
-    return std::move(*list);
+    std::string parent(parent_path);
+    while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+    const std::string prefix = parent + "/";
+    auto rows = db.query_rows(
+        "SELECT path, asset_count FROM excluded_folders WHERE " + sql_path_in_folder("path", 1) +
+            " ORDER BY path COLLATE NOCASE",
+        sql_params(parent), [&](const Row& r) -> SqlResult<ExcludedFolderEntry> {
+            ExcludedFolderEntry e;
+            e.path = LK_TRY(r.text(0));
+            e.asset_count = LK_TRY(r.integer(1));
+            e.relative_path = e.path == parent ? "Dieser Ordner"
+                              : std::string_view(e.path).starts_with(prefix) ? e.path.substr(prefix.size())
+                                                                             : e.path;
+            std::error_code ec;
+            e.is_missing = !std::filesystem::is_directory(e.path, ec) || ec;
+            return e;
+        });
+    if (!rows) return std::unexpected(sql_error_text(rows.error()));
+    return std::move(*rows);
 }
 
 std::expected<std::int64_t, std::string> restore_excluded_folders(SqlConnection& db,

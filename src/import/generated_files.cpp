@@ -5,7 +5,7 @@
 
 #include "base/messages.h"
 #include "catalogue/catalogue.h"
-#include "catalogue/sqlite.h"
+#include "sql/sqlite.h"
 #include "import/catalogue_reads.h"
 #include "import/import.h"
 #include "base/job_context.h"

@@ -11,7 +11,7 @@
 #include "base/image_library.h"
 #include "base/text.h"
 #include "base/failure_text.h"
-#include "catalogue/sqlite.h"
+#include "sql/sqlite.h"
 #include "import/exif_fields.h"
 #include "import/import.h"
 

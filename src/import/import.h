@@ -31,7 +31,6 @@ namespace lumarko {
 class JobContext;
 class ProgressSlot;
 class SqlConnection;
-struct ExcludedFolderEntry;
 struct VideoTechnicalInfo;
 
 // ---- Walk and folder-move helpers ----------------------------------------------------------
@@ -152,7 +151,9 @@ struct ImportOutcome {
     static ImportOutcome failed(std::string e) { return {Kind::failed, {}, std::move(e)}; }
 };
 
-inline constexpr std::int64_t kCurrentVideoDimensionsVersion = 1;
+// 2: the size as the picture shows, a quarter turn swapping width and height; a row at this
+// version without a size was read and has none.
+inline constexpr std::int64_t kCurrentVideoDimensionsVersion = 2;
 
 // Imports or refreshes one file's row on the caller's connection (and inside the caller's
 // transaction, if any). `probe` is an FFprobe document the caller already holds, or null.
@@ -263,6 +264,16 @@ void run_metadata_backfill(JobContext& context, const std::filesystem::path& cat
 // root encloses and that exists is remembered as excluded. Answers the number of removed assets.
 std::expected<std::int64_t, std::string> remove_root_folder(SqlConnection& db, const CatalogPaths& paths,
                                                             std::string_view path);
+// One excluded folder at or below the listed folder, with the files it keeps out.
+struct ExcludedFolderEntry {
+    std::string path;
+    std::string relative_path;
+    std::int64_t asset_count = 0;
+    bool is_missing = false;
+};
+LK_RECORD(ExcludedFolderEntry, LK_M(path), LK_M(relative_path), LK_M(asset_count), LK_M(is_missing))
+// The excluded folders at or below a folder (trailing "/" ignored), ordered by path without
+// regard to case; the folder test is byte-exact, as paths on Linux are case-sensitive.
 std::expected<std::vector<ExcludedFolderEntry>, std::string> list_excluded_folders(SqlConnection& db,
                                                                                    std::string_view parent_path);
 // Answers the number of exclusions deleted; the folders' assets lose their thumbnail reference.

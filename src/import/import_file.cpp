@@ -159,7 +159,8 @@ PrepareResult prepare_file_facts(SqlConnection& db, const std::string& path, con
         p.needs_thumbnail = !a.thumb_path || changed || a.thumbnail_version < static_cast<std::int64_t>(thumbnail_version_for_path(path)) ||
                             !file_exists(*a.thumb_path);
         p.needs_metadata = changed || !a.metadata_indexed_at || a.metadata_version < kCurrentMetadataVersion;
-        p.needs_video_size = p.is_video && a.video_dimensions_version < kCurrentVideoDimensionsVersion;
+        // A changed file may have got its size only now (a copy that was still being written).
+        p.needs_video_size = p.is_video && (changed || a.video_dimensions_version < kCurrentVideoDimensionsVersion);
     }
     if (!p.needs_thumbnail && !p.needs_metadata && !p.needs_video_size) {
         result.outcome = ImportOutcome::unchanged();
@@ -193,7 +194,14 @@ void read_file_metadata(PreparedImport& p, const nlohmann::json* probe) {
     if (p.needs_video_size) {
         if (p.remote) p.video_size = catalogue_result_dimensions(*p.remote);
         if (!p.video_size && probe) p.video_size = probe_json_dimensions(*probe);
-        if (!p.video_size) p.video_size = probe_video_dimensions(path);
+        if (!p.video_size) {
+            // Only a probe that read the file counts; a stopped or missing FFprobe leaves it due.
+            auto read = read_video_dimensions(path);
+            if (read) {
+                p.video_size = *read;
+                p.video_size_unknown = !*read;
+            }
+        }
     }
 }
 
@@ -309,6 +317,12 @@ ImportOutcome write_file_import(SqlConnection& db, const CatalogPaths& paths, st
         if (auto r = db.execute("UPDATE assets SET width=?1, height=?2, video_dimensions_version=?3 WHERE id=?4",
                                 sql_params(p.video_size->first, p.video_size->second,
                                            kCurrentVideoDimensionsVersion, asset_id));
+            !r)
+            return fail(r.error());
+    } else if (p.video_size_unknown) {
+        // Remembered, so the size reads as unknown instead of still being looked for.
+        if (auto r = db.execute("UPDATE assets SET width=NULL, height=NULL, video_dimensions_version=?1 WHERE id=?2",
+                                sql_params(kCurrentVideoDimensionsVersion, asset_id));
             !r)
             return fail(r.error());
     }

@@ -42,6 +42,7 @@ struct PreparedImport {
     std::optional<AudioTags> audio_tags;
     std::optional<nlohmann::json> codec_document;  // the caller's probe document or our own run
     std::optional<std::pair<std::uint32_t, std::uint32_t>> video_size;
+    bool video_size_unknown = false;  // FFprobe read the file and found no size
     // What a file server prepared for the file as it is now; read instead of the file.
     std::optional<worker::Prepared> remote;
 };

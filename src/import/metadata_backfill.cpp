@@ -52,11 +52,14 @@ std::expected<void, std::string> refresh_candidate(SqlConnection& db, const Meta
     if (tags && tags->duration)
         if (auto r = store_audio_tags(db, c.asset_id, *tags); !r) return r;
     if (c.dimensions_outdated) {
-        if (auto size = probe_video_dimensions(c.path))
-            if (auto r = sql(db, "UPDATE assets SET width=?1, height=?2, video_dimensions_version=?3 WHERE id=?4",
-                             sql_params(size->first, size->second, kCurrentVideoDimensionsVersion, c.asset_id));
-                !r)
-                return r;
+        // A file FFprobe read without finding a size keeps none, remembered as looked for.
+        if (auto read = read_video_dimensions(c.path)) {
+            auto r = *read ? sql(db, "UPDATE assets SET width=?1, height=?2, video_dimensions_version=?3 WHERE id=?4",
+                                 sql_params((*read)->first, (*read)->second, kCurrentVideoDimensionsVersion, c.asset_id))
+                           : sql(db, "UPDATE assets SET width=NULL, height=NULL, video_dimensions_version=?1 WHERE id=?2",
+                                 sql_params(kCurrentVideoDimensionsVersion, c.asset_id));
+            if (!r) return r;
+        }
     }
     return sql(db, "UPDATE assets SET video_metadata_checked_at=?1 WHERE id=?2",
                sql_params(now_unix_seconds(), c.asset_id));

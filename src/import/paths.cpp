@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
-#include "catalogue/sqlite.h"
+#include "sql/sqlite.h"
 #include "import/import.h"
 
 namespace lumarko {

@@ -8,7 +8,7 @@
 
 #include <cerrno>
 
-#include "catalogue/sqlite.h"
+#include "sql/sqlite.h"
 #include "import/import.h"
 
 namespace lumarko {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "catalogue/navigation_records.h"
-#include "catalogue/sqlite.h"
+#include "sql/sqlite.h"
 
 namespace lumarko {
 

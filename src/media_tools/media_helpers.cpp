@@ -11,7 +11,7 @@
 #include "base/path_key.h"
 #include "base/text.h"
 #include "base/failure_text.h"
-#include "catalogue/sqlite.h"
+#include "sql/sqlite.h"
 #include "media_tools/media_tools.h"
 
 namespace fs = std::filesystem;
@@ -209,6 +209,28 @@ std::string seconds_argument(double seconds, int decimals) {
     auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, seconds, std::chars_format::fixed, decimals);
     if (ec != std::errc()) return "0";
     return std::string(buf, ptr);
+}
+
+std::vector<std::string> stream_copy_cut_args(const std::string& source, const AudioRegion& region, double start_time) {
+    // Times as the frames carry them. FFmpeg's own -ss counts from the file's earliest stream (a
+    // sound track may start before the picture), is rounded to the stream's time base (Matroska:
+    // 1 ms), and its seek for H.264 steps back a few frames; a cut exactly on a key frame so lands
+    // one key frame early. Instead the seek goes a little before the key frame and -copypriorss 0
+    // drops what lies before the seek point, so each stream starts there, the picture at the key
+    // frame. A region from the video's start keeps sound that begins before the first picture.
+    constexpr double kBefore = 0.001;
+    constexpr double kBeforeFirstFrame = 1.0;
+    const double start = region.start + start_time;
+    const double end = region.end + start_time;
+    const double seek = start - (region.start > 0 ? kBefore : kBeforeFirstFrame);
+    // -t ends by decoding time stamps, which with reordered frames lag behind, so the key frame
+    // that starts the next region would come along: pictures are dropped from the region's end
+    // on by their presentation time (half a millisecond inside the end, for the rounding).
+    const std::string drop = fmt::format("noise=amount=0:drop=gte(pts*tb\\,{})", seconds_argument(end - seek - kBefore / 2, 9));
+    return {"-v", "error", "-nostdin", "-y", "-seek_timestamp", "1", "-ss", seconds_argument(seek, 9),
+            "-i", source, "-t", seconds_argument(end - seek, 9),
+            "-map", "0:V:0", "-map", "0:a:0?", "-map_metadata", "0", "-c", "copy", "-copypriorss", "0",
+            "-bsf:v", drop, "-avoid_negative_ts", "make_zero"};
 }
 
 std::string ffmpeg_start_error(std::string_view start_error) {

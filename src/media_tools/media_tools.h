@@ -206,9 +206,18 @@ std::expected<ProbeOutput, ProbeFailure> run_ffprobe_checked(const std::vector<s
                                                              const std::filesystem::path& file,
                                                              std::chrono::milliseconds limit,
                                                              const CancelFlag& cancel);
+// Video sizes as the picture shows: a quarter turn of the stream (display matrix or "rotate"
+// tag, as phones record upright videos) swaps the stored width and height.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> probe_video_dimensions(const std::filesystem::path& file);
+// The same, telling apart a file FFprobe read to its end without finding a size (absent) from a
+// run that could not start or was stopped, which says nothing about the file (the failure).
+std::expected<std::optional<std::pair<std::uint32_t, std::uint32_t>>, ProbeFailure> read_video_dimensions(
+    const std::filesystem::path& file);
+// "width,height" and then the stream's rotations, as probe_video_dimensions asks FFprobe for them.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_dimensions_output(std::string_view out);
 std::optional<std::pair<std::uint32_t, std::uint32_t>> probe_json_dimensions(const nlohmann::json& doc);
+// Whether an FFprobe stream object turns its picture by a quarter.
+bool stream_quarter_turned(const nlohmann::json& stream);
 std::optional<double> probe_json_duration(const nlohmann::json& doc);
 
 struct ProbeTags {
@@ -310,6 +319,11 @@ std::string tool_path_argument(const std::filesystem::path& path);
 // A time for an FFmpeg/FFprobe argument with a fixed number of decimals and always a "."
 // (seek times use six, region times and read intervals nine), whatever the locale.
 std::string seconds_argument(double seconds, int decimals);
+
+// FFmpeg's arguments for a stream-copied region, the local cut's and the file server's alike:
+// from the key frame at the region's start to the last frame before its end, both found by the
+// frames' own time stamps. The output path follows them.
+std::vector<std::string> stream_copy_cut_args(const std::string& source, const AudioRegion& region, double start_time);
 
 // Consumes lines of a frame-time listing up to the next usable one and answers its time
 // relative to the interval start; none at the end of the text.

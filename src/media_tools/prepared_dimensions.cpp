@@ -76,6 +76,8 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> catalogue_result_dimensio
     if (entry.image) {
         auto o = exif_orientation(entry.exif);
         if (o && *o >= 5 && *o <= 8) std::swap(*w, *h);
+    } else if (stream_quarter_turned(*video)) {
+        std::swap(*w, *h);
     }
     if (*w == 0 || *h == 0) return std::nullopt;
     return std::pair{*w, *h};

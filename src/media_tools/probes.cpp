@@ -63,6 +63,23 @@ std::optional<std::string> tag_text(const nlohmann::json& tags, std::string_view
     return std::nullopt;
 }
 
+// Whether a rotation in degrees (as FFprobe writes a display matrix's or a "rotate" tag's)
+// turns the picture by a quarter, so it shows with width and height swapped.
+bool quarter_turn(double degrees) {
+    if (!std::isfinite(degrees)) return false;
+    return std::lround(std::fabs(std::fmod(degrees, 180.0))) == 90;
+}
+
+std::optional<double> rotation_number(const nlohmann::json& v) {
+    if (v.is_number()) return v.get<double>();
+    if (!v.is_string()) return std::nullopt;
+    const auto& s = v.get_ref<const std::string&>();
+    double d = 0;
+    auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), d);
+    if (s.empty() || ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
+    return d;
+}
+
 }  // namespace
 
 std::expected<ProbeOutput, std::string> run_ffprobe_limited(const std::vector<std::string>& args, const fs::path& file,
@@ -111,21 +128,40 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_dimensions_output(s
         auto comma = line.find(',');
         if (comma == std::string_view::npos) return std::nullopt;
         std::string_view second = line.substr(comma + 1);
-        second = second.substr(0, second.find(','));
+        const auto rest_of_line = second.find(',');
+        // Further fields are the stream's rotations, when it has any.
+        std::string_view rotations =
+            rest_of_line == std::string_view::npos ? std::string_view() : second.substr(rest_of_line + 1);
+        second = second.substr(0, rest_of_line);
         auto w = parse_u32(trim_ascii(line.substr(0, comma)));
         auto h = parse_u32(trim_ascii(second));
         if (!w || !h || *w == 0 || *h == 0) return std::nullopt;
+        bool turned = false;
+        while (!rotations.empty()) {
+            const auto next = rotations.find(',');
+            auto degrees = rotation_number(std::string(trim_ascii(rotations.substr(0, next))));
+            if (degrees && quarter_turn(*degrees)) turned = true;
+            rotations = next == std::string_view::npos ? std::string_view() : rotations.substr(next + 1);
+        }
+        if (turned) std::swap(*w, *h);
         return std::pair{*w, *h};
     }
     return std::nullopt;
 }
 
-std::optional<std::pair<std::uint32_t, std::uint32_t>> probe_video_dimensions(const fs::path& file) {
-    auto r = run_ffprobe_limited({"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height", "-of",
-                                  "csv=p=0"},
+std::expected<std::optional<std::pair<std::uint32_t, std::uint32_t>>, ProbeFailure> read_video_dimensions(
+    const fs::path& file) {
+    auto r = run_ffprobe_checked({"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                  "stream=width,height:stream_side_data=rotation:stream_tags=rotate", "-of", "csv=p=0"},
                                  file, std::chrono::seconds(8), nullptr);
-    if (!r || r->exit_code != 0) return std::nullopt;
+    if (!r) return std::unexpected(std::move(r.error()));
+    if (r->exit_code != 0) return std::nullopt;
     return parse_dimensions_output(r->out);
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> probe_video_dimensions(const fs::path& file) {
+    auto read = read_video_dimensions(file);
+    return read ? *read : std::nullopt;
 }
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> probe_json_dimensions(const nlohmann::json& doc) {
@@ -137,7 +173,20 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> probe_json_dimensions(con
     auto w = probes_json_u32(s["width"]);
     auto h = probes_json_u32(s["height"]);
     if (!w || !h || *w == 0 || *h == 0) return std::nullopt;
+    if (stream_quarter_turned(s)) std::swap(*w, *h);
     return std::pair{*w, *h};
+}
+
+bool stream_quarter_turned(const nlohmann::json& stream) {
+    if (!stream.is_object()) return false;
+    if (auto list = stream.find("side_data_list"); list != stream.end() && list->is_array())
+        for (const auto& side : *list)
+            if (side.is_object() && side.contains("rotation"))
+                if (auto degrees = rotation_number(side["rotation"]); degrees && quarter_turn(*degrees)) return true;
+    if (auto tags = stream.find("tags"); tags != stream.end())
+        if (const auto* rotate = tag_member(*tags, "rotate"))
+            if (auto degrees = rotation_number(*rotate); degrees && quarter_turn(*degrees)) return true;
+    return false;
 }
 
 std::optional<double> probe_json_duration(const nlohmann::json& doc) {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/records/file_move_records.h"
-#include "catalogue/sqlite.h"
+#include "sql/sqlite.h"
 
 namespace lumarko {
 

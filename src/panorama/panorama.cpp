@@ -6,7 +6,7 @@
 
 #include "base/json/json.h"
 #include "catalogue/catalogue.h"
-#include "catalogue/sqlite.h"
+#include "sql/sqlite.h"
 #include "import/import.h"
 #include "panorama/panorama_records.h"
 

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "catalogue/catalogue.h"
-#include "catalogue/word_index.h"
+#include "word_index/word_index.h"
 #include "query/statement_parts.h"
 #include "query/catalogue_reads.h"
 
@@ -71,7 +71,7 @@ SqlResult<AssetListItem> map_asset_page_row(const Row& row) {
     LK_TRY(row.text(2));
     LK_TRY(row.integer(0));
     LK_TRY(row.text(1));
-    return map_asset_list_row(row);
+    return AssetListItem::from_row(row);
 }
 
 std::expected<std::vector<AssetListItem>, std::string> query_asset_page(const std::filesystem::path& catalog,
@@ -81,7 +81,7 @@ std::expected<std::vector<AssetListItem>, std::string> query_asset_page(const st
                                                                         std::string_view sort_order) {
     auto db = open(catalog, search, scope);
     if (!db) return std::unexpected(std::move(db).error());
-    std::string select = scope.collection_all ? "DISTINCT " + std::string(kAssetListColumns) : std::string(kAssetListColumns);
+    std::string select = scope.collection_all ? "DISTINCT " + std::string(AssetListItem::kColumns) : std::string(AssetListItem::kColumns);
     auto matching = limit > 0 ? page_matching(*db, search, std::max<std::int64_t>(offset, 0) + limit)
                               : SearchMatching::indexed;
     AssetQueryPaging paging{.limit = limit > 0 ? limit : 0, .offset = offset};

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "catalogue/reads.h"
-#include "catalogue/sqlite.h"
+#include "sql/sqlite.h"
 
 namespace lumarko {
 

@@ -1,6 +1,8 @@
 // The trees of the source and target panes: the folder tree with recursive counts, the
 // capture-time tree, and single assets found by their stored path.
 #include "query/query.h"
+#include "query/folder_tree.h"
+#include "query/statement_parts.h"
 
 #include <algorithm>
 #include <array>
@@ -13,6 +15,25 @@
 #include "catalogue/catalogue.h"
 
 namespace lumarko {
+
+std::vector<FolderEntry> collect_folder_tree_entries(const std::map<std::string, std::int64_t>& folder_counts,
+                                                     const std::set<std::string>& known_folders,
+                                                     const std::vector<std::string>& roots) {
+    std::vector<FolderEntry> out;
+    out.reserve(folder_counts.size());
+    for (const auto& [path, count] : folder_counts) {
+        FolderEntry e = folder_entry_of(path, roots);
+        e.asset_count = count;
+        if (e.parent_path) {
+            bool keep = known_folders.count(*e.parent_path) > 0;
+            for (const auto& root : roots)
+                if (!keep && root != path && path_is_within(*e.parent_path, root)) keep = true;
+            if (!keep) e.parent_path.reset();
+        }
+        out.push_back(std::move(e));
+    }
+    return out;
+}
 
 FolderNode catalog_trash_node(std::int64_t trashed_assets) {
     FolderNode node;

@@ -131,7 +131,7 @@ SqlResult<std::optional<AssetListItem>> load_asset_item_by_path(SqlConnection& d
 SqlResult<std::vector<std::int64_t>> query_folder_asset_ids(SqlConnection& db, std::string_view folder_path,
                                                             bool include_subfolders);
 
-// A row of the asset list columns (`kAssetListColumns`) read for a page: the path, the id and
+// A row of the asset list columns (`AssetListItem::kColumns`) read for a page: the path, the id and
 // the file name first, so a row with several bad columns reports the path.
 SqlResult<AssetListItem> map_asset_page_row(const Row& row);
 

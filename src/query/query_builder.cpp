@@ -4,7 +4,7 @@
 #include "query/statement_parts.h"
 
 #include "catalogue/catalogue.h"
-#include "catalogue/word_index.h"
+#include "word_index/word_index.h"
 
 #include <algorithm>
 #include <array>

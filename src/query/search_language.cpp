@@ -18,7 +18,7 @@
 #include "base/text.h"
 #include "base/case_folding.h"
 #include "catalogue/catalogue.h"
-#include "catalogue/word_index.h"
+#include "word_index/word_index.h"
 
 namespace lumarko {
 namespace query_detail {

@@ -12,8 +12,17 @@
 
 #include <fmt/format.h>
 
-#include "catalogue/sqlite.h"
+#include "sql/sqlite.h"
 #include "query/query.h"
+
+namespace lumarko {
+
+// An asset's time ("assets a") as one wall clock counted as if it were UTC: the capture time as
+// the camera wrote it, else the modification time in this machine's local time. Dates, the time
+// tree, the date words and the capture-time order all read this, never 'localtime' of either.
+inline constexpr std::string_view kAssetWallClock = "COALESCE(a.captured_at, a.local_modified_at)";
+
+}  // namespace lumarko
 
 namespace lumarko::query_detail {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/path_key.h"
-#include "catalogue/sqlite.h"
+#include "sql/sqlite.h"
 
 namespace lumarko {
 

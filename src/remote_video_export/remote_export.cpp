@@ -1,5 +1,6 @@
 // Cutting a video span on the file server that holds it: one shell script over ssh cuts with the
 // server's FFmpeg beside the source and answers only a probe document and a small preview.
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <sys/stat.h>
@@ -32,7 +33,7 @@ constexpr std::string_view kBadPreview = "Ungültiges Server-Vorschaubild";
 constexpr std::string_view kNotJpeg = "Server-Vorschaubild ist kein JPEG";
 constexpr std::uint32_t kMaxPreviewEdge = 640;
 
-// Lines 34 to 70 of the export script.
+// The export script after the shell functions, up to the cut's FFmpeg line.
 constexpr std::string_view kExportScriptBody =
     "ffmpeg=$(resolve_tool ffmpeg \"$ffmpeg\")\n"
     "ffprobe=$(resolve_tool ffprobe \"$ffprobe\")\n"
@@ -52,13 +53,15 @@ constexpr std::string_view kExportScriptBody =
     "  exit \"$status\"\n"
     "}\n"
     "trap cleanup EXIT\n"
-    "trap 'exit 1' HUP INT TERM\n"
-    "\"$ffmpeg\" -v error -nostdin -y -ss \"$start\" -i \"$source\" -t \"$length\" -map 0:V:0 -map '0:a:0?' -map_metadata 0 "
-    "-c copy -avoid_negative_ts make_zero \"$work/clip.$extension\"\n"
+    "trap 'exit 1' HUP INT TERM\n";
+
+// After the cut's FFmpeg line.
+constexpr std::string_view kExportScriptTail =
     "[ -s \"$work/clip.$extension\" ] || { echo 'Videoausgabe ist leer' >&2; exit 1; }\n"
     "[ \"$(source_identity \"$source\")\" = \"$expected\" ] || { echo 'Quelldatei wurde beim Export geändert' >&2; exit 1; }\n"
     "\"$ffprobe\" -v error -select_streams V:0 -show_entries "
-    "'stream=codec_name,width,height:format=format_name,duration:format_tags=artist,album,title,album_artist,track,disc,"
+    "'stream=codec_name,width,height:stream_side_data=rotation:stream_tags=rotate:format=format_name,duration:"
+    "format_tags=artist,album,title,album_artist,track,disc,"
     "date,year,genre,composer,comment' -of json \"$work/clip.$extension\" > \"$work/probe.json\"\n"
     "for second in 3 0; do\n"
     "  \"$ffmpeg\" -v error -nostdin -y -ss \"$second\" -i \"$work/clip.$extension\" -frames:v 1 -vf "
@@ -76,6 +79,15 @@ constexpr std::string_view kExportScriptBody =
     "printf '\\n'\n"
     "/usr/bin/base64 -i \"$work/preview.jpg\" | /usr/bin/tr -d '\\n'\n"
     "printf '\\n'\n";
+
+// A shell word as it is, or quoted when the shell would read anything into it.
+std::string shell_word(std::string_view text) {
+    const bool plain = !text.empty() && std::ranges::all_of(text, [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               std::string_view("-_./:=,+@%").find(c) != std::string_view::npos;
+    });
+    return plain ? std::string(text) : shell_quote(text);
+}
 
 bool plain_extension(std::string_view ext) {
     if (ext.empty()) return false;
@@ -131,9 +143,7 @@ std::string remote_export_script(const RemoteExportValues& values) {
                                       {"ffmpeg", values.ffmpeg},
                                       {"ffprobe", values.ffprobe},
                                       {"expected", values.expected},
-                                      {"extension", values.extension},
-                                      {"start", values.start},
-                                      {"length", values.length}}) {
+                                      {"extension", values.extension}}) {
         script += name;
         script += '=';
         script += shell_quote(value);
@@ -141,11 +151,19 @@ std::string remote_export_script(const RemoteExportValues& values) {
     }
     script += kServerShellFunctions;
     script += kExportScriptBody;
+    script += "\"$ffmpeg\"";
+    for (const std::string& arg : values.cut) {
+        script += ' ';
+        script += shell_word(arg);
+    }
+    script += " \"$work/clip.$extension\"\n";
+    script += kExportScriptTail;
     return script;
 }
 
 std::expected<RemoteExportValues, std::string> remote_export_values(const ServerMatch& match, const fs::path& source,
-                                                                    const fs::path& output, double start, double end) {
+                                                                    const fs::path& output, double start, double end,
+                                                                    double start_time) {
     if (!std::isfinite(start) || !std::isfinite(end) || start < 0 || !(start < end))
         return std::unexpected(std::string(kBadSpan));
     if (output.parent_path() != source.parent_path() || output == source) return std::unexpected(std::string(kNotBeside));
@@ -171,8 +189,8 @@ std::expected<RemoteExportValues, std::string> remote_export_values(const Server
     }
     values.expected = std::move(*identity);
     values.extension = ext.substr(1);
-    values.start = seconds_argument(start + 0.0, 9);  // -0 is written as 0
-    values.length = seconds_argument(end - start, 9);
+    // The local cut's rule, so a region ends on the same frame wherever it is cut.
+    values.cut = stream_copy_cut_args(values.source, AudioRegion{start, end, 0}, start_time);
     return values;
 }
 
@@ -201,8 +219,9 @@ std::expected<RemoteExportOutput, std::string> read_remote_export_answer(std::st
 }
 
 std::expected<RemoteExportOutput, std::string> export_video_on_server(const ServerMatch& match, const fs::path& source,
-                                                                      const fs::path& output, double start, double end) {
-    auto values = remote_export_values(match, source, output, start, end);
+                                                                      const fs::path& output, double start, double end,
+                                                                      double start_time) {
+    auto values = remote_export_values(match, source, output, start, end, start_time);
     if (!values) return std::unexpected(values.error());
     const std::string script = remote_export_script(*values);
     auto answer = run_ssh_script(ssh_command(match.config.host, match.config.user, match.config.port), script,

@@ -121,26 +121,30 @@ struct RemoteExportOutput {
     std::string probe_json;    // FFprobe's document of the new file, compact
 };
 
-// The script's quoted values, before quoting.
+// The script's quoted values, before quoting, and the cut's FFmpeg arguments (without the output).
 struct RemoteExportValues {
-    std::string source, output, parent, ffmpeg, ffprobe, expected, extension, start, length;
+    std::string source, output, parent, ffmpeg, ffprobe, expected, extension;
+    std::vector<std::string> cut;
 };
 
 // The checks of span, placement, format, server paths and the source's identity, in that order.
+// `start` and `end` count from `start_time`, the video stream's own first time stamp.
 std::expected<RemoteExportValues, std::string> remote_export_values(const ServerMatch& match,
                                                                     const std::filesystem::path& source,
                                                                     const std::filesystem::path& output, double start,
-                                                                    double end);
-// The whole export script: "set -eu", the nine values, the shell functions and the cut.
+                                                                    double end, double start_time);
+// The whole export script: "set -eu", the seven values, the shell functions and the cut.
 std::string remote_export_script(const RemoteExportValues& values);
 // The marker line, the probe document and the preview of the script's answer, checked.
 std::expected<RemoteExportOutput, std::string> read_remote_export_answer(std::string_view answer);
 
 // Cuts [start, end) of the source by stream copy on the server into `output` (beside the source,
-// written through the shared folder). Blocks for at most six hours.
+// written through the shared folder), from the key frame at `start` to the last frame before
+// `end`, as the local cut does. Blocks for at most six hours.
 std::expected<RemoteExportOutput, std::string> export_video_on_server(const ServerMatch& match,
                                                                       const std::filesystem::path& source,
                                                                       const std::filesystem::path& output,
-                                                                      double start, double end);
+                                                                      double start, double end,
+                                                                      double start_time);
 
 }  // namespace lumarko

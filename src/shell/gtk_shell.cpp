@@ -146,8 +146,8 @@ const char* kProbeScriptTemplate = R"JS((function(){
 // The video probe: each named video opened in the viewer from its grid card; the position it
 // reaches is reported once it passes 2 s, or after 120 s with the element's state, with the
 // address it started from and the one it plays. In its editor mode each video is opened in the cut
-// editor instead, started with its play button, and its position and decoded sound are
-// reported after 2 s of play.
+// editor instead, started with its play button, told when it plays, and its position and decoded
+// sound are reported after 2 s of play.
 const char* kVideoProbeScriptTemplate = R"JS((function(){
   function send(o){ try { window.webkit.messageHandlers.lumarkoProbe.postMessage(JSON.stringify(o)); } catch (e) {} }
   var names = %VIDEOS%;
@@ -189,6 +189,8 @@ const char* kVideoProbeScriptTemplate = R"JS((function(){
         // Timed from the first advance: starting a pipeline may take a while under load.
         waitFor(function(){ return !v.paused && v.currentTime > 0.05; }, 30000, function(started){
           var t0 = v.currentTime, a0 = sound(), c0 = cursor();
+          // Told at once, so that a test can record the sound of the 2 s.
+          if (started) send({video: name, editor: true, playing: true});
           setTimeout(function(){
             var t1 = v.currentTime, a1 = sound(), c1 = cursor();
             var err = document.querySelector('.audio-trim-error');

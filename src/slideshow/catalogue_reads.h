@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/records/slideshow_records.h"
-#include "catalogue/sqlite.h"
+#include "sql/sqlite.h"
 
 namespace lumarko {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "catalogue/sqlite.h"
+#include "sql/sqlite.h"
 
 namespace lumarko::slideshow_detail {
 

@@ -18,6 +18,14 @@ std::string path_text(const std::filesystem::path& p) { return utf8_lossy(p.nati
 
 std::optional<std::string_view> extension_of(const std::string& text) { return path_extension(text); }
 
+// Formats that can carry an alpha channel: their thumbnails were made with it dropped before
+// transparent parts were laid over the tile colour, and are made again once.
+bool may_carry_alpha(std::string_view ext) {
+    for (std::string_view e : {"png", "webp", "gif", "tif", "tiff", "avif", "psd", "bmp"})
+        if (ascii_iequals(ext, e)) return true;
+    return false;
+}
+
 bool has_extension(const std::filesystem::path& p, std::string_view ext) {
     std::string text = p.native();
     auto e = extension_of(text);
@@ -96,6 +104,11 @@ bool is_cache_folder(const std::filesystem::path& cache_root, const std::filesys
     return above.parent_path() == cache_root && is_safe_cache_key(above.filename().string());
 }
 
+bool is_heic_path(std::string_view path) {
+    auto ext = path_extension(path);
+    return ext && (ascii_iequals(*ext, "heic") || ascii_iequals(*ext, "heif"));
+}
+
 }  // namespace
 
 bool is_safe_cache_key(std::string_view uuid) {
@@ -172,7 +185,8 @@ std::uint32_t thumbnail_version_for_path(const std::filesystem::path& path) {
     if (ext && is_audio_extension(*ext)) return 5;
     if (is_video_path(text)) return 4;
     if (is_heic_path(text)) return 8;
-    if (ext && ascii_iequals(*ext, "af")) return 5;
+    if (ext && ascii_iequals(*ext, "af")) return 6;  // shown by a PNG, which may carry alpha
+    if (ext && may_carry_alpha(*ext)) return 3;
     return 2;
 }
 

@@ -16,10 +16,24 @@ namespace {
 
 bool swaps_axes(std::optional<std::uint32_t> o) { return o && *o >= 5 && *o <= 8; }
 
-// 8-bit grey or RGB without alpha; the colour values under transparent parts stay as stored.
+// The alpha band scaled to 0..255, whatever the sample depth of the picture.
+vips::VImage alpha8(const vips::VImage& in, VipsInterpretation interp) {
+    vips::VImage alpha = in.extract_band(in.bands() - 1);
+    // The full scale of alpha: 16-bit samples reach 65535, linear float pictures 1.
+    const double max = alpha.format() == VIPS_FORMAT_USHORT ? 65535.0 : interp == VIPS_INTERPRETATION_scRGB ? 1.0 : 255.0;
+    if (alpha.format() == VIPS_FORMAT_UCHAR && max == 255.0) return alpha;
+    return (alpha * (255.0 / max)).cast(VIPS_FORMAT_UCHAR);
+}
+
+// 8-bit grey or RGB without alpha. Transparent parts are laid over the grid's tile colour: the
+// colour values stored under them are often black and mean nothing.
 vips::VImage to_grey_or_rgb8(vips::VImage in) {
     VipsInterpretation interp = vips_image_guess_interpretation(in.get_image());
-    if (in.has_alpha()) in = in.extract_band(0, vips::VImage::option()->set("n", in.bands() - 1));
+    std::optional<vips::VImage> alpha;
+    if (in.has_alpha()) {
+        alpha = alpha8(in, interp);
+        in = in.extract_band(0, vips::VImage::option()->set("n", in.bands() - 1));
+    }
     if (interp == VIPS_INTERPRETATION_CMYK && in.bands() >= 4) {
         in = in.extract_band(0, vips::VImage::option()->set("n", 4)).colourspace(VIPS_INTERPRETATION_sRGB);
     } else if (in.bands() < 3) {
@@ -40,7 +54,16 @@ vips::VImage to_grey_or_rgb8(vips::VImage in) {
         if (in.bands() > 3) in = in.extract_band(0, vips::VImage::option()->set("n", 3));
     }
     if (in.format() != VIPS_FORMAT_UCHAR) in = in.cast(VIPS_FORMAT_UCHAR);
-    return in;
+    if (!alpha) return in;
+    // The tile colour is not grey, so a grey picture with alpha comes out as RGB.
+    if (in.bands() == 1) in = in.bandjoin(in).bandjoin(in);
+    const auto& [r, g, b] = kThumbnailBackground;
+    return in.bandjoin(*alpha)
+        .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
+        .flatten(vips::VImage::option()
+                     ->set("background", std::vector<double>{double(r), double(g), double(b)})
+                     ->set("max_alpha", 255.0))
+        .cast(VIPS_FORMAT_UCHAR);
 }
 
 vips::VImage orient(const vips::VImage& in, std::optional<std::uint32_t> orientation) {

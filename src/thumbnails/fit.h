@@ -3,6 +3,7 @@
 
 #include "base/failure.h"
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -16,6 +17,10 @@
 #include "thumbnails/thumbnails.h"
 
 namespace lumarko::thumbnails_detail {
+
+// The page's tile colour behind grid pictures (--thumbnail-background of ui/src/style.css):
+// transparent parts of a picture are shown over it.
+inline constexpr std::array<std::uint8_t, 3> kThumbnailBackground{0xdf, 0xe5, 0xe2};
 
 // Source columns (or rows) [begin, end) that one output pixel of the area average covers.
 struct Span {

@@ -58,13 +58,10 @@ bool disk_is_short(const fs::path& folder) {
 }
 
 // Only lasting failures of an unchanged file are written down; a full or read-only disk is no
-// fault of the file, and the thumbnail is tried again once there is room.
+// fault of the file, and the thumbnail is tried again once there is room. An audio file without
+// a cover is written down too, so it is looked at again only when it changes.
 void record_failure(SqlConnection& db, const ThumbnailJob& job, const PreviewError& error,
                     const std::optional<std::string>& fingerprint_before) {
-    if (is_missing_cover_error(job.source_path, error.kind)) {
-        (void)db.execute("DELETE FROM thumbnail_failures WHERE asset_id=?1", sql_params(job.asset_id));
-        return;
-    }
     // A stop or a missing tool says nothing about the file itself.
     switch (error.kind) {
     case PreviewFailure::cancelled:

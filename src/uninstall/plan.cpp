@@ -16,7 +16,7 @@
 #include "base/text.h"
 #include "base/uuid.h"
 #include "catalogue/catalogue.h"
-#include "catalogue/sqlite.h"
+#include "sql/sqlite.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "uninstall/internal.h"

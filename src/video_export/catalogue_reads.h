@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "catalogue/sqlite.h"
+#include "sql/sqlite.h"
 
 namespace lumarko {
 

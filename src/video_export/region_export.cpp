@@ -132,28 +132,6 @@ std::expected<void, std::string> run_export_ffmpeg(platform::ProcessCommand comm
     return {};
 }
 
-std::vector<std::string> stream_copy_cut_args(const std::string& source, const AudioRegion& region, double start_time) {
-    // Times as the frames carry them. FFmpeg's own -ss counts from the file's earliest stream (a
-    // sound track may start before the picture), is rounded to the stream's time base (Matroska:
-    // 1 ms), and its seek for H.264 steps back a few frames; a cut exactly on a key frame so lands
-    // one key frame early. Instead the seek goes a little before the key frame and -copypriorss 0
-    // drops what lies before the seek point, so each stream starts there, the picture at the key
-    // frame. A region from the video's start keeps sound that begins before the first picture.
-    constexpr double kBefore = 0.001;
-    constexpr double kBeforeFirstFrame = 1.0;
-    const double start = region.start + start_time;
-    const double end = region.end + start_time;
-    const double seek = start - (region.start > 0 ? kBefore : kBeforeFirstFrame);
-    // -t ends by decoding time stamps, which with reordered frames lag behind, so the key frame
-    // that starts the next region would come along: pictures are dropped from the region's end
-    // on by their presentation time (half a millisecond inside the end, for the rounding).
-    const std::string drop = fmt::format("noise=amount=0:drop=gte(pts*tb\\,{})", seconds_argument(end - seek - kBefore / 2, 9));
-    return {"-v", "error", "-nostdin", "-y", "-seek_timestamp", "1", "-ss", seconds_argument(seek, 9),
-            "-i", source, "-t", seconds_argument(end - seek, 9),
-            "-map", "0:V:0", "-map", "0:a:0?", "-map_metadata", "0", "-c", "copy", "-copypriorss", "0",
-            "-bsf:v", drop, "-avoid_negative_ts", "make_zero"};
-}
-
 std::expected<std::unique_ptr<OutputFile>, std::string> export_region_locally(
     const fs::path& catalog, std::int64_t source_id, const fs::path& source, const fs::path& output,
     const AudioRegion& region, bool reencode, const std::string& quality,
@@ -274,7 +252,8 @@ std::expected<RegionExportResult, std::string> run_video_region_export(JobContex
         std::expected<void, std::string> cut;
         std::unique_ptr<OutputFile> local;
         if (server) {
-            auto written = export_video_on_server(*server, source, output, region.start, region.end);
+            auto written = export_video_on_server(*server, source, output, region.start, region.end,
+                                                  info->start_time);
             if (written) remote = std::move(*written);
             else cut = std::unexpected(written.error());
         } else if (auto made = export_region_locally(paths.catalog_file, request.asset_id, source, output, region,

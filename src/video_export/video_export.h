@@ -56,10 +56,6 @@ std::expected<std::unique_ptr<OutputFile>, std::string> export_region_locally(
     const std::filesystem::path& output, const AudioRegion& region, bool reencode, const std::string& quality,
     const std::optional<std::string>& encoding_command, double start_time = 0);
 
-// FFmpeg's arguments for a stream-copied region: from the key frame at the region's start to the
-// last frame before its end, both found by the frames' own time stamps.
-std::vector<std::string> stream_copy_cut_args(const std::string& source, const AudioRegion& region, double start_time);
-
 // Runs one export FFmpeg to its end within `limit`; its failure text with the last 32 KiB of
 // its error output.
 std::expected<void, std::string> run_export_ffmpeg(platform::ProcessCommand command,

@@ -14,7 +14,7 @@
 #include "app/app_data.h"
 #include "app/app_state.h"
 #include "catalogue/catalogue.h"
-#include "catalogue/sqlite.h"
+#include "sql/sqlite.h"
 #include "support/harness.h"
 #include "support/temp_dir.h"
 

@@ -19,13 +19,28 @@ TEST(ChooseFolder, AnswersThePickedFolderOrNullAndStartsOnlyInExistingFolders) {
     h.shell().queue_dialog_answer(std::vector<std::string>{std::string("/x/\xff")});
     EXPECT_EQ(h.call("choose_folder").reply, "/x/\xEF\xBF\xBD");
 
-    std::vector<std::string> starts;
+    h.shell().queue_dialog_answer(std::nullopt);
+    h.call("choose_folder", {{"title", "Ordner hinzufügen"}});
+    h.shell().queue_dialog_answer(std::nullopt);
+    h.call("choose_folder", {{"title", ""}, {"initialDirectory", home.root().string()}});
+
+    // The picker carries the caller's title, else a German one, never the program's name.
+    std::vector<std::string> starts, titles;
     for (const auto& j : parsed(h.lines()))
-        if (j.contains("dialog")) starts.push_back(j["dialog"]["default_path"]);
-    EXPECT_EQ(starts, (std::vector<std::string>{home.root().string(), "", "", ""}));
+        if (j.contains("dialog")) {
+            starts.push_back(j["dialog"]["default_path"]);
+            titles.push_back(j["dialog"]["title"]);
+            EXPECT_EQ(j["dialog"]["kind"], "pick_folder");
+        }
+    EXPECT_EQ(starts, (std::vector<std::string>{home.root().string(), "", "", "", "", home.root().string()}));
+    EXPECT_EQ(titles, (std::vector<std::string>{"Ordner auswählen", "Ordner auswählen", "Ordner auswählen",
+                                                "Ordner auswählen", "Ordner hinzufügen", "Ordner auswählen"}));
     auto bad = h.call("choose_folder", {{"initialDirectory", 5}});
     EXPECT_FALSE(bad.ok);
     EXPECT_NE(bad.text.find("invalid args `initialDirectory`"), std::string::npos);
+    auto bad_title = h.call("choose_folder", {{"title", 3}});
+    EXPECT_FALSE(bad_title.ok);
+    EXPECT_NE(bad_title.text.find("invalid args `title`"), std::string::npos);
 }
 
 TEST(SetViewerFullscreen, SwitchesTheSendingWindowThenFocusesItFourTimes) {

@@ -1,9 +1,11 @@
 // Reads by id and path, cache reads keyed by file state, row collections and list steps.
 #include <nlohmann/json.hpp>
 
+#include "catalog_files/internal.h"
 #include "catalogue/internal.h"
 #include "file_ops/internal.h"
 #include "query/catalogue_reads.h"
+#include "query/folder_tree.h"
 #include "support/catalogue_fixture.h"
 
 namespace lumarko {
@@ -83,15 +85,6 @@ TEST(CatalogueListSteps, FoldersKeywordsAndOrders) {
     EXPECT_EQ(stats[1].parent_path, std::nullopt);
     EXPECT_EQ(collect_stats_folder_entries({"/x/y"}, {"/f"})[0].depth, 3);
 
-    auto excluded = make_excluded_folder_records({{"/p", 1}, {"/p/q/r", 2}, {"/z", 3}}, "/p");
-    EXPECT_EQ(excluded[0].relative_path, "Dieser Ordner");
-    EXPECT_EQ(excluded[1].relative_path, "q/r");
-    EXPECT_EQ(excluded[2].relative_path, "/z");
-    EXPECT_TRUE(excluded[1].is_missing);
-    std::vector<SourceRootRow> roots = {{2, "/m/fotos"}, {1, "/m"}};
-    EXPECT_EQ(find_root_containing(roots, "/m/fotos/2024")->id, 2);
-    EXPECT_EQ(find_root_containing(roots, "/m/fotosammlung")->id, 1);
-    EXPECT_EQ(find_root_containing(roots, "/n"), std::nullopt);
 }
 
 }  // namespace

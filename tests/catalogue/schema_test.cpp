@@ -72,8 +72,8 @@ TEST(CatalogMigration, NewFileGetsFullSchemaWalAndMetadata) {
     EXPECT_EQ(text_of(db, "SELECT value FROM catalog_meta WHERE key='name'"), "Hauptkatalog");
     EXPECT_TRUE(std::regex_match(text_of(db, "SELECT value FROM catalog_meta WHERE key='cache_id'"),
                                  std::regex("catalog-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
-    for (const char* flag : {"video_dimensions_csv_retry_v1", "coarse_location_repaired_v1", "address_location_merge_v1",
-                             "generated_image_info_v1"})
+    for (const char* flag : {"video_dimensions_csv_retry_v1", "video_dimensions_turned_v2", "coarse_location_repaired_v1",
+                             "address_location_merge_v1", "generated_image_info_v1"})
         EXPECT_EQ(text_of(db, std::string("SELECT value FROM catalog_meta WHERE key='") + flag + "'"), "1") << flag;
 
     // The added asset columns follow trash_original_path in the order of the migration list.
@@ -163,11 +163,12 @@ TEST(CatalogMigration, OldCatalogueIsBroughtUpAndRepairedOnce) {
     EXPECT_EQ(text_of(db, "SELECT location_address FROM assets WHERE id=3"), "Strand");
     EXPECT_EQ(int_of(db, "SELECT COUNT(*) FROM assets WHERE manual_location_name IS NOT NULL"), 0);
     EXPECT_EQ(text_of(db, "SELECT name || ':' || use_count || ':' || last_used_at FROM manual_locations"), "Strand:2:200");
-    // The crop takes the source's camera maker; the image's own cover failure stays.
+    // The crop takes the source's camera maker; the failures stay, and without a kind, which the
+    // thumbnail pass tries again.
     EXPECT_EQ(text_of(db, "SELECT camera_make FROM assets WHERE id=4"), "Canon");
-    EXPECT_EQ(int_of(db, "SELECT COUNT(*) FROM thumbnail_failures"), 1);
-    EXPECT_EQ(int_of(db, "SELECT COUNT(*) FROM thumbnail_failures WHERE kind IS NULL"), 1) << "old rows keep no kind";
-    EXPECT_EQ(int_of(db, "SELECT COUNT(*) FROM catalog_meta WHERE value='1'"), 4);
+    EXPECT_EQ(int_of(db, "SELECT COUNT(*) FROM thumbnail_failures"), 2);
+    EXPECT_EQ(int_of(db, "SELECT COUNT(*) FROM thumbnail_failures WHERE kind IS NULL"), 2) << "old rows keep no kind";
+    EXPECT_EQ(int_of(db, "SELECT COUNT(*) FROM catalog_meta WHERE value='1'"), 5);
     // The search index knows the old rows.
     EXPECT_EQ(int_of(db, "SELECT COUNT(*) FROM asset_search WHERE asset_search MATCH 'foto*'"), 2);
 
@@ -262,7 +263,7 @@ TEST(CatalogConnectionSetup, PragmasAndDefensiveMode) {
 
     // A picked file's own views and triggers may not reach unsafe virtual tables or functions.
     exec_ok(db, "CREATE VIEW sneaky AS SELECT * FROM asset_search");
-    auto foreign = open_foreign_catalog_connection(file);
+    auto foreign = open_catalog_connection(file, CatalogOpen::picked);
     ASSERT_TRUE(foreign);
     auto v = foreign->exec("SELECT * FROM sneaky");
     ASSERT_FALSE(v);

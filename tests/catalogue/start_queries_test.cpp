@@ -11,8 +11,9 @@
 
 #include "base/uuid.h"
 #include "catalogue/catalogue.h"
+#include "catalog_files/internal.h"
 #include "catalogue/internal.h"
-#include "catalogue/trash_folder.h"
+#include "base/records/trash_records.h"
 #include "catalogue/navigation_records.h"
 #include "support/catalogue_fixture.h"
 #include "query/query.h"
@@ -23,8 +24,6 @@ namespace {
 
 using testing::TempDir;
 using testing::exec_ok;
-
-constexpr const char* kAudio = "('mp3','m4a','aac','wav','aif','aiff','flac','ogg','opus','wma','alac','sd2')";
 
 class StartQueries : public ::testing::Test {
 protected:
@@ -96,7 +95,8 @@ TEST_F(StartQueries, CollectionCountsEqualThePlainJoin) {
 TEST_F(StartQueries, FailureCandidatesEqualThePlainJoin) {
     auto plain = db.query_rows(
         "SELECT a.id, a.path || char(10) || f.error FROM assets a LEFT JOIN thumbnail_failures f ON f.asset_id=a.id "
-        "WHERE a.trash_original_path IS NULL AND f.asset_id IS NOT NULL ORDER BY a.filename COLLATE NATURAL_FILENAME, a.id",
+        "WHERE a.trash_original_path IS NULL AND f.asset_id IS NOT NULL AND f.error <> 'Kein eingebettetes Albumcover vorhanden' "
+        "ORDER BY a.filename COLLATE NATURAL_FILENAME, a.id",
         {}, [](const Row& r) -> SqlResult<std::pair<std::int64_t, std::string>> {
             return std::pair{LK_TRY(r.integer(0)), LK_TRY(r.text(1))};
         });
@@ -111,20 +111,10 @@ TEST_F(StartQueries, FailureCandidatesEqualThePlainJoin) {
     }
     EXPECT_EQ(fast->assetIds, ids);
     EXPECT_EQ(fast->errors, errors);
-    EXPECT_EQ(ids.size(), 12u);
+    EXPECT_EQ(ids.size(), 10u) << "audio files without a cover are no faults";
 }
 
 TEST_F(StartQueries, StartCleanupsRemoveWhatThePlainFormsRemove) {
-    auto plain_covers = left_after("thumbnail_failures", [&] {
-        auto r = db.execute(std::string("DELETE FROM thumbnail_failures WHERE error=?1 AND asset_id IN (SELECT id FROM "
-                                        "assets WHERE lower(extension) IN ") + kAudio + ")",
-                            sql_params(kNoAlbumCoverText));
-        ASSERT_TRUE(r) << r.error().message;
-    });
-    auto covers = left_after("thumbnail_failures", [&] { ASSERT_TRUE(retry_audio_cover_failures(db)); });
-    EXPECT_EQ(covers, plain_covers);
-    EXPECT_EQ(covers.size(), 12u) << "the three audio covers go, the missing asset's row stays";
-
     auto plain_hidden = left_after("assets", [&] { exec_ok(db, "DELETE FROM assets WHERE filename GLOB '.*'"); });
     auto hidden = left_after("assets", [&] { ASSERT_TRUE(delete_hidden_file_assets(db)); });
     EXPECT_EQ(hidden, plain_hidden);

@@ -68,7 +68,6 @@ state_is() { [ "$(proc_state "$1")" = "$2" ]; }
 state_not() { [ "$(proc_state "$1")" != "$2" ]; }
 status_has() { grep -qF "$1" <<<"$(status)"; }
 # Polls a condition every 50 ms for at most $1 seconds.
-within() { local limit=$1; shift; for _ in $(seq $((limit * 20))); do "$@" && return 0; sleep 0.05; done; return 1; }
 
 printf '{"id":1,"cmd":"initialize_app","args":{}}\n{"wait_idle":true}\n' >&3
 send prepare_editor_data "{\"assetIds\":[$V]}"

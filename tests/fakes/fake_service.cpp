@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -205,5 +206,58 @@ int closed_port() {
     ::close(fd);
     return port;
 }
+
+struct HangUpService::Impl {
+    int fd = -1;
+    int port = 0;
+    std::atomic<std::size_t> connections{0};
+    std::atomic<bool> stopping{false};
+    std::thread thread;
+};
+
+HangUpService::HangUpService() : impl_(std::make_unique<Impl>()) {
+    impl_->fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (impl_->fd < 0 || ::bind(impl_->fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(impl_->fd, 16) != 0 || ::getsockname(impl_->fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        throw std::runtime_error("hang-up service: no listening socket");
+    impl_->port = ntohs(a.sin_port);
+    impl_->thread = std::thread([impl = impl_.get()] {
+        for (;;) {
+            const int client = ::accept(impl->fd, nullptr, nullptr);
+            if (impl->stopping) {
+                if (client >= 0) ::close(client);
+                return;
+            }
+            if (client < 0) continue;
+            ++impl->connections;
+            ::close(client);
+        }
+    });
+}
+
+HangUpService::~HangUpService() {
+    impl_->stopping = true;
+    // accept() is woken by shutting the socket down; a connection of our own covers systems
+    // where shutdown of a listening socket does not wake it.
+    ::shutdown(impl_->fd, SHUT_RDWR);
+    if (int wake = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); wake >= 0) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(impl_->port));
+        (void)::connect(wake, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::close(wake);
+    }
+    impl_->thread.join();
+    ::close(impl_->fd);
+}
+
+std::string HangUpService::base_url() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+
+std::size_t HangUpService::connection_count() const { return impl_->connections; }
 
 }  // namespace lumarko::fakes

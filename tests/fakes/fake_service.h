@@ -80,4 +80,21 @@ private:
 // A port on 127.0.0.1 that nothing listens on: the service is missing.
 int closed_port();
 
+// A service that is there but never answers: every connection is taken and closed at once,
+// so a client fails as it would without a service, and the attempts can be counted.
+class HangUpService {
+public:
+    HangUpService();
+    ~HangUpService();
+    HangUpService(const HangUpService&) = delete;
+    HangUpService& operator=(const HangUpService&) = delete;
+
+    std::string base_url() const;
+    std::size_t connection_count() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
 }  // namespace lumarko::fakes

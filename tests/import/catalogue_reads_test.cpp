@@ -1,7 +1,9 @@
 // The import's reads of the catalogue: the stored state of a file by its path key, and the
 // byte-exact tests on source and catalogue folders.
 #include "support/catalogue_fixture.h"
+#include "base/json/json.h"
 #include "import/catalogue_reads.h"
+#include "import/import.h"
 
 namespace lumarko {
 namespace {
@@ -49,6 +51,25 @@ INSERT INTO catalog_folders(path, created_at) VALUES ('/x/Fotos', 1), ('/x/Fotos
     EXPECT_EQ(collect_asset_ids_under_folder({{1, "/a/b/x.jpg"}, {2, "/a/b/"}, {3, "/a/bc/x.jpg"}, {4, "/a/B/x"}},
                                              PathKey("/a/b")),
               (std::vector<std::int64_t>{1, 2}));
+}
+
+TEST_F(ImportReads, ExcludedFoldersOfAFolderByteExact) {
+    std::filesystem::create_directories(dir / "Fotos" / "Raw");
+    const std::string f = (dir / "Fotos").string();
+    exec_ok(db, "INSERT INTO excluded_folders VALUES('" + f + "', 9, 1), ('" + f + "/Raw', 2, 1), ('" + f +
+                    "/alt', 1, 1), ('" + (dir / "fotos").string() + "/x', 5, 1), ('" + (dir / "Fotos_2").string() +
+                    "', 3, 1)");
+    auto folders = list_excluded_folders(db, f + "/").value();
+    ASSERT_EQ(folders.size(), 3u);
+    EXPECT_EQ(folders[0].relative_path, "Dieser Ordner");
+    EXPECT_EQ(folders[0].asset_count, 9);
+    EXPECT_FALSE(folders[0].is_missing);
+    EXPECT_EQ(folders[1].relative_path, "alt");  // ordered without regard to case
+    EXPECT_TRUE(folders[1].is_missing);
+    EXPECT_EQ(folders[2].relative_path, "Raw");
+    EXPECT_FALSE(folders[2].is_missing);
+    EXPECT_EQ(to_compact_json(std::vector<ExcludedFolderEntry>{{"/f/x", "Dieser Ordner", 3, true}}).value(),
+              R"([{"path":"/f/x","relative_path":"Dieser Ordner","asset_count":3,"is_missing":true}])");
 }
 
 }  // namespace

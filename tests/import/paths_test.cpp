@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "catalogue/sqlite.h"
+#include "sql/sqlite.h"
 #include "import/import.h"
 #include "media_tools/media_tools.h"
 #include "thumbnails/thumbnails.h"
@@ -36,8 +36,6 @@ TEST(ImportPaths, MediaKindsByLowerCaseExtension) {
     EXPECT_TRUE(is_video_path("clip.M2TS"));
     EXPECT_FALSE(is_video_path("clip.ts"));
     EXPECT_FALSE(is_video_path("clip"));
-    EXPECT_TRUE(is_heic_path("IMG_1.HEIC"));
-    EXPECT_FALSE(is_heic_path("IMG_1.heics"));
     EXPECT_TRUE(is_psd_path("a.Psd"));
     EXPECT_TRUE(is_supported_media_extension("JPEG"));
     EXPECT_TRUE(is_supported_media_extension("af"));

@@ -57,7 +57,7 @@ TEST_F(RemoteRecordImport, FactsComeFromTheRecordAndTheThumbnailFromItsPreview) 
     EXPECT_EQ(c.text_of("SELECT width || 'x' || height || ' ' || video_dimensions_version || ' ' || video_codec "
                               "FROM assets WHERE id=?1",
                               sql_params(v.job.asset_id)),
-              std::optional<std::string>("640x360 1 h264"));
+              std::optional<std::string>("640x360 2 h264"));
     EXPECT_EQ(c.text_of("SELECT camera_make FROM assets WHERE id=?1", sql_params(p.job.asset_id)), std::optional<std::string>("Lumarko"));
 
     lumarko::testing::RecordingContext context;

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# The catalogue face check on a small tree: a name one area uses fails, names two areas use (or
-# only shared declarations name) pass, kept names pass, and an include of the internal header fails.
+# The catalogue face check on a small tree: a name one area uses fails (a template too), names two
+# areas use (or only shared declarations name) pass, and an include of the internal header fails.
 set -euo pipefail
 check="$(dirname "$0")/../../scripts/catalogue_face.py"
 source "${LUMARKO_TEST_SUPPORT:?}/script.sh"
 tree=$tmp
-mkdir -p "$tree/src/catalogue" "$tree/src/one" "$tree/src/two" "$tree/scripts"
+mkdir -p "$tree/src/catalogue" "$tree/src/one" "$tree/src/two"
 cat > "$tree/src/catalogue/reads.h" <<'H'
 #pragma once
 namespace lumarko {
@@ -14,20 +14,20 @@ struct Row { int id = 0; };  // only in shared_read's declaration
 Row shared_read(int id, const char* sql = "lonely_read(");
 int lonely_read(int id);
 template <class T>
-inline T kept_step(T t) { return t; }
+inline T lonely_step(T t) { return t; }
 namespace detail { int helper(); }
 }  // namespace lumarko
 H
 echo 'int internal_step();' > "$tree/src/catalogue/internal.h"
-echo 'void f() { shared_read(1); lonely_read(2); kept_step(3); detail::helper(); }' > "$tree/src/one/a.cpp"
+echo 'void f() { shared_read(1); lonely_read(2); lonely_step(3); detail::helper(); }' > "$tree/src/one/a.cpp"
 echo 'void g() { shared_read(1); detail::helper(); }' > "$tree/src/two/b.cpp"
-echo 'kept_step  # the reason' > "$tree/scripts/catalogue_face.keep"
 
 if out=$(python3 "$check" --check --root "$tree"); then fail "a name of one area passed"; fi
 grep -q "reads.h:6: lonely_read is used only by one" <<<"$out" || fail "lonely_read not named: $out"
-[ "$(grep -c 'belongs beside' <<<"$out")" = 1 ] || fail "more than lonely_read failed: $out"
+grep -q "reads.h:7: lonely_step is used only by one" <<<"$out" || fail "the template lonely_step not named: $out"
+[ "$(grep -c 'belongs beside' <<<"$out")" = 2 ] || fail "more than lonely_read and lonely_step failed: $out"
 
-echo 'void h() { lonely_read(3); }' > "$tree/src/two/c.cpp"
+echo 'void h() { lonely_read(3); lonely_step(4); }' > "$tree/src/two/c.cpp"
 python3 "$check" --check --root "$tree" >/dev/null || fail "names of two areas failed"
 
 echo '#include "catalogue/internal.h"' >> "$tree/src/two/c.cpp"

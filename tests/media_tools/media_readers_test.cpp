@@ -38,6 +38,11 @@ TEST_F(MediaProbes, VideoDimensionsOfARealFile) {
                            "yuv420p -y " + video.string()).c_str()),
               0);
     EXPECT_EQ(probe_video_dimensions(video), (std::pair<std::uint32_t, std::uint32_t>{320, 240}));
+    const fs::path upright = tmp.path() / "upright.mp4";
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -i " + video.string() + " -c copy -metadata:s:v:0 rotate=90 -y " +
+                           upright.string()).c_str()),
+              0);
+    EXPECT_EQ(probe_video_dimensions(upright), (std::pair<std::uint32_t, std::uint32_t>{240, 320}));
     EXPECT_FALSE(probe_video_dimensions(tmp.path() / "missing.mp4"));
 }
 
@@ -85,6 +90,10 @@ TEST(MediaReaders, DimensionLines) {
         {"\n  \n640,480\n", Dims({640, 480})}, {"0,1080\n", std::nullopt},
         {"1920\n", std::nullopt},            {"+1920,+1080", Dims({1920, 1080})},
         {"x,1\n640,480", std::nullopt},      {"", std::nullopt},
+        // Rotations after the size: a quarter turn either way swaps it.
+        {"1920,1080,90\n", Dims({1080, 1920})}, {"1920,1080,-90", Dims({1080, 1920})},
+        {"1920,1080,270,-270", Dims({1080, 1920})}, {"1920,1080,180", Dims({1920, 1080})},
+        {"1920,1080,x", Dims({1920, 1080})},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_dimensions_output(c.out), c.dims) << c.out;
 }
@@ -92,6 +101,12 @@ TEST(MediaReaders, DimensionLines) {
 TEST(MediaReaders, JsonDimensionsAndDuration) {
     EXPECT_EQ(probe_json_dimensions(json::parse(R"({"streams":[{"width":4000,"height":3000}]})")),
               (std::pair<std::uint32_t, std::uint32_t>{4000, 3000}));
+    for (const char* turned : {R"({"streams":[{"width":1920,"height":1080,"side_data_list":[{"rotation":-90}]}]})",
+                               R"({"streams":[{"width":1920,"height":1080,"tags":{"rotate":"270"}}]})"})
+        EXPECT_EQ(probe_json_dimensions(json::parse(turned)), (std::pair<std::uint32_t, std::uint32_t>{1080, 1920}))
+            << turned;
+    EXPECT_EQ(probe_json_dimensions(json::parse(R"({"streams":[{"width":1920,"height":1080,"side_data_list":[{"rotation":180}]}]})")),
+              (std::pair<std::uint32_t, std::uint32_t>{1920, 1080}));
     for (const char* doc : {R"({"streams":[{"width":1920.0,"height":1080}]})", R"({"streams":[]})",
                             R"({"streams":[{"width":0,"height":5}]})", R"({"streams":[{"width":-1,"height":5}]})",
                             R"({"streams":[{"width":4294967296,"height":5}]})"})

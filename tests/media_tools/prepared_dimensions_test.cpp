@@ -52,6 +52,10 @@ TEST(PreparedDimensions, StreamsCoversAndRotatedImages) {
     EXPECT_EQ(catalogue_result_dimensions({photo, orientation_exif(6), std::nullopt, true}), Dims({3000, 4000}));
     EXPECT_EQ(catalogue_result_dimensions({photo, orientation_exif(3), std::nullopt, true}), Dims({4000, 3000}));
     EXPECT_EQ(catalogue_result_dimensions({photo, "", std::nullopt, true}), Dims({4000, 3000}));
+    // A video is turned by its display matrix, as the server's FFprobe lists it.
+    json upright = json::parse(R"({"streams":[{"codec_type":"video","width":1920,"height":1080,
+        "side_data_list":[{"side_data_type":"Display Matrix","rotation":-90}]}]})");
+    EXPECT_EQ(catalogue_result_dimensions({upright, "", std::nullopt, false}), Dims({1080, 1920}));
 
     for (const char* doc : {R"({"streams":[{"codec_type":"audio"}]})",
                             R"({"streams":[{"codec_type":"video","width":1920.0,"height":1080}]})",

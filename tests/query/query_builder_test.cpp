@@ -313,7 +313,7 @@ TEST(AssetQueryBuilder, DefaultAndNameOrdersReadTheirIndexWithoutSorting) {
     for (auto [sort, index] : {std::pair{AssetSortOrder::modified_desc, "idx_assets_modified"},
                                std::pair{AssetSortOrder::name_asc, "idx_assets_natural_filename"},
                                std::pair{AssetSortOrder::name_desc, "idx_assets_natural_filename"}}) {
-        auto q = build_asset_query(kAssetListColumns, "", {}, sort, {.limit = 200, .offset = 0});
+        auto q = build_asset_query(AssetListItem::kColumns, "", {}, sort, {.limit = 200, .offset = 0});
         ASSERT_TRUE(q);
         auto plan = c.db().query_rows("EXPLAIN QUERY PLAN " + q->sql, q->params, [](const Row& r) { return r.text(3); });
         ASSERT_TRUE(plan) << plan.error().message;

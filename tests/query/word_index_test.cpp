@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "../../bench/synthetic_catalogue.h"
-#include "catalogue/word_index.h"
+#include "word_index/word_index.h"
 #include "query/query.h"
 
 namespace lumarko {

@@ -33,8 +33,8 @@ TEST(AssetRecords, AssetListItemWritesItsMembersInOrder) {
               R"("crop_offset_y":null,"crop_rotation":null,"audio_artist":null,"audio_album":null,"audio_title":null,)"
               R"("audio_album_artist":null,"audio_track":null,"audio_disc":null,"audio_date":null,"audio_genre":null,)"
               R"("audio_composer":null,"audio_comment":null,"audio_duration":null,"silence_analyzed":false,)"
-              R"("loudness_analyzed":false,"is_missing":false,"is_trashed":true})");
-    EXPECT_EQ(jsonio::member_count<AssetListItem>(), 47u);
+              R"("loudness_analyzed":false,"size_unknown":false,"is_missing":false,"is_trashed":true})");
+    EXPECT_EQ(jsonio::member_count<AssetListItem>(), 48u);
 
     EXPECT_EQ(to_compact_json(SimilarAsset{a, 12}).value().substr(0, 16), R"({"asset":{"id":7)");
     EXPECT_TRUE(to_compact_json(SimilarAsset{a, 12}).value().ends_with(R"("is_trashed":true},"distance":12})"));

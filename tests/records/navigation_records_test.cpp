@@ -8,6 +8,7 @@
 #include "base/records/audio_analysis_records.h"
 #include "support/catalogue_fixture.h"
 #include "base/json/json.h"
+#include "catalog_files/internal.h"
 #include "catalogue/internal.h"
 #include "catalogue/navigation_records.h"
 #include "location_tree/catalogue_reads.h"
@@ -25,8 +26,6 @@ TEST(NavigationRecords, EmptyCatalogueHasOnlyTheTrashNode) {
     EXPECT_EQ(to_compact_json(nav).value(),
               R"({"nodes":[],"folders":[{"path":"__catalog_trash__","parent_path":null,"name":"Papierkorb",)"
               R"("depth":0,"asset_count":0,"is_missing":false,"is_trash":true}],"collection_asset_count":0})");
-    EXPECT_EQ(to_compact_json(std::vector<ExcludedFolder>{{"/f/x", "Dieser Ordner", 3, true}}).value(),
-              R"([{"path":"/f/x","relative_path":"Dieser Ordner","asset_count":3,"is_missing":true}])");
     EXPECT_EQ(to_compact_json(LocationBucket{"place:Deutschland", std::nullopt, "Deutschland", 2}).value(),
               R"({"key":"place:Deutschland","parent_key":null,"label":"Deutschland","asset_count":2})");
     EXPECT_EQ(to_compact_json(AudioAnalysisImportResult{4, 1}).value(), R"({"imported":4,"skipped":1})");
@@ -77,22 +76,6 @@ TEST_F(NavigationReads, CollectionCountsLeaveTrashedAssetsOut) {
     EXPECT_EQ(nodes, (std::vector<CollectionNode>{{2, std::nullopt, "A", 0, 1}, {1, std::nullopt, "b", 0, 1},
                                                   {3, 1, "Unter", 1, 0}}));
     EXPECT_EQ(query_collection_asset_count(db).value(), 1);
-}
-
-TEST_F(NavigationReads, ExcludedFoldersOfAFolderByteExact) {
-    std::filesystem::create_directories(dir / "Fotos" / "Raw");
-    const std::string f = (dir / "Fotos").string();
-    exec("INSERT INTO excluded_folders VALUES('" + f + "', 9, 1), ('" + f + "/Raw', 2, 1), ('" + f + "/alt', 1, 1), "
-         "('" + (dir / "fotos").string() + "/x', 5, 1), ('" + (dir / "Fotos_2").string() + "', 3, 1)");
-    auto folders = query_excluded_folders(db, f + "/").value();
-    ASSERT_EQ(folders.size(), 3u);
-    EXPECT_EQ(folders[0].relative_path, "Dieser Ordner");
-    EXPECT_EQ(folders[0].asset_count, 9);
-    EXPECT_FALSE(folders[0].is_missing);
-    EXPECT_EQ(folders[1].relative_path, "alt");  // ordered without regard to case
-    EXPECT_TRUE(folders[1].is_missing);
-    EXPECT_EQ(folders[2].relative_path, "Raw");
-    EXPECT_FALSE(folders[2].is_missing);
 }
 
 TEST_F(NavigationReads, ManualLocationsPinnedFirstThenRecentlyUsed) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -92,6 +93,28 @@ inline struct stat stat_of(const std::filesystem::path& file) {
     struct stat st {};
     ::stat(file.c_str(), &st);
     return st;
+}
+
+// What a shell command printed on its standard output.
+inline std::string output_of(const std::string& cmd) {
+    FILE* p = ::popen(cmd.c_str(), "r");
+    std::string out;
+    char buf[256];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    ::pclose(p);
+    return out;
+}
+
+// The decoded picture's checksum: of the file's first frame, or of frame `n` of the file.
+inline std::string frame_md5(const std::filesystem::path& file, std::optional<int> n = std::nullopt) {
+    const std::string select = n ? " -vf 'select=eq(n\\," + std::to_string(*n) + ")'" : "";
+    return output_of("/usr/bin/ffmpeg -v error -i '" + file.string() + "' -map 0:V:0" + select + " -frames:v 1 -f md5 - 2>&1");
+}
+
+// The number of pictures in the file's first video stream.
+inline int video_frames(const std::filesystem::path& file) {
+    return std::atoi(output_of("/usr/bin/ffprobe -v error -select_streams V:0 -count_packets -show_entries "
+                               "stream=nb_read_packets -of csv=p=0 '" + file.string() + "'").c_str());
 }
 
 }  // namespace lumarko::testing

@@ -16,6 +16,7 @@
 #include "base/command_call.h"
 #include "app/dispatcher.h"
 #include "app/headless_shell.h"
+#include "support/wait.h"
 
 namespace lumarko::testing {
 
@@ -43,7 +44,7 @@ public:
         });
         deliver_command(app_, CommandCall(name, std::move(args), std::move(window), reply));
         std::unique_lock g(slot->m);
-        slot->cv.wait_for(g, std::chrono::seconds(120), [&] { return !slot->answers.empty(); });
+        slot->cv.wait_for(g, scaled(std::chrono::seconds(120)), [&] { return !slot->answers.empty(); });
         if (slot->answers.empty()) return {false, "no answer", "\"no answer\""};
         return slot->answers.front();
     }
@@ -54,7 +55,7 @@ public:
     }
 
     bool wait_idle(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
-        auto until = std::chrono::steady_clock::now() + limit;
+        auto until = std::chrono::steady_clock::now() + scaled(limit);
         while (std::chrono::steady_clock::now() < until) {
             if (app_.idle()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));

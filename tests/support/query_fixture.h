@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "catalogue/catalogue.h"
-#include "catalogue/word_index.h"
+#include "word_index/word_index.h"
 #include "query/query.h"
 #include "support/temp_dir.h"
 

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -12,11 +13,19 @@
 
 namespace lumarko::testing {
 
+// A bound for a stuck test, stretched by LUMARKO_TEST_WAIT_SCALE (the sanitizer runs set it,
+// since everything there runs several times slower).
+inline std::chrono::milliseconds scaled(std::chrono::milliseconds limit) {
+    const char* text = std::getenv("LUMARKO_TEST_WAIT_SCALE");
+    const long factor = text ? std::strtol(text, nullptr, 10) : 1;
+    return factor > 1 ? limit * factor : limit;
+}
+
 // True once `check()` holds; false if it still does not after `limit` (a bound for a stuck
 // test, far above what a busy machine needs).
 template <class Check>
 bool eventually(Check check, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    const auto until = std::chrono::steady_clock::now() + limit;
+    const auto until = std::chrono::steady_clock::now() + scaled(limit);
     for (;;) {
         if (check()) return true;
         if (std::chrono::steady_clock::now() > until) return false;

@@ -15,10 +15,47 @@ need_tools() { for tool in "$@"; do command -v "$tool" >/dev/null || fail "$tool
 
 use_home
 export XDG_CONFIG_HOME=$tmp/home/config
+# A sound client started here must not spawn a sound server of the user's that outlives the test.
+printf 'autospawn = no\n' > "$tmp/pulse-client.conf"
+export PULSE_CLIENTCONFIG=$tmp/pulse-client.conf
+
+# start_sound_server: a PulseAudio of the test's own with one null sink, "lumarko", the default
+# sink of the programs started after it, which reach it through the environment; ended at exit.
+# Its sink's monitor, "lumarko.monitor", records what they play.
+start_sound_server() {
+  need_tools pulseaudio pactl parec
+  local run=$tmp/pulse
+  mkdir -p "$run" && chmod 700 "$run"
+  export XDG_RUNTIME_DIR=$run PULSE_RUNTIME_PATH=$run PULSE_STATE_PATH=$run/state PULSE_SERVER=unix:$run/native
+  # As root it warns and runs on; no real-time scheduling, which would ask the system's bus.
+  pulseaudio -n --daemonize=no --use-pid-file=no --exit-idle-time=-1 --realtime=no --high-priority=no \
+    --log-target=stderr -L "module-native-protocol-unix socket=$run/native auth-anonymous=1" \
+    -L "module-null-sink sink_name=lumarko" > "$tmp/pulse.txt" 2>&1 &
+  pids+=($!)
+  within 20 pactl info >/dev/null 2>&1 || fail "der Tonserver startet nicht: $(grep '^E:' "$tmp/pulse.txt" | tail -3)"
+  pactl list short sinks | grep -q '^[0-9]*[[:space:]]lumarko[[:space:]]' || fail "der Tonserver hat keine Senke »lumarko«"
+}
+
+# sound_level FILE: the RMS and peak of a recording of raw mono s16le samples, in sample units
+# (full scale is 32768), as "RMS PEAK"; "0 0" for an empty file.
+sound_level() {
+  python3 - "$1" <<'PY'
+import array, math, sys
+a = array.array('h')
+with open(sys.argv[1], 'rb') as f:
+    data = f.read()
+a.frombytes(data[:len(data) - len(data) % 2])
+if sys.byteorder == 'big':
+    a.byteswap()
+n = len(a)
+print(f"{math.sqrt(sum(x * x for x in a) / n) if n else 0:.0f} {max(map(abs, a)) if n else 0}")
+PY
+}
 
 # Writes the session from the steps on stdin, run as `bash session.sh TMP LUMARKO ARGS...`:
 # first the window manager, at the end both programs ended. The steps start the program with
-# start_program VAR=VALUE..., which turns the trace on and keeps its output and pid in $tmp.
+# start_program VAR=VALUE..., which turns the trace on and keeps its output and pid in $tmp;
+# record_sound FILE SECONDS records the sound server's null sink (start_sound_server) meanwhile.
 write_session() {
   {
     cat <<'HEAD'
@@ -27,6 +64,9 @@ tmp=$1; LUMARKO=$2
 start_program() {
   env LUMARKO_SHELL_TRACE="$tmp/trace.jsonl" "$@" "$LUMARKO" > "$tmp/out.txt" 2> "$tmp/err.txt" &
   echo $! > "$tmp/lumarko.pid"
+}
+record_sound() {
+  timeout "$2" parec --device=lumarko.monitor --raw --format=s16le --channels=1 --rate=48000 --latency-msec=20 > "$1"
 }
 openbox >/dev/null 2>&1 &
 echo $! > "$tmp/openbox.pid"

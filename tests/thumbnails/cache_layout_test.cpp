@@ -78,8 +78,11 @@ TEST(ThumbnailVersion, ByKindOfMedia) {
     struct Case {
         const char* path;
         std::uint32_t version;
-    } cases[] = {{"/a/song.MP3", 5}, {"/a/clip.mov", 4}, {"/a/IMG.HEIC", 8}, {"/a/x.heif", 8}, {"/a/doc.AF", 5},
-                 {"/a/photo.jpg", 2}, {"/a/noext", 2},   {"/a/x.psd", 2},    {"/a/x.aff", 2}};
+    } cases[] = {{"/a/song.MP3", 5}, {"/a/clip.mov", 4}, {"/a/IMG.HEIC", 8}, {"/a/x.heif", 8}, {"/a/x.heics", 2}, {"/a/doc.AF", 6},
+                 {"/a/photo.jpg", 2}, {"/a/x.JPEG", 2},  {"/a/noext", 2},   {"/a/x.aff", 2},  {"/a/x.pct", 2},
+                 // Formats that may carry alpha.
+                 {"/a/x.psd", 3},     {"/a/logo.PNG", 3}, {"/a/x.webp", 3},  {"/a/x.gif", 3},  {"/a/x.tif", 3},
+                 {"/a/x.tiff", 3},    {"/a/x.avif", 3},   {"/a/x.bmp", 3},   {"/a/png", 2}};
     for (const Case& c : cases) EXPECT_EQ(thumbnail_version_for_path(c.path), c.version) << c.path;
 }
 

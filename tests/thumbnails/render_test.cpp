@@ -208,25 +208,68 @@ TEST(Renderer, EdgeZeroKeepsTheFullSizeOfALargeJpeg) {
     EXPECT_EQ(testing::load(dir / "out.jpg").width(), 8000);
 }
 
-TEST(Renderer, TransparentAreasKeepTheirColours) {
+TEST(Renderer, TransparentAreasLieOverTheTileColour) {
     TempDir dir;
-    auto png = dir / "alpha.png";
-    // Pure blue, fully transparent.
-    testing::solid(40, 40, {0, 0, 255, 0}).copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
-        .pngsave(png.c_str());
-    auto grey_alpha = dir / "grey-alpha.png";
-    testing::solid(40, 40, {60, 0}).copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_B_W))
-        .pngsave(grey_alpha.c_str());
-    ASSERT_TRUE(render_file(png, dir / "a.jpg", 640, 90, nullptr));
-    auto px = testing::load(dir / "a.jpg").getpoint(20, 20);
-    EXPECT_LT(px[0], 10);
-    EXPECT_LT(px[1], 10);
-    EXPECT_GT(px[2], 240);
-    ASSERT_TRUE(render_file(grey_alpha, dir / "g.jpg", 640, 90, nullptr));
-    auto g = testing::load(dir / "g.jpg").getpoint(20, 20);
-    ASSERT_EQ(g.size(), 3u);
-    EXPECT_NEAR(g[0], 60, 3);
-    EXPECT_NEAR(g[2], 60, 3);
+    const auto [tr, tg, tb] = kThumbnailBackground;
+    auto srgb = [](vips::VImage im, VipsInterpretation in = VIPS_INTERPRETATION_sRGB) {
+        return im.copy(vips::VImage::option()->set("interpretation", in));
+    };
+    // Left half opaque red, right half a colour under the alpha given.
+    auto halves = [&](std::vector<double> right, VipsBandFormat format, VipsInterpretation in) {
+        const double full = format == VIPS_FORMAT_USHORT ? 65535 : 255;
+        auto flat = [](std::vector<double> colour) {
+            return vips::VImage::black(20, 40, vips::VImage::option()->set("bands", 4)) + colour;
+        };
+        return srgb(flat({full, 0, 0, full}).join(flat(std::move(right)), VIPS_DIRECTION_HORIZONTAL).cast(format), in);
+    };
+    struct Case {
+        const char* name;
+        vips::VImage picture;
+        std::vector<double> right;  // expected colour of the right half
+    } cases[] = {
+        // The blue stored under a fully transparent part is not shown.
+        {"clear.png", halves({0, 0, 255, 0}, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_sRGB), {double(tr), double(tg), double(tb)}},
+        {"half.png", halves({0, 0, 0, 128}, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_sRGB),
+         {tr * 127.0 / 255, tg * 127.0 / 255, tb * 127.0 / 255}},
+        // 16-bit samples and alpha: the alpha's full scale is 65535, not 255.
+        {"deep.png", halves({0, 0, 65535, 65535 / 2}, VIPS_FORMAT_USHORT, VIPS_INTERPRETATION_RGB16),
+         {tr / 2.0, tg / 2.0, 127.5 + tb / 2.0}},
+        {"clear.webp", halves({0, 0, 0, 0}, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_sRGB), {double(tr), double(tg), double(tb)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto source = dir / c.name;
+        c.picture.write_to_file((source.string() + (source.extension() == ".webp" ? "[lossless]" : "")).c_str());
+        auto out = dir / (std::string(c.name) + ".jpg");
+        ASSERT_TRUE(render_file(source, out, 640, 95, nullptr));
+        auto shown = testing::load(out);
+        ASSERT_EQ(shown.bands(), 3);
+        auto left = shown.getpoint(8, 20), right = shown.getpoint(32, 20);
+        EXPECT_GT(left[0], 245);
+        EXPECT_LT(left[1], 12);
+        EXPECT_LT(left[2], 12);
+        for (int b = 0; b < 3; ++b) EXPECT_NEAR(right[b], c.right[b], 4) << "band " << b;
+    }
+
+    // Grey with alpha: the grey that is opaque stays grey, the clear part takes the tile colour.
+    auto grey = dir / "grey-alpha.png";
+    srgb(testing::solid(20, 40, {60, 255}).join(testing::solid(20, 40, {60, 0}), VIPS_DIRECTION_HORIZONTAL),
+         VIPS_INTERPRETATION_B_W)
+        .pngsave(grey.c_str());
+    ASSERT_TRUE(render_file(grey, dir / "g.jpg", 640, 95, nullptr));
+    auto g = testing::load(dir / "g.jpg");
+    for (int b = 0; b < 3; ++b) EXPECT_NEAR(g.getpoint(8, 20)[b], 60, 4);
+    EXPECT_NEAR(g.getpoint(32, 20)[0], tr, 4);
+    EXPECT_NEAR(g.getpoint(32, 20)[1], tg, 4);
+
+    // An opaque picture without alpha keeps its colours exactly as before.
+    auto plain = dir / "plain.png";
+    testing::solid(40, 40, {10, 200, 30}).pngsave(plain.c_str());
+    ASSERT_TRUE(render_file(plain, dir / "p.jpg", 640, 95, nullptr));
+    auto p = testing::load(dir / "p.jpg").getpoint(20, 20);
+    EXPECT_NEAR(p[0], 10, 4);
+    EXPECT_NEAR(p[1], 200, 4);
+    EXPECT_NEAR(p[2], 30, 4);
 }
 
 TEST(Renderer, DeepAndCmykPicturesBecomeEightBitRgb) {

@@ -109,8 +109,8 @@ describe("library view faults", () => {
     await focusCard("a.jpg");
     await page.keyboard.press("Control+1");
     await until(async () => /^Effekt „Breite 120“: 1 fertig, 0 Fehler · .* · jetzt ausgewählt$/.test(await status()), { what: "the first run" });
-    // The copy is selected, and the status line says so.
-    assert.equal(await page.locator(".asset-card.selected").count(), 1);
+    // The copy is selected, and the status line says so; its card may come a moment after the line.
+    await until(async () => (await page.locator(".asset-card.selected").count()) === 1, { what: "the copy selected" });
     await page.screenshot({ path: artifact("library-faults-effect-copy-selected") });
     await focusCard("a.jpg");
     await page.keyboard.press("Control+2");

@@ -19,8 +19,11 @@ CommandOutcome cmd_initialize_app(Invocation& inv) {
 
 CommandOutcome cmd_choose_folder(Invocation& inv) {
     auto initial = LK_TRY(opt_arg<std::string>(inv, "initialDirectory"));
+    auto title = LK_TRY(opt_arg<std::string>(inv, "title"));
     DialogRequest request;
     request.kind = DialogKind::pick_folder;
+    // Without a title of its own the picker would carry the program's name.
+    request.title = title && !title->empty() ? *title : "Ordner auswählen";
     std::error_code ec;
     if (initial && !initial->empty() && std::filesystem::is_directory(*initial, ec)) request.default_path = *initial;
     auto picked = inv.app().shell().dialog(request);

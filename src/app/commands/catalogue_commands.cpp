@@ -1,5 +1,6 @@
 // Command functions of the catalogue files: new, save, save as, replace, add, backups,
 // comparison, statistics and clean-up.
+#include "catalog_files/catalog_files.h"
 #include "catalogue/catalogue.h"
 #include "app/jobs.h"
 #include "app/app.h"

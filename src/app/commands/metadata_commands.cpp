@@ -6,7 +6,7 @@
 #include "app/jobs.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/navigation_records.h"
-#include "catalogue/snapshot_records.h"
+#include "file_ops/snapshot_records.h"
 #include "metadata/catalogue_reads.h"
 #include "metadata/metadata.h"
 #include "platform/open.h"

@@ -3,7 +3,7 @@
 #include "app/app_state.h"
 #include "app/command_args.h"
 #include "app/jobs.h"
-#include "catalogue/snapshot_records.h"
+#include "file_ops/snapshot_records.h"
 #include "file_ops/file_ops.h"
 
 namespace lumarko {

@@ -13,6 +13,11 @@
 
 namespace lumarko {
 
+// The analysers' versions the audio editor stores with its party silence and loudness rows;
+// a cached row of another version is measured again.
+inline constexpr std::int64_t kPartySilenceAnalyzerVersion = 2;
+inline constexpr std::int64_t kLoudnessAnalyzerVersion = 1;
+
 namespace jsonio {
 class Source;
 class Writer;

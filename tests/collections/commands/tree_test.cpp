@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "catalog_files/internal.h"
 #include "catalogue/internal.h"
 #include "collections/collections.h"
 #include "support/collections_fixture.h"

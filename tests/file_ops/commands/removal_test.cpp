@@ -1,7 +1,7 @@
 // Taking assets out of the catalogue: rows, memberships and cached pictures go, files stay.
 #include <fstream>
 
-#include "catalogue/snapshot_records.h"
+#include "file_ops/snapshot_records.h"
 #include "file_ops/file_ops.h"
 #include "support/collections_fixture.h"
 #include "thumbnails/thumbnails.h"

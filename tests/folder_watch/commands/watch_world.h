@@ -10,6 +10,7 @@
 #include "app/jobs.h"
 #include "folder_watch/folder_watch.h"
 #include "support/catalogue_world.h"
+#include "support/wait.h"
 
 namespace lumarko::testing {
 
@@ -46,7 +47,7 @@ struct WatchWorld : CatalogueWorld {
 
     // The next event of that name after those already seen, within the limit.
     std::optional<nlohmann::json> next_event(const std::string& name, std::chrono::seconds limit = 15s) {
-        const auto until = std::chrono::steady_clock::now() + limit;
+        const auto until = std::chrono::steady_clock::now() + lumarko::testing::scaled(limit);
         while (std::chrono::steady_clock::now() < until) {
             auto lines = h.lines();
             for (; seen < lines.size(); ++seen) {

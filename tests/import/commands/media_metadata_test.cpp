@@ -145,9 +145,66 @@ TEST_F(MediaImportTest, AudioAndVideoFactsAtImport) {
               "Foo 3:07");
     EXPECT_EQ(text("SELECT width || 'x' || height || ' ' || video_codec || ' ' || video_container || ' ' || "
                    "video_dimensions_version FROM assets WHERE filename='clip.mp4'"),
-              "320x240 h264 mov,mp4,m4a,3gp,3g2,mj2 1");
+              "320x240 h264 mov,mp4,m4a,3gp,3g2,mj2 2");
     EXPECT_EQ(text("SELECT video_codec FROM assets WHERE filename='broken.mp4'"), std::nullopt);
-    EXPECT_EQ(number("SELECT video_dimensions_version FROM assets WHERE filename='broken.mp4'"), 0);
+    EXPECT_EQ(number("SELECT video_dimensions_version FROM assets WHERE filename='broken.mp4'"), 2)
+        << "looked for, and none found";
+}
+
+// A phone's upright video is stored lying with a quarter turn; it is listed as it shows, also
+// when an older version stored it lying. An MP4 whose index (moov) never arrived has no size,
+// and says so, until the file is whole.
+TEST_F(MediaImportTest, UprightVideosAreListedAsTheyShowAndBrokenOnesWithoutSize) {
+    make_clip("lying.mp4");
+    ffmpeg("-i '" + (F / "lying.mp4").string() + "' -c copy -metadata:s:v:0 rotate=90 '" + (F / "upright.mp4").string() + "'");
+    std::filesystem::remove(F / "lying.mp4");
+    make_clip("whole.mp4");
+    // The index stands at the end of FFmpeg's MP4s: half the file has none.
+    const auto whole = std::filesystem::file_size(F / "whole.mp4");
+    std::filesystem::copy_file(F / "whole.mp4", F / "broken.mp4");
+    std::filesystem::resize_file(F / "broken.mp4", whole / 2);
+    std::filesystem::remove(F / "whole.mp4");
+    ASSERT_TRUE(h.call("start_import", {{"path", F.string()}}).ok);
+    wait_done();
+    const auto id_of = [&](const std::string& name) { return number("SELECT id FROM assets WHERE filename='" + name + "'"); };
+    const auto listed = [&](const std::string& name) {
+        auto a = h.call("asset_data", {{"id", id_of(name)}});
+        EXPECT_TRUE(a.ok) << a.text;
+        return a.reply;
+    };
+    EXPECT_EQ(text("SELECT width || 'x' || height FROM assets WHERE filename='upright.mp4'"), "240x320");
+    EXPECT_EQ(listed("upright.mp4")["size_unknown"], false);
+    const auto broken = listed("broken.mp4");
+    EXPECT_TRUE(broken["width"].is_null()) << broken;
+    EXPECT_EQ(broken["size_unknown"], true);
+
+    // The copy is complete now: the changed file gets its size.
+    make_clip("whole.mp4");
+    std::filesystem::rename(F / "whole.mp4", F / "broken.mp4");
+    ASSERT_TRUE(h.call("start_import", {{"path", F.string()}}).ok);
+    wait_done();
+    EXPECT_EQ(text("SELECT width || 'x' || height FROM assets WHERE filename='broken.mp4'"), "320x240");
+    EXPECT_EQ(listed("broken.mp4")["size_unknown"], false);
+
+    // Rows of an older version, one stored lying and one without a size, are read again once,
+    // by the backfill after the start.
+    std::filesystem::resize_file(F / "broken.mp4", std::filesystem::file_size(F / "broken.mp4") / 2);
+    {
+        auto c = db();
+        ASSERT_TRUE(c.execute("UPDATE assets SET width=320, height=240, video_dimensions_version=1, "
+                              "video_metadata_checked_at=1 WHERE filename='upright.mp4'"));
+        ASSERT_TRUE(c.execute("UPDATE assets SET width=NULL, height=NULL, video_dimensions_version=0, "
+                              "video_metadata_checked_at=1 WHERE filename='broken.mp4'"));
+        ASSERT_TRUE(c.execute("DELETE FROM catalog_meta WHERE key='video_dimensions_turned_v2'"));
+    }
+    EXPECT_EQ(listed("broken.mp4")["size_unknown"], false) << "never looked for";
+    ASSERT_TRUE(open_and_migrate_catalog(state->catalog_path));
+    ASSERT_TRUE(h.call("start_metadata_backfill").ok);
+    wait_done();
+    EXPECT_EQ(text("SELECT width || 'x' || height || ' ' || video_dimensions_version FROM assets WHERE "
+                   "filename='upright.mp4'"),
+              "240x320 2");
+    EXPECT_EQ(listed("broken.mp4")["size_unknown"], true);
 }
 
 TEST_F(MediaImportTest, BackfillCompletesVideoFactsAndHonoursCurrentCatalogues) {

@@ -15,6 +15,7 @@
 #include "fakes/fake_service.h"
 #include "import/import.h"
 #include "support/harness.h"
+#include "support/wait.h"
 
 using namespace lumarko;
 using lumarko::fakes::FakeReply;
@@ -83,11 +84,12 @@ struct PlaceNames : ::testing::Test {
     CatalogConnection db() { return std::move(*open_catalog_connection(state->catalog_path)); }
 
     JobProgress wait_done() {
-        for (int i = 0; i < 6000; ++i) {
-            auto p = *snapshot_progress(state->import_status);
-            if (!p.running && h.app().idle()) return p;
-            std::this_thread::sleep_for(10ms);
-        }
+        JobProgress p;
+        if (lumarko::testing::eventually([&] {
+                p = *snapshot_progress(state->import_status);
+                return !p.running && h.app().idle();
+            }, 60s))
+            return p;
         ADD_FAILURE() << "import did not end";
         return *snapshot_progress(state->import_status);
     }
@@ -170,13 +172,13 @@ TEST_F(PlaceNames, AHeldRequestLeavesTheCatalogueWritableAndYieldsToCancel) {
 }
 
 TEST_F(PlaceNames, AMissingServiceCostsOneAttemptPerCellAndRun) {
-    use_service("http://127.0.0.1:" + std::to_string(lumarko::fakes::closed_port()));
+    lumarko::fakes::HangUpService gone;
+    use_service(gone.base_url());
     const auto F = dir.path() / "F";
     for (int i = 0; i < 10; ++i) write_geotagged_jpeg(F / fmt::format("p{}.jpg", i), 48.1372 + i * 1e-5, 11.5754);
-    const auto start = std::chrono::steady_clock::now();
     auto done = import(F);
-    // Asked once per photo, the ten would take at least ten seconds.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    // Ten photos of one cell: one attempt, not one per photo.
+    EXPECT_EQ(gone.connection_count(), 1u);
     EXPECT_EQ(done.imported, 10u) << done.message;
     auto c = db();
     EXPECT_EQ(lumarko::testing::int_of(c, "SELECT COUNT(*) FROM assets WHERE camera_make='Canon' AND gps_longitude "

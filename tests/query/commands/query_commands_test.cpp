@@ -45,7 +45,7 @@ TEST_F(QueryCommands, ListAssetsPagesInNaturalNameOrder) {
     json args{{"offset", 0}, {"limit", 10}, {"query", ""}, {"sortOrder", "name_asc"}};
     auto page = ok("list_assets", args);
     EXPECT_EQ(names(page), (std::vector<std::string>{"a1.jpg", "a01.jpg", "img_1.JPG", "IMG_2.jpg", "IMG_10.jpg"}));
-    ASSERT_EQ(page[0].size(), 47u);
+    ASSERT_EQ(page[0].size(), 48u);
     EXPECT_TRUE(page[0]["audio_title"].is_null());
     EXPECT_EQ(page[0]["is_missing"], false);
 

@@ -11,7 +11,7 @@
 #include "support/catalogue_fixture.h"
 #include "app/command_args.h"
 #include "base/json/json.h"
-#include "catalogue/snapshot_records.h"
+#include "file_ops/snapshot_records.h"
 #include "metadata/catalogue_reads.h"
 #include "support/harness.h"
 

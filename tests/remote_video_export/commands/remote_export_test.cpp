@@ -70,13 +70,13 @@ TEST(RemoteExportChecks, SpanPlacementAndFormatAreCheckedBeforeAnything) {
                           Case{"/m/lokal/v.m p4", 0, 1, "Ungültiges Exportformat"},
                           Case{"/m/lokal/v.mp~", 0, 1, "Ungültiges Exportformat"},
                           Case{"/m/lokal/v.mä4", 0, 1, "Ungültiges Exportformat"}}) {
-        auto values = remote_export_values(m, source, c.output, c.start, c.end);
+        auto values = remote_export_values(m, source, c.output, c.start, c.end, 0);
         ASSERT_FALSE(values) << c.output;
         EXPECT_EQ(values.error(), c.text) << c.output << " " << c.start << " " << c.end;
     }
     // MP4 and m2ts pass the format check; the missing source is what stops them here.
     for (const char* ok : {"/m/lokal/v.MP4", "/m/lokal/v.m2ts"}) {
-        auto values = remote_export_values(m, source, ok, -0.0, 1);
+        auto values = remote_export_values(m, source, ok, -0.0, 1, 0);
         ASSERT_FALSE(values);
         EXPECT_NE(values.error(), "Ungültiges Exportformat") << ok;
         EXPECT_NE(values.error(), "Ungültiger Exportbereich") << ok;
@@ -92,7 +92,7 @@ TEST(RemoteExportChecks, TheScriptCarriesTheQuotedValuesAndTheFixedBody) {
     ASSERT_EQ(::utimensat(AT_FDCWD, (local / "v.mp4").c_str(), t, 0), 0);
     auto m = match_for(local, "/srv/it's", "/srv/it's/v.mp4");
     m.config.ffprobe = "/opt/ff'probe";
-    auto values = remote_export_values(m, local / "v.mp4", local / "v.01_B01.mp4", 0.5, 2);
+    auto values = remote_export_values(m, local / "v.mp4", local / "v.01_B01.mp4", 0.5, 2, 0);
     ASSERT_TRUE(values) << values.error();
     EXPECT_EQ(values->output, "/srv/it's/v.01_B01.mp4");
     EXPECT_EQ(values->parent, "/srv/it's");
@@ -104,23 +104,30 @@ TEST(RemoteExportChecks, TheScriptCarriesTheQuotedValuesAndTheFixedBody) {
         lines.push_back(script.substr(at, end - at));
         at = end + 1;
     }
-    ASSERT_EQ(lines.size(), 70u);
+    ASSERT_EQ(lines.size(), 68u);
     EXPECT_TRUE(script.ends_with("printf '\\n'\n"));
     EXPECT_EQ(script.find('\r'), std::string::npos);
-    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 10),
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 8),
               (std::vector<std::string>{"set -eu", "source='/srv/it'\\''s/v.mp4'", "output='/srv/it'\\''s/v.01_B01.mp4'",
                                         "parent='/srv/it'\\''s'", "ffmpeg=''", "ffprobe='/opt/ff'\\''probe'",
-                                        "expected='5:1700000000'", "extension='mp4'", "start='0.500000000'",
-                                        "length='1.500000000'"}));
-    EXPECT_EQ(lines[10], "resolve_tool() {");
-    EXPECT_EQ(lines[27], "source_identity() {");
-    EXPECT_EQ(lines[33], "ffmpeg=$(resolve_tool ffmpeg \"$ffmpeg\")");
-    EXPECT_EQ(lines[35], "");
-    EXPECT_EQ(lines[65], "printf 'LKREMOTE1\\n'");
-    EXPECT_EQ(remote_export_values(m, local / "v.mp4", local / "v.01_B01.mp4", -0.0, 2)->start, "0.000000000");
+                                        "expected='5:1700000000'", "extension='mp4'"}));
+    EXPECT_EQ(lines[8], "resolve_tool() {");
+    EXPECT_EQ(lines[25], "source_identity() {");
+    EXPECT_EQ(lines[31], "ffmpeg=$(resolve_tool ffmpeg \"$ffmpeg\")");
+    EXPECT_EQ(lines[33], "");
+    // The cut is the local one's, from just before the key frame; times count from the picture's start.
+    EXPECT_EQ(lines[49], "\"$ffmpeg\" -v error -nostdin -y -seek_timestamp 1 -ss 0.499000000 -i '/srv/it'\\''s/v.mp4' "
+                         "-t 1.501000000 -map 0:V:0 -map '0:a:0?' -map_metadata 0 -c copy -copypriorss 0 "
+                         "-bsf:v 'noise=amount=0:drop=gte(pts*tb\\,1.500500000)' -avoid_negative_ts make_zero "
+                         "\"$work/clip.$extension\"");
+    EXPECT_EQ(lines[63], "printf 'LKREMOTE1\\n'");
+    const auto later = remote_export_values(m, local / "v.mp4", local / "v.01_B01.mp4", -0.0, 2, 0.25);
+    ASSERT_TRUE(later) << later.error();
+    EXPECT_EQ(std::vector<std::string>(later->cut.begin() + 6, later->cut.begin() + 12),
+              (std::vector<std::string>{"-ss", "-0.750000000", "-i", "/srv/it's/v.mp4", "-t", "3.000000000"}));
 
     auto outside = remote_export_values(match_for(dir.path() / "anders", "/srv", "/srv/v.mp4"), local / "v.mp4",
-                                        local / "v.01_B01.mp4", 0, 1);
+                                        local / "v.01_B01.mp4", 0, 1, 0);
     EXPECT_EQ(outside.error(), "Datei liegt außerhalb des eingerichteten Serverlaufwerks");
 }
 
@@ -258,6 +265,42 @@ TEST(RemoteVideoExport, AStreamCopyUnderAMappedFolderIsCutOnTheServer) {
     EXPECT_EQ(w.ssh_runs().size(), 1u);
 }
 
+// Key frames every 2 s, and in H.264 reordered pictures, whose late decoding times once carried
+// the first pictures after the region's end along: a region from one key frame to the next is
+// cut on the server from the first to the picture before the second, in every container.
+TEST(RemoteVideoExport, AServerCutEndsOnThePictureBeforeTheNextKeyFrame) {
+    const std::string x264 = "-c:v libx264 -preset ultrafast -bf 3 -pix_fmt yuv420p -g 50 -keyint_min 50 -sc_threshold 0";
+    struct Case {
+        std::string name, codecs;
+    };
+    const Case cases[] = {
+        {"fest.mp4", x264 + " -c:a aac"},
+        {"fest.mkv", x264 + " -c:a libvorbis"},
+        {"fest.webm", "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -g 50 -keyint_min 50 -c:a libopus"},
+    };
+    RemoteWorld w;
+    std::size_t runs = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path source = w.lokal / c.name;
+        ASSERT_TRUE(make_with_ffmpeg("-f lavfi -i testsrc2=s=192x108:r=25:d=8 -f lavfi -i sine=d=8 -shortest " + c.codecs +
+                                     " " + source.string()));
+        const std::int64_t id = w.catalogued(source);
+        auto a = w.h.call("export_video_regions", {{"assetId", id},
+                                                   {"regions", json::array({json::array({2.0, 6.0, 1})})},
+                                                   {"jobId", "k"},
+                                                   {"reencode", false},
+                                                   {"quality", "standard"}});
+        ASSERT_TRUE(a.ok) << a.text;
+        ASSERT_TRUE(a.reply["error"].is_null()) << a.text;
+        ASSERT_EQ(w.ssh_runs().size(), ++runs) << "cut on the server";
+        const fs::path out = a.reply["outputs"][0]["path"].get<std::string>();
+        EXPECT_EQ(testing::video_frames(out), 100);
+        EXPECT_EQ(testing::frame_md5(out), testing::frame_md5(source, 50)) << "the first picture is the key frame's";
+        EXPECT_EQ(testing::frame_md5(out, 99), testing::frame_md5(source, 149)) << "the last is the one before the next";
+    }
+}
+
 TEST(RemoteVideoExport, AClipWithABackSlashInItsNameIsCutOnTheServer) {
     // A back slash is a character of the name on both sides, never a separator.
     RemoteWorld w;
@@ -305,7 +348,7 @@ TEST(RemoteVideoExport, AServerPathWithAQuoteArrivesUnchanged) {
     auto m = match_for(folder, w.home / "srv'link", (w.home / "srv'link" / "q.mp4").string());
     m.config.port = w.server.port();
     m.config.user = w.server.user();
-    auto out = export_video_on_server(m, v, folder / "q.01_B01.mp4", 0, 1);
+    auto out = export_video_on_server(m, v, folder / "q.01_B01.mp4", 0, 1, 0);
     ASSERT_TRUE(out) << out.error();
     EXPECT_TRUE(fs::file_size(folder / "q.01_B01.mp4") > 0);
     EXPECT_EQ(json::parse(out->probe_json)["streams"][0]["width"], 160);

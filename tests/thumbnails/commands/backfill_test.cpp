@@ -15,7 +15,9 @@
 #include "app/jobs.h"
 #include "base/job_context.h"
 #include "base/progress.h"
+#include "catalog_files/catalog_files.h"
 #include "support/catalogue_world.h"
+#include "support/conversion_world.h"
 #include "support/wait.h"
 #include "thumbnails/internal.h"
 
@@ -168,7 +170,7 @@ TEST(ThumbnailBackfill, OnlyFailuresOfTheFileItselfAreRemembered) {
         const char* name;
         std::function<fs::path(CatalogueWorld&)> make;
         bool without_tools;
-        std::int64_t remembered;
+        const char* remembered;  // the error kept, as LIKE matches it; none is kept when null
         std::uint64_t skipped;
         std::uint64_t failed;
     };
@@ -180,21 +182,21 @@ TEST(ThumbnailBackfill, OnlyFailuresOfTheFileItselfAreRemembered) {
              testing::write_bytes(f, "just words");
              return f;
          },
-         false, 1, 0, 1},
+         false, "%Sekunden%", 0, 1},
         {"audio without cover",
          [](CatalogueWorld& w) {
              auto f = w.home / "without.mp3";
              EXPECT_TRUE(testing::make_mp3(f, std::nullopt));
              return f;
          },
-         false, 0, 1, 0},
+         false, "Kein eingebettetes Albumcover vorhanden", 1, 0},
         {"no FFmpeg",
          [](CatalogueWorld& w) {
              auto f = w.home / "clip.mp4";
              testing::write_bytes(f, "not really a video");
              return f;
          },
-         true, 0, 0, 1},
+         true, nullptr, 0, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -211,11 +213,38 @@ TEST(ThumbnailBackfill, OnlyFailuresOfTheFileItselfAreRemembered) {
         EXPECT_EQ(record.imported, 0u);
         EXPECT_EQ(record.skipped, c.skipped);
         EXPECT_EQ(record.failed, c.failed);
-        EXPECT_EQ(w.count("SELECT COUNT(*) FROM thumbnail_failures WHERE fingerprint<>'old'"), c.remembered);
+        EXPECT_EQ(w.count("SELECT COUNT(*) FROM thumbnail_failures WHERE fingerprint<>'old'"), c.remembered ? 1 : 0);
         if (c.remembered)
-            EXPECT_EQ(w.count("SELECT COUNT(*) FROM thumbnail_failures WHERE error LIKE '%Sekunden%'"), 1);
-        if (c.skipped) EXPECT_EQ(w.count("SELECT COUNT(*) FROM thumbnail_failures"), 0);
+            EXPECT_EQ(w.count(std::string("SELECT COUNT(*) FROM thumbnail_failures WHERE error LIKE '") + c.remembered + "'"), 1);
     }
+}
+
+// An audio file without a cover is looked at once: neither the next pass nor the next start
+// tries it again, until the file changes.
+TEST(ThumbnailBackfill, AnAudioFileWithoutCoverIsLookedAtAgainOnlyWhenItChanges) {
+    testing::ConversionWorld w;
+    const fs::path song = w.music / "ohne-bild.mp3";
+    ASSERT_TRUE(testing::make_mp3(song, std::nullopt));
+    w.add(song, "");
+    const auto runs = [&] { return w.calls("ffmpeg").size() + w.calls("ffprobe").size(); };
+    start_and_wait(w);
+    const auto first = runs();
+    EXPECT_GT(first, 0u);
+    EXPECT_EQ(w.count("SELECT COUNT(*) FROM thumbnail_failures WHERE kind='no_album_cover'"), 1);
+
+    ASSERT_TRUE(open_and_migrate_catalog(w.state().catalog_path)) << "as at the next start";
+    start_and_wait(w);
+    EXPECT_EQ(runs(), first);
+    EXPECT_EQ(messages(w).back(), "Vorschauprüfung abgeschlossen – keine neuen Vorschaubilder erforderlich");
+    auto db = w.db();
+    auto listed = list_cleanup_candidates(db, "failures");
+    ASSERT_TRUE(listed) << listed.error();
+    EXPECT_TRUE(listed->assetIds.empty()) << "no fault to clean up";
+
+    struct timespec times[2] = {{0, UTIME_OMIT}, {1800000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, song.c_str(), times, 0), 0);
+    start_and_wait(w);
+    EXPECT_GT(runs(), first);
 }
 
 // Stops the pass from inside: the cancel arrives as soon as the first thumbnail is announced,
@@ -285,7 +314,9 @@ TEST(ThumbnailBackfill, AnImportEndsWithItsThumbnailsMade) {
     testing::solid(300, 200, {20, 20, 200}).pngsave((folder / "b.png").c_str());
     ASSERT_TRUE(w.h.call("start_import", {{"path", folder.string()}}).ok);
     ASSERT_TRUE(w.h.wait_idle(std::chrono::seconds(90)));
-    EXPECT_EQ(w.count("SELECT COUNT(*) FROM assets WHERE thumb_path IS NOT NULL AND thumbnail_version=2"), 2);
+    // The PNG's version is the one of formats that may carry alpha.
+    EXPECT_EQ(w.count("SELECT COUNT(*) FROM assets WHERE thumb_path IS NOT NULL AND "
+                      "thumbnail_version=CASE extension WHEN 'png' THEN 3 ELSE 2 END"), 2);
     EXPECT_EQ(w.count("SELECT COUNT(*) FROM asset_analysis WHERE visual_hash IS NOT NULL"), 2);
     auto c = w.db();
     auto thumb = *c.query_opt_text("SELECT thumb_path FROM assets WHERE filename='a.jpg'");

@@ -7,6 +7,7 @@
 #include "catalogue/catalogue.h"
 #include "support/pictures.h"
 #include "import/import.h"
+#include "thumbnails/fit.h"
 #include "app/app_data.h"
 #include "app/app_state.h"
 #include "support/harness.h"
@@ -124,9 +125,9 @@ TEST(PreviewData, SizesOfLargeSmallAndTransparentPictures) {
     EXPECT_EQ(s.width(), 100);
     EXPECT_EQ(s.height(), 50);
     auto a = picture_of(w.preview(w.add(alpha, "u-alpha")));
+    // A clear picture shows the grid's tile colour, not the red stored under its alpha.
     auto px = a.getpoint(32, 32);
-    EXPECT_GT(px[0], 235);
-    EXPECT_LT(px[1], 20);
+    for (int band = 0; band < 3; ++band) EXPECT_NEAR(px[band], thumbnails_detail::kThumbnailBackground[band], 3) << band;
 }
 
 TEST(PreviewData, UnknownTruncatedAndMissingTools) {

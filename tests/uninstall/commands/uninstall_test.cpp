@@ -19,7 +19,7 @@
 #include "base/uuid.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/internal.h"
-#include "catalogue/sqlite.h"
+#include "sql/sqlite.h"
 #include "platform/process.h"
 #include "support/harness.h"
 #include "uninstall/internal.h"

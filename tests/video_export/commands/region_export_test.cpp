@@ -11,7 +11,9 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::ConversionWorld;
+using testing::frame_md5;
 using testing::make_with_ffmpeg;
+using testing::video_frames;
 
 const std::string kAdvice = " · Fertige Datei ggf. über Ordneraktualisierung einlesen.";
 
@@ -132,26 +134,6 @@ TEST(VideoRegionExport, StreamCopiedRegionsFollowTheCutPointsAndAreCatalogued) {
     ASSERT_TRUE(second.ok) << second.text;
     EXPECT_EQ(second.reply["outputs"][0]["path"], (w.music / "clip.02_B01.mp4").string());
     EXPECT_TRUE(names_with(w.music, ".video-schnitt-").empty());
-}
-
-std::string output_of(const std::string& cmd) {
-    FILE* p = ::popen(cmd.c_str(), "r");
-    std::string out;
-    char buf[256];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    ::pclose(p);
-    return out;
-}
-
-// The decoded picture's checksum: of the file's first frame, or of frame `n` of the file.
-std::string frame_md5(const fs::path& file, std::optional<int> n = std::nullopt) {
-    const std::string select = n ? " -vf 'select=eq(n\\," + std::to_string(*n) + ")'" : "";
-    return output_of("/usr/bin/ffmpeg -v error -i '" + file.string() + "' -map 0:V:0" + select + " -frames:v 1 -f md5 - 2>&1");
-}
-
-int video_frames(const fs::path& file) {
-    return std::atoi(output_of("/usr/bin/ffprobe -v error -select_streams V:0 -count_packets -show_entries "
-                               "stream=nb_read_packets -of csv=p=0 '" + file.string() + "'").c_str());
 }
 
 // Matroska keeps whole milliseconds and FFmpeg's Matroska files start their picture a few

@@ -9,7 +9,7 @@ import {
   supportsTopQualities, writeAiOutput, writeDefaultModel, type AiOutput,
 } from "./aiRules";
 import type { AiActions } from "./aiActions";
-import type { AiStore } from "./aiState";
+import { topazStatusText, type AiStore } from "./aiState";
 import type { MainState } from "../app/mainState";
 import "../slideshow/slideshow.css";
 
@@ -246,7 +246,7 @@ export function AiStatusLines(p: {
   if (s.topazRunning)
     lines.push(
       <div key="topaz" className="ai-job-status" role="status" aria-live="polite">
-        {s.topazStatus || `Topaz skaliert „${s.topazAsset ?? ""}“ auf 2× …`}
+        {topazStatusText(s)}
       </div>,
     );
   return <>{lines}</>;

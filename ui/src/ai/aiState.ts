@@ -1,6 +1,7 @@
 // The shell's state of AI, Topaz and map jobs, shared by the dialogs, the effect queue and the
 // status lines; the rule "one single or panorama AI request at a time" is kept by `aiRunning`.
 import { createStore, type Store } from "../app/store";
+import type { MainState } from "../app/mainState";
 
 export interface AiDialogRequest {
   asset: { id: number; filename: string; width?: number | null; height?: number | null };
@@ -35,4 +36,28 @@ export function createAiStore(): AiStore {
     aiRunning: false, aiAsset: null, effectBusy: false, dialog: null, topazDialog: null, topazRunning: false, topazAsset: null,
     topazStatus: "", topazKeyMissing: false, effectFailure: null, topazFailure: null, maps: { normal: false, texture: false, specular: false },
   });
+}
+
+/** The running Topaz job's line: the service's latest state, or what runs until it first reports. */
+export function topazStatusText(s: Pick<AiJobState, "topazStatus" | "topazAsset">): string {
+  return s.topazStatus || `Topaz skaliert „${s.topazAsset ?? ""}“ auf 2× …`;
+}
+
+/**
+ * While a Topaz job runs the status line is never empty: a message that times out gives way to
+ * the job's state again, and each "topaz-job-status" event replaces it. Yields the unsubscribe.
+ */
+export function keepTopazStatus(ai: AiStore, status: Store<Pick<MainState, "statusText">>, show: (text: string) => void): () => void {
+  const fill = () => {
+    const a = ai.get();
+    if (a.topazRunning && status.get().statusText === "") show(topazStatusText(a));
+  };
+  const stops = [status.subscribe(fill), ai.subscribe(fill)];
+  return () => stops.forEach((s) => s());
+}
+
+/** A "topaz-job-status" event: its message is the job's state in the dialog line and the status line. */
+export function topazStatusEvent(ai: AiStore, message: string, show: (text: string) => void) {
+  ai.set({ topazStatus: message });
+  if (message && ai.get().topazRunning) show(message);
 }

@@ -141,8 +141,9 @@ export function makeClient(call: Invoke = invoke) {
     sonolinkUnpair: () => call<SonolinkSyncStatus>("sonolink_unpair"),
     sonolinkPublishCollection: (nodeId: number) => call<PublishedPlaylist>("sonolink_publish_collection", { nodeId }),
 
-    chooseFolder: (initialDirectory: string | null = null) =>
-      call<string | null>("choose_folder", { initialDirectory }),
+    /** The system's folder picker under `title`, the action it chooses for. */
+    chooseFolder: (title: string, initialDirectory: string | null = null) =>
+      call<string | null>("choose_folder", { title, initialDirectory }),
     startImport: (path: string) => call<null>("start_import", { path }),
     refreshFolder: (path: string) => call<null>("start_import", { path, refresh: true }),
     importProgress: () => call<JobProgress>("import_progress"),

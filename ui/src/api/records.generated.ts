@@ -142,6 +142,7 @@ export type AssetListItem = {
   audio_duration: string | null;
   silence_analyzed: boolean;
   loudness_analyzed: boolean;
+  size_unknown: boolean;
   is_missing: boolean;
   is_trashed: boolean;
 };

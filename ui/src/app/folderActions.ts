@@ -22,7 +22,7 @@ export async function addFolder(client: Client, store: MainStore, showStatus: (t
     return;
   }
   try {
-    const path = await client.chooseFolder();
+    const path = await client.chooseFolder("Ordner hinzufügen");
     if (!path) return;
     expectJobRun(store, "import");
     try {
@@ -273,7 +273,7 @@ export async function toggleFolderWatch(deps: FolderDeps, folder: FolderNode) {
 export async function reassignFolder(deps: FolderDeps, folder: FolderNode) {
   const { client, store, history, showStatus, showMessage } = deps;
   try {
-    const destination = await client.chooseFolder(folder.path);
+    const destination = await client.chooseFolder("Ordner neu zuweisen", folder.path);
     if (!destination || destination === folder.path) return;
     store.set({
       confirm: {

@@ -154,6 +154,36 @@ export function fileSizeText(size: number | null | undefined): string {
   return `${germanNumber(size / 1024 ** u, 1)} ${units[u]}`;
 }
 
+/**
+ * A stored running time ("3:07", minutes may pass 59, seconds may carry a fraction) as the cards
+ * show it: m:ss, and h:mm:ss from one hour on. A text of another form is shown as it is.
+ */
+export function runningTimeText(text: string): string {
+  const t = text.trim();
+  const parts = t.split(":");
+  if (parts.length < 2 || parts.length > 3 || !parts.every((p, i) => (i === parts.length - 1 ? /^\d+([.,]\d+)?$/ : /^\d+$/).test(p)))
+    return text;
+  const total = parts.reduce((sum, p) => sum * 60 + Number(p.replace(",", ".")), 0);
+  const s = Math.floor(total);
+  const h = Math.floor(s / 3600);
+  const mm = Math.floor((s % 3600) / 60);
+  const ss = String(s % 60).padStart(2, "0");
+  return h > 0 ? `${h}:${String(mm).padStart(2, "0")}:${ss}` : `${mm}:${ss}`;
+}
+
+/** How many characters at the end of a file name stay visible when a card cuts the name. */
+export const nameTailChars = 12;
+
+/**
+ * A file name as the part a card may cut and the end it keeps: derived files differ at the end
+ * ("Radtour VP9 lang.01_B02.mp4", "clip.000051.jpg"), so the cut goes in the middle.
+ */
+export function nameParts(name: string): [string, string] {
+  const chars = Array.from(name);
+  if (chars.length <= nameTailChars) return ["", name];
+  return [chars.slice(0, -nameTailChars).join(""), chars.slice(-nameTailChars).join("")];
+}
+
 /** Hours and zero-padded minutes: 65 minutes read "1:05 h". */
 export function durationHoursText(seconds: number): string {
   const minutes = Math.floor(Math.max(0, seconds) / 60);

@@ -1,6 +1,7 @@
 // Grid geometry, pages, thumbnails cache and queue, and the card labels.
 import { describe, expect, it } from "vitest";
 import { dateLabel, hoverInfoPlace, detailLine, folderLabel, gridGeometry, matchesAspect, mediaTypeOf, pagesOf, scrollToShow, tagsLabel, visibleWindow, type GridAsset } from "./grid";
+import { nameParts, runningTimeText } from "./format";
 import { PageLoader } from "./pageLoader";
 import { FetchQueue, goneText, noPreview, ThumbnailCache } from "./thumbnails";
 
@@ -42,7 +43,34 @@ describe("labels", () => {
     [a({ extension: "flac" }), "FLAC"],
     [a({ extension: "mov", width: 1920, height: 1080, file_size: 1024 }), "— · 1920 × 1080 · 1 KB"],
     [a({ extension: "mp4", audio_duration: "0:10", file_size: 1024 }), "0:10 · 1 KB"],
+    [a({ extension: "mkv", audio_duration: "120:00", width: 640, height: 360, file_size: 1024 }), "2:00:00 · 640 × 360 · 1 KB"],
   ])("detail %#", (asset, text) => expect(detailLine(asset)).toBe(text));
+
+  it.each([
+    ["0:00", "0:00"],
+    ["0:59", "0:59"],
+    ["59:59", "59:59"],
+    ["60:00", "1:00:00"],
+    ["120:00", "2:00:00"],
+    ["1:00:00", "1:00:00"],
+    ["61:05.7", "1:01:05"],
+    ["3:07,25", "3:07"],
+    ["59:59.999", "59:59"],
+    ["unbekannt", "unbekannt"],
+    ["3:07:xx", "3:07:xx"],
+    ["", ""],
+  ])("the running time %j reads %j", (stored, shown) => expect(runningTimeText(stored)).toBe(shown));
+
+  it.each([
+    ["a.jpg", "", "a.jpg"],
+    ["kurz1234.mp4", "", "kurz1234.mp4"],
+    ["Radtour VP9 lang.01_B02.mp4", "Radtour VP9 lan", "g.01_B02.mp4"],
+    ["clip.000051.jpg", "cli", "p.000051.jpg"],
+    ["Konzert\u{1D11E}_B02_03.mp4", "Konzert", "\u{1D11E}_B02_03.mp4"],
+  ])("%j keeps its end visible", (name, head, tail) => {
+    expect(nameParts(name)).toEqual([head, tail]);
+    expect(head + tail).toBe(name);
+  });
 
   it("dates, folders and tags", () => {
     // A capture time is the wall clock as written (counted as UTC), a modification time local.

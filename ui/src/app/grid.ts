@@ -1,6 +1,6 @@
 // Rules of the asset grid: geometry of the virtual window, pages, media types, aspect marks and
 // the card labels.
-import { assetWallClock, fileSizeText } from "./format";
+import { assetWallClock, fileSizeText, runningTimeText } from "./format";
 
 export const baseCellWidth = 210;
 export const baseRowHeight = 190;
@@ -93,6 +93,7 @@ export interface GridAsset {
   audio_track?: string | null;
   silence_analyzed?: boolean;
   loudness_analyzed?: boolean;
+  size_unknown?: boolean;
   is_missing?: boolean;
   is_trashed?: boolean;
 }
@@ -102,8 +103,9 @@ export function detailLine(a: GridAsset): string {
   const ext = (a.extension ?? "").toUpperCase();
   const size = fileSizeText(a.file_size);
   const dims = a.width && a.height ? `${a.width} × ${a.height}` : null;
-  if (type === "audio") return a.audio_duration ? [ext, a.audio_duration, size].join(" · ") : ext;
-  if (type === "video") return (dims ? [a.audio_duration || "—", dims, size] : [a.audio_duration || "—", size]).join(" · ");
+  const duration = a.audio_duration ? runningTimeText(a.audio_duration) : "";
+  if (type === "audio") return duration ? [ext, duration, size].join(" · ") : ext;
+  if (type === "video") return (dims ? [duration || "—", dims, size] : [duration || "—", size]).join(" · ");
   return (dims ? [dims, size] : [ext, size]).join(" · ");
 }
 

@@ -29,6 +29,7 @@ describe("relocated files", () => {
     const d = setup({ chooseFolder: vi.fn(async () => "/b"), searchRelocatedFiles: vi.fn(async () => plan), applyRelocatedFiles });
     d.store.set({ knownMissing: [1, 9] });
     await searchRelocated(d, "/a");
+    expect(d.client.chooseFolder).toHaveBeenCalledWith("Verschobene Dateien suchen", "/a");
     expect(d.client.searchRelocatedFiles).toHaveBeenCalledWith("/a", "/b");
     expect(d.store.get().relinkPlan).toBe(plan);
     // A second search waits while the plan is shown.

@@ -30,7 +30,7 @@ export async function searchRelocated(d: RelinkDeps, folder: string) {
   if (s.relinkBusy || s.work.relinkSearch !== null || s.relinkPlan !== null || d.switching()) return;
   d.store.set({ relinkBusy: true });
   try {
-    const searchFolder = await d.client.chooseFolder(folder);
+    const searchFolder = await d.client.chooseFolder("Verschobene Dateien suchen", folder);
     if (!searchFolder) return;
     setBusy(d.store, searchingText);
     const plan = await d.client.searchRelocatedFiles(folder, searchFolder);

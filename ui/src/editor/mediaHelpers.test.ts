@@ -20,6 +20,8 @@ function pcm(frames: number, channels = 1, rate = 48000): PreviewSamples {
 
 function fakeContext() {
   const started: number[] = [];
+  /** The buffer lengths of sources stopped before they ended. */
+  const stopped: number[] = [];
   const ctx = {
     state: "running" as AudioContextState,
     resume: vi.fn(async () => {}),
@@ -33,12 +35,12 @@ function fakeContext() {
         connect: () => {},
         disconnect: () => {},
         start: () => started.push(src.buffer!.length),
-        stop: () => {},
+        stop: () => stopped.push(src.buffer!.length),
       };
       return src as unknown as AudioBufferSourceNode;
     },
   };
-  return { ctx, started };
+  return { ctx, started, stopped };
 }
 
 describe("waveform loader", () => {
@@ -118,6 +120,29 @@ describe("preview samples", () => {
     p.request(-1, 1);
     p.dispose();
     expect(ctx.close).toHaveBeenCalled();
+  });
+
+  it("plays a sample at every step slower than the core's answer; the newer one replaces the older once it is there", async () => {
+    const { ctx, started, stopped } = fakeContext();
+    const answers: ((s: PreviewSamples) => void)[] = [];
+    const fetch = vi.fn(() => new Promise<PreviewSamples>((done) => answers.push(done)));
+    const p = new PreviewPlayer(fetch, () => {}, () => ctx as never);
+    for (let step = 1; step <= 4; step++) {
+      p.request(step, 1);
+      // The step before is still sounding when this one is asked for: it is not cut.
+      expect(stopped).toEqual(started.slice(0, -1));
+      answers.shift()!(pcm(4800 - step * 10));
+      await vi.waitFor(() => expect(started).toHaveLength(step));
+    }
+    expect(started).toEqual([4790, 4780, 4770, 4760]);
+    expect(stopped).toEqual([4790, 4780, 4770]);
+    // Stopping is at once: what sounds ends, and an answer still on its way plays nothing.
+    p.request(5, 1);
+    p.stop();
+    expect(stopped).toEqual([4790, 4780, 4770, 4760]);
+    answers.shift()!(pcm(0));
+    await tick();
+    expect(started).toHaveLength(4);
   });
 });
 

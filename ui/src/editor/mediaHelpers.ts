@@ -118,7 +118,12 @@ export function decodePreview(s: PreviewSamples, gain: number): Float32Array<Arr
 
 type AudioContextLike = Pick<AudioContext, "state" | "resume" | "close" | "createBuffer" | "createBufferSource" | "destination">;
 
-/** Plays 0.1 s snippets at a position; a newer request replaces one that has not started. */
+/**
+ * Plays 0.1 s snippets at a position; a newer request replaces one that has not started, and its
+ * snippet replaces the one playing once it is there. The one playing is not cut at the request:
+ * the output may not have sounded it yet, and a step every few tenths of a second would then
+ * silence every snippet before it is heard.
+ */
 export class PreviewPlayer {
   private ctx: AudioContextLike | null = null;
   private revision = 0;
@@ -148,7 +153,6 @@ export class PreviewPlayer {
 
   request(time: number, gain: number) {
     if (this.disposed || !Number.isFinite(time) || time < 0) return;
-    this.stopSource();
     const revision = this.revision;
     try {
       const ctx = this.context();
@@ -176,6 +180,7 @@ export class PreviewPlayer {
           const ctx = this.ctx;
           if (ctx.state !== "running") await ctx.resume();
           if (job.revision !== this.revision || this.disposed) continue;
+          this.stopSource();
           const buffer = ctx.createBuffer(channels.length, frames, sampleRate);
           channels.forEach((c, i) => buffer.copyToChannel(c, i));
           const src = ctx.createBufferSource();

@@ -9,6 +9,7 @@ import {
   tagsLabel, visibleWindow, type GridAsset, type MediaType,
 } from "../app/grid";
 import { PageLoader } from "../app/pageLoader";
+import { nameParts } from "../app/format";
 import { disarmClickGuard, GridContextMenu, swallowedClick, type GridMenuActions, type GridMenuRequest } from "./GridContextMenu";
 import { fetchQueue, generatingRetryMs, noPreview, thumbnailCache, type ThumbnailValue } from "../app/thumbnails";
 
@@ -113,6 +114,17 @@ function Thumbnail({ asset, reloadCounter, generating, failure }: { asset: GridA
 }
 
 /** A list row's marks of the two audio analyses, each filled once its analysis exists. */
+/** The name in one line; when it does not fit, the cut falls before the end that tells derived files apart. */
+function FileName({ name, title }: { name: string; title: string }) {
+  const [head, tail] = nameParts(name);
+  return (
+    <span className="asset-name" title={title}>
+      {head && <span className="asset-name-head">{head}</span>}
+      <span className="asset-name-tail">{tail}</span>
+    </span>
+  );
+}
+
 function AudioAnalysisMarks({ asset }: { asset: GridAsset }) {
   const title = audioAnalysisTitle(asset) ?? undefined;
   return (
@@ -210,9 +222,11 @@ const AssetCard = memo(function AssetCard(c: AssetCardProps) {
         <Thumbnail asset={a} reloadCounter={c.reloadCounter} generating={c.generating} failure={c.failure} />
       )}
       {list && <span className="asset-hover-location">{folderLabel(a.path)}</span>}
-      <span className="asset-name" title={a.path}>
-        {list && c.listLabel === "tags" && type === "audio" ? tagsLabel(a) : a.filename}
-      </span>
+      {list && c.listLabel === "tags" && type === "audio" ? (
+        <span className="asset-name" title={a.path}>{tagsLabel(a)}</span>
+      ) : (
+        <FileName name={a.filename} title={a.path} />
+      )}
       <span className="asset-detail">{detailLine(a)}</span>
       {(a.rating ?? 0) > 0 && (
         <span className={list ? "list-rating" : "card-rating"} aria-label={`${a.rating} von 5 Sternen`}>

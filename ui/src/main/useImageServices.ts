@@ -13,7 +13,7 @@ import { createPresetStore } from "../effects/presetStore";
 import { createSlideshow } from "../slideshow/slideshowShell";
 import { createAiActions } from "../ai/aiActions";
 import { currentDefaultModel } from "../ai/aiRules";
-import { createAiStore } from "../ai/aiState";
+import { createAiStore, keepTopazStatus, topazStatusEvent } from "../ai/aiState";
 
 export interface ImageServiceDeps {
   store: MainStore;
@@ -56,18 +56,15 @@ export function useImageServices(d: ImageServiceDeps) {
     let stops: (() => void)[] = [];
     let gone = false;
     void Promise.all([
-      // The job's state and percentage go to the status line too, which would clear meanwhile.
-      listen<{ message?: string }>("topaz-job-status", (e) => {
-        const message = e.payload?.message ?? "";
-        services.ai.set({ topazStatus: message });
-        if (message && services.ai.get().topazRunning) showStatus.current(message);
-      }),
+      listen<{ message?: string }>("topaz-job-status", (e) => topazStatusEvent(services.ai, e.payload?.message ?? "", showStatus.current)),
       listen<MediaConversionProgress>("media-conversion-progress", (e) => e.payload && services.effects.conversionProgress(e.payload)),
-    ]).then((s) => (gone ? s.forEach((x) => x()) : (stops = s)));
+    ]).then((s) => (gone ? s.forEach((x) => x()) : (stops = [...stops, ...s])));
+    stops.push(keepTopazStatus(services.ai, d.store, (t) => showStatus.current(t)));
     return () => {
       gone = true;
       stops.forEach((x) => x());
     };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [services]);
   return services;
 }

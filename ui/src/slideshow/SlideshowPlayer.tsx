@@ -6,6 +6,7 @@ import { useStore } from "../app/store";
 import { motion, playerStart, playerTimes, type ShowAsset, type SlideshowSettings } from "./slideshowRules";
 import type { Slideshow } from "./slideshowShell";
 import { showMediaUrl } from "./SlideshowWorkspace";
+import { keyForModal } from "../widgets/modal";
 
 /** Full screen and the workspace's hiding wait for the first picture, at most this long. */
 export const firstPictureWaitMs = 300;
@@ -76,7 +77,7 @@ export function SlideshowPlayer(p: {
     mounted.current = true;
     later(shown, firstPictureWaitMs);
     const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Escape") return;
+      if (e.key !== "Escape" || keyForModal(e)) return;
       e.preventDefault();
       e.stopImmediatePropagation();
       close();

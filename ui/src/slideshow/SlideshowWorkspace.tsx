@@ -6,6 +6,7 @@ import { useStore } from "../app/store";
 import type { PlayerStore } from "./slideshowShell";
 import { mediaUrl } from "../app/mediaUrl";
 import { isTextField } from "../app/keys";
+import { keyForModal } from "../widgets/modal";
 import "./slideshow.css";
 import {
   candidateAssets, insertIntoShow, isAudioAsset, orderedIds, OrderUndo, removeFromShow, reorderShow, showAssets, type ShowAsset,
@@ -208,7 +209,7 @@ const WorkspaceBody = memo(function WorkspaceBody(p: BodyProps) {
     e.stopPropagation();
   };
   useEffect(() => {
-    const onKey = (e: KeyboardEvent) => keyRef.current(e);
+    const onKey = (e: KeyboardEvent) => !keyForModal(e) && keyRef.current(e);
     window.addEventListener("keydown", onKey, true);
     return () => window.removeEventListener("keydown", onKey, true);
   }, []);

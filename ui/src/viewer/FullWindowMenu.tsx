@@ -93,7 +93,7 @@ export function TrashQuestion(p: { asset: ViewerAsset; onCancel: () => void; onC
   const { asset } = p;
   return (
     <div className="confirm-backdrop" onMouseDown={(e) => e.target === e.currentTarget && p.onCancel()}>
-      <div className="confirm-panel" role="dialog" aria-modal="true" aria-label="Datei in Papierkorb legen">
+      <div className="confirm-panel" role="dialog" aria-modal="true" aria-label="Datei in Papierkorb legen" data-keys-below="">
         <header>
           <h2>1 Datei in Papierkorb legen?</h2>
           <button type="button" className="dialog-close" title="Schließen" onClick={() => p.onCancel()}>×</button>

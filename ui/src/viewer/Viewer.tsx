@@ -7,7 +7,7 @@ import { cameraText, exposureFacts } from "../app/info";
 import { isTextField } from "../app/keys";
 import { useMediaBase } from "../widgets/mediaBase";
 import { FrameStepper, useFrameStepKeys } from "../widgets/frameStepper";
-import { aheadStore, assetMediaUrl, isDeviceItem, mediaKind, playableUrl, shownMediaUrl, type ViewerAsset } from "./media";
+import { aheadStore, assetMediaUrl, isDeviceItem, mediaKind, playableUrl, shownMediaUrl, viewerSizeText, type ViewerAsset } from "./media";
 import { clockText } from "../widgets/clockText";
 import { SnapshotOverlays, useSnapshots } from "./useSnapshots";
 import { clampTransformZoom, enterTransform, type TransformState } from "./transform";
@@ -462,7 +462,7 @@ export function Viewer(p: ViewerProps) {
 
   const menuHandlers = { ...h, notice: say };
 
-  const dims = asset.width && asset.height ? `${countText(asset.width)} × ${countText(asset.height)}` : "Abmessungen werden ermittelt";
+  const dims = viewerSizeText(asset);
   const info = kind === "audio"
     ? `${(asset.extension ?? "").toUpperCase()} · ${heldDuration > 0 ? clockText(heldDuration) : asset.audio_duration || "Laufzeit unbekannt"} · ${fileSizeText(asset.file_size)}`
     : !loaded && !error && kind === "image" ? "Bild wird geladen …" : dims;

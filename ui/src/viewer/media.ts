@@ -2,6 +2,7 @@
 // with a fresh revision, and the playable copy some formats need.
 import { mediaUrl } from "../app/mediaUrl";
 import { mediaTypeOf, type GridAsset } from "../app/grid";
+import { countText } from "../app/format";
 import { api } from "../api/client";
 import { createStore } from "../app/store";
 
@@ -95,3 +96,9 @@ export async function findVideo(
   return null;
 }
 
+
+/** The header's size: the stored one, or whether the core still looks for it or found none. */
+export function viewerSizeText(a: Pick<GridAsset, "width" | "height" | "size_unknown">): string {
+  if (a.width && a.height) return `${countText(a.width)} × ${countText(a.height)}`;
+  return a.size_unknown ? "Abmessungen unbekannt" : "Abmessungen werden ermittelt";
+}

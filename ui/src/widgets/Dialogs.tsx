@@ -1,14 +1,28 @@
 // The shared dialogs: "Meldung", the confirmation with up to four choices, and the text prompt.
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { ConfirmRequest, PromptRequest } from "../app/mainState";
+import { isTopModal } from "./modal";
 
 /** "Meldung"; with a `failure` title the failure variant (default stacking, OK not focused). */
 export function MessageDialog({ text, onClose, failure }: { text: string; onClose: () => void; failure?: string }) {
   const ok = useRef<HTMLButtonElement>(null);
   const field = useRef<HTMLTextAreaElement>(null);
+  const panel = useRef<HTMLDivElement>(null);
   useEffect(() => {
     if (!failure) ok.current?.focus();
   }, [failure]);
+  // Escape and Enter close the message wherever the focus is, unless another handler took them.
+  const closeRef = useRef(onClose);
+  closeRef.current = onClose;
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.defaultPrevented || (e.key !== "Escape" && e.key !== "Enter") || !isTopModal(panel.current)) return;
+      e.preventDefault();
+      closeRef.current();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
   // The field grows with its text: content height plus the border and scroll-bar allowance.
   const fit = () => {
     const el = field.current;
@@ -28,7 +42,7 @@ export function MessageDialog({ text, onClose, failure }: { text: string; onClos
   }, []);
   return (
     <div className={`preferences-backdrop ${failure ? "failure-backdrop" : "message-backdrop"}`} onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <div className="preferences-panel message-dialog-panel" role="dialog" aria-modal="true" aria-label={failure ?? "Meldung"}>
+      <div ref={panel} className="preferences-panel message-dialog-panel" role="dialog" aria-modal="true" aria-label={failure ?? "Meldung"}>
         <header>
           <h2>{failure ?? "Meldung"}</h2>
         </header>

@@ -2,6 +2,7 @@
 // at a time, and a series is dropped when the player moved meanwhile or a newer series began.
 
 import { useEffect } from "react";
+import { keyForModal } from "./modal";
 
 export const maxPendingSteps = 32;
 export const movedTolerance = 0.002;
@@ -73,12 +74,12 @@ export class FrameStepper {
 }
 
 /**
- * Keys go to `keys.current` in the capture phase, ahead of the page's own handlers; letting go of
- * an arrow ends a held frame step.
+ * Keys go to `keys.current` in the capture phase, ahead of the page's own handlers, unless a
+ * dialog stands above; letting go of an arrow ends a held frame step.
  */
 export function useFrameStepKeys(keys: { current: (e: KeyboardEvent) => void }, stepper: FrameStepper) {
   useEffect(() => {
-    const down = (e: KeyboardEvent) => keys.current(e);
+    const down = (e: KeyboardEvent) => !keyForModal(e) && keys.current(e);
     const up = (e: KeyboardEvent) => (e.key === "ArrowLeft" || e.key === "ArrowRight") && stepper.release();
     document.addEventListener("keydown", down, true);
     document.addEventListener("keyup", up, true);

@@ -13,8 +13,7 @@
 
 #include "base/json/record.h"
 #include "base/services.h"
-#include "base/services.h"
-#include "catalogue/sqlite.h"
+#include "sql/sqlite.h"
 
 namespace lumarko {
 
@@ -72,8 +71,6 @@ LK_RECORD(CatalogBackupComparison, LK_M(backup_name), LK_M(current_only), LK_M(b
           LK_M(current_only_count), LK_M(backup_only_count), LK_M(changed_count))
 LK_RECORD(CatalogCleanupResult, LK_M(assetIds), LK_M(errors))
 
-// A catalogue name or cache id made safe as a file name ("Katalog" when nothing is left).
-std::string sanitize_catalog_file_name(std::string_view text);
 // True when both name the same file: the same path components, or the same file on disk
 // (a symlink or another spelling of it).
 bool is_same_catalog_file(const std::filesystem::path& a, const std::filesystem::path& b);

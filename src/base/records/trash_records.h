@@ -1,3 +1,4 @@
+// The trash folders' paths in SQL, for the trash moves and the catalogue's index of them.
 #pragma once
 
 // Rows whose path lies in a trash folder. A partial index holds exactly these rows, so the

@@ -1,5 +1,5 @@
 // The RAII layer over the SQLite C API and its error texts.
-#include "catalogue/sqlite.h"
+#include "sql/sqlite.h"
 #include "base/failure_text.h"
 
 #include <climits>
@@ -359,6 +359,17 @@ SqlResult<void> Savepoint::release() {
     if (r && outer_) r = db_->exec("COMMIT");
     if (r) db_ = nullptr;
     return r;
+}
+
+bool table_has_column(SqlConnection& db, std::string_view table, std::string_view column) {
+    auto st = db.prepare(fmt::format("PRAGMA table_info({})", table));
+    if (!st) return false;
+    while (true) {
+        auto row = st->step();
+        if (!row || !*row) return false;
+        auto name = st->text(1);
+        if (name && *name == column) return true;
+    }
 }
 
 }  // namespace lumarko

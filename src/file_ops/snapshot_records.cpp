@@ -1,6 +1,5 @@
 // Reading and restoring asset catalogue snapshots and keyword snapshots.
-#include "catalogue/internal.h"
-#include "catalogue/snapshot_records.h"
+#include "file_ops/snapshot_records.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -16,6 +15,18 @@
 namespace lumarko {
 
 namespace {
+
+struct SourceRootRow {
+    std::int64_t id = 0;
+    std::string path;
+};
+
+// Roots ordered longest path first; the first that holds the destination.
+std::optional<SourceRootRow> find_root_containing(const std::vector<SourceRootRow>& roots, std::string_view destination) {
+    for (const auto& root : roots)
+        if (path_is_within(destination, root.path)) return root;
+    return std::nullopt;
+}
 
 inline constexpr std::string_view kAssetSnapshotColumns =
     "id, asset_uuid, root_id, path, filename, extension, file_size, modified_at, width, height, thumb_path, "

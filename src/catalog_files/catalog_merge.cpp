@@ -1,7 +1,6 @@
 // Catalogues from other files: replacing the active catalogue (keeping what it knew of the same
 // files), adding another catalogue in one transaction, and comparing with a backup.
-#include "catalogue/catalogue.h"
-#include "catalogue/internal.h"
+#include "catalog_files/internal.h"
 #include "catalogue/navigation_records.h"
 #include "platform/user_document.h"
 
@@ -163,9 +162,9 @@ std::expected<void, std::string> forget_saved_path_keep_name(SqlConnection& db) 
     if (*saved) {
         std::string name = name_of_saved_file(**saved);
         if (!name.empty())
-            if (auto r = set_catalog_meta(db, "name", name); !r) return r;
+            if (auto r = write_catalog_meta(db, "name", name); !r) return r;
     }
-    return set_catalog_meta(db, "saved_path", std::nullopt);
+    return write_catalog_meta(db, "saved_path", std::nullopt);
 }
 
 }  // namespace
@@ -242,7 +241,7 @@ std::expected<CatalogFileResult, std::string> replace_catalog_file(const fs::pat
     {
         auto db = open_catalog_connection(active);
         if (!db) return std::unexpected(db.error());
-        auto r = from_backup ? forget_saved_path_keep_name(*db) : set_catalog_meta(*db, "saved_path", catalog_merge_path_text(chosen));
+        auto r = from_backup ? forget_saved_path_keep_name(*db) : write_catalog_meta(*db, "saved_path", catalog_merge_path_text(chosen));
         if (!r) return std::unexpected(r.error());
     }
     if (auto r = checkpoint_catalog(active); !r) return std::unexpected(r.error());
@@ -383,11 +382,6 @@ std::expected<CatalogFileResult, std::string> add_catalog_file(const fs::path& a
         return std::unexpected("Der aktive Katalog kann nicht zu sich selbst hinzugefügt werden");
     const fs::path temporary = sibling_path(active, "catalog-add.tmp.sqlite3");
     if (auto r = copy_catalog_with_vacuum(chosen, temporary, true); !r) return std::unexpected(r.error());
-    {
-        auto copy = open_catalog_connection(temporary);
-        if (!copy) return std::unexpected(copy.error());
-        if (auto r = delete_hidden_file_assets(*copy); !r) return std::unexpected(r.error());
-    }
     auto survey = collect_thumbnail_files(temporary);
     if (!survey) return std::unexpected(survey.error());
     auto temporary_name = sqlite_file_name(temporary);

@@ -1,7 +1,8 @@
 // Catalogue files as a whole: copies with VACUUM INTO, installing a new active file, the
 // thumbnail survey of an incoming copy, trash reconciliation, save, new catalogue, backups,
 // statistics and the clean-up selection.
-#include "catalogue/catalogue.h"
+#include "catalog_files/internal.h"
+
 #include "base/failure_text.h"
 #include "platform/user_document.h"
 
@@ -16,7 +17,6 @@
 
 #include <fmt/format.h>
 #include "base/json/json.h"
-#include "catalogue/internal.h"
 #include "catalogue/navigation_records.h"
 
 #include "base/shell.h"
@@ -230,17 +230,17 @@ bool is_backup_of(const fs::directory_entry& entry, std::string_view prefix) {
 
 }  // namespace
 
-// ---- names and paths ----
-
-std::string sanitize_catalog_file_name(std::string_view text) {
-    std::string s = replace_unsafe_name_chars(text);
-    std::string_view v = trim_ascii(s);
-    std::size_t b = v.find_first_not_of("._-");
-    v = b == std::string_view::npos ? std::string_view{} : v.substr(b);
-    std::size_t e = v.find_last_not_of("._-");
-    v = e == std::string_view::npos ? std::string_view{} : v.substr(0, e + 1);
-    return v.empty() ? "Katalog" : std::string(v);
+std::expected<void, std::string> write_catalog_meta(SqlConnection& db, std::string_view key,
+                                                    std::optional<std::string_view> value) {
+    auto r = value ? db.execute("INSERT INTO catalog_meta(key, value) VALUES(?1, ?2)\n"
+                                "                 ON CONFLICT(key) DO UPDATE SET value=excluded.value",
+                                sql_params(key, *value))
+                   : db.execute("DELETE FROM catalog_meta WHERE key=?1", sql_params(key));
+    if (!r) return std::unexpected(sql_error_text(r.error()));
+    return {};
 }
+
+// ---- names and paths ----
 
 bool is_same_catalog_file(const fs::path& a, const fs::path& b) {
     if (a.lexically_normal() == b.lexically_normal()) return true;
@@ -260,7 +260,7 @@ std::expected<void, std::string> check_lumarko_catalog_file(const fs::path& path
     if (auto r = platform::check_user_document(path, platform::kCatalogueFileLimit); !r)
         return std::unexpected(fmt::format("{}. Der Katalog wurde nicht verändert.", r.error()));
     if (!is_whole_database_file(path)) return std::unexpected(std::string(kNotACatalogueText));
-    auto db = open_foreign_catalog_connection(path);
+    auto db = open_catalog_connection(path, CatalogOpen::picked);
     if (!db) return std::unexpected(std::string(kNotACatalogueText));
     auto tables = db->query_int(
         "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name IN ('assets', 'catalog_meta')");
@@ -300,7 +300,7 @@ std::expected<void, std::string> copy_catalog_with_vacuum(const fs::path& source
     for (auto suffix : kCompanions) (void)remove_file_if_present(with_suffix(target, suffix));
     if (foreign_source)
         if (auto r = check_lumarko_catalog_file(source); !r) return r;
-    auto src = foreign_source ? open_foreign_catalog_connection(source) : open_catalog_connection(source);
+    auto src = open_catalog_connection(source, foreign_source ? CatalogOpen::picked : CatalogOpen::own);
     if (!src) return std::unexpected(src.error());
     (void)src->exec("PRAGMA cache_size=-65536;");
     auto copied = src->execute("VACUUM INTO ?1", sql_params(*target_name));
@@ -329,12 +329,12 @@ std::expected<void, std::string> copy_catalog_with_vacuum(const fs::path& source
 std::expected<void, std::string> install_catalog_file(const fs::path& active, const fs::path& temporary) {
     if (auto r = checkpoint_catalog(temporary); !r) return r;
     // Connections that are still open would write into the replaced file and lose their work.
-    if (!install_gate::begin(active, std::chrono::seconds(5)))
+    if (!CatalogConnection::begin_install(active, std::chrono::seconds(5)))
         return std::unexpected(
             "Der Katalog wird noch von einem anderen Vorgang benutzt. Der Katalog wurde nicht verändert.");
     struct GateEnd {
         const fs::path& p;
-        ~GateEnd() { install_gate::end(p); }
+        ~GateEnd() { CatalogConnection::end_install(p); }
     } gate_end{active};
     const fs::path wal = active.string() + "-wal", shm = active.string() + "-shm";
     // Everything committed must be in the main file before its journal goes.
@@ -439,7 +439,7 @@ std::expected<CatalogFileResult, std::string> save_catalog_copy(const fs::path& 
         {
             auto db = open_catalog_connection(copy);
             if (!db) return std::unexpected(db.error());
-            if (auto r = set_catalog_meta(*db, "saved_path", path_text(target)); !r) return r;
+            if (auto r = write_catalog_meta(*db, "saved_path", path_text(target)); !r) return r;
             auto n = count_assets_and_collections(*db);
             if (!n) return std::unexpected(n.error());
             counts = *n;
@@ -450,7 +450,7 @@ std::expected<CatalogFileResult, std::string> save_catalog_copy(const fs::path& 
     {
         auto db = open_catalog_connection(active);
         if (!db) return std::unexpected(db.error());
-        if (auto r = set_catalog_meta(*db, "saved_path", path_text(target)); !r) return std::unexpected(r.error());
+        if (auto r = write_catalog_meta(*db, "saved_path", path_text(target)); !r) return std::unexpected(r.error());
     }
     return CatalogFileResult{path_text(target), std::nullopt, static_cast<std::uint64_t>(counts.first),
                              static_cast<std::uint64_t>(counts.second), std::nullopt};
@@ -468,8 +468,7 @@ std::expected<CatalogFileResult, std::string> new_catalog_file(const fs::path& a
                                "             ON CONFLICT(key) DO UPDATE SET value=excluded.value",
                                sql_params(trim_ascii(name)));
         if (!set) return std::unexpected(sql_error_text(set.error()));
-        if (auto r = set_catalog_meta(*db, "saved_path", std::nullopt); !r) return std::unexpected(r.error());
-        if (auto r = set_catalog_meta(*db, "cache_id", new_cache_id()); !r) return std::unexpected(r.error());
+        if (auto r = write_catalog_meta(*db, "saved_path", std::nullopt); !r) return std::unexpected(r.error());
     }
     if (auto r = checkpoint_catalog(temporary); !r) return std::unexpected(r.error());
     if (auto r = install_catalog_file(active, temporary); !r) return std::unexpected(r.error());
@@ -607,7 +606,8 @@ std::expected<CatalogCleanupResult, std::string> list_cleanup_candidates(SqlConn
     std::string_view condition;
     if (kind == "all") condition = "1=1";
     else if (kind == "empty") condition = "a.file_size=0";
-    else if (kind == "failures") condition = "f.asset_id IS NOT NULL";
+    // An audio file without a cover has no fault to clean up; its record only saves attempts.
+    else if (kind == "failures") condition = "f.asset_id IS NOT NULL AND f.error IS NOT ?1";
     else if (kind == "no-preview") condition = "COALESCE(a.thumb_path, '')=''";
     else return std::unexpected("Unbekannte Aufräumaktion");
     // Failures are few: their list starts from the failure rows, not from every asset.
@@ -617,7 +617,8 @@ std::expected<CatalogCleanupResult, std::string> list_cleanup_candidates(SqlConn
         kind == "failures" ? "thumbnail_failures f CROSS JOIN assets a ON a.id=f.asset_id"
                            : "assets a LEFT JOIN thumbnail_failures f ON f.asset_id=a.id",
         condition);
-    auto rows = db.query_rows(sql, {}, [](const Row& r) -> SqlResult<std::tuple<std::int64_t, std::string, std::optional<std::string>>> {
+    const SqlParams params = kind == "failures" ? sql_params(kNoAlbumCoverText) : SqlParams{};
+    auto rows = db.query_rows(sql, params, [](const Row& r) -> SqlResult<std::tuple<std::int64_t, std::string, std::optional<std::string>>> {
         return std::tuple{LK_TRY(r.integer(0)), LK_TRY(r.text(1)), LK_TRY(r.opt_text(2))};
     });
     if (!rows) return std::unexpected(sql_error_text(rows.error()));

@@ -1,6 +1,6 @@
 // The natural file-name order behind the collation NATURAL_FILENAME. It is part of the
 // catalogue format (an index is stored in this order), so it must never change.
-#include "catalogue/catalogue.h"
+#include "base/natural_order.h"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 // The undo data of removing assets from the catalogue (the asset's row and its collection
-// memberships), and the keyword snapshots of keyword edits, with the reads and restores of both.
+// memberships), with its reads and its restore.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/sqlite.h"
+#include "sql/sqlite.h"
 #include "base/json/record.h"
 #include "base/records/file_move_records.h"
 

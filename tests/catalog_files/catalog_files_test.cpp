@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "catalog_files/internal.h"
 #include "catalogue/internal.h"
 #include "support/catalogue_fixture.h"
 #include "catalogue/navigation_records.h"

@@ -1,5 +1,6 @@
-// The catalogue's word index of the search: which expressions it covers, and bringing it up to
-// date. The query area decides where it may answer instead of the plain statement.
+// The word index of the search: which expressions it covers, its tables and triggers (made by the
+// catalogue's migration), and bringing it up to date. The query area decides where it may answer
+// instead of the plain statement.
 #pragma once
 
 #include <array>
@@ -9,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "catalogue/sqlite.h"
+#include "sql/sqlite.h"
 
 namespace lumarko {
 
@@ -35,7 +36,21 @@ inline bool is_date_column(std::string_view column) {
     return column.starts_with("date(") || column.starts_with("strftime(");
 }
 
+// The place rows of an asset: every stretch of its trimmed place address and name that runs
+// from the start or a separator (" › " or ", ") to a separator or the end, ASCII letters in
+// lower case. A place key selects a row only where its last part is one of these stretches,
+// so the rows of the last part are a superset of the key's rows. A text the stretches cannot
+// stand for (ill-formed, or with more than kMaxPlaceSeparators separators) gets kAnyPlaceKey,
+// which every key reads. Written with the word rows and current exactly for the assets not
+// noted as pending.
 inline constexpr std::string_view kAnyPlaceKey = "";
+inline constexpr std::string_view kPlaceKeySeparator = " \u203A ";
+inline constexpr std::size_t kMaxPlaceSeparators = 24;
+std::vector<std::string> asset_place_keys(std::string_view address, std::string_view name);
+
+// The migration step that makes the index, its notes table and triggers, and fills it. The
+// connection must know fold_case() (every catalogue connection does).
+std::expected<void, std::string> ensure_word_index(SqlConnection& db);
 
 // Brings the word index up to date for the assets written since it last was (the triggers only
 // note them, so that any program may write the catalogue): all of them, or at most `max_rows`.
