@@ -15,6 +15,7 @@
 #include "../tests/support/harness.h"
 #include "app/app_state.h"
 #include "file_ops/snapshot_records.h"
+#include "metadata/catalogue_reads.h"
 #include "synthetic_catalogue.h"
 
 using namespace lumarko;

@@ -103,7 +103,8 @@ void BM_export_video_on_server(benchmark::State& state) {
     const ServerMatch m = match();
     for (auto _ : state) {
         auto t0 = Clock::now();
-        auto out = export_video_on_server(m, local / "v.mp4", local / "v.01_B01.mp4", kStart, kStart + kLength);
+        // The generated clip's video stream starts at 0.
+        auto out = export_video_on_server(m, local / "v.mp4", local / "v.01_B01.mp4", kStart, kStart + kLength, 0);
         ours_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
         if (!out) {
             state.SkipWithError(out.error().c_str());

@@ -17,7 +17,7 @@
 #include "base/progress.h"
 #include "bench_tools.h"
 #include "editor_data/editor_data.h"
-#include "remote_catalogue/fixtures.h"
+#include "support/remote_fixtures.h"
 #include "remote_catalogue/remote_catalogue.h"
 #include "remote_editor/remote_editor.h"
 #include "remote_video_export/remote_video_export.h"

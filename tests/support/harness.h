@@ -16,7 +16,7 @@
 #include "base/command_call.h"
 #include "app/dispatcher.h"
 #include "app/headless_shell.h"
-#include "support/wait.h"
+#include "wait.h"
 
 namespace lumarko::testing {
 
