@@ -1138,6 +1138,49 @@ def frame_rate(text):
     return fps if math.isfinite(fps) and fps > 0 else 25.0
 
 
+def rotation_number(value):
+    if isinstance(value, bool):
+        return None
+    if isinstance(value, (int, float)):
+        return float(value)
+    if not isinstance(value, str) or not value or value[0] in "+ \t\n\r\f\v" or "_" in value \
+            or value[-1].isspace():
+        return None
+    try:
+        return float(value)
+    except ValueError:
+        return None
+
+
+def quarter_turn(degrees):
+    if degrees is None or not math.isfinite(degrees):
+        return False
+    rest = abs(math.fmod(degrees, 180.0))
+    whole = math.floor(rest)
+    return whole + (1 if rest - whole >= 0.5 else 0) == 90
+
+
+def quarter_turned(stream):
+    """Whether a stream turns its picture by a quarter (display matrix or "rotate" tag), so it shows
+    with width and height swapped: the core's rule for the sizes it lists."""
+    sides = stream.get("side_data_list")
+    if isinstance(sides, list):
+        for side in sides:
+            if isinstance(side, dict) and "rotation" in side and quarter_turn(rotation_number(side["rotation"])):
+                return True
+    tags = stream.get("tags")
+    if isinstance(tags, dict):
+        for name in sorted(tags):
+            if name.isascii() and name.lower() == "rotate":
+                return quarter_turn(rotation_number(tags[name]))
+    return False
+
+
+def shown_size(stream):
+    width, height = int(number(stream.get("width"), 0)), int(number(stream.get("height"), 0))
+    return (height, width) if quarter_turned(stream) else (width, height)
+
+
 def find_timecode(video, streams, fmt):
     sources = [video] + [s for s in streams if s.get("codec_tag_string") == "tmcd"] + [fmt]
     for holder in sources:
@@ -1317,11 +1360,13 @@ def analyse(job_dir):
         start_time = number(start, 0.0) if start not in (None, "") else 0.0
         if not math.isfinite(start_time):
             start_time = 0.0
+        # The size as the picture shows; FFmpeg turns the frames upright when it decodes them.
+        width, height = shown_size(video)
         info = {
             "duration": duration,
             "fps": frame_rate(video.get("avg_frame_rate", "25/1")),
-            "width": int(number(video.get("width"), 0)),
-            "height": int(number(video.get("height"), 0)),
+            "width": width,
+            "height": height,
             "has_audio": has_audio,
             "hdr": video.get("color_transfer") in ("smpte2084", "arib-std-b67"),
             "start_time": start_time,

@@ -204,6 +204,23 @@ class StreamParsingTest(unittest.TestCase):
         self.assertEqual(sorted(found["points"]), [0.0, 0.0, 0.0000005, 1.0, 2.0])
 
 
+    def test_shown_size_swaps_for_a_quarter_turn_as_the_core_does(self):
+        cases = [
+            ({"side_data_list": [{"side_data_type": "Display Matrix", "rotation": -90}]}, (1080, 1920)),
+            ({"side_data_list": [{"rotation": "90"}]}, (1080, 1920)),
+            ({"side_data_list": [{"rotation": 89.6}]}, (1080, 1920)),
+            ({"tags": {"ROTATE": "270"}}, (1080, 1920)),
+            ({"side_data_list": [{"rotation": 180}], "tags": {"rotate": "-180"}}, (1920, 1080)),
+            ({"side_data_list": [{"rotation": 89.4}]}, (1920, 1080)),
+            # Texts only as the core's number reader takes them; the first "rotate" in name order.
+            ({"side_data_list": [{"rotation": " 90"}, {"rotation": "+90"}, {"rotation": True}]}, (1920, 1080)),
+            ({"tags": {"ROTATE": "0", "rotate": "90"}}, (1920, 1080)),
+            ({"side_data_list": [{"rotation": "nan"}], "tags": {"rotate": "quer"}}, (1920, 1080)),
+        ]
+        for extra, size in cases:
+            self.assertEqual(rw.shown_size(dict({"width": 1920, "height": 1080}, **extra)), size, extra)
+
+
 class ReadInPieces:
     def __init__(self, data, piece):
         self.data, self.piece, self.pos = data, piece, 0

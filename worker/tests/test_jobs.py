@@ -9,8 +9,8 @@ import subprocess
 import time
 import unittest
 
-from support import (PYTHON, SCRIPT, TempRoot, ask, expected_of, exif_app1, jpeg_size, make_audio, make_jpeg,
-                     make_video, read_bytes, record, rw, wait_for, worker_pids)
+from support import (PYTHON, SCRIPT, TempRoot, ask, expected_of, exif_app1, ffmpeg, jpeg_size, make_audio,
+                     make_jpeg, make_video, read_bytes, record, rw, wait_for, worker_pids)
 
 
 class CancelTest(TempRoot):
@@ -71,6 +71,22 @@ class AudioOnlyTest(TempRoot):
         self.assertEqual(rec["state"], "ready", rec["error"])
         files = ask({"root": self.root, "action": "fetch", "key": job["key"]})["ok"]["files"]
         self.assertEqual(list(files), ["waveform.bin"])
+
+
+class UprightVideoTest(TempRoot):
+    def test_a_quarter_turned_video_is_described_and_pictured_as_it_shows(self):
+        lying = make_video(os.path.join(self.tmp, "liegend.mp4"), 1, size="160x90", audio=False, rate=10)
+        src = os.path.join(self.tmp, "hochkant.mp4")
+        ffmpeg("-i", lying, "-c", "copy", "-metadata:s:v:0", "rotate=90", src)
+        job = ask({"root": self.root, "action": "submit", "source": src, "expected": expected_of(src)})["ok"]
+        rec = wait_for(self.root, job["key"], ("ready", "failed"))
+        self.assertEqual(rec["state"], "ready", rec["error"])
+        files = {n: base64.b64decode(t) for n, t in
+                 ask({"root": self.root, "action": "fetch", "key": job["key"]})["ok"]["files"].items()}
+        info = json.loads(files["video-info.json"])
+        self.assertEqual((info["width"], info["height"]), (90, 160))
+        width, height = jpeg_size(files[rw.frame_name(7, info["duration"])])
+        self.assertEqual((width, height), (61, 108))
 
 
 class CatalogueTest(TempRoot):
