@@ -2,12 +2,14 @@
 // the video's editor-data entry so later requests start no child.
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "base/json/json.h"
 #include "catalogue/catalogue.h"
 #include "editor_data/editor_data.h"
+#include "media_tools/media_tools.h"
 #include "video_edit/internal.h"
 #include "video_edit/video_edit.h"
 
@@ -138,6 +140,9 @@ std::expected<VideoEditInfo, std::string> parse_video_probe_output(std::string_v
     info.fps = frame_rate_of(*chosen);
     info.width = dimension(*chosen, "width");
     info.height = dimension(*chosen, "height");
+    // The size as the picture shows, as the catalogue lists it: FFmpeg turns the frames upright
+    // when it decodes them, so previews and exports come out in this size too.
+    if (stream_quarter_turned(*chosen)) std::swap(info.width, info.height);
     for (const auto& s : *streams)
         if (const auto* type = member(s, "codec_type"); type && *type == "audio") info.has_audio = true;
     if (const auto* trc = member(*chosen, "color_transfer"))
@@ -151,7 +156,8 @@ std::expected<VideoEditInfo, std::string> probe_video_edit_info(const fs::path& 
     auto run = run_ffprobe_limited(
         {"-v", "error", "-show_entries",
          "stream=codec_type,width,height,avg_frame_rate,start_time,duration,color_transfer,codec_tag_string:stream_"
-         "disposition=attached_pic:stream_tags=timecode:format=duration:format_tags=timecode",
+         "disposition=attached_pic:stream_side_data=rotation:stream_tags=timecode,rotate:format=duration:format_tags="
+         "timecode",
          "-of", "json"},
         path, kEditProbeLimit, cancel);
     if (!run) return std::unexpected(run.error());

@@ -132,6 +132,21 @@ TEST_F(FramePreviews, AFrameIsStoredAsFileAndAnsweredAgainWithoutFfmpeg) {
     EXPECT_EQ(lines("runs").size(), 3u);
 }
 
+// A phone's upright video: stored lying with a quarter turn. Its facts carry the shown size, and
+// its frames come out upright in that shape.
+TEST_F(FramePreviews, AnUprightPhoneVideoKeepsItsShownShapeInFactsAndFrames) {
+    const fs::path upright = tmp.path() / "upright.mp4";
+    ASSERT_EQ(std::system(("/usr/bin/ffmpeg -nostdin -v error -i " + clip.string() +
+                           " -c copy -metadata:s:v:0 rotate=90 -y " + upright.string()).c_str()),
+              0);
+    auto info = load_or_probe_video_info(upright, root);
+    ASSERT_TRUE(info) << info.error();
+    EXPECT_EQ(std::pair(info->width, info->height), std::pair(240u, 320u));
+    auto url = load_video_frame_data_url(caches, upright, 1.25, root, nullptr);
+    ASSERT_TRUE(url) << url.error();
+    EXPECT_EQ(size_of(jpeg_of(*url)), "81,108");
+}
+
 TEST_F(FramePreviews, AFrameFileWithoutItsEndMarkerCountsAsAbsent) {
     auto url = load_video_frame_data_url(caches, clip, 1, root, nullptr);
     ASSERT_TRUE(url);

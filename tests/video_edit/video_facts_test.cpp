@@ -69,6 +69,23 @@ TEST(VideoFacts, ProbeAnswersAreReadByTheirRules) {
         EXPECT_FALSE(got->hdr);
         EXPECT_EQ(got->start_time, 0);
     }
+    // The size is the shown one: a quarter turn by the display matrix or the "rotate" tag swaps it.
+    struct Turn {
+        const char* extra;
+        std::uint32_t width, height;
+    } turns[] = {
+        {R"(,"side_data_list":[{"rotation":-90}])", 1080, 1920},
+        {R"(,"side_data_list":[{"rotation":"90"}])", 1080, 1920},
+        {R"(,"tags":{"ROTATE":"270"})", 1080, 1920},
+        {R"(,"side_data_list":[{"rotation":180}],"tags":{"rotate":"180"})", 1920, 1080},
+        {R"(,"side_data_list":[{"rotation":"quer"}])", 1920, 1080},
+    };
+    for (const auto& t : turns) {
+        auto got = parse_video_probe_output(
+            probe_doc(R"([{"codec_type":"video","duration":"1","width":1920,"height":1080)" + std::string(t.extra) + "}]"));
+        ASSERT_TRUE(got) << t.extra;
+        EXPECT_EQ(std::pair(got->width, got->height), std::pair(t.width, t.height)) << t.extra;
+    }
     auto capital = parse_video_probe_output(probe_doc(
         R"([{"codec_type":"video","duration":"1","color_transfer":"bt709","tags":{"TimeCode":" 10:00:00:00 "}}])",
         R"({"tags":{"timecode":"99"}})"));

@@ -199,6 +199,27 @@ TEST(VideoRegionExport, ReencodingWritesMp4AndAnUnknownQualityFailsTheFirstRegio
     EXPECT_EQ(mp3.reply, "Bitte ein Video wählen");
 }
 
+// A phone's upright video, stored lying with a quarter turn: a copied region keeps the turn, a
+// re-encoded one is turned by FFmpeg's decoder; both are catalogued upright.
+TEST(VideoRegionExport, RegionsOfAnUprightPhoneVideoStayUpright) {
+    ExportWorld w;
+    const fs::path upright = w.music / "upright.mp4";
+    ASSERT_TRUE(make_with_ffmpeg("-i " + w.clip.string() + " -c copy -metadata:s:v:0 rotate=90 " + upright.string()));
+    const std::int64_t id = w.catalogued(upright);
+    for (bool reencode : {false, true}) {
+        auto a = w.h.call("export_video_regions", {{"assetId", id},
+                                                   {"regions", json::array({json::array({1.0, 2.0, 1})})},
+                                                   {"jobId", "j"},
+                                                   {"reencode", reencode},
+                                                   {"quality", "small"}});
+        ASSERT_TRUE(a.ok) << a.text;
+        ASSERT_TRUE(a.reply["error"].is_null()) << a.text;
+        ASSERT_EQ(a.reply["outputs"].size(), 1u) << a.text;
+        EXPECT_EQ(std::pair(a.reply["outputs"][0]["width"], a.reply["outputs"][0]["height"]), std::pair(json(240), json(320)))
+            << "reencode " << reencode;
+    }
+}
+
 TEST(VideoRegionExport, AFailingSecondRegionStopsTheRunWithOneCauseForFfmpegsErrors) {
     ExportWorld w;
     // 100 KB of error output, then a failure, for the region that starts at 1 s.
