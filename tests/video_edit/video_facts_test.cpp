@@ -81,8 +81,8 @@ TEST(VideoFacts, ProbeAnswersAreReadByTheirRules) {
         {R"(,"side_data_list":[{"rotation":"quer"}])", 1920, 1080},
     };
     for (const auto& t : turns) {
-        auto got = parse_video_probe_output(
-            probe_doc(R"([{"codec_type":"video","duration":"1","width":1920,"height":1080)" + std::string(t.extra) + "}]"));
+        auto got = parse_video_probe_output(probe_doc(R"([{"codec_type":"video","duration":"1","width":1920,"height":1080)" +
+                                                      std::string(t.extra) + "}]"));
         ASSERT_TRUE(got) << t.extra;
         EXPECT_EQ(std::pair(got->width, got->height), std::pair(t.width, t.height)) << t.extra;
     }

@@ -215,8 +215,8 @@ TEST(VideoRegionExport, RegionsOfAnUprightPhoneVideoStayUpright) {
         ASSERT_TRUE(a.ok) << a.text;
         ASSERT_TRUE(a.reply["error"].is_null()) << a.text;
         ASSERT_EQ(a.reply["outputs"].size(), 1u) << a.text;
-        EXPECT_EQ(std::pair(a.reply["outputs"][0]["width"], a.reply["outputs"][0]["height"]), std::pair(json(240), json(320)))
-            << "reencode " << reencode;
+        const json& out = a.reply["outputs"][0];
+        EXPECT_EQ(std::pair(out["width"], out["height"]), std::pair(json(240), json(320))) << "reencode " << reencode;
     }
 }
 
