@@ -135,9 +135,7 @@ std::expected<void, std::string> prepare_locally(editor_prep::PreparationState& 
     double duration = 0;
     bool has_sound = true;
     if (video) {
-        std::optional<VideoEditInfo> info;
-        if (auto bytes = read_capped_file(entry->folder, kVideoInfoName, kVideoInfoReadCap))
-            info = parse_video_info(*bytes);
+        std::optional<VideoEditInfo> info = read_current_video_info(*entry, cancel);
         if (!info) {
             auto probed = probe_video_edit_info(item.source, cancel);
             if (!probed) return std::unexpected(probed.error());

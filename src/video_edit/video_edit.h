@@ -19,6 +19,7 @@
 namespace lumarko {
 
 class SqlConnection;
+struct EditorDataEntry;
 
 // ---- Saving a video frame ----
 
@@ -89,6 +90,9 @@ std::expected<VideoEditInfo, std::string> probe_video_edit_info(const std::files
                                                                 const CancelFlag& cancel);
 // The facts in FFprobe's JSON answer to that run.
 std::expected<VideoEditInfo, std::string> parse_video_probe_output(std::string_view out);
+// "video-info.json" of the entry; facts of an older size rule get the size of a new probe, stored
+// with the rule (a failed probe leaves them as they are). Nothing when no readable facts are stored.
+std::optional<VideoEditInfo> read_current_video_info(const EditorDataEntry& entry, const CancelFlag& cancel);
 // "video-info.json" of the file's editor-data entry under `editor_root`, else a probe that is stored there.
 std::expected<VideoEditInfo, std::string> load_or_probe_video_info(const std::filesystem::path& path,
                                                                    const std::filesystem::path& editor_root);

@@ -143,6 +143,7 @@ std::expected<VideoEditInfo, std::string> parse_video_probe_output(std::string_v
     // The size as the picture shows, as the catalogue lists it: FFmpeg turns the frames upright
     // when it decodes them, so previews and exports come out in this size too.
     if (stream_quarter_turned(*chosen)) std::swap(info.width, info.height);
+    info.dimensions_version = kVideoEditDimensionsVersion;
     for (const auto& s : *streams)
         if (const auto* type = member(s, "codec_type"); type && *type == "audio") info.has_audio = true;
     if (const auto* trc = member(*chosen, "color_transfer"))
@@ -165,10 +166,25 @@ std::expected<VideoEditInfo, std::string> probe_video_edit_info(const fs::path& 
     return parse_video_probe_output(run->out);
 }
 
+std::optional<VideoEditInfo> read_current_video_info(const EditorDataEntry& entry, const CancelFlag& cancel) {
+    auto cached = read_video_info(entry);
+    if (!cached || cached->dimensions_version >= kVideoEditDimensionsVersion) return cached;
+    // Only the size is taken from the new probe: frame names and cut points hang on the stored
+    // duration, which another FFprobe (the file server's, a newer one) may read a little otherwise.
+    auto probed = probe_video_edit_info(entry.source, cancel);
+    if (!probed) return cached;
+    cached->width = probed->width;
+    cached->height = probed->height;
+    cached->dimensions_version = probed->dimensions_version;
+    // Not stored means probed again next time; the answer is right either way.
+    if (auto text = to_compact_json(*cached)) (void)write_editor_data_file(entry, kVideoInfoName, *text);
+    return cached;
+}
+
 std::expected<VideoEditInfo, std::string> load_or_probe_video_info(const fs::path& path, const fs::path& editor_root) {
     auto entry = editor_data_key(editor_root, path);
     if (!entry) return std::unexpected(entry.error());
-    if (auto cached = read_video_info(*entry)) return *cached;
+    if (auto cached = read_current_video_info(*entry, nullptr)) return *cached;
     return probe_and_store(*entry);
 }
 
@@ -182,11 +198,12 @@ std::expected<VideoEditInfo, std::string> video_edit_info_for_asset(const Server
     if (!is_video_path(*path)) return std::unexpected(std::string(video_internal::kNotAVideo));
     auto entry = editor_data_key(editor_root, *path);
     if (!entry) return std::unexpected(entry.error());
-    if (auto cached = read_video_info(*entry)) return *cached;
+    if (auto cached = read_current_video_info(*entry, nullptr)) return *cached;
     // An unreachable file server must not keep the local video from opening: the local probe
     // takes over.
     (void)fetch_server_editor_package(fetch, data_dir, *path, editor_root);
-    if (auto fetched = read_video_info(*entry)) return *fetched;
+    // The worker's facts say by no member which size rule read them; the local probe settles it.
+    if (auto fetched = read_current_video_info(*entry, nullptr)) return *fetched;
     return probe_and_store(*entry);
 }
 

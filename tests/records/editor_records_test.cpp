@@ -15,7 +15,7 @@ using namespace lumarko::testing;
 TEST(EditorRecords, VideoEditInfoWritesAbsentMembersAsNullAndReadsOlderFiles) {
     VideoEditInfo info{12.5, 29.97, 1920, 1080, true, false, 0.0, std::nullopt, std::nullopt};
     EXPECT_EQ(compact(info), R"({"duration":12.5,"fps":29.97,"width":1920,"height":1080,"has_audio":true,"hdr":false,)"
-                             R"("start_time":0.0,"timecode":null,"last_frame_time":null})");
+                             R"("start_time":0.0,"timecode":null,"last_frame_time":null,"dimensions_version":0})");
     expect_round_trip(info);
     info.timecode = "01:00:00:00";
     info.last_frame_time = 12.46;
@@ -25,11 +25,12 @@ TEST(EditorRecords, VideoEditInfoWritesAbsentMembersAsNullAndReadsOlderFiles) {
         R"({"duration": 3, "fps": 25.0, "width": 640, "height": 360, "has_audio": false, "hdr": true, "start_time": 0.5, "timecode": "10:00:00:00 \u00e4"})");
     EXPECT_EQ(worker.timecode, "10:00:00:00 ä");
     EXPECT_FALSE(worker.last_frame_time);
+    EXPECT_EQ(worker.dimensions_version, 0u);  // read by the older size rule
     EXPECT_EQ(must_read<VideoEditInfo>("[3,25,640,360,false,true,0.5,null]").start_time, 0.5);
 
     const ReadCase cases[] = {
-        {"[3,25,640,360,false,true,0.5]", "invalid length 7, expected struct VideoEditInfo with 9 elements"},
-        {"[3,25,640,360,false,true,0.5,null,1,2]", "invalid length 10, expected fewer elements in array"},
+        {"[3,25,640,360,false,true,0.5]", "invalid length 7, expected struct VideoEditInfo with 10 elements"},
+        {"[3,25,640,360,false,true,0.5,null,1,1,2]", "invalid length 11, expected fewer elements in array"},
         {R"({"duration":3,"fps":25,"width":1920.0,"height":1,"has_audio":true,"hdr":false,"start_time":0})",
          "invalid type: floating point `1920.0`, expected u32"},
         {R"({"duration":3,"fps":25,"width":-1,"height":1,"has_audio":true,"hdr":false,"start_time":0})",

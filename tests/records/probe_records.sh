@@ -16,8 +16,8 @@ check() {  # check <mode> <type> <input> <expected> [prefix|suffix]
 }
 
 info='{"duration":10,"fps":25,"width":1920,"height":1080,"has_audio":true,"hdr":false,"start_time":0}'
-check write VideoEditInfo "$info" ',"timecode":null,"last_frame_time":null}' suffix
-check read-value VideoEditInfo '[10,25,1920,1080,true,false,0,"01:00:00:00"]' '"timecode":"01:00:00:00","last_frame_time":null}' suffix
+check write VideoEditInfo "$info" ',"timecode":null,"last_frame_time":null,"dimensions_version":0}' suffix
+check read-value VideoEditInfo '[10,25,1920,1080,true,false,0,"01:00:00:00"]' '"timecode":"01:00:00:00","last_frame_time":null,"dimensions_version":0}' suffix
 check read-value VideoEditInfo "${info/1920/1920.0}" 'invalid type: floating point `1920.0`, expected u32'
 
 nv='data did not match any variant of untagged enum ExternalAudioAnalysisDocument'

@@ -42,7 +42,7 @@ expect "technical" '{"id":1,"ok":true,"reply":{"duration_seconds":4.0,"container
 expect "unknown id" '{"id":2,"ok":true,"reply":null}'
 [ "$(runs)" = "$before" ] || fail "technical line ran a child"
 
-facts='{"duration":4.0,"fps":25.0,"width":320,"height":240,"has_audio":true,"hdr":false,"start_time":0.0,"timecode":null,"last_frame_time":null}'
+facts='{"duration":4.0,"fps":25.0,"width":320,"height":240,"has_audio":true,"hdr":false,"start_time":0.0,"timecode":null,"last_frame_time":null,"dimensions_version":1}'
 out=$(calls "{\"id\":3,\"cmd\":\"video_edit_info\",\"args\":{\"assetId\":$V}}")
 expect "facts" "{\"id\":3,\"ok\":true,\"reply\":$facts}"
 info=$(find "$XDG_DATA_HOME" -path '*editor-data/*/video-info.json')

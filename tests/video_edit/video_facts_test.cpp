@@ -208,7 +208,7 @@ TEST_F(VideoFactsOnFiles, FactsAreProbedOnceAndThenReadFromTheirFile) {
     ASSERT_TRUE(entry);
     EXPECT_EQ(testing::read_file(entry->folder / "video-info.json"),
               R"({"duration":4.0,"fps":25.0,"width":160,"height":120,"has_audio":false,"hdr":false,)"
-              R"("start_time":0.0,"timecode":null,"last_frame_time":null})");
+              R"("start_time":0.0,"timecode":null,"last_frame_time":null,"dimensions_version":1})");
 
     fake_ffprobe("exit 1");
     EXPECT_EQ(load_or_probe_video_info(clip, root), info);
@@ -217,6 +217,48 @@ TEST_F(VideoFactsOnFiles, FactsAreProbedOnceAndThenReadFromTheirFile) {
     testing::write_file(entry->folder / "video-info.json", R"({"duration":4.0})");
     EXPECT_FALSE(load_or_probe_video_info(clip, root));
     EXPECT_EQ(fake_runs(), 1u);
+}
+
+// Facts stored before the shown-size rule: a phone's upright clip (stored lying, turned a quarter)
+// listed with its stored size. Only the size is read again, once; the rest of the entry stays.
+TEST_F(VideoFactsOnFiles, FactsOfTheOlderSizeRuleGetTheShownSizeOnce) {
+    const fs::path upright = tmp.path() / "upright.mp4";
+    ASSERT_EQ(std::system(("/usr/bin/ffmpeg -nostdin -v error -i " + clip.string() +
+                           " -c copy -metadata:s:v:0 rotate=90 -y " + upright.string()).c_str()),
+              0);
+    auto entry = editor_data_key(root, upright);
+    ASSERT_TRUE(entry);
+    // The duration as another FFprobe read it, and a known last frame: both must stay.
+    const std::string old_facts = R"({"duration":3.98,"fps":25.0,"width":160,"height":120,"has_audio":false,)"
+                                  R"("hdr":false,"start_time":0.0,"timecode":null,"last_frame_time":3.96})";
+    ASSERT_TRUE(write_editor_data_file(*entry, "video-info.json", old_facts));
+    ASSERT_TRUE(write_editor_data_file(*entry, "waveform.bin", "wave bytes"));
+    const auto wave_time = fs::last_write_time(entry->folder / "waveform.bin");
+
+    // A probe that fails leaves the stored facts as they are.
+    fake_ffprobe("exit 1");
+    auto kept = load_or_probe_video_info(upright, root);
+    ASSERT_TRUE(kept) << kept.error();
+    EXPECT_EQ(std::pair(kept->width, kept->height), std::pair(160u, 120u));
+    EXPECT_EQ(testing::read_file(entry->folder / "video-info.json"), old_facts);
+    EXPECT_EQ(fake_runs(), 1u);
+
+    fake_ffprobe(R"(exec /usr/bin/ffprobe "$@")");
+    auto info = load_or_probe_video_info(upright, root);
+    ASSERT_TRUE(info) << info.error();
+    EXPECT_EQ(std::pair(info->width, info->height), std::pair(120u, 160u));
+    EXPECT_EQ(info->duration, 3.98);
+    EXPECT_EQ(info->last_frame_time, 3.96);
+    EXPECT_EQ(fake_runs(), 2u);
+    EXPECT_EQ(testing::read_file(entry->folder / "video-info.json"),
+              R"({"duration":3.98,"fps":25.0,"width":120,"height":160,"has_audio":false,"hdr":false,)"
+              R"("start_time":0.0,"timecode":null,"last_frame_time":3.96,"dimensions_version":1})");
+    EXPECT_EQ(testing::read_file(entry->folder / "waveform.bin"), "wave bytes");
+    EXPECT_EQ(fs::last_write_time(entry->folder / "waveform.bin"), wave_time);
+
+    // Facts that carry the rule are not probed again.
+    EXPECT_EQ(load_or_probe_video_info(upright, root), info);
+    EXPECT_EQ(fake_runs(), 2u);
 }
 
 TEST_F(VideoFactsOnFiles, CutPointsAreStoredAndABadStoredListIsRebuilt) {

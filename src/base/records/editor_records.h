@@ -14,6 +14,10 @@
 
 namespace lumarko {
 
+// The rule by which a probe reads a video's width and height: 1 is the size the picture shows
+// (swapped for a quarter turn). Facts without it (0) carry the stored, unturned size.
+inline constexpr std::uint32_t kVideoEditDimensionsVersion = 1;
+
 // The technical facts of one video; also the file "video-info.json" of the editor data.
 struct VideoEditInfo {
     double duration = 0;
@@ -25,10 +29,12 @@ struct VideoEditInfo {
     double start_time = 0;
     std::optional<std::string> timecode;
     std::optional<double> last_frame_time;  // known once frames near the end were extracted
+    std::uint32_t dimensions_version = 0;   // kVideoEditDimensionsVersion once read by that rule
     bool operator==(const VideoEditInfo&) const = default;
 };
 LK_RECORD(VideoEditInfo, LK_M(duration), LK_M(fps), LK_M(width), LK_M(height), LK_M(has_audio), LK_M(hdr),
-          LK_M(start_time), LK_M(timecode), LK_M(last_frame_time, jsonio::with_default))
+          LK_M(start_time), LK_M(timecode), LK_M(last_frame_time, jsonio::with_default),
+          LK_M(dimensions_version, jsonio::with_default))
 
 // One numbered time span of the editors.
 struct AudioRegion {

@@ -723,6 +723,7 @@ export type VideoEditInfo = {
   start_time: number;
   timecode: string | null;
   last_frame_time: number | null;
+  dimensions_version: number;
 };
 
 export type VideoTechnicalInfo = {
