@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "editor_data/editor_data.h"
+#include "support/catalogue_fixture.h"
 #include "support/media_test_support.h"
 #include "support/wait.h"
 #include "video_edit/video_edit.h"
@@ -259,6 +260,39 @@ TEST_F(VideoFactsOnFiles, FactsOfTheOlderSizeRuleGetTheShownSizeOnce) {
     // Facts that carry the rule are not probed again.
     EXPECT_EQ(load_or_probe_video_info(upright, root), info);
     EXPECT_EQ(fake_runs(), 2u);
+}
+
+// A worker's package names no size rule: its facts are settled by the local probe once, whichever
+// worker made them.
+TEST_F(VideoFactsOnFiles, FactsOfAServerPackageTakeTheLocallyProbedShownSize) {
+    const fs::path upright = tmp.path() / "upright.mp4";
+    ASSERT_EQ(std::system(("/usr/bin/ffmpeg -nostdin -v error -i " + clip.string() +
+                           " -c copy -metadata:s:v:0 rotate=90 -y " + upright.string()).c_str()),
+              0);
+    const fs::path catalog = tmp.path() / "c.sqlite3";
+    {
+        auto db = testing::migrated(catalog);
+        testing::exec_ok(db, "INSERT INTO assets(id, path, filename, extension, file_size, modified_at, imported_at) "
+                             "VALUES(1, '" + upright.string() + "', 'upright.mp4', 'mp4', 1, 1, 1)");
+    }
+    int fetches = 0;
+    ServerPackageFetch fetch = [&](const fs::path&, const fs::path& source, const fs::path& editor_root) {
+        ++fetches;
+        auto entry = editor_data_key(editor_root, source);
+        if (!entry) return std::expected<void, std::string>(std::unexpected(entry.error()));
+        return write_editor_data_file(*entry, "video-info.json",
+                                      R"({"duration": 4.0, "fps": 25.0, "width": 160, "height": 120, "has_audio": )"
+                                      R"(false, "hdr": false, "start_time": 0.0, "timecode": null})");
+    };
+    fake_ffprobe(R"(exec /usr/bin/ffprobe "$@")");
+    for (int i = 0; i < 2; ++i) {
+        auto info = video_edit_info_for_asset(fetch, catalog, tmp.path(), root, 1);
+        ASSERT_TRUE(info) << info.error();
+        EXPECT_EQ(std::pair(info->width, info->height), std::pair(120u, 160u));
+        EXPECT_EQ(info->dimensions_version, kVideoEditDimensionsVersion);
+    }
+    EXPECT_EQ(fetches, 1);
+    EXPECT_EQ(fake_runs(), 1u);
 }
 
 TEST_F(VideoFactsOnFiles, CutPointsAreStoredAndABadStoredListIsRebuilt) {
