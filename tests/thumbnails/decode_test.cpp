@@ -166,7 +166,11 @@ TEST(DecodeImage, AFailureTextNamesOnlyItsOwnDecoder) {
         std::string whole = testing::read_bytes(p);
         testing::write_bytes(p, whole.substr(0, whole.size() / 3));
         try {
-            auto image = vips::VImage::new_from_file(p.c_str(), vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
+            // Read in order: decoded at random, libvips' workers now and then lose a small cut
+            // file's error and this test would find no failure to read out.
+            auto image = vips::VImage::new_from_file(
+                p.c_str(),
+                vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_TRUNCATED)->set("access", VIPS_ACCESS_SEQUENTIAL));
             (void)image.copy_memory();
             ADD_FAILURE() << p << " decoded although cut short";
         } catch (const vips::VError& e) {
