@@ -166,12 +166,20 @@ TEST(DecodeImage, AFailureTextNamesOnlyItsOwnDecoder) {
         std::string whole = testing::read_bytes(p);
         testing::write_bytes(p, whole.substr(0, whole.size() / 3));
         try {
-            // Read in order: decoded at random, libvips' workers now and then lose a small cut
-            // file's error and this test would find no failure to read out.
+            // Read in order by one worker: with several, libvips now and then loses a small cut
+            // file's error, and this test would find no failure to read out.
+            const int workers = vips_concurrency_get();
+            vips_concurrency_set(1);
             auto image = vips::VImage::new_from_file(
                 p.c_str(),
                 vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_TRUNCATED)->set("access", VIPS_ACCESS_SEQUENTIAL));
-            (void)image.copy_memory();
+            try {
+                (void)image.copy_memory();
+            } catch (...) {
+                vips_concurrency_set(workers);
+                throw;
+            }
+            vips_concurrency_set(workers);
             ADD_FAILURE() << p << " decoded although cut short";
         } catch (const vips::VError& e) {
             failures.emplace_back(&k, e);
