@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "media_server/media_server.h"
+#include "http_client.h"
 #include "support/harness.h"
 #include "support/wait.h"
 #include "support/temp_dir.h"
@@ -28,57 +29,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-struct Base {
-    int port = 0;
-    std::string token;
-};
-
-Base split(const std::string& base) {
-    std::smatch m;
-    std::regex re("^http://127\\.0\\.0\\.1:([0-9]+)/([0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12})/$");
-    EXPECT_TRUE(std::regex_match(base, m, re)) << base;
-    if (m.empty()) return {};
-    return {std::stoi(m[1]), m[2]};
-}
-
-int connect_to(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    return fd;
-}
-
-std::string read_all(int fd) {
-    std::string r;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        r.append(buf, static_cast<std::size_t>(n));
-    }
-    return r;
-}
-
-// One raw exchange: the request text as written, the whole answer until the server closes.
-std::string http_exchange(int port, const std::string& request) {
-    int fd = connect_to(port);
-    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string r = read_all(fd);
-    ::close(fd);
-    return r;
-}
-
-std::string encode(const fs::path& p) {
-    std::string out;
-    for (unsigned char c : p.string()) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_') out.push_back(static_cast<char>(c));
-        else out += fmt::format("%{:02X}", c);
-    }
-    return out;
-}
+using testing::connect_to;
+using testing::encode_path;
+using testing::http_exchange;
+using testing::read_all;
+using Base = testing::ServerAddress;
 
 class MediaServer : public ::testing::Test {
 protected:
@@ -93,12 +48,12 @@ protected:
         fs::create_directories(home.path() / "Videos");
         std::ofstream(home.path() / "Videos" / "ten.bin", std::ios::binary) << "0123456789";
         ::setenv("HOME", home.path().c_str(), 1);
-        base = split(media_server_base().value());
+        base = testing::server_address(media_server_base().value());
     }
     std::string get(const fs::path& file, std::string extra = "", std::string method = "GET",
                     std::string token = "") {
         return http_exchange(base.port, fmt::format("{} /{}/{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n{}\r\n", method,
-                                               token.empty() ? base.token : token, encode(file), base.port, extra));
+                                               token.empty() ? base.token : token, encode_path(file.string()), base.port, extra));
     }
     lumarko::testing::TempFolder& home = shared_home();
     Base base;
@@ -110,7 +65,7 @@ TEST_F(MediaServer, TheBaseIsStableAndListensOnLoopbackOnly) {
     auto b = h.call("media_server_base");
     ASSERT_TRUE(a.ok) << a.text;
     EXPECT_EQ(a.reply, b.reply);
-    EXPECT_EQ(split(a.reply).port, base.port);
+    EXPECT_EQ(testing::server_address(a.reply).port, base.port);
     // The listening socket is bound to 127.0.0.1 itself, not to every address.
     std::ifstream tcp("/proc/net/tcp");
     std::string line, wanted = fmt::format("0100007F:{:04X} 00000000:0000 0A", base.port);
@@ -167,11 +122,11 @@ TEST_F(MediaServer, RefusalsAnswerTheirStatus) {
     EXPECT_TRUE(get(home.path() / "Videos" / "missing.mp4").starts_with("HTTP/1.1 404 Not Found\r\n"));
     // A Host other than the server itself (DNS rebinding) is refused.
     auto r = http_exchange(base.port, fmt::format("GET /{}/{} HTTP/1.1\r\nHost: evil.example:{}\r\n\r\n", base.token,
-                                             encode(ten), base.port));
+                                             encode_path(ten.string()), base.port));
     EXPECT_TRUE(r.starts_with("HTTP/1.1 403 Forbidden\r\n")) << r;
     // A NUL in the decoded path is refused.
     r = http_exchange(base.port, fmt::format("GET /{}/{}%00.mp4 HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", base.token,
-                                        encode(ten), base.port));
+                                        encode_path(ten.string()), base.port));
     EXPECT_TRUE(r.starts_with("HTTP/1.1 400 Bad Request\r\n")) << r;
     // A link inside the scope that points outside it is judged by its target.
     fs::create_symlink("/etc/hostname", home.path() / "Videos" / "link.mp4");
@@ -188,7 +143,7 @@ TEST_F(MediaServer, PathDecodingAndHeadersThatKeepScriptOut) {
     std::ofstream(home.path() / "Videos" / "a b.html") << "<script>alert(1)</script>";
     auto r = http_exchange(base.port, fmt::format("GET /{}/{}a+b.html?asset=1&modified=2 HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n"
                                              "Origin: https://evil.example\r\n\r\n",
-                                             base.token, encode(home.path() / "Videos") + "%2F", base.port));
+                                             base.token, encode_path((home.path() / "Videos").string()) + "%2F", base.port));
     EXPECT_TRUE(r.starts_with("HTTP/1.1 200 OK\r\n")) << r;
     EXPECT_NE(r.find("Content-Type: application/octet-stream\r\n"), std::string::npos);
     EXPECT_NE(r.find("X-Content-Type-Options: nosniff\r\n"), std::string::npos);
@@ -209,7 +164,7 @@ TEST_F(MediaServer, DroppedPlayersDoNoHarm) {
     }
     for (int i = 0; i < 5; ++i) {
         int fd = connect_to(base.port);
-        std::string req = fmt::format("GET /{}/{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", base.token, encode(big),
+        std::string req = fmt::format("GET /{}/{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", base.token, encode_path(big.string()),
                                       base.port);
         ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
         char buf[4096];
@@ -229,7 +184,7 @@ TEST_F(MediaServer, SlowHeadsAreClosedAtTheirDeadlineWhileARangeRequestIsServed)
     fs::path file = home.path() / "Videos" / "one-mib.bin";
     std::ofstream(file, std::ios::binary) << std::string(1 << 20, 'r');
     const std::string head =
-        fmt::format("GET /{}/{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", base.token, encode(file), base.port);
+        fmt::format("GET /{}/{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", base.token, encode_path(file.string()), base.port);
     constexpr int clients = 40;
     std::vector<int> fds;
     std::vector<std::optional<double>> closed_after(clients);
@@ -313,9 +268,9 @@ struct HeldServer {
             gate->cv.wait(lock, [&] { return gate->open; });
             return p;
         };
-        base = split(start_media_server(std::move(options)).value());
+        base = testing::server_address(start_media_server(std::move(options)).value());
         request = fmt::format("GET /{}/{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", base.token,
-                              encode(dir.path() / "ten.bin"), base.port);
+                              encode_path((dir.path() / "ten.bin").string()), base.port);
     }
     ~HeldServer() { release(); }
     bool wait_entered(int n) {

@@ -23,6 +23,7 @@
 #include "support/import_fixtures.h"
 #include "media_server/media_server.h"
 #include "platform/asset_scope.h"
+#include "http_client.h"
 #include "support/harness.h"
 #include "support/temp_dir.h"
 
@@ -32,49 +33,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-struct Address {
-    int port = 0;
-    std::string token;
-};
-
-Address address_of(const std::string& base) {
-    std::smatch m;
-    std::regex re("^http://127\\.0\\.0\\.1:([0-9]+)/([0-9a-f-]{36})/$");
-    EXPECT_TRUE(std::regex_match(base, m, re)) << base;
-    if (m.empty()) return {};
-    return {std::stoi(m[1]), m[2]};
-}
-
-int scope_and_idle_clients_connect_to(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    return fd;
-}
+using testing::encode_path;
+using Address = testing::ServerAddress;
 
 // The whole answer, or what came within `limit` (the test's generous bound, not a speed check).
 std::string http_answer(int port, const std::string& request, std::chrono::seconds limit = 10s) {
-    int fd = scope_and_idle_clients_connect_to(port);
-    timeval tv{static_cast<time_t>(limit.count()), 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string r;
-    char buf[65536];
-    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) r.append(buf, static_cast<std::size_t>(n));
-    ::close(fd);
-    return r;
-}
-
-std::string scope_and_idle_clients_encode(const std::string& p) {
-    std::string out;
-    for (unsigned char c : p) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_') out.push_back(static_cast<char>(c));
-        else out += fmt::format("%{:02X}", c);
-    }
-    return out;
+    return testing::http_exchange(port, request, limit);
 }
 
 std::string status_of(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
@@ -96,16 +60,16 @@ struct ScopeFollowsRoots : ::testing::Test {
         testfx::write_jpeg((outside / "bild.jpg").string(), 8, 8);
         std::ofstream(outside / "clip.mp4", std::ios::binary) << std::string(4096, 'v');
         std::ofstream(elsewhere / "clip.mp4", std::ios::binary) << std::string(4096, 'v');
-        server = address_of(media_server_base().value());
+        server = testing::server_address(media_server_base().value());
     }
 
     std::string media(const std::string& path, const std::string& extra = "Range: bytes=0-99\r\n") {
         return http_answer(server.port, fmt::format("GET /{}/{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n{}\r\n", server.token,
-                                                 scope_and_idle_clients_encode(path), server.port, extra));
+                                                 encode_path(path), server.port, extra));
     }
     static bool picture_loads(const fs::path& file) {
         static const AppContext context = generate_app_context({});
-        return resolve_asset_request(context, "/" + scope_and_idle_clients_encode(file.string())).has_value();
+        return resolve_asset_request(context, "/" + encode_path(file.string())).has_value();
     }
 };
 
@@ -202,13 +166,13 @@ TEST(MediaServerIdleClients, ARangeRequestIsAnsweredBesideIdleAndSlowClients) {
     MediaServerOptions options;
     options.scope = default_media_scope();
     options.io_timeout = 60s;
-    Address server = address_of(start_media_server(std::move(options)).value());
+    Address server = testing::server_address(start_media_server(std::move(options)).value());
     const std::string head = fmt::format("GET /{}/{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", server.token,
-                                         scope_and_idle_clients_encode(file.string()), server.port);
+                                         encode_path(file.string()), server.port);
 
     std::vector<int> idle, slow;
-    for (int i = 0; i < 200; ++i) idle.push_back(scope_and_idle_clients_connect_to(server.port));
-    for (int i = 0; i < 40; ++i) slow.push_back(scope_and_idle_clients_connect_to(server.port));
+    for (int i = 0; i < 200; ++i) idle.push_back(testing::connect_to(server.port));
+    for (int i = 0; i < 40; ++i) slow.push_back(testing::connect_to(server.port));
     std::atomic<bool> done{false};
     std::thread dribble([&] {
         for (std::size_t sent = 0; !done && sent + 1 < head.size(); ++sent) {
@@ -221,7 +185,7 @@ TEST(MediaServerIdleClients, ARangeRequestIsAnsweredBesideIdleAndSlowClients) {
     auto t0 = std::chrono::steady_clock::now();
     std::string answer = http_answer(server.port, fmt::format("GET /{}/{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nRange: "
                                                            "bytes=65536-131071\r\n\r\n",
-                                                           server.token, scope_and_idle_clients_encode(file.string()), server.port));
+                                                           server.token, encode_path(file.string()), server.port));
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     std::printf("range request beside 200 idle and 40 slow clients: %.1f ms\n", ms);
     done = true;
@@ -248,9 +212,9 @@ TEST(MediaServerIdleClients, ClientsThatStopReadingDoNotShutOutARangeRequest) {
     MediaServerOptions options;
     options.scope = default_media_scope();
     options.io_timeout = 60s;
-    Address server = address_of(start_media_server(std::move(options)).value());
+    Address server = testing::server_address(start_media_server(std::move(options)).value());
     const std::string whole = fmt::format("GET /{}/{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", server.token,
-                                          scope_and_idle_clients_encode(file.string()), server.port);
+                                          encode_path(file.string()), server.port);
 
     std::vector<int> stalled;
     for (int i = 0; i < 40; ++i) {
@@ -270,7 +234,7 @@ TEST(MediaServerIdleClients, ClientsThatStopReadingDoNotShutOutARangeRequest) {
 
     std::string answer = http_answer(server.port, fmt::format("GET /{}/{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nRange: "
                                                            "bytes=65536-131071\r\n\r\n",
-                                                           server.token, scope_and_idle_clients_encode(file.string()),
+                                                           server.token, encode_path(file.string()),
                                                            server.port));
     for (int fd : stalled) ::close(fd);
     EXPECT_EQ(status_of(answer), "HTTP/1.1 206 Partial Content");
