@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../catalog_fixture.h"
+#include "import_world.h"
 #include "import/import.h"
 #include "app/app_state.h"
 #include "base/progress.h"
@@ -16,45 +16,7 @@ using namespace lumarko;
 
 namespace {
 
-struct FolderImportTest : ::testing::Test {
-    testfx::TempDir dir;
-    lumarko::testing::Harness h;
-    std::shared_ptr<AppState> state = std::make_shared<AppState>();
-    std::filesystem::path F = dir.path() / "F";
-
-    void SetUp() override {
-        state->data_dir = dir.path() / "data";
-        state->catalog_path = state->data_dir / "catalog.sqlite3";
-        state->catalog_caches_dir = state->data_dir / "catalog-caches";
-        state->backups_dir = state->data_dir / "backups";
-        std::filesystem::create_directories(state->data_dir);
-        ASSERT_TRUE(open_and_migrate_catalog(state->catalog_path));
-        ASSERT_TRUE(h.app().register_state(state));
-        std::filesystem::create_directories(F);
-    }
-
-    CatalogConnection db() { return std::move(*open_catalog_connection(state->catalog_path)); }
-
-    JobProgress progress() { return *snapshot_progress(state->import_status); }
-
-    JobProgress wait_done() {
-        for (int i = 0; i < 6000; ++i) {
-            auto p = progress();
-            if (!p.running && h.app().idle()) return p;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ADD_FAILURE() << "import did not end";
-        return progress();
-    }
-
-    std::vector<std::string> messages() {
-        std::vector<std::string> out;
-        for (const auto& line : h.lines()) {
-            auto j = nlohmann::json::parse(line, nullptr, false);
-            if (j.is_object() && j.value("event", "") == "import-progress") out.push_back(j["payload"]["message"]);
-        }
-        return out;
-    }
+struct FolderImportTest : lumarko::testing::ImportWorld {
 
     void copies(const std::filesystem::path& folder, int n, const std::string& prefix = "p") {
         std::filesystem::create_directories(folder);

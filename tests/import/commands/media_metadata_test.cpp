@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "../catalog_fixture.h"
+#include "import_world.h"
 #include "import/import.h"
 #include "import/import_steps.h"
 #include "app/app_state.h"
@@ -32,46 +32,14 @@ struct PathOverride {
     ~PathOverride() { setenv("PATH", saved.c_str(), 1); }
 };
 
-struct MediaImportTest : ::testing::Test {
-    testfx::TempDir dir;
-    lumarko::testing::Harness h;
-    std::shared_ptr<AppState> state = std::make_shared<AppState>();
-    std::filesystem::path F = dir.path() / "F";
-
-    void SetUp() override {
-        state->data_dir = dir.path() / "data";
-        state->catalog_path = state->data_dir / "catalog.sqlite3";
-        state->catalog_caches_dir = state->data_dir / "catalog-caches";
-        state->backups_dir = state->data_dir / "backups";
-        std::filesystem::create_directories(state->data_dir);
-        std::filesystem::create_directories(F);
-        ASSERT_TRUE(open_and_migrate_catalog(state->catalog_path));
-        ASSERT_TRUE(h.app().register_state(state));
-    }
-    CatalogConnection db() { return std::move(*open_catalog_connection(state->catalog_path)); }
-    JobProgress wait_done() {
-        for (int i = 0; i < 12000; ++i) {
-            auto p = *snapshot_progress(state->import_status);
-            if (!p.running && h.app().idle()) return p;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ADD_FAILURE() << "job did not end";
-        return *snapshot_progress(state->import_status);
-    }
+struct MediaImportTest : lumarko::testing::ImportWorld {
+    JobProgress wait_done() { return ImportWorld::wait_done(std::chrono::minutes(2)); }
     std::optional<std::string> text(const std::string& sql) {
         auto c = db();
         auto v = c.query_row(sql, {}, [](const Row& r) { return r.opt_text(0); });
         return v ? *v : std::optional<std::string>("<error>");
     }
     std::int64_t number(const std::string& sql) { return *db().query_int(sql); }
-    std::vector<std::string> messages() {
-        std::vector<std::string> out;
-        for (const auto& line : h.lines()) {
-            auto j = nlohmann::json::parse(line, nullptr, false);
-            if (j.is_object() && j.value("event", "") == "import-progress") out.push_back(j["payload"]["message"]);
-        }
-        return out;
-    }
     void make_clip(const std::string& name) {
         ffmpeg("-f lavfi -i testsrc=size=320x240:rate=10:duration=1 -c:v libx264 -pix_fmt yuv420p '" +
                (F / name).string() + "'");

@@ -10,7 +10,7 @@
 
 #include "app/app_state.h"
 #include "base/progress.h"
-#include "../catalog_fixture.h"
+#include "import_world.h"
 #include "support/catalogue_fixture.h"
 #include "fakes/fake_service.h"
 #include "import/import.h"
@@ -56,20 +56,12 @@ void write_geotagged_jpeg(const std::filesystem::path& file, double lat, double 
     image->writeMetadata();
 }
 
-struct PlaceNames : ::testing::Test {
-    testfx::TempDir dir;
-    lumarko::testing::Harness h;
-    std::shared_ptr<AppState> state = std::make_shared<AppState>();
+struct PlaceNames : lumarko::testing::ImportWorld {
     FakeService fake;
 
     void SetUp() override {
-        state->data_dir = dir.path() / "data";
-        state->catalog_path = state->data_dir / "catalog.sqlite3";
-        state->catalog_caches_dir = state->data_dir / "catalog-caches";
-        state->backups_dir = state->data_dir / "backups";
-        std::filesystem::create_directories(state->data_dir);
-        ASSERT_TRUE(open_and_migrate_catalog(state->catalog_path));
-        ASSERT_TRUE(h.app().register_state(state));
+        ImportWorld::SetUp();
+        if (HasFatalFailure()) return;
         use_service(fake.base_url());
         fake.route("/reverse", [](const FakeRequest& r) {
             FakeReply reply;
@@ -80,19 +72,6 @@ struct PlaceNames : ::testing::Test {
     void TearDown() override { ::unsetenv("LUMARKO_GEOCODER_URL"); }
 
     void use_service(const std::string& url) { ::setenv("LUMARKO_GEOCODER_URL", url.c_str(), 1); }
-
-    CatalogConnection db() { return std::move(*open_catalog_connection(state->catalog_path)); }
-
-    JobProgress wait_done() {
-        JobProgress p;
-        if (lumarko::testing::eventually([&] {
-                p = *snapshot_progress(state->import_status);
-                return !p.running && h.app().idle();
-            }, 60s))
-            return p;
-        ADD_FAILURE() << "import did not end";
-        return *snapshot_progress(state->import_status);
-    }
 
     JobProgress import(const std::filesystem::path& folder) {
         auto answer = h.call("start_import", {{"path", folder.string()}});

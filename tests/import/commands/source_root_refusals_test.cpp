@@ -8,7 +8,7 @@
 
 #include "app/app_state.h"
 #include "base/progress.h"
-#include "../catalog_fixture.h"
+#include "import_world.h"
 #include "import/import.h"
 #include "platform/asset_scope.h"
 #include "support/harness.h"
@@ -17,21 +17,10 @@ using namespace lumarko;
 
 namespace {
 
-struct SourceRootRefusals : ::testing::Test {
-    testfx::TempDir dir;
-    lumarko::testing::Harness h;
-    std::shared_ptr<AppState> state = std::make_shared<AppState>();
-    std::filesystem::path F = dir.path() / "F";
-
+struct SourceRootRefusals : lumarko::testing::ImportWorld {
     void SetUp() override {
-        state->data_dir = dir.path() / "data";
-        state->catalog_path = state->data_dir / "catalog.sqlite3";
-        state->catalog_caches_dir = state->data_dir / "catalog-caches";
-        state->backups_dir = state->data_dir / "backups";
-        std::filesystem::create_directories(state->data_dir);
-        ASSERT_TRUE(open_and_migrate_catalog(state->catalog_path));
-        ASSERT_TRUE(h.app().register_state(state));
-        std::filesystem::create_directories(F);
+        ImportWorld::SetUp();
+        if (HasFatalFailure()) return;
         std::ofstream(dir.path() / "datei.txt") << "x";
         std::filesystem::create_symlink(dir.path() / "schleife", dir.path() / "schleife");
         platform::set_scope_folders({});
