@@ -464,10 +464,7 @@ std::expected<CatalogFileResult, std::string> new_catalog_file(const fs::path& a
     {
         auto db = open_catalog_connection(temporary);
         if (!db) return std::unexpected(db.error());
-        auto set = db->execute("INSERT INTO catalog_meta(key, value) VALUES('name', ?1)\n"
-                               "             ON CONFLICT(key) DO UPDATE SET value=excluded.value",
-                               sql_params(trim_ascii(name)));
-        if (!set) return std::unexpected(sql_error_text(set.error()));
+        if (auto r = write_catalog_meta(*db, "name", trim_ascii(name)); !r) return std::unexpected(r.error());
         if (auto r = write_catalog_meta(*db, "saved_path", std::nullopt); !r) return std::unexpected(r.error());
     }
     if (auto r = checkpoint_catalog(temporary); !r) return std::unexpected(r.error());
