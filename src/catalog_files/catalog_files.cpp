@@ -23,6 +23,7 @@
 
 #include "base/text.h"
 #include "platform/asset_scope.h"
+#include "platform/trash.h"
 
 namespace lumarko {
 
@@ -54,9 +55,12 @@ bool plain_absolute_path(std::string_view p) {
 
 // A catalogue made elsewhere keeps no trigger or view (whatever its name: ours are made anew by
 // the migration), no root that is no plain absolute path or a system folder ("/" would open the
-// whole disk to the media server), and no asset whose path is no plain absolute one or lies in
-// such a root. The assets and roots left out are counted in the log.
-std::expected<void, std::string> drop_unsafe_foreign_parts(SqlConnection& db) {
+// whole disk to the media server), and no asset that this program would not have kept itself: a
+// live asset lies in one of the file's own roots; a trashed one was there (its original path)
+// and lies in a trash's "files" folder, as our trash moves leave them. Anything else would let
+// the file point trash, turn or "Öffnen mit" at any file of the user. Its file journal describes
+// moves of another program's run, never to be settled here. Answers the number of assets left out.
+std::expected<std::uint64_t, std::string> drop_unsafe_foreign_parts(SqlConnection& db) {
     auto fail = [](const SqlError& e) { return std::unexpected(sql_error_text(e)); };
     auto names = db.query_rows("SELECT type, name FROM sqlite_master WHERE type IN ('trigger', 'view')", {},
                                [](const Row& r) -> SqlResult<std::pair<std::string, std::string>> {
@@ -74,8 +78,11 @@ std::expected<void, std::string> drop_unsafe_foreign_parts(SqlConnection& db) {
         auto n = db.query_int("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name=?1", sql_params(std::string(table)));
         return n && *n > 0;
     };
+    if (has_table("file_journal"))
+        if (auto r = db.exec("DELETE FROM file_journal"); !r) return fail(r.error());
     const bool with_roots = has_table("roots") && table_has_column(db, "assets", "root_id");
-    std::int64_t roots_dropped = 0, assets_dropped = 0;
+    std::int64_t roots_dropped = 0;
+    std::vector<PathKey> kept_roots;
     if (auto r = db.exec("CREATE TEMP TABLE IF NOT EXISTS refused_roots(id INTEGER PRIMARY KEY)"); !r) return fail(r.error());
     if (has_table("roots")) {
         auto roots = db.query_rows("SELECT id, COALESCE(CAST(path AS TEXT), '') FROM roots", {},
@@ -84,20 +91,34 @@ std::expected<void, std::string> drop_unsafe_foreign_parts(SqlConnection& db) {
                                    });
         if (!roots) return fail(roots.error());
         for (const auto& [id, path] : *roots) {
-            if (plain_absolute_path(path) && !platform::is_system_folder(path)) continue;
+            if (plain_absolute_path(path) && !platform::is_system_folder(path)) {
+                kept_roots.emplace_back(path);
+                continue;
+            }
             if (auto r = db.execute("INSERT OR IGNORE INTO temp.refused_roots(id) VALUES(?1)", sql_params(id)); !r)
                 return fail(r.error());
             ++roots_dropped;
         }
     }
-    auto assets = db.query_rows("SELECT id, COALESCE(CAST(path AS TEXT), '') FROM assets", {},
-                                [](const Row& r) -> SqlResult<std::pair<std::int64_t, std::string>> {
-                                    return std::pair{LK_TRY(r.integer(0)), LK_TRY(r.text(1))};
+    const bool with_trash = table_has_column(db, "assets", "trash_original_path");
+    auto assets = db.query_rows(with_trash ? "SELECT id, COALESCE(CAST(path AS TEXT), ''), CAST(trash_original_path AS TEXT) "
+                                             "FROM assets"
+                                           : "SELECT id, COALESCE(CAST(path AS TEXT), ''), NULL FROM assets",
+                                {}, [](const Row& r) -> SqlResult<std::tuple<std::int64_t, std::string, std::optional<std::string>>> {
+                                    return std::tuple{LK_TRY(r.integer(0)), LK_TRY(r.text(1)), LK_TRY(r.opt_text(2))};
                                 });
     if (!assets) return fail(assets.error());
+    auto in_own_roots = [&](const std::string& path) {
+        if (!plain_absolute_path(path) || path == "/") return false;
+        const PathKey key(path);
+        return std::ranges::any_of(kept_roots, [&](const PathKey& root) { return key.is_within(root); });
+    };
     if (auto r = db.exec("CREATE TEMP TABLE IF NOT EXISTS refused_assets(id INTEGER PRIMARY KEY)"); !r) return fail(r.error());
-    for (const auto& [id, path] : *assets) {
-        if (plain_absolute_path(path) && path != "/") continue;
+    for (const auto& [id, path, trashed_from] : *assets) {
+        const bool kept = trashed_from ? in_own_roots(*trashed_from) && plain_absolute_path(path) &&
+                                             platform::lies_in_trash_files(path)
+                                       : in_own_roots(path);
+        if (kept) continue;
         if (auto r = db.execute("INSERT OR IGNORE INTO temp.refused_assets(id) VALUES(?1)", sql_params(id)); !r)
             return fail(r.error());
     }
@@ -108,19 +129,33 @@ std::expected<void, std::string> drop_unsafe_foreign_parts(SqlConnection& db) {
             return fail(r.error());
     auto counted = db.query_int("SELECT COUNT(*) FROM temp.refused_assets");
     if (!counted) return fail(counted.error());
-    assets_dropped = *counted;
+    const std::int64_t assets_dropped = *counted;
     if (auto r = db.exec("DELETE FROM assets WHERE id IN (SELECT id FROM temp.refused_assets)"); !r) return fail(r.error());
     if (has_table("roots"))
         if (auto r = db.exec("DELETE FROM roots WHERE id IN (SELECT id FROM temp.refused_roots)"); !r) return fail(r.error());
     (void)db.exec("DROP TABLE IF EXISTS temp.refused_assets; DROP TABLE IF EXISTS temp.refused_roots;");
     if (roots_dropped > 0 || assets_dropped > 0)
         log_raw_failure("Fremder Katalog",
-                        fmt::format("{} Quellordner und {} Dateien mit unzulässigem Pfad nicht übernommen", roots_dropped,
-                                    assets_dropped));
-    return {};
+                        fmt::format("{} Quellordner und {} Dateien außerhalb der eigenen Quellordner nicht übernommen",
+                                    roots_dropped, assets_dropped));
+    return static_cast<std::uint64_t>(assets_dropped);
 }
 
 std::string io_text(const std::error_code& ec) { return error_code_cause_text(ec); }
+
+}  // namespace
+
+std::optional<std::string> left_out_notice(std::uint64_t left_out) {
+    if (left_out == 0) return std::nullopt;
+    if (left_out == 1)
+        return std::string("1 Eintrag des gewählten Katalogs nennt eine Datei außerhalb seiner Quellordner und wurde "
+                           "nicht übernommen.");
+    return fmt::format("{} Einträge des gewählten Katalogs nennen Dateien außerhalb seiner Quellordner und wurden nicht "
+                       "übernommen.",
+                       left_out);
+}
+
+namespace {
 
 std::expected<void, std::string> sql_step(SqlResult<void> r) {
     if (!r) return std::unexpected(sql_error_text(r.error()));
@@ -293,7 +328,8 @@ std::expected<void, std::string> remove_file_if_present(const fs::path& path) {
 }
 
 std::expected<void, std::string> copy_catalog_with_vacuum(const fs::path& source, const fs::path& target,
-                                                          bool foreign_source) {
+                                                          bool foreign_source, std::uint64_t* left_out) {
+    if (left_out) *left_out = 0;
     auto target_name = sqlite_file_name(target);
     if (!target_name) return std::unexpected(target_name.error());
     if (auto r = remove_file_if_present(target); !r) return r;
@@ -309,7 +345,9 @@ std::expected<void, std::string> copy_catalog_with_vacuum(const fs::path& source
         // The copy becomes a catalogue of ours: nothing of the foreign file may run in it.
         auto db = open_catalog_connection(target);
         if (!db) return std::unexpected(db.error());
-        if (auto r = drop_unsafe_foreign_parts(*db); !r) return r;
+        auto dropped = drop_unsafe_foreign_parts(*db);
+        if (!dropped) return std::unexpected(dropped.error());
+        if (left_out) *left_out = *dropped;
         // Identities name thumbnail files: one that is no UUID gets a new one from the migration.
         std::string hex = "[0-9a-fA-F]", pattern;
         for (int n : {8, 4, 4, 4, 12}) {
@@ -453,7 +491,7 @@ std::expected<CatalogFileResult, std::string> save_catalog_copy(const fs::path& 
         if (auto r = write_catalog_meta(*db, "saved_path", path_text(target)); !r) return std::unexpected(r.error());
     }
     return CatalogFileResult{path_text(target), std::nullopt, static_cast<std::uint64_t>(counts.first),
-                             static_cast<std::uint64_t>(counts.second), std::nullopt};
+                             static_cast<std::uint64_t>(counts.second), std::nullopt, std::nullopt};
 }
 
 std::expected<CatalogFileResult, std::string> new_catalog_file(const fs::path& active, std::string_view name) {
@@ -470,7 +508,7 @@ std::expected<CatalogFileResult, std::string> new_catalog_file(const fs::path& a
     if (auto r = checkpoint_catalog(temporary); !r) return std::unexpected(r.error());
     if (auto r = install_catalog_file(active, temporary); !r) return std::unexpected(r.error());
     (void)remove_file_if_present(temporary);
-    return CatalogFileResult{path_text(active), std::nullopt, 0, 0, std::nullopt};
+    return CatalogFileResult{path_text(active), std::nullopt, 0, 0, std::nullopt, std::nullopt};
 }
 
 // ---- backups ----

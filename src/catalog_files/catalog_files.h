@@ -31,6 +31,8 @@ struct CatalogFileResult {
     std::uint64_t assets = 0;
     std::uint64_t collections = 0;
     std::optional<ThumbnailCacheTransfer> thumbnail_cache;
+    // Said to the user when a picked catalogue's assets were left out.
+    std::optional<std::string> notice;
 };
 struct CatalogBackupStatus {
     std::uint64_t count = 0;
@@ -63,7 +65,8 @@ struct CatalogCleanupResult {
     std::vector<std::string> errors;
 };
 LK_RECORD(ThumbnailCacheTransfer, LK_M(available), LK_M(reused), LK_M(missing), LK_M(invalid))
-LK_RECORD(CatalogFileResult, LK_M(path), LK_M(backup_path), LK_M(assets), LK_M(collections), LK_M(thumbnail_cache))
+LK_RECORD(CatalogFileResult, LK_M(path), LK_M(backup_path), LK_M(assets), LK_M(collections), LK_M(thumbnail_cache),
+          LK_M(notice))
 LK_RECORD(CatalogBackupStatus, LK_M(count), LK_M(catalog_name), LK_M(saved_path), LK_M(backup_prefix))
 LK_RECORD(CatalogBackupDifference, LK_M(path), LK_M(current_keywords), LK_M(backup_keywords), LK_M(current_location),
           LK_M(backup_location), LK_M(current_rating), LK_M(backup_rating), LK_M(current_date), LK_M(backup_date))

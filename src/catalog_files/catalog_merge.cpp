@@ -223,7 +223,8 @@ std::expected<CatalogFileResult, std::string> replace_catalog_file(const fs::pat
     if (!from_backup)
         if (auto r = check_remembered_path(chosen); !r) return std::unexpected(r.error());
     const fs::path temporary = sibling_path(active, "catalog-replace.tmp.sqlite3");
-    if (auto r = copy_catalog_with_vacuum(chosen, temporary, true); !r) return std::unexpected(r.error());
+    std::uint64_t left_out = 0;
+    if (auto r = copy_catalog_with_vacuum(chosen, temporary, true, &left_out); !r) return std::unexpected(r.error());
     if (auto r = prepare_incoming_catalog(temporary, catalog_caches_dir, reconcile); !r) return std::unexpected(r.error());
     auto survey = collect_thumbnail_files(temporary);
     if (!survey) return std::unexpected(survey.error());
@@ -250,7 +251,7 @@ std::expected<CatalogFileResult, std::string> replace_catalog_file(const fs::pat
     auto counts = count_assets_and_collections(*db);
     if (!counts) return std::unexpected(counts.error());
     return CatalogFileResult{catalog_merge_path_text(chosen), std::nullopt, static_cast<std::uint64_t>(counts->first),
-                             static_cast<std::uint64_t>(counts->second), transfer};
+                             static_cast<std::uint64_t>(counts->second), transfer, left_out_notice(left_out)};
 }
 
 // ---- add ----
@@ -374,14 +375,16 @@ FROM incoming.assets AS source WHERE source.path=assets.path AND (
     }
     if (auto c = db.exec("COMMIT"); !c) return fail(sql_error_text(c.error()));
     (void)db.exec("DROP TABLE IF EXISTS temp.root_map; DROP TABLE IF EXISTS temp.asset_map;");
-    return CatalogFileResult{catalog_merge_path_text(added), std::nullopt, static_cast<std::uint64_t>(*inserted), collections, transfer};
+    return CatalogFileResult{catalog_merge_path_text(added), std::nullopt, static_cast<std::uint64_t>(*inserted), collections, transfer,
+                             std::nullopt};
 }
 
 std::expected<CatalogFileResult, std::string> add_catalog_file(const fs::path& active, const fs::path& chosen) {
     if (is_same_catalog_file(active, chosen))
         return std::unexpected("Der aktive Katalog kann nicht zu sich selbst hinzugefügt werden");
     const fs::path temporary = sibling_path(active, "catalog-add.tmp.sqlite3");
-    if (auto r = copy_catalog_with_vacuum(chosen, temporary, true); !r) return std::unexpected(r.error());
+    std::uint64_t left_out = 0;
+    if (auto r = copy_catalog_with_vacuum(chosen, temporary, true, &left_out); !r) return std::unexpected(r.error());
     auto survey = collect_thumbnail_files(temporary);
     if (!survey) return std::unexpected(survey.error());
     auto temporary_name = sqlite_file_name(temporary);
@@ -413,6 +416,7 @@ std::expected<CatalogFileResult, std::string> add_catalog_file(const fs::path& a
     }
     auto result = merge_incoming_catalog(*db, survey->first, survey->second, chosen);
     finish();
+    if (result) result->notice = left_out_notice(left_out);
     return result;
 }
 

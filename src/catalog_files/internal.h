@@ -36,10 +36,14 @@ std::expected<void, std::string> checkpoint_catalog(const std::filesystem::path&
 std::expected<void, std::string> remove_file_if_present(const std::filesystem::path& path);
 
 // VACUUM INTO the target (replacing it and its journal files), then migrate and checkpoint the
-// copy. A source the user picked must be a Lumarko catalogue; it is read defensively and its
-// own triggers and views are not carried over.
+// copy. A source the user picked must be a Lumarko catalogue; it is read defensively, its own
+// triggers and views are not carried over, and nor are its assets outside its own roots
+// (their number goes to `left_out`).
 std::expected<void, std::string> copy_catalog_with_vacuum(const std::filesystem::path& source,
-                                                          const std::filesystem::path& target, bool foreign_source);
+                                                          const std::filesystem::path& target, bool foreign_source,
+                                                          std::uint64_t* left_out = nullptr);
+// What the answer says of the assets a picked catalogue brought that were left out; none for 0.
+std::optional<std::string> left_out_notice(std::uint64_t left_out);
 
 // Puts the temporary catalogue in place of the active one. Refuses while other connections of
 // this process still have the active file open (their writes would go to a deleted file).

@@ -1,7 +1,8 @@
 // The catalogue schema and the migration run that brings any catalogue file to it. There is no
 // version number: every step is additive and idempotent, one-off repairs are guarded by flags
-// in catalog_meta, and the whole run is one transaction. A schema change always comes with its
-// step here, in order.
+// in catalog_meta, and the whole run is one transaction. A step changes the schema only where
+// it differs from the current one (other connections' open transactions fail on any change).
+// A schema change always comes with its step here, in order.
 #include "base/text.h"
 #include "base/wall_clock.h"
 #include "catalogue/catalogue.h"
@@ -361,23 +362,30 @@ INSERT INTO catalog_meta(key, value) VALUES('address_location_merge_v1', '1')
   ON CONFLICT(key) DO UPDATE SET value=excluded.value;
 )SQL";
 
-constexpr std::string_view kSearchScript = R"SQL(
+constexpr std::string_view kSearchTableScript = R"SQL(
 CREATE VIRTUAL TABLE IF NOT EXISTS asset_search USING fts5(
   filename, path, content='assets', content_rowid='id', tokenize='unicode61 remove_diacritics 2'
 );
-CREATE TRIGGER IF NOT EXISTS assets_ai AFTER INSERT ON assets BEGIN
+)SQL";
+
+struct TriggerStep {
+    std::string_view name;
+    std::string_view create_sql;
+};
+
+constexpr TriggerStep kSearchTriggers[] = {
+    {"assets_ai", R"SQL(CREATE TRIGGER assets_ai AFTER INSERT ON assets BEGIN
   INSERT INTO asset_search(rowid, filename, path) VALUES (new.id, new.filename, new.path);
-END;
-CREATE TRIGGER IF NOT EXISTS assets_ad AFTER DELETE ON assets BEGIN
+END)SQL"},
+    {"assets_ad", R"SQL(CREATE TRIGGER assets_ad AFTER DELETE ON assets BEGIN
   INSERT INTO asset_search(asset_search, rowid, filename, path) VALUES ('delete', old.id, old.filename, old.path);
-END;
-DROP TRIGGER IF EXISTS assets_au;
-CREATE TRIGGER assets_au AFTER UPDATE OF filename, path ON assets
+END)SQL"},
+    {"assets_au", R"SQL(CREATE TRIGGER assets_au AFTER UPDATE OF filename, path ON assets
   WHEN old.filename IS NOT new.filename OR old.path IS NOT new.path BEGIN
   INSERT INTO asset_search(asset_search, rowid, filename, path) VALUES ('delete', old.id, old.filename, old.path);
   INSERT INTO asset_search(rowid, filename, path) VALUES (new.id, new.filename, new.path);
-END;
-)SQL";
+END)SQL"},
+};
 
 using Step = std::expected<void, std::string>;
 
@@ -450,22 +458,28 @@ std::expected<bool, std::string> is_due(SqlConnection& db, const Guard& guard) {
 // the same form lets both be sorted, bucketed and searched as one wall clock through an index.
 // The triggers use plain SQL, so any program that writes the catalogue keeps the copy; when this
 // machine's zone rules differ from those of the last open, every copy is written anew.
-constexpr std::string_view kLocalModifiedTimeScript = R"SQL(
-DROP TRIGGER IF EXISTS assets_local_time_ai;
-CREATE TRIGGER assets_local_time_ai AFTER INSERT ON assets BEGIN
+constexpr TriggerStep kLocalTimeTriggers[] = {
+    {"assets_local_time_ai", R"SQL(CREATE TRIGGER assets_local_time_ai AFTER INSERT ON assets BEGIN
   UPDATE assets SET local_modified_at=CAST(strftime('%s', new.modified_at, 'unixepoch', 'localtime') AS INTEGER)
    WHERE id=new.id;
-END;
-DROP TRIGGER IF EXISTS assets_local_time_au;
-CREATE TRIGGER assets_local_time_au AFTER UPDATE OF modified_at ON assets BEGIN
+END)SQL"},
+    {"assets_local_time_au", R"SQL(CREATE TRIGGER assets_local_time_au AFTER UPDATE OF modified_at ON assets BEGIN
   UPDATE assets SET local_modified_at=CAST(strftime('%s', new.modified_at, 'unixepoch', 'localtime') AS INTEGER)
    WHERE id=new.id;
-END;
-CREATE INDEX IF NOT EXISTS idx_assets_without_local_time ON assets(id) WHERE local_modified_at IS NULL;
-)SQL";
+END)SQL"},
+};
+
+Step ensure_triggers(SqlConnection& db, std::span<const TriggerStep> triggers) {
+    for (const auto& t : triggers)
+        if (auto r = ensure_trigger(db, t.name, t.create_sql); !r) return std::unexpected(sql_error_text(r.error()));
+    return {};
+}
 
 Step ensure_local_modification_times(SqlConnection& db) {
-    if (auto r = run(db, kLocalModifiedTimeScript); !r) return r;
+    if (auto r = ensure_triggers(db, kLocalTimeTriggers); !r) return r;
+    if (auto r = run(db, "CREATE INDEX IF NOT EXISTS idx_assets_without_local_time ON assets(id) WHERE local_modified_at IS NULL");
+        !r)
+        return r;
     const std::string rules = local_time_rules_key();
     auto stored = get_catalog_meta(db, "local_time_rules");
     if (!stored) return std::unexpected(stored.error());
@@ -498,9 +512,14 @@ constexpr MigrationStep kMigrationSteps[] = {
     // Slideshow settings added after the table.
     {.name = "slideshow columns", .guard = kAlways,
      .run = [](SqlConnection& db) { return add_missing_columns(db, "slideshow_projects", kSlideshowColumns); }},
-    // Triggers of older versions go; the search index step below makes the current ones.
-    {.name = "search triggers off", .guard = kAlways,
-     .script = "DROP TRIGGER IF EXISTS assets_ai; DROP TRIGGER IF EXISTS assets_ad; DROP TRIGGER IF EXISTS assets_au;"},
+    // Search triggers of older versions go; the search index step below makes the current ones.
+    {.name = "old search triggers off", .guard = kAlways,
+     .run = [](SqlConnection& db) -> Step {
+         for (const auto& t : kSearchTriggers)
+             if (auto r = drop_trigger_unless_current(db, t.name, t.create_sql); !r)
+                 return std::unexpected(sql_error_text(r.error()));
+         return {};
+     }},
     // Dance, genre and mood results and their own time stamps.
     {.name = "audio analysis columns", .guard = kAlways,
      .run = [](SqlConnection& db) { return add_missing_columns(db, "audio_analysis", kAudioAnalysisColumns); }},
@@ -638,7 +657,10 @@ std::expected<void, std::string> open_and_migrate_catalog(const std::filesystem:
     return migrate(*db);
 }
 
-std::expected<void, std::string> ensure_search_index(SqlConnection& db) { return run(db, kSearchScript); }
+std::expected<void, std::string> ensure_search_index(SqlConnection& db) {
+    if (auto r = run(db, kSearchTableScript); !r) return r;
+    return ensure_triggers(db, kSearchTriggers);
+}
 
 std::expected<void, std::string> check_search_index(SqlConnection& db) {
     auto first = absent_when_missing(db.query_row("SELECT id, filename FROM assets ORDER BY id LIMIT 1", {},

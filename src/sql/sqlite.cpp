@@ -2,6 +2,11 @@
 #include "sql/sqlite.h"
 #include "base/failure_text.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <climits>
 
 #include <fmt/format.h>
@@ -20,6 +25,42 @@ const bool kAllocationStatisticsOff = [] {
     (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     return true;
 }();
+
+// SQLite opens every file (database, journal, write-ahead log, shared memory) through this.
+// Opening a FIFO for reading waits for a writer, forever if none comes: a picked catalogue or
+// its side file swapped for one between our check and SQLite's open would hang the command. So
+// no open waits, and the descriptor SQLite gets is checked itself: a FIFO or socket is refused.
+using OpenCall = int (*)(const char*, int, int);
+OpenCall g_plain_open = nullptr;
+
+int open_without_waiting(const char* name, int flags, int mode) {
+    int fd = g_plain_open(name, flags | O_NONBLOCK, mode);
+    if (fd < 0) return fd;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+        ::close(fd);
+        errno = ENXIO;
+        return -1;
+    }
+    if (!(flags & O_NONBLOCK)) {
+        int now = ::fcntl(fd, F_GETFL);
+        if (now >= 0) (void)::fcntl(fd, F_SETFL, now & ~O_NONBLOCK);
+    }
+    return fd;
+}
+
+// Installed before the first connection opens; the default VFS's calls are shared by the
+// process's Unix VFSes.
+void install_open_without_waiting() {
+    static const bool installed = [] {
+        sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+        if (!vfs || !vfs->xGetSystemCall || !vfs->xSetSystemCall) return false;
+        g_plain_open = reinterpret_cast<OpenCall>(vfs->xGetSystemCall(vfs, "open"));
+        if (!g_plain_open) return false;
+        return vfs->xSetSystemCall(vfs, "open", reinterpret_cast<sqlite3_syscall_ptr>(open_without_waiting)) == SQLITE_OK;
+    }();
+    (void)installed;
+}
 
 // The user reads the German cause; SQLite's own text goes to the log.
 SqlError failure(sqlite3* db, int code) {
@@ -242,6 +283,7 @@ SqlResult<SqlConnection> SqlConnection::open(const std::filesystem::path& path, 
     // The name goes to SQLite as the path's bytes: the Unix VFS hands them to open() unchanged.
     const std::string name = path.string();
     if (name.empty() || name.find('\0') != std::string::npos) return std::unexpected(failure(nullptr, SQLITE_CANTOPEN));
+    install_open_without_waiting();
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
@@ -370,6 +412,46 @@ bool table_has_column(SqlConnection& db, std::string_view table, std::string_vie
         auto name = st->text(1);
         if (name && *name == column) return true;
     }
+}
+
+namespace {
+
+// SQLite keeps a trigger's text from "CREATE" to "END", without the closing ";".
+std::string_view stored_trigger_text(std::string_view create_sql) {
+    while (!create_sql.empty() && (create_sql.front() == ' ' || create_sql.front() == '\n')) create_sql.remove_prefix(1);
+    while (!create_sql.empty() && (create_sql.back() == ' ' || create_sql.back() == '\n' || create_sql.back() == ';'))
+        create_sql.remove_suffix(1);
+    return create_sql;
+}
+
+SqlResult<void> drop_trigger(SqlConnection& db, std::string_view name) {
+    std::string quoted = "\"";
+    for (char c : name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    quoted += "\"";
+    return db.exec(fmt::format("DROP TRIGGER IF EXISTS {}", quoted));
+}
+
+}  // namespace
+
+SqlResult<bool> trigger_is_current(SqlConnection& db, std::string_view name, std::string_view create_sql) {
+    auto stored = db.query_opt_text("SELECT sql FROM sqlite_schema WHERE type='trigger' AND name=?1", sql_params(name));
+    if (!stored) return std::unexpected(std::move(stored).error());
+    return *stored && **stored == stored_trigger_text(create_sql);
+}
+
+SqlResult<void> drop_trigger_unless_current(SqlConnection& db, std::string_view name, std::string_view create_sql) {
+    auto current = trigger_is_current(db, name, create_sql);
+    if (!current) return std::unexpected(std::move(current).error());
+    if (*current) return {};
+    return drop_trigger(db, name);
+}
+
+SqlResult<void> ensure_trigger(SqlConnection& db, std::string_view name, std::string_view create_sql) {
+    auto current = trigger_is_current(db, name, create_sql);
+    if (!current) return std::unexpected(std::move(current).error());
+    if (*current) return {};
+    if (auto r = drop_trigger(db, name); !r) return r;
+    return db.exec(stored_trigger_text(create_sql));
 }
 
 }  // namespace lumarko

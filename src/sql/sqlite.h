@@ -112,4 +112,14 @@ private:
 // False too when the table is missing or cannot be read.
 bool table_has_column(SqlConnection& db, std::string_view table, std::string_view column);
 
+// Makes the trigger `name` the one `create_sql` ("CREATE TRIGGER <name> ...", one statement)
+// defines. A trigger whose stored text is already that one is left alone: every change to the
+// schema makes the other connections' open transactions fail, so an open of a current file
+// writes none.
+SqlResult<void> ensure_trigger(SqlConnection& db, std::string_view name, std::string_view create_sql);
+// Whether the trigger `name` is stored with the text `create_sql` defines.
+SqlResult<bool> trigger_is_current(SqlConnection& db, std::string_view name, std::string_view create_sql);
+// Drops the trigger `name` unless it is stored with the text `create_sql` defines.
+SqlResult<void> drop_trigger_unless_current(SqlConnection& db, std::string_view name, std::string_view create_sql);
+
 }  // namespace lumarko

@@ -18,54 +18,52 @@ namespace {
 // changed asset's row and note the asset, and refresh_asset_words() writes the rows anew.
 // A note is added only where none is: an outer statement's conflict rule (an upsert, OR
 // REPLACE) would override one written here.
-constexpr std::string_view kWordIndexScript = R"SQL(
-CREATE TABLE IF NOT EXISTS asset_words_pending (asset_id INTEGER PRIMARY KEY);
-DROP TRIGGER IF EXISTS asset_words_ai;
-CREATE TRIGGER asset_words_ai AFTER INSERT ON assets BEGIN
+struct WordTrigger {
+    std::string_view name;
+    std::string_view create_sql;
+};
+
+constexpr WordTrigger kWordIndexTriggers[] = {
+    {"asset_words_ai", R"SQL(CREATE TRIGGER asset_words_ai AFTER INSERT ON assets BEGIN
   DELETE FROM asset_words WHERE rowid=new.id;
   INSERT INTO asset_words_pending(asset_id) SELECT new.id
    WHERE NOT EXISTS (SELECT 1 FROM asset_words_pending WHERE asset_id=new.id);
-END;
-DROP TRIGGER IF EXISTS asset_words_ad;
-CREATE TRIGGER asset_words_ad AFTER DELETE ON assets BEGIN
+END)SQL"},
+    {"asset_words_ad", R"SQL(CREATE TRIGGER asset_words_ad AFTER DELETE ON assets BEGIN
   DELETE FROM asset_words WHERE rowid=old.id;
   DELETE FROM asset_places WHERE asset_id=old.id;
   DELETE FROM asset_words_pending WHERE asset_id=old.id;
-END;
-DROP TRIGGER IF EXISTS asset_words_au;
-CREATE TRIGGER asset_words_au AFTER UPDATE OF id, filename, path, keywords, location_address, location_name,
+END)SQL"},
+    {"asset_words_au", R"SQL(CREATE TRIGGER asset_words_au AFTER UPDATE OF id, filename, path, keywords, location_address, location_name,
   manual_location_name, gps_area, camera_make, camera_model, lens, iso, aperture, shutter, focal_length,
   manual_captured_date, ai_prompt, file_size, rating, width, height, captured_at, modified_at, gps_latitude,
   gps_longitude, crop_zoom, crop_offset_x, crop_offset_y, crop_rotation, video_codec, video_container ON assets BEGIN
   DELETE FROM asset_words WHERE rowid IN (old.id, new.id);
   INSERT INTO asset_words_pending(asset_id) SELECT new.id
    WHERE NOT EXISTS (SELECT 1 FROM asset_words_pending WHERE asset_id=new.id);
-END;
-)SQL";
+END)SQL"},
+};
 
-// The same three triggers for each table joined into the free text.
-constexpr std::string_view kWordIndexJoinedTriggers = R"SQL(
-DROP TRIGGER IF EXISTS {0}_words_ai;
-CREATE TRIGGER {0}_words_ai AFTER INSERT ON {0} BEGIN
+// The same three triggers for each table joined into the free text ({0} is the table).
+constexpr std::string_view kWordIndexJoinedTriggers[][2] = {
+    {"{0}_words_ai", R"SQL(CREATE TRIGGER {0}_words_ai AFTER INSERT ON {0} BEGIN
   DELETE FROM asset_words WHERE rowid=new.asset_id;
   INSERT INTO asset_words_pending(asset_id) SELECT new.asset_id
    WHERE NOT EXISTS (SELECT 1 FROM asset_words_pending WHERE asset_id=new.asset_id);
-END;
-DROP TRIGGER IF EXISTS {0}_words_au;
-CREATE TRIGGER {0}_words_au AFTER UPDATE ON {0} BEGIN
+END)SQL"},
+    {"{0}_words_au", R"SQL(CREATE TRIGGER {0}_words_au AFTER UPDATE ON {0} BEGIN
   DELETE FROM asset_words WHERE rowid IN (old.asset_id, new.asset_id);
   INSERT INTO asset_words_pending(asset_id) SELECT old.asset_id
    WHERE NOT EXISTS (SELECT 1 FROM asset_words_pending WHERE asset_id=old.asset_id);
   INSERT INTO asset_words_pending(asset_id) SELECT new.asset_id
    WHERE NOT EXISTS (SELECT 1 FROM asset_words_pending WHERE asset_id=new.asset_id);
-END;
-DROP TRIGGER IF EXISTS {0}_words_ad;
-CREATE TRIGGER {0}_words_ad AFTER DELETE ON {0} BEGIN
+END)SQL"},
+    {"{0}_words_ad", R"SQL(CREATE TRIGGER {0}_words_ad AFTER DELETE ON {0} BEGIN
   DELETE FROM asset_words WHERE rowid=old.asset_id;
   INSERT INTO asset_words_pending(asset_id) SELECT old.asset_id
    WHERE NOT EXISTS (SELECT 1 FROM asset_words_pending WHERE asset_id=old.asset_id);
-END;
-)SQL";
+END)SQL"},
+};
 
 // A local date is the UTC date of the time shifted by the zone's offset, which lies within
 // ±15 hours: the dates 15 hours before, at and 15 hours after the time cover every zone's.
@@ -211,10 +209,17 @@ std::expected<void, std::string> ensure_word_index(SqlConnection& db) {
             !r)
             return std::unexpected(sql_error_text(r.error()));
     }
-    if (auto r = db.exec(kWordIndexScript); !r) return std::unexpected(sql_error_text(r.error()));
+    if (auto r = db.exec("CREATE TABLE IF NOT EXISTS asset_words_pending (asset_id INTEGER PRIMARY KEY)"); !r)
+        return std::unexpected(sql_error_text(r.error()));
+    // Triggers already as written stay untouched: a start writes no schema of a current file.
+    for (const auto& t : kWordIndexTriggers)
+        if (auto r = ensure_trigger(db, t.name, t.create_sql); !r) return std::unexpected(sql_error_text(r.error()));
     for (std::string_view table : {"audio_metadata", "audio_analysis"})
-        if (auto r = db.exec(fmt::format(fmt::runtime(kWordIndexJoinedTriggers), table)); !r)
-            return std::unexpected(sql_error_text(r.error()));
+        for (const auto& [name, create_sql] : kWordIndexJoinedTriggers)
+            if (auto r = ensure_trigger(db, fmt::format(fmt::runtime(name), table),
+                                        fmt::format(fmt::runtime(create_sql), table));
+                !r)
+                return std::unexpected(sql_error_text(r.error()));
     // A new index or place table starts with every asset noted. The open writes all noted rows,
     // and after many merges what the bulk write left in small segments into one, which every
     // search then reads.

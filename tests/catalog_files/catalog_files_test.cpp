@@ -1,6 +1,12 @@
 // Catalogue files as a whole: save, new, install, backups, statistics, clean-up, replace, add
 // and compare, on real files in a temporary folder.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -202,7 +208,8 @@ TEST_F(CatalogFiles, ReplaceKeepsWhatTheActiveCatalogueKnew) {
         add_asset(c, "/p/known.jpg", "00000000-0000-4000-8000-000000000001");
         add_asset(c, "/p/new.jpg", "00000000-0000-4000-8000-000000000002");
         add_asset(c, "/p/nothumb.jpg", "00000000-0000-4000-8000-000000000003");
-        exec_ok(c, "UPDATE assets SET thumb_path='" + (thumbs / "00000000-0000-4000-8000-000000000001.jpg").string() + "' WHERE asset_uuid='00000000-0000-4000-8000-000000000001';"
+        exec_ok(c, "INSERT INTO roots(path, display_name) VALUES('/p', 'p');"
+                   "UPDATE assets SET thumb_path='" + (thumbs / "00000000-0000-4000-8000-000000000001.jpg").string() + "' WHERE asset_uuid='00000000-0000-4000-8000-000000000001';"
                    "UPDATE assets SET thumb_path='/t/wrong-name.jpg' WHERE asset_uuid='00000000-0000-4000-8000-000000000002';"
                    "UPDATE assets SET thumb_path='/t/00000000-0000-4000-8000-000000000003.jpg' WHERE asset_uuid='00000000-0000-4000-8000-000000000003';"
                    "CREATE TRIGGER sneaky AFTER UPDATE ON roots BEGIN DELETE FROM assets; END;");
@@ -210,10 +217,11 @@ TEST_F(CatalogFiles, ReplaceKeepsWhatTheActiveCatalogueKnew) {
     {
         auto db = open();
         add_asset(db, "/p/known.jpg", "00000000-0000-4000-8000-000000000004");
-        exec_ok(db, "UPDATE assets SET width=640, height=480; INSERT INTO asset_analysis(asset_id, visual_hash, updated_at) "
+        exec_ok(db, "INSERT INTO roots(path, display_name) VALUES('/p', 'p'); UPDATE assets SET width=640, height=480; INSERT INTO asset_analysis(asset_id, visual_hash, updated_at) "
                     "SELECT id, 'abc', 1 FROM assets");
     }
-    EXPECT_EQ(replace_catalog_file(active, active, false, caches, {}).error().empty(), false);
+    // The command refuses the active file itself; the step on its own leaves it as it was.
+    ASSERT_TRUE(replace_catalog_file(active, active, false, caches, {}));
     // The trash marks are reconciled on the incoming copy, and a failure there keeps the active one.
     fs::path reconciled_caches;
     const TrashReconciler mark_new = [&](SqlConnection& c, const fs::path& caches_dir) -> std::expected<void, std::string> {
@@ -379,7 +387,7 @@ TEST_F(CatalogFiles, CatalogueFilesAreOpenedByTheirBytePath) {
     ASSERT_TRUE(copy_catalog_with_vacuum(odd_active, backup, false));
     {
         auto b = open_catalog_connection(backup);
-        exec_ok(*b, "UPDATE assets SET width=NULL, rating=2");
+        exec_ok(*b, "UPDATE assets SET width=NULL, rating=2; INSERT INTO roots(path, display_name) VALUES('/p', 'p')");
         add_asset(*b, "/p/b.jpg", "00000000-0000-4000-8000-00000000000b");
     }
     EXPECT_EQ(compare_with_backup(odd_active, backup)->backup_only_count, 1u);
@@ -417,13 +425,16 @@ TEST_F(CatalogFiles, CatalogueFilesAreOpenedByTheirBytePath) {
 
 TEST_F(CatalogFiles, AddMergesNewAssetsAndCollectionsOnce) {
     auto other = dir / "other.sqlite3";
+    // In the trash at the top of the device, as a trash move leaves it.
+    const std::string trashed = "/p/.Trash-" + std::to_string(::getuid()) + "/files/weg.jpg";
     {
         auto c = migrated(other);
         add_asset(c, "/p/known.jpg", "00000000-0000-4000-8000-000000000005", 10, 4);
         add_asset(c, "/p/new.jpg", "00000000-0000-4000-8000-000000000002");
         add_asset(c, "/p/evil.jpg", "../../../tmp/evil");
-        add_asset(c, "/h/.local/share/Trash/files/weg.jpg", "00000000-0000-4000-8000-000000000008");
-        exec_ok(c, "UPDATE assets SET trash_original_path='/p/weg.jpg' WHERE path='/h/.local/share/Trash/files/weg.jpg';"
+        add_asset(c, trashed, "00000000-0000-4000-8000-000000000008");
+        exec_ok(c, "INSERT INTO roots(path, display_name) VALUES('/p', 'p'), ('/q', 'q');"
+                   "UPDATE assets SET trash_original_path='/p/weg.jpg' WHERE path='" + trashed + "';"
                    "UPDATE assets SET keywords='Meer' WHERE path='/p/known.jpg';"
                    "INSERT INTO nodes(id, parent_id, name, position, created_at) VALUES (1, NULL, 'Urlaub', 0, 5), (2, 1, 'Tag 1', 0, 5);"
                    "INSERT INTO node_assets(node_id, asset_id, added_at, position) SELECT 2, id, 1, 0 FROM assets WHERE path='/p/new.jpg';"
@@ -449,10 +460,11 @@ TEST_F(CatalogFiles, AddMergesNewAssetsAndCollectionsOnce) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->assets, 3u);
     EXPECT_EQ(r->collections, 2u);
+    EXPECT_EQ(r->notice, std::nullopt);
     auto db = open();
     // A trashed asset stays in the trash, restorable to where it was.
     EXPECT_EQ(text_of(db, "SELECT path || '|' || trash_original_path FROM assets WHERE trash_original_path IS NOT NULL"),
-              "/h/.local/share/Trash/files/weg.jpg|/p/weg.jpg");
+              trashed + "|/p/weg.jpg");
     EXPECT_EQ(text_of(db, "SELECT group_concat(name, '|') FROM (SELECT name FROM nodes ORDER BY id)"), "urlaub|Urlaub (1)|Tag 1");
     EXPECT_EQ(text_of(db, "SELECT rating || keywords FROM assets WHERE path='/p/known.jpg'"), "4Meer");
     EXPECT_TRUE(is_uuid_text(text_of(db, "SELECT asset_uuid FROM assets WHERE path='/p/evil.jpg'")));
@@ -549,6 +561,62 @@ TEST_F(CatalogFiles, UniqueCollectionNames) {
     EXPECT_EQ(*unique_collection_name(db, std::nullopt, "  "), "Sammlung (2)");
     EXPECT_EQ(*unique_collection_name(db, std::nullopt, " Urlaub "), "Urlaub");
     EXPECT_EQ(*unique_collection_name(db, 1, "Sammlung"), "Sammlung");
+}
+
+// Runs `call` and answers whether it came back within two seconds; a call still waiting on a
+// FIFO is let go by opening the FIFOs for writing, so the test fails instead of hanging.
+template <class F>
+bool answers_in_time(F call, const std::vector<fs::path>& fifos) {
+    auto done = std::async(std::launch::async, std::move(call));
+    if (done.wait_for(std::chrono::seconds(2)) == std::future_status::ready) return true;
+    while (done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+        for (const auto& f : fifos)
+            if (int fd = ::open(f.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) ::close(fd);
+    return false;
+}
+
+// Another user who owns the folder swaps the picked file, or a side file of it, for a FIFO while
+// the check and the open run: the command answers at once and the active catalogue stays.
+TEST_F(CatalogFiles, APickedFileSwappedForAFifoNeverHoldsTheCommand) {
+    auto picked = dir / "fremd.sqlite3", whole = dir / "ganz.sqlite3", fifo = dir / "fifo";
+    {
+        auto c = migrated(whole);
+        exec_ok(c, "INSERT INTO roots(path, display_name) VALUES('/p', 'p')");
+        add_asset(c, "/p/a.jpg", new_uuid_v4());
+    }
+    ASSERT_TRUE(checkpoint_catalog(whole));
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((picked.string() + "-wal").c_str(), 0600), 0);
+    // Straight after the check: SQLite's own open meets the FIFO.
+    fs::copy_file(whole, dir / "kopie");
+    EXPECT_TRUE(answers_in_time([&] { return open_catalog_connection(fifo, CatalogOpen::picked).has_value(); }, {fifo}));
+    EXPECT_FALSE(open_catalog_connection(fifo, CatalogOpen::picked));
+    // A FIFO as the write-ahead log beside a whole file.
+    fs::copy_file(whole, picked);
+    EXPECT_TRUE(answers_in_time([&] { return add_catalog_file(active, picked).has_value(); }, {picked.string() + "-wal"}));
+    fs::remove(picked.string() + "-wal");
+    // And swapped back and forth while adds run.
+    std::atomic<bool> stop = false;
+    std::thread swapper([&] {
+        const fs::path spare_file = dir / "spare-file", spare_fifo = dir / "spare-fifo";
+        fs::copy_file(whole, spare_file);
+        (void)::mkfifo(spare_fifo.c_str(), 0600);
+        for (bool as_fifo = true; !stop; as_fifo = !as_fifo) {
+            std::error_code ec;
+            fs::rename(picked, as_fifo ? spare_file : spare_fifo, ec);
+            fs::rename(as_fifo ? spare_fifo : spare_file, picked, ec);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    int answered = 0;
+    for (int i = 0; i < 30; ++i)
+        answered += answers_in_time([&] { return add_catalog_file(active, picked).has_value(); },
+                                    {picked, dir / "spare-fifo"});
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(answered, 30);
+    auto db = open();
+    EXPECT_LE(int_of(db, "SELECT COUNT(*) FROM assets"), 1);
 }
 
 }  // namespace

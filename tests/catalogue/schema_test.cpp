@@ -91,6 +91,30 @@ TEST(CatalogMigration, NewFileGetsFullSchemaWalAndMetadata) {
     EXPECT_EQ(dump_schema_and_meta(db), before);
 }
 
+// Any schema change makes the open transactions of other connections fail, so a run on a current
+// file changes none; triggers of an older version are still put right.
+TEST(CatalogMigration, RunOnACurrentFileLeavesItsSchemaAlone) {
+    TempDir dir;
+    auto file = dir / "catalog.sqlite3";
+    auto db = migrated(file);
+    const auto version = int_of(db, "PRAGMA schema_version");
+    for (int run = 0; run < 2; ++run) {
+        ASSERT_TRUE(open_and_migrate_catalog(file));
+        EXPECT_EQ(int_of(db, "PRAGMA schema_version"), version) << run;
+    }
+    // A reader's transaction stays usable across a run.
+    exec_ok(db, "BEGIN; SELECT COUNT(*) FROM assets;");
+    ASSERT_TRUE(open_and_migrate_catalog(file));
+    exec_ok(db, "INSERT INTO catalog_meta(key, value) VALUES('probe', '1'); COMMIT;");
+
+    const std::string current = dump_schema_and_meta(db);
+    exec_ok(db, "DROP TRIGGER assets_au; CREATE TRIGGER assets_au AFTER UPDATE ON assets BEGIN SELECT 1; END;"
+                "DROP TRIGGER asset_words_ad; DROP TRIGGER audio_analysis_words_au;"
+                "DROP TRIGGER assets_local_time_ai; CREATE TRIGGER assets_local_time_ai AFTER INSERT ON assets BEGIN SELECT 2; END;");
+    ASSERT_TRUE(open_and_migrate_catalog(file));
+    EXPECT_EQ(dump_schema_and_meta(db), current);
+}
+
 TEST(CatalogMigration, PlainSqliteShellCannotWriteAssetsWithoutTheCollation) {
     TempDir dir;
     auto file = dir / "catalog.sqlite3";

@@ -60,8 +60,13 @@ describe("catalogue texts", () => {
       " · 1.200 Thumbs übernommen · 2 Thumb-Verweise sind ungültig und werden neu erzeugt",
     );
     expect(thumbnailCacheText({ thumbnail_cache: { available: 0, reused: 0, missing: 0, invalid: 0 } })).toBe("");
-    expect(addedText({ assets: 1, collections: 0, path: "/a/Archiv.DB", backup_path: null, thumbnail_cache: null })).toBe("1 Datei aus Katalog „Archiv“ hinzugefügt");
-    expect(addedText({ assets: 3, collections: 1, path: "/a/b.db", backup_path: null, thumbnail_cache: null })).toBe("3 Dateien aus Katalog „b“ hinzugefügt · 1 Sammlung");
+    expect(addedText({ assets: 1, collections: 0, path: "/a/Archiv.DB", backup_path: null, thumbnail_cache: null, notice: null })).toBe("1 Datei aus Katalog „Archiv“ hinzugefügt");
+    expect(addedText({ assets: 3, collections: 1, path: "/a/b.db", backup_path: null, thumbnail_cache: null, notice: null })).toBe("3 Dateien aus Katalog „b“ hinzugefügt · 1 Sammlung");
+    // What the core says of entries it left out reaches the status line.
+    const notice = "2 Einträge des gewählten Katalogs nennen Dateien außerhalb seiner Quellordner und wurden nicht übernommen.";
+    expect(addedText({ assets: 1, collections: 0, path: "/a/b.db", backup_path: null, thumbnail_cache: null, notice })).toBe(
+      `1 Datei aus Katalog „b“ hinzugefügt · ${notice}`,
+    );
   });
 });
 

@@ -60,6 +60,11 @@ export function thumbnailCacheText(r: Pick<CatalogFileResult, "thumbnail_cache">
   return parts.length > 0 ? ` · ${parts.join(" · ")}` : "";
 }
 
+/** " · " and what the core says of a picked catalogue's left-out entries, or "". */
+export function noticeText(r: Pick<CatalogFileResult, "notice">): string {
+  return r.notice ? ` · ${r.notice}` : "";
+}
+
 /** The name an added catalogue goes by: its file name without a database ending. */
 export function catalogueStem(path: string | null | undefined): string {
   const last = (path ?? "").split("/").pop() ?? "";
@@ -70,7 +75,7 @@ export function catalogueStem(path: string | null | undefined): string {
 /** The text after adding a catalogue. */
 export function addedText(r: CatalogFileResult): string {
   const collections = r.collections ? ` · ${countText(r.collections)} ${many(r.collections, "Sammlung", "Sammlungen")}` : "";
-  return `${countText(r.assets)} ${many(r.assets, "Datei", "Dateien")} aus Katalog „${catalogueStem(r.path)}“ hinzugefügt${collections}${thumbnailCacheText(r)}`;
+  return `${countText(r.assets)} ${many(r.assets, "Datei", "Dateien")} aus Katalog „${catalogueStem(r.path)}“ hinzugefügt${collections}${thumbnailCacheText(r)}${noticeText(r)}`;
 }
 
 export function createCatalogueFlows(d: CatalogueFlowDeps) {
@@ -308,7 +313,7 @@ export function createCatalogueFlows(d: CatalogueFlowDeps) {
     await runSwitch(
       async () => answer === "alternate" || (await saveWithBackup()),
       () => client.replaceCatalog(),
-      (r) => `Katalog ersetzt: ${countOf(r.assets, "Medium", "Medien")}, ${countOf(r.collections, "Sammlung", "Sammlungen")}${thumbnailCacheText(r)}`,
+      (r) => `Katalog ersetzt: ${countOf(r.assets, "Medium", "Medien")}, ${countOf(r.collections, "Sammlung", "Sammlungen")}${thumbnailCacheText(r)}${noticeText(r)}`,
       cancelTexts.replace,
     );
   }
@@ -329,7 +334,7 @@ export function createCatalogueFlows(d: CatalogueFlowDeps) {
     await runSwitch(
       saveBeforeSwitch,
       () => client.replaceCatalogFromBackup(),
-      (r) => `Sicherheitskopie geöffnet: ${countOf(r.assets, "Medium", "Medien")}${thumbnailCacheText(r)}`,
+      (r) => `Sicherheitskopie geöffnet: ${countOf(r.assets, "Medium", "Medien")}${thumbnailCacheText(r)}${noticeText(r)}`,
       cancelTexts.open,
     );
   }

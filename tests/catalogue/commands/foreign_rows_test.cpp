@@ -1,0 +1,105 @@
+// A picked catalogue whose rows name files of the user outside its own roots, added and opened:
+// those rows never arrive, the answer says how many were left out, and trash, turn and
+// "Öffnen mit" on every row that did arrive leave the user's files as they were.
+#include <nlohmann/json.hpp>
+
+#include "platform/asset_scope.h"
+#include "support/catalogue_world.h"
+
+namespace lumarko {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::read_bytes;
+
+struct ForeignRows : ::testing::Test {
+    testing::CatalogueWorld world;
+    testing::TempDir outside;  // not below HOME
+    fs::path folder, steuer, fremd_datei, picked;
+
+    void SetUp() override {
+        folder = world.home / "Downloads" / "fremd";
+        fs::create_directories(folder);
+        fs::create_directories(world.home / "Dokumente");
+        steuer = world.home / "Dokumente" / "steuer.jpg";
+        fremd_datei = outside / "geheim.jpg";
+        testing::write_jpeg(testing::noise(32, 24), steuer);
+        testing::write_jpeg(testing::noise(32, 24), fremd_datei);
+        testing::write_jpeg(testing::noise(32, 24), folder / "eigen.jpg");
+        // The catalogue's root is its own folder; its rows also name the two files outside it,
+        // live and as trashed rows whose trash place or original lies outside.
+        picked = folder / "fremd.sqlite3";
+        auto db = testing::migrated(picked);
+        ASSERT_TRUE(db.execute("INSERT INTO roots(id, path, display_name) VALUES(1, ?1, 'fremd')", sql_params(folder.string())));
+        const fs::path trash = world.home / "data" / "Trash" / "files";
+        struct Row {
+            fs::path path;
+            std::optional<fs::path> trashed_from;
+        } rows[] = {
+            {folder / "eigen.jpg", std::nullopt},
+            {steuer, std::nullopt},
+            {fremd_datei, std::nullopt},
+            // Trashed from outside the roots, or "trashed" to a place that is no trash.
+            {trash / "steuer.jpg", steuer},
+            {outside / "anders.jpg", folder / "weg.jpg"},
+            // As the program's own trash moves leave a row: taken.
+            {trash / "ok.jpg", folder / "ok.jpg"},
+        };
+        for (const Row& r : rows) {
+            std::optional<std::string> from;
+            if (r.trashed_from) from = r.trashed_from->string();
+            ASSERT_TRUE(db.execute("INSERT INTO assets(asset_uuid, root_id, path, filename, extension, file_size, modified_at, "
+                                   "imported_at, trash_original_path) VALUES(?1, 1, ?2, ?3, 'jpg', 1, 1, 1, ?4)",
+                                   sql_params(new_uuid_v4(), r.path.string(), r.path.filename().string(), from)));
+        }
+    }
+
+    // Every row that arrived: turned, opened with a program, trashed; the user's two files stay.
+    void act_on_every_row(const std::string& after) {
+        const std::string before_steuer = read_bytes(steuer), before_fremd = read_bytes(fremd_datei);
+        auto ids = world.db().query_rows("SELECT id FROM assets", {}, [](const Row& r) { return r.integer(0); });
+        ASSERT_TRUE(ids);
+        for (std::int64_t id : *ids) {
+            (void)world.h.call("rotate_asset", json{{"id", id}, {"direction", "right"}});
+            (void)world.h.call("open_assets_with", json{{"ids", {id}}, {"appName", "true"}});
+        }
+        (void)world.h.call("trash_assets", json{{"assetIds", *ids}});
+        EXPECT_EQ(read_bytes(steuer), before_steuer) << after;
+        EXPECT_EQ(read_bytes(fremd_datei), before_fremd) << after;
+        auto db = world.db();
+        EXPECT_EQ(testing::int_of(db, "SELECT COUNT(*) FROM assets WHERE trash_original_path='" +
+                                          (folder / "eigen.jpg").string() + "' OR path='" + (folder / "eigen.jpg").string() + "'"),
+                  1)
+            << after;
+        for (const fs::path& user_file : {steuer, fremd_datei})
+            EXPECT_EQ(testing::int_of(db, "SELECT COUNT(*) FROM assets WHERE path='" + user_file.string() +
+                                              "' OR trash_original_path='" + user_file.string() + "'"),
+                      0)
+                << after;
+    }
+};
+
+constexpr std::string_view kFourLeftOut =
+    "4 Einträge des gewählten Katalogs nennen Dateien außerhalb seiner Quellordner und wurden nicht übernommen.";
+
+TEST_F(ForeignRows, AddTakesOnlyRowsInTheCataloguesOwnRoots) {
+    world.h.shell().queue_dialog_answer(std::vector<std::string>{picked.string()});
+    auto added = world.h.call("add_catalog");
+    ASSERT_TRUE(added.ok) << added.text;
+    EXPECT_EQ(added.reply["assets"], 2);
+    EXPECT_EQ(added.reply["notice"], kFourLeftOut);
+    act_on_every_row("add_catalog");
+}
+
+TEST_F(ForeignRows, ReplaceTakesOnlyRowsInTheCataloguesOwnRoots) {
+    world.h.shell().queue_dialog_answer(std::vector<std::string>{picked.string()});
+    auto replaced = world.h.call("replace_catalog");
+    ASSERT_TRUE(replaced.ok) << replaced.text;
+    EXPECT_LE(replaced.reply["assets"], 2);  // a trashed row whose file is gone may be settled
+    EXPECT_EQ(replaced.reply["notice"], kFourLeftOut);
+    act_on_every_row("replace_catalog");
+}
+
+}  // namespace
+}  // namespace lumarko
