@@ -22,7 +22,7 @@ IN
 echo "$out"
 [ "$(grep -c '"dialog"' <<<"$out")" -eq 1 ] || fail "one save dialog"
 grep -qF '"suggested_name":"Hauptkatalog.sqlite3","title":"Katalog speichern"' <<<"$out" || fail "save dialog"
-grep -qxF '{"id":2,"ok":true,"reply":{"path":"'"$tmp"'/Kopie.sqlite3","backup_path":null,"assets":0,"collections":0,"thumbnail_cache":null}}' <<<"$out" || fail "save reply"
+grep -qxF '{"id":2,"ok":true,"reply":{"path":"'"$tmp"'/Kopie.sqlite3","backup_path":null,"assets":0,"collections":0,"thumbnail_cache":null,"notice":null}}' <<<"$out" || fail "save reply"
 grep -qF '{"id":5,"ok":true,"reply":{"name":"Reise",' <<<"$out" || fail "new name"
 grep -qF '"saved_path":null' <<<"$out" || fail "no saved path"
 grep -qE '"id":6,"ok":true,"reply":".*/backups/Reise-Sicherheitskopie-[0-9]{8}-[0-9]{6}\.sqlite3"' <<<"$out" || fail "backup"

@@ -51,7 +51,8 @@ TEST_F(CatalogueCommands, SaveAsksOnceThenWritesToTheSameFile) {
     h.shell().queue_dialog_answer(std::vector<std::string>{target});
     auto first = h.call("save_catalog");
     ASSERT_TRUE(first.ok) << first.text;
-    EXPECT_EQ(first.text, R"({"path":")" + target + R"(","backup_path":null,"assets":0,"collections":0,"thumbnail_cache":null})");
+    EXPECT_EQ(first.text, R"({"path":")" + target + R"(","backup_path":null,"assets":0,"collections":0,"thumbnail_cache":null,)"
+                          R"("notice":null})");
     auto dialogs = lines_with("dialog");
     ASSERT_EQ(dialogs.size(), 1u);
     EXPECT_EQ(dialogs[0]["title"], "Katalog speichern");
@@ -166,6 +167,7 @@ TEST_F(CatalogueCommands, ReplaceAndCompareThroughTheirDialogs) {
     {
         auto db = open();
         ASSERT_TRUE(set_catalog_meta(db, "saved_path", "/x/Meine Fotos.SQLite3"));
+        ASSERT_TRUE(db.execute("INSERT INTO roots(path, display_name) VALUES('/p', 'p')"));
         ASSERT_TRUE(db.execute("INSERT INTO assets(asset_uuid, path, filename, extension, file_size, modified_at, imported_at, "
                                "rating) VALUES('u1', '/p/a.jpg', 'a.jpg', 'jpg', 1, 1, 1, 3)"));
     }
@@ -175,7 +177,8 @@ TEST_F(CatalogueCommands, ReplaceAndCompareThroughTheirDialogs) {
     ASSERT_TRUE(restored.ok) << restored.text;
     EXPECT_EQ(restored.reply["path"], backup);
     EXPECT_EQ(restored.reply["assets"], 1);
-    EXPECT_TRUE(restored.text.ends_with(R"("thumbnail_cache":{"available":0,"reused":0,"missing":0,"invalid":0}})")) << restored.text;
+    EXPECT_TRUE(restored.text.ends_with(R"("thumbnail_cache":{"available":0,"reused":0,"missing":0,"invalid":0},"notice":null})"))
+        << restored.text;
     {
         auto db = open();
         EXPECT_EQ(*get_catalog_meta(db, "saved_path"), std::nullopt);
@@ -205,6 +208,7 @@ TEST_F(CatalogueCommands, AddThroughItsDialog) {
     auto other = dir / "other.sqlite3";
     {
         auto c = testing::migrated(other);
+        ASSERT_TRUE(c.execute("INSERT INTO roots(path, display_name) VALUES('/p', 'p')"));
         ASSERT_TRUE(c.execute("INSERT INTO assets(asset_uuid, path, filename, extension, file_size, modified_at, imported_at) "
                               "VALUES('u-new', '/p/new.jpg', 'new.jpg', 'jpg', 1, 1, 1)"));
         ASSERT_TRUE(c.exec("INSERT INTO nodes(name, created_at) VALUES ('Urlaub', 1)"));
