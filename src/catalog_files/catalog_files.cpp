@@ -16,6 +16,7 @@
 #include <functional>
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 #include "base/json/json.h"
 #include "catalogue/navigation_records.h"
 
@@ -302,6 +303,38 @@ std::expected<void, std::string> check_lumarko_catalog_file(const fs::path& path
     bool readable = tables && *tables == 2 && db->query_int("SELECT COUNT(*) FROM assets") &&
                     db->query_rows("SELECT key, value FROM catalog_meta", {}, [](const Row& r) { return r.text(0); });
     if (!readable) return std::unexpected(std::string(kNotACatalogueText));
+    // Every table is copied whole: one this program cannot write (a check or computed column
+    // calling a function it lacks, a full-text table with an unknown tokenizer) would fail the
+    // copy with a bare database code, so it is named here. Each table is made alone in memory and
+    // a copy of its rows prepared there; nothing of the file runs.
+    auto all_tables = db->query_rows(
+        "SELECT name, sql FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' AND sql IS NOT NULL ORDER BY name",
+        {}, [](const Row& r) -> SqlResult<std::pair<std::string, std::string>> {
+            return std::pair{LK_TRY(r.text(0)), LK_TRY(r.text(1))};
+        });
+    if (!all_tables) return std::unexpected(std::string(kNotACatalogueText));
+    std::vector<std::string> unusable;
+    for (const auto& [name, sql] : *all_tables) {
+        auto scratch = SqlConnection::open(":memory:", 0x2 | 0x4);  // read-write, create
+        if (!scratch) return std::unexpected(std::string(kNotACatalogueText));
+        sqlite3_db_config(scratch->handle(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+        std::string quoted = "\"";
+        for (char c : name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+        quoted += "\"";
+        // A write compiles its checks and computed columns; a full-text table takes rows only as a copy.
+        const bool usable = scratch->exec(sql) && scratch->prepare(fmt::format("SELECT * FROM {}", quoted)) &&
+                            (scratch->prepare(fmt::format("INSERT INTO {} DEFAULT VALUES", quoted)) ||
+                             scratch->prepare(fmt::format("INSERT INTO {0} SELECT * FROM {0}", quoted)));
+        if (!usable) unusable.push_back(utf8_lossy(name));
+    }
+    if (!unusable.empty()) {
+        std::string names;
+        for (const auto& n : unusable) names += (names.empty() ? "" : ", ") + ("„" + n + "“");
+        return std::unexpected(fmt::format(
+            "Die gewählte Datei enthält {} {}, die Lumarko nicht lesen kann, weil sie Funktionen oder Erweiterungen "
+            "einer anderen Anwendung braucht. Der Katalog wurde nicht verändert.",
+            unusable.size() == 1 ? "die Tabelle" : "die Tabellen", names));
+    }
     return {};
 }
 

@@ -619,5 +619,52 @@ TEST_F(CatalogFiles, APickedFileSwappedForAFifoNeverHoldsTheCommand) {
     EXPECT_LE(int_of(db, "SELECT COUNT(*) FROM assets"), 1);
 }
 
+// A catalogue that carries a table of its own beside ours: taken with its assets when the table
+// can be copied, else refused in German naming the table, the active catalogue unchanged.
+TEST_F(CatalogFiles, ACatalogueWithAnExtraTableIsTakenOrRefusedInGerman) {
+    struct Case {
+        const char* kind;
+        const char* sql;  // run by the sqlite3 program, which knows regexp()
+        const char* refused_table;
+    } cases[] = {
+        {"full text", "CREATE VIRTUAL TABLE notizen USING fts5(text); INSERT INTO notizen VALUES('Hallo')", nullptr},
+        {"check", "CREATE TABLE geprueft(x INTEGER CHECK (x > 0)); INSERT INTO geprueft VALUES(1)", nullptr},
+        {"generated column", "CREATE TABLE abgeleitet(a INTEGER, b INTEGER GENERATED ALWAYS AS (a * 2) STORED, "
+                             "c TEXT AS (upper(a)) VIRTUAL); INSERT INTO abgeleitet(a) VALUES(2)", nullptr},
+        {"check with another program's function", "CREATE TABLE muster(x TEXT CHECK (x REGEXP '^a'))", "muster"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const fs::path picked = dir / ("extra" + std::to_string(n) + ".sqlite3");
+        const std::string path = "/p/extra" + std::to_string(n++) + ".jpg";
+        {
+            auto db = migrated(picked);
+            exec_ok(db, "INSERT INTO roots(path, display_name) VALUES('/p', 'p')");
+            add_asset(db, path, new_uuid_v4());
+        }
+        ASSERT_TRUE(checkpoint_catalog(picked));
+        const std::string out = testing::run_shell("sqlite3 '" + picked.string() + "' \"" + c.sql + "\"");
+        ASSERT_EQ(out, "") << c.kind;
+        const std::int64_t before = [&] { auto db = open(); return int_of(db, "SELECT COUNT(*) FROM assets"); }();
+        auto added = add_catalog_file(active, picked);
+        auto replaced = replace_catalog_file(active, picked, false, dir / "caches", {});
+        auto db = open();
+        if (c.refused_table) {
+            const std::string refusal = fmt::format("Die gewählte Datei enthält die Tabelle „{}“, die Lumarko nicht lesen kann, "
+                                                    "weil sie Funktionen oder Erweiterungen einer anderen Anwendung braucht. "
+                                                    "Der Katalog wurde nicht verändert.",
+                                                    c.refused_table);
+            EXPECT_EQ(added.error(), refusal) << c.kind;
+            EXPECT_EQ(replaced.error(), refusal) << c.kind;
+            EXPECT_EQ(int_of(db, "SELECT COUNT(*) FROM assets"), before) << c.kind;
+            continue;
+        }
+        ASSERT_TRUE(added) << c.kind << ": " << added.error();
+        EXPECT_EQ(added->assets, 1u) << c.kind;
+        ASSERT_TRUE(replaced) << c.kind << ": " << replaced.error();
+        EXPECT_EQ(int_of(db, "SELECT COUNT(*) FROM assets WHERE path='" + path + "'"), 1) << c.kind;
+    }
+}
+
 }  // namespace
 }  // namespace lumarko
