@@ -57,4 +57,16 @@ for id in 2 3 4; do grep -qxF "{\"id\":$id,$refusal" <<<"$out" || fail "refusal 
 grep -qF '{"id":5,"ok":true,"reply":{"count":1,' <<<"$out" || fail "the empty backup is not counted"
 [ "$(sqlite3 "$data/catalog.sqlite3" "select count(*) from assets")" = 12 ] || fail "assets kept"
 [ -s "$tmp/Leer.sqlite3" ] && fail "picked file changed"
+# Plain starts of a current catalogue write nothing of its schema: a writer of another program
+# whose transaction is open would fail on any change of it.
+start() { "$IPC" >/dev/null <<IN
+{"id":1,"cmd":"initialize_app","args":{}}
+{"wait_idle":true}
+IN
+}
+start
+version=$(sqlite3 "$data/catalog.sqlite3" "PRAGMA schema_version")
+start
+start
+[ "$(sqlite3 "$data/catalog.sqlite3" "PRAGMA schema_version")" = "$version" ] || fail "a start changed the schema"
 echo OK

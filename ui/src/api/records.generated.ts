@@ -245,6 +245,7 @@ export type CatalogFileResult = {
   assets: number;
   collections: number;
   thumbnail_cache: ThumbnailCacheTransfer | null;
+  notice: string | null;
 };
 
 export type CatalogInfo = {
