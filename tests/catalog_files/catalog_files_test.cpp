@@ -588,7 +588,6 @@ TEST_F(CatalogFiles, APickedFileSwappedForAFifoNeverHoldsTheCommand) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     ASSERT_EQ(::mkfifo((picked.string() + "-wal").c_str(), 0600), 0);
     // Straight after the check: SQLite's own open meets the FIFO.
-    fs::copy_file(whole, dir / "kopie");
     EXPECT_TRUE(answers_in_time([&] { return open_catalog_connection(fifo, CatalogOpen::picked).has_value(); }, {fifo}));
     EXPECT_FALSE(open_catalog_connection(fifo, CatalogOpen::picked));
     // A FIFO as the write-ahead log beside a whole file.
