@@ -14,6 +14,7 @@
 #include "sql/sqlite.h"
 #include "import/exif_fields.h"
 #include "import/import.h"
+#include "media_tools/media_tools.h"
 
 namespace lumarko {
 
@@ -388,6 +389,12 @@ ImageMetadata read_exif_fields(const Exiv2::ExifData& data) {
 
 ImageMetadata read_file_image_metadata(const std::string& path) {
     init_exiv2_once();
+    // Exiv2 0.27 finds the EXIF item of a HEIF file only in a few of the container's item
+    // location layouts, not in the grids of tiles that phones write; libheif finds it in all.
+    if (auto block = heif_exif_block(path)) {
+        return read_exif_block_metadata(
+            std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(block->data()), block->size()));
+    }
     try {
         // A FileIo of our own: the factory would treat a name like "http://…" as a URL.
         Exiv2::BasicIo::AutoPtr io(new Exiv2::FileIo(path));

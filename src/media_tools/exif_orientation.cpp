@@ -1,5 +1,6 @@
 // The one reader of the stored EXIF orientation, from image files and from the bare EXIF
 // blocks of a file server's prepared entries.
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <fstream>
@@ -91,27 +92,55 @@ std::optional<ExifOrientationField> orientation_in(const Exiv2::ExifData& exif) 
     return ExifOrientationField{static_cast<std::uint32_t>(it->typeId()), static_cast<std::int64_t>(it->toLong(0))};
 }
 
+bool is_tiff_header(std::string_view b) {
+    return b.starts_with(std::string_view("II*\0", 4)) || b.starts_with(std::string_view("MM\0*", 4));
+}
+
+// An ISO base media file with a HEIF brand: what libheif may read (videos have other brands).
+bool has_heif_brand(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::array<char, 64> head{};
+    in.read(head.data(), head.size());
+    const std::size_t n = static_cast<std::size_t>(in.gcount());
+    if (n < 12 || std::memcmp(head.data() + 4, "ftyp", 4) != 0) return false;
+    const auto* b = reinterpret_cast<const unsigned char*>(head.data());
+    const std::size_t box = std::min<std::size_t>(n, (std::size_t{b[0]} << 24) | (b[1] << 16) | (b[2] << 8) | b[3]);
+    for (std::size_t at = 8; at + 4 <= box; at += at == 8 ? 8 : 4)  // the major brand, then the compatible ones
+        for (const char* brand : {"mif1", "msf1", "miaf", "heic", "heix", "heim", "heis", "hevc", "hevx", "avif", "avis"})
+            if (std::memcmp(head.data() + at, brand, 4) == 0) return true;
+    return false;
+}
+
 }  // namespace
 
-// The EXIF block of a HEIF file as libvips' loader found it, from the file's header only: this
-// Exiv2 reads no HEIF container.
-std::optional<ExifOrientationField> heif_orientation_field(const std::filesystem::path& path) {
+bool read_by_heif_loader(const std::filesystem::path& path) {
+    if (!has_heif_brand(path)) return false;
     ensure_image_library();
+    const char* loader = vips_foreign_find_load(path.c_str());
+    if (!loader) vips_error_clear();
+    return loader && std::string_view(loader).starts_with("VipsForeignLoadHeif");
+}
+
+std::optional<std::string> heif_exif_block(const std::filesystem::path& path) {
+    if (!read_by_heif_loader(path)) return std::nullopt;
     VipsImage* image = vips_image_new_from_file(path.c_str(), nullptr);
     if (!image) {
         vips_error_clear();
         return std::nullopt;
     }
-    std::optional<ExifOrientationField> field;
+    std::string block;
     const void* data = nullptr;
     std::size_t length = 0;
-    if (vips_image_get_typeof(image, "exif-data") != 0 && vips_image_get_blob(image, "exif-data", &data, &length) == 0) {
-        std::string_view block(static_cast<const char*>(data), length);
-        if (block.starts_with(std::string_view("Exif\0\0", 6))) block.remove_prefix(6);
-        field = exif_block_orientation_field(block);
-    }
+    if (vips_image_get_typeof(image, "exif-data") != 0 && vips_image_get_blob(image, "exif-data", &data, &length) == 0)
+        block.assign(static_cast<const char*>(data), length);
     g_object_unref(image);
-    return field;
+    // The loader drops the item's leading offset of the TIFF header; what phones (and libvips)
+    // write between the two is "Exif\0\0", which Exiv2's parser does not read.
+    constexpr std::string_view kExifHeader("Exif\0\0", 6);
+    std::string_view tiff = block;
+    if (tiff.starts_with(kExifHeader)) tiff.remove_prefix(kExifHeader.size());
+    if (!is_tiff_header(tiff)) return std::string();
+    return std::string(tiff);
 }
 
 std::optional<std::uint32_t> read_exif_orientation(const std::filesystem::path& path) {
@@ -124,7 +153,10 @@ std::optional<std::uint32_t> read_exif_orientation(const std::filesystem::path& 
 }
 
 std::optional<ExifOrientationField> read_exif_orientation_field(const std::filesystem::path& image) {
-    if (heif_extension(image)) return heif_orientation_field(image);
+    // Exiv2 0.27 finds the EXIF item of a HEIF file only in a few of the container's item
+    // location layouts, not in the grids of tiles that phones write.
+    if (heif_extension(image))
+        if (auto block = heif_exif_block(image)) return exif_block_orientation_field(*block);
     quiet_exiv2();
     try {
         auto file = Exiv2::ImageFactory::open(image.string());

@@ -277,6 +277,12 @@ struct ExifOrientationField {
 inline constexpr std::uint32_t kExifByte = 1, kExifShort = 3, kExifLong = 4;
 // From an image file of any format Exiv2 reads.
 std::optional<ExifOrientationField> read_exif_orientation_field(const std::filesystem::path& image);
+// Whether libvips reads the file through its libheif loader (HEIC, HEIF and AVIF stills).
+bool read_by_heif_loader(const std::filesystem::path& path);
+// The EXIF block of a file that libheif reads (HEIC, HEIF, AVIF), as libvips' loader finds it in
+// the file's header, from its TIFF header on: empty when the file carries none, none when the
+// file is no HEIF that libvips reads.
+std::optional<std::string> heif_exif_block(const std::filesystem::path& path);
 // From a bare EXIF block that starts with the TIFF header ("Exif\0\0" in front is not read).
 std::optional<ExifOrientationField> exif_block_orientation_field(std::string_view block);
 // The orientation that pictures are shown by: BYTE, SHORT or LONG values, unchecked; none when

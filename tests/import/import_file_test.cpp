@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "catalog_fixture.h"
+#include "support/heif_fixtures.h"
 #include "import/import.h"
 #include "import/import_steps.h"
 
@@ -272,4 +273,69 @@ TEST_F(ImportFileTest, ABatchRowThatFailsFailsAloneAndTheOthersAreWritten) {
     for (const auto& p : ready) kinds.push_back(write_file_import(c.db, paths, root, p, &writer).kind);
     EXPECT_EQ(kinds, (std::vector{ImportOutcome::Kind::imported, ImportOutcome::Kind::imported, ImportOutcome::Kind::failed}));
     EXPECT_EQ(c.int_of("SELECT COUNT(*) FROM assets"), 2);
+}
+
+namespace {
+
+std::string command_output(const std::string& command) {
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buf[256];
+        while (std::fgets(buf, sizeof buf, p)) out += buf;
+        pclose(p);
+    }
+    return out;
+}
+
+}  // namespace
+
+// A phone's photo: Apple's camera facts and a position, written by exiftool into a JPEG (with
+// and without an ICC profile) that heif-enc then codes as HEIC (at this size a grid of tiles, as
+// phones write it) and as AVIF. What exiftool reads of them is what their rows hold.
+TEST_F(ImportFileTest, HeicAndAvifPhotosKeepTheirCameraTimeAndPosition) {
+    testfx::write_jpeg((media / "seed.jpg").string(), 4, 4);  // starts libvips
+    std::filesystem::remove(media / "seed.jpg");
+    const std::filesystem::path sources = c.dir.path() / "sources";
+    std::filesystem::create_directories(sources);
+    std::string jpegs;
+    for (const char* profile : {"none", "srgb"}) {
+        VipsImage* grey = nullptr;
+        ASSERT_EQ(vips_black(&grey, 64, 48, "bands", 3, nullptr), 0);
+        const auto jpeg = sources / (std::string(profile) + ".jpg");
+        ASSERT_EQ(vips_jpegsave(grey, jpeg.c_str(), "profile", profile, nullptr), 0) << vips_error_buffer();
+        g_object_unref(grey);
+        jpegs += " " + lumarko::testing::quoted_path(jpeg);
+    }
+    ASSERT_EQ(std::system(("exiftool -q -overwrite_original -Make=Apple '-Model=iPhone 13' "
+                           "'-DateTimeOriginal=2023:05:06 07:08:09' -GPSLatitude=48.137154 -GPSLatitudeRef=N "
+                           "-GPSLongitude=11.576124 -GPSLongitudeRef=W" +
+                           jpegs + " >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    std::vector<std::filesystem::path> photos;
+    for (const char* profile : {"none", "srgb"})
+        for (const char* name : {"IMG_0001.HEIC", "IMG_0002.avif"}) {
+            photos.push_back(media / (std::string(profile) + "-" + name));
+            ASSERT_TRUE(lumarko::testing::heif_encode(sources / (std::string(profile) + ".jpg"), photos.back()))
+                << "heif-enc failed for " << photos.back();
+        }
+    std::string quoted;
+    for (const auto& photo : photos) quoted += " " + lumarko::testing::quoted_path(photo);
+    const std::string read = command_output("exiftool -n -T -Make -Model -DateTimeOriginal -GPSLatitude -GPSLongitude -ICC_Profile:ProfileDescription" + quoted);
+    EXPECT_EQ(read, "Apple\tiPhone 13\t2023:05:06 07:08:09\t48.137154\t-11.576124\t-\n"
+                    "Apple\tiPhone 13\t2023:05:06 07:08:09\t48.137154\t-11.576124\t-\n"
+                    "Apple\tiPhone 13\t2023:05:06 07:08:09\t48.137154\t-11.576124\tsRGB\n"
+                    "Apple\tiPhone 13\t2023:05:06 07:08:09\t48.137154\t-11.576124\tsRGB\n");
+
+    // The place of that position is known already, so no place service is asked.
+    c.exec("INSERT INTO location_cache(lat_key, lon_key, location_name, updated_at) VALUES(48137, -11576, 'Ort', 0)");
+    for (const auto& photo : photos) {
+        SCOPED_TRACE(photo.filename().string());
+        auto o = run(photo.string());
+        ASSERT_EQ(o.kind, ImportOutcome::Kind::imported) << o.error;
+        EXPECT_EQ(c.text_of("SELECT camera_make || '|' || camera_model || '|' || captured_at || '|' || "
+                            "printf('%.6f %.6f', gps_latitude, gps_longitude) || '|' || location_name FROM assets WHERE id=?1",
+                            sql_params(o.job.asset_id)),
+                  "Apple|iPhone 13|1683356889|48.137154 -11.576124|Ort");
+    }
 }
