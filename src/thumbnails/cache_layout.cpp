@@ -185,6 +185,7 @@ std::uint32_t thumbnail_version_for_path(const std::filesystem::path& path) {
     if (ext && is_audio_extension(*ext)) return 5;
     if (is_video_path(text)) return 4;
     if (is_heic_path(text)) return 8;
+    if (ext && ascii_iequals(*ext, "avif")) return 9;  // libheif turns it by its own properties
     if (ext && ascii_iequals(*ext, "af")) return 6;  // shown by a PNG, which may carry alpha
     if (ext && may_carry_alpha(*ext)) return 3;
     return 2;

@@ -1,5 +1,5 @@
-// Turning picture files into pixels: libvips for the common formats, FFmpeg for PSD, AVIF and
-// PICT, reduced-scale decoding of very large JPEGs, and the EXIF orientations.
+// Turning picture files into pixels: libvips for the common formats and AVIF stills, FFmpeg for
+// PSD, AVIF sequences and PICT, reduced-scale decoding of very large JPEGs, and the EXIF orientations.
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -22,6 +22,7 @@
 
 #include "base/text.h"
 #include "base/failure_text.h"
+#include "media_tools/media_tools.h"
 #include "platform/process.h"
 #include "thumbnails/internal.h"
 
@@ -505,8 +506,20 @@ Previewed<Picture> thumbnails_detail::decode_image_file_checked(const std::files
         if (!f) return preview_failure(PreviewFailure::lasting, system_error_text(errno));
     }
     // The content decides; only content that nothing recognises keeps the format of its extension.
-    if (is_avif_content(path) || (extension_is(path, "avif") && !content_recognised(path)))
+    // AVIF stills go through libheif, which shows them as their rotation and mirror properties
+    // say, as it does HEIC; what it cannot read (image sequences) goes through FFmpeg.
+    if (is_avif_content(path) || (extension_is(path, "avif") && !content_recognised(path))) {
+        if (read_by_heif_loader(path)) {
+            auto opened = open_with_library(path);
+            if (opened) {
+                if (auto refused = pixel_limit_error(*opened)) return preview_failure(PreviewFailure::lasting, *refused);
+                auto decoded = decode_to_memory(*opened, cancel);
+                if (decoded) return to_picture(*decoded);
+            }
+            if (cancelled(cancel)) return preview_cancelled();
+        }
         return decode_with_ffmpeg_checked(path, cancel, "AVIF");
+    }
 
     auto opened = open_with_library(path);
     if (opened) {

@@ -1,4 +1,4 @@
-// Pictures that libvips cannot read (PSD composites, AVIF, PICT): one FFmpeg run into a PNG in
+// Pictures that libvips cannot read (PSD composites, AVIF sequences, PICT): one FFmpeg run into a PNG in
 // a temporary folder of its own, under a fixed limit and the cancel flag.
 #include <cerrno>
 #include <chrono>

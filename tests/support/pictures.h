@@ -13,6 +13,7 @@
 #include <vips/vips8>
 
 #include "thumbnails/thumbnails.h"
+#include "support/heif_fixtures.h"
 #include "support/temp_dir.h"
 
 namespace lumarko::testing {
@@ -120,6 +121,24 @@ inline bool write_sideways_heif(const std::filesystem::path& path) {
     red.join(solid(20, 20, {0, 0, 230}), VIPS_DIRECTION_HORIZONTAL).heifsave(path.c_str());
     const std::string quoted = "'" + path.string() + "'";
     return std::system(("exiftool -q -overwrite_original -n -Orientation=6 " + quoted + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// A photo stored on its side as 40 × 20, red left and blue right, as HEIC or AVIF (by the
+// extension), turned by a rotation property of `irot` quarter turns anticlockwise and by an
+// EXIF orientation, each when given. Phones write both: 3 and 6 stand it upright, red above blue.
+inline bool write_turned_heif(const std::filesystem::path& path, std::optional<unsigned> irot,
+                              std::optional<int> exif_orientation) {
+    ensure_image_library();
+    vips::VImage sideways = solid(20, 20, {230, 0, 0}).join(solid(20, 20, {0, 0, 230}), VIPS_DIRECTION_HORIZONTAL);
+    const bool avif = path.extension() == ".avif" || path.extension() == ".AVIF";
+    sideways.heifsave(path.c_str(), vips::VImage::option()->set(
+                                        "compression", avif ? VIPS_FOREIGN_HEIF_COMPRESSION_AV1 : VIPS_FOREIGN_HEIF_COMPRESSION_HEVC));
+    if (exif_orientation &&
+        std::system(("exiftool -q -overwrite_original -n -Orientation=" + std::to_string(*exif_orientation) + " " +
+                     quoted_path(path) + " >/dev/null 2>&1")
+                        .c_str()) != 0)
+        return false;
+    return !irot || add_heif_rotation(path, *irot);
 }
 
 // Sets PATH for the lifetime of the object.

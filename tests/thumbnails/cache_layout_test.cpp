@@ -82,7 +82,9 @@ TEST(ThumbnailVersion, ByKindOfMedia) {
                  {"/a/photo.jpg", 2}, {"/a/x.JPEG", 2},  {"/a/noext", 2},   {"/a/x.aff", 2},  {"/a/x.pct", 2},
                  // Formats that may carry alpha.
                  {"/a/x.psd", 3},     {"/a/logo.PNG", 3}, {"/a/x.webp", 3},  {"/a/x.gif", 3},  {"/a/x.tif", 3},
-                 {"/a/x.tiff", 3},    {"/a/x.avif", 3},   {"/a/x.bmp", 3},   {"/a/png", 2}};
+                 {"/a/x.tiff", 3},    {"/a/x.bmp", 3},   {"/a/png", 2},
+                 // Decoded through libheif, turned by its own rotation and mirror.
+                 {"/a/x.avif", 9},    {"/a/IMG.AVIF", 9}};
     for (const Case& c : cases) EXPECT_EQ(thumbnail_version_for_path(c.path), c.version) << c.path;
 }
 

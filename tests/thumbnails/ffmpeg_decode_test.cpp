@@ -1,4 +1,4 @@
-// PSD, AVIF and PICT pictures through one FFmpeg run.
+// PSD, AVIF sequences and PICT pictures through one FFmpeg run.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,7 +11,7 @@ namespace {
 
 using testing::TempDir;
 
-TEST(FfmpegDecode, PsdAndAvifComeThroughFfmpeg) {
+TEST(FfmpegDecode, PsdAndAvifSequencesComeThroughFfmpeg) {
     TempDir dir;
     // A private temporary folder, so decodes of tests running beside this one are not counted.
     TempDir tmp;
@@ -28,9 +28,9 @@ TEST(FfmpegDecode, PsdAndAvifComeThroughFfmpeg) {
     EXPECT_NEAR(px[0], 250, 2);
     EXPECT_NEAR(px[1], 10, 2);
 
-    auto avif = dir / "still.avif";
-    ASSERT_TRUE(testing::make_with_ffmpeg("-f lavfi -i testsrc=size=64x48 -frames:v 1 -c:v libaom-av1 -still-picture 1 " +
-                                          avif.string()));
+    // Several frames make an image sequence, which libheif does not read.
+    auto avif = dir / "moving.avif";
+    ASSERT_TRUE(testing::make_with_ffmpeg("-f lavfi -i testsrc=size=64x48 -frames:v 3 -c:v libaom-av1 " + avif.string()));
     auto a = decode_image_file(avif, nullptr);
     ASSERT_TRUE(a) << a.error();
     EXPECT_EQ(a->width(), 64u);

@@ -336,6 +336,42 @@ TEST(RenderPreview, HeicAndHeifAreRenderedUprightByTheirOrientation) {
     }
 }
 
+// libheif shows a HEIC or AVIF as its rotation property says; an EXIF orientation beside it only
+// repeats that turn (phones write both) and must not turn it a second time. Without the property
+// the EXIF orientation turns it. The answer is the size as shown.
+TEST(RenderPreview, HeicAndAvifStandAsTheirRotationPropertyAndOrientationSay) {
+    testing::TempDir dir;
+    struct Case {
+        const char* name;
+        std::optional<unsigned> irot;
+        std::optional<int> orientation;
+        Size shown;
+        bool red_first;  // red above (portrait) or left (landscape) of blue
+    } cases[] = {
+        {"turned.avif", 1, std::nullopt, {20, 40}, false},
+        {"phone.avif", 3, 6, {20, 40}, true},
+        {"phone.HEIC", 3, 6, {20, 40}, true},
+        {"tagged.avif", std::nullopt, 6, {20, 40}, true},
+        {"half.avif", 2, std::nullopt, {40, 20}, false},
+        {"plain.avif", std::nullopt, std::nullopt, {40, 20}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(testing::write_turned_heif(dir / c.name, c.irot, c.orientation));
+        auto size = render_preview_jpeg(dir / c.name, dir / "t.jpg", kThumbnailEdge, kThumbnailQuality, nullptr);
+        ASSERT_TRUE(size) << size.error();
+        EXPECT_EQ(*size, c.shown);
+        auto out = testing::load(dir / "t.jpg");
+        ASSERT_EQ(static_cast<std::uint32_t>(out.width()), c.shown.first);
+        ASSERT_EQ(static_cast<std::uint32_t>(out.height()), c.shown.second);
+        const bool portrait = c.shown.second > c.shown.first;
+        auto first = portrait ? out.getpoint(10, 5) : out.getpoint(5, 10);
+        auto last = portrait ? out.getpoint(10, 35) : out.getpoint(35, 10);
+        EXPECT_GT((c.red_first ? first : last)[0], 180) << "red";
+        EXPECT_GT((c.red_first ? last : first)[2], 180) << "blue";
+    }
+}
+
 TEST(RenderPreview, AffinityWithoutPictureFailsWithItsText) {
     testing::TempDir dir;
     testing::write_bytes(dir / "Plan.af", "affinity");

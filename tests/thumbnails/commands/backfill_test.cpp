@@ -131,6 +131,27 @@ TEST(ThumbnailBackfill, HeicAndHeifGetUprightThumbnailsAndLoseTheirOldFailure) {
     }
 }
 
+// An AVIF turned by its rotation property had its thumbnail made lying on its side and was
+// listed in the stored size: both are made again, upright and in the size as shown.
+TEST(ThumbnailBackfill, TurnedAvifIsMadeAgainUprightInItsShownSize) {
+    CatalogueWorld w;
+    const auto avif = w.home / "IMG_0003.avif";
+    ASSERT_TRUE(testing::write_turned_heif(avif, 3, std::nullopt));
+    const std::string uuid = "8b0c8f64-8d4e-4a3c-9a45-0d6c6b2d1a11";
+    const auto thumb = w.thumbnails() / (uuid + ".jpg");
+    fs::create_directories(w.thumbnails());
+    testing::write_jpeg(testing::solid(40, 20, {0, 0, 0}), thumb);
+    auto id = w.add(avif, uuid, thumb.string());
+    ASSERT_TRUE(w.db().execute("UPDATE assets SET width=40, height=20, thumbnail_version=3 WHERE id=?1", sql_params(id)));
+    start_and_wait(w);
+    EXPECT_EQ(w.count("SELECT COUNT(*) FROM assets WHERE width=20 AND height=40 AND thumbnail_version=9"), 1);
+    auto made = testing::load(thumb);
+    EXPECT_EQ(made.width(), 20);
+    EXPECT_EQ(made.height(), 40);
+    EXPECT_GT(made.getpoint(10, 5)[0], 180) << "red on top";
+    EXPECT_GT(made.getpoint(10, 35)[2], 180) << "blue below";
+}
+
 // An FFmpeg that never answers: the pass gives up after its limit, records nothing and the
 // abandoned render stops its child.
 TEST(ThumbnailBackfill, SlowRenderIsSkippedAndItsChildEnds) {

@@ -162,12 +162,14 @@ TEST(PreviewData, UnknownTruncatedAndMissingTools) {
     EXPECT_GT(p.getpoint(150, 100)[2], 220);
     EXPECT_EQ(picture_of(w.preview(avif_id)).width(), 320);
 
+    // Without FFmpeg a PSD has no preview, while an AVIF still comes through libheif.
     for (const auto& e : std::filesystem::directory_iterator(w.previews())) std::filesystem::remove(e.path());
     testing::ScopedPath no_tools("/nonexistent");
-    auto none = w.preview(avif_id);
+    auto none = w.preview(psd_id);
     ASSERT_FALSE(none.ok);
     EXPECT_TRUE(none.reply.get<std::string>().starts_with("Funktion nicht verfügbar")) << none.text;
     EXPECT_TRUE(std::filesystem::is_empty(w.previews()));
+    EXPECT_EQ(picture_of(w.preview(avif_id)).width(), 320);
 }
 
 }  // namespace
