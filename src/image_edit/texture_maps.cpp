@@ -1,8 +1,11 @@
 // Normal and specular maps: texture maps read from the brightness of a catalogued image, written
 // as new PNG files beside it and catalogued right after it.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <cmath>
 #include <future>
@@ -11,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "base/failure_text.h"
 #include "image_edit/internal.h"
 
 namespace lumarko {
@@ -103,17 +107,35 @@ std::vector<unsigned char> specular_map_pixels(const std::vector<float>& lum, co
     return out;
 }
 
+// Encoded in memory and written by us: libvips keeps a failed write's cause in its one error
+// buffer, which the maps encoded side by side share, so one map could lose its cause to another
+// ("could not be written"). A failed write is named as the image error's text names it.
 std::expected<void, std::string> save_png(const fs::path& path, int width, int height,
                                           const std::vector<unsigned char>& pixels) {
+    std::string png;
     try {
         vips::VImage image = vips::VImage::new_from_memory(const_cast<unsigned char*>(pixels.data()), pixels.size(),
                                                            width, height, 4, VIPS_FORMAT_UCHAR);
-        image.pngsave(path.c_str());
-        return {};
+        void* data = nullptr;
+        std::size_t size = 0;
+        image.write_to_buffer(".png", &data, &size);
+        png.assign(static_cast<const char*>(data), size);
+        g_free(data);
     } catch (const vips::VError& e) {
         vips_error_clear();
         return std::unexpected(image_error_text(e));
     }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return std::unexpected(system_cause_text(errno));
+    int failed = 0;
+    for (std::string_view rest = png; !rest.empty() && !failed;) {
+        const ssize_t n = ::write(fd, rest.data(), rest.size());
+        if (n < 0 && errno != EINTR) failed = errno;
+        if (n > 0) rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::close(fd) != 0 && !failed) failed = errno;
+    if (failed) return std::unexpected(system_cause_text(failed));
+    return {};
 }
 
 }  // namespace

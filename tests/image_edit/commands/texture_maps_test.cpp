@@ -1,6 +1,9 @@
 // Normal and specular maps: the pixel rules on tiny pictures, names beside the source, alpha,
-// stored pixel order, and what stays when a later source fails.
+// stored pixel order, what stays when a later source fails, and a full disk named as such.
+#include <array>
+
 #include "support/edit_fixtures.h"
+#include "support/small_disk.h"
 #include "image_edit/internal.h"
 
 namespace lumarko {
@@ -149,6 +152,35 @@ TEST(NormalMaps, AFailedStrengthKeepsOnlyTheEarlierMaps) {
         EXPECT_EQ(w.count("SELECT COUNT(*) FROM file_journal"), 0) << fail_at;
         for (const auto& n : names) fs::remove(w.photos / n);
     }
+}
+
+// Both kinds of map name a full disk with the system's own words, whether no byte or a little
+// room is left, and leave neither a map nor a temporary file behind.
+TEST(TextureMaps, AFullDiskIsNamed) {
+    EditWorld w;
+    testing::SmallDisk disk(w.photos / "voll", "8m");
+    if (!disk.mounted()) GTEST_SKIP() << "needs root for a tmpfs mount";
+    // Noise: no map of it packs into the room left.
+    ensure_image_library();
+    vips::VImage noise = vips::VImage::gaussnoise(512, 512, vips::VImage::option()->set("mean", 128.0)->set("sigma", 80.0));
+    noise.bandjoin({noise, noise}).cast(VIPS_FORMAT_UCHAR).pngsave((disk.path() / "foto.png").c_str());
+    const auto id = w.catalogued("voll/foto.png");
+    // The normal maps are encoded side by side, so a cause lost between them shows only now and
+    // then: a few rounds.
+    for (int round = 0; round < 9; ++round) {
+        const std::uint64_t room = std::array<std::uint64_t, 3>{0, 100 << 10, 200 << 10}[round % 3];
+        ASSERT_TRUE(disk.fill_leaving(room));
+        for (const char* command : {"generate_normal_maps", "generate_specular_maps"}) {
+            auto a = w.h.call(command, {{"assetIds", {id}}});
+            EXPECT_FALSE(a.ok) << command << " " << room << " round " << round;
+            EXPECT_EQ(a.reply, "Auf dem Gerät ist kein Speicherplatz mehr verfügbar") << command << " " << room << " round " << round;
+            for (const auto& e : fs::directory_iterator(disk.path())) {
+                const std::string name = e.path().filename().string();
+                EXPECT_TRUE(name == "foto.png" || name == ".fueller") << command << " " << room << " left " << name;
+            }
+        }
+    }
+    EXPECT_EQ(w.count("SELECT COUNT(*) FROM assets"), 1);
 }
 
 }  // namespace
