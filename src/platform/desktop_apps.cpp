@@ -95,9 +95,51 @@ std::vector<DesktopApp> desktop_apps_for_files(const std::vector<std::string>& f
 
 namespace {
 
+constexpr const char* kBadCommandLine = "Die Befehlszeile des Programmeintrags ist ungültig";
+
+bool is_file_code(char c) { return std::string_view("fFuUdDnN").find(c) != std::string_view::npos; }
+
+// Stands for a field code of files in an argument's text; the Exec line is text and holds no NUL.
+constexpr char kCodeMark = '\0';
+
+// Whether a shell reading `text` (a double-quoted argument's content, field codes marked) would
+// start a fresh word part at every mark: outside its quotes and backquotes, not after a backslash.
+bool marks_stand_bare(std::string_view text) {
+    enum class Sh { plain, single, dbl, back } state = Sh::plain;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == kCodeMark) {
+            if (state != Sh::plain) return false;
+            continue;
+        }
+        switch (state) {
+            case Sh::plain:
+                if (c == '\\') {
+                    if (i + 1 < text.size() && text[i + 1] == kCodeMark) return false;
+                    ++i;
+                } else if (c == '\'') state = Sh::single;
+                else if (c == '"') state = Sh::dbl;
+                else if (c == '`') state = Sh::back;
+                break;
+            case Sh::single:
+                if (c == '\'') state = Sh::plain;
+                break;
+            case Sh::dbl:
+                if (c == '\\') ++i;
+                else if (c == '"') state = Sh::plain;
+                break;
+            case Sh::back:
+                if (c == '\\') ++i;
+                else if (c == '`') state = Sh::plain;
+                break;
+        }
+    }
+    return true;
+}
+
 // The German cause of a failed start; GIO's own text goes to the log.
 std::string launch_failure_text(const GError* error) {
-    if (error->domain == G_SHELL_ERROR) return "Die Befehlszeile des Programmeintrags ist ungültig";
+    if (error->domain == G_SHELL_ERROR) return kBadCommandLine;
     if (error->domain == G_SPAWN_ERROR) {
         switch (error->code) {
             case G_SPAWN_ERROR_NOENT: return system_error_text(ENOENT);
@@ -120,13 +162,90 @@ void reap_started(GDesktopAppInfo*, GPid pid, gpointer) { reap_detached(pid); }
 
 }  // namespace
 
+bool exec_line_places_files_safely(std::string_view exec) {
+    // The line is split as GIO splits it (shell words: single quotes, double quotes with their
+    // backslash escapes, backslashes outside quotes), one argument at a time.
+    enum class Gio { plain, single, dbl } state = Gio::plain;
+    struct Argument {
+        bool open = false;
+        bool quoted = false;        // holds a quote or a backslash anywhere
+        int double_parts = 0;       // double-quoted parts
+        bool outside_double = false;  // holds text outside its double quotes
+        bool plain_code = false, single_code = false, double_code = false;
+        std::string inner;          // the double-quoted content, unescaped, codes marked
+    } arg;
+    auto end_argument = [&] {
+        const bool fine = [&] {
+            if (!arg.plain_code && !arg.single_code && !arg.double_code) return true;
+            if (arg.single_code) return false;
+            if (arg.plain_code) return !arg.quoted;
+            return arg.double_parts == 1 && !arg.outside_double && marks_stand_bare(arg.inner);
+        }();
+        arg = Argument{};
+        return fine;
+    };
+    for (std::size_t i = 0; i < exec.size(); ++i) {
+        const char c = exec[i];
+        if (c == '%' && i + 1 < exec.size() && (exec[i + 1] == '%' || is_file_code(exec[i + 1]))) {
+            const bool code = exec[++i] != '%';
+            arg.open = true;
+            if (state == Gio::dbl) arg.inner.push_back(code ? kCodeMark : '%');
+            else if (state == Gio::plain) arg.outside_double = true;
+            if (code) (state == Gio::plain ? arg.plain_code : state == Gio::single ? arg.single_code : arg.double_code) = true;
+            continue;
+        }
+        switch (state) {
+            case Gio::plain:
+                if (c == ' ' || c == '\t' || c == '\n') {
+                    if (arg.open && !end_argument()) return false;
+                    continue;
+                }
+                arg.open = true;
+                if (c == '\'') {
+                    arg.quoted = arg.outside_double = true;
+                    state = Gio::single;
+                } else if (c == '"') {
+                    arg.quoted = true;
+                    ++arg.double_parts;
+                    state = Gio::dbl;
+                } else {
+                    arg.outside_double = true;
+                    if (c == '\\') {
+                        arg.quoted = true;
+                        // GIO expands a field code before it reads the backslash.
+                        if (i + 1 < exec.size() && exec[i + 1] != '%') ++i;
+                    }
+                }
+                break;
+            case Gio::single:
+                if (c == '\'') state = Gio::plain;
+                break;
+            case Gio::dbl:
+                if (c == '"') {
+                    state = Gio::plain;
+                } else if (c == '\\' && i + 1 < exec.size() && std::string_view("\"\\$`\n").find(exec[i + 1]) != std::string_view::npos) {
+                    arg.inner.push_back(exec[++i]);
+                } else {
+                    arg.inner.push_back(c);
+                }
+                break;
+        }
+    }
+    if (state != Gio::plain) return false;
+    return !arg.open || end_argument();
+}
+
 std::expected<void, std::string> launch_desktop_entry(std::string_view id_or_path, const std::vector<std::string>& files) {
     const std::string name(id_or_path);
     GRef<GDesktopAppInfo> info(name.find('/') == std::string::npos ? g_desktop_app_info_new(name.c_str())
                                                                     : g_desktop_app_info_new_from_filename(name.c_str()));
     if (!info) return std::unexpected("Programmeintrag nicht gefunden: " + name);
-    if (!g_app_info_get_commandline(G_APP_INFO(info.get())))
-        return std::unexpected("Programmeintrag ohne Befehl: " + name);
+    const char* exec = g_app_info_get_commandline(G_APP_INFO(info.get()));
+    if (!exec) return std::unexpected("Programmeintrag ohne Befehl: " + name);
+    if (!exec_line_places_files_safely(exec)) {
+        log_raw_failure(name, std::string("field code inside quotes: ") + exec);
+        return std::unexpected(std::string(kBadCommandLine));
+    }
     GList* uris = nullptr;
     for (const std::string& f : files) {
         // A relative name would reach the program as an option or a file of its working folder.

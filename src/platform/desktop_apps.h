@@ -20,8 +20,16 @@ struct DesktopApp {
 // terminal or are hidden from menus are left out; a type nobody handles gives none.
 std::vector<DesktopApp> desktop_apps_for_files(const std::vector<std::string>& files);
 
+// Whether the entry's Exec line hands every file over as the quoting rules of desktop entries
+// allow: a field code of files in a wholly unquoted argument, or in a wholly double-quoted one
+// where a shell reading that argument starts a new word part. Anywhere else (single quotes,
+// partly quoted arguments, inside quotes of the inner text) GIO's quoting of the name would
+// meet quotes of the entry's own and a name could end them.
+bool exec_line_places_files_safely(std::string_view exec);
+
 // Starts the desktop entry (a desktop id, "gimp.desktop", or a desktop file's path) with the
-// files, absolute paths, and does not wait for it. GIO expands the Exec line's field codes and
+// files, absolute paths, and does not wait for it. An Exec line that fails the check above is
+// refused before anything runs. GIO expands the Exec line's field codes and
 // quotes every file as the desktop entry rules have it, so no name is ever read as code; the
 // program runs in a session of its own with its output on /dev/null.
 std::expected<void, std::string> launch_desktop_entry(std::string_view id_or_path, const std::vector<std::string>& files);

@@ -167,5 +167,54 @@ TEST_F(Open, DesktopEntryGetsEachFileQuotedByItsFieldCode) {
     EXPECT_FALSE(launch_app_with_files({"/a.jpg"}, (dir / "kaputt.desktop").string()));
 }
 
+// A name GIO puts inside quotes of the entry's own could end them: such an entry is refused
+// before anything runs, whatever the names.
+TEST_F(Open, DesktopEntryWithAFieldCodeInsideQuotesIsRefused) {
+    const fs::path log = dir / "LOG";
+    const fs::path entry = dir / "zitiert.desktop";
+    std::ofstream(entry) << "[Desktop Entry]\nType=Application\nName=Zitiert\nExec=sh -c 'echo %f >> " << log.string()
+                         << "'\n";
+    const fs::path cwd = fs::current_path();
+    fs::current_path(dir);
+    for (const std::string name : {"a$(touch${IFS}PWN).jpg", "a`touch${IFS}PWN`.jpg", "a\";touch${IFS}PWN;\".jpg"}) {
+        EXPECT_EQ(launch_app_with_files({(dir / name).string()}, entry.string()).error(),
+                  "App konnte nicht gestartet werden: Die Befehlszeile des Programmeintrags ist ungültig")
+            << name;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // what a start would have done by now
+    fs::current_path(cwd);
+    EXPECT_FALSE(fs::exists(dir / "PWN"));
+    EXPECT_FALSE(fs::exists(log));
+}
+
+TEST(DesktopEntryExecLine, FieldCodesOnlyWhereTheQuotingKeepsANameOneWord) {
+    struct Case {
+        std::string_view exec;
+        bool fine;
+    } cases[] = {
+        {"viewer %f", true},
+        {"viewer --von-lumarko %F", true},
+        {"\"/opt/my viewer/run\" --datei=%f", true},
+        {"viewer %u %U", true},
+        {"sh -c \"echo %f >> log\"", true},
+        {"sh -c 'for a; do echo \"$a\"; done' sh %F", true},
+        {"sh -c 'echo 100%% fertig' sh %f", true},
+        {"viewer --icon %i --name %c", true},
+        {"sh -c 'echo %f >> log'", false},
+        {"sh -c 'echo %F'", false},
+        {"sh -c 'echo %u'", false},
+        {"viewer '%f'", false},
+        {"viewer --datei='%f'", false},
+        {"viewer \"--datei=\"%f", false},
+        {"viewer \\%f", false},
+        {"sh -c \"echo '%f'\"", false},
+        {"sh -c \"echo \\\"%f\\\"\"", false},
+        {"sh -c \"x=`echo %f`\"", false},
+        {"sh -c \"echo \\\\%f\"", false},
+        {"sh -c \"echo %f", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(exec_line_places_files_safely(c.exec), c.fine) << c.exec;
+}
+
 }  // namespace
 }  // namespace lumarko::platform
