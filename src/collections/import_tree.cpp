@@ -6,6 +6,9 @@
 #include <cerrno>
 #include <fcntl.h>
 
+#include <unordered_map>
+#include <unordered_set>
+
 #include <fmt/format.h>
 
 #include "base/json/json.h"
@@ -30,20 +33,52 @@ std::expected<std::string, std::string> read_utf8_file(const fs::path& file) {
     return text;
 }
 
+// The names taken among the children of one collection this import made. They have no other
+// siblings, so the free name is found here rather than by asking the catalogue once for each
+// name tried: a manifest with many children of one name stays linear.
+class SiblingNames {
+public:
+    // As the catalogue's rule has it: the trimmed name ("Sammlung" when empty), else the first
+    // free "<name> (n)", ASCII case ignored as the catalogue compares names.
+    std::string take(std::string_view wanted) {
+        std::string_view trimmed = trim_unicode(wanted);
+        std::string base = trimmed.empty() ? std::string("Sammlung") : std::string(trimmed);
+        std::string key = ascii_lower(base);
+        if (taken_.insert(key).second) return base;
+        // Numbers below it were taken before and stay taken.
+        std::uint64_t& n = next_.try_emplace(std::move(key), 1).first->second;
+        for (;; ++n) {
+            std::string candidate = fmt::format("{} ({})", base, n);
+            if (taken_.insert(ascii_lower(candidate)).second) {
+                ++n;
+                return candidate;
+            }
+        }
+    }
+
+private:
+    std::unordered_set<std::string> taken_;
+    std::unordered_map<std::string, std::uint64_t> next_;
+};
+
 struct Importer {
     SqlConnection& db;
+    Statement add_node;
     Statement find_asset;
     Statement add_member;
     ImportCounts counts;
 
-    std::expected<void, std::string> insert(const ExportedCollectionNode& node, std::optional<std::int64_t> parent) {
+    // `siblings` holds the names among the parent's children when this import made the parent.
+    std::expected<void, std::string> insert(const ExportedCollectionNode& node, std::optional<std::int64_t> parent,
+                                            SiblingNames* siblings) {
         // Names stay as written unless a sibling already has one, as the catalogue allows each
         // name once among siblings.
-        std::string name = LK_TRY(unique_collection_name(db, parent, node.name));
+        std::string name = siblings ? siblings->take(node.name) : LK_TRY(unique_collection_name(db, parent, node.name));
         std::int64_t now = now_unix_seconds();
-        LK_TRY(db.execute("INSERT INTO nodes(parent_id, name, position, created_at) VALUES(?1, ?2, "
-                               "COALESCE((SELECT MAX(position)+1 FROM nodes WHERE parent_id IS ?1), 0), ?3)",
-                               sql_params(parent, name, now)));
+        LK_TRY(add_node.bind(sql_params(parent, name, now)));
+        auto added = add_node.step();
+        add_node.reset();
+        if (!added) return std::unexpected(sql_error_text(added.error()));
         std::int64_t id = db.last_insert_rowid();
         ++counts.collections;
         for (std::size_t i = 0; i < node.assets.size(); ++i) {
@@ -62,7 +97,8 @@ struct Importer {
             if (!step) return std::unexpected(sql_error_text(step.error()));
             ++counts.matched;
         }
-        for (const ExportedCollectionNode& child : node.children) LK_TRY(insert(child, id));
+        SiblingNames children;
+        for (const ExportedCollectionNode& child : node.children) LK_TRY(insert(child, id, &children));
         return {};
     }
 };
@@ -71,11 +107,14 @@ struct Importer {
 
 std::expected<ImportCounts, std::string> insert_imported_collection(SqlConnection& db, const ExportedCollectionNode& node,
                                                                    std::optional<std::int64_t> parent) {
-    Importer importer{db, LK_TRY(db.prepare("SELECT id FROM assets WHERE path=?1")),
+    Importer importer{db,
+                      LK_TRY(db.prepare("INSERT INTO nodes(parent_id, name, position, created_at) VALUES(?1, ?2, "
+                                        "COALESCE((SELECT MAX(position)+1 FROM nodes WHERE parent_id IS ?1), 0), ?3)")),
+                      LK_TRY(db.prepare("SELECT id FROM assets WHERE path=?1")),
                       LK_TRY(db.prepare("INSERT OR IGNORE INTO node_assets(node_id, asset_id, added_at, position) "
                                              "VALUES(?1, ?2, ?3, ?4)")),
                       {}};
-    LK_TRY(importer.insert(node, parent));
+    LK_TRY(importer.insert(node, parent, nullptr));
     return importer.counts;
 }
 

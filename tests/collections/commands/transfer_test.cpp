@@ -332,6 +332,42 @@ TEST_F(Transfer, ImportFailuresCreateNothing) {
     EXPECT_EQ(ok("import_collection")["assets"], 6);
 }
 
+// Children of one name take free names in document order, ASCII case ignored as the catalogue
+// compares; names under different parents do not meet.
+TEST_F(Transfer, ImportGivesSameNamedChildrenFreeNames) {
+    auto named = [](std::string name, json children = json::array()) {
+        return json({{"name", std::move(name)}, {"assets", json::array()}, {"children", std::move(children)}});
+    };
+    const std::vector<std::string> given = {"Teil", "teil", " Teil ", "Teil (1)", "Teil", "", " ", "Teil"};
+    const std::vector<std::string> expected = {"Teil",     "teil (1)", "Teil (2)", "Teil (1) (1)",
+                                               "Teil (3)", "Sammlung", "Sammlung (1)", "Teil (4)"};
+    json children = json::array();
+    for (const auto& n : given) children.push_back(named(n));
+    children.push_back(named("Ort", json::array({named("X"), named("X")})));
+    children.push_back(named("Ort", json::array({named("X")})));
+    for (int i = 0; i < 40; ++i) children.push_back(named("Viele"));
+    json m = {{"format", "de.tovi.lumarko.collection"}, {"version", 1}, {"exported_at", 0}, {"collection", named("Urlaub", children)}};
+    write_file(out / "m.json", m.dump());
+    h.shell().queue_dialog_answer(std::vector<std::string>{(out / "m.json").string()});
+    EXPECT_EQ(ok("import_collection")["collections"], 1 + given.size() + 5 + 40);
+
+    const auto top_id = count("SELECT id FROM nodes WHERE parent_id IS NULL");
+    auto names_under = [&](std::int64_t parent) {
+        std::vector<std::string> names;
+        auto rows = db.query_rows("SELECT name FROM nodes WHERE parent_id=?1 ORDER BY position", sql_params(parent),
+                                  [](const Row& r) { return r.text(0); });
+        EXPECT_TRUE(rows.has_value());
+        if (rows) names = *rows;
+        return names;
+    };
+    std::vector<std::string> want = expected;
+    want.insert(want.end(), {"Ort", "Ort (1)", "Viele"});
+    for (int i = 1; i < 40; ++i) want.push_back(fmt::format("Viele ({})", i));
+    EXPECT_EQ(names_under(top_id), want);
+    EXPECT_EQ(names_under(count("SELECT id FROM nodes WHERE name='Ort'")), (std::vector<std::string>{"X", "X (1)"}));
+    EXPECT_EQ(names_under(count("SELECT id FROM nodes WHERE name='Ort (1)'")), (std::vector<std::string>{"X"}));
+}
+
 TEST(CollectionExportHelpers, SafeNamesAndAudioCheck) {
     for (auto [in, want] : std::vector<std::pair<std::string, std::string>>{
              {"A/B: C?", "A_B_ C_"}, {"\"*<>|\\", "______"}, {" \u2003 ", "Sammlung"}, {" \t ", "_"}, {"Tab\tEnd", "Tab_End"},
