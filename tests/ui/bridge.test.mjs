@@ -1,7 +1,12 @@
-// The UI test bridge itself: open event streams do not take the workers that serve commands.
+// The UI test bridge itself: open event streams do not take the workers that serve commands, and
+// a page of another origin can neither frame the bridge's page nor probe its pictures.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdirSync } from "node:fs";
+import { createServer } from "node:http";
+import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { freshHome, startBridge } from "./harness.mjs";
+import { artifact, freshHome, openPage, startBridge, until } from "./harness.mjs";
 
 describe("the bridge's connections", () => {
   let home, bridge;
@@ -52,5 +57,71 @@ describe("the bridge's connections", () => {
       assert.ok(!done, "the stream ended");
       seen += decoder.decode(value);
     }
+  });
+});
+
+describe("a page of another origin", () => {
+  let home, bridge, ui, foreign, picture;
+  before(async () => {
+    home = freshHome();
+    mkdirSync(join(home.env.HOME, "Bilder"));
+    picture = join(home.env.HOME, "Bilder", "urlaub.png");
+    execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x48", "-frames:v", "1", picture]);
+    bridge = await startBridge(home);
+    ui = await openPage(bridge);
+    // Another port of 127.0.0.1: the same site to the browser, so the token cookie goes along.
+    foreign = createServer((req, res) => {
+      res.setHeader("Content-Type", "text/html");
+      res.end(`<!doctype html><title>Fremd</title><h1>Fremde Seite</h1>
+        <iframe id="frame" src="${bridge.origin}/index.html" width="700" height="450"></iframe>
+        <img id="probe" src="${bridge.origin}/asset/${encodeURIComponent(picture)}">`);
+    });
+    await new Promise((done) => foreign.listen(0, "127.0.0.1", done));
+  });
+  after(async () => {
+    await ui?.close();
+    foreign?.close();
+    bridge?.stop();
+    home?.cleanup();
+  });
+
+  const loaded = (page, selector) =>
+    page.evaluate((sel) => {
+      const img = document.querySelector(sel);
+      return new Promise((done) => {
+        if (img.complete) return done(img.naturalWidth);
+        img.onload = () => done(img.naturalWidth);
+        img.onerror = () => done(0);
+      });
+    }, selector);
+
+  it("shows nothing of the bridge in its frame and learns nothing from picture loads", { timeout: 60000 }, async () => {
+    // The bridge's own page loads the picture.
+    const own = await ui.page.evaluate((src) => new Promise((done) => {
+      const img = new Image();
+      img.onload = () => done(img.naturalWidth);
+      img.onerror = () => done(0);
+      img.src = src;
+    }), `/asset/${encodeURIComponent(picture)}`);
+    assert.equal(own, 64);
+
+    const page = await ui.context.newPage();
+    const refused = [];
+    page.on("response", (r) => r.url().startsWith(bridge.origin) && refused.push([r.url(), r.status(), r.headers()]));
+    await page.goto(`http://127.0.0.1:${foreign.address().port}/`);
+    await page.locator("h1").waitFor();
+    assert.equal(await loaded(page, "#probe"), 0);
+    await until(() => refused.some(([url]) => url.includes("/index.html")), { what: "the framed load" });
+    const [, status, headers] = refused.find(([url]) => url.includes("/index.html"));
+    assert.equal(status, 200);
+    assert.equal(headers["x-frame-options"], "DENY");
+    assert.match(headers["content-security-policy"], /frame-ancestors 'none'/);
+    // The frame holds no document of the bridge: no page root, no script of its own ran.
+    await page.waitForTimeout(500);
+    for (const frame of page.frames().filter((f) => f !== page.mainFrame())) {
+      assert.ok(!frame.url().startsWith(bridge.origin), `the frame shows ${frame.url()}`);
+    }
+    await page.screenshot({ path: artifact("bridge_framed_by_foreign_page") });
+    await page.close();
   });
 });

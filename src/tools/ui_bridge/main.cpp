@@ -46,6 +46,7 @@
 #include "base/json/nesting.h"
 #include "base/task_runtime.h"
 #include "media_server/media_server.h"
+#include "platform/memory.h"
 #include "platform/process.h"
 #include "shell/embedded_assets.h"
 #include "uninstall/uninstall.h"
@@ -94,6 +95,53 @@ std::optional<std::string_view> refused_request(const httplib::Request& req, con
     if (req.has_header("Origin") && req.get_header_value("Origin") != origin) return "Fremde Seite";
     if (req.path == "/invoke" && !is_json_type(req.get_header_value("Content-Type"))) return "Nachricht ist kein JSON";
     return std::nullopt;
+}
+
+// No page of another origin may show the bridge's answers in a frame: it would show the live
+// interface under a page of its own.
+constexpr const char* kFrameAncestors = "frame-ancestors 'none'";
+
+// The answer's policy with the frame rule added to it, as one policy.
+std::string with_frame_rule(std::string policy) {
+    if (policy.find("frame-ancestors") != std::string::npos) return policy;
+    while (!policy.empty() && (policy.back() == ' ' || policy.back() == ';')) policy.pop_back();
+    return policy.empty() ? std::string(kFrameAncestors) : policy + "; " + kFrameAncestors;
+}
+
+// A picture another page loads with <img> would tell it which files exist in the home: the
+// asset route answers only the bridge's own page, and clients that say nothing of a page.
+bool asset_request_of_own_page(const httplib::Request& req) {
+    return !req.has_header("Sec-Fetch-Site") || req.get_header_value("Sec-Fetch-Site") == "same-origin";
+}
+
+// Checks the request's byte range against an answer of `length` bytes and writes it out whole
+// (a suffix or an open end made concrete, an end past the last byte cut back), so the library
+// never sends a range outside the answer. One range only: a page never asks for several, and the
+// library would build their copies in memory. An unsatisfiable range is answered 416.
+bool settle_range(const httplib::Request& req, httplib::Response& res, std::size_t length) {
+    auto& ranges = const_cast<httplib::Request&>(req).ranges;  // the server's own object, see above
+    if (ranges.empty()) return true;
+    const auto len = static_cast<ssize_t>(length);
+    bool fine = ranges.size() == 1;
+    if (fine) {
+        auto [first, last] = ranges.front();
+        if (first < 0) {
+            // "-N": the last N bytes; "-0" names none of them.
+            fine = last > 0 && len > 0;
+            first = std::max<ssize_t>(0, len - last);
+            last = len - 1;
+        } else {
+            fine = first < len;
+            if (last < 0 || last >= len) last = len - 1;
+        }
+        if (fine) ranges.front() = {first, last};
+    }
+    if (fine) return true;
+    ranges.clear();
+    res.status = 416;
+    res.set_header("Content-Range", fmt::format("bytes */{}", length));
+    res.set_content("", "text/plain");
+    return false;
 }
 
 // The bytes the asset answer sends per step: a large video never sits in memory whole.
@@ -261,6 +309,20 @@ private:
     bool stopping_ = false;
 };
 
+// Set when a connection has ended; the memory keeper then gives freed memory back. A request
+// head of a megabyte leaves its memory in the arena of the worker that read it, and up to
+// kMostConnectionWorkers workers each have one; the library's regular expression over a long
+// Range header leaves deep stack pages, which each worker gives back itself.
+std::atomic<bool> connection_ended{false};
+constexpr auto kMemoryKeeperPeriod = std::chrono::seconds(1);
+
+void keep_memory_returned() {
+    for (;;) {
+        std::this_thread::sleep_for(kMemoryKeeperPeriod);
+        if (connection_ended.exchange(false, std::memory_order_relaxed)) platform::return_free_memory();
+    }
+}
+
 // Connections are served by a pool of workers that grows while every worker is busy (up to
 // kMostConnectionWorkers), so idle or slow clients never hold up a request; the added workers
 // end once they have been idle a while. A connection that turns into an event stream leaves the
@@ -345,6 +407,9 @@ private:
                 jobs_.pop_front();
             }
             fn();
+            // What the library's parsing of the request left on this worker goes back now.
+            platform::release_unused_stack();
+            connection_ended.store(true, std::memory_order_relaxed);
             if (left_) return;  // the queue may be gone by now
         }
     }
@@ -527,11 +592,21 @@ int main(int argc, char** argv) {
         // page's script); on loopback that only delays what the window shell hands over at once.
         // The request is the server's own object, passed const to handlers only.
         const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
+        res.set_header("X-Frame-Options", "DENY");
         const std::string given = req.get_header_value(kTokenHeader);
         const bool token_ok =
             equal_in_constant_time(given, token) || equal_in_constant_time(token_cookie(req.get_header_value("Cookie")), token);
+        if (token_ok && req.ranges.size() > 1) {
+            // Several ranges would be copied out of the answer one by one; no page asks for them.
+            const_cast<httplib::Request&>(req).ranges.clear();
+            res.status = 416;
+            res.set_header("Content-Security-Policy", kFrameAncestors);
+            res.set_content("", "text/plain");
+            return httplib::Server::HandlerResponse::Handled;
+        }
         if (token_ok && !refused_request(req, own_host, own_origin)) return httplib::Server::HandlerResponse::Unhandled;
         res.status = 403;
+        res.set_header("Content-Security-Policy", kFrameAncestors);
         res.set_content("forbidden", "text/plain");
         return httplib::Server::HandlerResponse::Handled;
     });
@@ -697,7 +772,12 @@ int main(int argc, char** argv) {
         target.remove_prefix(std::string_view("/asset").size());
         // As the media server's answers: an .svg or .html file shown is no page that runs script.
         res.set_header("X-Content-Type-Options", "nosniff");
-        res.set_header("Content-Security-Policy", "sandbox");
+        res.set_header("Content-Security-Policy", with_frame_rule("sandbox"));
+        if (!asset_request_of_own_page(req)) {
+            res.status = 403;
+            res.set_content(dump(json("Fremde Seite")), "application/json");
+            return;
+        }
         auto file = resolve_asset_request(context, target);
         if (!file) {
             res.status = 403;
@@ -712,6 +792,7 @@ int main(int argc, char** argv) {
             return;
         }
         res.set_header("Cache-Control", "no-store");
+        if (!settle_range(req, res, static_cast<std::size_t>(st.st_size))) return;
         if (st.st_size == 0) return res.set_content("", mime_type_for(*file));
         res.set_content_provider(static_cast<std::size_t>(st.st_size), mime_type_for(*file),
                                  [fd](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
@@ -736,15 +817,16 @@ int main(int argc, char** argv) {
             res.status = 404;
             return;
         }
-        if (file->csp) {
-            std::string csp = *file->csp;
-            if (auto at = csp.find("connect-src "); at != std::string::npos) csp.insert(at + 12, "'self' ");
-            res.set_header("Content-Security-Policy", csp);
-        }
+        std::string csp = file->csp.value_or("");
+        if (auto at = csp.find("connect-src "); at != std::string::npos) csp.insert(at + 12, "'self' ");
+        res.set_header("Content-Security-Policy", with_frame_rule(std::move(csp)));
         res.set_header("Cache-Control", "no-store");
+        if (!settle_range(req, res, file->body.size())) return;
         res.set_content(std::move(file->body), file->mime);
     });
 
+    platform::return_large_blocks_at_once();
+    std::thread(keep_memory_returned).detach();
     int bound = port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", port) ? port : -1);
     if (bound <= 0) {
         fmt::print(stderr, "Port {} auf 127.0.0.1 nicht verfügbar\n", port);
