@@ -168,7 +168,7 @@ bool exec_line_places_files_safely(std::string_view exec) {
     enum class Gio { plain, single, dbl } state = Gio::plain;
     struct Argument {
         bool open = false;
-        bool quoted = false;        // holds a quote or a backslash anywhere
+        bool shell_syntax = false;  // holds a quote, a backslash or a reserved character outside quotes
         int double_parts = 0;       // double-quoted parts
         bool outside_double = false;  // holds text outside its double quotes
         bool plain_code = false, single_code = false, double_code = false;
@@ -178,7 +178,7 @@ bool exec_line_places_files_safely(std::string_view exec) {
         const bool fine = [&] {
             if (!arg.plain_code && !arg.single_code && !arg.double_code) return true;
             if (arg.single_code) return false;
-            if (arg.plain_code) return !arg.quoted;
+            if (arg.plain_code) return !arg.shell_syntax;
             return arg.double_parts == 1 && !arg.outside_double && marks_stand_bare(arg.inner);
         }();
         arg = Argument{};
@@ -202,16 +202,18 @@ bool exec_line_places_files_safely(std::string_view exec) {
                 }
                 arg.open = true;
                 if (c == '\'') {
-                    arg.quoted = arg.outside_double = true;
+                    arg.shell_syntax = arg.outside_double = true;
                     state = Gio::single;
                 } else if (c == '"') {
-                    arg.quoted = true;
+                    arg.shell_syntax = true;
                     ++arg.double_parts;
                     state = Gio::dbl;
                 } else {
                     arg.outside_double = true;
+                    // Characters the rules allow only inside quotes: a shell would read them.
+                    if (std::string_view("><~|&;$*?#()`").find(c) != std::string_view::npos) arg.shell_syntax = true;
                     if (c == '\\') {
-                        arg.quoted = true;
+                        arg.shell_syntax = true;
                         // GIO expands a field code before it reads the backslash.
                         if (i + 1 < exec.size() && exec[i + 1] != '%') ++i;
                     }

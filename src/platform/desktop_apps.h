@@ -21,10 +21,10 @@ struct DesktopApp {
 std::vector<DesktopApp> desktop_apps_for_files(const std::vector<std::string>& files);
 
 // Whether the entry's Exec line hands every file over as the quoting rules of desktop entries
-// allow: a field code of files in a wholly unquoted argument, or in a wholly double-quoted one
-// where a shell reading that argument starts a new word part. Anywhere else (single quotes,
-// partly quoted arguments, inside quotes of the inner text) GIO's quoting of the name would
-// meet quotes of the entry's own and a name could end them.
+// allow: a field code of files in an argument without quotes or reserved characters, or in a
+// wholly double-quoted one where a shell reading that argument starts a new word part.
+// Anywhere else (single quotes, partly quoted arguments, inside quotes of the inner text, beside
+// shell syntax) GIO's quoting of the name would meet the entry's own and a name could end it.
 bool exec_line_places_files_safely(std::string_view exec);
 
 // Starts the desktop entry (a desktop id, "gimp.desktop", or a desktop file's path) with the

@@ -212,6 +212,8 @@ TEST(DesktopEntryExecLine, FieldCodesOnlyWhereTheQuotingKeepsANameOneWord) {
         {"sh -c \"x=`echo %f`\"", false},
         {"sh -c \"echo \\\\%f\"", false},
         {"sh -c \"echo %f", false},
+        {"sh -c echo;%f", false},
+        {"sh -c $(%f)", false},
     };
     for (const Case& c : cases) EXPECT_EQ(exec_line_places_files_safely(c.exec), c.fine) << c.exec;
 }
