@@ -106,13 +106,13 @@ describe("a page of another origin", () => {
     assert.equal(own, 64);
 
     const page = await ui.context.newPage();
-    const refused = [];
-    page.on("response", (r) => r.url().startsWith(bridge.origin) && refused.push([r.url(), r.status(), r.headers()]));
+    const answers = [];
+    page.on("response", (r) => r.url().startsWith(bridge.origin) && answers.push([r.url(), r.status(), r.headers()]));
     await page.goto(`http://127.0.0.1:${foreign.address().port}/`);
     await page.locator("h1").waitFor();
     assert.equal(await loaded(page, "#probe"), 0);
-    await until(() => refused.some(([url]) => url.includes("/index.html")), { what: "the framed load" });
-    const [, status, headers] = refused.find(([url]) => url.includes("/index.html"));
+    await until(() => answers.some(([url]) => url.includes("/index.html")), { what: "the framed load" });
+    const [, status, headers] = answers.find(([url]) => url.includes("/index.html"));
     assert.equal(status, 200);
     assert.equal(headers["x-frame-options"], "DENY");
     assert.match(headers["content-security-policy"], /frame-ancestors 'none'/);
