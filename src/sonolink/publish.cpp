@@ -38,6 +38,11 @@ bool is_text(const nlohmann::json& v, std::string_view text) {
     return v.is_string() && v.get_ref<const std::string&>() == text;
 }
 
+// The pull trims the player's names, so a name with blanks around it is the same playlist.
+bool names_playlist(const nlohmann::json& v, std::string_view name) {
+    return v.is_string() && trim_unicode(v.get_ref<const std::string&>()) == name;
+}
+
 std::optional<std::int64_t> revision_of(const nlohmann::json& reply) {
     auto state = reply.find("state");
     if (state == reply.end() || !state->is_object()) return std::nullopt;
@@ -61,12 +66,15 @@ std::expected<void, std::string> apply_sonolink_playlist(nlohmann::json& documen
 
     nlohmann::json* order = member_of_form(document, "playlistOrder", value_t::array);
     if (!order) return fail(kBadOrder);
-    order->erase(std::remove_if(order->begin(), order->end(), [&](const nlohmann::json& v) { return is_text(v, name); }),
-                 order->end());
+    order->erase(
+        std::remove_if(order->begin(), order->end(), [&](const nlohmann::json& v) { return names_playlist(v, name); }),
+        order->end());
     order->insert(order->begin(), name);
 
     nlohmann::json* tag_order = member_of_form(document, "tagOrder", value_t::object);
     if (!tag_order) return fail(kBadOrder);
+    for (auto it = tag_order->begin(); it != tag_order->end();)
+        it = it.key() != name && trim_unicode(it.key()) == name ? tag_order->erase(it) : std::next(it);
     nlohmann::json keys = nlohmann::json::array();
     for (const PlaylistTrack& t : tracks) keys.push_back(t.url);
     (*tag_order)[name] = std::move(keys);
@@ -75,8 +83,9 @@ std::expected<void, std::string> apply_sonolink_playlist(nlohmann::json& documen
     if (!tags) return fail(kBadTags);
     for (auto it = tags->begin(); it != tags->end();) {
         if (it->is_array())
-            it->erase(std::remove_if(it->begin(), it->end(), [&](const nlohmann::json& v) { return is_text(v, name); }),
-                      it->end());
+            it->erase(
+                std::remove_if(it->begin(), it->end(), [&](const nlohmann::json& v) { return names_playlist(v, name); }),
+                it->end());
         it = it->is_array() && !it->empty() ? std::next(it) : tags->erase(it);
     }
     for (const PlaylistTrack& t : tracks) {

@@ -48,9 +48,30 @@ std::expected<std::int64_t, std::string> ensure_child_collection(SqlConnection& 
     return id;
 }
 
-bool holds_text(const nlohmann::json& array, std::string_view text) {
-    return std::any_of(array.begin(), array.end(),
-                       [&](const nlohmann::json& v) { return v.is_string() && v.get_ref<const std::string&>() == text; });
+// Whether the array holds a text that is `name` once trimmed.
+bool holds_trimmed_text(const nlohmann::json& array, std::string_view name) {
+    return std::any_of(array.begin(), array.end(), [&](const nlohmann::json& v) {
+        return v.is_string() && trim_unicode(v.get_ref<const std::string&>()) == name;
+    });
+}
+
+// A key in the form publish writes: a relative path below the player folder, every byte other
+// than "A-Za-z0-9-._~/" written as "%XX", no empty, "." or ".." part.
+bool is_published_key(std::string_view key) {
+    if (key.empty()) return false;
+    for (char ch : key) {
+        auto c = static_cast<unsigned char>(ch);
+        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                     c == '.' || c == '/' || c == '_' || c == '~' || c == '%';
+        if (!plain) return false;
+    }
+    for (std::size_t start = 0; start <= key.size();) {
+        std::size_t end = std::min(key.find('/', start), key.size());
+        std::string_view part = key.substr(start, end - start);
+        if (part.empty() || part == "." || part == "..") return false;
+        start = end + 1;
+    }
+    return true;
 }
 
 // The player folder in its slash form without a trailing separator.
@@ -72,44 +93,64 @@ std::vector<std::string> sonolink_playlist_names(const nlohmann::json& document)
             if (name.empty() || name == kFavourites) continue;
             names.emplace_back(name);
         }
-    // nlohmann's objects keep their members in byte order of the names.
+    // nlohmann's objects keep their members in byte order of the names. A name is trimmed here
+    // too, so " Abend " and "Abend" stay one playlist.
     if (auto tags = document.find("tagOrder"); tags != document.end() && tags->is_object())
-        for (const auto& [name, _] : tags->items()) {
-            if (name == kFavourites || std::find(names.begin(), names.end(), name) != names.end()) continue;
-            names.push_back(name);
+        for (const auto& [member, _] : tags->items()) {
+            std::string_view name = trim_unicode(member);
+            if (name.empty() || name == kFavourites || std::find(names.begin(), names.end(), name) != names.end())
+                continue;
+            names.emplace_back(name);
         }
     return names;
 }
 
 std::vector<std::string> sonolink_playlist_tracks(const nlohmann::json& document, std::string_view name) {
+    name = trim_unicode(name);
     std::vector<std::string> carriers;
     if (!document.is_object()) return carriers;
     if (auto tags = document.find("trackTags"); tags != document.end() && tags->is_object())
         for (const auto& [key, value] : tags->items())
-            if (value.is_array() && holds_text(value, name)) carriers.push_back(key);
+            if (value.is_array() && holds_trimmed_text(value, name)) carriers.push_back(key);
     std::vector<std::string> tracks;
     std::unordered_set<std::string> listed;
-    if (auto order = document.find("tagOrder"); order != document.end() && order->is_object())
-        if (auto list = order->find(std::string(name)); list != order->end() && list->is_array())
-            for (const auto& v : *list) {
-                if (!v.is_string()) continue;
-                const auto& key = v.get_ref<const std::string&>();
-                if (!std::binary_search(carriers.begin(), carriers.end(), key)) continue;
-                tracks.push_back(key);
-                listed.insert(key);
-            }
+    const nlohmann::json* list = nullptr;
+    if (auto order = document.find("tagOrder"); order != document.end() && order->is_object()) {
+        // The list under the name itself, else the first whose name differs only in blanks around it.
+        if (auto exact = order->find(std::string(name)); exact != order->end()) list = &*exact;
+        else
+            for (const auto& [member, value] : order->items())
+                if (trim_unicode(member) == name) {
+                    list = &value;
+                    break;
+                }
+    }
+    if (list && list->is_array())
+        for (const auto& v : *list) {
+            if (!v.is_string()) continue;
+            const auto& key = v.get_ref<const std::string&>();
+            if (!std::binary_search(carriers.begin(), carriers.end(), key)) continue;
+            tracks.push_back(key);
+            listed.insert(key);
+        }
     for (auto& key : carriers)
         if (!listed.contains(key)) tracks.push_back(std::move(key));
     return tracks;
 }
 
-std::optional<std::string> map_sonolink_track_path(std::string_view key, const std::filesystem::path& player_folder) {
+std::vector<std::string> map_sonolink_track_path(std::string_view key, const std::filesystem::path& player_folder) {
+    std::vector<std::string> paths;
+    const std::string folder = folder_text(player_folder) + "/";
     std::string_view rest = trim_unicode(key);
+    if (is_published_key(rest)) paths.push_back(folder + utf8_lossy(percent_decode(rest, PlusSign::kept)));
     constexpr std::string_view kMusic = "/music/";
     if (auto at = rest.find(kMusic); at != std::string_view::npos) rest.remove_prefix(at + kMusic.size());
     while (rest.starts_with('/')) rest.remove_prefix(1);
-    if (!rest.starts_with("audio/")) return std::nullopt;
-    return folder_text(player_folder) + "/" + utf8_lossy(percent_decode(rest, PlusSign::kept));
+    if (rest.starts_with("audio/")) {
+        std::string path = folder + utf8_lossy(percent_decode(rest, PlusSign::kept));
+        if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(std::move(path));
+    }
+    return paths;
 }
 
 std::expected<std::int64_t, std::string> ensure_sonolink_root_collection(SqlConnection& db) {
@@ -173,12 +214,11 @@ std::expected<PlaylistPullResult, std::string> sonolink_pull_playlists(const Son
         std::vector<std::int64_t> members;
         std::unordered_set<std::int64_t> seen;
         for (const std::string& key : sonolink_playlist_tracks(*document, name)) {
-            auto path = map_sonolink_track_path(key, *folder);
             std::optional<std::int64_t> id;
-            if (path) {
-                auto found = lookup(*path);
+            for (const std::string& path : map_sonolink_track_path(key, *folder)) {
+                auto found = lookup(path);
                 if (!found) return std::unexpected(found.error());
-                id = *found;
+                if ((id = *found)) break;
             }
             if (!id) {
                 ++result.missing_tracks;

@@ -67,14 +67,16 @@ std::expected<SonolinkSyncStatus, std::string> sonolink_unpair(const SonolinkPla
 
 // ---- Playlist document ----
 
-// Playlist names in the player's order: `playlistOrder` trimmed, then the other `tagOrder`
+// Playlist names in the player's order, trimmed: `playlistOrder`, then the other `tagOrder`
 // names in byte order; "favs" never.
 std::vector<std::string> sonolink_playlist_names(const nlohmann::json& document);
-// The track keys of one playlist: those `tagOrder` lists that carry its tag, then the other
-// carriers in byte order.
+// The track keys of one playlist (names compared trimmed): those `tagOrder` lists that carry its
+// tag, then the other carriers in byte order.
 std::vector<std::string> sonolink_playlist_tracks(const nlohmann::json& document, std::string_view name);
-// The local path of a track key below the player folder, absent when it names no "audio/" file.
-std::optional<std::string> map_sonolink_track_path(std::string_view key, const std::filesystem::path& player_folder);
+// The local paths a track key may name below the player folder, in the order they are looked up:
+// the key as publish writes it (a path relative to the player folder), then the player's own
+// form (any text up to "/music/", then "audio/..."). Empty when it names neither.
+std::vector<std::string> map_sonolink_track_path(std::string_view key, const std::filesystem::path& player_folder);
 
 // The top-level collection "Sonolink" (an existing one differing only in case is reused).
 std::expected<std::int64_t, std::string> ensure_sonolink_root_collection(SqlConnection& db);

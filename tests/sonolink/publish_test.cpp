@@ -44,7 +44,7 @@ TEST_F(Published, PushCarriesTheChangedDocumentOnThePulledRevision) {
     EXPECT_EQ(push.header("X-Sync-Token"), "geraet-1");
     // Whole body, compact, members in byte order at every level.
     EXPECT_EQ(push.body,
-              R"({"action":"push","baseRevision":7,"data":{"playlistOrder":["Abend"," Abend ","favs"],)"
+              R"({"action":"push","baseRevision":7,"data":{"playlistOrder":["Abend","favs"],)"
               R"("tagOrder":{"Abend":["audio/Live%20Set/b.mp3","audio/a.mp3","audio/c.mp3"],"favs":["audio/c.mp3"]},)"
               R"("trackCuePoints":{},"trackLoudness":{},)"
               R"("trackTags":{"audio/Live%20Set/b.mp3":["Abend"],"audio/a.mp3":["Abend"],"audio/c.mp3":["favs","Abend"]},)"
