@@ -8,7 +8,9 @@
 
 #include <cstring>
 
+#include <unicode/bytestream.h>
 #include <unicode/locid.h>
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 #include <unicode/unistr.h>
@@ -199,29 +201,85 @@ std::string lower_unicode(std::string_view s) {
     return out;
 }
 
-std::string fold_case(std::string_view s) {
+namespace {
+
+// The canonical composition (NFC) of a well-formed run; the run itself when it already is or
+// ICU cannot compose it.
+std::string composed(std::string_view run) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status)) return std::string(run);
+    const icu::StringPiece piece(run.data(), static_cast<std::int32_t>(run.size()));
+    if (nfc->isNormalizedUTF8(piece, status) || U_FAILURE(status)) return std::string(run);
+    status = U_ZERO_ERROR;
     std::string out;
-    out.reserve(s.size());
-    const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
-    std::int32_t n = static_cast<std::int32_t>(s.size()), i = 0;
+    icu::StringByteSink<std::string> sink(&out, static_cast<std::int32_t>(run.size()));
+    nfc->normalizeUTF8(0, piece, sink, nullptr, status);
+    return U_FAILURE(status) ? std::string(run) : out;
+}
+
+// Simple case folding of a well-formed run, code point by code point.
+void append_folded(std::string& out, std::string_view run) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(run.data());
+    std::int32_t n = static_cast<std::int32_t>(run.size()), i = 0;
     while (i < n) {
         if (p[i] < 0x80) {
             out += ascii_lower(static_cast<char>(p[i++]));
             continue;
         }
-        std::int32_t at = i;
         UChar32 c;
-        U8_NEXT(p, i, n, c);
-        if (c < 0) {
-            out.append(s.data() + at, static_cast<std::size_t>(i - at));
-            continue;
-        }
+        U8_NEXT_UNSAFE(p, i, c);
         UChar32 f = u_foldCase(c, U_FOLD_CASE_DEFAULT);
         std::uint8_t buf[U8_MAX_LENGTH];
         std::int32_t len = 0;
         U8_APPEND_UNSAFE(buf, len, f);
         out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(len));
     }
+}
+
+// A well-formed run composed, folded and composed again: canonically equal texts (a name
+// written on a Mac as "e" + U+0301) fold alike, and a folded letter that now composes with the
+// marks after it does so in the result.
+void append_folded_run(std::string& out, std::string_view run) {
+    if (run.empty()) return;
+    bool ascii = true;
+    for (char c : run)
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            ascii = false;
+            break;
+        }
+    if (ascii) {
+        append_folded(out, run);
+        return;
+    }
+    std::string folded;
+    folded.reserve(run.size());
+    append_folded(folded, composed(run));
+    out += composed(folded);
+}
+
+}  // namespace
+
+std::string fold_case(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+    std::int32_t n = static_cast<std::int32_t>(s.size()), i = 0, run = 0;
+    while (i < n) {
+        if (p[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        std::int32_t at = i;
+        UChar32 c;
+        U8_NEXT(p, i, n, c);
+        if (c >= 0) continue;
+        // Ill-formed bytes stay as they are, between the runs around them.
+        append_folded_run(out, s.substr(static_cast<std::size_t>(run), static_cast<std::size_t>(at - run)));
+        out.append(s.data() + at, static_cast<std::size_t>(i - at));
+        run = i;
+    }
+    append_folded_run(out, s.substr(static_cast<std::size_t>(run)));
     return out;
 }
 

@@ -606,6 +606,13 @@ constexpr MigrationStep kMigrationSteps[] = {
     {.name = "search index", .guard = kAlways, .run = ensure_search_index},
     // Rebuilt when changes made without the triggers left it stale.
     {.name = "search index check", .guard = kAlways, .run = check_search_index},
+    // Words fold in canonical composition: every row of an older index is written anew by the
+    // next step, once.
+    {.name = "composed words", .guard = once("word_index_composed_v1"),
+     .run = [](SqlConnection& db) -> Step {
+         if (auto r = note_all_asset_words(db); !r) return r;
+         return set_catalog_meta(db, "word_index_composed_v1", "1");
+     }},
     // The word index of the search, built for the whole catalogue the first time.
     {.name = "word index", .guard = kAlways, .run = ensure_word_index},
     // Files whose name begins with "." are never catalogued.

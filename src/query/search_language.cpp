@@ -11,6 +11,7 @@
 #include <limits>
 
 #include <unicode/locid.h>
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
@@ -134,10 +135,16 @@ const Keyword* find_keyword(std::string_view typed) {
     std::string_view stem = typed;
     while (!stem.empty() && stem.back() == ':') stem.remove_suffix(1);
     if (stem.empty()) return nullptr;
+    // Composed first, so "ho" + U+0308 + "he" is the keyword höhe too.
+    icu::UnicodeString word =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(stem.data(), static_cast<std::int32_t>(stem.size())));
+    UErrorCode status = U_ZERO_ERROR;
+    if (const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status); U_SUCCESS(status)) {
+        icu::UnicodeString composed = nfc->normalize(word, status);
+        if (U_SUCCESS(status)) word = std::move(composed);
+    }
     std::string lower;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(stem.data(), static_cast<std::int32_t>(stem.size())))
-        .toLower(icu::Locale::getRoot())
-        .toUTF8String(lower);
+    word.toLower(icu::Locale::getRoot()).toUTF8String(lower);
     for (const auto& k : kKeywords)
         if (k.word == lower) return (k.needs_colon && !typed.ends_with(':')) ? nullptr : &k;
     return nullptr;

@@ -235,6 +235,13 @@ std::expected<void, std::string> ensure_word_index(SqlConnection& db) {
     return {};
 }
 
+std::expected<void, std::string> note_all_asset_words(SqlConnection& db) {
+    auto exists = db.query_int("SELECT COUNT(*) FROM sqlite_schema WHERE name='asset_words_pending'");
+    if (!exists) return std::unexpected(sql_error_text(exists.error()));
+    if (*exists == 0) return {};
+    return run(db, "INSERT OR IGNORE INTO asset_words_pending(asset_id) SELECT id FROM assets");
+}
+
 std::expected<bool, std::string> refresh_asset_words(SqlConnection& db, int wait_ms, std::int64_t max_rows) {
     auto pending = db.query_int("SELECT EXISTS (SELECT 1 FROM asset_words_pending)");
     if (!pending) return std::unexpected(sql_error_text(pending.error()));

@@ -52,6 +52,10 @@ std::vector<std::string> asset_place_keys(std::string_view address, std::string_
 // connection must know fold_case() (every catalogue connection does).
 std::expected<void, std::string> ensure_word_index(SqlConnection& db);
 
+// Notes every asset, so that the next ensure_word_index() or refresh writes its rows anew (after
+// a change of how words are folded); nothing when the index is not made yet.
+std::expected<void, std::string> note_all_asset_words(SqlConnection& db);
+
 // Brings the word index up to date for the assets written since it last was (the triggers only
 // note them, so that any program may write the catalogue): all of them, or at most `max_rows`.
 // Takes the write lock, waiting at most `wait_ms` for it; false when it was busy and nothing was

@@ -151,6 +151,75 @@ TEST(SearchLanguage, CaseIsFoldedForEveryLetter) {
     }
 }
 
+// A name or a word written decomposed (as a Mac writes names: "e" + U+0301) is the same text as
+// the composed one, on either side; the names themselves stay as they were stored.
+TEST(SearchLanguage, ComposedAndDecomposedTextsMatchAlike) {
+    testing::use_utc();
+    QueryCatalogue c;
+    const std::string cafe_nfd = "Cafe\u0301 de Flore.jpg";
+    auto cafe = c.add("/f/Paris/" + cafe_nfd);
+    auto cafe_nfc = c.add("/f/Paris/Caf\u00e9 Noir.jpg");
+    auto muenchen = c.add("/f/Mu\u0308nchen/Stra\u00dfe.jpg", "keywords='A\u030Aland'");
+    auto aland = c.add("/f/a/\u00c5land.jpg", "location_name='Gru\u0308n, \u00c5re'");
+    auto angstrom = c.add("/f/a/\u212Bngstr\u00f6m.jpg");  // the Ångström sign composes to Å
+    auto plain = c.add("/f/a/cafe.jpg");
+    struct Case {
+        std::string search;
+        SearchLanguageIds expected;
+    } cases[] = {
+        {"caf\u00e9", {cafe, cafe_nfc}},
+        {"Caf\u00e9 de", {cafe}},
+        {"CAFE\u0301", {cafe, cafe_nfc}},
+        {"cafe", {plain}},
+        {"caf_ de", {cafe}},                      // "_" is the one composed letter
+        {"m\u00fcnchen", {muenchen}},
+        {"MU\u0308NCHEN", {muenchen}},
+        {"stra\u00dfe", {muenchen}},
+        {"\u00e5land", {aland}},
+        {"A\u030Aland", {aland}},
+        {"\u00e5ngstr\u00f6m", {angstrom}},
+        {"* \u00e5land", {muenchen}},
+        {"* A\u030ALAND", {muenchen}},
+        {"* ort gr\u00fcn", {aland}},
+        {"* \u00e5re", {aland}},
+        {"* \u00c5", {muenchen, aland}},          // shorter than the index's trigrams
+        {"* KU\u0308NSTLER gru\u0308n", {}},       // a keyword however it is written
+    };
+    for (int pass = 0; pass < 3; ++pass) {
+        if (pass == 2) c.refresh_words();
+        auto matching = pass == 0 ? SearchMatching::plain : SearchMatching::indexed;
+        for (const auto& k : cases)
+            EXPECT_EQ(c.ids(k.search, {}, AssetSortOrder::modified_asc, {}, "a.id", matching), k.expected)
+                << k.search << " (pass " << pass << ")";
+    }
+    EXPECT_EQ(c.db().query_rows("SELECT filename FROM assets WHERE id=?1", sql_params(cafe),
+                                [](const Row& r) { return r.text(0); })
+                  .value(),
+              std::vector<std::string>{cafe_nfd});
+}
+
+// An index written before words were composed is written anew once, at the next open, and not at
+// every open after it.
+TEST(SearchLanguage, AnOlderWordIndexIsWrittenAnewOnce) {
+    testing::use_utc();
+    QueryCatalogue c;
+    auto cafe = c.add("/f/Paris/Cafe\u0301.jpg");
+    c.refresh_words();
+    auto decomposed = [&] {
+        c.exec("UPDATE asset_words SET names='cafe\u0301.jpg' || char(10) || '/f/paris/cafe\u0301.jpg' WHERE rowid=" +
+               std::to_string(cafe));
+    };
+    auto found = [&] { return c.ids("caf\u00e9", {}, AssetSortOrder::modified_asc, {}, "a.id", SearchMatching::indexed); };
+    decomposed();
+    c.exec("DELETE FROM catalog_meta WHERE key='word_index_composed_v1'");
+    ASSERT_TRUE(found().empty()) << "the row as an older version wrote it";
+    ASSERT_TRUE(open_and_migrate_catalog(c.file()));
+    EXPECT_EQ(found(), SearchLanguageIds{cafe});
+    decomposed();
+    ASSERT_TRUE(open_and_migrate_catalog(c.file()));
+    EXPECT_TRUE(found().empty()) << "rewritten at every open";
+}
+
 TEST(SearchLanguage, MalformedMetadataPartsFailWithTheirMessage) {
     const std::string width = "Ungültige Breite: ganze nichtnegative Pixelzahl mit >, <, >=, <= oder = verwenden";
     const std::string height = "Ungültige Höhe: ganze nichtnegative Pixelzahl mit >, <, >=, <= oder = verwenden";
