@@ -107,7 +107,7 @@ for r in log:
     claim = json.loads(r["body"])["action"] == "pair_claim"
     assert r["headers"].get("x-sync-token") == (None if claim else "tok-geheim-4711"), r
 push = log[-1]["body"]
-assert push == ("{\"action\":\"push\",\"baseRevision\":7,\"data\":{\"playlistOrder\":[\"Abend\",\" Abend \",\"favs\"],"
+assert push == ("{\"action\":\"push\",\"baseRevision\":7,\"data\":{\"playlistOrder\":[\"Abend\",\"favs\"],"
                 "\"tagOrder\":{\"Abend\":[\"audio/Live%20Set/b.mp3\",\"audio/a.mp3\",\"audio/c.mp3\"]},"
                 "\"trackCuePoints\":{},\"trackLoudness\":{},"
                 "\"trackTags\":{\"audio/Live%20Set/b.mp3\":[\"Abend\"],\"audio/a.mp3\":[\"Abend\"],"
