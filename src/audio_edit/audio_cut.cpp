@@ -119,7 +119,7 @@ std::expected<void, int> copy_temp_into_output(int destination, platform::Fd sou
 
 // The copy fallback: an exclusively created candidate gets every byte and is synced; a
 // failed copy leaves no candidate behind.
-PublishStep copy_into_new_file(const fs::path& temp, const fs::path& candidate) {
+PublishStep copy_into_new_file(const fs::path& temp, const fs::path& candidate, const std::optional<timespec>& file_time) {
     int out = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (out < 0) {
         if (errno == EEXIST) return {Placed::taken, {}};
@@ -134,6 +134,10 @@ PublishStep copy_into_new_file(const fs::path& temp, const fs::path& candidate) 
     int in = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return fail(errno);
     if (auto copied = copy_temp_into_output(out, platform::Fd(in)); !copied) return fail(copied.error());
+    if (file_time) {
+        const timespec times[2] = {{0, UTIME_OMIT}, *file_time};
+        (void)::futimens(out, times);
+    }
     if (::fsync(out) != 0) return fail(errno);
     if (::close(out) != 0) {
         int err = errno;
@@ -155,7 +159,8 @@ std::string cut_output_extension(const fs::path& source, bool reencode) {
 
 std::expected<fs::path, std::string> cut_audio_span(const fs::path& source, double start, double end, bool reencode,
                                                     const std::optional<fs::path>& target,
-                                                    std::optional<double> known_duration, ExportTiming& timing) {
+                                                    std::optional<double> known_duration, ExportTiming& timing,
+                                                    CutFileTime file_time) {
     const auto began = steady::now();
     double duration = 0;
     if (known_duration && std::isfinite(*known_duration) && *known_duration > 0) {
@@ -204,6 +209,14 @@ std::expected<fs::path, std::string> cut_audio_span(const fs::path& source, doub
     if (ec) return std::unexpected(io_error_text_media(ec));
     if (size == 0) return std::unexpected(std::string(kEmptyCut));
 
+    // A region keeps its source's time before it gets its name; a failure here costs the cut nothing.
+    std::optional<timespec> source_time;
+    if (struct stat st {}; file_time == CutFileTime::source && ::stat(source.c_str(), &st) == 0) {
+        source_time = st.st_mtim;
+        const timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+        (void)::utimensat(AT_FDCWD, temp.path().c_str(), times, 0);
+    }
+
     const std::string stem = utf8_lossy(source.stem().string());
     for (unsigned n = 1; n < kMaxAttempts; ++n) {
         const fs::path candidate = target ? *target : cut_candidate_path(folder, stem, n, format.extension);
@@ -223,7 +236,7 @@ std::expected<fs::path, std::string> cut_audio_span(const fs::path& source, doub
             if (auto stop = taken()) return std::unexpected(*stop);
             continue;
         }
-        PublishStep copied = copy_into_new_file(temp.path(), candidate);
+        PublishStep copied = copy_into_new_file(temp.path(), candidate, source_time);
         if (copied.placed == Placed::taken) {
             if (auto stop = taken()) return std::unexpected(*stop);
             continue;

@@ -133,6 +133,9 @@ std::expected<std::uint64_t, std::string> reserve_export_number(SqlConnection& d
 
 // ---- The cutting core ----
 
+// Whether a cut file takes the time it was written or keeps its source's modification time.
+enum class CutFileTime { written, source };
+
 // A span of an audio file as a new file beside it: re-encoded (format from the extension) or
 // copied, written in the temporary folder and put in place without replacing anything. Without
 // `target` the first free "<stem>_Schnitt_<n>.<ext>" is taken. `timing` is filled as far as
@@ -141,7 +144,8 @@ std::expected<std::filesystem::path, std::string> cut_audio_span(const std::file
                                                                  double end, bool reencode,
                                                                  const std::optional<std::filesystem::path>& target,
                                                                  std::optional<double> known_duration,
-                                                                 ExportTiming& timing);
+                                                                 ExportTiming& timing,
+                                                                 CutFileTime file_time = CutFileTime::written);
 std::filesystem::path cut_candidate_path(const std::filesystem::path& folder, std::string_view stem, unsigned n,
                                          std::string_view extension);
 // The extension a cut of `source` gets.

@@ -149,7 +149,9 @@ std::expected<RegionExportResult, std::string> run_audio_region_export_job(JobCo
                 steps.push_back({JournalKind::leftovers, std::nullopt, temp_folder->string(), std::string(kAudioCutTempForm)});
             auto journal = begin_journal_batch(source->db, steps);
             if (!journal) return std::unexpected(journal.error());
-            auto file = cut_audio_span(source->path, region.start, region.end, reencode, target, *duration, timing);
+            // Like a video region, the file keeps its source's time and so sorts beside it.
+            auto file = cut_audio_span(source->path, region.start, region.end, reencode, target, *duration, timing,
+                                       CutFileTime::source);
             if (!file) {
                 (void)clear_journal_batch(source->db, journal->id);
                 return std::unexpected(file.error());

@@ -1,5 +1,8 @@
 // The trim and region-export commands: new files beside the source, their catalogue rows after
 // the source, progress events, the summary file, export numbers and failures part way.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "audio_edit/audio_edit.h"
@@ -33,6 +36,21 @@ std::pair<std::int64_t, std::int64_t> place_in_collection(AudioWorld& w, std::in
     EXPECT_TRUE(db.execute("UPDATE assets SET rating=4, keywords='Live', location_name='Wien' WHERE id=?1",
                            sql_params(source)));
     return {before, after};
+}
+
+// A file's modification time to the nanosecond.
+std::pair<std::int64_t, long> file_time(const fs::path& file) {
+    struct stat st {};
+    EXPECT_EQ(::stat(file.c_str(), &st), 0) << file;
+    return {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
+// The source's file time set in the past and catalogued again, so a cut that takes the time it
+// was written shows.
+void date_back(AudioWorld& w, const fs::path& file) {
+    const timespec times[2] = {{0, UTIME_OMIT}, {1'500'000'000, 250'000'000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    w.catalogued(file);
 }
 
 TEST(TrimAudio, SpanBecomesACataloguedFileAfterItsSource) {
@@ -79,6 +97,7 @@ TEST(TrimAudio, SpanBecomesACataloguedFileAfterItsSource) {
 TEST(RegionExport, RegionsAreWrittenNumberedAndSummarised) {
     AudioWorld w;
     const auto gate = w.song("gate.flac");
+    date_back(w, w.music / "gate.flac");
     const auto [a, b] = place_in_collection(w, gate);
     const json args = {{"assetId", gate}, {"regions", json::parse("[[0,5,1],[5,10,2]]")}, {"jobId", "a1"}, {"reencode", false}};
 
@@ -95,6 +114,9 @@ TEST(RegionExport, RegionsAreWrittenNumberedAndSummarised) {
         EXPECT_NEAR(testing::probed_duration(file), 5.0, 0.01);
         EXPECT_NEAR(testing::flac_streaminfo_seconds(file), 5.0, 0.01);
         EXPECT_EQ(testing::file_mode(file), 0644);
+        // Like a video region, the file and its row keep the source's time.
+        EXPECT_EQ(file_time(file), (std::pair<std::int64_t, long>{1'500'000'000, 250'000'000}));
+        EXPECT_EQ(w.count("SELECT modified_at FROM assets WHERE path='" + file.string() + "'"), 1'500'000'000);
     }
     EXPECT_EQ(members(w, 7), (std::vector<std::int64_t>{a, gate, ids[0], ids[1], b}));
     EXPECT_EQ(w.events("audio-region-export-progress"),
@@ -186,6 +208,7 @@ namespace {
 TEST(RegionExport, SummaryNamesTheCopyFallback) {
     testing::AudioWorld w;
     const auto song = w.song("Song.wav", 2);
+    date_back(w, w.music / "Song.wav");
     const auto shm = std::filesystem::path("/dev/shm") / ("lk-region-export-" + std::to_string(::getpid()));
     std::filesystem::create_directories(shm);
     setenv("TMPDIR", shm.c_str(), 1);
@@ -197,6 +220,8 @@ TEST(RegionExport, SummaryNamesTheCopyFallback) {
     std::ifstream in(w.state().catalog_caches_dir / "audio-export-last.json");
     const std::string method = nlohmann::json::parse(in)["regions"][0]["writing"]["publish_method"];
     EXPECT_TRUE(method.starts_with("copy_fallback: ")) << method;
+    EXPECT_EQ(file_time(r.reply["outputs"][0]["path"].get<std::string>()),
+              (std::pair<std::int64_t, long>{1'500'000'000, 250'000'000}));
     EXPECT_TRUE(testing::holds_no_leftovers(shm));
     std::filesystem::remove_all(shm);
 }
