@@ -1,5 +1,8 @@
 // Files the program writes itself (edits, exports, conversions, AI results): catalogued at once
 // with thumbnail and hashes, given their source's metadata and a place right after the source.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 
@@ -19,6 +22,42 @@ namespace {
 // The import stores and finds rows by path key, so the look-ups here use the same key.
 SqlResult<std::optional<std::int64_t>> asset_id_for_key(SqlConnection& db, const PathKey& key) {
     return absent_when_missing(query_asset_id_by_path(db, key));
+}
+
+// An undated asset sorts by its modification time as this zone's wall clock. A capture time
+// copied from the source's local time would stay fixed while the source's moves with the zone,
+// so the derived file takes the source file's modification time instead (the stored one when
+// the file cannot be read). Where the derived file's time cannot be set, it keeps the source's
+// local time of now as its capture time, which at least sorts beside the source in this zone.
+std::expected<void, std::string> take_undated_source_time(SqlConnection& db, std::int64_t source_id,
+                                                          std::int64_t derived_id) {
+    struct Times {
+        std::string source_path;
+        std::int64_t source_modified;
+        std::string derived_path;
+        std::int64_t derived_modified;
+    };
+    auto times = absent_when_missing(db.query_row(
+        "SELECT source.path, source.modified_at, generated.path, generated.modified_at FROM assets AS source, "
+        "assets AS generated WHERE source.id=?1 AND generated.id=?2 AND source.captured_at IS NULL",
+        sql_params(source_id, derived_id), [](const Row& r) -> SqlResult<Times> {
+            return Times{LK_TRY(r.text(0)), LK_TRY(r.integer(1)), LK_TRY(r.text(2)), LK_TRY(r.integer(3))};
+        }));
+    if (!times) return std::unexpected(sql_error_text(times.error()));
+    if (!*times) return {};
+    const Times& t = **times;
+    timespec source_time{static_cast<time_t>(t.source_modified), 0};
+    if (struct stat st {}; ::stat(t.source_path.c_str(), &st) == 0 && st.st_mtim.tv_sec >= 0) source_time = st.st_mtim;
+    const std::int64_t seconds = source_time.tv_sec;
+    if (t.derived_modified == seconds) return {};
+    const timespec stamps[2] = {{0, UTIME_OMIT}, source_time};
+    const bool set = ::utimensat(AT_FDCWD, t.derived_path.c_str(), stamps, 0) == 0;
+    auto done = set ? db.execute("UPDATE assets SET modified_at=?1 WHERE id=?2", sql_params(seconds, derived_id))
+                    : db.execute("UPDATE assets SET captured_at=(SELECT local_modified_at FROM assets WHERE id=?1) "
+                                 "WHERE id=?2",
+                                 sql_params(source_id, derived_id));
+    if (!done) return std::unexpected(sql_error_text(done.error()));
+    return {};
 }
 
 }  // namespace
@@ -63,7 +102,7 @@ std::expected<void, std::string> copy_source_metadata(SqlConnection& db, std::in
         "UPDATE assets AS generated SET gps_latitude=source.gps_latitude, gps_longitude=source.gps_longitude, "
         "gps_area=source.gps_area, location_name=source.location_name, location_address=source.location_address, "
         "manual_location_name=source.manual_location_name, "
-        "captured_at=COALESCE(source.captured_at, source.local_modified_at), "
+        "captured_at=source.captured_at, "
         "manual_captured_date=source.manual_captured_date, rating=source.rating, camera_make=source.camera_make, "
         "camera_model=source.camera_model, lens=source.lens, iso=source.iso, aperture=source.aperture, "
         "shutter=source.shutter, focal_length=source.focal_length, ai_model=source.ai_model, "
@@ -71,7 +110,7 @@ std::expected<void, std::string> copy_source_metadata(SqlConnection& db, std::in
         "FROM assets AS source WHERE generated.id=?1 AND source.id=?2",
         sql_params(derived_id, source_id));
     if (!done) return std::unexpected(sql_error_text(done.error()));
-    return {};
+    return take_undated_source_time(db, source_id, derived_id);
 }
 
 std::expected<void, std::string> link_derived_to_source(SqlConnection& db, std::int64_t source_id,

@@ -178,8 +178,9 @@ std::expected<std::int64_t, std::string> register_generated_file(JobContext& con
 // in every collection and slideshow project that holds the source. No rollback on failure.
 std::expected<void, std::string> link_derived_to_source(SqlConnection& db, std::int64_t source_id,
                                                         std::int64_t derived_id);
-// Copies the twenty descriptive columns of the source row; missing rows change nothing. The
-// derived file's capture time is the source's wall clock, so it sorts beside its source.
+// Copies the twenty descriptive columns of the source row; missing rows change nothing. A
+// derived file of a source without capture time stays without one and takes the source's
+// modification time, on disk and in its row, so it sorts beside its source in every time zone.
 std::expected<void, std::string> copy_source_metadata(SqlConnection& db, std::int64_t source_id,
                                                       std::int64_t derived_id);
 // The stored pixel size when both values are positive, else the size from the file header.

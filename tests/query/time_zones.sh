@@ -79,7 +79,9 @@ order = [a["id"] for a in page]
 assert order == sorted(order, key=lambda i: (wall_of(rows[i]), i)), (zone, [(a["filename"], wall_of(a)) for a in page])
 PY
 
-  # Region exports of a dated video and of a track without a capture date sort beside their sources.
+  # Region exports of a dated video and of a track without a capture date, and a scaled copy of
+  # the undated photo: a dated source's copy takes its capture time, an undated one's stays
+  # undated with the source's modification time.
   out=$(HOME=$home XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache TZ=$zone "$IPC" <<REQ
 {"id":1,"cmd":"initialize_app","args":{}}
 {"wait_idle":true}
@@ -87,23 +89,45 @@ PY
 {"wait_idle":true}
 {"id":3,"cmd":"export_video_regions","args":{"assetId":$film,"regions":[{"start":0,"end":2,"number":1}],"jobId":"v","reencode":false,"quality":"high"}}
 {"wait_idle":true}
-{"id":4,"cmd":"list_assets","args":{"offset":0,"limit":20,"query":"","sortOrder":"captured_asc"}}
+{"id":4,"cmd":"scale_image_asset","args":{"assetId":$plain,"width":16,"height":16}}
+{"id":5,"cmd":"list_assets","args":{"offset":0,"limit":20,"query":"","sortOrder":"captured_asc"}}
 REQ
 )
-  reply 2 <<<"$out" >/dev/null && reply 3 <<<"$out" >/dev/null || fail "$zone exports"
-  python3 - "$zone" "$(reply 4 <<<"$out")" "$ton" "$film" <<'PY' || fail "$zone derived"
-import json, os, sys, time
-zone, page, ton, film = sys.argv[1], json.loads(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
-os.environ["TZ"] = zone; time.tzset()
+  reply 2 <<<"$out" >/dev/null && reply 3 <<<"$out" >/dev/null && reply 4 <<<"$out" >/dev/null || fail "$zone exports"
+  python3 - "$zone" "$(reply 5 <<<"$out")" "$ton" "$film" "$plain" <<'PY' || fail "$zone derived"
+import json, sys
+zone, page, ton, film, plain = sys.argv[1], json.loads(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
 rows = {a["id"]: a for a in page}
-assert len(page) == 6, [a["filename"] for a in page]
-derived = [a for a in page if a["id"] > max(ton, film)]
-src_ton = rows[ton]
-ton_wall = src_ton["modified_at"] + time.localtime(src_ton["modified_at"]).tm_gmtoff
+assert len(page) == 7, [a["filename"] for a in page]
+derived = [a for a in page if a["id"] > max(ton, film, plain)]
 for a in derived:
-    want = rows[film]["captured_at"] if a["extension"].lower() == "mp4" else ton_wall
-    assert a["captured_at"] == want, (zone, a["filename"], a["captured_at"], want)
+    source = rows[film if a["filename"].startswith("film.") else plain if a["filename"].startswith("plain-") else ton]
+    assert a["captured_at"] == source["captured_at"], (zone, a["filename"], a["captured_at"], source["captured_at"])
+    if source["captured_at"] is None:
+        assert a["modified_at"] == source["modified_at"], (zone, a["filename"], a["modified_at"], source["modified_at"])
 PY
+  [[ $(stat -c %Y "$home/F/ton.01_B01.wav") == $(stat -c %Y "$home/F/ton.wav") ]] || fail "$zone region file time"
+
+  # Opened in either zone later, every derived file sits right after its source.
+  local other
+  for other in Europe/Berlin America/Los_Angeles; do
+    out=$(HOME=$home XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache TZ=$other "$IPC" <<REQ
+{"id":1,"cmd":"initialize_app","args":{}}
+{"wait_idle":true}
+{"id":2,"cmd":"list_assets","args":{"offset":0,"limit":20,"query":"","sortOrder":"captured_asc"}}
+REQ
+)
+    python3 - "$zone -> $other" "$(reply 2 <<<"$out")" "$ton" "$film" "$plain" <<'PY' || fail "$zone -> $other beside"
+import json, sys
+label, page, ton, film, plain = sys.argv[1], json.loads(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
+order = [a["id"] for a in page]
+names = [a["filename"] for a in page]
+for a in page:
+    if a["id"] <= max(ton, film, plain): continue
+    source = film if a["filename"].startswith("film.") else plain if a["filename"].startswith("plain-") else ton
+    assert order.index(a["id"]) == order.index(source) + 1, (label, a["filename"], names)
+PY
+  done
 }
 
 # Berlin: the file's local time lies after the photo's wall clock though its instant lies before;

@@ -91,8 +91,10 @@ frame=$(q "select id from assets where filename='strand.000003.jpg'")
 [ -n "$frame" ] || fail "strand frame: $out"
 [ "$(q "select captured_at from assets where id=$frame")" = "$(q "select captured_at from assets where id=$S")" ] \
   && [ "$(q "select captured_at from assets where id=$S")" = 1619857800 ] || fail "frame date $(q "select captured_at from assets where id=$frame")"
-[ "$(q "select captured_at from assets where id=$first")" = "$(q "select local_modified_at from assets where id=$V")" ] \
-  || fail "frame of an undated video: $(q "select captured_at, local_modified_at from assets where id in ($first,$V)")"
+# A frame of an undated video stays undated and takes the video's modification time, file and row.
+[ "$(q "select f.captured_at is null and f.modified_at = v.modified_at from assets f, assets v where f.id=$first and v.id=$V")" = 1 ] \
+  && [ "$(stat -c %Y "$m/clip.000025.jpg")" = "$(q "select modified_at from assets where id=$V")" ] \
+  || fail "frame of an undated video: $(q "select captured_at, modified_at from assets where id in ($first,$V)")"
 # Newest first as "Aufnahmezeit" lists them; the frames of one video, saved side by side, in any order.
 by_time=$(q "select filename from assets order by coalesce(captured_at, local_modified_at) desc, id desc" | tr '\n' ' ' |
   sed -E 's/clip\.[0-9-]+\.(jpg|png) /frame /g')
