@@ -192,7 +192,7 @@ TEST(CatalogMigration, OldCatalogueIsBroughtUpAndRepairedOnce) {
     EXPECT_EQ(text_of(db, "SELECT camera_make FROM assets WHERE id=4"), "Canon");
     EXPECT_EQ(int_of(db, "SELECT COUNT(*) FROM thumbnail_failures"), 2);
     EXPECT_EQ(int_of(db, "SELECT COUNT(*) FROM thumbnail_failures WHERE kind IS NULL"), 2) << "old rows keep no kind";
-    EXPECT_EQ(int_of(db, "SELECT COUNT(*) FROM catalog_meta WHERE value='1'"), 5);
+    EXPECT_EQ(int_of(db, "SELECT COUNT(*) FROM catalog_meta WHERE value='1'"), 6);
     // The search index knows the old rows.
     EXPECT_EQ(int_of(db, "SELECT COUNT(*) FROM asset_search WHERE asset_search MATCH 'foto*'"), 2);
 
