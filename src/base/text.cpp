@@ -239,16 +239,11 @@ void append_folded(std::string& out, std::string_view run) {
 
 // A well-formed run composed, folded and composed again: canonically equal texts (a name
 // written on a Mac as "e" + U+0301) fold alike, and a folded letter that now composes with the
-// marks after it does so in the result.
-void append_folded_run(std::string& out, std::string_view run) {
+// marks after it does so in the result. A run whose every character is composed already and
+// none may compose with the one before is only folded: most texts, umlauts included.
+void append_folded_run(std::string& out, std::string_view run, bool composing) {
     if (run.empty()) return;
-    bool ascii = true;
-    for (char c : run)
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            ascii = false;
-            break;
-        }
-    if (ascii) {
+    if (!composing) {
         append_folded(out, run);
         return;
     }
@@ -265,6 +260,7 @@ std::string fold_case(std::string_view s) {
     out.reserve(s.size());
     const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
     std::int32_t n = static_cast<std::int32_t>(s.size()), i = 0, run = 0;
+    bool composing = false;
     while (i < n) {
         if (p[i] < 0x80) {
             ++i;
@@ -273,13 +269,19 @@ std::string fold_case(std::string_view s) {
         std::int32_t at = i;
         UChar32 c;
         U8_NEXT(p, i, n, c);
-        if (c >= 0) continue;
+        if (c >= 0) {
+            // Below U+0300 every character is composed and composes with nothing before it.
+            if (c >= 0x300 && !composing)
+                composing = u_getIntPropertyValue(c, UCHAR_NFC_QUICK_CHECK) != UNORM_YES;
+            continue;
+        }
         // Ill-formed bytes stay as they are, between the runs around them.
-        append_folded_run(out, s.substr(static_cast<std::size_t>(run), static_cast<std::size_t>(at - run)));
+        append_folded_run(out, s.substr(static_cast<std::size_t>(run), static_cast<std::size_t>(at - run)), composing);
         out.append(s.data() + at, static_cast<std::size_t>(i - at));
         run = i;
+        composing = false;
     }
-    append_folded_run(out, s.substr(static_cast<std::size_t>(run)));
+    append_folded_run(out, s.substr(static_cast<std::size_t>(run)), composing);
     return out;
 }
 

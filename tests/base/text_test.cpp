@@ -78,7 +78,8 @@ TEST(UnicodeCase, FullLowerCaseOfTheRootLocale) {
     for (const auto& c : cases) EXPECT_EQ(lower_unicode(c.text), c.lower) << c.text;
 }
 
-// One code point stays one code point, so LIKE's "_" counts the same characters folded or not.
+// Every letter folds by its simple case folding, and canonically equal texts fold alike, in
+// composed form.
 TEST(UnicodeCase, SimpleCaseFoldingOfEveryLetter) {
     struct Case {
         std::string_view text, folded;
@@ -93,6 +94,12 @@ TEST(UnicodeCase, SimpleCaseFoldingOfEveryLetter) {
         {"\u212A", "k"},                      // the Kelvin sign
         {"İ", "İ"},                           // no simple folding (the full one adds a dot)
         {"a\xFF" "B\xC3", "a\xFF" "b\xC3"},  // ill-formed bytes are kept as they are
+        {"Cafe\u0301 CAFE\u0301 Caf\u00e9", "caf\u00e9 caf\u00e9 caf\u00e9"},  // as a Mac writes names
+        {"A\u030Aland \u212Bngstr\u00f6m", "\u00e5land \u00e5ngstr\u00f6m"},  // the Ångström sign too
+        {"Mu\u0308nchen", "m\u00fcnchen"},
+        {"\u03B1\u0345 \u1FB3", "\u1FB3 \u1FB3"},          // a mark that folds composes first
+        {"E\u0301\xFF" "E\u0301", "\u00e9\xFF" "\u00e9"},  // either side of an ill-formed byte
+        {"\u2013 \u2019", "\u2013 \u2019"},
     };
     for (const auto& c : cases) EXPECT_EQ(fold_case(c.text), c.folded) << c.text;
 }
