@@ -111,14 +111,19 @@ struct Fixture {
             s += fmt::format("DELETE FROM node_assets WHERE node_id={};\n", node);
             int position = 0;
             for (const std::string& key : sonolink_playlist_tracks(document, name)) {
-                auto path = map_sonolink_track_path(key, player);
-                if (!path) continue;
-                const std::string p = sql_text(*path);
+                // Each path the key may name, exactly and then in ASCII case, in the pull's order.
+                std::string lookups;
+                for (const std::string& path : map_sonolink_track_path(key, player)) {
+                    const std::string p = sql_text(path);
+                    lookups += fmt::format("{}(SELECT id FROM assets WHERE path={}), (SELECT id FROM assets WHERE "
+                                           "lower(path)=lower({}) ORDER BY id LIMIT 1)",
+                                           lookups.empty() ? "" : ", ", p, p);
+                }
+                if (lookups.empty()) continue;
                 s += fmt::format(
                     "INSERT OR IGNORE INTO node_assets(node_id, asset_id, added_at, position) SELECT {}, a, 0, {} FROM "
-                    "(SELECT COALESCE((SELECT id FROM assets WHERE path={}), (SELECT id FROM assets WHERE "
-                    "lower(path)=lower({}) ORDER BY id LIMIT 1)) AS a) WHERE a IS NOT NULL;\n",
-                    node, position++, p, p);
+                    "(SELECT COALESCE({}, NULL) AS a) WHERE a IS NOT NULL;\n",
+                    node, position++, lookups);
             }
             s += "COMMIT;\n";
         }
