@@ -124,6 +124,8 @@ std::expected<void, std::string> initialize_app_state(App& app) {
     auto catalog = *data_dir / "catalog.sqlite3";
     remove_catalog_leftovers(catalog, *data_dir / "backups");
     if (auto r = open_and_migrate_catalog(catalog); !r) return fail(catalog_open_cause(*data_dir, catalog, r.error()));
+    // Held while this process lives: another start leaves what it journals alone.
+    (void)platform::own_run_lock();
     settle_catalog_file_journal({catalog, *data_dir / "catalog-caches", *data_dir / "backups"});
     // Frames and covers a killed run was rendering.
     platform::sweep_stale_temp_folders();

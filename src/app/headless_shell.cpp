@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json/nesting.h"
+#include "platform/temp_folder.h"
 
 namespace lumarko {
 
@@ -86,6 +87,7 @@ std::expected<void, std::string> HeadlessShell::open_uri(std::string_view uri) {
 
 void HeadlessShell::exit(int code) {
     std::lock_guard lock(mutex_);  // no line may start after this
+    platform::remove_own_run_folder();
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(code);

@@ -3,6 +3,7 @@
 
 #include "base/uuid.h"
 #include "catalogue/catalogue.h"
+#include "platform/temp_folder.h"
 
 namespace lumarko {
 
@@ -30,11 +31,29 @@ std::optional<JournalKind> journal_kind_of(std::string_view name) {
     return std::nullopt;
 }
 
+// A batch's text is its UUID, followed by a blank and the owner's run lock where the process has
+// one; entries of older versions are the UUID alone.
+constexpr std::size_t kUuidLength = 36;
+
+std::string new_batch_text() {
+    std::string batch = new_uuid_v4();
+    // Without a run lock (no private temporary folder) the batch has no owner: a start then
+    // settles it only while it sees no other process of the program.
+    if (auto owner = platform::own_run_lock()) batch += ' ' + *owner;
+    return batch;
+}
+
 }  // namespace
+
+std::optional<std::string> journal_batch_owner(std::string_view batch) {
+    if (batch.size() <= kUuidLength + 1 || batch[kUuidLength] != ' ' || !is_uuid_text(batch.substr(0, kUuidLength)))
+        return std::nullopt;
+    return std::string(batch.substr(kUuidLength + 1));
+}
 
 std::expected<JournalBatch, std::string> begin_journal_batch(SqlConnection& db, const std::vector<JournalStep>& steps) {
     if (db.in_transaction()) return std::unexpected(std::string(kInsideTransaction));
-    JournalBatch batch{new_uuid_v4(), {}};
+    JournalBatch batch{new_batch_text(), {}};
     if (steps.empty()) return batch;
     auto tx = Transaction::begin_immediate(db);
     if (!tx) return std::unexpected(sql_error_text(tx.error()));

@@ -43,7 +43,7 @@ struct JournalEntry {
 };
 
 struct JournalBatch {
-    std::string id;
+    std::string id;  // names the process that wrote it, see journal_batch_owner
     std::vector<std::int64_t> entries;  // in the order of the steps
 };
 
@@ -68,6 +68,9 @@ SqlResult<void> clear_journal_entry(SqlConnection& db, std::int64_t entry);
 SqlResult<void> clear_journal_output(SqlConnection& db, std::string_view path);
 SqlResult<void> mark_journal_batch(SqlConnection& db, std::string_view batch, std::string_view state);
 SqlResult<void> mark_journal_entry(SqlConnection& db, std::int64_t entry, std::string_view state);
+// The run lock (platform::own_run_lock) of the process that wrote the batch; none for batches of
+// older versions, which named no owner.
+std::optional<std::string> journal_batch_owner(std::string_view batch);
 // Every entry, oldest first (a batch's entries are written together, in step order).
 SqlResult<std::vector<JournalEntry>> read_journal(SqlConnection& db);
 

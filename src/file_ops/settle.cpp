@@ -16,6 +16,7 @@
 #include "file_ops/internal.h"
 #include "platform/document_file.h"
 #include "platform/process.h"
+#include "platform/temp_folder.h"
 #include "thumbnails/thumbnails.h"
 
 namespace lumarko {
@@ -200,20 +201,57 @@ Step settle_output(SqlConnection& db, const JournalEntry& e) {
 std::vector<std::string> settle_file_journal(SqlConnection& db, const CatalogPaths& paths) {
     auto entries = read_journal(db);
     if (!entries) return {sql_error_text(entries.error())};
-    std::vector<std::pair<std::string, std::vector<JournalEntry>>> batches;
+    struct Batch {
+        std::string id;
+        std::vector<JournalEntry> steps;
+        bool live = false;
+    };
+    std::vector<Batch> batches;
     for (JournalEntry& e : *entries) {
-        if (batches.empty() || batches.back().first != e.batch) batches.emplace_back(e.batch, std::vector<JournalEntry>{});
-        batches.back().second.push_back(std::move(e));
+        if (batches.empty() || batches.back().id != e.batch) batches.push_back({e.batch, {}, false});
+        batches.back().steps.push_back(std::move(e));
+    }
+
+    // Only what a process left that has ended is settled: a running one (a second start on the
+    // same catalogue) is still at work on its files. Batches that name no owner (older versions)
+    // are taken for a running process's while any other process of the program is seen.
+    std::optional<bool> others_running;
+    // The temporary files a running batch may be writing: a sweep of the same form in the same
+    // folder waits for a later start.
+    std::set<std::pair<std::string, std::string>> busy;
+    for (Batch& b : batches) {
+        const auto owner = journal_batch_owner(b.id);
+        const auto state = owner ? platform::run_lock_owner(*owner) : platform::RunOwner::unknown;
+        if (state != platform::RunOwner::unknown) {
+            b.live = state == platform::RunOwner::alive;
+        } else {
+            if (!others_running) others_running = platform::other_run_lock_held();
+            b.live = *others_running;
+        }
+        if (!b.live) continue;
+        for (const JournalEntry& e : b.steps) {
+            if (e.step.kind == JournalKind::leftovers) busy.insert({e.step.from, e.step.to});
+            if (e.step.kind == JournalKind::file_move) {
+                busy.insert({folder_of(e.step.from), std::string(kMoveTempForm)});
+                busy.insert({folder_of(e.step.to), std::string(kMoveTempForm)});
+            }
+        }
     }
 
     std::vector<std::string> problems;
     platform::TrashIndex trash;
-    for (const auto& [batch, steps] : batches) {
+    for (const Batch& b : batches) {
+        if (b.live) continue;
+        const auto& steps = b.steps;
         bool settled = true;
         auto note = [&](const Step& r) {
             if (r) return;
             settled = false;
             problems.push_back(r.error());
+        };
+        auto sweep_unless_busy = [&](const std::string& folder, std::string_view form, std::int64_t since) {
+            if (busy.contains({folder, std::string(form)})) settled = false;
+            else sweep(folder, form, since);
         };
         // The moves newest first, each back to where its row says; then what they set aside.
         std::set<std::pair<std::string, std::int64_t>> move_folders;
@@ -235,15 +273,15 @@ std::vector<std::string> settle_file_journal(SqlConnection& db, const CatalogPat
             case JournalKind::restore: note(settle_trash_entry(db, paths, trash, e)); break;
             case JournalKind::in_place: note(settle_in_place(db, paths, e)); break;
             case JournalKind::output: note(settle_output(db, e)); break;
-            case JournalKind::leftovers: sweep(e.step.from, e.step.to, e.created_at - 1); break;
+            case JournalKind::leftovers: sweep_unless_busy(e.step.from, e.step.to, e.created_at - 1); break;
             case JournalKind::file_move:
             case JournalKind::folder_move: break;
             }
         }
         // A copy across file systems that the crash cut short.
-        for (const auto& [folder, since] : move_folders) sweep(folder, kMoveTempForm, since - 1);
+        for (const auto& [folder, since] : move_folders) sweep_unless_busy(folder, kMoveTempForm, since - 1);
         if (settled)
-            if (auto r = clear_journal_batch(db, batch); !r) problems.push_back(sql_error_text(r.error()));
+            if (auto r = clear_journal_batch(db, b.id); !r) problems.push_back(sql_error_text(r.error()));
     }
     return problems;
 }

@@ -19,6 +19,7 @@
 #include "app/menu.h"
 #include "app/startup.h"
 #include "base/json/nesting.h"
+#include "platform/temp_folder.h"
 #include "editor_prep/editor_prep.h"
 #include "uninstall/uninstall.h"
 
@@ -160,6 +161,7 @@ int main(int argc, char** argv) {
     // Work still running after the limit is a hang, not a success: the exit code says so.
     bool idle = wait_idle(std::chrono::minutes(10));
     if (!idle) out.line(dump({{"error", "work still running after the wait limit"}}));
+    platform::remove_own_run_folder();
     std::fflush(stdout);
     // Background threads may still hold the app; leave without running destructors.
     std::_Exit(idle ? 0 : 3);

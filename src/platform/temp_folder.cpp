@@ -73,36 +73,43 @@ RunFolder& run_folder() {
     return r;
 }
 
+// Makes the lock file at `lock_path` and locks it; false when that name is taken or went
+// meanwhile (a sweep may take a fresh file before it is locked).
+std::expected<Fd, int> take_lock_file(const fs::path& lock_path) {
+    Fd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd) return std::unexpected(errno);
+    if (::flock(fd.get(), LOCK_EX) != 0) return std::unexpected(errno);
+    if (!same_file(fd.get(), lock_path)) return std::unexpected(EEXIST);
+    return fd;
+}
+
 std::expected<fs::path, std::string> own_run_folder(const fs::path& root) {
     RunFolder& r = run_folder();
     std::lock_guard lock(r.mutex);
     if (r.owner == ::getpid() && r.lock) {
         const bool locked = same_file(r.lock.get(), r.lock_path);
-        if (r.folder.parent_path() == root && is_folder(r.folder)) {
-            if (locked) return r.folder;
-            // A cleaner took the lock file: a new one of the same name keeps the folder ours.
-            Fd fd(::open(r.lock_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-            if (fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && same_file(fd.get(), r.lock_path)) {
-                r.lock = std::move(fd);
+        // Where a cleaner took the lock file or the folder, they are made anew under the same
+        // name: what this process wrote elsewhere names its lock file.
+        if (r.folder.parent_path() == root) {
+            if (!locked)
+                if (auto fd = take_lock_file(r.lock_path)) r.lock = std::move(*fd);
+            if (same_file(r.lock.get(), r.lock_path) &&
+                (is_folder(r.folder) || ::mkdir(r.folder.c_str(), 0700) == 0))
                 return r.folder;
-            }
         }
-        // The folder went (a cleaner) or the private folder changed: a new one.
-        if (locked) ::unlink(r.lock_path.c_str());
+        // The private folder changed: a new one.
+        if (same_file(r.lock.get(), r.lock_path)) ::unlink(r.lock_path.c_str());
     }
     r.lock.reset();
     r.owner = 0;
     for (int attempt = 0; attempt < 8; ++attempt) {
         const std::string name = std::string(kRunPrefix) + new_uuid_v4();
         const fs::path lock_path = root / (name + std::string(kLockSuffix));
-        Fd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+        auto fd = take_lock_file(lock_path);
         if (!fd) {
-            if (errno == EEXIST) continue;
-            return std::unexpected(system_error_text(errno));
+            if (fd.error() == EEXIST) continue;
+            return std::unexpected(system_error_text(fd.error()));
         }
-        if (::flock(fd.get(), LOCK_EX) != 0) return std::unexpected(system_error_text(errno));
-        // A sweep may have taken the fresh file before it was locked; then it is gone.
-        if (!same_file(fd.get(), lock_path)) continue;
         const fs::path folder = root / name;
         if (::mkdir(folder.c_str(), 0700) != 0) {
             const int err = errno;
@@ -112,10 +119,25 @@ std::expected<fs::path, std::string> own_run_folder(const fs::path& root) {
         r.owner = ::getpid();
         r.folder = folder;
         r.lock_path = lock_path;
-        r.lock = std::move(fd);
+        r.lock = std::move(*fd);
         return folder;
     }
     return std::unexpected(system_error_text(EEXIST));
+}
+
+// Whether the lock file is held by a process other than the caller's open file: shared so that
+// two lookers do not take it from each other, and held exclusively by its owner.
+std::optional<bool> lock_held(const fs::path& lock_path) {
+    Fd fd(::open(lock_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) {
+        if (errno == ENOENT) return false;
+        return std::nullopt;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (::flock(fd.get(), LOCK_SH | LOCK_NB) == 0) return false;
+    if (errno == EWOULDBLOCK) return true;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -184,6 +206,64 @@ void sweep_stale_temp_folders() {
             fs::remove_all(root / name, ignored);
         }
     }
+}
+
+std::expected<std::string, std::string> own_run_lock() {
+    auto root = private_temp_folder();
+    if (!root) return std::unexpected(root.error());
+    auto folder = own_run_folder(*root);
+    if (!folder) return std::unexpected(folder.error());
+    return folder->string() + std::string(kLockSuffix);
+}
+
+RunOwner run_lock_owner(std::string_view lock_path) {
+    const fs::path path(lock_path);
+    const std::string name = path.filename().string();
+    if (!path.is_absolute() || !name.ends_with(kLockSuffix) ||
+        !run_folder_name(std::string_view(name).substr(0, name.size() - kLockSuffix.size())))
+        return RunOwner::unknown;
+    {
+        // This process's own lock: flock would answer "held" too, this says it plainly.
+        RunFolder& r = run_folder();
+        std::lock_guard lock(r.mutex);
+        if (r.owner == ::getpid() && r.lock_path == path) return RunOwner::alive;
+    }
+    // A lock that cannot be read may be held: only a free or missing one tells of an end.
+    return lock_held(path).value_or(true) ? RunOwner::alive : RunOwner::gone;
+}
+
+bool other_run_lock_held() {
+    auto root = private_temp_folder();
+    if (!root) return false;
+    std::string own;
+    {
+        RunFolder& r = run_folder();
+        std::lock_guard lock(r.mutex);
+        if (r.owner == ::getpid()) own = r.lock_path.filename().string();
+    }
+    std::error_code ec;
+    for (fs::directory_iterator it(*root, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.ends_with(kLockSuffix) || name == own ||
+            !run_folder_name(std::string_view(name).substr(0, name.size() - kLockSuffix.size())))
+            continue;
+        if (lock_held(it->path()).value_or(true)) return true;
+    }
+    return false;
+}
+
+void remove_own_run_folder() {
+    RunFolder& r = run_folder();
+    std::lock_guard lock(r.mutex);
+    if (r.owner != ::getpid() || r.folder.empty()) return;
+    // The folder before its lock file, so that no sweep takes a folder without one for a live one.
+    std::error_code ignored;
+    fs::remove_all(r.folder, ignored);
+    if (r.lock && same_file(r.lock.get(), r.lock_path)) ::unlink(r.lock_path.c_str());
+    r.lock.reset();
+    r.owner = 0;
+    r.folder.clear();
+    r.lock_path.clear();
 }
 
 }  // namespace lumarko::platform

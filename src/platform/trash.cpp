@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <fstream>
+#include <sstream>
 #include <optional>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/crash_point.h"
 #include "base/path_key.h"
 #include "platform/paths.h"
 
@@ -161,6 +162,7 @@ std::expected<fs::path, std::string> move_to_trash(const fs::path& file) {
             ::unlink(info_path.c_str());
             return std::unexpected(failed(write_err));
         }
+        crash_point("trash.noted");
         const fs::path target = place->root / "files" / candidate;
         if (::renameat2(AT_FDCWD, absolute.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
         const int err = errno;
@@ -214,6 +216,30 @@ std::string percent_decoded(std::string_view text) {
     return out;
 }
 
+// A note as the trash holds it: a small regular file. Anything else of a note's name (a pipe, a
+// link, a huge file) is not read.
+std::optional<std::string> read_small_note(const fs::path& path) {
+    constexpr off_t kMaxNote = 64 * 1024;
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    std::optional<std::string> text;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxNote) {
+        std::string buffer(static_cast<std::size_t>(st.st_size), '\0');
+        std::size_t got = 0;
+        while (got < buffer.size()) {
+            ssize_t n = ::read(fd, buffer.data() + got, buffer.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        buffer.resize(got);
+        text = std::move(buffer);
+    }
+    ::close(fd);
+    return text;
+}
+
 // The trashes a file of this folder's device may have gone to, as move_to_trash chooses them;
 // nothing is created.
 std::vector<TrashPlace> trashes_for(const fs::path& folder) {
@@ -228,6 +254,21 @@ std::vector<TrashPlace> trashes_for(const fs::path& folder) {
     return out;
 }
 
+// Whether `trashed` is a name move_to_trash gives a file of the name `name`: the name itself, or
+// with a number before its extension.
+bool trash_name_of(std::string_view trashed, std::string_view name) {
+    if (trashed == name) return true;
+    const auto dot = name.rfind('.');
+    const bool has_extension = dot != std::string_view::npos && dot != 0;
+    const std::string_view stem = has_extension ? name.substr(0, dot) : name;
+    const std::string_view extension = has_extension ? name.substr(dot) : std::string_view();
+    if (trashed.size() <= stem.size() + 1 + extension.size() || !trashed.starts_with(stem) ||
+        trashed[stem.size()] != '.' || !trashed.ends_with(extension))
+        return false;
+    const std::string_view number = trashed.substr(stem.size() + 1, trashed.size() - stem.size() - 1 - extension.size());
+    return std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 }  // namespace
 
 const std::vector<TrashIndex::Entry>& TrashIndex::entries_of(const fs::path& trash, const fs::path& base) {
@@ -238,14 +279,16 @@ const std::vector<TrashIndex::Entry>& TrashIndex::entries_of(const fs::path& tra
         const std::string name = d->path().filename().string();
         constexpr std::string_view kSuffix = ".trashinfo";
         if (name.size() <= kSuffix.size() || !name.ends_with(kSuffix)) continue;
-        std::ifstream in(d->path());
+        auto text = read_small_note(d->path());
+        if (!text) continue;
+        std::istringstream in(*text);
         Entry e;
         for (std::string line; std::getline(in, line);) {
             if (line.starts_with("Path=")) e.original = percent_decoded(std::string_view(line).substr(5));
             else if (line.starts_with("DeletionDate=")) e.deleted_at = line.substr(13);
         }
-        if (e.original.empty()) continue;
-        if (!base.empty() && e.original.front() != '/') e.original = (base / e.original).string();
+        // A note cut off before its text (a crash) keeps its name alone.
+        if (!e.original.empty() && !base.empty() && e.original.front() != '/') e.original = (base / e.original).string();
         e.info = d->path();
         e.file = trash / "files" / name.substr(0, name.size() - kSuffix.size());
         struct stat st {};
@@ -260,8 +303,13 @@ const std::vector<TrashIndex::Entry>& TrashIndex::entries_of(const fs::path& tra
 TrashedCopies TrashIndex::find(const fs::path& original) {
     const fs::path absolute = original.is_absolute() ? original : fs::absolute(original);
     TrashedCopies out;
+    const std::string name = absolute.filename().string();
     for (const TrashPlace& place : trashes_for(absolute.parent_path())) {
         for (const Entry& e : entries_of(place.root, place.base)) {
+            if (e.original.empty()) {
+                if (!e.file_present && trash_name_of(e.file.filename().string(), name)) out.orphan_infos.push_back(e.info);
+                continue;
+            }
             if (e.original != absolute.string()) continue;
             if (e.file_present) out.files.push_back(e.file);
             else out.orphan_infos.push_back(e.info);

@@ -28,7 +28,9 @@ bool remove_trash_info(const std::filesystem::path& trashed);
 // What the trash of a path's device holds for a file that lay at `original`.
 struct TrashedCopies {
     std::vector<std::filesystem::path> files;         // newest deletion first
-    std::vector<std::filesystem::path> orphan_infos;  // ".trashinfo" files whose file is gone
+    // ".trashinfo" files whose file is not in "files": those of `original`, and those of its
+    // trash names that a crash left without their text
+    std::vector<std::filesystem::path> orphan_infos;
 };
 // Reads each trash's "info" folder once and answers from what it read; for the settling of
 // operations a crash interrupted, not for a trash that changes meanwhile.

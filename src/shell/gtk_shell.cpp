@@ -19,6 +19,7 @@
 #include "app/app.h"
 #include "base/command_call.h"
 #include "base/json/nesting.h"
+#include "platform/temp_folder.h"
 #include "app/dispatcher.h"
 
 namespace lumarko {
@@ -1174,6 +1175,7 @@ bool GtkShell::set_menu_checked(std::string_view id, bool checked) {
 void GtkShell::exit(int code) {
     trace(dump({{"exit", code}}));
     auto end = [code] {
+        platform::remove_own_run_folder();
         std::fflush(stdout);
         std::fflush(stderr);
         std::_Exit(code);

@@ -13,6 +13,7 @@
 #include "app/menu.h"
 #include "app/startup.h"
 #include "editor_prep/editor_prep.h"
+#include "platform/temp_folder.h"
 #include "shell/embedded_assets.h"
 #include "shell/gtk_shell.h"
 #include "uninstall/uninstall.h"
@@ -101,6 +102,7 @@ int run_app(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     int rc = run_app(argc, argv);
+    lumarko::platform::remove_own_run_folder();
     std::fflush(stdout);
     std::fflush(stderr);
     // Worker threads may still hold the app; end without running their destructors.

@@ -9,7 +9,8 @@ operation's own duration. Then one start (initialize_app) settles what was left,
 demands: every row names a regular file where it says, every media file on disk is named by
 exactly one row (none lost, none doubled, no output without row), every output is whole (a JPEG
 or PNG ends with its end marker, a film or sound decodes to its end), no temporary file of the
-program's forms remains, the file journal is empty and no trash note is without its file.
+program's forms remains, the file journal is empty, no trash note is without its file and the
+private temporary folder holds nothing.
 """
 
 import argparse
@@ -206,6 +207,10 @@ class World:
                 problems.append(f"file without row: {m}")
             elif not whole(m):
                 problems.append(f"not whole: {m}")
+        # The restart ended normally: of its run folder and the killed one's nothing is left.
+        private = self.root / "systemp" / f"lumarko-{os.geteuid()}"
+        if private.is_dir():
+            problems += [f"left in the private temporary folder: {p}" for p in sorted(private.iterdir())]
         for t in self.trash_folders():
             info = t / "info"
             if info.is_dir():
@@ -355,7 +360,8 @@ OPERATIONS = [
     ("Verschieben auf ein anderes Dateisystem", op_other_fs,
      ["copy.filled:2", "copy.placed:3", "file-moves.file:2", "file-moves.rows"], None),
     ("Quellordner verschieben", op_folder, ["folder-move.renamed", "folder-move.rows"], None),
-    ("Papierkorb und Wiederherstellen", op_trash, ["trash.moved:3", "restore.moved:2", "restore.committed:2"], None),
+    ("Papierkorb und Wiederherstellen", op_trash, ["trash.noted:2", "trash.moved:3", "restore.moved:2", "restore.committed:2"],
+     None),
     ("Drehen", op_rotate, ["rotate.written", "rotate.committed"], check_rotation),
     ("Diashow-Paket", op_package, ["document.written:4"], None),
     ("Sammlungsexport", op_collection, ["document.written:1"], None),

@@ -152,5 +152,34 @@ TEST_F(PrivateTemp, SweepTakesWhatKilledProcessesLeftAndNothingOfRunningOnes) {
     EXPECT_TRUE(fs::exists(own_lock));
 }
 
+// A run lock tells other processes whether its process runs: alive while it does, gone once it
+// was killed or ended normally, which also takes its folder and lock file. A cleaner that takes
+// the whole run folder meanwhile does not change the lock's name.
+TEST_F(PrivateTemp, ARunLockTellsWhetherItsProcessRuns) {
+    OtherProcess other;
+    ASSERT_FALSE(other.frame_folder.empty());
+    const std::string lock = other.frame_folder.parent_path().string() + ".lock";
+    EXPECT_EQ(run_lock_owner(lock), RunOwner::alive);
+    EXPECT_TRUE(other_run_lock_held());
+    other.kill_hard();
+    EXPECT_EQ(run_lock_owner(lock), RunOwner::gone);
+    EXPECT_FALSE(other_run_lock_held());
+    EXPECT_EQ(run_lock_owner((named / ("lumarko-run-" + new_uuid_v4() + ".lock")).string()), RunOwner::gone);
+    EXPECT_EQ(run_lock_owner("relativ/lumarko-run-0c7e1a9e-3b5d-4d2e-9f61-0a1b2c3d4e5f.lock"), RunOwner::unknown);
+    EXPECT_EQ(run_lock_owner((named / "fremd.lock").string()), RunOwner::unknown);
+
+    auto own = own_run_lock();
+    ASSERT_TRUE(own) << own.error();
+    EXPECT_EQ(run_lock_owner(*own), RunOwner::alive);
+    fs::remove_all(named);
+    ASSERT_TRUE(make_private_temp_subfolder("lumarko-video-"));
+    EXPECT_EQ(own_run_lock(), *own);
+    EXPECT_EQ(run_lock_owner(*own), RunOwner::alive);
+
+    remove_own_run_folder();
+    EXPECT_EQ(run_lock_owner(*own), RunOwner::gone);
+    EXPECT_TRUE(fs::is_empty(named));
+}
+
 }  // namespace
 }  // namespace lumarko::platform

@@ -1,5 +1,7 @@
 // The start-up settling of the file journal, on the states a crash can leave between the steps
 // of each file operation: what lies on disk and in the rows afterwards, and what is left over.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +11,8 @@
 #include "file_journal/file_journal.h"
 #include "file_ops/file_ops.h"
 #include "support/collections_fixture.h"
+#include "platform/process.h"
+#include "platform/temp_folder.h"
 #include "platform/trash.h"
 
 namespace collfx {
@@ -28,10 +32,15 @@ struct Settle : Collections {
         fs::create_directories(media);
         setenv("HOME", (dir / "home").c_str(), 1);
         setenv("XDG_DATA_HOME", (dir / "home/.local/share").c_str(), 1);
+        // The run locks of other test processes stay out of sight.
+        setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+        fs::create_directories(dir / "tmp");
     }
     void TearDown() override {
+        lumarko::platform::remove_own_run_folder();
         setenv("HOME", old_home.c_str(), 1);
         unsetenv("XDG_DATA_HOME");
+        unsetenv("TMPDIR");
         Collections::TearDown();
     }
 
@@ -46,17 +55,24 @@ struct Settle : Collections {
         s << in.rdbuf();
         return s.str();
     }
+    // Written by a process that then ended: its run lock goes with it.
     void journal(const std::vector<JournalStep>& steps, std::string_view state = {}) {
+        live_journal(steps, state);
+        lumarko::platform::remove_own_run_folder();
+    }
+    // Written by this process, which runs on.
+    void live_journal(const std::vector<JournalStep>& steps, std::string_view state = {}) {
         auto batch = lumarko::begin_journal_batch(db, steps);
         ASSERT_TRUE(batch) << batch.error();
         if (!state.empty()) ASSERT_TRUE(lumarko::mark_journal_batch(db, batch->id, state));
     }
-    void settle() {
+    void settle_leaving(int entries) {
         const lumarko::CatalogPaths paths{state->catalog_path, state->catalog_caches_dir, {}};
         auto problems = lumarko::settle_file_journal(db, paths);
         EXPECT_TRUE(problems.empty()) << problems.front();
-        EXPECT_EQ(count("SELECT COUNT(*) FROM file_journal"), 0);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM file_journal"), entries);
     }
+    void settle() { settle_leaving(0); }
     std::string path_of(std::int64_t id) {
         auto v = db.query_row("SELECT path FROM assets WHERE id=?1", sql_params(id), [](const lumarko::Row& r) { return r.text(0); });
         return v ? *v : "<none>";
@@ -247,20 +263,23 @@ TEST_F(Settle, AnOutputIsWholeUnderItsNameOrAbsent) {
     EXPECT_EQ(read(media / "bild-scale-1.jpg"), "ganz");
     EXPECT_EQ(count("SELECT COUNT(*) FROM file_journal"), 0);
 
-    // The next start while the writers are still at it: as if they had been killed there.
+    // The writers' process ends while they are still at it: as if killed there.
     auto written = output();
     auto placed = output();
     ASSERT_TRUE(*placed->place(media / "bild-scale-2.jpg"));
+    lumarko::platform::remove_own_run_folder();
     settle();
     EXPECT_EQ(names_in(media), (std::vector<std::string>{"bild-scale-1.jpg", "bild-scale.jpg", "bild.jpg"}));
     placed->keep();
 }
 
-// The trash: a note written for a file that never moved goes; a file that reached the trash
-// before its row was marked gets its mark; a file restored before its row was cleared is
-// restored in the row too, and its note goes.
+// The trash: a note written for a file that never moved goes, and so does one cut off before
+// its text; a file that reached the trash before its row was marked gets its mark; a file
+// restored before its row was cleared is restored in the row too, and its note goes. What is no
+// small regular file in the notes' folder is not read.
 TEST_F(Settle, TrashAndRestoreFollowTheFile) {
     const auto stays = add_asset(write(media / "bleibt.jpg", "b").string());
+    const auto cut = add_asset(write(media / "leer.jpg", "l").string());
     const auto trashed = add_asset(write(media / "weg.jpg", "w").string());
     const auto restored = add_asset(write(media / "zurueck.jpg", "z").string());
 
@@ -279,7 +298,12 @@ TEST_F(Settle, TrashAndRestoreFollowTheFile) {
          sql_params(in_trash->string(), (media / "zurueck.jpg").string(), restored));
     fs::rename(*in_trash, media / "zurueck.jpg");
 
+    const fs::path info_dir = in_trash->parent_path().parent_path() / "info";
+    write(info_dir / "leer.2.jpg.trashinfo", "");
+    ASSERT_EQ(::mkfifo((info_dir / "rohr.jpg.trashinfo").c_str(), 0600), 0);
+
     journal({{JournalKind::trash, stays, (media / "bleibt.jpg").string(), ""}});
+    journal({{JournalKind::trash, cut, (media / "leer.jpg").string(), ""}});
     journal({{JournalKind::trash, trashed, (media / "weg.jpg").string(), ""}});
     journal({{JournalKind::restore, restored, in_trash->string(), (media / "zurueck.jpg").string()}});
     settle();
@@ -292,8 +316,50 @@ TEST_F(Settle, TrashAndRestoreFollowTheFile) {
               1);
     EXPECT_EQ(path_of(restored), (media / "zurueck.jpg").string());
     EXPECT_EQ(count("SELECT COUNT(*) FROM assets WHERE id=?1 AND trash_original_path IS NULL", sql_params(restored)), 1);
-    const fs::path info_dir = in_trash->parent_path().parent_path() / "info";
-    EXPECT_EQ(names_in(info_dir), std::vector<std::string>{moved->filename().string() + ".trashinfo"});
+    EXPECT_EQ(path_of(cut), (media / "leer.jpg").string());
+    EXPECT_EQ(names_in(info_dir), (std::vector<std::string>{"rohr.jpg.trashinfo", moved->filename().string() + ".trashinfo"}));
+}
+
+// A start while the writer of a batch still runs leaves the batch and its files alone, and a
+// batch of a writer that ended does not sweep the folder where the running one writes its
+// temporary files of the same form; once the writer ended, the next start settles both.
+TEST_F(Settle, ARunningWritersBatchesWaitForItsEnd) {
+    const auto source = add_asset(write(media / "song.flac", "s").string());
+    const fs::path temp = write(media / ".lumarko-0c7e1a9e-3b5d-4d2e-9f61-0a1b2c3d4e5f.part", "halb");
+    const fs::path output = write(media / "song.01_B01.flac", "im Werden");
+    journal({{JournalKind::leftovers, std::nullopt, media.string(), std::string(lumarko::kPartFileForm)}});
+    live_journal({{JournalKind::output, source, std::string(), output.string()},
+                  {JournalKind::leftovers, std::nullopt, media.string(), std::string(lumarko::kPartFileForm)}});
+    settle_leaving(3);
+    EXPECT_TRUE(fs::exists(temp));
+    EXPECT_TRUE(fs::exists(output));
+
+    lumarko::platform::remove_own_run_folder();
+    settle();
+    EXPECT_EQ(names_in(media), std::vector<std::string>{"song.flac"});
+}
+
+// A batch of an older version names no owner: it waits while another process of the program
+// holds its run lock, and is settled by a start that sees none.
+TEST_F(Settle, ABatchWithoutOwnerWaitsWhileAnotherProcessRuns) {
+    const auto source = add_asset(write(media / "song.flac", "s").string());
+    const fs::path output = write(media / "song.01_B01.flac", "halb");
+    exec("INSERT INTO file_journal(batch, kind, asset_id, from_path, to_path, created_at) "
+         "VALUES('0c7e1a9e-3b5d-4d2e-9f61-0a1b2c3d4e5f', 'output', ?1, '', ?2, 1)",
+         sql_params(source, output.string()));
+    auto root = lumarko::platform::private_temp_folder();
+    ASSERT_TRUE(root) << root.error();
+    // Another open file of the lock is as good as another process: flock locks belong to it.
+    const fs::path other_lock = *root / "lumarko-run-9f61e1a9-3b5d-4d2e-9f61-0a1b2c3d4e5f.lock";
+    {
+        lumarko::platform::Fd held(::open(other_lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+        ASSERT_TRUE(held);
+        ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+        settle_leaving(1);
+        EXPECT_TRUE(fs::exists(output));
+    }
+    settle();
+    EXPECT_FALSE(fs::exists(output));
 }
 
 }  // namespace
