@@ -1,0 +1,171 @@
+#!/usr/bin/env bash
+# Two cores on one data folder: while core A exports re-encoded video regions, converts to MP4
+# and to M4A and turns a large JPEG, core B starts on the same catalogue. B's start must take
+# nothing from A's running work: every output of A is whole and catalogued, B answers normally,
+# the catalogue stays sound, and both leave nothing in the private temporary folder.
+set -euo pipefail
+IPC=${LUMARKO_IPC:?}
+source "${LUMARKO_TEST_SUPPORT:?}/script.sh"
+use_home
+export TMPDIR=$tmp/systemp
+mkdir -p "$TMPDIR" "$HOME" "$tmp/Medien/Film" "$tmp/bin"
+media=$tmp/Medien
+# FFmpeg reads its inputs at their own pace, so each encode lasts as long as its media and B
+# starts while A's FFmpeg writes; a single frame (a thumbnail) is taken at once.
+real_ffmpeg=$(command -v ffmpeg)
+cat > "$tmp/bin/ffmpeg" <<SH
+#!/usr/bin/env bash
+case " \$* " in *" -frames:v "*|*" -vframes "*) exec "$real_ffmpeg" "\$@" ;; esac
+args=()
+for a in "\$@"; do [ "\$a" = -i ] && args+=(-re); args+=("\$a"); done
+exec "$real_ffmpeg" "\${args[@]}"
+SH
+chmod +x "$tmp/bin/ffmpeg"
+ffmpeg -v error -nostdin -f lavfi -i testsrc=size=160x120:rate=25:duration=3 -f lavfi -i sine=frequency=220:duration=3 \
+    -c:v mpeg4 -g 25 -q:v 5 -c:a flac "$media/Film/clip.mkv"
+ffmpeg -v error -nostdin -f lavfi -i sine=frequency=440:duration=3 "$media/ton.flac"
+ffmpeg -v error -nostdin -f lavfi -i testsrc2=size=6000x4000 -frames:v 1 -q:v 8 "$media/gross.jpg"
+
+"$IPC" > "$tmp/import.out" 2>&1 <<IN || fail "import: $(cat "$tmp/import.out")"
+{"id":1,"cmd":"initialize_app","args":{}}
+{"id":2,"cmd":"start_import","args":{"path":"$media","refresh":false}}
+{"wait_idle":true}
+IN
+
+python3 - "$IPC" "$XDG_DATA_HOME/de.tovi.lumarko/catalog.sqlite3" "$media" <<'PY' || fail "two cores"
+import json, os, queue, re, sqlite3, subprocess, sys, threading, time
+
+ipc, catalog, media = sys.argv[1:]
+
+def natural(a, b):
+    """The program's file-name order, so that the integrity check can walk the name index."""
+    def split(name):
+        dot = name.rfind(".")
+        return (name, "") if dot <= 0 else (name[:dot], name[dot + 1:])
+    def runs(stem):
+        return re.findall(r"[0-9]+|[^0-9]+", stem)
+    def cmp(x, y):
+        return (x > y) - (x < y)
+    def stems(x, y):
+        if not x or not y:
+            return cmp(len(x.encode()), len(y.encode()))
+        for rx, ry in zip(runs(x), runs(y)):
+            dx, dy = rx[0].isdigit(), ry[0].isdigit()
+            if dx and dy:
+                sx, sy = rx.lstrip("0") or "0", ry.lstrip("0") or "0"
+                c = cmp(len(sx), len(sy)) or cmp(sx, sy) or cmp(len(rx), len(ry))
+            elif not dx and not dy:
+                c = cmp(rx.lower().encode(), ry.lower().encode())
+            else:
+                c = cmp(rx[0].lower(), ry[0].lower())
+            if c:
+                return c
+        return cmp(len(x.encode()), len(y.encode()))
+    (sa, ea), (sb, eb) = split(a), split(b)
+    return stems(sa, sb) or cmp(ea.lower().encode(), eb.lower().encode()) or cmp(a.encode(), b.encode())
+
+def connect():
+    c = sqlite3.connect(catalog)
+    c.create_collation("NATURAL_FILENAME", natural)
+    return c
+con = connect()
+def asset(name):
+    return con.execute("SELECT id FROM assets WHERE filename=?", (name,)).fetchone()[0]
+film, song, picture = asset("clip.mkv"), asset("ton.flac"), asset("gross.jpg")
+before = {r[0] for r in con.execute("SELECT path FROM assets")}
+
+a = subprocess.Popen([ipc], env=dict(os.environ, PATH=os.environ["TMPDIR"] + "/../bin:" + os.environ["PATH"]), stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+lines, replies = [], {}
+got = queue.Queue()
+def read():
+    for line in a.stdout:
+        lines.append(line)
+        if line.startswith('{"id":'):
+            msg = json.loads(line)
+            got.put(msg["id"])
+            replies[msg["id"]] = msg
+threading.Thread(target=read, daemon=True).start()
+def send(msg):
+    a.stdin.write(json.dumps(msg) + "\n")
+    a.stdin.flush()
+def wait_for(ident, limit=120):
+    until = time.monotonic() + limit
+    while ident not in replies:
+        try:
+            got.get(timeout=max(0.01, until - time.monotonic()))
+        except queue.Empty:
+            sys.exit(f"no answer {ident} from A: {''.join(lines[-20:])}")
+    return replies[ident]
+
+send({"id": "start", "cmd": "initialize_app", "args": {}})
+assert wait_for("start")["ok"], lines
+
+operations = [
+    ("Video-Bereiche", {"cmd": "export_video_regions", "args": {
+        "assetId": film, "jobId": "v", "reencode": True, "quality": "standard",
+        "regions": [{"start": 0.0, "end": 0.6, "number": 1}, {"start": 0.6, "end": 1.2, "number": 2},
+                    {"start": 1.2, "end": 1.8, "number": 3}]}}),
+    ("MP4", {"cmd": "convert_video_to_mp4", "args": {"assetId": film, "quality": "standard"}}),
+    ("M4A", {"cmd": "convert_asset_to_m4a", "args": {"assetId": song}}),
+    ("Drehen", {"cmd": "rotate_asset", "args": {"id": picture, "direction": "right"}}),
+]
+problems = []
+for n, (name, op) in enumerate(operations):
+    t0 = time.monotonic()
+    send(dict(op, id=n))
+    time.sleep(1)
+    b = subprocess.run([ipc], input='{"id":1,"cmd":"initialize_app","args":{}}\n{"id":2,"cmd":"catalog_info","args":{}}\n',
+                       capture_output=True, text=True, timeout=120)
+    b_replies = [json.loads(l) for l in b.stdout.splitlines() if l.startswith('{"id":')]
+    if b.returncode != 0 or len(b_replies) != 2 or not all(r["ok"] for r in b_replies):
+        problems.append(f"{name}: B answered {b.returncode} {b.stdout[-800:]} {b.stderr[-400:]}")
+    if "Dateiprotokoll" in b.stderr:
+        problems.append(f"{name}: B settled the journal: {b.stderr[-400:]}")
+    # A's work to its end, then one answer more to be sure that it is over.
+    send({"wait_idle": True})
+    send({"id": f"after-{n}", "cmd": "catalog_info", "args": {}})
+    wait_for(f"after-{n}", 300)
+    print(f"{name}: {time.monotonic() - t0:.1f} s", flush=True)
+    reply = replies[n]
+    if not reply["ok"] or (isinstance(reply["reply"], dict) and reply["reply"].get("error")):
+        problems.append(f"{name}: A answered {json.dumps(reply)[:600]}")
+a.stdin.close()
+a.wait(timeout=120)
+failures = [l for l in lines if "nicht gefunden" in l or "konnte nicht" in l or '"error"' in l and '"error":null' not in l]
+problems += [f"A said: {l.strip()[:400]}" for l in failures]
+if a.returncode != 0:
+    problems.append(f"A ended with {a.returncode}")
+
+def whole(path):
+    r = subprocess.run(["ffmpeg", "-v", "error", "-xerror", "-i", path, "-f", "null", "-"], capture_output=True, text=True)
+    return r.returncode == 0 and not r.stderr.strip()
+con = connect()
+new = {r[0] for r in con.execute("SELECT path FROM assets")} - before
+regions = sorted(p for p in new if p.endswith(".mp4") and "_B0" in os.path.basename(p))
+mp4 = [p for p in new if p.endswith(".mp4") and p not in regions]
+m4a = [p for p in new if p.endswith(".m4a")]
+if (len(regions), len(mp4), len(m4a)) != (3, 1, 1):
+    problems.append(f"catalogued outputs: {sorted(new)}")
+for p in new:
+    if not whole(p):
+        problems.append(f"not whole: {p}")
+on_disk = {os.path.join(d, f) for d, _, fs in os.walk(media) for f in fs}
+if on_disk != before | new:
+    problems.append(f"files without rows or rows without files: {sorted(on_disk ^ (before | new))}")
+size = subprocess.run(["vipsheader", "-f", "width", os.path.join(media, "gross.jpg")], capture_output=True, text=True).stdout.strip()
+row = con.execute("SELECT width, height FROM assets WHERE id=?", (picture,)).fetchone()
+if size != "4000" or row != (4000, 6000):
+    problems.append(f"turned picture: width {size}, row {row}")
+if con.execute("SELECT COUNT(*) FROM file_journal").fetchone()[0]:
+    problems.append("journal entries left")
+check = con.execute("PRAGMA integrity_check").fetchall()
+if check != [("ok",)]:
+    problems.append(f"integrity: {check}")
+private = os.path.join(os.environ["TMPDIR"], f"lumarko-{os.geteuid()}")
+if os.path.isdir(private) and os.listdir(private):
+    problems.append(f"left in the private temporary folder: {os.listdir(private)}")
+for p in problems:
+    print("   ", p)
+sys.exit(1 if problems else 0)
+PY
+echo OK
