@@ -73,8 +73,8 @@ RunFolder& run_folder() {
     return r;
 }
 
-// Makes the lock file at `lock_path` and locks it; false when that name is taken or went
-// meanwhile (a sweep may take a fresh file before it is locked).
+// Makes the lock file at `lock_path` and locks it; EEXIST when that name is taken or the file
+// went meanwhile (a sweep may take a fresh file before it is locked).
 std::expected<Fd, int> take_lock_file(const fs::path& lock_path) {
     Fd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd) return std::unexpected(errno);
