@@ -154,8 +154,10 @@ if on_disk != before | new:
     problems.append(f"files without rows or rows without files: {sorted(on_disk ^ (before | new))}")
 size = subprocess.run(["vipsheader", "-f", "width", os.path.join(media, "gross.jpg")], capture_output=True, text=True).stdout.strip()
 row = con.execute("SELECT width, height FROM assets WHERE id=?", (picture,)).fetchone()
-if size != "4000" or row != (4000, 6000):
-    problems.append(f"turned picture: width {size}, row {row}")
+with open(os.path.join(media, "gross.jpg"), "rb") as f:
+    data = f.read()
+if size != "4000" or row != (4000, 6000) or not data.rstrip(b"\0").endswith(b"\xff\xd9"):
+    problems.append(f"turned picture: width {size}, row {row}, {len(data)} bytes ending {data[-2:].hex()}")
 if con.execute("SELECT COUNT(*) FROM file_journal").fetchone()[0]:
     problems.append("journal entries left")
 check = con.execute("PRAGMA integrity_check").fetchall()
