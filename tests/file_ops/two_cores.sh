@@ -100,20 +100,21 @@ def wait_for(ident, limit=120):
 send({"id": "start", "cmd": "initialize_app", "args": {}})
 assert wait_for("start")["ok"], lines
 
+# Each with the time after which B starts; the turn is over in well under a second, so it runs
+# three times with B starting at different moments of it.
 operations = [
-    ("Video-Bereiche", {"cmd": "export_video_regions", "args": {
+    ("Video-Bereiche", 1, {"cmd": "export_video_regions", "args": {
         "assetId": film, "jobId": "v", "reencode": True, "quality": "standard",
         "regions": [{"start": 0.0, "end": 0.6, "number": 1}, {"start": 0.6, "end": 1.2, "number": 2},
                     {"start": 1.2, "end": 1.8, "number": 3}]}}),
-    ("MP4", {"cmd": "convert_video_to_mp4", "args": {"assetId": film, "quality": "standard"}}),
-    ("M4A", {"cmd": "convert_asset_to_m4a", "args": {"assetId": song}}),
-    ("Drehen", {"cmd": "rotate_asset", "args": {"id": picture, "direction": "right"}}),
-]
+    ("MP4", 1, {"cmd": "convert_video_to_mp4", "args": {"assetId": film, "quality": "standard"}}),
+    ("M4A", 1, {"cmd": "convert_asset_to_m4a", "args": {"assetId": song}}),
+] + [("Drehen", delay, {"cmd": "rotate_asset", "args": {"id": picture, "direction": "right"}}) for delay in (0.1, 0.2, 0.3)]
 problems = []
-for n, (name, op) in enumerate(operations):
+for n, (name, delay, op) in enumerate(operations):
     t0 = time.monotonic()
     send(dict(op, id=n))
-    time.sleep(1)
+    time.sleep(delay)
     b = subprocess.run([ipc], input='{"id":1,"cmd":"initialize_app","args":{}}\n{"id":2,"cmd":"catalog_info","args":{}}\n',
                        capture_output=True, text=True, timeout=120)
     b_replies = [json.loads(l) for l in b.stdout.splitlines() if l.startswith('{"id":')]
