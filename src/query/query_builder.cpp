@@ -184,7 +184,21 @@ std::expected<AssetQuery, std::string> build_asset_query(std::string_view select
     for (auto& c : *search_conditions) conditions.push_back(std::move(c));
 
     bool single_collection = false;
-    if (scope.collection_id && scope.include_subfolders) {
+    bool subtree_order = false;
+    if (scope.collection_id && scope.include_subfolders && manual_sort) {
+        // The own order with the subcollections: the collection's own members first, then each
+        // subcollection's depth first in the tree's order, each in its own order. An asset in
+        // several of them takes its first place; the nodes are few, so ranking them all is cheap.
+        from += fmt::format(
+            " JOIN (SELECT placed.asset_id AS asset_id, MIN(tree.rank) AS node_rank, placed.position AS position FROM "
+            "node_assets placed JOIN (WITH RECURSIVE ranked(id, parent_id, k) AS (SELECT id, parent_id, ROW_NUMBER() "
+            "OVER (PARTITION BY parent_id ORDER BY position, name COLLATE NOCASE, id) FROM nodes), tree(id, rank) AS "
+            "(SELECT {}, '' UNION ALL SELECT r.id, t.rank || printf('%010d', r.k) FROM ranked r JOIN tree t ON "
+            "r.parent_id=t.id) SELECT id, rank FROM tree) tree ON tree.id=placed.node_id GROUP BY placed.asset_id) "
+            "subtree ON subtree.asset_id=a.id",
+            values.bind(*scope.collection_id));
+        subtree_order = true;
+    } else if (scope.collection_id && scope.include_subfolders) {
         // Uncorrelated, so the subtree's assets are gathered once and not once per asset row.
         conditions.push_back(fmt::format(
             "a.id IN (SELECT descendant_assets.asset_id FROM node_assets descendant_assets WHERE "
@@ -302,6 +316,9 @@ std::expected<AssetQuery, std::string> build_asset_query(std::string_view select
         sql += " ORDER BY ";
         if (selection_order) {
             sql += *selection_order;
+        } else if (subtree_order) {
+            std::string_view direction = *sort == AssetSortOrder::manual_desc ? "DESC" : "ASC";
+            sql += fmt::format("subtree.node_rank {0}, subtree.position {0}, a.id {0}", direction);
         } else if (manual_folder_key) {
             std::string direction = *sort == AssetSortOrder::manual_desc ? "DESC" : "ASC";
             sql += fmt::format(

@@ -1,11 +1,11 @@
 // Dragging cards in a real browser: a short press stays a click, a drag shows its badge and the
-// reorder mark in an active folder, and its drop stores the folder's own order.
+// reorder mark in an active folder, and its drop stores the folder's or the collection's own order.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { dismissMessages, freshHome, openPage, settleStart, startBridge, until, untilQuiet } from "./harness.mjs";
+import { artifact, freshHome, openPage, pageCore, settleStart, startBridge, until, untilQuiet } from "./harness.mjs";
 
 describe("dragging cards", () => {
   let home, bridge, ui, folder;
@@ -26,7 +26,6 @@ describe("dragging cards", () => {
     await ui.page.locator(".empty-state button").click();
     await ui.page.locator(".asset-card[data-asset-id]").nth(3).waitFor({ timeout: 60000 });
     await untilQuiet(bridge);
-    await dismissMessages(ui.page);
   });
   after(async () => {
     await ui?.close();
@@ -63,5 +62,64 @@ describe("dragging cards", () => {
     // The dragged card stays the current one in its new place.
     assert.equal(await ui.page.locator(".asset-card.focused").getAttribute("data-asset-id"), ids[0]);
     assert.deepEqual(ui.errors.filter((e) => !e.includes("404")), []);
+  });
+
+  it("in a collection shown with its subcollection a drop keeps its place, also after a reload; other drops say why", async () => {
+    const page = ui.page;
+    const cardIds = () => page.locator(".asset-card[data-asset-id]").evaluateAll((cs) => cs.map((c) => Number(c.dataset.assetId)));
+    const status = () => page.locator(".status-detail").inputValue().catch(() => "");
+    const [a, b, c, d] = (await cardIds()).slice(0, 4);
+    const trip = await pageCore(page, "create_collection", { name: "Reise", parentId: null });
+    const part = await pageCore(page, "create_collection", { name: "Etappe", parentId: trip });
+    await pageCore(page, "add_assets_to_collection", { nodeId: trip, assetIds: [a, b, c] });
+    await pageCore(page, "add_assets_to_collection", { nodeId: part, assetIds: [d] });
+    const open = async () => {
+      await bridge.clear();
+      await page.reload();
+      await settleStart(ui, bridge);
+      await page.locator(`[data-collection-id="${trip}"]`).click();
+      await until(async () => (await cardIds()).length === 4, { what: "the collection's cards" });
+    };
+    await open();
+    const subs = page.locator(".option-row", { hasText: "Mit Untersammlungen" });
+    assert.match(await subs.getAttribute("class"), /active/);
+    const drag = async (from, to, after) => {
+      const f = await centre(from);
+      const t = await centre(to);
+      await page.mouse.move(f.x, f.y);
+      await page.mouse.down();
+      await page.mouse.move(t.x + (after ? t.w / 4 : -t.w / 4), t.y, { steps: 8 });
+      await page.mouse.up();
+    };
+    // The own members first in their order, the subcollection's after them.
+    const shown = await cardIds();
+    assert.equal(shown[3], d);
+    await drag(0, 2, true);
+    const moved = [shown[1], shown[2], shown[0], d];
+    await until(async () => JSON.stringify(await cardIds()) === JSON.stringify(moved), { what: "the card where it was dropped" });
+    await until(async () => (await status()) === "Reihenfolge gespeichert", { what: "the saved status" });
+    assert.deepEqual(await pageCore(page, "list_collection_asset_order", { nodeId: trip }), moved.slice(0, 3));
+    assert.match(await subs.getAttribute("class"), /active/);
+    await open();
+    assert.deepEqual(await cardIds(), moved);
+
+    // A subcollection's card takes no place in the collection's order, and says so.
+    await drag(0, 3, false);
+    await until(async () => (await status()) === "Medien aus Untersammlungen lassen sich nur in ihrer eigenen Sammlung umsortieren", {
+      what: "the subcollection's reason",
+    });
+    assert.deepEqual(await cardIds(), moved);
+
+    // Two collections merged have no own order.
+    await page.locator(`[data-collection-id="${part}"]`).click({ modifiers: ["Shift"] });
+    await until(async () => (await page.locator(".asset-card[data-asset-id]").count()) === 4 && (await page.locator(".workspace-title").innerText()).includes("Etappe"), {
+      what: "the merged view",
+    });
+    const merged = await cardIds();
+    await drag(0, 1, true);
+    await until(async () => (await status()).startsWith("Zusammengeführte Sammlungen haben keine eigene Reihenfolge"), { what: "the merged view's reason" });
+    await page.screenshot({ path: artifact("drag-merged-collections-refused") });
+    assert.deepEqual(await cardIds(), merged);
+    assert.deepEqual(await pageCore(page, "list_collection_asset_order", { nodeId: trip }), moved.slice(0, 3));
   });
 });

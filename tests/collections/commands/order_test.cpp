@@ -98,6 +98,37 @@ TEST_F(Members, StoringAnOrderKeepsTheIndexOfEveryListedId) {
     EXPECT_EQ(ok("list_collection_asset_order", {{"nodeId", 4711}}), json::array());
 }
 
+TEST_F(Members, OwnOrderWithSubcollectionsListsOwnMembersFirstThenEachSubcollectionInItsOrder) {
+    // Reisen: a, b; its children "Zweig" (position 0, with the grandchild "Spross") and "Ast"
+    // (position 1); c is in two of them and takes its first place.
+    auto e = add_asset("/m/e.jpg"), f = add_asset("/m/f.jpg");
+    auto ast = node("Ast", n, 1), zweig = node("Zweig", n, 0), spross = node("Spross", zweig, 0);
+    ok("add_assets_to_collection", {{"nodeId", n}, {"assetIds", {a, b}}});
+    ok("add_assets_to_collection", {{"nodeId", ast}, {"assetIds", {d, c, a}}});
+    ok("add_assets_to_collection", {{"nodeId", zweig}, {"assetIds", {e, c}}});
+    ok("add_assets_to_collection", {{"nodeId", spross}, {"assetIds", {f}}});
+    ok("set_collection_asset_order", {{"nodeId", n}, {"assetIds", {b, a}}});
+    ok("set_collection_asset_order", {{"nodeId", zweig}, {"assetIds", {c, e}}});
+    const json scope = {{"collectionId", n}, {"includeSubfolders", true}};
+    auto listed = [&](const std::string& sort) {
+        json args = scope;
+        args["query"] = "";
+        args["sortOrder"] = sort;
+        return ok("list_asset_ids", args).get<Ids>();
+    };
+    EXPECT_EQ(listed("manual"), (Ids{b, a, c, e, f, d}));
+    EXPECT_EQ(listed("manual_desc"), (Ids{d, f, e, c, a, b}));
+    // A page of the grid reads the same order.
+    json page = scope;
+    page.update({{"query", ""}, {"sortOrder", "manual"}, {"offset", 1}, {"limit", 3}});
+    Ids ids;
+    for (const auto& item : ok("list_assets", page)) ids.push_back(item.at("id").get<std::int64_t>());
+    EXPECT_EQ(ids, (Ids{a, c, e}));
+    // A reorder of the own members shows at once in the view with the subcollections.
+    ok("reorder_assets", {{"nodeId", n}, {"assetIds", {b}}, {"targetAssetId", a}, {"placeAfter", true}});
+    EXPECT_EQ(listed("manual"), (Ids{a, b, c, e, f, d}));
+}
+
 TEST_F(Members, FolderOrderIsStoredUnderThePathKeyAndListsTheRestById) {
     const std::string F = "/bilder/F";
     exec("DELETE FROM assets");

@@ -1,6 +1,6 @@
 // Drag target rules for assets dragged in the grid, the dragged ids and the badge text.
 import { describe, expect, it } from "vitest";
-import { dragBadgeText, dragStarted, draggedIds, resolveDropTarget, showsSubcollectionMembers, viewKeepsOwnOrder } from "./dragTargets";
+import { dragBadgeText, dragStarted, draggedIds, mergedOrderText, resolveDropTarget, showsSubcollectionMembers, subcollectionOrderText, viewKeepsOwnOrder } from "./dragTargets";
 import { initialViewState } from "./scope";
 
 function page() {
@@ -31,11 +31,14 @@ describe("drop target at the pointer", () => {
     ["empty grid space", "gap", 0, [1], true, null],
     // With subcollections shown only the collection's own members take a reorder.
     ["an own member dragged before an own member", "card10", 150, [1], new Set([1, 10]), { kind: "asset", assetId: 10, placeAfter: false }],
-    ["a subcollection's member as the target", "card11", 150, [1], new Set([1, 10]), null],
-    ["a subcollection's member among the dragged", "card10", 150, [1, 2], new Set([1, 10]), null],
-    ["own members not yet known", "card10", 150, [1], new Set<number>(), null],
+    ["a subcollection's member as the target", "card11", 150, [1], new Set([1, 10]), { kind: "refused", reason: subcollectionOrderText }],
+    ["a subcollection's member among the dragged", "card10", 150, [1, 2], new Set([1, 10]), { kind: "refused", reason: subcollectionOrderText }],
+    ["own members not yet known", "card10", 150, [1], new Set<number>(), { kind: "refused", reason: subcollectionOrderText }],
+    // Merged collections refuse a card with their reason, but not the dragged card itself.
+    ["a card of merged collections", "card10", 150, [1], mergedOrderText, { kind: "refused", reason: mergedOrderText }],
+    ["the dragged card in merged collections", "card10", 150, [10], mergedOrderText, null],
     ["a collection row still takes them", "collection", 0, [2], new Set<number>(), { kind: "collection", collectionId: 3 }],
-  ] as [string, string, number, number[], boolean | Set<number>, unknown][])("%s", (_label, id, x, dragged, ownOrder, expected) => {
+  ] as [string, string, number, number[], boolean | string | Set<number>, unknown][])("%s", (_label, id, x, dragged, ownOrder, expected) => {
     expect(resolveDropTarget(at(id), x, dragged, ownOrder)).toEqual(expected);
   });
 

@@ -8,7 +8,12 @@ export type DropTarget =
   | { kind: "collection"; collectionId: number }
   | { kind: "folder"; folderPath: string }
   | { kind: "asset"; assetId: number; placeAfter: boolean }
+  /** A card that takes no reorder here, and why. */
+  | { kind: "refused"; reason: string }
   | null;
+
+export const mergedOrderText = "Zusammengeführte Sammlungen haben keine eigene Reihenfolge: zum Umsortieren eine einzelne Sammlung öffnen";
+export const subcollectionOrderText = "Medien aus Untersammlungen lassen sich nur in ihrer eigenen Sammlung umsortieren";
 
 /** What the resolver needs of the element under the pointer. */
 export interface PointedElement {
@@ -33,8 +38,19 @@ export function showsSubcollectionMembers(
     nodes.some((n) => n.parent_id === v.activeCollectionId);
 }
 
-/** `ownOrder` is false where cards take no drop, or the ids that may be reordered when only some may. */
-export function resolveDropTarget(el: PointedElement | null, x: number, dragged: readonly number[], ownOrder: boolean | ReadonlySet<number>): DropTarget {
+/**
+ * Where a card may not be reordered, the text that says why: the collection views that show
+ * several collections at once; elsewhere cards simply take no drop (null).
+ */
+export function ownOrderRefusal(v: Pick<ViewState, "mode" | "tab" | "activeCollectionId" | "activeFolderPath" | "mergedCollection">): string | null {
+  return v.mode === "collection" && !viewKeepsOwnOrder(v) ? mergedOrderText : null;
+}
+
+/**
+ * `ownOrder` is false where cards take no drop, a text where a card is refused for that reason,
+ * or the ids that may be reordered when only some may (the others are refused as subcollection members).
+ */
+export function resolveDropTarget(el: PointedElement | null, x: number, dragged: readonly number[], ownOrder: boolean | string | ReadonlySet<number>): DropTarget {
   if (!el) return null;
   const collection = el.closest("[data-collection-id]")?.getAttribute("data-collection-id");
   if (collection != null && /^\d+$/.test(collection)) return { kind: "collection", collectionId: Number(collection) };
@@ -46,7 +62,9 @@ export function resolveDropTarget(el: PointedElement | null, x: number, dragged:
   if (!card || id == null || !/^\d+$/.test(id)) return null;
   const assetId = Number(id);
   if (dragged.includes(assetId)) return null;
-  if (ownOrder !== true && (!ownOrder.has(assetId) || dragged.some((d) => !ownOrder.has(d)))) return null;
+  if (typeof ownOrder === "string") return { kind: "refused", reason: ownOrder };
+  if (ownOrder !== true && (!ownOrder.has(assetId) || dragged.some((d) => !ownOrder.has(d))))
+    return { kind: "refused", reason: subcollectionOrderText };
   const r = card.getBoundingClientRect();
   return { kind: "asset", assetId, placeAfter: x > r.left + r.width / 2 };
 }

@@ -3,6 +3,7 @@
 import { describe, expect, it } from "vitest";
 import { makeClient } from "../api/client";
 import type { ResolvedFolderMove } from "../api/types";
+import { mergedOrderText, subcollectionOrderText } from "./dragTargets";
 import { dropAssets, moveExternalFilesIntoFolder, type DropDeps } from "./dropActions";
 import { createMainStore } from "./mainState";
 import { UndoHistory } from "./undo";
@@ -202,6 +203,17 @@ describe("drop onto a card: own order", () => {
     expect(last(t.statuses)).toBe("Eigene Reihenfolge gespeichert");
     await t.history.undo();
     expect(t.sent("set_folder_asset_order")).toEqual([{ folderPath: "/m", assetIds: [5, 6, 7] }]);
+  });
+
+  it("a subcollection's member dropped at the drop says why and changes nothing", async () => {
+    const t = setup({ list_collection_asset_order: [5, 6], reorder_assets: null });
+    t.store.set((s) => ({ view: { ...s.view, mode: "collection", activeCollectionId: 3, sort: "manual", includeCollectionSubfolders: true } }));
+    await dropAssets(t.deps, [5], { kind: "asset", assetId: 9, placeAfter: false });
+    await dropAssets(t.deps, [9], { kind: "asset", assetId: 5, placeAfter: false });
+    expect(t.sent("reorder_assets")).toEqual([]);
+    expect(t.statuses).toEqual([subcollectionOrderText, subcollectionOrderText]);
+    await dropAssets(t.deps, [5], { kind: "refused", reason: mergedOrderText });
+    expect(last(t.statuses)).toBe(mergedOrderText);
   });
 
   it("in a folder a failure is shown as message", async () => {

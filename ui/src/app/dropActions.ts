@@ -2,7 +2,7 @@
 // (with the name-conflict questions), or change the own order of the collection or folder.
 import { errorText, type Client } from "../api/client";
 import type { AssetFileMove, AssetScope, MoveAction, ResolvedFolderMove } from "../api/types";
-import type { DropTarget } from "./dragTargets";
+import { subcollectionOrderText, type DropTarget } from "./dragTargets";
 import { countText, countOf } from "./format";
 import type { ConfirmRequest, MainStore } from "./mainState";
 import { viewScope } from "./scope";
@@ -28,6 +28,10 @@ export function dropAssets(deps: DropDeps, ids: number[], target: DropTarget): P
   if (!target || ids.length === 0) return Promise.resolve();
   if (target.kind === "collection") return addAssetsToCollection(deps, target.collectionId, ids);
   if (target.kind === "folder") return moveAssetsIntoFolder(deps, ids, target.folderPath);
+  if (target.kind === "refused") {
+    deps.showStatus(target.reason);
+    return Promise.resolve();
+  }
   return reorderOwnOrder(deps, ids, target.assetId, target.placeAfter);
 }
 
@@ -98,9 +102,14 @@ export async function reorderOwnOrder(deps: DropDeps, ids: number[], targetAsset
     }
     if (v.mode === "collection" && v.activeCollectionId !== null && !v.mergedCollection) {
       const nodeId = v.activeCollectionId;
-      // The own order is the collection's own members, without its subcollections; the drag offers
-      // only those as targets, and the view stays as the user set it.
+      // The own order is the collection's own members, without its subcollections; the view stays
+      // as the user set it and shows the subcollections' members after them.
       const before = await client.listCollectionAssetOrder(nodeId);
+      const own = new Set(before);
+      if (!own.has(targetAssetId) || ids.some((id) => !own.has(id))) {
+        showStatus(subcollectionOrderText);
+        return;
+      }
       if (v.sort !== "manual") {
         const shown = await client.listAssetIds(v.query, { ...viewScope(v), ...collectionScope(nodeId, false) }, v.sort);
         await client.setCollectionAssetOrder(nodeId, shown);

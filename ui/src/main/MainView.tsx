@@ -9,7 +9,7 @@ import { catalogueSwitchBlocker, createCatalogueFlows, type CatalogueFlows } fro
 import { createCleanupActions } from "../app/cleanupActions";
 import * as collectionActions from "../app/collectionActions";
 import { viewWorkRunning, type CatalogBackupComparison } from "../app/dialogRules";
-import { dragBadgeOffset, dragBadgeText, resolveDropTarget, showsSubcollectionMembers, viewKeepsOwnOrder, type DropTarget } from "../app/dragTargets";
+import { dragBadgeOffset, dragBadgeText, ownOrderRefusal, resolveDropTarget, showsSubcollectionMembers, viewKeepsOwnOrder, type DropTarget } from "../app/dragTargets";
 import { addAssetsToCollection, dropAssets, type DropDeps } from "../app/dropActions";
 import * as folderActions from "../app/folderActions";
 import { addFolder, type FolderDeps } from "../app/folderActions";
@@ -185,12 +185,14 @@ export function MainView() {
   // With subcollections shown, the collection's own members are read once per drag; until they
   // are known no card is a target.
   const ownMembers = useRef<{ collectionId: number; ids: Set<number> } | null>(null);
-  const dragOrder = (): boolean | ReadonlySet<number> => {
+  // At the drop the own members not yet known are checked by the reorder itself.
+  const dragOrder = (dropping = false): boolean | string | ReadonlySet<number> => {
     const s = store.get();
-    if (!viewKeepsOwnOrder(s.view)) return false;
+    if (!viewKeepsOwnOrder(s.view)) return ownOrderRefusal(s.view) ?? false;
     if (!showsSubcollectionMembers(s.view, s.nodes)) return true;
     const known = ownMembers.current;
-    return known && known.collectionId === s.view.activeCollectionId ? known.ids : new Set<number>();
+    if (known && known.collectionId === s.view.activeCollectionId) return known.ids;
+    return dropping ? true : new Set<number>();
   };
   const startDrag = () => {
     ownMembers.current = null;
@@ -201,11 +203,13 @@ export function MainView() {
       (ids) => {
         if (dragging.current) ownMembers.current = { collectionId: nodeId, ids: new Set(ids) };
       },
-      () => {},
+      // Unknown members are checked by the reorder at the drop.
+      (e) => showStatus(errorText(e)),
     );
   };
   const dragging = useRef(false);
-  const targetAt = (ids: number[], x: number, y: number) => resolveDropTarget(document.elementFromPoint(x, y), x, ids, dragOrder());
+  const targetAt = (ids: number[], x: number, y: number, dropping = false) =>
+    resolveDropTarget(document.elementFromPoint(x, y), x, ids, dragOrder(dropping));
   const dropDeps: DropDeps = { client: api, store, history, storage: local, showStatus, showMessage, setMoveOverlay };
   const dropDepsRef = useRef(dropDeps);
   dropDepsRef.current = dropDeps;
@@ -536,7 +540,7 @@ export function MainView() {
               setDrag({ ids, x, y, target: targetAt(ids, x, y) });
             }}
             onDrop={(ids, x, y) => {
-              const target = targetAt(ids, x, y);
+              const target = targetAt(ids, x, y, true);
               dragging.current = false;
               setDrag(null);
               void dropAssets(dropDeps, ids, target);
