@@ -34,6 +34,8 @@ export function jumpStepRule(value: unknown): number {
   return ruled(value, 15, 1, 3600);
 }
 
+export const hexInvalidText = "Kein Farbwert: bitte # und sechs Hexadezimalziffern eingeben, etwa #286fa8";
+
 /** A hex field takes only a whole "#rrggbb"; it is stored in lower case. */
 export function acceptedHex(text: string): string | null {
   return isColour(text) ? text.toLowerCase() : null;

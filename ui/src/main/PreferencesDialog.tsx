@@ -6,7 +6,7 @@ import type { CleanupActions } from "../app/cleanupActions";
 import type { MainStore } from "../app/mainState";
 import { defaultPalette, type Palette } from "../app/palette";
 import {
-  acceptedHex, autoBackupChoices, autoBackupLabel, jumpStepRule, movedEntry, openWithDisplayName, paletteRows, preferenceTabs,
+  acceptedHex, autoBackupChoices, hexInvalidText, autoBackupLabel, jumpStepRule, movedEntry, openWithDisplayName, paletteRows, preferenceTabs,
   qualityRule, slideshowFieldForm, slideshowFields, withChosenApp, writeOpenWithApps, writePalette, writeSlideshowDefaults,
   type PreferenceTab,
 } from "../app/preferences";
@@ -159,14 +159,48 @@ function ColoursTab({ palette, onPalette }: { palette: Palette; onPalette: (p: P
             <small>{description}</small>
           </div>
           <input type="color" value={palette[key]} aria-label={label} onChange={(e) => onPalette({ ...palette, [key]: e.target.value.toLowerCase() })} />
-          <input className="palette-hex-input" aria-label={`${label} als Hexwert`} spellCheck={false} value={palette[key]}
-            onChange={(e) => {
-              const colour = acceptedHex(e.target.value);
-              if (colour) onPalette({ ...palette, [key]: colour });
-            }} />
+          <HexField label={label} value={palette[key]} onColour={(colour) => onPalette({ ...palette, [key]: colour })} />
         </div>
       ))}
     </div>
+  );
+}
+
+/**
+ * The hex text of one colour: typing stays in the field, Enter or leaving it takes a whole
+ * "#rrggbb" (a pasted one at once); other text is marked as invalid and not taken.
+ */
+function HexField({ label, value, onColour }: { label: string; value: string; onColour: (colour: string) => void }) {
+  const [draft, setDraft] = useState<string | null>(null);
+  // A colour set elsewhere (the picker, the reset) replaces what was typed.
+  useEffect(() => setDraft(null), [value]);
+  const text = draft ?? value;
+  const invalid = draft !== null && acceptedHex(draft) === null;
+  const apply = () => {
+    if (draft === null) return;
+    const colour = acceptedHex(draft);
+    if (colour === null) return;
+    setDraft(null);
+    if (colour !== value) onColour(colour);
+  };
+  return (
+    <input className={`palette-hex-input${invalid ? " invalid" : ""}`} aria-label={`${label} als Hexwert`} spellCheck={false} value={text}
+      aria-invalid={invalid} title={invalid ? hexInvalidText : undefined}
+      onChange={(e) => {
+        setDraft(e.target.value);
+        const native = e.nativeEvent as InputEvent;
+        const colour = native.inputType === "insertFromPaste" ? acceptedHex(e.target.value) : null;
+        if (colour !== null) {
+          setDraft(null);
+          onColour(colour);
+        }
+      }}
+      onKeyDown={(e) => {
+        if (e.key !== "Enter") return;
+        e.preventDefault();
+        apply();
+      }}
+      onBlur={apply} />
   );
 }
 
