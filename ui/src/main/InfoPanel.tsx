@@ -141,20 +141,27 @@ function InfoPanelView(p: InfoPanelProps) {
   const { textTrack, analysis, audioTech, videoTech } = useInfoFacts(p.client, a, kinds, shownId);
 
   // Another asset: its stored texts. A reload of the same record with the same
-  // values leaves typing and search alone (background jobs reload often).
+  // values leaves typing and search alone (background jobs reload often), and a record that
+  // arrives while a field is being edited (typed in, not yet saved or left) leaves that field alone.
   const tagTexts = audioTagTexts(a ?? {});
   const tagsKey = JSON.stringify(tagTexts);
+  const editingDate = useRef(false);
+  const editingKeywords = useRef(false);
+  const editingTags = useRef(new Set<AudioTagField>());
   useEffect(() => {
+    if (editingDate.current) return;
     setDateText(a?.manual_captured_date ?? "");
     committedDate.current = a?.manual_captured_date ?? "";
   }, [a?.id, a?.manual_captured_date]);
   useEffect(() => {
+    if (editingKeywords.current) return;
     setKeywordText(a?.keywords ?? "");
     committedKeywords.current = a?.keywords ?? "";
   }, [a?.id, a?.keywords]);
   useEffect(() => {
-    setTags(tagTexts);
-    committedTags.current = tagTexts;
+    const editing = editingTags.current;
+    setTags((t) => (editing.size === 0 ? tagTexts : { ...tagTexts, ...Object.fromEntries([...editing].map((f) => [f, t[f]])) }));
+    committedTags.current = editing.size === 0 ? tagTexts : { ...tagTexts, ...Object.fromEntries([...editing].map((f) => [f, committedTags.current[f]])) };
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [a?.id, tagsKey]);
   useEffect(() => {
@@ -233,17 +240,20 @@ function InfoPanelView(p: InfoPanelProps) {
   const saveTitle = `Speichert für ${target.label}`;
 
   const commitDate = (always: boolean) => {
+    editingDate.current = false;
     if (!always && (dateTextValue === (a.manual_captured_date ?? "") || dateTextValue === committedDate.current)) return;
     committedDate.current = dateTextValue;
     p.setManualDate(dateTextValue, asset);
   };
   // Enter replaces the keywords; leaving the field with changed text does too, so nothing typed is lost.
   const commitKeywords = (always: boolean) => {
+    editingKeywords.current = false;
     if (!always && (keywordText === (a.keywords ?? "") || keywordText === committedKeywords.current)) return;
     committedKeywords.current = keywordText;
     p.setKeywords(keywordText, asset);
   };
   const commitTag = (field: AudioTagField) => {
+    editingTags.current.delete(field);
     if (tags[field] === committedTags.current[field]) return;
     committedTags.current = { ...committedTags.current, [field]: tags[field] };
     p.setAudioTag(field, tags[field], asset);
@@ -297,7 +307,10 @@ function InfoPanelView(p: InfoPanelProps) {
             <label className="info-row editable">
               <span className="info-label">Manuell</span>
               <input value={dateTextValue} placeholder="TT.MM.JJJJ, MM.JJJJ oder JJJJ" title={saveTitle} aria-label="Manuelles Datum"
-                onChange={(e) => setDateText(e.target.value)}
+                onChange={(e) => {
+                  editingDate.current = true;
+                  setDateText(e.target.value);
+                }}
                 onKeyDown={(e) => {
                   if (e.key !== "Enter") return;
                   e.preventDefault();
@@ -316,7 +329,10 @@ function InfoPanelView(p: InfoPanelProps) {
               <label key={field} className="info-row editable">
                 <span className="info-label">{text}</span>
                 <input value={tags[field]} title={saveTitle} aria-label={text}
-                  onChange={(e) => setTags((t) => ({ ...t, [field]: e.target.value }))}
+                  onChange={(e) => {
+                    editingTags.current.add(field);
+                    setTags((t) => ({ ...t, [field]: e.target.value }));
+                  }}
                   onKeyDown={(e) => {
                     if (e.key !== "Enter") return;
                     e.preventDefault();
@@ -396,7 +412,10 @@ function InfoPanelView(p: InfoPanelProps) {
             <label className="info-row editable vertical">
               <span className="info-label">Tags</span>
               <textarea value={keywordText} placeholder="Komma oder Semikolon getrennt" title={saveTitle} aria-label="Tags"
-                onChange={(e) => setKeywordText(e.target.value)}
+                onChange={(e) => {
+                  editingKeywords.current = true;
+                  setKeywordText(e.target.value);
+                }}
                 onKeyDown={(e) => {
                   // Shift+Enter starts a new line, which separates keywords as a comma does.
                   if (e.key !== "Enter" || e.shiftKey || e.nativeEvent.isComposing) return;
