@@ -6,6 +6,7 @@ import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
+import { afterEach } from "node:test";
 
 const require = createRequire(new URL("../../ui/package.json", import.meta.url));
 const { chromium } = require("playwright-core");
@@ -210,8 +211,10 @@ export async function openPage(bridge, { label = "main", search = "", fail = nul
   });
   page.on("console", (m) => m.type() === "error" && errors.push(m.text()));
   await page.goto(`${bridge.origin}/index.html${search}`);
+  openPages.add(page);
   // An uncaught page error fails the test that opened the page, whatever it checked.
   const close = async () => {
+    openPages.delete(page);
     await browser.close();
     if (uncaught.length) throw new Error(`uncaught page errors: ${uncaught.join(" | ")}`);
   };
@@ -289,26 +292,75 @@ export function recordViewerNotices(page) {
   });
 }
 
-/** Closes every open "Meldung" dialog. */
-export async function dismissMessages(page) {
-  const message = page.getByRole("dialog", { name: "Meldung" });
-  while (await message.count()) await message.getByRole("button", { name: "OK" }).click();
+/** The text of the first open "Meldung" dialog, or null. */
+export function messageText(page) {
+  return page.evaluate(() => document.querySelector(".message-dialog-text")?.value ?? null);
 }
 
+const expects = (pattern, text) => (typeof pattern === "string" ? text.startsWith(pattern) : pattern.test(text));
+
 /**
- * Waits until the main view's catalogue load has ended: by its last step, or, while a pass
- * command is not there yet, by its failure message after the fourth attempt. The journal must
- * hold only this page's start (clear it before opening or reloading).
+ * Closes the open "Meldung" dialogs whose texts the test expects: `expected` lists them, each a
+ * text the message starts with or a regular expression. A message it does not name fails the
+ * test with its text, and stays open.
  */
-export async function settleStart(ui, bridge) {
-  const text = () => ui.page.evaluate(() => document.querySelector(".message-dialog-text")?.value ?? "");
+export async function dismissMessages(page, expected = []) {
+  const message = page.getByRole("dialog", { name: "Meldung" });
+  while (await message.count()) {
+    const text = (await messageText(page)) ?? "";
+    if (!expected.some((p) => expects(p, text))) throw new Error(`unexpected message: ${JSON.stringify(text)}`);
+    await message.getByRole("button", { name: "OK" }).first().click();
+  }
+}
+
+/** The start of the message the main view shows when its catalogue load failed for good. */
+export const loadFailureText = "Katalog konnte nicht geladen werden";
+
+/**
+ * Waits until the main view's catalogue load has ended by its last step; its failure message
+ * (after the fourth attempt) fails the test. `messages` names the messages the start may show
+ * besides (see `dismissMessages`). The journal must hold only this page's start (clear it before
+ * opening or reloading).
+ */
+export async function settleStart(ui, bridge, { messages = [] } = {}) {
   await until(async () => {
     const cmds = await bridge.commands();
-    return cmds.includes("start_metadata_backfill") && cmds.lastIndexOf("import_progress") > cmds.lastIndexOf("start_metadata_backfill")
-      ? true
-      : (await text()).startsWith("Katalog konnte nicht geladen werden");
+    if (cmds.includes("start_metadata_backfill") && cmds.lastIndexOf("import_progress") > cmds.lastIndexOf("start_metadata_backfill")) return true;
+    const text = (await messageText(ui.page)) ?? "";
+    if (text.startsWith(loadFailureText)) throw new Error(`the catalogue did not load: ${text}`);
+    return false;
   }, { timeout: 20000, what: "the catalogue load" });
   // The passes the start began end with events the page answers (a refresh, the analysis pass).
   await untilQuiet(bridge, { what: "the start's follow-up calls" });
-  await dismissMessages(ui.page);
+  await dismissMessages(ui.page, messages);
 }
+
+// Pages open now, whose refusals every test's end checks.
+const openPages = new Set();
+
+/**
+ * The refusals of user-started commands in the page's journal that never reached its screen
+ * (after the page had its time to show them); each is reported once.
+ */
+export async function unshownRefusals(page) {
+  const read = () => page.evaluate(() => {
+    const now = performance.now();
+    return (window.__lumarkoRefusals ?? []).map((r, i) => ({ i, cmd: r.cmd, text: r.text, shown: r.shown, age: now - r.at, seen: r.reported === true }));
+  });
+  // A text shows soon after its refusal: wait for the young ones, not for the old.
+  await until(async () => (await read()).every((r) => r.shown || r.seen || r.age > 3000), { timeout: 5000, every: 100, what: "refusals to show" }).catch(() => {});
+  const open = (await read()).filter((r) => !r.shown && !r.seen);
+  await page.evaluate((ids) => ids.forEach((i) => (window.__lumarkoRefusals[i].reported = true)), open.map((r) => r.i));
+  return open.map(({ cmd, text }) => ({ cmd, text }));
+}
+
+// Every browser test fails on a refusal of a command the user started that the page kept to
+// itself, whatever the test checked (benchmarks import the harness outside the test runner).
+if (process.env.NODE_TEST_CONTEXT) afterEach(async () => {
+  const silent = [];
+  for (const page of openPages) {
+    if (page.isClosed()) continue;
+    silent.push(...(await unshownRefusals(page).catch(() => [])));
+  }
+  if (silent.length) throw new Error(`refusals the page never showed: ${silent.map((r) => `${r.cmd}: ${r.text}`).join(" | ")}`);
+});

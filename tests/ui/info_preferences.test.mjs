@@ -168,17 +168,26 @@ describe("info panel and preferences", () => {
     await page().locator(".selection-status", { hasText: "Auswahl: 3" }).waitFor();
     const field = page().getByLabel("Manuelles Datum");
     assert.equal(await field.getAttribute("title"), "Speichert für 3 ausgewählte Dateien");
+    // Another date stored behind the page's back, and the panel's next record held back until
+    // after the typing: the late record must leave the field being edited alone.
+    const ids = await Promise.all(["b1.jpg", "b2.jpg", "b3.jpg"].map(idOf));
+    for (const id of ids) assert.equal((await core("set_asset_manual_date", { assetIds: [id], date: "2023" })).ok, true);
     await bridge.clear();
-    // Under load the panel's record may still arrive after the clicks and set the field to the
-    // stored (empty) date: type again until the text stays.
-    await until(async () => {
-      if ((await field.inputValue()) !== "07.2024") await field.fill("07.2024");
-      await new Promise((r) => setTimeout(r, 300));
-      return (await field.inputValue()) === "07.2024";
-    }, { what: "the typed date" });
+    await page().evaluate(() => {
+      window.__holdNow = { list_assets: new Promise((r) => (window.__releaseRecords = r)) };
+      window.__LUMARKO_IPC__.event("search-metadata-changed", null);
+    });
+    await until(async () => (await calls("list_assets")).length > 0, { what: "the held record's call" });
+    await field.fill("07.2024");
+    await page().evaluate(() => {
+      delete window.__holdNow;
+      window.__releaseRecords();
+    });
+    // The held answers go on at once; the panel has drawn their record a few frames later.
+    await page().evaluate(() => new Promise((r) => setTimeout(r, 400)));
+    assert.equal(await field.inputValue(), "07.2024");
     await field.press("Enter");
     await statusIs("Datum gespeichert: 3 Medien");
-    const ids = await Promise.all(["b1.jpg", "b2.jpg", "b3.jpg"].map(idOf));
     const sent = await calls("set_asset_manual_date");
     assert.equal(sent.length, 1);
     assert.deepEqual([...sent[0].assetIds].sort(), [...ids].sort());
@@ -232,7 +241,7 @@ describe("info panel and preferences", () => {
     assert.equal(await page().locator(".location-picker").count(), 0);
   });
 
-  it("opens on the colours, takes only whole hex values, resets the layout and rules the numbers", async () => {
+  it("opens on the colours, takes typed hex values, resets the layout and rules the numbers", async () => {
     // Stored widths for both panes first.
     await page().getByRole("separator", { name: "Trenner zwischen Source und Grid" }).press("ArrowRight");
     await page().getByRole("separator", { name: "Trenner zwischen Grid und Target" }).press("ArrowLeft");
@@ -245,13 +254,31 @@ describe("info panel and preferences", () => {
     // A fresh start opens on "Farben".
     assert.equal(await prefs().locator(".preferences-tabs button.active").innerText(), "Farben");
 
+    // The hex field takes keys: a whole value is applied on Enter or on leaving, another is marked.
     const hex = prefs().getByLabel("Akzent als Hexwert");
-    await hex.fill("#12");
-    assert.equal(await hex.inputValue(), "#286fa8");
+    const accent = () => page().locator(".app-shell").evaluate((el) => el.style.getPropertyValue("--app-accent"));
+    await hex.click();
+    await page().keyboard.press("Control+a");
+    await page().keyboard.type("#12");
+    await page().keyboard.press("Enter");
+    assert.equal(await hex.inputValue(), "#12");
+    assert.equal(await hex.getAttribute("aria-invalid"), "true");
     assert.equal(await stored("lumarko-color-palette-v1"), null);
-    await hex.fill("#A1B2C3");
+    await page().screenshot({ path: artifact("preferences-hex-invalid") });
+    await page().keyboard.press("Control+a");
+    await page().keyboard.type("#aa3366f");
+    await page().keyboard.press("Backspace");
+    assert.equal(await stored("lumarko-color-palette-v1"), null);
+    await page().keyboard.press("Enter");
+    assert.equal(await hex.getAttribute("aria-invalid"), "false");
+    assert.equal(JSON.parse(await stored("lumarko-color-palette-v1")).accent, "#aa3366");
+    assert.equal(await accent(), "#aa3366");
+    await page().keyboard.press("Control+a");
+    await page().keyboard.type("#A1B2C3");
+    await hex.blur();
+    assert.equal(await hex.inputValue(), "#a1b2c3");
     assert.equal(JSON.parse(await stored("lumarko-color-palette-v1")).accent, "#a1b2c3");
-    assert.equal(await page().locator(".app-shell").evaluate((el) => el.style.getPropertyValue("--app-accent")), "#a1b2c3");
+    assert.equal(await accent(), "#a1b2c3");
 
     for (const tab of tabs) {
       await prefs().locator(".preferences-tabs button", { hasText: tab }).click();

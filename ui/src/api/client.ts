@@ -1,6 +1,7 @@
 // The one typed client through which every view calls the core's commands: one operation per
 // command, positional values in, the argument object (camelCase keys) built here.
 import { invoke, type Invoke } from "../shell/core";
+import { journaled } from "./failureJournal";
 import type {
   AiOutputOptions,
   AssetCatalogSnapshot,
@@ -327,7 +328,7 @@ export function makeClient(call: Invoke = invoke) {
 
 export type Client = ReturnType<typeof makeClient>;
 
-export const api: Client = makeClient();
+export const api: Client = makeClient(journaled(invoke));
 
 function placeNames(reply: ManualLocation[]): string[] {
   return reply.map((p) => p.name).filter((n) => typeof n === "string");

@@ -3,6 +3,7 @@
 import { memo, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { errorText, type Client } from "../api/client";
+import { unprompted } from "../api/failureJournal";
 import { assetDataText, captureTimeText, coordinatesText, dateText, fileSizeText, folderOf, type AssetRecordForText, countOf, countText } from "../app/format";
 import {
   audioTagFields, audioTagTexts, cameraText, decimalText, distinctJoin, durationText, editTarget, empty, exposureText, hasCrop, infoKinds, joinPresent,
@@ -117,7 +118,11 @@ function InfoPanelView(p: InfoPanelProps) {
   const kinds = infoKinds(a?.extension ?? a?.path.split(".").pop());
   const target = editTarget(p.selectionCount);
   const prefix = primaryKeyLabel(p.mac);
-  const ownLookup = useMemo(() => createPlaceLookup((q, lat, lon) => p.client.resolveLocation(q, lat, lon)), [p.client]);
+  // The reverse lookup (no text) fills in a missing address by itself and is tried again on the next showing.
+  const ownLookup = useMemo(
+    () => createPlaceLookup((q, lat, lon) => (q === "" ? unprompted(() => p.client.resolveLocation(q, lat, lon)) : p.client.resolveLocation(q, lat, lon))),
+    [p.client],
+  );
   const lookup = p.lookup ?? ownLookup;
 
   const shownId = useRef<number | null>(null);

@@ -1,7 +1,7 @@
 // The info panel wired to the main view: the asset at the grid's focus, reloaded with the view,
 // the focus and the reload counter, and the shell's edit handlers.
 import { useEffect, useState } from "react";
-import type { Client } from "../api/client";
+import { errorText, type Client } from "../api/client";
 import { writeClipboard, type AssetActions } from "../app/assetActions";
 import type { MainStore } from "../app/mainState";
 import { viewKey, viewScope } from "../app/scope";
@@ -26,7 +26,11 @@ export function InfoTab({ store, actions, client, mac, showStatus }: {
     let gone = false;
     client.listAssets(v.focusedIndex, 1, v.query, viewScope(v), v.sort).then(
       (items) => !gone && setAsset(items[0] ?? null),
-      () => !gone && setAsset(null),
+      (e) => {
+        if (gone) return;
+        setAsset(null);
+        showStatus?.(errorText(e));
+      },
     );
     return () => {
       gone = true;

@@ -2,6 +2,7 @@
 // question on closing, files dropped from the file manager, and the requests to open the preferences.
 import { useEffect, type MutableRefObject } from "react";
 import { api } from "../api/client";
+import { noteUserInput } from "../api/failureJournal";
 import type { EditorJobsStore } from "../app/backgroundPolls";
 import type { CatalogueFlows } from "../app/catalogueFlows";
 import * as collectionActions from "../app/collectionActions";
@@ -15,12 +16,18 @@ import { folderName } from "../app/trees";
 import { trashFolder } from "../app/viewState";
 import { getCurrentWindow, listen, onDragDropEvent } from "../shell/core";
 
+/** A menu entry is the user's input: what it starts and the core refuses must be shown. */
+const menuEntry = (fn: () => void) => () => {
+  noteUserInput();
+  fn();
+};
+
 /** Listens to the named shell events while mounted; `deps` as for an effect. */
 function useShellEvents(handlers: () => [string, () => void][], deps: unknown[]) {
   useEffect(() => {
     let stops: (() => void)[] = [];
     let gone = false;
-    void Promise.all(handlers().map(([event, fn]) => listen(event, fn))).then((s) => (gone ? s.forEach((x) => x()) : (stops = s)));
+    void Promise.all(handlers().map(([event, fn]) => listen(event, menuEntry(fn)))).then((s) => (gone ? s.forEach((x) => x()) : (stops = s)));
     return () => {
       gone = true;
       stops.forEach((x) => x());
@@ -50,7 +57,7 @@ export function useCatalogueMenu(flows: CatalogueFlows) {
       console.warn("Schließen ohne Rückfrage:", e);
       return () => {};
     });
-    void Promise.all([...handlers.map(([event, fn]) => listen(event, fn)), hook]).then(
+    void Promise.all([...handlers.map(([event, fn]) => listen(event, menuEntry(fn))), hook]).then(
       (s) => (gone ? s.forEach((x) => x()) : (stops = s)),
     );
     const add = () => void flows.add();
