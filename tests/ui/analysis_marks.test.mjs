@@ -5,7 +5,7 @@ import { execFileSync } from "node:child_process";
 import { copyFileSync, mkdirSync, utimesSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { artifact, dismissMessages, freshHome, openPage, settleStart, startBridge, until, untilWorkEnds } from "./harness.mjs";
+import { artifact, expectNoMessage, freshHome, openPage, settleStart, startBridge, until, untilWorkEnds } from "./harness.mjs";
 
 const ff = (...args) => execFileSync("ffmpeg", ["-v", "error", "-y", ...args]);
 
@@ -59,7 +59,7 @@ describe("audio analysis marks", () => {
     await untilWorkEnds(async () => (await last("import-progress"))?.running === false && (await last("thumbnail-progress"))?.running === false,
       reports, { what: "import and thumbnails" });
     await page.locator(".status-count", { hasText: "Gesamt: 16" }).waitFor({ timeout: 30000 });
-    await dismissMessages(page);
+    await expectNoMessage(page);
     // Every status text, also those the 4 s lifetime has taken away again.
     await page.evaluate(() => {
       const d = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value");

@@ -5,7 +5,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { dismissMessages, freshHome, openPage, settleStart, startBridge, until } from "./harness.mjs";
+import { expectNoMessage, freshHome, openPage, settleStart, startBridge, until } from "./harness.mjs";
 
 describe("grid context menu", () => {
   let home, bridge, ui, folder;
@@ -39,7 +39,7 @@ describe("grid context menu", () => {
     await until(async () => (await endedAfterStart("analysis-progress")) && (await lastPayload("import-progress"))?.running === false,
       { timeout: 120000, what: "import, thumbnails and analysis" });
     await ui.page.locator(".status-count", { hasText: "Gesamt: 4" }).waitFor({ timeout: 20000 });
-    await dismissMessages(ui.page);
+    await expectNoMessage(ui.page);
   });
   after(async () => {
     await ui?.close();

@@ -5,7 +5,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, readdirSync } from "node:fs";
 import { basename, dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { artifact, dismissMessages, freshHome, openPage, settleStart, startBridge, until, pageInvoke } from "./harness.mjs";
+import { artifact, expectNoMessage, freshHome, openPage, pageInvoke, settleStart, startBridge, until } from "./harness.mjs";
 
 describe("backup pruning", () => {
   let home, bridge, ui, bilder;
@@ -29,7 +29,7 @@ describe("backup pruning", () => {
     await page().locator(".empty-state button").click();
     await page().locator(".status-count", { hasText: "Gesamt: 5" }).waitFor({ timeout: 60000 });
     await jobsEnded();
-    await dismissMessages(page());
+    await expectNoMessage(page());
   });
   after(async () => {
     await ui?.close();

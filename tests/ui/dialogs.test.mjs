@@ -8,7 +8,7 @@ import { chmodSync, copyFileSync, cpSync, existsSync, mkdirSync, readFileSync, r
 import { hostname } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { artifact, dismissMessages, freshHome, openPage, settleStart, startBridge, until, untilWorkEnds, pageInvoke } from "./harness.mjs";
+import { artifact, dismissMessages, expectNoMessage, freshHome, openPage, pageInvoke, settleStart, startBridge, until, untilWorkEnds } from "./harness.mjs";
 
 const root = new URL("../..", import.meta.url).pathname;
 const build = process.env.LUMARKO_BUILD ?? join(root, "build");
@@ -69,7 +69,7 @@ describe("catalogue-wide dialogs", () => {
     await page().locator(".empty-state button").click();
     await page().locator(".status-count", { hasText: "Gesamt: 4" }).waitFor({ timeout: 60000 });
     await jobsEnded("import ended");
-    await dismissMessages(page());
+    await expectNoMessage(page());
   });
   after(async () => {
     await ui?.close().catch(() => {});
@@ -282,7 +282,7 @@ describe("catalogue-wide dialogs", () => {
     await untilWorkEnds(async () => (await bridge.commands()).includes("start_analysis_backfill") && (await bridge.idle()), reports,
       { what: "the image analysis after the import" });
     await jobsEnded("import ended");
-    await dismissMessages(page());
+    await expectNoMessage(page());
 
     await bridge.clear();
     await bridge.menu("uninstall");
@@ -374,6 +374,6 @@ describe("missing programs", () => {
     await notice.waitFor({ state: "detached" });
     await until(async () => /FFmpeg und FFprobe sind eingerichtet\./.test(await ui.page.evaluate(() => document.querySelector(".message-dialog-text")?.value ?? "")),
       { what: "set-up message" });
-    await dismissMessages(ui.page);
+    await dismissMessages(ui.page, ["FFmpeg und FFprobe sind eingerichtet."]);
   });
 });

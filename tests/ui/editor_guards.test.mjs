@@ -6,7 +6,7 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, utimesSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { artifact, dismissMessages, freshHome, openPage, settleStart, startBridge, until, recordViewerNotices } from "./harness.mjs";
+import { artifact, dismissMessages, expectNoMessage, freshHome, openPage, recordViewerNotices, settleStart, startBridge, until } from "./harness.mjs";
 
 const ff = (...args) => execFileSync("ffmpeg", ["-v", "error", "-y", ...args]);
 
@@ -67,7 +67,7 @@ describe("cut editor in the viewer", () => {
     await until(async () => (await last("import-progress"))?.running === false && (await last("thumbnail-progress"))?.running === false,
       { timeout: 120000, what: "import and thumbnails" });
     await page.locator(".status-count", { hasText: "Gesamt: 3" }).waitFor({ timeout: 30000 });
-    await dismissMessages(page);
+    await expectNoMessage(page);
     await card("eins.mp4").waitFor();
     await recordViewerNotices(page);
   });
@@ -113,7 +113,7 @@ describe("cut editor in the viewer", () => {
       await message.waitFor();
       assert.equal(await page.locator(".message-dialog-text").inputValue(), "Bitte den Medienexport vor dem Katalogwechsel abschließen lassen.");
       if (what === "new") await page.screenshot({ path: artifact("editor-guard-catalogue") });
-      await dismissMessages(page);
+      await dismissMessages(page, ["Bitte den Medienexport vor dem Katalogwechsel abschließen lassen."]);
       assert.equal(await page.getByRole("dialog", { name: /Neuer Katalog|Katalog ersetzen|Sicherheitskopie öffnen/ }).count(), 0);
     }
     assert.ok(!(await bridge.commands()).some((c) => /^(new_catalog|replace_catalog|replace_catalog_from_backup)$/.test(c)), "no switch command");

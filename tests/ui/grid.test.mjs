@@ -5,7 +5,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { dismissMessages, freshHome, openPage, settleStart, startBridge, until, untilQuiet } from "./harness.mjs";
+import { expectNoMessage, freshHome, openPage, settleStart, startBridge, until, untilQuiet } from "./harness.mjs";
 
 describe("grid of 450 images", () => {
   let home, bridge, ui;
@@ -29,7 +29,7 @@ describe("grid of 450 images", () => {
     await until(settled, { timeout: 120000, what: "import and thumbnail pass" });
     await ui.page.locator(".status-count", { hasText: "Gesamt: 450" }).waitFor({ timeout: 20000 });
     await untilQuiet(bridge);
-    await dismissMessages(ui.page);
+    await expectNoMessage(ui.page);
     await ui.page.locator(".asset-card img.thumbnail").first().waitFor({ timeout: 20000 });
   });
   after(async () => {

@@ -313,6 +313,11 @@ export async function dismissMessages(page, expected = []) {
   }
 }
 
+/** Fails the test when a "Meldung" dialog is open: the test expects none here. */
+export function expectNoMessage(page) {
+  return dismissMessages(page, []);
+}
+
 /** The start of the message the main view shows when its catalogue load failed for good. */
 export const loadFailureText = "Katalog konnte nicht geladen werden";
 
@@ -345,7 +350,7 @@ const openPages = new Set();
 export async function unshownRefusals(page) {
   const read = () => page.evaluate(() => {
     const now = performance.now();
-    return (window.__lumarkoRefusals ?? []).map((r, i) => ({ i, cmd: r.cmd, text: r.text, shown: r.shown, age: now - r.at, seen: r.reported === true }));
+    return (window.__lumarkoRefusals ?? []).map((r, i) => ({ i, cmd: r.cmd, text: r.text, shown: r.shown || r.cancelled === true, age: now - r.at, seen: r.reported === true }));
   });
   // A text shows soon after its refusal: wait for the young ones, not for the old.
   await until(async () => (await read()).every((r) => r.shown || r.seen || r.age > 3000), { timeout: 5000, every: 100, what: "refusals to show" }).catch(() => {});

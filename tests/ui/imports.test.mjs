@@ -6,7 +6,7 @@ import { copyFileSync, mkdirSync } from "node:fs";
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { artifact, dismissMessages, freshHome, openPage, settleStart, startBridge, until, untilWorkEnds } from "./harness.mjs";
+import { artifact, expectNoMessage, freshHome, openPage, settleStart, startBridge, until, untilWorkEnds } from "./harness.mjs";
 
 describe("twenty quick imports", () => {
   let home, bridge, ui;
@@ -36,7 +36,7 @@ describe("twenty quick imports", () => {
       for (let i = 1; i <= 5; i++) copyFileSync(join(source, `m${i}.png`), join(folder, `${n}-${i}.png`));
       await bridge.clear();
       await bridge.dialogAnswer(folder);
-      await dismissMessages(page);
+      await expectNoMessage(page);
       await (n === 1 ? page.locator(".empty-state button") : add).click();
       const ended = async () => (await bridge.timeline()).some((e) => e.line?.event === "import-progress" && e.line.payload.root === folder && !e.line.payload.running);
       // On a loaded machine an import and its thumbnails take as long as they take: the wait

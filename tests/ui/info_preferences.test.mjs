@@ -6,7 +6,7 @@ import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { after, before, describe, it } from "node:test";
-import { artifact, dismissMessages, freshHome, openPage, settleStart, startBridge, until } from "./harness.mjs";
+import { artifact, expectNoMessage, freshHome, openPage, settleStart, startBridge, until } from "./harness.mjs";
 
 const build = process.env.LUMARKO_BUILD ?? new URL("../../build", import.meta.url).pathname;
 const fakeProgram = process.env.LUMARKO_FAKE_SERVICE ?? join(build, "tests/lumarko-fake-service");
@@ -98,7 +98,7 @@ describe("info panel and preferences", () => {
     await bridge.dialogAnswer(folder);
     await page().locator(".empty-state button").click();
     await page().locator(".status-count", { hasText: "Gesamt: 8" }).waitFor({ timeout: 90000 });
-    await dismissMessages(page());
+    await expectNoMessage(page());
   });
   after(async () => {
     await ui?.close();

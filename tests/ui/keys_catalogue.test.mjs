@@ -4,7 +4,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, symlinkSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { artifact, dismissMessages, freshHome, openPage, settleStart, startBridge, until } from "./harness.mjs";
+import { artifact, dismissMessages, expectNoMessage, freshHome, openPage, settleStart, startBridge, until } from "./harness.mjs";
 
 describe("keys and catalogue flows", () => {
   let home, bridge, ui, folder;
@@ -25,7 +25,7 @@ describe("keys and catalogue flows", () => {
     await bridge.dialogAnswer(folder);
     await ui.page.locator(".empty-state button").click();
     await ui.page.locator(".status-count", { hasText: "Gesamt: 5" }).waitFor({ timeout: 60000 });
-    await dismissMessages(ui.page);
+    await expectNoMessage(ui.page);
   });
   after(async () => {
     await ui?.close();
@@ -160,7 +160,7 @@ describe("keys and catalogue flows", () => {
     const message = ui.page.locator(".message-dialog-text");
     await until(async () => (await message.inputValue().catch(() => "")).startsWith("FFmpeg und FFprobe sind eingerichtet."), { what: "ffmpeg message" });
     assert.match(await message.inputValue(), new RegExp(`Speicherort: ${tools}`));
-    await dismissMessages(ui.page);
+    await dismissMessages(ui.page, ["FFmpeg und FFprobe sind eingerichtet."]);
 
     await bridge.clear();
     await bridge.closeRequest();

@@ -7,7 +7,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { artifact, dismissMessages, freshHome, openPage, pageCore, settleStart, startBridge, until, untilQuiet } from "./harness.mjs";
+import { artifact, expectNoMessage, freshHome, openPage, pageCore, settleStart, startBridge, until, untilQuiet } from "./harness.mjs";
 
 const jpeg = (path, colour) =>
   execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", `color=c=${colour}:size=160x120`, "-frames:v", "1", path]);
@@ -27,7 +27,7 @@ describe("library view faults", () => {
     await bridge.clear();
     await page.reload();
     await settleStart(ui, bridge);
-    await dismissMessages(page);
+    await expectNoMessage(page);
     await page.locator(".asset-card[data-asset-id]").first().waitFor();
   };
 

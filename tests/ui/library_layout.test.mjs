@@ -6,7 +6,7 @@ import { execFileSync } from "node:child_process";
 import { copyFileSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { artifact, dismissMessages, freshHome, openPage, settleStart, startBridge, until } from "./harness.mjs";
+import { artifact, expectNoMessage, freshHome, openPage, settleStart, startBridge, until } from "./harness.mjs";
 
 describe("library layout", () => {
   let home, bridge, ui, page;
@@ -35,7 +35,7 @@ describe("library layout", () => {
     await page.locator(".status-count", { hasText: "Gesamt: 5" }).waitFor({ timeout: 60000 });
     await until(async () => (await page.locator(".progress-stack .progress-panel").count()) === 0, { what: "jobs ended", timeout: 60000 });
     await page.locator(".asset-card .thumbnail.placeholder:not(.pulse)").first().waitFor({ timeout: 20000 });
-    await dismissMessages(page);
+    await expectNoMessage(page);
   });
   after(async () => {
     await ui?.close();

@@ -8,7 +8,7 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { artifact, dismissMessages, freshHome, openPage, settleStart, startBridge, until, pageCore } from "./harness.mjs";
+import { artifact, dismissMessages, expectNoMessage, freshHome, openPage, pageCore, settleStart, startBridge, until } from "./harness.mjs";
 
 const jpeg = (path, w, h, colour) =>
   execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", `color=c=${colour}:size=${w}x${h}`, "-frames:v", "1", path]);
@@ -41,7 +41,7 @@ describe("library states", () => {
     await bridge.clear();
     await page.reload();
     await settleStart(ui, bridge);
-    await dismissMessages(page);
+    await expectNoMessage(page);
   };
 
   before(async () => {
@@ -192,7 +192,7 @@ describe("library states", () => {
     await told.waitFor();
     assert.match(await told.textContent(), /Exporte.*: 2 Sammlungen, 1 Datei/);
     await page.screenshot({ path: artifact("library-export-notice") });
-    await dismissMessages(page);
+    await dismissMessages(page, ["Sammlung exportiert nach "]);
 
     await bridge.dialogAnswer(folder);
     await bridge.menu("import_collection");
@@ -304,7 +304,7 @@ describe("library states", () => {
     await page.getByRole("dialog", { name: "Sicherheitskopie öffnen" }).getByRole("button", { name: "Sicherheitskopie wählen" }).click();
     await page.getByRole("dialog", { name: "Katalog vor dem Wechsel speichern" }).getByRole("button", { name: "Nein" }).click();
     await until(async () => (await status()).startsWith("Sicherheitskopie geöffnet"), { what: "the backup opened", timeout: 30000 });
-    await dismissMessages(page);
+    await expectNoMessage(page);
     await page.screenshot({ path: artifact("library-title-restored-backup") });
     assert.equal(await page.locator(".catalog-name").textContent(), "Meine Fotos");
   });

@@ -6,7 +6,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, utimesSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { artifact, dismissMessages, freshHome, openPage, settleStart, startBridge, until } from "./harness.mjs";
+import { artifact, expectNoMessage, freshHome, openPage, settleStart, startBridge, until } from "./harness.mjs";
 
 const ff = (...args) => execFileSync("ffmpeg", ["-v", "error", "-y", ...args]);
 
@@ -44,7 +44,7 @@ describe("list player failures", () => {
     await until(async () => (await last("import-progress"))?.running === false && (await last("thumbnail-progress"))?.running === false,
       { timeout: 120000, what: "import and thumbnails" });
     await page.locator(".status-count", { hasText: "Gesamt: 5" }).waitFor({ timeout: 30000 });
-    await dismissMessages(page);
+    await expectNoMessage(page);
     // Every status text, also those a later one replaced at once.
     await page.evaluate(() => {
       const d = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value");

@@ -7,7 +7,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { artifact, dismissMessages, freshHome, openPage, settleStart, startBridge, until } from "./harness.mjs";
+import { artifact, expectNoMessage, freshHome, openPage, settleStart, startBridge, until } from "./harness.mjs";
 
 describe("main view on an imported folder", () => {
   let home, bridge, ui, page, folder;
@@ -56,7 +56,7 @@ describe("main view on an imported folder", () => {
     await page.locator(".status-count", { hasText: "Gesamt: 33" }).waitFor({ timeout: 20000 });
     await page.locator(".cleanup-warning").waitFor({ timeout: 20000 });
     await sleep(500);
-    await dismissMessages(page);
+    await expectNoMessage(page);
     await page.locator(".asset-card img.thumbnail").first().waitFor({ timeout: 20000 });
   });
   after(async () => {

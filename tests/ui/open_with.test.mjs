@@ -6,7 +6,7 @@ import { execFileSync } from "node:child_process";
 import { chmodSync, mkdirSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { artifact, dismissMessages, freshHome, openPage, settleStart, startBridge, until } from "./harness.mjs";
+import { artifact, expectNoMessage, freshHome, openPage, settleStart, startBridge, until } from "./harness.mjs";
 
 describe("open with", () => {
   let home, bridge, ui, folder, calls, script;
@@ -41,7 +41,7 @@ describe("open with", () => {
     await until(async () => (await lastPayload("import-progress"))?.running === false && (await lastPayload("thumbnail-progress"))?.running === false,
       { timeout: 120000, what: "import and thumbnails" });
     await ui.page.locator(".status-count", { hasText: "Gesamt: 1" }).waitFor({ timeout: 20000 });
-    await dismissMessages(ui.page);
+    await expectNoMessage(ui.page);
   });
   after(async () => {
     await ui?.close();

@@ -7,7 +7,7 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, utimesSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { artifact, dismissMessages, freshHome, openPage, settleStart, startBridge, until } from "./harness.mjs";
+import { artifact, expectNoMessage, freshHome, openPage, settleStart, startBridge, until } from "./harness.mjs";
 
 const ff = (...args) => execFileSync("ffmpeg", ["-v", "error", "-y", ...args]);
 const sha = (p) => createHash("sha256").update(readFileSync(p)).digest("hex");
@@ -66,13 +66,13 @@ describe("list player and cut editor", () => {
     await page.locator(".empty-state button").click();
     await page.locator(".status-count", { hasText: "Gesamt: 4" }).waitFor({ timeout: 60000 });
     await imported();
-    await dismissMessages(page);
+    await expectNoMessage(page);
     await bridge.clear();
     await bridge.dialogAnswer(videos);
     await page.getByRole("button", { name: "Ordner hinzufügen" }).click();
     await page.locator(".status-count", { hasText: "Gesamt: 8" }).waitFor({ timeout: 60000 });
     await imported();
-    await dismissMessages(page);
+    await expectNoMessage(page);
     await showFolder("Musik");
     await card("t1.mp3").waitFor();
   });

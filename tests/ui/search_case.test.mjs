@@ -5,7 +5,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { artifact, dismissMessages, freshHome, openPage, settleStart, startBridge, until, pageCore } from "./harness.mjs";
+import { artifact, expectNoMessage, freshHome, openPage, pageCore, settleStart, startBridge, until } from "./harness.mjs";
 
 const jpeg = (path, colour) =>
   execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", `color=c=${colour}:size=160x120`, "-frames:v", "1", path]);
@@ -44,7 +44,7 @@ describe("search case", () => {
     await core("set_asset_keywords", { assetIds: [praxis], keywords: "DIE ÄRZTE, Wartezimmer", append: false });
     await page.reload();
     await settleStart(ui, bridge);
-    await dismissMessages(page);
+    await expectNoMessage(page);
     await page.locator(".asset-card[data-asset-id]").nth(2).waitFor();
   });
   after(async () => {

@@ -6,7 +6,7 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { artifact, dismissMessages, freshHome, openPage, settleStart, startBridge, until, pageInvoke } from "./harness.mjs";
+import { artifact, dismissMessages, expectNoMessage, freshHome, openPage, pageInvoke, settleStart, startBridge, until } from "./harness.mjs";
 
 function jpeg(path, date, colour) {
   execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", `color=c=${colour}:size=64x48`, "-frames:v", "1", path]);
@@ -41,7 +41,7 @@ describe("sidebars", () => {
     await page.locator(".empty-state button").click();
     await page.locator(".asset-card[data-asset-id]").nth(5).waitFor({ timeout: 60000 });
     await until(async () => (await page.locator(".source-pane .folder-controls .tree-row.root").textContent()) === "Alle Ordner6", { what: "all six counted" });
-    await dismissMessages(page);
+    await expectNoMessage(page);
   });
   after(async () => {
     await ui?.close();
@@ -81,7 +81,7 @@ describe("sidebars", () => {
     // Watching the folder marks its row.
     await menu.getByText("Ordner überwachen").click();
     await row(join(bilder, "Reisen")).locator(".folder-watch-dot").waitFor();
-    await dismissMessages(page);
+    await expectNoMessage(page);
   });
 
   it("renames inline once, undoes with the collapsed child kept, refuses a bad name and moves by drag", async () => {
@@ -108,7 +108,7 @@ describe("sidebars", () => {
     await input.fill(".x");
     await input.press("Enter");
     await until(async () => (await page.locator(".message-dialog-text").inputValue().catch(() => "")).includes("Ordnername ist nicht gültig"), { what: "refusal" });
-    await dismissMessages(page);
+    await dismissMessages(page, [/Ordnername ist nicht gültig/]);
     assert.deepEqual(readdirSync(bilder).sort(), ["Familie", "Reisen"]);
     assert.equal(await row(familie).count(), 1);
 
@@ -239,7 +239,7 @@ describe("sidebars", () => {
     await page.getByPlaceholder("Name der Sammlung").fill("Urlaub");
     await page.getByPlaceholder("Name der Sammlung").press("Enter");
     await until(async () => (await page.locator(".message-dialog-text").inputValue().catch(() => "")) === "Sammlung konnte nicht angelegt werden", { what: "refusal" });
-    await dismissMessages(page);
+    await dismissMessages(page, ["Sammlung konnte nicht angelegt werden"]);
     assert.equal(await page.getByPlaceholder("Name der Sammlung").inputValue(), "Urlaub");
     await page.evaluate(() => delete window.__failNow);
     await page.getByTitle("Abbrechen").click();

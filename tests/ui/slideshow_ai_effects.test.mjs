@@ -6,7 +6,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { after, before, describe, it } from "node:test";
-import { artifact, dismissMessages, freshHome, openPage, settleStart, startBridge, until } from "./harness.mjs";
+import { artifact, expectNoMessage, freshHome, openPage, settleStart, startBridge, until } from "./harness.mjs";
 
 const build = process.env.LUMARKO_BUILD ?? new URL("../../build", import.meta.url).pathname;
 const fakeProgram = process.env.LUMARKO_FAKE_SERVICE ?? join(build, "tests/lumarko-fake-service");
@@ -108,7 +108,7 @@ describe("slideshow, AI and effects", () => {
     await until(async () => (await last("import-progress"))?.running === false && (await last("thumbnail-progress"))?.running === false,
       { timeout: 120000, what: "import and thumbnails" });
     await page.locator(".status-count", { hasText: "Gesamt: 5" }).waitFor({ timeout: 20000 });
-    await dismissMessages(page);
+    await expectNoMessage(page);
     for (const n of [...Object.keys(sizes), "lied.mp3"]) ids[n] = Number(await card(n).first().getAttribute("data-asset-id"));
     const made = await core("create_collection", { name: "Reise", parentId: null });
     assert.equal(made.ok, true, JSON.stringify(made));
@@ -363,6 +363,6 @@ describe("slideshow, AI and effects", () => {
     await statusSeen(/^Textur-Maps fertig: \d+ PNG-Varianten · /);
     const cmds = await bridge.commands();
     assert.ok(cmds.indexOf("generate_normal_maps") >= 0 && cmds.indexOf("generate_normal_maps") < cmds.indexOf("generate_specular_maps"));
-    await dismissMessages(page);
+    await expectNoMessage(page);
   });
 });

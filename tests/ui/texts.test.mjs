@@ -5,7 +5,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { artifact, dismissMessages, freshHome, openPage, settleStart, startBridge, until, recordViewerNotices } from "./harness.mjs";
+import { artifact, expectNoMessage, freshHome, openPage, recordViewerNotices, settleStart, startBridge, until } from "./harness.mjs";
 
 const ff = (...args) => execFileSync("ffmpeg", ["-v", "error", "-y", ...args]);
 
@@ -24,7 +24,7 @@ describe("German texts of facts and counts", () => {
     await until(async () => (await events("import-progress")).some((p) => p.root === folder && !p.running) &&
       (await events("thumbnail-progress")).some((p) => !p.running), { timeout: 120000, what: `import of ${folder}` });
     await page.locator(".status-count", { hasText: `Gesamt: ${total}` }).waitFor({ timeout: 30000 });
-    await dismissMessages(page);
+    await expectNoMessage(page);
   };
 
   before(async () => {

@@ -5,7 +5,7 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { artifact, dismissMessages, freshHome, openPage, settleStart, startBridge, until } from "./harness.mjs";
+import { artifact, expectNoMessage, freshHome, openPage, settleStart, startBridge, until } from "./harness.mjs";
 
 const total = 500;
 
@@ -43,7 +43,7 @@ describe("a stopped thumbnail pass", () => {
     const stop = page.locator(".progress-panel").getByRole("button", { name: "Stoppen" }).first();
     await stop.click();
     await until(async () => (await thumbnailEvents()).some((p) => !p.running && p.cancelled), { what: "the stopped pass", timeout: 60000 });
-    await dismissMessages(page);
+    await expectNoMessage(page);
     const left = total - thumbnailed();
     assert.ok(left > 0, "the stop left thumbnails to make");
     await page.screenshot({ path: artifact("thumbnail-pass-stopped") });

@@ -7,7 +7,7 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { after, before, describe, it } from "node:test";
-import { artifact, dismissMessages, freshHome, openPage, settleStart, startBridge, until } from "./harness.mjs";
+import { artifact, expectNoMessage, freshHome, openPage, settleStart, startBridge, until } from "./harness.mjs";
 
 const build = process.env.LUMARKO_BUILD ?? new URL("../../build", import.meta.url).pathname;
 const fakeProgram = process.env.LUMARKO_FAKE_SERVICE ?? join(build, "tests/lumarko-fake-service");
@@ -59,7 +59,7 @@ describe("Topaz entries", () => {
     await until(async () => (await last("import-progress"))?.running === false && (await last("thumbnail-progress"))?.running === false,
       { timeout: 120000, what: "import and thumbnails" });
     await page.locator(".status-count", { hasText: "Gesamt: 2" }).waitFor({ timeout: 30000 });
-    await dismissMessages(page);
+    await expectNoMessage(page);
     bildId = Number(await card("bild.jpg").getAttribute("data-asset-id"));
     const made = await core("create_collection", { name: "Reise", parentId: null });
     assert.equal(made.ok, true, JSON.stringify(made));

@@ -6,7 +6,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { artifact, dismissMessages, freshHome, openPage, settleStart, startBridge, until } from "./harness.mjs";
+import { artifact, expectNoMessage, freshHome, openPage, settleStart, startBridge, until } from "./harness.mjs";
 
 const hex = (text) => {
   const m = /^#([0-9a-f]{2})([0-9a-f]{2})([0-9a-f]{2})$/i.exec(text.trim());
@@ -48,7 +48,7 @@ describe("transparent pictures", () => {
     const last = async (event) => (await bridge.timeline()).filter((e) => e.line?.event === event).pop()?.line.payload;
     await until(async () => (await last("import-progress"))?.running === false && (await last("thumbnail-progress"))?.running === false,
       { timeout: 120000, what: "import and thumbnails" });
-    await dismissMessages(page);
+    await expectNoMessage(page);
     [tile, square] = await page.evaluate(() => {
       const style = getComputedStyle(document.documentElement);
       return [style.getPropertyValue("--thumbnail-background"), style.getPropertyValue("--transparency-square")];

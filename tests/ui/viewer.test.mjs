@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, utimesSync, writeFileSync } from "node:fs";
 import { randomBytes } from "node:crypto";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { artifact, dismissMessages, freshHome, openPage, settleStart, startBridge, until } from "./harness.mjs";
+import { artifact, dismissMessages, expectNoMessage, freshHome, openPage, settleStart, startBridge, until } from "./harness.mjs";
 
 const ff = (...args) => execFileSync("ffmpeg", ["-v", "error", "-y", ...args]);
 
@@ -31,7 +31,7 @@ describe("viewer", () => {
   const closeViewer = async () => {
     if (await viewer().count()) await page.keyboard.press("Escape");
     await viewer().waitFor({ state: "detached" });
-    await dismissMessages(page);
+    await expectNoMessage(page);
   };
 
   before(async () => {
@@ -59,7 +59,7 @@ describe("viewer", () => {
     await until(async () => (await last("import-progress"))?.running === false && (await last("thumbnail-progress"))?.running === false,
       { timeout: 120000, what: "import and thumbnails" });
     await page.locator(".status-count", { hasText: "Gesamt: 7" }).waitFor({ timeout: 20000 });
-    await dismissMessages(page);
+    await expectNoMessage(page);
     await page.locator(".tree-row", { hasText: "A&B #1" }).first().click();
     await page.locator(".toolbar", { hasText: "A&B #1" }).first().waitFor();
     for (const [i, n] of names.entries()) assert.equal(await indexOf(n), i, `${n} at ${i}`);
@@ -98,7 +98,7 @@ describe("viewer", () => {
     await page.getByRole("dialog", { name: "Meldung" }).waitFor();
     assert.equal(await page.locator(".message-dialog-text").inputValue(), "Das Format mpg kann nicht dargestellt werden.");
     assert.equal(await viewer().count(), 0);
-    await dismissMessages(page);
+    await dismissMessages(page, ["Das Format mpg kann nicht dargestellt werden."]);
 
     await bridge.clear();
     await openAt(6);

@@ -10,6 +10,8 @@ export interface Refusal {
   /** performance.now() when the refusal came in. */
   at: number;
   shown: boolean;
+  /** The user's own cancel (of a file dialog, say) that came back as a refusal: no message is due. */
+  cancelled?: boolean;
 }
 
 /** A command sent this long after the user's last input counts as started by the user. */
@@ -45,12 +47,12 @@ function look() {
   // A test's page may be gone before the last look.
   if (typeof document === "undefined") return stopWatching();
   const now = performance.now();
-  const open = journal.filter((r) => !r.shown && now - r.at <= shownWithinMs);
+  const open = journal.filter((r) => !r.shown && !r.cancelled && now - r.at <= shownWithinMs);
   if (open.length > 0) {
     const text = screenText();
     for (const r of open) if (text.includes(r.text)) r.shown = true;
   }
-  if (!journal.some((r) => !r.shown && now - r.at <= shownWithinMs)) stopWatching();
+  if (!journal.some((r) => !r.shown && !r.cancelled && now - r.at <= shownWithinMs)) stopWatching();
 }
 
 function stopWatching() {
@@ -80,6 +82,11 @@ export function recordRefusal(cmd: string, text: string, at = performance.now())
   journal.push(r);
   if (!r.shown) watch();
   return r;
+}
+
+/** A refusal that is the user's own cancel: the page shows nothing for it, knowingly. */
+export function cancelledByUser(text: string) {
+  for (const r of journal) if (!r.shown && r.text === text) r.cancelled = true;
 }
 
 /** The refusals noted so far, oldest first. */

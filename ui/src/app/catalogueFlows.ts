@@ -1,5 +1,6 @@
 // The menu's catalogue flows: save, save as, new, add, replace, open and compare backups,
 // pruning offers, automatic saving, the question on closing and the FFmpeg folder.
+import { cancelledByUser } from "../api/failureJournal";
 import { errorText, type CatalogFileResult, type Client } from "../api/client";
 import type { CatalogBackupStatus } from "../api/types";
 import { countText, countOf } from "./format";
@@ -44,6 +45,13 @@ export function catalogueSwitchBlocker(s: Pick<MainState, "work">, watchSwitchin
   if (s.work.effect !== null || s.work.queuedFiles > 0)
     return "Vor einem Katalogwechsel bitte die Effekt-Warteschlange abschließen oder abbrechen. Ordner und Ansichten können weiterhin gewechselt werden.";
   return null;
+}
+
+/** Shows a refusal, unless it is the user's own cancel of the file dialog, which needs no text. */
+function unlessCancelled(e: unknown, cancel: string | undefined, show: (text: string) => void) {
+  const text = errorText(e);
+  if (text === cancel) cancelledByUser(text);
+  else show(text);
 }
 
 const many = (n: number, one: string, more: string) => (n === 1 ? one : more);
@@ -139,7 +147,7 @@ export function createCatalogueFlows(d: CatalogueFlowDeps) {
       store.set((s) => ({ reloadCounter: s.reloadCounter + 1 }));
       return true;
     } catch (e) {
-      if (errorText(e) !== cancelTexts.save) status(`Katalog konnte nicht gespeichert werden: ${errorText(e)}`);
+      unlessCancelled(e, cancelTexts.save, (text) => status(`Katalog konnte nicht gespeichert werden: ${text}`));
       return false;
     } finally {
       flags.saving = false;
@@ -203,7 +211,7 @@ export function createCatalogueFlows(d: CatalogueFlowDeps) {
       try {
         result = await call();
       } catch (e) {
-        if (errorText(e) !== silent) status(errorText(e));
+        unlessCancelled(e, silent, status);
         return;
       }
       resetView();
@@ -236,7 +244,7 @@ export function createCatalogueFlows(d: CatalogueFlowDeps) {
       await d.refresh();
       status(`Katalog gespeichert: ${countOf(r.assets, "Medium", "Medien")}, ${countOf(r.collections, "Sammlung", "Sammlungen")}`);
     } catch (e) {
-      if (errorText(e) !== cancelTexts.save) status(errorText(e));
+      unlessCancelled(e, cancelTexts.save, status);
     }
   }
 
@@ -254,7 +262,7 @@ export function createCatalogueFlows(d: CatalogueFlowDeps) {
       await d.refresh();
       status(`Katalog gespeichert unter: ${countOf(r.assets, "Medium", "Medien")}, ${countOf(r.collections, "Sammlung", "Sammlungen")}`);
     } catch (e) {
-      if (errorText(e) !== cancelTexts.save) status(errorText(e));
+      unlessCancelled(e, cancelTexts.save, status);
     }
   }
 
@@ -344,7 +352,7 @@ export function createCatalogueFlows(d: CatalogueFlowDeps) {
       const comparison = await client.compareCatalogBackup();
       store.set({ comparison });
     } catch (e) {
-      if (errorText(e) !== cancelTexts.compare) status(errorText(e));
+      unlessCancelled(e, cancelTexts.compare, status);
     }
   }
 

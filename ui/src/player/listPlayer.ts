@@ -3,6 +3,7 @@
 // Every asynchronous step carries the load generation it began with and gives up when a newer
 // start happened; the marks (cross-faded in, transition started, preloaded) make each
 // transition run once.
+import { unprompted } from "../api/failureJournal";
 import { errorText, type Client } from "../api/client";
 import { keys, readPlaybackSettings, writeSetting, type KeyValueStorage } from "../app/settings";
 import { mediaUrl } from "../app/mediaUrl";
@@ -154,7 +155,8 @@ export class ListPlayer {
   private fetchGain(track: Track) {
     if (this.gainAsked.has(track.id)) return;
     this.gainAsked.add(track.id);
-    this.d.client.cachedLoudnessGain(track.id).then(
+    // The player's own reads beside playback: without them it plays on unchanged.
+    unprompted(() => this.d.client.cachedLoudnessGain(track.id)).then(
       (db) => {
         if (typeof db !== "number" || !Number.isFinite(db)) return;
         this.gains.set(track.id, db);
@@ -170,7 +172,7 @@ export class ListPlayer {
     const known = this.silences.get(track.id);
     if (known) return known;
     try {
-      const s = await this.d.client.partySilence(track.id);
+      const s = await unprompted(() => this.d.client.partySilence(track.id));
       if (s && typeof s === "object") this.silences.set(track.id, s);
       return s ?? null;
     } catch {
