@@ -1,7 +1,7 @@
 // The one typed client through which every view calls the core's commands: one operation per
 // command, positional values in, the argument object (camelCase keys) built here.
 import { invoke, type Invoke } from "../shell/core";
-import { journaled } from "./failureJournal";
+import { journaled, unprompted } from "./failureJournal";
 import type {
   AiOutputOptions,
   AssetCatalogSnapshot,
@@ -239,7 +239,9 @@ export function makeClient(call: Invoke = invoke) {
     revealAssetInFinder: (id: number) => call<null>("reveal_asset_in_finder", { id }),
 
     // The viewer and the full window.
-    previewData: (id: number) => call<string | null>("preview_data", { id }),
+    // Mostly the viewer's own fallback when the browser cannot draw a file; it then says so in its
+    // own words, without the core's reason.
+    previewData: (id: number) => unprompted(() => call<string | null>("preview_data", { id })),
     videoFrameRate: (id: number) => call<number>("video_frame_rate", { id }),
     // An asset not yet known leaves its id out; the core then answers with its error text.
     videoStepTime: (assetId: number | undefined, time: number, direction: -1 | 1) =>

@@ -22,8 +22,8 @@ describe("the failure journal", () => {
   it("counts a refusal as shown once its text is on the page, in a text or in a field's value", async () => {
     const call = journaled(refusing);
     noteUserInput();
-    await call("rename_collection").catch(() => {});
-    await call("delete_collection").catch(() => {});
+    await expect(call("rename_collection")).rejects.toBe("rename_collection abgelehnt");
+    await expect(call("delete_collection")).rejects.toBe("delete_collection abgelehnt");
     await settle();
     expect(refusals().slice(-2).map((r) => r.shown)).toEqual([false, false]);
     const status = document.createElement("textarea");

@@ -3,6 +3,7 @@
 // frame carries only the panel's new rows; a reply for an asset no longer shown is dropped.
 import { useEffect, useState } from "react";
 import type { Client } from "../api/client";
+import { unprompted } from "../api/failureJournal";
 import type { AudioTechnical } from "../app/format";
 
 export interface VideoTechnical {
@@ -27,7 +28,8 @@ export function useInfoFacts(client: FactsClient, a: FactsAsset | null, kinds: {
   const [audioTech, setAudioTech] = useState<AudioTechnical | null>(null);
   const [videoTech, setVideoTech] = useState<VideoTechnical | null>(null);
 
-  // A fact that cannot be read shows as empty, as one the file does not have.
+  // A fact that cannot be read shows as empty, as one the file does not have: the panel asks for
+  // these by itself, so their refusals are none of the user's commands.
   useEffect(() => {
     setTextTrack(null);
     setAnalysis(null);
@@ -35,8 +37,8 @@ export function useInfoFacts(client: FactsClient, a: FactsAsset | null, kinds: {
     const id = a.id;
     const still = () => shownId.current === id;
     const t = setTimeout(() => {
-      client.audioTextTrack(id).then((t) => still() && setTextTrack(typeof t === "string" && t !== "" ? t : null), () => {});
-      client.audioAnalysis(id).then((r) => still() && setAnalysis(r ?? null), () => {});
+      unprompted(() => client.audioTextTrack(id)).then((t) => still() && setTextTrack(typeof t === "string" && t !== "" ? t : null), () => {});
+      unprompted(() => client.audioAnalysis(id)).then((r) => still() && setAnalysis(r ?? null), () => {});
     }, 0);
     return () => clearTimeout(t);
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -50,8 +52,8 @@ export function useInfoFacts(client: FactsClient, a: FactsAsset | null, kinds: {
     const still = () => shownId.current === id;
     const t = setTimeout(() => {
       // As above: unreadable technical data shows as empty rows.
-      if (kinds.audio) client.audioTechnicalMetadata(id).then((r) => still() && setAudioTech(r), () => {});
-      else client.videoTechnicalMetadata(id).then((r) => still() && setVideoTech(r), () => {});
+      if (kinds.audio) unprompted(() => client.audioTechnicalMetadata(id)).then((r) => still() && setAudioTech(r), () => {});
+      else unprompted(() => client.videoTechnicalMetadata(id)).then((r) => still() && setVideoTech(r), () => {});
     }, 0);
     return () => clearTimeout(t);
     // eslint-disable-next-line react-hooks/exhaustive-deps
