@@ -136,3 +136,34 @@ describe("automatic reverse lookup", { timeout: 20000 }, () => {
     expect(t.log).toEqual(["resolve Vorher|null"]);
   });
 });
+
+describe("fields being edited", () => {
+  const input = async (label: string, text: string) => {
+    const el = document.querySelector<HTMLInputElement | HTMLTextAreaElement>(`[aria-label="${label}"]`)!;
+    const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+    await act(async () => {
+      Object.getOwnPropertyDescriptor(proto, "value")!.set!.call(el, text);
+      el.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    return el;
+  };
+  const value = (label: string) => document.querySelector<HTMLInputElement>(`[aria-label="${label}"]`)!.value;
+
+  it("keep what is typed when a late record arrives, and follow the records again once saved", async () => {
+    const saved: string[] = [];
+    const t = setup({ setManualDate: (text) => void saved.push(text) });
+    await t.render({ asset: image(1, { manual_captured_date: "", keywords: "alt" }) });
+    await input("Manuelles Datum", "07.2024");
+    await input("Tags", "neu");
+    // Another asset's record, and a new stored date of the same one, arrive while typing.
+    await t.render({ asset: image(3, { manual_captured_date: "2023", keywords: "fremd" }) });
+    await t.render({ asset: image(3, { manual_captured_date: "2022", keywords: "fremd" }) });
+    expect([value("Manuelles Datum"), value("Tags")]).toEqual(["07.2024", "neu"]);
+    const date = document.querySelector<HTMLInputElement>('[aria-label="Manuelles Datum"]')!;
+    await act(async () => void date.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true })));
+    expect(saved).toEqual(["07.2024"]);
+    await t.render({ asset: image(3, { manual_captured_date: "07.2024", keywords: "fremd" }) });
+    await t.render({ asset: image(4, { manual_captured_date: "1999", keywords: "fremd" }) });
+    expect([value("Manuelles Datum"), value("Tags")]).toEqual(["1999", "neu"]);
+  });
+});
