@@ -323,7 +323,7 @@ export const loadFailureText = "Katalog konnte nicht geladen werden";
 
 /**
  * Waits until the main view's catalogue load has ended by its last step; its failure message
- * (after the fourth attempt) fails the test. `messages` names the messages the start may show
+ * (after the fourth attempt), or a start that never reached the view, fails the test. `messages` names the messages the start may show
  * besides (see `dismissMessages`). The journal must hold only this page's start (clear it before
  * opening or reloading).
  */
@@ -333,6 +333,9 @@ export async function settleStart(ui, bridge, { messages = [] } = {}) {
     if (cmds.includes("start_metadata_backfill") && cmds.lastIndexOf("import_progress") > cmds.lastIndexOf("start_metadata_backfill")) return true;
     const text = (await messageText(ui.page)) ?? "";
     if (text.startsWith(loadFailureText)) throw new Error(`the catalogue did not load: ${text}`);
+    // A catalogue the core cannot open stops the page before its view: the first calls fail.
+    const gate = await ui.page.evaluate(() => (window.__failures ?? []).find((f) => /^(initialize_app|media_server_base): /.test(f)) ?? null);
+    if (gate) throw new Error(`the page did not start: ${gate}`);
     return false;
   }, { timeout: 20000, what: "the catalogue load" });
   // The passes the start began end with events the page answers (a refresh, the analysis pass).

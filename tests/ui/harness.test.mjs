@@ -1,9 +1,9 @@
-// The harness itself: a start whose catalogue cannot load fails the test, a message the test does
+// The harness itself: a start whose catalogue cannot open or load fails the test, a message the test does
 // not name is not closed, and a refusal the page keeps to itself is found; and a folder added
 // while the thumbnail pass runs shows the core's refusal.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { artifact, dismissMessages, freshHome, messageText, openPage, settleStart, startBridge, unshownRefusals, until } from "./harness.mjs";
@@ -19,7 +19,25 @@ describe("the harness", () => {
     home?.cleanup();
   });
 
-  it("fails the start of a catalogue that cannot load and closes only the messages it is told of", async () => {
+  it("fails the start of a catalogue file that cannot be opened", async () => {
+    // A catalogue file that is no database, in a home of its own.
+    const broken = freshHome();
+    const data = join(broken.env.XDG_DATA_HOME, "de.tovi.lumarko");
+    mkdirSync(data, { recursive: true });
+    writeFileSync(join(data, "catalog.sqlite3"), Buffer.alloc(8192, 0x5a));
+    const other = await startBridge(broken);
+    const ui = await openPage(other);
+    try {
+      await assert.rejects(settleStart(ui, other), /the page did not start: initialize_app: .*keine SQLite-Datenbank/);
+    } finally {
+      await ui.close();
+      other.stop();
+      await other.ended;
+      broken.cleanup();
+    }
+  });
+
+  it("fails a catalogue load that gives up and closes only the messages it is told of", async () => {
     const ui = await openPage(bridge, { fail: { catalog_info: "Die Katalogdatei ist beschädigt" } });
     try {
       await assert.rejects(settleStart(ui, bridge), /the catalogue did not load: Katalog konnte nicht geladen werden: Die Katalogdatei ist beschädigt/);
