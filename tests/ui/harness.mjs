@@ -278,6 +278,22 @@ export async function pageCore(page, cmd, args = {}) {
   return r.reply;
 }
 
+/**
+ * Holds the page's answers to `cmd` back (the core has answered; the page does not see it yet)
+ * until the returned function lets them go, in the order they came.
+ */
+export async function holdReplies(page, cmd) {
+  await page.evaluate((c) => {
+    window.__releaseHeld ??= {};
+    window.__holdNow = { ...(window.__holdNow ?? {}), [c]: new Promise((go) => (window.__releaseHeld[c] = go)) };
+  }, cmd);
+  return () =>
+    page.evaluate((c) => {
+      delete window.__holdNow[c];
+      window.__releaseHeld[c]();
+    }, cmd);
+}
+
 /** Keeps the text of every viewer notice that appears, in order, in window.__viewerNotices. */
 export function recordViewerNotices(page) {
   return page.evaluate(() => {

@@ -6,7 +6,7 @@ import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { after, before, describe, it } from "node:test";
-import { artifact, expectNoMessage, freshHome, openPage, settleStart, startBridge, until } from "./harness.mjs";
+import { artifact, expectNoMessage, freshHome, holdReplies, openPage, settleStart, startBridge, until } from "./harness.mjs";
 
 const build = process.env.LUMARKO_BUILD ?? new URL("../../build", import.meta.url).pathname;
 const fakeProgram = process.env.LUMARKO_FAKE_SERVICE ?? join(build, "tests/lumarko-fake-service");
@@ -173,16 +173,11 @@ describe("info panel and preferences", () => {
     const ids = await Promise.all(["b1.jpg", "b2.jpg", "b3.jpg"].map(idOf));
     for (const id of ids) assert.equal((await core("set_asset_manual_date", { assetIds: [id], date: "2023" })).ok, true);
     await bridge.clear();
-    await page().evaluate(() => {
-      window.__holdNow = { list_assets: new Promise((r) => (window.__releaseRecords = r)) };
-      window.__LUMARKO_IPC__.event("search-metadata-changed", null);
-    });
+    const release = await holdReplies(page(), "list_assets");
+    await page().evaluate(() => window.__LUMARKO_IPC__.event("search-metadata-changed", null));
     await until(async () => (await calls("list_assets")).length > 0, { what: "the held record's call" });
     await field.fill("07.2024");
-    await page().evaluate(() => {
-      delete window.__holdNow;
-      window.__releaseRecords();
-    });
+    await release();
     // The held answers go on at once; the panel has drawn their record a few frames later.
     await page().evaluate(() => new Promise((r) => setTimeout(r, 400)));
     assert.equal(await field.inputValue(), "07.2024");
