@@ -117,7 +117,7 @@ describe("dragging cards", () => {
     });
     const merged = await cardIds();
     await drag(0, 1, true);
-    await until(async () => (await status()).startsWith("Zusammengeführte Sammlungen haben keine eigene Reihenfolge"), { what: "the merged view's reason" });
+    await until(async () => (await status()) === "Zusammengeführte Sammlungen haben keine eigene Reihenfolge", { what: "the merged view's reason" });
     await page.screenshot({ path: artifact("drag-merged-collections-refused") });
     assert.deepEqual(await cardIds(), merged);
     assert.deepEqual(await pageCore(page, "list_collection_asset_order", { nodeId: trip }), moved.slice(0, 3));

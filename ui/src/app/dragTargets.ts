@@ -12,7 +12,7 @@ export type DropTarget =
   | { kind: "refused"; reason: string }
   | null;
 
-export const mergedOrderText = "Zusammengeführte Sammlungen haben keine eigene Reihenfolge: zum Umsortieren eine einzelne Sammlung öffnen";
+export const mergedOrderText = "Zusammengeführte Sammlungen haben keine eigene Reihenfolge";
 export const subcollectionOrderText = "Medien aus Untersammlungen lassen sich nur in ihrer eigenen Sammlung umsortieren";
 
 /** What the resolver needs of the element under the pointer. */
