@@ -339,9 +339,9 @@ export const loadFailureText = "Katalog konnte nicht geladen werden";
 
 /**
  * Waits until the main view's catalogue load has ended by its last step; its failure message
- * (after the fourth attempt), or a start that never reached the view, fails the test. `messages` names the messages the start may show
- * besides (see `dismissMessages`). The journal must hold only this page's start (clear it before
- * opening or reloading).
+ * (after the fourth attempt), or a start that never reached the view, fails the test.
+ * `messages` names the messages the start may show besides (see `dismissMessages`). The journal
+ * must hold only this page's start (clear it before opening or reloading).
  */
 export async function settleStart(ui, bridge, { messages = [] } = {}) {
   await until(async () => {
