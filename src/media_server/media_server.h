@@ -60,15 +60,28 @@ std::string media_content_type(std::string_view first_bytes, const std::filesyst
 // with H.264/AAC, MPEG transport streams, and files of a kind the web view failed on), made once
 // per file version in "<catalogue caches>/video-playback"; none when the file plays from its own
 // path. `not_playable`: the web view just failed on this file, so its kind gets copies from now on.
+// The first file of a listed kind in a process still plays from its own path: one try, in case
+// the listing came from a passing fault.
 std::expected<std::optional<std::string>, std::string> prepare_playable_video(const std::filesystem::path& source,
                                                                               std::int64_t asset_id,
                                                                               const std::filesystem::path& cache_root,
                                                                               bool not_playable = false);
 
-// The same for a catalogued asset, found by its id in the catalogue.
+// The web view played this file from its own path: its kind leaves the list of kinds that get
+// copies. Nothing is probed while the list is empty.
+std::expected<void, std::string> forget_played_kind(const std::filesystem::path& source,
+                                                    const std::filesystem::path& cache_root);
+
+// What the page tells with its request: nothing, that the web view just failed on the file, or
+// that it played the file from its own path.
+enum class PlaybackReport { none, not_playable, played_directly };
+
+// The same for a catalogued asset, found by its id in the catalogue; a played-directly report
+// forgets the file's kind and answers none.
 std::expected<std::optional<std::string>, std::string> find_playable_video(const std::filesystem::path& catalog_path,
                                                                            const std::filesystem::path& cache_root,
-                                                                           std::int64_t asset_id, bool not_playable = false);
+                                                                           std::int64_t asset_id,
+                                                                           PlaybackReport report = PlaybackReport::none);
 
 // A video's kind as far as the web view's playing depends on it: the container's format name,
 // the first picture's codec and the sounds' codecs ("matroska,webm|h264|vorbis", "-" for none).

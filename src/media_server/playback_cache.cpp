@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <set>
 #include <sys/stat.h>
 
 #include <fmt/format.h>
@@ -132,17 +133,20 @@ std::vector<std::string> read_kinds(const fs::path& folder) {
     return kinds;
 }
 
-bool kind_known_unplayable(const fs::path& folder, const std::string& kind) {
+// Listed kinds that had their one direct try in this process: a listing may have come from a
+// passing fault, so the first file of a listed kind after a start plays from its own path, and
+// only when that fails too do its files go to copies.
+std::set<std::string> kinds_tried;
+std::string tried_key(const fs::path& folder, const std::string& kind) { return folder.string() + '\n' + kind; }
+
+bool kind_needs_copy(const fs::path& folder, const std::string& kind) {
     std::lock_guard lock(kinds_mutex);
     auto kinds = read_kinds(folder);
-    return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
+    if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) return false;
+    return !kinds_tried.insert(tried_key(folder, kind)).second;
 }
 
-std::expected<void, std::string> remember_kind(const fs::path& folder, const std::string& kind) {
-    std::lock_guard lock(kinds_mutex);
-    std::vector<std::string> kinds = read_kinds(folder);
-    if (std::find(kinds.begin(), kinds.end(), kind) != kinds.end()) return {};
-    kinds.push_back(kind);
+std::expected<void, std::string> write_kinds(const fs::path& folder, const std::vector<std::string>& kinds) {
     const fs::path tmp = folder / fmt::format(".{}-{}", kKindsFile, new_uuid_v4());
     std::error_code ec;
     {
@@ -160,6 +164,48 @@ std::expected<void, std::string> remember_kind(const fs::path& folder, const std
         return std::unexpected(text);
     }
     return {};
+}
+
+std::expected<void, std::string> remember_kind(const fs::path& folder, const std::string& kind) {
+    std::lock_guard lock(kinds_mutex);
+    kinds_tried.insert(tried_key(folder, kind));
+    std::vector<std::string> kinds = read_kinds(folder);
+    if (std::find(kinds.begin(), kinds.end(), kind) != kinds.end()) return {};
+    kinds.push_back(kind);
+    return write_kinds(folder, kinds);
+}
+
+std::expected<void, std::string> forget_kind(const fs::path& folder, const std::string& kind) {
+    std::lock_guard lock(kinds_mutex);
+    kinds_tried.erase(tried_key(folder, kind));
+    std::vector<std::string> kinds = read_kinds(folder);
+    auto gone = std::remove(kinds.begin(), kinds.end(), kind);
+    if (gone == kinds.end()) return {};
+    kinds.erase(gone, kinds.end());
+    return write_kinds(folder, kinds);
+}
+
+bool any_kind_listed(const fs::path& folder) {
+    std::lock_guard lock(kinds_mutex);
+    return !read_kinds(folder).empty();
+}
+
+// The probe that decides a file's kind; the duration is asked for too, to give a copy run its
+// time budget.
+std::expected<nlohmann::json, std::string> probe_for_playback(const fs::path& source) {
+    auto probe = run_ffprobe_limited({"-v", "error", "-show_entries",
+                                      "format=format_name,duration:format_tags=major_brand:stream=codec_name,codec_type",
+                                      "-of", "json"},
+                                     source, std::chrono::seconds(8), nullptr);
+    if (!probe) return std::unexpected(probe.error());
+    if (probe->exit_code != 0) return std::unexpected(ffmpeg_error_text(probe->err));
+    if (jsonio::json_nesting_too_deep(probe->out)) return std::unexpected(std::string(jsonio::kJsonTooDeep));
+    try {
+        return nlohmann::json::parse(probe->out);
+    } catch (const nlohmann::json::exception& e) {
+        log_raw_failure("FFprobe", e.what());
+        return std::unexpected(std::string("Die Ausgabe von FFprobe ist kein gültiges JSON"));
+    }
 }
 
 }  // namespace
@@ -203,21 +249,9 @@ std::expected<std::optional<std::string>, std::string> prepare_playable_video(co
     const std::string qt_name = fmt::format("{}-{}-{}-qt-v1", asset_id, mtime_ns, static_cast<long long>(st.st_size));
     if (ext == "mp4" && copy_present(folder / (qt_name + ".mp4"))) return std::optional<std::string>((folder / (qt_name + ".mp4")).string());
 
-    // The duration is asked for too, to give the copy run its time budget.
-    auto probe = run_ffprobe_limited({"-v", "error", "-show_entries",
-                                      "format=format_name,duration:format_tags=major_brand:stream=codec_name,codec_type",
-                                      "-of", "json"},
-                                     source, std::chrono::seconds(8), nullptr);
-    if (!probe) return std::unexpected(probe.error());
-    if (probe->exit_code != 0) return std::unexpected(ffmpeg_error_text(probe->err));
-    if (jsonio::json_nesting_too_deep(probe->out)) return std::unexpected(std::string(jsonio::kJsonTooDeep));
-    nlohmann::json doc;
-    try {
-        doc = nlohmann::json::parse(probe->out);
-    } catch (const nlohmann::json::exception& e) {
-        log_raw_failure("FFprobe", e.what());
-        return std::unexpected(std::string("Die Ausgabe von FFprobe ist kein gültiges JSON"));
-    }
+    auto probed = probe_for_playback(source);
+    if (!probed) return std::unexpected(probed.error());
+    const nlohmann::json& doc = *probed;
     std::string format_name;
     if (doc.contains("format") && doc["format"].is_object() && doc["format"].contains("format_name") &&
         doc["format"]["format_name"].is_string())
@@ -226,7 +260,7 @@ std::expected<std::optional<std::string>, std::string> prepare_playable_video(co
     const bool transport = !quicktime && format_name_has_mpegts(format_name);
     // Any other kind gets a copy once the web view failed on a file of it, which the page tells.
     const std::string kind = video_file_kind(doc);
-    if (!quicktime && !transport && !not_playable && !kind_known_unplayable(folder, kind))
+    if (!quicktime && !transport && !not_playable && !kind_needs_copy(folder, kind))
         return std::optional<std::string>{};
     double duration = probe_json_duration(doc).value_or(0.0);
 
@@ -285,9 +319,19 @@ std::expected<std::optional<std::string>, std::string> prepare_playable_video(co
     return std::optional<std::string>(copy.string());
 }
 
+std::expected<void, std::string> forget_played_kind(const fs::path& source, const fs::path& cache_root) {
+    const fs::path folder = cache_root / "video-playback";
+    std::error_code ec;
+    // Most files meet an empty list: no probe then.
+    if (!is_video_extension(lowercase_extension(source)) || !fs::exists(source, ec) || !any_kind_listed(folder)) return {};
+    auto probed = probe_for_playback(source);
+    if (!probed) return std::unexpected(probed.error());
+    return forget_kind(folder, video_file_kind(*probed));
+}
+
 std::expected<std::optional<std::string>, std::string> find_playable_video(const fs::path& catalog_path,
                                                                            const fs::path& cache_root,
-                                                                           std::int64_t asset_id, bool not_playable) {
+                                                                           std::int64_t asset_id, PlaybackReport report) {
     std::string path;
     {
         auto db = open_catalog_connection(catalog_path);
@@ -296,7 +340,11 @@ std::expected<std::optional<std::string>, std::string> find_playable_video(const
         if (!found) return std::unexpected(found.error());
         path = std::move(*found);
     }
-    return prepare_playable_video(path, asset_id, cache_root, not_playable);
+    if (report == PlaybackReport::played_directly) {
+        if (auto forgot = forget_played_kind(path, cache_root); !forgot) return std::unexpected(forgot.error());
+        return std::optional<std::string>{};
+    }
+    return prepare_playable_video(path, asset_id, cache_root, report == PlaybackReport::not_playable);
 }
 
 }  // namespace lumarko

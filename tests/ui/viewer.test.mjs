@@ -3,9 +3,9 @@
 // the full window and its return, and the video skip over a long list.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, utimesSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, utimesSync, writeFileSync } from "node:fs";
 import { randomBytes } from "node:crypto";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { artifact, dismissMessages, expectNoMessage, freshHome, openPage, settleStart, startBridge, until } from "./harness.mjs";
 
@@ -41,8 +41,10 @@ describe("viewer", () => {
     ff("-f", "lavfi", "-i", "testsrc=size=1200x800", "-frames:v", "1", join(folder, "big.jpg"));
     ff("-f", "lavfi", "-i", "testsrc=size=96x64", "-frames:v", "1", join(folder, "a.png"));
     ff("-f", "lavfi", "-i", "smptebars=size=96x64", "-frames:v", "1", join(folder, "b.png"));
+    // The index in front and a rate far above a throttled line's: a slow start has its metadata
+    // soon and then stands still, waiting for its data.
     ff("-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i", "sine=frequency=440", "-t", "10",
-      "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", join(folder, "clip.mp4"));
+      "-c:v", "libx264", "-b:v", "600k", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", "-movflags", "+faststart", join(folder, "clip.mp4"));
     ff("-f", "lavfi", "-i", "sine=frequency=330", "-t", "3", join(folder, "song.mp3"));
     ff("-f", "lavfi", "-i", "testsrc=size=64x48:rate=25", "-t", "1", join(folder, "old.mpg"));
     writeFileSync(join(folder, "broken.jpg"), Buffer.concat([Buffer.from([0xff, 0xd8, 0xff, 0xe0]), randomBytes(4096)]));
@@ -140,6 +142,97 @@ describe("viewer", () => {
     assert.match(await page.locator(".video-snapshot-notice").innerText(), /Videobild gespeichert: clip\.000051\.jpg/);
     assert.ok(existsSync(join(folder, "clip.000051.jpg")));
     await page.screenshot({ path: artifact("viewer-video") });
+    await closeViewer();
+  });
+
+  // After a pause the player's clock may stand a little before or behind the frame on screen; the
+  // saved file is named by the frame on screen, counted from 1, as after frame steps.
+  it("a pause by Space saves the frame on screen under its own number", async () => {
+    await closeViewer().catch(() => {});
+    await bridge.clear();
+    await openAt(await indexOf("clip.mp4"));
+    const video = page.locator(".viewer-video");
+    await until(() => video.evaluate((v) => !v.paused && v.currentTime > 2.5), { timeout: 20000, what: "play" });
+    // The frame on screen as the browser presents it.
+    await video.evaluate((v) => {
+      const next = () => v.requestVideoFrameCallback((_, meta) => ((window.__shown = meta.mediaTime), next()));
+      next();
+    });
+    const frames = [];
+    for (let i = 0; i < 5; i++) {
+      await new Promise((r) => setTimeout(r, 300 + 53 * i));
+      await page.keyboard.press("Space");
+      await until(() => video.evaluate((v) => v.paused), { what: "the pause" });
+      await new Promise((r) => setTimeout(r, 200));
+      const shown = Math.round((await page.evaluate(() => window.__shown)) * 25);
+      await page.keyboard.press("Control+x");
+      await until(async () => (await calls("save_video_frame")).length === i + 1, { timeout: 20000, what: "the save" });
+      await until(async () => (await page.locator(".video-snapshot-queue").count()) === 0, { timeout: 20000, what: "the saved file" });
+      frames.push({ shown, file: existsSync(join(folder, `clip.${String(shown + 1).padStart(6, "0")}.jpg`)) });
+      await page.keyboard.press("Space");
+    }
+    assert.deepEqual(frames.filter((f) => !f.file), [], `named by the frame after: ${JSON.stringify(frames)}`);
+    await closeViewer();
+  });
+
+  // The core copies every file of a kind the web view failed on; a start that is only slow (a
+  // loaded machine, a slow disk) must not put the kind of every camera MP4 on that list.
+  it("a slow start lists no kind, and a listed kind leaves the list once a file of it plays directly", async () => {
+    await closeViewer().catch(() => {});
+    const kindsFile = () => {
+      const find = (dir) => {
+        for (const e of readdirSync(dir, { withFileTypes: true })) {
+          if (!e.isDirectory()) continue;
+          if (e.name === "catalog-caches") return join(dir, e.name, "video-playback", "unplayable-kinds.json");
+          const inner = find(join(dir, e.name));
+          if (inner) return inner;
+        }
+        return null;
+      };
+      return find(home.env.XDG_DATA_HOME);
+    };
+    const listed = () => (existsSync(kindsFile()) ? JSON.parse(readFileSync(kindsFile(), "utf8")).kinds : []);
+    const video = page.locator(".viewer-video");
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send("Network.enable");
+    const throttle = (bytesPerSecond) =>
+      cdp.send("Network.emulateNetworkConditions", { offline: false, latency: 0, downloadThroughput: bytesPerSecond, uploadThroughput: -1 });
+
+    await throttle(8 * 1024);
+    await bridge.clear();
+    await openAt(await indexOf("clip.mp4"));
+    // The longest time the position stood still while the element should play.
+    await video.evaluate((v) => {
+      const w = { since: null, last: -1, longest: 0 };
+      window.__standing = w;
+      w.timer = setInterval(() => {
+        const now = performance.now();
+        if (v.paused || v.ended || v.currentTime !== w.last) {
+          w.since = v.paused || v.ended ? null : now;
+          w.last = v.currentTime;
+        } else if (w.since !== null) w.longest = Math.max(w.longest, now - w.since);
+      }, 100);
+    });
+    await until(() => page.evaluate(() => window.__standing.longest > 4500), { timeout: 40000, what: "a start standing still" });
+    await throttle(-1);
+    await until(() => video.evaluate((v) => v.currentTime > 2), { timeout: 30000, what: "the late start" });
+    await page.evaluate(() => clearInterval(window.__standing.timer));
+    assert.deepEqual((await calls("playable_video_path")).filter((c) => c.args.notPlayable), [], "no report that the file cannot be played");
+    assert.deepEqual(listed(), []);
+    assert.doesNotMatch(await video.evaluate((v) => v.currentSrc), /video-playback/);
+    await closeViewer();
+
+    // The kind as the slow start used to list it: the file still plays as it is, which the page
+    // tells, and the kind leaves the list.
+    mkdirSync(dirname(kindsFile()), { recursive: true });
+    writeFileSync(kindsFile(), JSON.stringify({ kinds: ["mov,mp4,m4a,3gp,3g2,mj2|h264|aac", "matroska,webm|h264|vorbis"] }));
+    await bridge.clear();
+    await openAt(await indexOf("clip.mp4"));
+    await until(async () => (await calls("playable_video_path")).some((c) => c.args.playedDirectly === true), { timeout: 20000, what: "the direct play's report" });
+    await until(() => listed().length === 1, { what: "the kind leaving the list" });
+    assert.deepEqual(listed(), ["matroska,webm|h264|vorbis"]);
+    assert.doesNotMatch(await video.evaluate((v) => v.currentSrc), /video-playback/);
+    await page.screenshot({ path: artifact("viewer-video-direct") });
     await closeViewer();
   });
 

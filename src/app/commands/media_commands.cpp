@@ -8,6 +8,11 @@
 
 namespace lumarko {
 
+namespace {
+constexpr std::string_view kPlaybackReportsClash =
+    "Ein Video kann nicht zugleich als nicht abspielbar und als direkt abgespielt gemeldet werden";
+}  // namespace
+
 CommandOutcome cmd_require_ffmpeg(Invocation& inv) {
     auto failure = inv.app().runtime().run_blocking([] { return check_ffmpeg_runs(); });
     if (failure) return std::unexpected(*failure);
@@ -48,11 +53,16 @@ CommandOutcome cmd_playable_video_path(Invocation& inv) {
     auto id = LK_TRY(arg<std::int64_t>(inv, "assetId"));
     // The page's word that the web view just failed to play the file as it is.
     auto not_playable = LK_TRY(opt_arg<bool>(inv, "notPlayable")).value_or(false);
+    // Its word that the web view played the file from its own path: its kind needs no copy.
+    auto played = LK_TRY(opt_arg<bool>(inv, "playedDirectly")).value_or(false);
+    if (not_playable && played) return std::unexpected(std::string(kPlaybackReportsClash));
+    const PlaybackReport report =
+        not_playable ? PlaybackReport::not_playable : played ? PlaybackReport::played_directly : PlaybackReport::none;
     AppState* st = LK_TRY(inv.state());
     auto catalog = st->catalog_path;
     auto caches = st->catalog_caches_dir;
     auto copy = LK_TRY(
-        inv.app().runtime().run_blocking([&] { return find_playable_video(catalog, caches, id, not_playable); }));
+        inv.app().runtime().run_blocking([&] { return find_playable_video(catalog, caches, id, report); }));
     if (!copy) return reply_null();
     return reply_value(nlohmann::json(*copy));
 }

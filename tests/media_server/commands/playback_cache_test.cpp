@@ -1,4 +1,4 @@
-// Playable copies of QuickTime-branded MP4 files and transport streams.
+// Playable copies of QuickTime-branded MP4 files, transport streams and kinds the web view failed on.
 #include <cstdlib>
 #include <fstream>
 #include <sys/stat.h>
@@ -129,6 +129,50 @@ TEST_F(PlaybackCache, AKindTheWebViewFailedOnGetsCopiesFromThenOn) {
     EXPECT_EQ(std::distance(fs::directory_iterator(caches / "video-playback"), fs::directory_iterator()), 4);
 }
 
+// A listed kind may come from a passing fault (a slow start on a loaded machine): after a start
+// its first file still plays from its own path, only a second file goes to a copy without a word
+// of the page, and a file of it that the web view played directly takes the kind off the list.
+TEST_F(PlaybackCache, AListedKindGetsOneDirectTryAndLeavesTheListAfterADirectPlay) {
+    const fs::path caches = tmp.path() / "caches", folder = caches / "video-playback";
+    const fs::path camera = tmp.path() / "Kamera.mp4", phone = tmp.path() / "Telefon.mp4", later = tmp.path() / "Später.mp4";
+    const fs::path noise = tmp.path() / "Rauschen.mkv", noise2 = tmp.path() / "Rauschen 2.mkv";
+    for (const fs::path& p : {camera, phone, later}) make_video(p, "mp4");
+    make_video(noise, "matroska", "libvorbis");
+    make_video(noise2, "matroska", "libvorbis");
+    fs::create_directories(folder);
+    std::ofstream(folder / "unplayable-kinds.json")
+        << R"({"kinds": ["mov,mp4,m4a,3gp,3g2,mj2|h264|aac", "matroska,webm|h264|vorbis"]})";
+    auto kinds_text = [&] {
+        std::ifstream in(folder / "unplayable-kinds.json");
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+
+    auto first = prepare_playable_video(camera, 1, caches);
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_FALSE(*first) << "the first file of a listed kind plays as it is";
+    auto second = prepare_playable_video(phone, 2, caches);
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_TRUE(*second) << "without a direct play the kind stays listed";
+
+    ASSERT_TRUE(forget_played_kind(camera, caches));
+    EXPECT_EQ(kinds_text(), "{\n  \"kinds\": [\n    \"matroska,webm|h264|vorbis\"\n  ]\n}");
+    auto after = prepare_playable_video(later, 3, caches);
+    ASSERT_TRUE(after) << after.error();
+    EXPECT_FALSE(*after);
+
+    // A listed kind whose direct try failed again stays listed, and its next file is copied at once.
+    auto tried = prepare_playable_video(noise, 4, caches);
+    ASSERT_TRUE(tried && !*tried);
+    ASSERT_TRUE(prepare_playable_video(noise, 4, caches, true));
+    auto copied = prepare_playable_video(noise2, 5, caches);
+    ASSERT_TRUE(copied) << copied.error();
+    EXPECT_TRUE(*copied);
+    EXPECT_NE(kinds_text().find("vorbis"), std::string::npos);
+    // Forgetting a kind that is not listed leaves the list alone.
+    ASSERT_TRUE(forget_played_kind(later, caches));
+    EXPECT_NE(kinds_text().find("vorbis"), std::string::npos);
+}
+
 TEST_F(PlaybackCache, ATransportStreamIsCopiedUnderItsModificationSecond) {
     fs::path ts = tmp.path() / "cam.mts";
     make_video(ts, "mpegts", "mp2");
@@ -179,6 +223,14 @@ TEST_F(PlaybackCache, TheCommandFindsTheAssetInTheCatalogue) {
     auto unknown = h.call("playable_video_path", {{"assetId", 99}});
     EXPECT_FALSE(unknown.ok);
     EXPECT_EQ(unknown.reply, "Datei nicht im Katalog gefunden");
+
+    // A direct play is told through the same command; both words at once make no sense.
+    auto played = h.call("playable_video_path", {{"assetId", 5}, {"playedDirectly", true}});
+    ASSERT_TRUE(played.ok) << played.text;
+    EXPECT_TRUE(played.reply.is_null()) << played.text;
+    auto both = h.call("playable_video_path", {{"assetId", 5}, {"playedDirectly", true}, {"notPlayable", true}});
+    EXPECT_FALSE(both.ok);
+    EXPECT_EQ(both.reply, "Ein Video kann nicht zugleich als nicht abspielbar und als direkt abgespielt gemeldet werden");
 }
 
 }  // namespace

@@ -283,6 +283,8 @@ export function makeClient(call: Invoke = invoke) {
     /** `notPlayable`: the web view just failed to play the file as it is. */
     playableVideoPath: (assetId: number, notPlayable = false) =>
       call<string | null>("playable_video_path", notPlayable ? { assetId, notPlayable } : { assetId }),
+    /** The web view played the file from its own address: its kind needs no copy. */
+    videoPlayedDirectly: (assetId: number) => call<null>("playable_video_path", { assetId, playedDirectly: true }),
     updateAudioDuration: (assetId: number, durationSeconds: number) =>
       call<null>("update_audio_duration", { assetId, durationSeconds }),
 

@@ -13,11 +13,12 @@ import { FrameStepper, useFrameStepKeys } from "../widgets/frameStepper";
 import { fullWindowKeyAction } from "./fullWindowKeys";
 import { FullWindowMenu, TrashQuestion } from "./FullWindowMenu";
 import { parseFullWindowUrl } from "./fullWindowUrl";
-import { assetMediaUrl, findVideo, isAiff, isUnshownVideo, mediaKind, mpgText, playableUrl, type ViewerAsset } from "./media";
+import { assetMediaUrl, findVideo, isAiff, isOwnAddress, isUnshownVideo, mediaKind, mpgText, playableUrl, tellPlayedDirectly, type ViewerAsset } from "./media";
 import { SnapshotOverlays, useSnapshots } from "./useSnapshots";
 import { loadMedia, mediaLoadPlan } from "./mediaLoad";
 import { imageFailedText, videoFailedText } from "./Viewer";
 import { watchPlayback } from "./playbackWatch";
+import { followShownFrames } from "./snapshots";
 import { usePan } from "./usePan";
 import { viewerZoom } from "./viewerKeys";
 import "./viewer.css";
@@ -428,18 +429,30 @@ export function FullWindow() {
   };
 
   // A video the web view cannot play as it is gets its playable copy once, as in the viewer.
+  // The frame on screen, for the snapshot's name.
+  useEffect(() => {
+    const v = video.current;
+    if (!v || !asset || mediaKind(asset) !== "video") return;
+    return followShownFrames(v);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [asset?.id, source]);
+
   const rescued = useRef<number | null>(null);
   useEffect(() => {
     const v = video.current;
     if (!v || !asset || mediaKind(asset) !== "video" || rescued.current === asset.id) return;
     const a = asset;
     const ticket = loadTicket.current;
-    return watchPlayback(v, () => {
-      rescued.current = a.id;
-      playableUrl(base, a, true).then(
-        (u) => ticket === loadTicket.current && (u ? setSource(u) : setError(videoFailedText)),
-        (e) => ticket === loadTicket.current && setError(errorText(e)),
-      );
+    const own = isOwnAddress(base, a, source);
+    return watchPlayback(v, {
+      played: () => own && ticket === loadTicket.current && tellPlayedDirectly(a),
+      failed: () => {
+        rescued.current = a.id;
+        playableUrl(base, a, true).then(
+          (u) => ticket === loadTicket.current && (u ? setSource(u) : setError(videoFailedText)),
+          (e) => ticket === loadTicket.current && setError(errorText(e)),
+        );
+      },
     });
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [asset?.id, source]);

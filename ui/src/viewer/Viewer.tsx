@@ -7,7 +7,7 @@ import { cameraText, exposureFacts } from "../app/info";
 import { isTextField } from "../app/keys";
 import { useMediaBase } from "../widgets/mediaBase";
 import { FrameStepper, useFrameStepKeys } from "../widgets/frameStepper";
-import { aheadStore, assetMediaUrl, isDeviceItem, mediaKind, playableUrl, shownMediaUrl, viewerSizeText, type ViewerAsset } from "./media";
+import { aheadStore, assetMediaUrl, isDeviceItem, isOwnAddress, mediaKind, playableUrl, shownMediaUrl, tellPlayedDirectly, viewerSizeText, type ViewerAsset } from "./media";
 import { clockText } from "../widgets/clockText";
 import { SnapshotOverlays, useSnapshots } from "./useSnapshots";
 import { clampTransformZoom, enterTransform, type TransformState } from "./transform";
@@ -20,6 +20,7 @@ import { exportKeyRefusal, viewerKeyAction, viewerZoom } from "./viewerKeys";
 import { useViewerNotice, ViewerNotice } from "./useViewerNotice";
 import { loadMedia, mediaLoadPlan } from "./mediaLoad";
 import { watchPlayback } from "./playbackWatch";
+import { followShownFrames } from "./snapshots";
 import { adoptsEditorPosition, mediaStartOf } from "./playbackStart";
 import { TrimEditor } from "../editor/TrimEditor";
 import { capturePlayback, type PlaybackState } from "../editor/mediaHelpers";
@@ -231,29 +232,41 @@ export function Viewer(p: ViewerProps) {
 
   // A video the web view cannot play as it is (it stands still, or fails to load) gets its
   // playable copy once, which plays on from where the file stood; the core keeps the file's kind.
+  // The frame on screen, for the snapshot's name.
+  useEffect(() => {
+    const v = video.current;
+    if (!v || kind !== "video" || device) return;
+    return followShownFrames(v);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [asset.id, kind, source]);
+
   const rescued = useRef<number | null>(null);
   useEffect(() => {
     const v = video.current;
     if (kind !== "video" || device || preparing || !v || rescued.current === asset.id) return;
     const id = asset.id;
-    return watchPlayback(v, () => {
-      rescued.current = id;
-      setBusy(preparingVideoText);
-      const gone = () => current.current.id !== id;
-      playableUrl(base, asset, true).then(
-        (url) => {
-          if (gone()) return;
-          setBusy(null);
-          if (!url) return setError(videoFailedText);
-          setError(null);
-          playOnFrom(url);
-        },
-        (e) => {
-          if (gone()) return;
-          setBusy(null);
-          setError(errorText(e));
-        },
-      );
+    const own = isOwnAddress(base, asset, source);
+    return watchPlayback(v, {
+      played: () => own && current.current.id === id && tellPlayedDirectly(asset),
+      failed: () => {
+        rescued.current = id;
+        setBusy(preparingVideoText);
+        const gone = () => current.current.id !== id;
+        playableUrl(base, asset, true).then(
+          (url) => {
+            if (gone()) return;
+            setBusy(null);
+            if (!url) return setError(videoFailedText);
+            setError(null);
+            playOnFrom(url);
+          },
+          (e) => {
+            if (gone()) return;
+            setBusy(null);
+            setError(errorText(e));
+          },
+        );
+      },
     });
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [asset.id, kind, device, preparing, source, editor]);

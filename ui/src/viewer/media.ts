@@ -66,6 +66,17 @@ export async function playableUrl(base: string, a: Pick<GridAsset, "id" | "path"
   return null;
 }
 
+/** Whether `url` is the asset's own file, not a playable copy. */
+export function isOwnAddress(base: string, a: Pick<GridAsset, "path">, url: string): boolean {
+  return url.split("?")[0] === mediaUrl(base, a.path);
+}
+
+/** Tells the core that a video played from its own address; a failure changes nothing shown. */
+export function tellPlayedDirectly(a: Pick<GridAsset, "id" | "extension">) {
+  if (mediaTypeOf((a.extension ?? "").toLowerCase()) !== "video" || isUnshownVideo(a)) return;
+  void api.videoPlayedDirectly(a.id).catch(() => {}); // a lost report only leaves the kind copied a while longer
+}
+
 const skipVideoExt = new Set(["mp4", "mov", "m4v", "avi", "mkv", "webm", "mts", "m2ts"]);
 export const isSkipVideo = (extension: string | null | undefined) => skipVideoExt.has((extension ?? "").toLowerCase());
 export const skipPageSize = 128;

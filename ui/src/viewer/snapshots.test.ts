@@ -1,6 +1,6 @@
 // The shared snapshot flow of the viewer and the full window, its settings and its flash.
 import { describe, expect, it, vi } from "vitest";
-import { FlashQueue, SnapshotQueue, flashGapMs, flashMs, isBlankFrame, readSnapshotSettings, snapshotNotLoadedText, takeSnapshot, type SnapshotFlowDeps } from "./snapshots";
+import { FlashQueue, SnapshotQueue, flashGapMs, flashMs, followShownFrames, isBlankFrame, readSnapshotSettings, shownFrameTime, snapshotNotLoadedText, takeSnapshot, type SnapshotFlowDeps } from "./snapshots";
 
 const tick = () => new Promise((r) => setTimeout(r, 0));
 const settle = async () => {
@@ -65,6 +65,31 @@ describe("snapshot flow", () => {
     takeSnapshot(fakeVideo(4, 2.0), { ...at, settings: { format: "png", quality: 80 } }, deps);
     await settle();
     expect(deps.save).toHaveBeenCalledWith({ id: 7, imageBase64: "QUJD", snapshotFormat: "png", frameNumber: 51, time: 2.0, jpegQuality: 80 });
+  });
+
+  // After a pause the clock may stand a few milliseconds before the frame on screen (frame 567
+  // counted from 0 shows from 22.68 s at 25 fps): the saved name counts the frame on screen.
+  it.each([
+    ["the presented frame a little ahead of a paused clock", 22.672, false, 22.68, 22.68],
+    ["the presented frame a little behind the clock", 22.7, false, 22.68, 22.68],
+    ["the presented frame a frame behind a clock just past the next one", 22.725, false, 22.68, 22.68],
+    ["a presented frame further off: a seek not yet on screen", 22.8, false, 22.68, 22.8],
+    ["a seek in progress", 22.672, true, 22.68, 22.672],
+    ["no frame told by the web view", 22.672, false, undefined, 22.672],
+  ])("takes the time of %s", (_, clock, seeking, presented, expected) => {
+    expect(shownFrameTime({ currentTime: clock, seeking }, 25, presented)).toBe(expected);
+  });
+  it("names the presented frame it sends", async () => {
+    const { deps } = flow();
+    const video = { ...fakeVideo(4, 22.672), seeking: false } as HTMLVideoElement;
+    let tell: (now: number, meta: { mediaTime: number }) => void = () => {};
+    Object.assign(video, { requestVideoFrameCallback: (cb: typeof tell) => ((tell = cb), 1), cancelVideoFrameCallback: () => {} });
+    const stop = followShownFrames(video);
+    tell(0, { mediaTime: 22.68 });
+    takeSnapshot(video, at, deps);
+    await settle();
+    expect(deps.save).toHaveBeenCalledWith(expect.objectContaining({ frameNumber: 568, time: 22.68 }));
+    stop();
   });
 
   it("without a decoded frame only says so", async () => {

@@ -110,6 +110,48 @@ export function captureFrame(video: HTMLVideoElement, settings: SnapshotSettings
   return url.slice(url.indexOf(",") + 1);
 }
 
+type FrameCallbackVideo = HTMLVideoElement & {
+  requestVideoFrameCallback?: (cb: (now: number, meta: { mediaTime: number }) => void) => number;
+  cancelVideoFrameCallback?: (id: number) => void;
+};
+const presented = new WeakMap<HTMLVideoElement, number>();
+
+/**
+ * Follows the frames a video presents, where the web view tells them: after a pause the clock
+ * may stand a little before the frame on screen, which would name the frame before it.
+ */
+export function followShownFrames(video: HTMLVideoElement): () => void {
+  const v = video as FrameCallbackVideo;
+  if (typeof v.requestVideoFrameCallback !== "function") return () => {};
+  let live = true;
+  let handle = 0;
+  const next = () => {
+    handle = v.requestVideoFrameCallback!((_now, meta) => {
+      if (!live) return;
+      if (Number.isFinite(meta.mediaTime)) presented.set(video, meta.mediaTime);
+      next();
+    });
+  };
+  next();
+  return () => {
+    live = false;
+    v.cancelVideoFrameCallback?.(handle);
+    presented.delete(video);
+  };
+}
+
+/**
+ * The time of the frame on screen: the presented frame's own time when it lies within one and a
+ * half frames of the clock (a paused screen may lag its clock by a frame or lead it; a frame
+ * further off stands for a seek the screen has not caught up with), else the clock.
+ */
+export function shownFrameTime(video: Pick<HTMLVideoElement, "currentTime" | "seeking">, fps: number, shown?: number): number {
+  const t = video.currentTime;
+  const p = shown ?? presented.get(video as HTMLVideoElement);
+  if (p === undefined || video.seeking || !(fps > 0)) return t;
+  return Math.abs(p - t) <= 1.5 / fps ? p : t;
+}
+
 export const snapshotNotLoadedText = "Videobild ist noch nicht geladen";
 
 export interface SnapshotNotice {
@@ -154,7 +196,7 @@ export function takeSnapshot(
   prepare();
   deps.notice(null);
   const { id, settings } = at;
-  const time = video.currentTime;
+  const time = shownFrameTime(video, at.fps);
   const frameNumber = snapshotFrameNumber(time, at.fps);
   const tell = (text: string, error: boolean) => {
     deps.notice({ text, error });
