@@ -9,7 +9,8 @@ import { after, before, describe, it } from "node:test";
 import { artifact, expectNoMessage, freshHome, openPage, settleStart, startBridge, until } from "./harness.mjs";
 
 const ff = (...args) => execFileSync("ffmpeg", ["-v", "error", "-y", ...args]);
-const derived = ["Radtour VP9 lang am Fluss entlang.01_B01.mp4", "Radtour VP9 lang am Fluss entlang.01_B02.mp4"];
+// The last one's end is wider than twelve average letters.
+const derived = ["Radtour VP9 lang am Fluss entlang.01_B01.mp4", "Radtour VP9 lang am Fluss entlang.01_B02.mp4", "Bergtour MWMWMWMW.mp4"];
 
 describe("dialog keys, samples and cards", () => {
   let home, bridge, ui, page;
@@ -41,7 +42,7 @@ describe("dialog keys, samples and cards", () => {
     const last = async (event) => (await bridge.timeline()).filter((e) => e.line?.event === event).pop()?.line.payload;
     await until(async () => (await last("import-progress"))?.running === false && (await last("thumbnail-progress"))?.running === false,
       { timeout: 120000, what: "import and thumbnails" });
-    await page.locator(".status-count", { hasText: "Gesamt: 7" }).waitFor({ timeout: 30000 });
+    await page.locator(".status-count", { hasText: "Gesamt: 8" }).waitFor({ timeout: 30000 });
     await expectNoMessage(page);
   });
 
@@ -54,7 +55,7 @@ describe("dialog keys, samples and cards", () => {
   it("a message or the preferences over the viewer take the arrows; Escape closes the message, not the viewer", async () => {
     await card("erst.mp4").dblclick();
     await page.locator(".viewer video").waitFor();
-    await page.locator(".viewer-position", { hasText: "1 / 7" }).waitFor();
+    await page.locator(".viewer-position", { hasText: "1 / 8" }).waitFor();
     await page.keyboard.press("ArrowRight");
     const message = page.getByRole("dialog", { name: "Meldung" });
     await message.waitFor();
@@ -62,7 +63,7 @@ describe("dialog keys, samples and cards", () => {
     const settled = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
     for (const key of ["ArrowRight", "ArrowLeft", "ArrowRight"]) await page.keyboard.press(key);
     await settled();
-    assert.equal(await position(), "1 / 7");
+    assert.equal(await position(), "1 / 8");
     assert.equal(await message.count(), 1);
     assert.match(decodeURIComponent(await page.locator(".viewer video").getAttribute("src")), /erst\.mp4/);
     await page.screenshot({ path: artifact("viewer-message-keys") });
@@ -74,19 +75,19 @@ describe("dialog keys, samples and cards", () => {
     await page.keyboard.press("Escape");
     await page.locator(".viewer").waitFor({ state: "detached" });
     await card("dritt.mp4").dblclick();
-    await page.locator(".viewer-position", { hasText: "3 / 7" }).waitFor();
+    await page.locator(".viewer-position", { hasText: "3 / 8" }).waitFor();
     await bridge.menu("open_preferences");
     const prefs = page.getByRole("dialog", { name: "Voreinstellungen" });
     await prefs.waitFor();
     for (const key of ["ArrowRight", "ArrowRight", "ArrowLeft"]) await page.keyboard.press(key);
     await settled();
-    assert.equal(await position(), "3 / 7");
+    assert.equal(await position(), "3 / 8");
     assert.equal(await page.getByRole("dialog", { name: "Meldung" }).count(), 0);
     await page.screenshot({ path: artifact("viewer-preferences-keys") });
     await page.keyboard.press("Escape");
     await prefs.waitFor({ state: "detached" });
     await page.keyboard.press("ArrowRight");
-    await page.locator(".viewer-position", { hasText: "4 / 7" }).waitFor();
+    await page.locator(".viewer-position", { hasText: "4 / 8" }).waitFor();
     await page.keyboard.press("Escape");
     await page.locator(".viewer").waitFor({ state: "detached" });
   });

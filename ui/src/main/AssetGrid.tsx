@@ -114,13 +114,35 @@ function Thumbnail({ asset, reloadCounter, generating, failure }: { asset: GridA
 }
 
 /** A list row's marks of the two audio analyses, each filled once its analysis exists. */
+// The head of a cut name gives way to its end as wide as that end is drawn: a fixed allowance
+// in characters fits wide letters in no font, and the web views draw the same end a few pixels
+// apart; an end that overflows is replaced by the name's ellipsis as a whole. The sizes come
+// after layout, before paint.
+const tailWidths =
+  typeof ResizeObserver === "undefined"
+    ? null
+    : new ResizeObserver((entries) => {
+        for (const e of entries) {
+          const head = e.target.previousElementSibling as HTMLElement | null;
+          const width = e.borderBoxSize?.[0]?.inlineSize ?? e.contentRect.width;
+          if (head && width > 0) head.style.maxWidth = `calc(100% - ${Math.ceil(width)}px)`;
+        }
+      });
+
 /** The name in one line; when it does not fit, the cut falls before the end that tells derived files apart. */
 function FileName({ name, title }: { name: string; title: string }) {
   const [head, tail] = nameParts(name);
+  const tailRef = useRef<HTMLSpanElement>(null);
+  useLayoutEffect(() => {
+    const t = tailRef.current;
+    if (!head || !t || !tailWidths) return;
+    tailWidths.observe(t);
+    return () => tailWidths.unobserve(t);
+  }, [head]);
   return (
     <span className="asset-name" title={title}>
       {head && <span className="asset-name-head">{head}</span>}
-      <span className="asset-name-tail">{tail}</span>
+      <span className="asset-name-tail" ref={tailRef}>{tail}</span>
     </span>
   );
 }
