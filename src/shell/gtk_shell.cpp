@@ -147,8 +147,7 @@ const char* kProbeScriptTemplate = R"JS((function(){
 // The video probe: each named video opened in the viewer from its grid card; the position it
 // reaches is reported once it passes 2 s, or after 120 s with the element's state, with the
 // address it started from and the one it plays. In its editor mode each video is opened in the cut
-// editor instead, started with its play button, told when it plays, and its position and decoded
-// sound are reported after 2 s of play.
+// editor instead and started with Space, and the start's delays and the 2 s after it are told.
 const char* kVideoProbeScriptTemplate = R"JS((function(){
   function send(o){ try { window.webkit.messageHandlers.lumarkoProbe.postMessage(JSON.stringify(o)); } catch (e) {} }
   var names = %VIDEOS%;
@@ -161,51 +160,95 @@ const char* kVideoProbeScriptTemplate = R"JS((function(){
       waitFor(function(){ return !document.querySelector('.viewer'); }, 10000, next);
     }, 500);
   }
-  function inEditor(name, next){
-    waitFor(function(){ var v = document.querySelector('.viewer video'); return v && v.readyState >= 1; }, 60000, function(){
-      key('A', {code: 'KeyA', ctrlKey: true, shiftKey: true});
-      // The editor goes on playing where the viewer played: it is paused first, so that the
-      // play button starts it.
-      waitFor(function(){
-        var v = document.querySelector('.video-edit-preview');
-        if (v && !v.paused) v.pause();
-        var b = document.querySelector('.video-trim button[aria-label="Wiedergeben"]');
-        return document.querySelector('.video-filmstrip') && v && v.paused && v.readyState >= 2 && b && !b.disabled ? b : null;
-      }, 120000, function(button){
-        var v = document.querySelector('.video-edit-preview');
-        if (!button || !v) { send({video: name, editor: true, opened: false}); closeAll(next); return; }
-        var sound = function(){ return v.webkitAudioDecodedByteCount || 0; };
-        var events = [], clicked = Date.now();
-        ['loadedmetadata', 'play', 'pause', 'seeking', 'emptied', 'waiting', 'stalled'].forEach(function(k){
-          v.addEventListener(k, function(){ events.push(k + '@' + (Date.now() - clicked) + ':' + v.currentTime.toFixed(2)); });
+  // One editor start: the viewer plays the file (from `from` seconds on) and Space pauses it there;
+  // the editor opens, and once it shows its player Space starts it ("p": the editor opens while
+  // the viewer plays and plays on; "n": Space goes as soon as the play button is there). Told are
+  // the milliseconds from the start (Space, or the opening) to the first move of the clock, the
+  // shown frames and the editor's playhead, and how far each moved in the 2 s after; the test
+  // measures the sound at its null sink.
+  function inEditor(name, spec, next){
+    var from = parseFloat(spec) || 0, mode = String(spec).replace(/[0-9.]/g, '');
+    var label = name + '@' + spec;
+    var editorVideo = function(){ return document.querySelector('.video-edit-preview'); };
+    var fail = function(){ send({video: name, case: label, editor: true, opened: false}); closeAll(next); };
+    var openEditor = function(){ key('A', {code: 'KeyA', ctrlKey: true, shiftKey: true}); };
+    var playButton = function(){
+      var b = document.querySelector('.video-trim button[aria-label="Wiedergeben"]');
+      return document.querySelector('.video-filmstrip') && editorVideo() && b && !b.disabled ? b : null;
+    };
+    // The test starts its recording of the null sink at this word; the start follows once it runs.
+    var armed = function(go){ send({video: name, case: label, editor: true, armed: label}); setTimeout(go, 800); };
+    waitFor(function(){ var v = document.querySelector('.viewer video'); return v && v.readyState >= 1 ? v : null; }, 60000, function(vv){
+      if (!vv) return fail();
+      var there = function(){
+        if (mode === 'p') {
+          armed(function(){ var t0 = vv.currentTime; measure(Date.now(), t0, 1); openEditor(); });
+          return;
+        }
+        key(' ', {code: 'Space'});
+        waitFor(function(){ return vv.paused; }, 10000, function(){
+          var t0 = vv.currentTime;
+          if (mode === 'n') {
+            armed(function(){
+              openEditor();
+              waitFor(playButton, 60000, function(b){ if (!b) return fail(); measure(Date.now(), t0, 1); key(' ', {code: 'Space'}); });
+            });
+            return;
+          }
+          openEditor();
+          waitFor(function(){ var v = editorVideo(); return playButton() && v.readyState >= 1 ? v : null; }, 60000, function(v){
+            if (!v) return fail();
+            armed(function(){ measure(Date.now(), v.currentTime, frames(v)); key(' ', {code: 'Space'}); });
+          });
         });
-        // The editor's own playhead, from its "Cursor hh:mm:ss:ff" line (the test's videos run at 25 fps).
-        var cursor = function(){
-          var s = document.querySelector('.audio-trim-times span:nth-child(2)');
-          var m = s && /(\d+):(\d+):(\d+)[:;](\d+)/.exec(s.textContent);
-          return m ? +m[1] * 3600 + +m[2] * 60 + +m[3] + +m[4] / 25 : null;
-        };
-        clicked = Date.now();
-        button.click();
-        // Timed from the first advance: starting a pipeline may take a while under load.
-        waitFor(function(){ return !v.paused && v.currentTime > 0.05; }, 30000, function(started){
-          var t0 = v.currentTime, a0 = sound(), c0 = cursor();
-          // Told at once, so that a test can record the sound of the 2 s.
-          if (started) send({video: name, editor: true, playing: true});
-          setTimeout(function(){
-            var t1 = v.currentTime, a1 = sound(), c1 = cursor();
-            var err = document.querySelector('.audio-trim-error');
-            send({video: name, editor: true, started: !!started, advanced: t1 - t0, from: t0, audio_bytes: a1 - a0,
-                  cursor_advanced: c0 === null || c1 === null ? null : c1 - c0,
-                  audio_tracks: v.audioTracks ? v.audioTracks.length : null, muted: v.muted, volume: v.volume, events: events.join(' '),
-                  paused: v.paused, ready: v.readyState, network: v.networkState, src: v.currentSrc,
-                  error: v.error ? v.error.code : null, text: err ? err.textContent : null});
-            v.pause();
-            closeAll(next);
-          }, 2000);
-        });
-      });
+      };
+      if (from > 0) {
+        vv.currentTime = from;
+        waitFor(function(){ return !vv.paused && vv.currentTime > from + 0.5; }, 60000, there);
+      } else there();
     });
+    function cursor(){
+      var s = document.querySelector('.audio-trim-times span:nth-child(2)');
+      var m = s && /(\d+):(\d+):(\d+)[:;](\d+)/.exec(s.textContent);
+      return m ? +m[1] * 3600 + +m[2] * 60 + +m[3] + +m[4] / 25 : null;
+    }
+    function frames(v){
+      var q = v.getVideoPlaybackQuality ? v.getVideoPlaybackQuality() : null;
+      return q ? q.totalVideoFrames - q.droppedVideoFrames : (v.webkitDecodedFrameCount || 0) - (v.webkitDroppedFrameCount || 0);
+    }
+    // From `pressed` on: the clock and the playhead past `t0`, the shown frames past `f0`.
+    function measure(pressed, t0, f0){
+      send({video: name, case: label, editor: true, space: label, at: pressed, position: t0});
+      var first = {clock: null, cursor: null, frames: null}, events = [], v = null;
+      var watch = function(el){
+        ['play', 'pause', 'seeking', 'seeked', 'waiting', 'playing', 'stalled', 'canplay', 'loadedmetadata'].forEach(function(k){
+          el.addEventListener(k, function(){ events.push(k + '@' + (Date.now() - pressed) + ':' + el.currentTime.toFixed(2)); });
+        });
+      };
+      if ((v = editorVideo())) watch(v);
+      waitFor(function(){
+        if (!v && (v = editorVideo())) watch(v);
+        if (!v) return false;
+        var ms = Date.now() - pressed, c = cursor();
+        if (first.clock === null && !v.paused && v.currentTime > t0 + 0.04) first.clock = ms;
+        if (first.cursor === null && c !== null && c > t0 + 0.04) first.cursor = ms;
+        if (first.frames === null && frames(v) > f0 + 1) first.frames = ms;
+        return first.clock !== null && first.cursor !== null && first.frames !== null;
+      }, 15000, function(){
+        if (!v) return fail();
+        var t1 = v.currentTime, c1 = cursor(), f1 = frames(v);
+        setTimeout(function(){
+          var c2 = cursor();
+          send({video: name, case: label, editor: true, started: first.clock !== null, clock_ms: first.clock, cursor_ms: first.cursor,
+                frames_ms: first.frames, advanced: v.currentTime - t1, cursor_advanced: c1 === null || c2 === null ? null : c2 - c1,
+                frames_advanced: frames(v) - f1, audio_tracks: v.audioTracks ? v.audioTracks.length : null, muted: v.muted,
+                volume: v.volume, events: events.join(' '), paused: v.paused, ready: v.readyState, network: v.networkState,
+                src: v.currentSrc, error: v.error ? v.error.code : null});
+          v.pause();
+          closeAll(next);
+        }, 2000);
+      });
+    }
   }
   function card(name){
     var cards = document.querySelectorAll('.asset-card');
@@ -224,11 +267,12 @@ const char* kVideoProbeScriptTemplate = R"JS((function(){
   }
   function play(i){
     if (i >= names.length) { send({videos_done: true}); return; }
-    var name = names[i];
+    // "name@20": in the editor's mode, from 20 s into the file (and how it starts, see inEditor).
+    var name = names[i].split('@')[0], from = names[i].split('@')[1] || '0';
     waitFor(function(){ return card(name); }, 120000, function(c){
       if (!c) { send({video: name, card: false}); play(i + 1); return; }
       c.dispatchEvent(new MouseEvent('dblclick', {bubbles: true}));
-      if (editor) { inEditor(name, function(){ play(i + 1); }); return; }
+      if (editor) { inEditor(name, from, function(){ play(i + 1); }); return; }
       var best = 0, v = null, first = null;
       waitFor(function(){
         v = document.querySelector('.viewer video');

@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # The cut editor in the desktop window under Xvfb, through WebKit's own media stack: an MP4
-# (H.264/AAC) and a WebM (VP9/Opus) play from their play button, the position moves on with
-# the picture and the editor's playhead, and their sound reaches the null sink of a sound server
-# of the test's own.
+# (H.264/AAC) and a WebM (VP9/Opus), each in a fresh editor and in one opened from the viewer at
+# 20 s, start with Space within 2 s: the clock, the shown frames and the editor's playhead move,
+# and the sound reaches the null sink of a sound server of the test's own; in the 2 s after they
+# move on together.
 set -euo pipefail
 BUILD=${LUMARKO_BUILD:?}
 LUMARKO=$BUILD/lumarko-probe
 source "${LUMARKO_TEST_SUPPORT:?}/xvfb_window.sh"
 fail_report() {
   echo "--- trace"; grep '"probe"' "$tmp/trace.jsonl" || true
-  echo "--- sink inputs while playing"; cat "$tmp"/inputs-*.txt 2>/dev/null || true
   echo "--- sound server"; grep '^E:' "$tmp/pulse.txt" | tail -10 || true
   echo "--- stderr"; tail -30 "$tmp/err.txt" || true
 }
@@ -18,7 +18,7 @@ start_sound_server
 
 m=$HOME/Filme
 mkdir -p "$m"
-ff() { ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=640x360:rate=25 -f lavfi -i sine=f=440:sample_rate=48000 -t 8 "$@"; }
+ff() { ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=640x360:rate=25 -f lavfi -i sine=f=440:sample_rate=48000 -t 26 "$@"; }
 ff -c:v libx264 -preset veryfast -g 50 -pix_fmt yuv420p -c:a aac "$m/Familienfest.mp4"
 ff -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -b:v 400k -g 50 -c:a libopus "$m/Radtour.webm"
 "$BUILD/lumarko-ipc" >/dev/null <<IN
@@ -28,44 +28,83 @@ ff -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -b:v 400k -g 50 -c:a libopus "
 {"wait_idle":true}
 IN
 
+# Each video in a fresh editor (Space once it shows its player, and Space at once), in one opened
+# from the viewer paused at 20 s, and in one opened while the viewer plays at 20 s.
+cases="Familienfest.mp4@0 Familienfest.mp4@0n Familienfest.mp4@20 Familienfest.mp4@20p Radtour.webm@0 Radtour.webm@0n Radtour.webm@20 Radtour.webm@20p"
+echo "$cases" > "$tmp/cases.txt"
 write_session <<'IN'
-start_program LUMARKO_SHELL_PROBE=editor "LUMARKO_SHELL_PROBE_VIDEOS=Familienfest.mp4:Radtour.webm"
-shot=0
+start_program LUMARKO_SHELL_PROBE=editor "LUMARKO_SHELL_PROBE_VIDEOS=$(tr ' ' ':' < "$tmp/cases.txt")"
+shot=0 recordings=()
 for _ in $(seq 1 5000); do
   grep -q '"videos_done"' "$tmp/trace.jsonl" 2>/dev/null && break
-  # 1.5 s of the null sink while a video plays its 2 s, then the window as it plays.
-  for name in Familienfest.mp4 Radtour.webm; do
-    if [ ! -e "$tmp/sound-$name.raw" ] && grep -F "\"video\":\"$name\"" "$tmp/trace.jsonl" 2>/dev/null | grep -q '"playing":true'; then
-      record_sound "$tmp/sound-$name.raw" 1.5
-      pactl list short sink-inputs > "$tmp/inputs-$name.txt" 2>&1
-      if [ $shot = 0 ]; then import -window root "$tmp/shot.png" 2>/dev/null; shot=1; fi
+  # The probe starts the video 0.8 s after it is armed: the null sink is recorded from now on,
+  # with the time the recording started, so that the sound's start can be set against the start's.
+  for c in $(cat "$tmp/cases.txt"); do
+    if [ ! -e "$tmp/rec-$c.start" ] && grep -qF "\"armed\":\"$c\"" "$tmp/trace.jsonl" 2>/dev/null; then
+      date +%s%3N > "$tmp/rec-$c.start"
+      record_sound "$tmp/sound-$c.raw" 5 &
+      recordings+=($!)
     fi
   done
-  sleep 0.1
+  if [ $shot = 0 ] && grep -qF '"clock_ms"' "$tmp/trace.jsonl" 2>/dev/null; then
+    import -window root "$tmp/shot.png" 2>/dev/null; shot=1
+  fi
+  sleep 0.05
 done
+wait "${recordings[@]}"
 IN
 run_session 540 1920x1080x24
 
+# sound_onset FILE: the milliseconds into a recording at which the tone first sounds (the first
+# 10 ms with an RMS above 500; the test's sine has about 2900), or -1, and the RMS from there on.
+sound_onset() {
+  python3 - "$1" <<'PY'
+import array, math, sys
+a = array.array('h')
+with open(sys.argv[1], 'rb') as f:
+    data = f.read()
+a.frombytes(data[:len(data) - len(data) % 2])
+if sys.byteorder == 'big':
+    a.byteswap()
+block = 480
+for i in range(0, len(a) - block + 1, block):
+    if math.sqrt(sum(x * x for x in a[i:i + block]) / block) > 500:
+        rest = a[i:]
+        print(i * 1000 // 48000, round(math.sqrt(sum(x * x for x in rest) / len(rest))))
+        break
+else:
+    print(-1, 0)
+PY
+}
+
 T=$tmp/trace.jsonl
 grep -q '"videos_done":true' "$T" || fail "the probe did not get through its videos"
-for name in Familienfest.mp4 Radtour.webm; do
-  line=$(grep -F "\"video\":\"$name\"" "$T" | grep -F '"advanced"' | head -1)
-  grep -q '"started":true' <<<"$line" || fail "$name: the editor did not start playing"
-  advanced=$(sed -E 's/.*"advanced":([-0-9.e]+).*/\1/' <<<"$line")
-  awk -v a="$advanced" 'BEGIN { exit !(a >= 1.5) }' || fail "$name: only $advanced s in 2 s of play"
-  cursor=$(sed -E 's/.*"cursor_advanced":([-0-9.e]+|null).*/\1/' <<<"$line")
-  awk -v a="$cursor" 'BEGIN { exit !(a != "null" && a >= 1.5) }' || fail "$name: the editor's playhead moved $cursor s in 2 s of play"
+grep '"probe"' "$T" | sed 's/^{"ms":[0-9]*,"probe"://; s/}$//' | grep -F '"clock_ms"' | cut -c1-400
+num() { sed -E "s/.*\"$1\":([-0-9.e]+|null).*/\1/" <<<"$2"; }
+for c in $cases; do
+  line=$(grep -F "\"case\":\"$c\"" "$T" | grep -F '"clock_ms"' | head -1 || true)
+  [ -n "$line" ] || fail "$c: the editor did not open"
+  grep -q '"started":true' <<<"$line" || fail "$c: the editor did not start playing"
+  # The clock, the shown frames and the playhead within 2 s of Space (or of the opening).
+  for what in clock frames cursor; do
+    ms=$(num "${what}_ms" "$line")
+    awk -v a="$ms" 'BEGIN { exit !(a != "null" && a <= 2000) }' || fail "$c: the $what moved $ms ms after the start"
+  done
+  advanced=$(num advanced "$line") cursor=$(num cursor_advanced "$line") frames=$(num frames_advanced "$line")
+  awk -v a="$advanced" -v c="$cursor" -v f="$frames" 'BEGIN { exit !(a >= 1.5 && c != "null" && c >= 1.5 && c - a < 0.5 && a - c < 0.5 && f >= 25) }' \
+    || fail "$c: in 2 s of play the clock moved $advanced s, the playhead $cursor s, the picture $frames frames"
   grep -q '"audio_tracks":1' <<<"$line" && grep -q '"muted":false' <<<"$line" && grep -q '"volume":1' <<<"$line" \
-    || fail "$name: no audible sound track"
-  # The test's tone is a sine at an eighth of full scale, an RMS of about 2900 while it sounds;
-  # an idle null sink records nothing, a silent stream zeros.
-  [ -e "$tmp/sound-$name.raw" ] || fail "$name: the null sink was not recorded while it played"
-  read -r rms peak < <(sound_level "$tmp/sound-$name.raw")
-  echo "$name: sound at the null sink, RMS $rms, peak $peak"
-  [ "$rms" -ge 300 ] && [ "$peak" -ge 1000 ] || fail "$name: no sound reached the null sink while it played (RMS $rms, peak $peak)"
+    || fail "$c: no audible sound track"
+  space=$(grep -F "\"space\":\"$c\"" "$T" | sed -E 's/.*"at":([0-9]+).*/\1/' || true)
+  [ -s "$tmp/sound-$c.raw" ] || fail "$c: the null sink was not recorded"
+  read -r onset rms < <(sound_onset "$tmp/sound-$c.raw")
+  [ "$onset" -ge 0 ] || fail "$c: no sound reached the null sink"
+  sound_ms=$(( $(cat "$tmp/rec-$c.start") + onset - space ))
+  echo "$c: clock $(num clock_ms "$line") ms, picture $(num frames_ms "$line") ms, playhead $(num cursor_ms "$line") ms, sound $sound_ms ms after the start (RMS $rms); 2 s on: clock $advanced s, playhead $cursor s, $frames frames"
+  [ "$sound_ms" -le 2000 ] || fail "$c: the sound started $sound_ms ms after the start"
+  [ "$rms" -ge 300 ] || fail "$c: the sound did not go on (RMS $rms)"
 done
 [ -s "$tmp/shot.png" ] || fail "screenshot"
 mkdir -p "$BUILD/ui-artifacts"
 cp "$tmp/shot.png" "$BUILD/ui-artifacts/window-editor.png"
-grep '"probe"' "$T" | sed 's/^{"ms":[0-9]*,"probe"://; s/}$//'
 echo OK

@@ -553,6 +553,10 @@ export function TrimEditor(p: TrimEditorProps) {
   };
   useFrameStepKeys(keyRef, stepper);
 
+  // The viewer's state, taken over once the metadata is there; a play the user started before
+  // (Space or ▶ while the element still loads) goes on from there instead of being paused.
+  const startOf = (el: HTMLMediaElement): PlaybackState => ({ ...p.initial, playing: p.initial.playing || !el.paused });
+
   // The editor's own media element; the position reader follows the video.
   useLayoutEffect(() => {
     const el = video ? videoEl.current : external ? null : audioEl.current;
@@ -615,7 +619,7 @@ export function TrimEditor(p: TrimEditorProps) {
             // taken over once per source, or that pause would stop a play the user started.
             if (restoredSource.current === p.sourceUrl) return;
             restoredSource.current = p.sourceUrl;
-            void Promise.resolve(restorePlayback(e.currentTarget, p.initial)).catch(() => {}); /* a refused start: the player shows it */
+            void Promise.resolve(restorePlayback(e.currentTarget, startOf(e.currentTarget))).catch(() => {}); /* a refused start: the player shows it */
           }}
           onPlay={(e) => exportingRef.current && e.currentTarget.pause()}
           onError={() => setPlayerError(videoFailed)} />
@@ -741,7 +745,7 @@ export function TrimEditor(p: TrimEditorProps) {
             // taken over once per source, or that pause would stop a play the user started.
             if (restoredSource.current === p.sourceUrl) return;
             restoredSource.current = p.sourceUrl;
-            void Promise.resolve(restorePlayback(e.currentTarget, p.initial)).catch(() => {}); /* a refused start: the player shows it */
+            void Promise.resolve(restorePlayback(e.currentTarget, startOf(e.currentTarget))).catch(() => {}); /* a refused start: the player shows it */
           }}
           onPlay={() => p.onBeforePlay()}
           onCanPlay={() => setPlayerError(null)}
