@@ -122,10 +122,11 @@ std::expected<void, std::string> initialize_app_state(App& app) {
         if (auto r = create_folder(*data_dir / name); !r) return std::unexpected(r.error());
 
     auto catalog = *data_dir / "catalog.sqlite3";
-    remove_catalog_leftovers(catalog, *data_dir / "backups");
-    if (auto r = open_and_migrate_catalog(catalog); !r) return fail(catalog_open_cause(*data_dir, catalog, r.error()));
     // Held while this process lives: another start leaves what it journals alone.
     (void)platform::own_run_lock();
+    // The copies of a catalogue being added, replaced or backed up may be another running core's.
+    if (!platform::other_run_lock_held()) remove_catalog_leftovers(catalog, *data_dir / "backups");
+    if (auto r = open_and_migrate_catalog(catalog); !r) return fail(catalog_open_cause(*data_dir, catalog, r.error()));
     settle_catalog_file_journal({catalog, *data_dir / "catalog-caches", *data_dir / "backups"});
     // Frames and covers a killed run was rendering.
     platform::sweep_stale_temp_folders();

@@ -99,6 +99,10 @@ def wait_for(ident, limit=120):
 
 send({"id": "start", "cmd": "initialize_app", "args": {}})
 assert wait_for("start")["ok"], lines
+# As if A were adding a catalogue: its copy is A's while A lives, and only a later start alone removes it.
+adding = os.path.join(os.path.dirname(catalog), "catalog-add.tmp.sqlite3")
+with open(adding, "wb") as f:
+    f.write(b"A's copy")
 
 # Each with the time after which B starts; the turn is over in well under a second, so it runs
 # three times with B starting at different moments of it.
@@ -130,8 +134,13 @@ for n, (name, delay, op) in enumerate(operations):
     reply = replies[n]
     if not reply["ok"] or (isinstance(reply["reply"], dict) and reply["reply"].get("error")):
         problems.append(f"{name}: A answered {json.dumps(reply)[:600]}")
+if not os.path.exists(adding):
+    problems.append("B removed the catalogue copy A is writing")
 a.stdin.close()
 a.wait(timeout=120)
+subprocess.run([ipc], input='{"id":1,"cmd":"initialize_app","args":{}}\n', capture_output=True, text=True, timeout=120)
+if os.path.exists(adding):
+    problems.append("a start alone kept a copy that no running core writes")
 failures = [l for l in lines if "nicht gefunden" in l or "konnte nicht" in l or '"error"' in l and '"error":null' not in l]
 problems += [f"A said: {l.strip()[:400]}" for l in failures]
 if a.returncode != 0:

@@ -48,6 +48,7 @@
 #include "media_server/media_server.h"
 #include "platform/memory.h"
 #include "platform/process.h"
+#include "platform/temp_folder.h"
 #include "shell/embedded_assets.h"
 #include "uninstall/uninstall.h"
 
@@ -841,5 +842,6 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     server.listen_after_bind();
     journal.stop();
+    platform::remove_own_run_folder();
     std::_Exit(0);
 }
