@@ -212,7 +212,7 @@ fetch("${bridge.origin}/invoke", { method: "POST", mode: "no-cors", credentials:
       const asset = (name, extra = {}) => fetch(`${bridge.origin}/asset/${encodeURIComponent(join(pictures, name))}`, { headers: { ...headers, ...extra } });
       const svg = await asset("x.svg");
       assert.equal(svg.status, 200);
-      assert.equal(svg.headers.get("content-security-policy"), "sandbox");
+      assert.equal(svg.headers.get("content-security-policy"), "sandbox; frame-ancestors 'none'");
       assert.equal(svg.headers.get("x-content-type-options"), "nosniff");
       const whole = Buffer.from(await (await asset("gross.bin")).arrayBuffer());
       assert.ok(whole.equals(big));

@@ -68,7 +68,9 @@ grep -qF "\"empty_directories\":[\"$HOME/opt/resources\",\"$HOME/opt\"]" <<<"$pl
 
 send "{\"id\":6,\"cmd\":\"uninstall_execute\",\"args\":{\"token\":\"$old\"}}"
 [ "$(reply 6)" = '{"id":6,"ok":false,"reply":"Die Vorschau ist veraltet. Bitte erneut öffnen."}' ] || fail "stale token"
-[ -z "$(ls "$TMPDIR")" ] || fail "stale token created files"
+# The running core's own run folder is all that may lie there.
+left=$(cd "$TMPDIR" && find . -mindepth 1 ! -path "./lumarko-$(id -u)" ! -path "./lumarko-$(id -u)/lumarko-run-*")
+[ -z "$left" ] || fail "stale token created files: $left"
 send "{\"id\":7,\"cmd\":\"uninstall_execute\",\"args\":{\"token\":\"$token\"}}"
 rest=$(timeout 20 cat <&"$from_ipc" || true)
 set +e
