@@ -10,6 +10,9 @@ assets=${LUMARKO_KILL_ASSETS:-3000}
 kills=${LUMARKO_KILLS:-6}
 source "${LUMARKO_TEST_SUPPORT:?}/script.sh"
 use_home
+# A start leaves the copies alone while another core runs: only this test's own cores count.
+export TMPDIR=$tmp/systemp
+mkdir -p "$TMPDIR"
 data=$XDG_DATA_HOME/de.tovi.lumarko
 active=$data/catalog.sqlite3
 
