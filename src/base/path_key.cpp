@@ -38,16 +38,37 @@ std::string normalize_path_slashes(std::string_view path) {
 
 }  // namespace
 
-PathKey::PathKey(std::string_view text) : key_(normalize_path_slashes(text)) {}
+bool PathKey::is_key(std::string_view text) noexcept {
+    if (text.empty() || text == "/") return true;
+    std::size_t start = text.front() == '/' ? 1 : 0;
+    for (std::size_t i = start; i <= text.size(); ++i) {
+        if (i < text.size() && text[i] != '/') continue;
+        const std::size_t len = i - start;
+        if (len == 0) return false;  // "//" or a trailing "/"
+        if (text[start] == '.' && (len == 1 || (len == 2 && text[start + 1] == '.'))) return false;
+        start = i + 1;
+    }
+    return true;
+}
+
+// Stored paths are keys already: they are taken as they are instead of being split and joined.
+PathKey::PathKey(std::string_view text) : key_(is_key(text) ? std::string(text) : normalize_path_slashes(text)) {}
+
+PathKey PathKey::of_text(std::string&& text) {
+    PathKey key;
+    key.key_ = is_key(text) ? std::move(text) : normalize_path_slashes(text);
+    return key;
+}
 
 PathKey PathKey::of(const std::filesystem::path& path) { return PathKey(utf8_lossy(path.native())); }
 
-bool PathKey::is_within(const PathKey& folder) const noexcept {
-    const std::string& f = folder.key_;
-    if (key_ == f) return true;
+bool PathKey::is_within(const PathKey& folder) const noexcept { return key_is_within(key_, folder.key_); }
+
+bool PathKey::key_is_within(std::string_view key, std::string_view f) noexcept {
+    if (key == f) return true;
     if (f.empty()) return false;
-    if (f == "/") return is_absolute();
-    return key_.size() > f.size() && key_[f.size()] == '/' && key_.starts_with(f);
+    if (f == "/") return key.starts_with('/');
+    return key.size() > f.size() && key[f.size()] == '/' && key.starts_with(f);
 }
 
 }  // namespace lumarko

@@ -38,9 +38,19 @@ SqlResult<CollectionTally> query_collection_tally(SqlConnection& db, const std::
     CollectionTally tally;
     std::unordered_map<std::int64_t, std::int64_t> per_node;
     std::vector<std::int64_t> members;
+    // Ids are rowids, mostly dense: a bit per id up to the largest answers each link at once.
+    std::vector<bool> live;
+    if (!live_asset_ids.empty() && live_asset_ids.front() >= 0 && live_asset_ids.back() < (std::int64_t{1} << 26)) {
+        live.resize(static_cast<std::size_t>(live_asset_ids.back()) + 1);
+        for (std::int64_t id : live_asset_ids) live[static_cast<std::size_t>(id)] = true;
+    }
+    auto is_live = [&](std::int64_t id) {
+        if (!live.empty()) return id >= 0 && static_cast<std::size_t>(id) < live.size() && live[static_cast<std::size_t>(id)];
+        return std::binary_search(live_asset_ids.begin(), live_asset_ids.end(), id);
+    };
     auto pairs = db.query_rows("SELECT node_id, asset_id FROM node_assets", {}, [&](const Row& r) -> SqlResult<bool> {
         std::int64_t asset = LK_TRY(r.integer(1));
-        if (!std::binary_search(live_asset_ids.begin(), live_asset_ids.end(), asset)) return true;
+        if (!is_live(asset)) return true;
         ++per_node[LK_TRY(r.integer(0))];
         members.push_back(asset);
         return true;

@@ -58,17 +58,35 @@ std::optional<std::string_view> parent_folder(std::string_view path) {
     return path.substr(0, slash);
 }
 
+// Both texts are keys (read through read_paths or cut from one).
 const std::string* first_root_holding(const std::vector<std::string>& roots, std::string_view key) {
-    const PathKey path(key);
     for (const auto& r : roots)
-        if (path.is_within(PathKey(r))) return &r;
+        if (PathKey::key_is_within(key, r)) return &r;
     return nullptr;
 }
 
 SqlResult<std::vector<std::string>> read_paths(SqlConnection& db, std::string_view sql) {
     return db.query_rows(sql, {}, [](const Row& r) -> SqlResult<std::string> {
-        return PathKey(LK_TRY(r.text(0))).text();
+        return PathKey::of_text(LK_TRY(r.text(0))).text();
     });
+}
+
+// 9999-12-31 23:59:59 UTC, the last time date() writes with four year digits.
+constexpr std::int64_t kLastWholeSecondOfYear9999 = 253402300799;
+
+// Days since 1970-01-01 (not negative) as date() writes them: "%Y-%m-%d", proleptic Gregorian.
+std::string civil_date_text(std::int64_t days) {
+    days += 719468;  // from 0000-03-01, so a leap day ends its year
+    const std::int64_t era = days / 146097;
+    const std::int64_t day_of_era = days - era * 146097;
+    const std::int64_t year_of_era =
+        (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+    const std::int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+    const std::int64_t shifted_month = (5 * day_of_year + 2) / 153;
+    const std::int64_t day = day_of_year - (153 * shifted_month + 2) / 5 + 1;
+    const std::int64_t month = shifted_month < 10 ? shifted_month + 3 : shifted_month - 9;
+    const std::int64_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
+    return fmt::format("{:04}-{:02}-{:02}", year, month, day);
 }
 
 bool two_digits_between(std::string_view text, int low, int high) {
@@ -101,10 +119,13 @@ SqlResult<std::vector<FolderNode>> collect_known_folders(SqlConnection& db, std:
     if (live_asset_ids) live_asset_ids->clear();
     // "+" keeps the planner off the trash/name index: seeking every row through it reads the
     // table in random order, about twice the time of one scan.
+    // Stored paths are keys already and are looked at where they lie; another text is made a key.
+    std::string made_key;
     auto assets = db.query_rows("SELECT id, path FROM assets WHERE +trash_original_path IS NULL ORDER BY id", {},
                                 [&](const Row& r) -> SqlResult<bool> {
                                     if (live_asset_ids) live_asset_ids->push_back(LK_TRY(r.integer(0)));
-                                    std::string key = PathKey(LK_TRY(r.text(1))).text();
+                                    std::string_view key = LK_TRY(r.text_view(1));
+                                    if (!PathKey::is_key(key)) key = made_key = PathKey(key).text();
                                     auto folder = parent_folder(key);
                                     if (!folder) return true;
                                     if (!run_count || *folder != run_folder) {
@@ -120,7 +141,7 @@ SqlResult<std::vector<FolderNode>> collect_known_folders(SqlConnection& db, std:
     for (const auto& [folder, n] : per_folder) {
         const std::string* root = first_root_holding(*roots, folder);
         if (!root) continue;
-        for (std::optional<std::string_view> f = folder; f && !f->empty() && PathKey(*f).is_within(PathKey(*root));
+        for (std::optional<std::string_view> f = folder; f && !f->empty() && PathKey::key_is_within(*f, *root);
              f = parent_folder(*f))
             counts[std::string(*f)] += n;
     }
@@ -150,23 +171,32 @@ SqlResult<std::vector<FolderNode>> collect_known_folders(SqlConnection& db, std:
 }
 
 SqlResult<std::vector<TimeBucket>> collect_time_buckets(SqlConnection& db) {
-    std::map<std::string, std::int64_t, std::greater<>> years, months, days;
-    // One wall-clock date per asset, grouped by the database. A capture time the date
-    // functions cannot place (after the year 9999, a text) has no day: such assets stay out
-    // of the tree instead of failing it.
+    // One wall-clock date per asset, the date() of the time filter. The database's grouping sorts
+    // every row; most times are whole seconds between 1970 and 9999, whose day number is counted
+    // here instead and written as date() writes it once per day. Any other time (before 1970, a
+    // fraction, a text) keeps its date() text. A time the date functions cannot place (after the
+    // year 9999, a text) has no day: such assets stay out of the tree instead of failing it.
+    std::unordered_map<std::int64_t, std::int64_t> per_day_number;
+    std::map<std::string, std::int64_t> per_day_text;
     auto rows = db.query_rows(
-        fmt::format("SELECT day, COUNT(*) FROM (SELECT date({}, 'unixepoch') AS day FROM assets a WHERE "
-                    "a.trash_original_path IS NULL) WHERE day IS NOT NULL GROUP BY 1",
-                    kAssetWallClock),
+        fmt::format("SELECT d, CASE WHEN d IS NULL THEN date(w, 'unixepoch') END FROM (SELECT w, CASE WHEN "
+                    "typeof(w)='integer' AND w BETWEEN 0 AND {} THEN w / 86400 END AS d FROM (SELECT {} AS w FROM "
+                    "assets a WHERE a.trash_original_path IS NULL))",
+                    kLastWholeSecondOfYear9999, kAssetWallClock),
         {}, [&](const Row& r) -> SqlResult<bool> {
-            std::string day = LK_TRY(r.text(0));
-            std::int64_t n = LK_TRY(r.integer(1));
-            years[day.substr(0, 4)] += n;
-            months[day.substr(0, 7)] += n;
-            days[day] += n;
+            if (auto number = LK_TRY(r.opt_integer(0))) ++per_day_number[*number];
+            else if (auto text = LK_TRY(r.opt_text(1))) ++per_day_text[*text];
             return true;
         });
     if (!rows) return std::unexpected(std::move(rows).error());
+    for (const auto& [number, n] : per_day_number) per_day_text[civil_date_text(number)] += n;
+
+    std::map<std::string, std::int64_t, std::greater<>> years, months, days;
+    for (const auto& [day, n] : per_day_text) {
+        years[day.substr(0, 4)] += n;
+        months[day.substr(0, 7)] += n;
+        days[day] += n;
+    }
     std::vector<TimeBucket> out;
     for (const auto& [key, n] : years) out.push_back({key, std::nullopt, key, "year", n});
     for (const auto& [key, n] : months) {

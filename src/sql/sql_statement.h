@@ -105,6 +105,8 @@ public:
     SqlResult<double> real(int index) const;
     SqlResult<std::optional<double>> opt_real(int index) const;
     SqlResult<std::string> text(int index) const;
+    // The same text without a copy: valid until the next step, reset or column read of this row.
+    SqlResult<std::string_view> text_view(int index) const;
     SqlResult<std::optional<std::string>> opt_text(int index) const;
     SqlResult<bool> flag(int index) const;
     SqlResult<SqlBlob> blob(int index) const;

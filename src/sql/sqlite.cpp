@@ -214,7 +214,7 @@ SqlResult<std::optional<double>> Statement::opt_real(int index) const {
     return std::optional<double>(*v);
 }
 
-SqlResult<std::string> Statement::text(int index) const {
+SqlResult<std::string_view> Statement::text_view(int index) const {
     auto type = checked_type(index);
     if (!type) return std::unexpected(std::move(type).error());
     if (*type != SQLITE_TEXT) return std::unexpected(type_error(index, *type));
@@ -228,7 +228,13 @@ SqlResult<std::string> Statement::text(int index) const {
         return std::unexpected(SqlError{SqlErrorKind::text_conversion,
             fmt::format("Conversion error from type Text at index: {}, {}", index, reason), 0});
     }
-    return std::string(s);
+    return s;
+}
+
+SqlResult<std::string> Statement::text(int index) const {
+    auto s = text_view(index);
+    if (!s) return std::unexpected(std::move(s).error());
+    return std::string(*s);
 }
 
 SqlResult<std::optional<std::string>> Statement::opt_text(int index) const {

@@ -15,8 +15,16 @@ TEST(PathKey, NormalisesOnlyWhatNamesTheSameLinuxPath) {
         {"/a/..b/c.", "/a/..b/c."}, {"/A/ b", "/A/ b"},
         // "\" is a name character on Linux: kept, never a separator.
         {"\\", "\\"}, {"/F/a\\", "/F/a\\"}, {"/F/x\\..\\..\\y.jpg", "/F/x\\..\\..\\y.jpg"},
+        {"..", ".."}, {"./a", "a"}, {"a/.", "a"}, {"/.hidden/.../b", "/.hidden/.../b"}, {"/a/b/..", "/a"},
     };
-    for (const auto& c : cases) EXPECT_EQ(PathKey(c.in).text(), c.key) << c.in;
+    for (const auto& c : cases) {
+        EXPECT_EQ(PathKey(c.in).text(), c.key) << c.in;
+        // A text given away is read by the same rule; a text taken as its own key stays as it is,
+        // and every key but a relative one that climbs ("..") is taken so.
+        EXPECT_EQ(PathKey::of_text(std::string(c.in)).text(), c.key) << c.in;
+        if (PathKey::is_key(c.in)) EXPECT_EQ(c.in, c.key);
+        EXPECT_EQ(PathKey::is_key(c.key), !c.key.starts_with("..")) << c.key;
+    }
 }
 
 TEST(PathKey, ContainmentIsByWholeNames) {

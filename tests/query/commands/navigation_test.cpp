@@ -1,6 +1,8 @@
 // The folder tree, the capture-time tree and the look-up by path, through their commands.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "app/app_state.h"
 #include "support/query_fixture.h"
 #include "support/harness.h"
@@ -122,6 +124,29 @@ TEST_F(Navigation, TimeTreeYearsThenMonthsThenDaysInLocalTime) {
         EXPECT_EQ(ok("count_assets", {{"query", ""}, {"timeKey", "2023-12-31"}}), 1) << zone;
     }
     testing::use_utc();
+}
+
+// Each day of the tree is the date() the time filter reads, and its count is what the filter selects:
+// whole seconds at day, leap-day, century and year-9999 edges, and times date() reads otherwise.
+TEST_F(Navigation, TimeTreeDaysAreTheTimeFiltersDates) {
+    const char* times[] = {"0", "86399", "86400", "951868799", "951868800", "4107542399", "4107542400",
+                           "253402300799", "-1", "-86401", "1704196800.5", "'1704196800'", "86399.9999",
+                           "253402300800", "'kein Datum'", "951868800"};
+    for (std::size_t i = 0; i < std::size(times); ++i)
+        cat.add("/t/" + std::to_string(i) + ".jpg", std::string("captured_at=") + times[i]);
+    std::map<std::string, std::int64_t> expected;
+    auto dates = cat.db().query_rows("SELECT date(captured_at, 'unixepoch') FROM assets", {},
+                                     [](const Row& r) { return r.opt_text(0); });
+    ASSERT_TRUE(dates);
+    for (const auto& d : *dates)
+        if (d) ++expected[*d];
+    ASSERT_EQ(expected["2000-03-01"], 2);
+
+    std::map<std::string, std::int64_t> days;
+    for (const auto& b : ok("list_time_buckets"))
+        if (b["level"] == "day") days[b["key"]] = b["asset_count"];
+    EXPECT_EQ(days, expected);
+    for (const auto& [day, n] : days) EXPECT_EQ(ok("count_assets", {{"query", ""}, {"timeKey", day}}), n) << day;
 }
 
 TEST_F(Navigation, AssetForPathIsExact) {
