@@ -65,6 +65,23 @@ bool reads_whole_live_catalogue(const AssetQuery& tail) {
     return whole && tail.params.empty() && tail.sql == whole->sql;
 }
 
+// Every live id in modification order, read from the modification index alone with the few
+// trashed ids left out: the index holds each id in that order, so nothing is sorted and no table
+// row is read. The same list as the built statement's, which scans the table and sorts it.
+SqlResult<std::vector<std::int64_t>> query_live_ids_by_modification(SqlConnection& db, bool newest_first,
+                                                                    std::optional<std::int64_t> limit) {
+    std::string sql = fmt::format("SELECT a.id FROM assets a WHERE a.id NOT IN "
+                                  "(SELECT t.id FROM assets t WHERE t.trash_original_path IS NOT NULL) "
+                                  "ORDER BY a.modified_at {0}, a.id {0}",
+                                  newest_first ? "DESC" : "ASC");
+    SqlParams params;
+    if (limit) {
+        sql += " LIMIT ?1";
+        params.emplace_back(*limit);
+    }
+    return db.query_rows(sql, params, [](const Row& r) { return r.integer(0); });
+}
+
 }  // namespace
 
 SqlResult<AssetListItem> map_asset_page_row(const Row& row) {
@@ -126,6 +143,14 @@ std::expected<std::vector<std::int64_t>, std::string> query_asset_ids(const std:
     if (sort_order) sort = parse_asset_sort_order(*sort_order);
     AssetQueryPaging paging;
     if (max_results && *max_results > 0) paging.limit = *max_results;
+    if (sort && (*sort == AssetSortOrder::modified_desc || *sort == AssetSortOrder::modified_asc)) {
+        auto tail = build_tail(search, scope);
+        if (tail && reads_whole_live_catalogue(*tail)) {
+            auto ids = query_live_ids_by_modification(*db, *sort == AssetSortOrder::modified_desc, paging.limit);
+            if (!ids) return std::unexpected(sql_error_text(ids.error()));
+            return std::move(*ids);
+        }
+    }
     auto matching = sort && paging.limit ? page_matching(*db, search, *paging.limit) : SearchMatching::indexed;
     auto q = build_asset_query(scope.collection_all ? "DISTINCT a.id" : "a.id", search, scope, sort, paging, matching);
     if (!q) return std::unexpected(std::move(q).error());

@@ -93,6 +93,23 @@ TEST_F(QueryCommands, AssetIdsInSelectionOrderAndByAspectRatio) {
     EXPECT_EQ(ok("list_asset_ids", {{"query", ""}, {"maxResults", 3}, {"sortOrder", "bogus"}}), json({10, 9, 8}));
 }
 
+// The whole catalogue's ids in modification order are read from its index: the same list as the
+// built statement's, with equal times in id order and trashed assets left out, also cut short.
+TEST_F(QueryCommands, WholeCatalogueIdsInModificationOrder) {
+    const std::int64_t times[] = {30, 10, 20, 10, 40, 20};
+    for (std::size_t i = 0; i < std::size(times); ++i) cat.add("/t/" + std::to_string(i) + ".jpg", "", times[i]);
+    cat.exec("UPDATE assets SET trash_original_path=path WHERE id=5");
+    EXPECT_EQ(ok("list_asset_ids", {{"query", ""}, {"sortOrder", "modified_desc"}}), json({1, 6, 3, 4, 2}));
+    EXPECT_EQ(ok("list_asset_ids", {{"query", ""}, {"sortOrder", "modified_asc"}}), json({2, 4, 3, 6, 1}));
+    EXPECT_EQ(ok("list_asset_ids", {{"query", ""}, {"sortOrder", "modified_asc"}, {"maxResults", 2}}), json({2, 4}));
+    for (auto sort : {AssetSortOrder::modified_desc, AssetSortOrder::modified_asc})
+        EXPECT_EQ(ok("list_asset_ids", {{"query", ""}, {"sortOrder", sort == AssetSortOrder::modified_asc
+                                                                             ? "modified_asc" : "modified_desc"}}),
+                  json(cat.ids("", {}, sort)));
+    // A scope is read through its statement.
+    EXPECT_EQ(ok("list_asset_ids", {{"query", ""}, {"assetIds", {2, 5, 6}}, {"sortOrder", "modified_desc"}}), json({6, 2}));
+}
+
 TEST_F(QueryCommands, AssetStatsCountsEveryAssetOnce) {
     auto song = cat.add("/t/a.mp3", "file_size=1000");
     cat.add("/t/b.jpg", "file_size=24");
