@@ -52,7 +52,8 @@ SqlResult<std::vector<SimilarityCandidate>> collect_similarity_candidates(SqlCon
 SqlResult<std::vector<SimilarityHit>> collect_similarity_hits(SqlConnection& db, std::int64_t reference_asset_id,
                                                               std::int64_t current_version, const SimilarityScorer& score) {
     auto rows = db.query_rows_lenient(
-        "SELECT asset_id, visual_hash, perceptual_hash, color_signature FROM asset_analysis WHERE visual_hash_version=?1 "
+        // A table scan in stored order, not a seek per row through the hash index.
+        "SELECT asset_id, visual_hash, perceptual_hash, color_signature FROM asset_analysis WHERE +visual_hash_version=?1 "
         "AND visual_hash IS NOT NULL AND asset_id<>?2",
         sql_params(current_version, reference_asset_id),
         [&](const Row& r) -> SqlResult<std::optional<SimilarityHit>> {

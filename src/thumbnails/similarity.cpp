@@ -153,6 +153,8 @@ struct PackedTable {
 };
 
 // Any commit rewrites the catalogue file or its write-ahead log; our own saves also bump the generation.
+// An empty log holds nothing: it is made anew by every first connection and dropped by the last,
+// so only its size counts, or a search after another command's connection would reload every hash.
 struct CatalogueStamp {
     std::string path;
     std::uint64_t generation = 0;
@@ -178,11 +180,15 @@ CatalogueStamp stamp_catalogue(const std::filesystem::path& catalog) {
     s.generation = g_analysis_generation.load();
     stamp_file(s.path, s.files.data());
     stamp_file(s.path + "-wal", s.files.data() + 5);
+    if (s.files[7] == 0) std::fill(s.files.begin() + 5, s.files.end(), 0);
     return s;
 }
 
+// One pass over the table in its stored order ("+" keeps the planner off the hash index): through
+// the index every row is a seek of its own, which on a file out of the page cache made the first
+// search after a large import take a minute.
 constexpr std::string_view kHashRowsSql =
-    "SELECT asset_id, visual_hash, perceptual_hash, color_signature FROM asset_analysis WHERE visual_hash_version=?1 "
+    "SELECT asset_id, visual_hash, perceptual_hash, color_signature FROM asset_analysis WHERE +visual_hash_version=?1 "
     "AND visual_hash IS NOT NULL";
 
 SqlResult<std::shared_ptr<const PackedTable>> load_packed_table(SqlConnection& db) {
