@@ -40,15 +40,16 @@ std::string normalize_path_slashes(std::string_view path) {
 
 bool PathKey::is_key(std::string_view text) noexcept {
     if (text.empty() || text == "/") return true;
-    std::size_t start = text.front() == '/' ? 1 : 0;
-    for (std::size_t i = start; i <= text.size(); ++i) {
-        if (i < text.size() && text[i] != '/') continue;
-        const std::size_t len = i - start;
-        if (len == 0) return false;  // "//" or a trailing "/"
+    if (text.back() == '/') return false;
+    // Name by name, found with find() (a memchr): a key has no empty name, no "." and no "..".
+    for (std::size_t start = text.front() == '/' ? 1 : 0;;) {
+        const std::size_t slash = text.find('/', start);
+        const std::size_t len = (slash == std::string_view::npos ? text.size() : slash) - start;
+        if (len == 0) return false;
         if (text[start] == '.' && (len == 1 || (len == 2 && text[start + 1] == '.'))) return false;
-        start = i + 1;
+        if (slash == std::string_view::npos) return true;
+        start = slash + 1;
     }
-    return true;
 }
 
 // Stored paths are keys already: they are taken as they are instead of being split and joined.

@@ -38,9 +38,11 @@ SqlResult<CollectionTally> query_collection_tally(SqlConnection& db, const std::
     CollectionTally tally;
     std::unordered_map<std::int64_t, std::int64_t> per_node;
     std::vector<std::int64_t> members;
-    // Ids are rowids, mostly dense: a bit per id up to the largest answers each link at once.
+    // Ids are rowids, mostly dense: a bit per id up to the largest answers each link at once
+    // (sparse ids are searched in the sorted list instead).
     std::vector<bool> live;
-    if (!live_asset_ids.empty() && live_asset_ids.front() >= 0 && live_asset_ids.back() < (std::int64_t{1} << 26)) {
+    if (!live_asset_ids.empty() && live_asset_ids.front() >= 0 &&
+        live_asset_ids.back() <= 16 * static_cast<std::int64_t>(live_asset_ids.size()) + 65536) {
         live.resize(static_cast<std::size_t>(live_asset_ids.back()) + 1);
         for (std::int64_t id : live_asset_ids) live[static_cast<std::size_t>(id)] = true;
     }
@@ -48,17 +50,24 @@ SqlResult<CollectionTally> query_collection_tally(SqlConnection& db, const std::
         if (!live.empty()) return id >= 0 && static_cast<std::size_t>(id) < live.size() && live[static_cast<std::size_t>(id)];
         return std::binary_search(live_asset_ids.begin(), live_asset_ids.end(), id);
     };
+    std::vector<bool> counted(live.size());
     auto pairs = db.query_rows("SELECT node_id, asset_id FROM node_assets", {}, [&](const Row& r) -> SqlResult<bool> {
         std::int64_t asset = LK_TRY(r.integer(1));
         if (!is_live(asset)) return true;
         ++per_node[LK_TRY(r.integer(0))];
-        members.push_back(asset);
+        if (live.empty()) members.push_back(asset);
+        else if (!counted[static_cast<std::size_t>(asset)]) {
+            counted[static_cast<std::size_t>(asset)] = true;
+            ++tally.collection_asset_count;
+        }
         return true;
     });
     if (!pairs) return std::unexpected(std::move(pairs).error());
-    std::sort(members.begin(), members.end());
-    tally.collection_asset_count =
-        static_cast<std::int64_t>(std::unique(members.begin(), members.end()) - members.begin());
+    if (live.empty()) {
+        std::sort(members.begin(), members.end());
+        tally.collection_asset_count =
+            static_cast<std::int64_t>(std::unique(members.begin(), members.end()) - members.begin());
+    }
     auto nodes = query_collection_nodes(db, false);
     if (!nodes) return std::unexpected(std::move(nodes).error());
     for (auto& n : *nodes)

@@ -85,14 +85,20 @@ TEST_F(Navigation, EmptyCatalogueHasOnlyTheTrashNode) {
 }
 
 TEST_F(Navigation, CollectionCountsLeaveOutTheTrash) {
-    auto a = cat.add("/t/a.jpg"), b = cat.add("/t/b.jpg", "trash_original_path='/t/b.jpg'");
-    cat.exec("INSERT INTO nodes(id, parent_id, name, created_at) VALUES(1, NULL, 'A', 0), (2, 1, 'B', 0), (3, NULL, 'C', 0)");
-    cat.exec("INSERT INTO node_assets(node_id, asset_id, added_at) SELECT id, " + std::to_string(a) +
-             ", 0 FROM nodes; INSERT INTO node_assets(node_id, asset_id, added_at) VALUES(1, " + std::to_string(b) + ", 0)");
-    auto nav = ok("catalog_navigation");
-    EXPECT_EQ(nav["collection_asset_count"], 1);
-    ASSERT_EQ(nav["nodes"].size(), 3u);
-    for (const auto& n : nav["nodes"]) EXPECT_EQ(n["asset_count"], 1) << n.dump();
+    // With dense ids and with ids far apart (an asset of id 5,000,000,000 before them).
+    for (bool far_apart : {false, true}) {
+        testing::QueryCatalogue c;
+        state->catalog_path = c.file();
+        if (far_apart) c.add("/t/far.jpg", "id=5000000000");
+        auto a = c.add("/t/a.jpg"), b = c.add("/t/b.jpg", "trash_original_path='/t/b.jpg'");
+        c.exec("INSERT INTO nodes(id, parent_id, name, created_at) VALUES(1, NULL, 'A', 0), (2, 1, 'B', 0), (3, NULL, 'C', 0)");
+        c.exec("INSERT INTO node_assets(node_id, asset_id, added_at) SELECT id, " + std::to_string(a) +
+               ", 0 FROM nodes; INSERT INTO node_assets(node_id, asset_id, added_at) VALUES(1, " + std::to_string(b) + ", 0)");
+        auto nav = ok("catalog_navigation");
+        EXPECT_EQ(nav["collection_asset_count"], 1) << far_apart;
+        ASSERT_EQ(nav["nodes"].size(), 3u);
+        for (const auto& n : nav["nodes"]) EXPECT_EQ(n["asset_count"], 1) << n.dump();
+    }
 }
 
 TEST_F(Navigation, TimeTreeYearsThenMonthsThenDaysInLocalTime) {
