@@ -40,6 +40,7 @@ std::string hex_of(const std::vector<std::uint8_t>& bytes) {
 
 // Photos come in series of near copies (bursts, edits): each takes a series' hashes with a few
 // bits and colour bins changed, so that a search finds a handful of hits among many candidates.
+// Every 16th photo belongs to one long series (a day of bursts), whose search fills the limit.
 VisualHashes photo_hashes(std::mt19937_64& rng, std::uint64_t series) {
     std::mt19937_64 base(series * 7919 + 1);
     auto bytes = [&](std::size_t n) {
@@ -61,7 +62,7 @@ VisualHashes photo_hashes(std::mt19937_64& rng, std::uint64_t series) {
 // order each thumbnail's row update and analysis, committed one by one as the pass does.
 fs::path catalogue() {
     const fs::path dir = fs::temp_directory_path() / "lumarko-similar-bench";
-    const fs::path file = dir / fmt::format("photos-{}.sqlite3", photo_count());
+    const fs::path file = dir / fmt::format("photos-{}-series.sqlite3", photo_count());
     if (fs::exists(file)) return file;
     fs::create_directories(dir);
     const auto t0 = std::chrono::steady_clock::now();
@@ -85,7 +86,7 @@ fs::path catalogue() {
     for (std::int64_t id = 1; id <= photo_count(); ++id) {
         auto row = db->execute("UPDATE assets SET thumb_path=?1, thumbnail_version=2 WHERE id=?2",
                                sql_params(fmt::format("{}/thumbs/{}.jpg", dir.string(), id), id));
-        auto saved = save_asset_analysis(*db, id, photo_hashes(rng, rng() % series));
+        auto saved = save_asset_analysis(*db, id, photo_hashes(rng, id % 16 == 0 ? series : rng() % series));
         if (!row || !saved) {
             std::cerr << "Analyse nicht gespeichert\n";
             std::exit(1);
@@ -145,7 +146,7 @@ double read_in_index_order(const fs::path& file) {
 
 int main() {
     const fs::path file = catalogue();
-    const std::int64_t anchor = photo_count() / 2;
+    const std::int64_t anchor = photo_count() / 2 + 1, burst_anchor = photo_count() / 32 * 16;
     {
         auto db = open_catalog_connection(file);
         auto plan = db->query_rows("EXPLAIN QUERY PLAN SELECT asset_id, visual_hash, perceptual_hash, color_signature FROM "
@@ -161,13 +162,18 @@ int main() {
         const Search first_cold = search(cold, file, anchor), second_cold = search(cold, file, anchor);
         MediaCaches warm;
         const Search first_warm = search(warm, file, anchor), second_warm = search(warm, file, anchor);
+        drop_from_page_cache(file);
+        MediaCaches burst;
+        const Search first_burst = search(burst, file, burst_anchor), second_burst = search(burst, file, burst_anchor);
         std::cout << fmt::format(
-            "round {}: {} photos, {} hits\n"
-            "  file not cached: first search {:.1f} ms, second {:.1f} ms, ratio {:.1f}\n"
-            "  file cached:     first search {:.1f} ms, second {:.1f} ms, ratio {:.1f}\n"
+            "round {}: {} photos\n"
+            "  {} hits, file not cached: first search {:.1f} ms, second {:.1f} ms, ratio {:.1f}\n"
+            "  {} hits, file cached:     first search {:.1f} ms, second {:.1f} ms, ratio {:.1f}\n"
+            "  {} hits, file not cached: first search {:.1f} ms, second {:.1f} ms, ratio {:.1f}\n"
             "  peer, file not cached: the hash rows alone read in hash index order {:.1f} ms\n",
             round, photo_count(), first_cold.hits, first_cold.ms, second_cold.ms, first_cold.ms / second_cold.ms,
-            first_warm.ms, second_warm.ms, first_warm.ms / second_warm.ms, index_order_ms);
+            first_warm.hits, first_warm.ms, second_warm.ms, first_warm.ms / second_warm.ms, first_burst.hits,
+            first_burst.ms, second_burst.ms, first_burst.ms / second_burst.ms, index_order_ms);
     }
     return 0;
 }

@@ -1,10 +1,13 @@
 // The similar-asset search on the packed hashes held in memory against the row-by-row scan.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <limits>
+#include <tuple>
 #include <random>
 
 #include "support/catalogue_world.h"
+#include "catalogue/asset_records.h"
 #include "base/uuid.h"
 #include "thumbnails/internal.h"
 
@@ -113,6 +116,46 @@ TEST(SimilarityPacked, SameHitsInSameOrderAsTheScanOnRandomHashesAndAfterChanges
         ASSERT_TRUE(save_asset_analysis(db, ids[40], saved));
     }
     expect_same_hits(w, references, "after a save");
+}
+
+// The reply is in rank order (score, then id) whatever order the records are read in; a hit
+// whose asset row is gone is dropped without a later hit in its place, and files are looked at.
+TEST(SimilarityPacked, ReplyInRankOrderWithGoneHitsDropped) {
+    CatalogueWorld w;
+    auto hash = [](int bits) {  // a visual hash `bits` bits away from all zeros
+        std::string s(32, '0');
+        for (int i = 0; bits > 0; ++i, bits -= 4) s[static_cast<std::size_t>(i)] = "0137f"[std::min(bits, 4)];
+        return s;
+    };
+    std::ofstream(w.home / "on-disk.jpg") << "x";
+    std::vector<std::int64_t> ids;
+    for (const char* name : {"ref.jpg", "five.jpg", "one.jpg", "on-disk.jpg", "one-too.jpg", "seven.jpg"})
+        ids.push_back(w.add(w.home / name, new_uuid_v4()));
+    {
+        auto db = w.db();
+        const int bits[] = {0, 5, 1, 3, 1, 7};
+        for (std::size_t i = 0; i < ids.size(); ++i)
+            ASSERT_TRUE(db.execute("INSERT INTO asset_analysis (asset_id, visual_hash, visual_hash_version, "
+                                   "visual_hash_indexed_at, updated_at) VALUES (?1, ?2, ?3, 1, 1)",
+                                   sql_params(ids[i], hash(bits[i]), kVisualHashVersion)));
+        // Hashes whose asset row is gone (as when the asset is deleted during the search).
+        ASSERT_TRUE(db.exec("PRAGMA foreign_keys=OFF"));
+        ASSERT_TRUE(db.execute("INSERT INTO asset_analysis (asset_id, visual_hash, visual_hash_version, "
+                               "visual_hash_indexed_at, updated_at) VALUES (999999, ?1, ?2, 1, 1)",
+                               sql_params(hash(2), kVisualHashVersion)));
+    }
+    auto search = [&](std::optional<std::uint64_t> limit) {
+        std::vector<std::tuple<std::int64_t, std::uint32_t, bool>> out;
+        auto r = search_similar_assets(w.h.app().media_caches(), w.state().catalog_path, ids[0], std::nullopt, limit);
+        EXPECT_TRUE(r) << (r ? "" : r.error());
+        if (r)
+            for (const auto& hit : *r) out.emplace_back(hit.asset.id, hit.distance, hit.asset.is_missing);
+        return out;
+    };
+    using Hit = std::tuple<std::int64_t, std::uint32_t, bool>;
+    EXPECT_EQ(search(std::nullopt), (std::vector<Hit>{{ids[2], 1, true}, {ids[4], 1, true}, {ids[3], 3, false},
+                                                      {ids[1], 5, true}, {ids[5], 7, true}}));
+    EXPECT_EQ(search(3), (std::vector<Hit>{{ids[2], 1, true}, {ids[4], 1, true}}));
 }
 
 }  // namespace
