@@ -164,8 +164,8 @@ const char* kVideoProbeScriptTemplate = R"JS((function(){
   // the editor opens, and once it shows its player Space starts it ("p": the editor opens while
   // the viewer plays and plays on; "n": Space goes as soon as the play button is there). Told are
   // the milliseconds from the start (Space, or the opening) to the first move of the clock, the
-  // shown frames and the editor's playhead, and how far each moved in the 2 s after; the test
-  // measures the sound at its null sink.
+  // shown frames and the editor's playhead, and how they follow each other in the 2 s after the
+  // start's 2 s; the test measures the sound at its null sink.
   function inEditor(name, spec, next){
     var from = parseFloat(spec) || 0, mode = String(spec).replace(/[0-9.]/g, '');
     var label = name + '@' + spec;
@@ -216,38 +216,39 @@ const char* kVideoProbeScriptTemplate = R"JS((function(){
       var q = v.getVideoPlaybackQuality ? v.getVideoPlaybackQuality() : null;
       return q ? q.totalVideoFrames - q.droppedVideoFrames : (v.webkitDecodedFrameCount || 0) - (v.webkitDroppedFrameCount || 0);
     }
-    // From `pressed` on: the clock and the playhead past `t0`, the shown frames past `f0`.
+    // From `pressed` on, every 50 ms: the clock and the playhead past `t0`, the shown frames past
+    // `f0`, until 4 s after the start (2 s for it to start, 2 s more to follow it), told as samples
+    // "ms:clock/playhead/frames" of those 2 s. A clock may report a first small step at the play
+    // and stand a moment before it runs, so the 2 s are taken after the time the start has.
     function measure(pressed, t0, f0){
       send({video: name, case: label, editor: true, space: label, at: pressed, position: t0});
-      var first = {clock: null, cursor: null, frames: null}, events = [], v = null;
+      var first = {clock: null, cursor: null, frames: null}, events = [], v = null, samples = [];
       var watch = function(el){
         ['play', 'pause', 'seeking', 'seeked', 'waiting', 'playing', 'stalled', 'canplay', 'loadedmetadata'].forEach(function(k){
           el.addEventListener(k, function(){ events.push(k + '@' + (Date.now() - pressed) + ':' + el.currentTime.toFixed(2)); });
         });
       };
       if ((v = editorVideo())) watch(v);
-      waitFor(function(){
+      var t = setInterval(function(){
         if (!v && (v = editorVideo())) watch(v);
-        if (!v) return false;
-        var ms = Date.now() - pressed, c = cursor();
-        if (first.clock === null && !v.paused && v.currentTime > t0 + 0.04) first.clock = ms;
-        if (first.cursor === null && c !== null && c > t0 + 0.04) first.cursor = ms;
-        if (first.frames === null && frames(v) > f0 + 1) first.frames = ms;
-        return first.clock !== null && first.cursor !== null && first.frames !== null;
-      }, 15000, function(){
+        var ms = Date.now() - pressed;
+        if (v) {
+          var c = cursor(), f = frames(v);
+          if (first.clock === null && !v.paused && v.currentTime > t0 + 0.04) first.clock = ms;
+          if (first.cursor === null && c !== null && c > t0 + 0.04) first.cursor = ms;
+          if (first.frames === null && f > f0 + 1) first.frames = ms;
+          if (ms >= 2000) samples.push(ms + ':' + v.currentTime.toFixed(3) + '/' + (c === null ? 'null' : c.toFixed(3)) + '/' + f + (v.paused ? '/paused' : ''));
+        }
+        if (ms < 4000) return;
+        clearInterval(t);
         if (!v) return fail();
-        var t1 = v.currentTime, c1 = cursor(), f1 = frames(v);
-        setTimeout(function(){
-          var c2 = cursor();
-          send({video: name, case: label, editor: true, started: first.clock !== null, clock_ms: first.clock, cursor_ms: first.cursor,
-                frames_ms: first.frames, advanced: v.currentTime - t1, cursor_advanced: c1 === null || c2 === null ? null : c2 - c1,
-                frames_advanced: frames(v) - f1, audio_tracks: v.audioTracks ? v.audioTracks.length : null, muted: v.muted,
-                volume: v.volume, events: events.join(' '), paused: v.paused, ready: v.readyState, network: v.networkState,
-                src: v.currentSrc, error: v.error ? v.error.code : null});
-          v.pause();
-          closeAll(next);
-        }, 2000);
-      });
+        send({video: name, case: label, editor: true, started: first.clock !== null, clock_ms: first.clock, cursor_ms: first.cursor,
+              frames_ms: first.frames, samples: samples.join(' '), audio_tracks: v.audioTracks ? v.audioTracks.length : null,
+              muted: v.muted, volume: v.volume, events: events.join(' '), paused: v.paused, ready: v.readyState,
+              network: v.networkState, src: v.currentSrc, error: v.error ? v.error.code : null});
+        v.pause();
+        closeAll(next);
+      }, 50);
     }
   }
   function card(name){

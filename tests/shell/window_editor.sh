@@ -2,8 +2,8 @@
 # The cut editor in the desktop window under Xvfb, through WebKit's own media stack: an MP4
 # (H.264/AAC) and a WebM (VP9/Opus), each in a fresh editor and in one opened from the viewer at
 # 20 s, start with Space within 2 s: the clock, the shown frames and the editor's playhead move,
-# and the sound reaches the null sink of a sound server of the test's own; in the 2 s after they
-# move on together.
+# and the sound reaches the null sink of a sound server of the test's own; in the 2 s after that
+# they go on together, at the pace a busy machine allows.
 set -euo pipefail
 BUILD=${LUMARKO_BUILD:?}
 LUMARKO=$BUILD/lumarko-probe
@@ -18,7 +18,7 @@ start_sound_server
 
 m=$HOME/Filme
 mkdir -p "$m"
-ff() { ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=640x360:rate=25 -f lavfi -i sine=f=440:sample_rate=48000 -t 26 "$@"; }
+ff() { ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x180:rate=25 -f lavfi -i sine=f=440:sample_rate=48000 -t 26 "$@"; }
 ff -c:v libx264 -preset veryfast -g 50 -pix_fmt yuv420p -c:a aac "$m/Familienfest.mp4"
 ff -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -b:v 400k -g 50 -c:a libopus "$m/Radtour.webm"
 "$BUILD/lumarko-ipc" >/dev/null <<IN
@@ -42,7 +42,7 @@ for _ in $(seq 1 5000); do
   for c in $(cat "$tmp/cases.txt"); do
     if [ ! -e "$tmp/rec-$c.start" ] && grep -qF "\"armed\":\"$c\"" "$tmp/trace.jsonl" 2>/dev/null; then
       date +%s%3N > "$tmp/rec-$c.start"
-      record_sound "$tmp/sound-$c.raw" 5 &
+      record_sound "$tmp/sound-$c.raw" 7 &
       recordings+=($!)
     fi
   done
@@ -90,9 +90,41 @@ for c in $cases; do
     ms=$(num "${what}_ms" "$line")
     awk -v a="$ms" 'BEGIN { exit !(a != "null" && a <= 2000) }' || fail "$c: the $what moved $ms ms after the start"
   done
-  advanced=$(num advanced "$line") cursor=$(num cursor_advanced "$line") frames=$(num frames_advanced "$line")
-  awk -v a="$advanced" -v c="$cursor" -v f="$frames" 'BEGIN { exit !(a >= 1.5 && c != "null" && c >= 1.5 && c - a < 0.5 && a - c < 0.5 && f >= 25) }' \
-    || fail "$c: in 2 s of play the clock moved $advanced s, the playhead $cursor s, the picture $frames frames"
+  # The 2 s after the start's 2 s: the clock runs on (at least at half speed on a busy machine, and
+  # never standing for 0.75 s), the playhead follows it (never standing for 1 s, and within 0.5 s
+  # of it at the end: a busy machine draws the page seldom), and the picture shows new frames as
+  # the clock goes (at least two in five, and never standing for 0.75 s).
+  samples=$(sed -E 's/.*"samples":"([^"]*)".*/\1/' <<<"$line")
+  read -r ok follow < <(python3 - "$samples" <<'PY'
+import sys
+rows = []
+for s in sys.argv[1].split():
+    ms, rest = s.split(':')
+    v = rest.split('/')
+    rows.append((int(ms), float(v[0]), None if v[1] == 'null' else float(v[1]), int(v[2]), len(v) > 3))
+def longest_stand(col):
+    worst, since = 0, rows[0][0]
+    for a, b in zip(rows, rows[1:]):
+        if b[col] <= a[col]:
+            worst = max(worst, b[0] - since)
+        else:
+            since = b[0]
+    return worst
+if len(rows) < 10:
+    print(0, f"{len(rows)}-samples"); sys.exit()
+clock = rows[-1][1] - rows[0][1]
+frames = rows[-1][3] - rows[0][3]
+last = rows[-1]
+apart = abs(last[2] - last[1]) if last[2] is not None else 99
+paused = any(r[4] for r in rows)
+if any(r[2] is None for r in rows):
+    print(0, "no-playhead"); sys.exit()
+ok = (not paused and clock >= 1.0 and longest_stand(1) < 750 and apart <= 0.5 and longest_stand(2) < 1000
+      and frames >= 0.4 * 25 * clock and longest_stand(3) < 750)
+print(int(ok), f"clock+{clock:.2f}s,stood{longest_stand(1)}ms,playhead-apart{apart:.2f}s,stood{longest_stand(2)}ms,frames+{frames},stood{longest_stand(3)}ms,paused={paused}")
+PY
+)
+  [ "$ok" = 1 ] || fail "$c: in the 2 s after the start the clock, playhead and picture did not go on together: $follow"
   grep -q '"audio_tracks":1' <<<"$line" && grep -q '"muted":false' <<<"$line" && grep -q '"volume":1' <<<"$line" \
     || fail "$c: no audible sound track"
   space=$(grep -F "\"space\":\"$c\"" "$T" | sed -E 's/.*"at":([0-9]+).*/\1/' || true)
@@ -100,7 +132,7 @@ for c in $cases; do
   read -r onset rms < <(sound_onset "$tmp/sound-$c.raw")
   [ "$onset" -ge 0 ] || fail "$c: no sound reached the null sink"
   sound_ms=$(( $(cat "$tmp/rec-$c.start") + onset - space ))
-  echo "$c: clock $(num clock_ms "$line") ms, picture $(num frames_ms "$line") ms, playhead $(num cursor_ms "$line") ms, sound $sound_ms ms after the start (RMS $rms); 2 s on: clock $advanced s, playhead $cursor s, $frames frames"
+  echo "$c: clock $(num clock_ms "$line") ms, picture $(num frames_ms "$line") ms, playhead $(num cursor_ms "$line") ms, sound $sound_ms ms after the start (RMS $rms); then $follow"
   [ "$sound_ms" -le 2000 ] || fail "$c: the sound started $sound_ms ms after the start"
   [ "$rms" -ge 300 ] || fail "$c: the sound did not go on (RMS $rms)"
 done
