@@ -162,7 +162,7 @@ const char* kVideoProbeScriptTemplate = R"JS((function(){
   }
   // One editor start: the viewer plays the file (from `from` seconds on) and Space pauses it there;
   // the editor opens, and once it shows its player Space starts it ("p": the editor opens while
-  // the viewer plays and plays on; "n": Space goes as soon as the play button is there). Told are
+  // the viewer plays and plays on; "n": Space goes as soon as the editor's video is there). Told are
   // the milliseconds from the start (Space, or the opening) to the first move of the clock, the
   // shown frames and the editor's playhead, and how they follow each other in the 2 s after the
   // start's 2 s; the test measures the sound at its null sink.
@@ -191,7 +191,14 @@ const char* kVideoProbeScriptTemplate = R"JS((function(){
           if (mode === 'n') {
             armed(function(){
               openEditor();
-              waitFor(playButton, 60000, function(b){ if (!b) return fail(); measure(Date.now(), t0, 1); key(' ', {code: 'Space'}); });
+              // Space the moment the editor's video is there, before it has loaded its metadata.
+              var early = setInterval(function(){
+                if (!editorVideo()) return;
+                clearInterval(early);
+                send({video: name, case: label, early_ready: editorVideo().readyState});
+                measure(Date.now(), t0, 1);
+                key(' ', {code: 'Space'});
+              }, 5);
             });
             return;
           }
