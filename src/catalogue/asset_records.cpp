@@ -1,7 +1,6 @@
 // Reading the asset record from a row of the asset statement.
 #include "catalogue/asset_records.h"
 
-#include <algorithm>
 #include <filesystem>
 
 #include "catalogue/catalogue.h"
@@ -10,20 +9,12 @@ namespace lumarko {
 
 namespace {
 
-std::string asset_row_sql() {
-    return std::string("SELECT ") + std::string(AssetListItem::kColumns) +
-           " FROM assets a LEFT JOIN audio_metadata am ON am.asset_id=a.id WHERE a.id=?1";
-}
-
 template <class F>
 auto query_asset_list_row(SqlConnection& db, std::int64_t id, F&& mapper) {
-    return absent_when_missing(db.query_row(asset_row_sql(), sql_params(id), std::forward<F>(mapper)));
-}
-
-// A folder in its place or a path that cannot be examined counts as missing too.
-void check_on_disk(AssetListItem& item) {
-    std::error_code ec;
-    item.is_missing = !std::filesystem::is_regular_file(item.path, ec);
+    return absent_when_missing(db.query_row(
+        std::string("SELECT ") + std::string(AssetListItem::kColumns) +
+            " FROM assets a LEFT JOIN audio_metadata am ON am.asset_id=a.id WHERE a.id=?1",
+        sql_params(id), std::forward<F>(mapper)));
 }
 
 // Each read fails the whole row with the column-type failure; nothing is defaulted.
@@ -70,26 +61,12 @@ SqlResult<AssetListItem> AssetListItem::from_row(const Row& row) {
 
 SqlResult<std::optional<AssetListItem>> load_asset_item(SqlConnection& db, std::int64_t id) {
     auto item = query_asset_list_row(db, id, AssetListItem::from_row);
-    if (item && *item) check_on_disk(**item);
-    return item;
-}
-
-SqlResult<std::vector<std::optional<AssetListItem>>> load_asset_items(SqlConnection& db,
-                                                                      const std::vector<std::int64_t>& ids) {
-    auto st = db.prepare(asset_row_sql());
-    if (!st) return std::unexpected(std::move(st).error());
-    // In id order the rows, and mostly the files of one folder, are read one after the other.
-    std::vector<std::size_t> order(ids.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return ids[x] < ids[y]; });
-    std::vector<std::optional<AssetListItem>> out(ids.size());
-    for (std::size_t i : order) {
-        auto item = read_single_row(*st, sql_params(ids[i]), AssetListItem::from_row);
-        if (!item) continue;
-        check_on_disk(*item);
-        out[i] = std::move(*item);
+    if (item && *item) {
+        std::error_code ec;
+        // A folder in its place or a path that cannot be examined counts as missing too.
+        (*item)->is_missing = !std::filesystem::is_regular_file((*item)->path, ec);
     }
-    return out;
+    return item;
 }
 
 }  // namespace lumarko

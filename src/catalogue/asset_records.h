@@ -95,10 +95,6 @@ LK_RECORD(AssetListItem, LK_M(id), LK_M(filename), LK_M(path), LK_M(extension), 
 
 // One asset by id with its file checked on disk; absent when no asset has the id.
 SqlResult<std::optional<AssetListItem>> load_asset_item(SqlConnection& db, std::int64_t id);
-// Several assets through one prepared statement, read in id order and answered in the order of
-// `ids`; an id without a row, or whose row cannot be read, gives none.
-SqlResult<std::vector<std::optional<AssetListItem>>> load_asset_items(SqlConnection& db,
-                                                                      const std::vector<std::int64_t>& ids);
 
 // One hit of the similarity search; lower distance means more alike.
 struct SimilarAsset {

@@ -306,15 +306,7 @@ std::expected<std::vector<SimilarAsset>, std::string> search_similar_assets(Medi
     auto hits = thumbnails_detail::similar_hits_packed(caches, catalog, *db, asset_id, *reference, m);
     if (!hits) return std::unexpected(sql_error_text(hits.error()));
     const std::uint64_t take = std::min<std::uint64_t>(limit ? std::min(*limit, kLimitCap) : kDefaultLimit, hits->size());
-    std::vector<std::int64_t> ids;
-    ids.reserve(take);
-    for (std::uint64_t i = 0; i < take; ++i) ids.push_back((*hits)[i].asset_id);
     std::vector<SimilarAsset> out;
-    if (auto items = load_asset_items(*db, ids)) {
-        for (std::uint64_t i = 0; i < take; ++i)
-            if (auto& item = (*items)[i]) out.push_back(SimilarAsset{std::move(*item), (*hits)[i].distance});
-        return out;
-    }
     for (std::uint64_t i = 0; i < take; ++i) {
         auto item = load_asset_item(*db, (*hits)[i].asset_id);
         if (item && *item) out.push_back(SimilarAsset{std::move(**item), (*hits)[i].distance});
