@@ -264,6 +264,17 @@ bool is_backup_of(const fs::directory_entry& entry, std::string_view prefix) {
     return p.extension() == ".sqlite3" && p.filename().string().starts_with(prefix) && is_whole_database_file(p);
 }
 
+// A stored table made again as SQLite itself reads the schema: its text's first statement only,
+// and only a CREATE, so whatever a crafted file puts behind it never runs.
+bool create_as_stored(sqlite3* db, const std::string& sql) {
+    if (!sql.starts_with("CREATE ")) return false;
+    sqlite3_stmt* st = nullptr;
+    const bool made = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &st, nullptr) == SQLITE_OK &&
+                      st && sqlite3_step(st) == SQLITE_DONE;
+    sqlite3_finalize(st);
+    return made;
+}
+
 }  // namespace
 
 std::expected<void, std::string> write_catalog_meta(SqlConnection& db, std::string_view key,
@@ -292,6 +303,7 @@ fs::path sibling_path(const fs::path& active, std::string_view file_name) {
 
 // ---- file primitives ----
 
+
 std::expected<void, std::string> check_lumarko_catalog_file(const fs::path& path) {
     if (auto r = platform::check_user_document(path, platform::kCatalogueFileLimit); !r)
         return std::unexpected(fmt::format("{}. Der Katalog wurde nicht verändert.", r.error()));
@@ -315,14 +327,14 @@ std::expected<void, std::string> check_lumarko_catalog_file(const fs::path& path
     if (!all_tables) return std::unexpected(std::string(kNotACatalogueText));
     std::vector<std::string> unusable;
     for (const auto& [name, sql] : *all_tables) {
-        auto scratch = SqlConnection::open(":memory:", 0x2 | 0x4);  // read-write, create
+        auto scratch = SqlConnection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
         if (!scratch) return std::unexpected(std::string(kNotACatalogueText));
         sqlite3_db_config(scratch->handle(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
         std::string quoted = "\"";
         for (char c : name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
         quoted += "\"";
         // A write compiles its checks and computed columns; a full-text table takes rows only as a copy.
-        const bool usable = scratch->exec(sql) && scratch->prepare(fmt::format("SELECT * FROM {}", quoted)) &&
+        const bool usable = create_as_stored(scratch->handle(), sql) && scratch->prepare(fmt::format("SELECT * FROM {}", quoted)) &&
                             (scratch->prepare(fmt::format("INSERT INTO {} DEFAULT VALUES", quoted)) ||
                              scratch->prepare(fmt::format("INSERT INTO {0} SELECT * FROM {0}", quoted)));
         if (!usable) unusable.push_back(utf8_lossy(name));

@@ -621,9 +621,14 @@ TEST_F(CatalogFiles, APickedFileSwappedForAFifoNeverHoldsTheCommand) {
 // A catalogue that carries a table of its own beside ours: taken with its assets when the table
 // can be copied, else refused in German naming the table, the active catalogue unchanged.
 TEST_F(CatalogFiles, ACatalogueWithAnExtraTableIsTakenOrRefusedInGerman) {
+    // Text a crafted file keeps behind a table's own statement; SQLite never runs it, nor may we.
+    const fs::path planted = dir / "angelegt.sqlite3";
+    const std::string piggyback = "CREATE TABLE huckepack(x); PRAGMA writable_schema=ON; UPDATE sqlite_master SET "
+                                  "sql='CREATE TABLE huckepack(x); ATTACH ''" + planted.string() +
+                                  "'' AS a; CREATE TABLE a.t(y)' WHERE name='huckepack'";
     struct Case {
         const char* kind;
-        const char* sql;  // run by the sqlite3 program, which knows regexp()
+        std::string sql;  // run by the sqlite3 program, which knows regexp()
         const char* refused_table;
     } cases[] = {
         {"full text", "CREATE VIRTUAL TABLE notizen USING fts5(text); INSERT INTO notizen VALUES('Hallo')", nullptr},
@@ -631,6 +636,7 @@ TEST_F(CatalogFiles, ACatalogueWithAnExtraTableIsTakenOrRefusedInGerman) {
         {"generated column", "CREATE TABLE abgeleitet(a INTEGER, b INTEGER GENERATED ALWAYS AS (a * 2) STORED, "
                              "c TEXT AS (upper(a)) VIRTUAL); INSERT INTO abgeleitet(a) VALUES(2)", nullptr},
         {"check with another program's function", "CREATE TABLE muster(x TEXT CHECK (x REGEXP '^a'))", "muster"},
+        {"statements behind a table's own", piggyback, nullptr},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -663,6 +669,7 @@ TEST_F(CatalogFiles, ACatalogueWithAnExtraTableIsTakenOrRefusedInGerman) {
         ASSERT_TRUE(replaced) << c.kind << ": " << replaced.error();
         EXPECT_EQ(int_of(db, "SELECT COUNT(*) FROM assets WHERE path='" + path + "'"), 1) << c.kind;
     }
+    EXPECT_FALSE(fs::exists(planted));
 }
 
 }  // namespace
