@@ -166,9 +166,9 @@ const char* kVideoProbeScriptTemplate = R"JS((function(){
   // the milliseconds from the start (Space, or the opening) to the first move of the clock, the
   // shown frames and the editor's playhead, and how they follow each other in the 2 s after the
   // start's 2 s; the test measures the sound at its null sink.
-  function inEditor(name, spec, next){
-    var from = parseFloat(spec) || 0, mode = String(spec).replace(/[0-9.]/g, '');
-    var label = name + '@' + spec;
+  function inEditor(name, start, next){
+    var from = parseFloat(start) || 0, mode = String(start).replace(/[0-9.]/g, '');
+    var label = name + '@' + start;
     var editorVideo = function(){ return document.querySelector('.video-edit-preview'); };
     var fail = function(){ send({video: name, case: label, editor: true, opened: false}); closeAll(next); };
     var openEditor = function(){ key('A', {code: 'KeyA', ctrlKey: true, shiftKey: true}); };
