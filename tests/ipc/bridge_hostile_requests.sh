@@ -4,26 +4,16 @@
 # names no byte is answered 416; its answers may not be framed; a picture load of another site
 # is refused.
 set -euo pipefail
-BRIDGE=${LUMARKO_BUILD:?}/lumarko-ui-bridge
-tmp=$(mktemp -d)
-bridge_pid=
-cleanup() {
-  if [ -n "$bridge_pid" ]; then kill "$bridge_pid" 2>/dev/null || true; wait "$bridge_pid" 2>/dev/null || true; fi
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
+source "${LUMARKO_TEST_SUPPORT:?}/script.sh"
+source "$LUMARKO_TEST_SUPPORT/bridge.sh"
+use_home
 mkdir -p "$tmp/home/Bilder"
-export HOME=$tmp/home XDG_DATA_HOME=$tmp/home/data XDG_CACHE_HOME=$tmp/home/cache XDG_CONFIG_HOME=$tmp/home/config
+export XDG_CONFIG_HOME=$tmp/home/config
 head -c 1048576 /dev/urandom > "$tmp/home/Bilder/gross.jpg"
 
-mkfifo "$tmp/out"
-"$BRIDGE" > "$tmp/out" 2> "$tmp/err" &
-bridge_pid=$!
-exec 3< "$tmp/out"
-read -r -t 30 first <&3
-cat <&3 > /dev/null &
+start_bridge
 
-python3 - "$first" "$bridge_pid" "$tmp/home/Bilder/gross.jpg" <<'PY'
+python3 - "$bridge_first" "$bridge_pid" "$tmp/home/Bilder/gross.jpg" <<'PY'
 import json, socket, sys, threading, time, urllib.parse
 
 info = json.loads(sys.argv[1])

@@ -3,29 +3,18 @@
 # asset route and the media server until then refused; an /invoke is answered while 200 idle and
 # 40 slowly sending clients are connected.
 set -euo pipefail
-BRIDGE=${LUMARKO_BUILD:?}/lumarko-ui-bridge
-tmp=$(mktemp -d)
-bridge_pid=
-cleanup() {
-  if [ -n "$bridge_pid" ]; then kill "$bridge_pid" 2>/dev/null || true; wait "$bridge_pid" 2>/dev/null || true; fi
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
+source "${LUMARKO_TEST_SUPPORT:?}/script.sh"
+source "$LUMARKO_TEST_SUPPORT/bridge.sh"
+use_home
 mkdir -p "$tmp/home" "$tmp/srv/fotos" "$tmp/elsewhere"
-export HOME=$tmp/home XDG_DATA_HOME=$tmp/home/data XDG_CACHE_HOME=$tmp/home/cache XDG_CONFIG_HOME=$tmp/home/config
+export XDG_CONFIG_HOME=$tmp/home/config
 printf 'kein echtes Bild' > "$tmp/srv/fotos/bild.jpg"
 head -c 4096 /dev/zero > "$tmp/srv/fotos/clip.mp4"
 cp "$tmp/srv/fotos/clip.mp4" "$tmp/elsewhere/clip.mp4"
 
-mkfifo "$tmp/out"
-"$BRIDGE" > "$tmp/out" 2> "$tmp/err" &
-bridge_pid=$!
-exec 3< "$tmp/out"
-read -r -t 30 first <&3
-# Keep reading what the bridge prints, so it never blocks on a full pipe.
-cat <&3 > /dev/null &
+start_bridge
 
-python3 - "$first" "$tmp" <<'PY'
+python3 - "$bridge_first" "$tmp" <<'PY'
 import json, socket, sys, threading, time, urllib.parse, urllib.request, urllib.error
 
 info = json.loads(sys.argv[1])

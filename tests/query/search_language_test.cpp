@@ -14,6 +14,23 @@ namespace {
 using testing::QueryCatalogue;
 using SearchLanguageIds = std::vector<std::int64_t>;
 
+struct SearchCase {
+    std::string search;
+    SearchLanguageIds expected;
+};
+
+// Each text plainly, through the index while every row still waits for it, and through the index
+// brought up to date.
+void expect_every_way(QueryCatalogue& c, const std::vector<SearchCase>& cases) {
+    for (int pass = 0; pass < 3; ++pass) {
+        if (pass == 2) c.refresh_words();
+        auto matching = pass == 0 ? SearchMatching::plain : SearchMatching::indexed;
+        for (const auto& k : cases)
+            EXPECT_EQ(c.ids(k.search, {}, AssetSortOrder::modified_asc, {}, "a.id", matching), k.expected)
+                << k.search << " (pass " << pass << ")";
+    }
+}
+
 class SearchFixture : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -120,10 +137,7 @@ TEST(SearchLanguage, CaseIsFoldedForEveryLetter) {
     auto ascii = c.add("/f/a/Berlin.JPG", "keywords='Sommer'");
     c.exec("INSERT INTO audio_metadata(asset_id, artist, indexed_at) VALUES(" + std::to_string(ascii) +
            ", 'Die Ärzte', 0)");
-    struct Case {
-        std::string search;
-        SearchLanguageIds expected;
-    } cases[] = {
+    const std::vector<SearchCase> cases{
         {"ärzte", {doctors}},
         {"ÄRZTE", {doctors}},
         {"* ärzte", {ascii}},
@@ -142,13 +156,7 @@ TEST(SearchLanguage, CaseIsFoldedForEveryLetter) {
         {"* SOMMER", {ascii}},
         {"ärz_e", {doctors}},
     };
-    for (int pass = 0; pass < 3; ++pass) {
-        if (pass == 2) c.refresh_words();
-        auto matching = pass == 0 ? SearchMatching::plain : SearchMatching::indexed;
-        for (const auto& k : cases)
-            EXPECT_EQ(c.ids(k.search, {}, AssetSortOrder::modified_asc, {}, "a.id", matching), k.expected)
-                << k.search << " (pass " << pass << ")";
-    }
+    expect_every_way(c, cases);
 }
 
 // A name or a word written decomposed (as a Mac writes names: "e" + U+0301) is the same text as
@@ -163,10 +171,7 @@ TEST(SearchLanguage, ComposedAndDecomposedTextsMatchAlike) {
     auto aland = c.add("/f/a/\u00c5land.jpg", "location_name='Gru\u0308n, \u00c5re'");
     auto angstrom = c.add("/f/a/\u212Bngstr\u00f6m.jpg");  // the Ångström sign composes to Å
     auto plain = c.add("/f/a/cafe.jpg");
-    struct Case {
-        std::string search;
-        SearchLanguageIds expected;
-    } cases[] = {
+    const std::vector<SearchCase> cases{
         {"caf\u00e9", {cafe, cafe_nfc}},
         {"Caf\u00e9 de", {cafe}},
         {"CAFE\u0301", {cafe, cafe_nfc}},
@@ -185,13 +190,7 @@ TEST(SearchLanguage, ComposedAndDecomposedTextsMatchAlike) {
         {"* \u00c5", {muenchen, aland}},          // shorter than the index's trigrams
         {"* KU\u0308NSTLER gru\u0308n", {}},       // a keyword however it is written
     };
-    for (int pass = 0; pass < 3; ++pass) {
-        if (pass == 2) c.refresh_words();
-        auto matching = pass == 0 ? SearchMatching::plain : SearchMatching::indexed;
-        for (const auto& k : cases)
-            EXPECT_EQ(c.ids(k.search, {}, AssetSortOrder::modified_asc, {}, "a.id", matching), k.expected)
-                << k.search << " (pass " << pass << ")";
-    }
+    expect_every_way(c, cases);
     EXPECT_EQ(c.db().query_rows("SELECT filename FROM assets WHERE id=?1", sql_params(cafe),
                                 [](const Row& r) { return r.text(0); })
                   .value(),

@@ -55,28 +55,6 @@ wait "${recordings[@]}"
 IN
 run_session 540 1920x1080x24
 
-# sound_onset FILE: the milliseconds into a recording at which the tone first sounds (the first
-# 10 ms with an RMS above 500; the test's sine has about 2900), or -1, and the RMS from there on.
-sound_onset() {
-  python3 - "$1" <<'PY'
-import array, math, sys
-a = array.array('h')
-with open(sys.argv[1], 'rb') as f:
-    data = f.read()
-a.frombytes(data[:len(data) - len(data) % 2])
-if sys.byteorder == 'big':
-    a.byteswap()
-block = 480
-for i in range(0, len(a) - block + 1, block):
-    if math.sqrt(sum(x * x for x in a[i:i + block]) / block) > 500:
-        rest = a[i:]
-        print(i * 1000 // 48000, round(math.sqrt(sum(x * x for x in rest) / len(rest))))
-        break
-else:
-    print(-1, 0)
-PY
-}
-
 T=$tmp/trace.jsonl
 grep -q '"videos_done":true' "$T" || fail "the probe did not get through its videos"
 grep '"probe"' "$T" | sed 's/^{"ms":[0-9]*,"probe"://; s/}$//' | grep -F '"clock_ms"' | cut -c1-400

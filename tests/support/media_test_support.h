@@ -32,6 +32,13 @@ private:
     std::optional<std::string> old_;
 };
 
+// A copy of a video whose picture stream says it is shown a quarter turned, as a phone's upright
+// clip is stored: lying, with a rotate tag of 90.
+inline bool copy_turned_a_quarter(const std::filesystem::path& from, const std::filesystem::path& to) {
+    return std::system(("/usr/bin/ffmpeg -nostdin -v error -i '" + from.string() +
+                        "' -c copy -metadata:s:v:0 rotate=90 -y '" + to.string() + "'").c_str()) == 0;
+}
+
 inline void write_file(const std::filesystem::path& p, const std::string& text, bool executable = false) {
     std::filesystem::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << text;

@@ -36,9 +36,10 @@ start_sound_server() {
   pactl list short sinks | grep -q '^[0-9]*[[:space:]]lumarko[[:space:]]' || fail "der Tonserver hat keine Senke »lumarko«"
 }
 
-# sound_level FILE: the RMS and peak of a recording of raw mono s16le samples, in sample units
-# (full scale is 32768), as "RMS PEAK"; "0 0" for an empty file.
-sound_level() {
+# sound_onset FILE: the milliseconds into a recording of raw mono s16le samples at 48 kHz at which
+# the tone first sounds (the first 10 ms with an RMS above 500; the tests' sine has about 2900), or
+# -1, and the RMS from there on.
+sound_onset() {
   python3 - "$1" <<'PY'
 import array, math, sys
 a = array.array('h')
@@ -47,8 +48,14 @@ with open(sys.argv[1], 'rb') as f:
 a.frombytes(data[:len(data) - len(data) % 2])
 if sys.byteorder == 'big':
     a.byteswap()
-n = len(a)
-print(f"{math.sqrt(sum(x * x for x in a) / n) if n else 0:.0f} {max(map(abs, a)) if n else 0}")
+block = 480
+for i in range(0, len(a) - block + 1, block):
+    if math.sqrt(sum(x * x for x in a[i:i + block]) / block) > 500:
+        rest = a[i:]
+        print(i * 1000 // 48000, round(math.sqrt(sum(x * x for x in rest) / len(rest))))
+        break
+else:
+    print(-1, 0)
 PY
 }
 

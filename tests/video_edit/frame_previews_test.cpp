@@ -136,9 +136,7 @@ TEST_F(FramePreviews, AFrameIsStoredAsFileAndAnsweredAgainWithoutFfmpeg) {
 // its frames come out upright in that shape.
 TEST_F(FramePreviews, AnUprightPhoneVideoKeepsItsShownShapeInFactsAndFrames) {
     const fs::path upright = tmp.path() / "upright.mp4";
-    ASSERT_EQ(std::system(("/usr/bin/ffmpeg -nostdin -v error -i " + clip.string() +
-                           " -c copy -metadata:s:v:0 rotate=90 -y " + upright.string()).c_str()),
-              0);
+    ASSERT_TRUE(testing::copy_turned_a_quarter(clip, upright));
     auto info = load_or_probe_video_info(upright, root);
     ASSERT_TRUE(info) << info.error();
     EXPECT_EQ(std::pair(info->width, info->height), std::pair(240u, 320u));

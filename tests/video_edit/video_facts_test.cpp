@@ -224,9 +224,7 @@ TEST_F(VideoFactsOnFiles, FactsAreProbedOnceAndThenReadFromTheirFile) {
 // listed with its stored size. Only the size is read again, once; the rest of the entry stays.
 TEST_F(VideoFactsOnFiles, FactsOfTheOlderSizeRuleGetTheShownSizeOnce) {
     const fs::path upright = tmp.path() / "upright.mp4";
-    ASSERT_EQ(std::system(("/usr/bin/ffmpeg -nostdin -v error -i " + clip.string() +
-                           " -c copy -metadata:s:v:0 rotate=90 -y " + upright.string()).c_str()),
-              0);
+    ASSERT_TRUE(testing::copy_turned_a_quarter(clip, upright));
     auto entry = editor_data_key(root, upright);
     ASSERT_TRUE(entry);
     // The duration as another FFprobe read it, and a known last frame: both must stay.
@@ -266,9 +264,7 @@ TEST_F(VideoFactsOnFiles, FactsOfTheOlderSizeRuleGetTheShownSizeOnce) {
 // worker made them.
 TEST_F(VideoFactsOnFiles, FactsOfAServerPackageTakeTheLocallyProbedShownSize) {
     const fs::path upright = tmp.path() / "upright.mp4";
-    ASSERT_EQ(std::system(("/usr/bin/ffmpeg -nostdin -v error -i " + clip.string() +
-                           " -c copy -metadata:s:v:0 rotate=90 -y " + upright.string()).c_str()),
-              0);
+    ASSERT_TRUE(testing::copy_turned_a_quarter(clip, upright));
     const fs::path catalog = tmp.path() / "c.sqlite3";
     {
         auto db = testing::migrated(catalog);
