@@ -7,6 +7,7 @@
 #include "platform/user_document.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,6 +34,20 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kBackupSuffix = "-Sicherheitskopie-";
+constexpr std::string_view kLeftOutsideOne =
+    "1 Eintrag des gewählten Katalogs nennt eine Datei außerhalb seiner Quellordner und wurde nicht übernommen.";
+constexpr std::string_view kLeftOutsideMany =
+    "{} Einträge des gewählten Katalogs nennen Dateien außerhalb seiner Quellordner und wurden nicht übernommen.";
+constexpr std::string_view kLeftThroughLinkOne =
+    "1 Eintrag des gewählten Katalogs erreicht seine Datei über eine Verknüpfung und wurde nicht übernommen.";
+constexpr std::string_view kLeftThroughLinkMany =
+    "{} Einträge des gewählten Katalogs erreichen ihre Dateien über eine Verknüpfung und wurden nicht übernommen.";
+constexpr std::string_view kLeftNotInTrashOne =
+    "1 Eintrag des gewählten Katalogs nennt eine gelöschte Datei, deren Herkunft der Papierkorb dieses Benutzers nicht "
+    "bestätigt, und wurde nicht übernommen.";
+constexpr std::string_view kLeftNotInTrashMany =
+    "{} Einträge des gewählten Katalogs nennen gelöschte Dateien, deren Herkunft der Papierkorb dieses Benutzers nicht "
+    "bestätigt, und wurden nicht übernommen.";
 constexpr std::string_view kNotACatalogueText =
     "Die gewählte Datei ist kein lesbarer Lumarko-Katalog. Der Katalog wurde nicht verändert.";
 
@@ -54,14 +69,39 @@ bool plain_absolute_path(std::string_view p) {
     return true;
 }
 
+// Whether a file is reached from its root the way the import reaches files: through real
+// folders, never through a link below the root (the root itself may be one). A part that is
+// missing ends the walk: nothing below it can lead elsewhere yet.
+bool reached_without_links(const PathKey& root, std::string_view path) {
+    const std::string& top = root.text();
+    std::string at = top == "/" ? std::string() : top;
+    for (std::size_t start = top == "/" ? 1 : top.size() + 1; start < path.size();) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        at += "/";
+        at += path.substr(start, end - start);
+        struct stat st{};
+        if (::lstat(at.c_str(), &st) != 0) return true;
+        if (S_ISLNK(st.st_mode)) return false;
+        if (end < path.size() && !S_ISDIR(st.st_mode)) return true;
+        start = end + 1;
+    }
+    return true;
+}
+
+// Why an asset of a picked catalogue was left out; the order of the notice's sentences.
+enum class LeftOutReason : int { outside_roots = 0, through_link = 1, not_in_trash = 2 };
+
 // A catalogue made elsewhere keeps no trigger or view (whatever its name: ours are made anew by
 // the migration), no root that is no plain absolute path or a system folder ("/" would open the
-// whole disk to the media server), and no asset that this program would not have kept itself: a
-// live asset lies in one of the file's own roots; a trashed one was there (its original path)
-// and lies in a trash's "files" folder, as our trash moves leave them. Anything else would let
-// the file point trash, turn or "Öffnen mit" at any file of the user. Its file journal describes
-// moves of another program's run, never to be settled here. Answers the number of assets left out.
-std::expected<std::uint64_t, std::string> drop_unsafe_foreign_parts(SqlConnection& db) {
+// whole disk to the media server), nor one whose links lead to one, and no asset that this
+// program would not have kept itself: a live asset lies in one of the file's own roots and is
+// reached from it through real folders; a trashed one was there (its original path), and the
+// trash of this user holds it under a note that names that path, as our trash moves leave
+// them. Anything else would let the file point trash, turn, restore or "Öffnen mit" at any file
+// of the user. Its file journal describes moves of another program's run, never to be settled
+// here, and the folders its shows and jobs wrote to are the other user's choice: the user picks
+// them again.
+std::expected<LeftOutRows, std::string> drop_unsafe_foreign_parts(SqlConnection& db) {
     auto fail = [](const SqlError& e) { return std::unexpected(sql_error_text(e)); };
     auto names = db.query_rows("SELECT type, name FROM sqlite_master WHERE type IN ('trigger', 'view')", {},
                                [](const Row& r) -> SqlResult<std::pair<std::string, std::string>> {
@@ -81,10 +121,15 @@ std::expected<std::uint64_t, std::string> drop_unsafe_foreign_parts(SqlConnectio
     };
     if (has_table("file_journal"))
         if (auto r = db.exec("DELETE FROM file_journal"); !r) return fail(r.error());
+    if (has_table("slideshow_projects") && table_has_column(db, "slideshow_projects", "export_path"))
+        if (auto r = db.exec("UPDATE slideshow_projects SET export_path=NULL"); !r) return fail(r.error());
+    if (has_table("topaz_jobs") && table_has_column(db, "topaz_jobs", "output_path"))
+        if (auto r = db.exec("UPDATE topaz_jobs SET output_path=NULL"); !r) return fail(r.error());
     const bool with_roots = has_table("roots") && table_has_column(db, "assets", "root_id");
     std::int64_t roots_dropped = 0;
-    std::vector<PathKey> kept_roots;
-    if (auto r = db.exec("CREATE TEMP TABLE IF NOT EXISTS refused_roots(id INTEGER PRIMARY KEY)"); !r) return fail(r.error());
+    std::vector<PathKey> kept_roots, linked_roots;
+    if (auto r = db.exec("CREATE TEMP TABLE IF NOT EXISTS refused_roots(id INTEGER PRIMARY KEY, reason INTEGER NOT NULL)"); !r)
+        return fail(r.error());
     if (has_table("roots")) {
         auto roots = db.query_rows("SELECT id, COALESCE(CAST(path AS TEXT), '') FROM roots", {},
                                    [](const Row& r) -> SqlResult<std::pair<std::int64_t, std::string>> {
@@ -92,11 +137,20 @@ std::expected<std::uint64_t, std::string> drop_unsafe_foreign_parts(SqlConnectio
                                    });
         if (!roots) return fail(roots.error());
         for (const auto& [id, path] : *roots) {
+            LeftOutReason reason = LeftOutReason::outside_roots;
             if (plain_absolute_path(path) && !platform::is_system_folder(path)) {
-                kept_roots.emplace_back(path);
-                continue;
+                std::error_code ec;
+                const fs::path real = fs::weakly_canonical(path, ec);
+                if (ec || !platform::is_system_folder(real)) {
+                    kept_roots.emplace_back(path);
+                    continue;
+                }
+                linked_roots.emplace_back(path);
+                reason = LeftOutReason::through_link;
             }
-            if (auto r = db.execute("INSERT OR IGNORE INTO temp.refused_roots(id) VALUES(?1)", sql_params(id)); !r)
+            if (auto r = db.execute("INSERT OR IGNORE INTO temp.refused_roots(id, reason) VALUES(?1, ?2)",
+                                    sql_params(id, static_cast<std::int64_t>(reason)));
+                !r)
                 return fail(r.error());
             ++roots_dropped;
         }
@@ -109,51 +163,82 @@ std::expected<std::uint64_t, std::string> drop_unsafe_foreign_parts(SqlConnectio
                                     return std::tuple{LK_TRY(r.integer(0)), LK_TRY(r.text(1)), LK_TRY(r.opt_text(2))};
                                 });
     if (!assets) return fail(assets.error());
-    auto in_own_roots = [&](const std::string& path) {
-        if (!plain_absolute_path(path) || path == "/") return false;
+    // Judged from the innermost kept root that holds the path: the one the import would have found it from.
+    auto judge_place = [&](const std::string& path) -> std::optional<LeftOutReason> {
+        if (!plain_absolute_path(path) || path == "/") return LeftOutReason::outside_roots;
         const PathKey key(path);
-        return std::ranges::any_of(kept_roots, [&](const PathKey& root) { return key.is_within(root); });
+        const PathKey* innermost = nullptr;
+        for (const PathKey& root : kept_roots)
+            if (key.is_within(root) && (!innermost || root.text().size() > innermost->text().size())) innermost = &root;
+        if (!innermost)
+            return std::ranges::any_of(linked_roots, [&](const PathKey& root) { return key.is_within(root); })
+                       ? LeftOutReason::through_link
+                       : LeftOutReason::outside_roots;
+        if (!reached_without_links(*innermost, key.text())) return LeftOutReason::through_link;
+        return std::nullopt;
     };
-    if (auto r = db.exec("CREATE TEMP TABLE IF NOT EXISTS refused_assets(id INTEGER PRIMARY KEY)"); !r) return fail(r.error());
+    if (auto r = db.exec("CREATE TEMP TABLE IF NOT EXISTS refused_assets(id INTEGER PRIMARY KEY, reason INTEGER NOT NULL)"); !r)
+        return fail(r.error());
     for (const auto& [id, path, trashed_from] : *assets) {
-        const bool kept = trashed_from ? in_own_roots(*trashed_from) && plain_absolute_path(path) &&
-                                             platform::lies_in_trash_files(path)
-                                       : in_own_roots(path);
-        if (kept) continue;
-        if (auto r = db.execute("INSERT OR IGNORE INTO temp.refused_assets(id) VALUES(?1)", sql_params(id)); !r)
+        std::optional<LeftOutReason> refused = judge_place(trashed_from ? *trashed_from : path);
+        if (!refused && trashed_from) {
+            auto noted = plain_absolute_path(path) ? platform::noted_original_of(path) : std::nullopt;
+            if (!noted || PathKey(*noted) != PathKey(*trashed_from)) refused = LeftOutReason::not_in_trash;
+        }
+        if (!refused) continue;
+        if (auto r = db.execute("INSERT OR IGNORE INTO temp.refused_assets(id, reason) VALUES(?1, ?2)",
+                                sql_params(id, static_cast<std::int64_t>(*refused)));
+            !r)
             return fail(r.error());
     }
     if (with_roots)
-        if (auto r = db.exec("INSERT OR IGNORE INTO temp.refused_assets(id) SELECT id FROM assets WHERE root_id IN "
-                             "(SELECT id FROM temp.refused_roots)");
+        if (auto r = db.exec("INSERT OR IGNORE INTO temp.refused_assets(id, reason) SELECT assets.id, refused_roots.reason FROM "
+                             "assets JOIN temp.refused_roots ON refused_roots.id=assets.root_id");
             !r)
             return fail(r.error());
-    auto counted = db.query_int("SELECT COUNT(*) FROM temp.refused_assets");
+    auto counted = db.query_rows("SELECT reason, COUNT(*) FROM temp.refused_assets GROUP BY reason", {},
+                                 [](const Row& r) -> SqlResult<std::pair<std::int64_t, std::int64_t>> {
+                                     return std::pair{LK_TRY(r.integer(0)), LK_TRY(r.integer(1))};
+                                 });
     if (!counted) return fail(counted.error());
-    const std::int64_t assets_dropped = *counted;
+    LeftOutRows left_out;
+    for (const auto& [reason, n] : *counted) {
+        const auto count = static_cast<std::uint64_t>(n);
+        switch (static_cast<LeftOutReason>(reason)) {
+            case LeftOutReason::through_link: left_out.through_link += count; break;
+            case LeftOutReason::not_in_trash: left_out.not_in_trash += count; break;
+            default: left_out.outside_roots += count; break;
+        }
+    }
     if (auto r = db.exec("DELETE FROM assets WHERE id IN (SELECT id FROM temp.refused_assets)"); !r) return fail(r.error());
     if (has_table("roots"))
         if (auto r = db.exec("DELETE FROM roots WHERE id IN (SELECT id FROM temp.refused_roots)"); !r) return fail(r.error());
     (void)db.exec("DROP TABLE IF EXISTS temp.refused_assets; DROP TABLE IF EXISTS temp.refused_roots;");
-    if (roots_dropped > 0 || assets_dropped > 0)
+    if (roots_dropped > 0 || left_out.total() > 0)
         log_raw_failure("Fremder Katalog",
-                        fmt::format("{} Quellordner und {} Dateien außerhalb der eigenen Quellordner nicht übernommen",
-                                    roots_dropped, assets_dropped));
-    return static_cast<std::uint64_t>(assets_dropped);
+                        fmt::format("{} Quellordner und {} Dateien nicht übernommen ({} außerhalb der eigenen Quellordner, "
+                                    "{} über eine Verknüpfung, {} nicht im Papierkorb dieses Benutzers)",
+                                    roots_dropped, left_out.total(), left_out.outside_roots, left_out.through_link,
+                                    left_out.not_in_trash));
+    return left_out;
 }
 
 std::string io_text(const std::error_code& ec) { return error_code_cause_text(ec); }
 
 }  // namespace
 
-std::optional<std::string> left_out_notice(std::uint64_t left_out) {
-    if (left_out == 0) return std::nullopt;
-    if (left_out == 1)
-        return std::string("1 Eintrag des gewählten Katalogs nennt eine Datei außerhalb seiner Quellordner und wurde "
-                           "nicht übernommen.");
-    return fmt::format("{} Einträge des gewählten Katalogs nennen Dateien außerhalb seiner Quellordner und wurden nicht "
-                       "übernommen.",
-                       left_out);
+std::optional<std::string> left_out_notice(const LeftOutRows& left_out) {
+    std::string text;
+    auto add = [&](std::uint64_t n, std::string_view one, std::string_view many) {
+        if (n == 0) return;
+        if (!text.empty()) text += " ";
+        text += n == 1 ? std::string(one) : fmt::format(fmt::runtime(many), n);
+    };
+    add(left_out.outside_roots, kLeftOutsideOne, kLeftOutsideMany);
+    add(left_out.through_link, kLeftThroughLinkOne, kLeftThroughLinkMany);
+    add(left_out.not_in_trash, kLeftNotInTrashOne, kLeftNotInTrashMany);
+    if (text.empty()) return std::nullopt;
+    return text;
 }
 
 namespace {
@@ -264,6 +349,25 @@ bool is_backup_of(const fs::directory_entry& entry, std::string_view prefix) {
     return p.extension() == ".sqlite3" && p.filename().string().starts_with(prefix) && is_whole_database_file(p);
 }
 
+constexpr std::string_view kTablesNeedAnotherProgramText =
+    "Die gewählte Datei enthält {}, die Lumarko nicht lesen kann, weil sie Funktionen oder Erweiterungen einer anderen "
+    "Anwendung braucht. Der Katalog wurde nicht verändert.";
+constexpr std::string_view kTablesNotCopyableText =
+    "Die gewählte Datei enthält {}, die Lumarko nicht kopieren kann. Der Katalog wurde nicht verändert.";
+
+// "die Tabelle „a“" or "die Tabellen „a“, „b“".
+std::string table_words(const std::vector<std::string>& tables) {
+    std::string names;
+    for (const auto& n : tables) names += (names.empty() ? "" : ", ") + ("„" + n + "“");
+    return (tables.size() == 1 ? "die Tabelle " : "die Tabellen ") + names;
+}
+
+std::string quoted_name(std::string_view name) {
+    std::string quoted = "\"";
+    for (char c : name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return quoted + "\"";
+}
+
 // A stored table made again as SQLite itself reads the schema: its text's first statement only,
 // and only a CREATE, so whatever a crafted file puts behind it never runs.
 bool create_as_stored(sqlite3* db, const std::string& sql) {
@@ -273,6 +377,65 @@ bool create_as_stored(sqlite3* db, const std::string& sql) {
                       st && sqlite3_step(st) == SQLITE_DONE;
     sqlite3_finalize(st);
     return made;
+}
+
+}  // namespace
+
+namespace {
+
+// The tables of a picked file whose rows the copy cannot write again: this SQLite's copy miscounts
+// the values of some tables with computed columns once their schema is read back from a file
+// (a check beside a computed column). Each table with computed columns is tried alone: made in
+// a scratch file beside `scratch_near` with one of its rows, read back, and copied.
+std::vector<std::string> tables_the_copy_cannot_write(const fs::path& source, const fs::path& scratch_near) {
+    std::vector<std::string> out;
+    auto source_name = sqlite_file_name(source);
+    if (!source_name) return out;
+    auto src = open_catalog_connection(source, CatalogOpen::picked);
+    if (!src) return out;
+    auto tables = src->query_rows(
+        "SELECT name, sql FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' AND sql IS NOT NULL ORDER BY name",
+        {}, [](const Row& r) -> SqlResult<std::pair<std::string, std::string>> {
+            return std::pair{LK_TRY(r.text(0)), LK_TRY(r.text(1))};
+        });
+    if (!tables) return out;
+    const fs::path scratch = sibling_path(scratch_near, "catalog-probe.tmp.sqlite3");
+    for (const auto& [name, sql] : *tables) {
+        const std::string quoted = quoted_name(name);
+        auto columns = src->query_rows("SELECT name, hidden FROM pragma_table_xinfo(?1)", sql_params(name),
+                                       [](const Row& r) -> SqlResult<std::pair<std::string, std::int64_t>> {
+                                           return std::pair{LK_TRY(r.text(0)), LK_TRY(r.integer(1))};
+                                       });
+        if (!columns || std::ranges::none_of(*columns, [](const auto& c) { return c.second == 2 || c.second == 3; })) continue;
+        std::string stored;
+        for (const auto& [column, hidden] : *columns)
+            if (hidden == 0) stored += (stored.empty() ? "" : ", ") + quoted_name(column);
+        remove_catalog_file_set(scratch);
+        bool fails = false;
+        {
+            auto probe = SqlConnection::open(scratch.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+            if (!probe) break;
+            sqlite3_db_config(probe->handle(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+            sqlite3_db_config(probe->handle(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+            if (!create_as_stored(probe->handle(), sql)) continue;
+            if (!probe->execute("ATTACH DATABASE ?1 AS picked", sql_params(sqlite_existing_file_uri(*source_name, "ro"))))
+                continue;
+            const bool copied = !stored.empty() && probe->exec(fmt::format("INSERT INTO main.{0}({1}) SELECT {1} FROM picked.{0} "
+                                                                           "LIMIT 1",
+                                                                           quoted, stored));
+            (void)probe->exec("DETACH DATABASE picked");
+            if (!copied) continue;
+        }
+        {
+            auto reread = SqlConnection::open(scratch.string(), SQLITE_OPEN_READONLY);
+            if (!reread) continue;
+            sqlite3_db_config(reread->handle(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+            fails = !reread->exec("VACUUM INTO ':memory:'");
+        }
+        if (fails) out.push_back(utf8_lossy(name));
+    }
+    remove_catalog_file_set(scratch);
+    return out;
 }
 
 }  // namespace
@@ -339,14 +502,8 @@ std::expected<void, std::string> check_lumarko_catalog_file(const fs::path& path
                              scratch->prepare(fmt::format("INSERT INTO {0} SELECT * FROM {0}", quoted)));
         if (!usable) unusable.push_back(utf8_lossy(name));
     }
-    if (!unusable.empty()) {
-        std::string names;
-        for (const auto& n : unusable) names += (names.empty() ? "" : ", ") + ("„" + n + "“");
-        return std::unexpected(fmt::format(
-            "Die gewählte Datei enthält {} {}, die Lumarko nicht lesen kann, weil sie Funktionen oder Erweiterungen "
-            "einer anderen Anwendung braucht. Der Katalog wurde nicht verändert.",
-            unusable.size() == 1 ? "die Tabelle" : "die Tabellen", names));
-    }
+    if (!unusable.empty())
+        return std::unexpected(fmt::format(fmt::runtime(kTablesNeedAnotherProgramText), table_words(unusable)));
     return {};
 }
 
@@ -373,8 +530,8 @@ std::expected<void, std::string> remove_file_if_present(const fs::path& path) {
 }
 
 std::expected<void, std::string> copy_catalog_with_vacuum(const fs::path& source, const fs::path& target,
-                                                          bool foreign_source, std::uint64_t* left_out) {
-    if (left_out) *left_out = 0;
+                                                          bool foreign_source, LeftOutRows* left_out) {
+    if (left_out) *left_out = {};
     auto target_name = sqlite_file_name(target);
     if (!target_name) return std::unexpected(target_name.error());
     if (auto r = remove_file_if_present(target); !r) return r;
@@ -385,7 +542,14 @@ std::expected<void, std::string> copy_catalog_with_vacuum(const fs::path& source
     if (!src) return std::unexpected(src.error());
     (void)src->exec("PRAGMA cache_size=-65536;");
     auto copied = src->execute("VACUUM INTO ?1", sql_params(*target_name));
-    if (!copied) return std::unexpected(sql_error_text(copied.error()));
+    if (!copied) {
+        std::string text = sql_error_text(copied.error());
+        remove_catalog_file_set(target);
+        if (foreign_source)
+            if (auto tables = tables_the_copy_cannot_write(source, target); !tables.empty())
+                return std::unexpected(fmt::format(fmt::runtime(kTablesNotCopyableText), table_words(tables)));
+        return std::unexpected(std::move(text));
+    }
     if (foreign_source) {
         // The copy becomes a catalogue of ours: nothing of the foreign file may run in it.
         auto db = open_catalog_connection(target);

@@ -223,7 +223,7 @@ std::expected<CatalogFileResult, std::string> replace_catalog_file(const fs::pat
     if (!from_backup)
         if (auto r = check_remembered_path(chosen); !r) return std::unexpected(r.error());
     const fs::path temporary = sibling_path(active, "catalog-replace.tmp.sqlite3");
-    std::uint64_t left_out = 0;
+    LeftOutRows left_out;
     if (auto r = copy_catalog_with_vacuum(chosen, temporary, true, &left_out); !r) return std::unexpected(r.error());
     if (auto r = prepare_incoming_catalog(temporary, catalog_caches_dir, reconcile); !r) return std::unexpected(r.error());
     auto survey = collect_thumbnail_files(temporary);
@@ -383,7 +383,7 @@ std::expected<CatalogFileResult, std::string> add_catalog_file(const fs::path& a
     if (is_same_catalog_file(active, chosen))
         return std::unexpected("Der aktive Katalog kann nicht zu sich selbst hinzugefügt werden");
     const fs::path temporary = sibling_path(active, "catalog-add.tmp.sqlite3");
-    std::uint64_t left_out = 0;
+    LeftOutRows left_out;
     if (auto r = copy_catalog_with_vacuum(chosen, temporary, true, &left_out); !r) return std::unexpected(r.error());
     auto survey = collect_thumbnail_files(temporary);
     if (!survey) return std::unexpected(survey.error());

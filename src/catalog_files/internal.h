@@ -35,15 +35,24 @@ std::filesystem::path sibling_path(const std::filesystem::path& active, std::str
 std::expected<void, std::string> checkpoint_catalog(const std::filesystem::path& path);
 std::expected<void, std::string> remove_file_if_present(const std::filesystem::path& path);
 
+// The assets of a picked catalogue left out, by why.
+struct LeftOutRows {
+    std::uint64_t outside_roots = 0;  // outside the file's own roots
+    std::uint64_t through_link = 0;   // reached through a link below the root, or a root leading to a system folder
+    std::uint64_t not_in_trash = 0;   // trashed, but no trash of this user notes it from its original path
+    std::uint64_t total() const { return outside_roots + through_link + not_in_trash; }
+};
+
 // VACUUM INTO the target (replacing it and its journal files), then migrate and checkpoint the
 // copy. A source the user picked must be a Lumarko catalogue; it is read defensively, its own
-// triggers and views are not carried over, and nor are its assets outside its own roots
-// (their number goes to `left_out`).
+// triggers and views are not carried over, nor are its assets that this program would not have
+// kept itself (counted in `left_out`).
 std::expected<void, std::string> copy_catalog_with_vacuum(const std::filesystem::path& source,
                                                           const std::filesystem::path& target, bool foreign_source,
-                                                          std::uint64_t* left_out = nullptr);
-// What the answer says of the assets a picked catalogue brought that were left out; none for 0.
-std::optional<std::string> left_out_notice(std::uint64_t left_out);
+                                                          LeftOutRows* left_out = nullptr);
+// What the answer says of the assets a picked catalogue brought that were left out, a sentence
+// per reason; none when none was.
+std::optional<std::string> left_out_notice(const LeftOutRows& left_out);
 
 // Puts the temporary catalogue in place of the active one. Refuses while other connections of
 // this process still have the active file open (their writes would go to a deleted file).

@@ -72,13 +72,40 @@ std::string percent_encoded(std::string_view text) {
     return out;
 }
 
-// A trash folder that is a real folder of this user, made 0700 when missing; never a link.
-std::expected<void, std::string> own_folder(const fs::path& p) {
+// A real folder of this user, never a link; with `private_only` also writable by nobody else.
+bool is_own_folder(const struct stat& st, bool private_only) {
+    return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (!private_only || (st.st_mode & (S_IWGRP | S_IWOTH)) == 0);
+}
+
+// A trash folder that is a real folder of this user, made 0700 when missing; never a link. A
+// trash at the top of a device is one other users could have made: it must be writable by
+// nobody else.
+std::expected<void, std::string> own_folder(const fs::path& p, bool private_only = false) {
     if (::mkdir(p.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(failed(errno));
     struct stat st{};
     if (::lstat(p.c_str(), &st) != 0) return std::unexpected(failed(errno));
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return std::unexpected(failed(EPERM));
+    if (!is_own_folder(st, private_only)) return std::unexpected(failed(EPERM));
     return {};
+}
+
+// "$topdir/.Trash" is shared only as a real sticky folder, never through a link.
+bool shared_trash_usable(const fs::path& top) {
+    struct stat shared{};
+    return ::lstat((top / ".Trash").c_str(), &shared) == 0 && S_ISDIR(shared.st_mode) && (shared.st_mode & S_ISVTX);
+}
+
+// Whether an existing folder is a trash of this user: "$topdir/.Trash-$uid" or
+// "$topdir/.Trash/$uid" below a usable ".Trash" (`shared`), or the home trash; its "files" and
+// "info" real folders where they exist.
+bool valid_trash(const fs::path& root, bool topdir, bool shared) {
+    struct stat st{};
+    if (::lstat(root.c_str(), &st) != 0 || !is_own_folder(st, topdir)) return false;
+    if (shared && !shared_trash_usable(root.parent_path().parent_path())) return false;
+    for (const char* sub : {"files", "info"}) {
+        struct stat inner{};
+        if (::lstat((root / sub).c_str(), &inner) == 0 ? !S_ISDIR(inner.st_mode) : errno != ENOENT) return false;
+    }
+    return true;
 }
 
 struct TrashPlace {
@@ -99,12 +126,8 @@ std::expected<TrashPlace, std::string> trash_for(const fs::path& file) {
     }
     const fs::path top = top_dir(folder, st.st_dev);
     const std::string uid = std::to_string(::getuid());
-    // "$topdir/.Trash" counts only as a real sticky folder, never through a link.
-    struct stat shared{};
-    if (::lstat((top / ".Trash").c_str(), &shared) == 0 && S_ISDIR(shared.st_mode) && (shared.st_mode & S_ISVTX)) {
-        if (own_folder(top / ".Trash" / uid)) return TrashPlace{top / ".Trash" / uid, top};
-    }
-    if (auto r = own_folder(top / (".Trash-" + uid)); !r) return std::unexpected(r.error());
+    if (shared_trash_usable(top) && own_folder(top / ".Trash" / uid, true)) return TrashPlace{top / ".Trash" / uid, top};
+    if (auto r = own_folder(top / (".Trash-" + uid), true); !r) return std::unexpected(r.error());
     return TrashPlace{top / (".Trash-" + uid), top};
 }
 
@@ -246,11 +269,12 @@ std::vector<TrashPlace> trashes_for(const fs::path& folder) {
     std::vector<TrashPlace> out;
     auto dev = device_of(folder);
     if (!dev) return out;
-    if (auto home = home_trash(); home && device_of(*home) == *dev) out.push_back({*home, {}});
+    if (auto home = home_trash(); home && device_of(*home) == *dev && valid_trash(*home, false, false))
+        out.push_back({*home, {}});
     const fs::path top = top_dir(folder, *dev);
     const std::string uid = std::to_string(::getuid());
-    out.push_back({top / ".Trash" / uid, top});
-    out.push_back({top / (".Trash-" + uid), top});
+    if (valid_trash(top / ".Trash" / uid, true, true)) out.push_back({top / ".Trash" / uid, top});
+    if (valid_trash(top / (".Trash-" + uid), true, false)) out.push_back({top / (".Trash-" + uid), top});
     return out;
 }
 
@@ -318,27 +342,106 @@ TrashedCopies TrashIndex::find(const fs::path& original) {
     return out;
 }
 
-bool lies_in_trash_files(std::string_view path) {
+namespace {
+
+// Where a path lies in a trash's "files" folder: the trash, the folder its notes' relative
+// paths start from (empty for the home trash) and the names below "files".
+struct TrashSpot {
+    fs::path root;
+    fs::path base;
+    bool topdir = false, shared = false;
+    std::vector<std::string> below;
+};
+
+// Read as its key, so "." and ".." never lead out of "files".
+std::optional<TrashSpot> trash_spot(std::string_view path) {
+    const PathKey key(path);
+    if (!key.is_absolute()) return std::nullopt;
+    std::vector<std::string> parts;
+    const std::string& text = key.text();
+    for (std::size_t start = 1; start < text.size();) {
+        const std::size_t end = std::min(text.find('/', start), text.size());
+        parts.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    auto spot_at = [&](std::size_t files_at, TrashSpot spot) -> std::optional<TrashSpot> {
+        spot.below.assign(parts.begin() + static_cast<std::ptrdiff_t>(files_at) + 1, parts.end());
+        if (spot.below.empty()) return std::nullopt;
+        return spot;
+    };
+    auto joined = [&](std::size_t count) {
+        fs::path p = "/";
+        for (std::size_t i = 0; i < count; ++i) p /= parts[i];
+        return p;
+    };
     if (auto home = home_trash()) {
-        const PathKey files = PathKey::of(*home / "files"), key(path);
-        if (key != files && key.is_within(files)) return true;
+        const PathKey files = PathKey::of(*home / "files");
+        if (key != files && key.is_within(files)) {
+            TrashSpot spot{*home, {}, false, false, {}};
+            const std::size_t depth = std::count(files.text().begin(), files.text().end(), '/');
+            if (depth > parts.size()) return std::nullopt;
+            return spot_at(depth - 1, std::move(spot));
+        }
     }
     const std::string uid = std::to_string(::getuid());
     // Component by component: ".Trash-$uid/files/…" or ".Trash/$uid/files/…".
-    std::string_view before_previous, previous;
-    for (std::size_t start = 0; start < path.size();) {
-        std::size_t end = path.find('/', start);
-        if (end == std::string_view::npos) break;  // the last component is the file itself
-        std::string_view component = path.substr(start, end - start);
-        if (!component.empty()) {
-            if (component == "files" && (previous == ".Trash-" + uid || (before_previous == ".Trash" && previous == uid)))
-                return end + 1 < path.size();
-            before_previous = previous;
-            previous = component;
-        }
-        start = end + 1;
+    for (std::size_t i = 1; i + 1 < parts.size(); ++i) {
+        if (parts[i] != "files") continue;
+        if (parts[i - 1] == ".Trash-" + uid) return spot_at(i, {joined(i), joined(i - 1), true, false, {}});
+        if (i >= 2 && parts[i - 2] == ".Trash" && parts[i - 1] == uid)
+            return spot_at(i, {joined(i), joined(i - 2), true, true, {}});
     }
-    return false;
+    return std::nullopt;
+}
+
+// The spot of a path in a trash that is this user's own, with every name below "files" a real
+// folder or the file itself, none a link; a name that is missing ends the check. A trash that is
+// not there at all (a drive taken away, a trash never made) holds nothing to misuse: judged by
+// the path alone.
+std::optional<TrashSpot> checked_trash_spot(std::string_view path) {
+    auto spot = trash_spot(path);
+    if (!spot) return std::nullopt;
+    struct stat root{};
+    if (::lstat(spot->root.c_str(), &root) != 0 && (errno == ENOENT || errno == ENOTDIR)) return spot;
+    if (!valid_trash(spot->root, spot->topdir, spot->shared)) return std::nullopt;
+    struct stat files{};
+    if (::lstat((spot->root / "files").c_str(), &files) != 0 || !S_ISDIR(files.st_mode)) return std::nullopt;
+    fs::path at = spot->root / "files";
+    for (std::size_t i = 0; i < spot->below.size(); ++i) {
+        at /= spot->below[i];
+        struct stat st{};
+        if (::lstat(at.c_str(), &st) != 0) break;
+        if (S_ISLNK(st.st_mode) || (i + 1 < spot->below.size() && !S_ISDIR(st.st_mode))) return std::nullopt;
+    }
+    return spot;
+}
+
+}  // namespace
+
+bool lies_in_trash_files(std::string_view path) { return checked_trash_spot(path).has_value(); }
+
+std::optional<std::string> noted_original_of(std::string_view trashed) {
+    auto spot = checked_trash_spot(trashed);
+    if (!spot || spot->below.size() != 1 || !valid_trash(spot->root, spot->topdir, spot->shared)) return std::nullopt;
+    struct stat info{};
+    if (::lstat((spot->root / "info").c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
+    auto text = read_small_note(spot->root / "info" / (spot->below.front() + ".trashinfo"));
+    if (!text) return std::nullopt;
+    std::istringstream in(*text);
+    bool in_group = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with('[')) in_group = line == "[Trash Info]";
+        else if (in_group && line.starts_with("Path=")) {
+            std::string original = percent_decoded(std::string_view(line).substr(5));
+            if (original.empty()) return std::nullopt;
+            if (original.front() != '/') {
+                if (spot->base.empty()) return std::nullopt;
+                original = (spot->base / original).string();
+            }
+            return original;
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace lumarko::platform

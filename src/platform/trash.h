@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,8 +51,14 @@ private:
     std::map<std::filesystem::path, std::vector<Entry>> read_;
 };
 
-// True when the path lies in the "files" folder of a trash: the home trash, "$topdir/.Trash/$uid"
-// or "$topdir/.Trash-$uid".
+// True when the path lies in the "files" folder of a trash of this user: the home trash,
+// "$topdir/.Trash/$uid" below a real sticky ".Trash", or "$topdir/.Trash-$uid"; a trash at the
+// top of a device must be a real folder of the user that nobody else may write, and no name
+// below "files" may be a link. A trash that is not there at all is judged by the path alone.
 bool lies_in_trash_files(std::string_view path);
+
+// The original path the trash's own note gives for a file directly in the "files" folder of a
+// trash lies_in_trash_files accepts; none without a readable note.
+std::optional<std::string> noted_original_of(std::string_view trashed);
 
 }  // namespace lumarko::platform

@@ -425,8 +425,14 @@ TEST_F(CatalogFiles, CatalogueFilesAreOpenedByTheirBytePath) {
 
 TEST_F(CatalogFiles, AddMergesNewAssetsAndCollectionsOnce) {
     auto other = dir / "other.sqlite3";
-    // In the trash at the top of the device, as a trash move leaves it.
-    const std::string trashed = "/p/.Trash-" + std::to_string(::getuid()) + "/files/weg.jpg";
+    // In a trash of this user, noted from its original place as a trash move leaves it.
+    const fs::path trash = dir / (".Trash-" + std::to_string(::getuid()));
+    fs::create_directories(trash / "files");
+    fs::create_directories(trash / "info");
+    fs::permissions(trash, fs::perms::owner_all);
+    std::ofstream(trash / "files" / "weg.jpg") << "x";
+    std::ofstream(trash / "info" / "weg.jpg.trashinfo") << "[Trash Info]\nPath=/p/weg.jpg\nDeletionDate=2024-01-01T00:00:00\n";
+    const std::string trashed = (trash / "files" / "weg.jpg").string();
     {
         auto c = migrated(other);
         add_asset(c, "/p/known.jpg", "00000000-0000-4000-8000-000000000005", 10, 4);
@@ -630,11 +636,14 @@ TEST_F(CatalogFiles, ACatalogueWithAnExtraTableIsTakenOrRefusedInGerman) {
         const char* kind;
         std::string sql;  // run by the sqlite3 program, which knows regexp()
         const char* refused_table;
+        bool not_copyable = false;  // refused as a table the copy cannot write, not one needing another program
     } cases[] = {
         {"full text", "CREATE VIRTUAL TABLE notizen USING fts5(text); INSERT INTO notizen VALUES('Hallo')", nullptr},
         {"check", "CREATE TABLE geprueft(x INTEGER CHECK (x > 0)); INSERT INTO geprueft VALUES(1)", nullptr},
         {"generated column", "CREATE TABLE abgeleitet(a INTEGER, b INTEGER GENERATED ALWAYS AS (a * 2) STORED, "
                              "c TEXT AS (upper(a)) VIRTUAL); INSERT INTO abgeleitet(a) VALUES(2)", nullptr},
+        {"check beside a generated column", "CREATE TABLE gemischt(a TEXT CHECK (length(a) < 10), b TEXT GENERATED ALWAYS "
+                                            "AS (upper(a)) VIRTUAL); INSERT INTO gemischt(a) VALUES('x')", "gemischt", true},
         {"check with another program's function", "CREATE TABLE muster(x TEXT CHECK (x REGEXP '^a'))", "muster"},
         {"statements behind a table's own", piggyback, nullptr},
     };
@@ -655,10 +664,14 @@ TEST_F(CatalogFiles, ACatalogueWithAnExtraTableIsTakenOrRefusedInGerman) {
         auto replaced = replace_catalog_file(active, picked, false, dir / "caches", {});
         auto db = open();
         if (c.refused_table) {
-            const std::string refusal = fmt::format("Die gewählte Datei enthält die Tabelle „{}“, die Lumarko nicht lesen kann, "
-                                                    "weil sie Funktionen oder Erweiterungen einer anderen Anwendung braucht. "
-                                                    "Der Katalog wurde nicht verändert.",
-                                                    c.refused_table);
+            const std::string refusal =
+                c.not_copyable ? fmt::format("Die gewählte Datei enthält die Tabelle „{}“, die Lumarko nicht kopieren kann. "
+                                             "Der Katalog wurde nicht verändert.",
+                                             c.refused_table)
+                               : fmt::format("Die gewählte Datei enthält die Tabelle „{}“, die Lumarko nicht lesen kann, "
+                                             "weil sie Funktionen oder Erweiterungen einer anderen Anwendung braucht. "
+                                             "Der Katalog wurde nicht verändert.",
+                                             c.refused_table);
             EXPECT_EQ(added.error(), refusal) << c.kind;
             EXPECT_EQ(replaced.error(), refusal) << c.kind;
             EXPECT_EQ(int_of(db, "SELECT COUNT(*) FROM assets"), before) << c.kind;

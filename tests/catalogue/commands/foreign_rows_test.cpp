@@ -1,6 +1,8 @@
 // A picked catalogue whose rows name files of the user outside its own roots, added and opened:
 // those rows never arrive, the answer says how many were left out, and trash, turn and
 // "Öffnen mit" on every row that did arrive leave the user's files as they were.
+#include <fstream>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/asset_scope.h"
@@ -33,6 +35,10 @@ struct ForeignRows : ::testing::Test {
         auto db = testing::migrated(picked);
         ASSERT_TRUE(db.execute("INSERT INTO roots(id, path, display_name) VALUES(1, ?1, 'fremd')", sql_params(folder.string())));
         const fs::path trash = world.home / "data" / "Trash" / "files";
+        fs::create_directories(trash);
+        fs::create_directories(trash.parent_path() / "info");
+        std::ofstream(trash.parent_path() / "info" / "ok.jpg.trashinfo")
+            << "[Trash Info]\nPath=" << (folder / "ok.jpg").string() << "\nDeletionDate=2024-01-01T00:00:00\n";
         struct Row {
             fs::path path;
             std::optional<fs::path> trashed_from;
@@ -43,7 +49,7 @@ struct ForeignRows : ::testing::Test {
             // Trashed from outside the roots, or "trashed" to a place that is no trash.
             {trash / "steuer.jpg", steuer},
             {outside / "anders.jpg", folder / "weg.jpg"},
-            // As the program's own trash moves leave a row: taken.
+            // As the program's own trash moves leave a row, noted from its original place: taken.
             {trash / "ok.jpg", folder / "ok.jpg"},
         };
         for (const Row& r : rows) {
@@ -81,7 +87,9 @@ struct ForeignRows : ::testing::Test {
 };
 
 constexpr std::string_view kFourLeftOut =
-    "4 Einträge des gewählten Katalogs nennen Dateien außerhalb seiner Quellordner und wurden nicht übernommen.";
+    "3 Einträge des gewählten Katalogs nennen Dateien außerhalb seiner Quellordner und wurden nicht übernommen. 1 Eintrag "
+    "des gewählten Katalogs nennt eine gelöschte Datei, deren Herkunft der Papierkorb dieses Benutzers nicht bestätigt, und "
+    "wurde nicht übernommen.";
 
 TEST_F(ForeignRows, AddTakesOnlyRowsInTheCataloguesOwnRoots) {
     world.h.shell().queue_dialog_answer(std::vector<std::string>{picked.string()});
