@@ -163,8 +163,8 @@ struct ForeignLinks : ::testing::Test {
     }
 
     void expect_user_files_untouched(const std::string& what) {
-        EXPECT_EQ(read_bytes(steuer), steuer_bytes) << what;
-        EXPECT_EQ(read_bytes(geheim_in_trash), geheim_bytes) << what;
+        EXPECT_TRUE(read_bytes(steuer) == steuer_bytes) << what << ": " << steuer;
+        EXPECT_TRUE(read_bytes(geheim_in_trash) == geheim_bytes) << what << ": " << geheim_in_trash;
         EXPECT_EQ(read_bytes(home / "data/Trash/info/geheim.jpg.trashinfo"), geheim_note) << what;
         for (const fs::path& f : files_below(shared)) {
             const std::string bytes = read_bytes(f);
@@ -238,7 +238,7 @@ TEST_F(ForeignLinks, TheUsersOwnCatalogueWithARootGivenAsALinkStillWorks) {
         for (const std::string& failure : act_on_every_row(root))
             EXPECT_TRUE(failure.starts_with("move_assets_to_folder")) << command << ": " << failure;
         // Turned in place; the picture of the trip moved up into the root.
-        EXPECT_NE(read_bytes(own_pictures / "a.jpg"), a_before) << command;
+        EXPECT_TRUE(read_bytes(own_pictures / "a.jpg") != a_before) << command;
         EXPECT_TRUE(fs::exists(own_pictures / "b.jpg")) << command;
         EXPECT_FALSE(fs::exists(own_pictures / "Ausflug" / "b.jpg")) << command;
         // Put back as it was for the next command.

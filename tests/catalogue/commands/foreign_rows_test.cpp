@@ -109,5 +109,34 @@ TEST_F(ForeignRows, ReplaceTakesOnlyRowsInTheCataloguesOwnRoots) {
     act_on_every_row("replace_catalog");
 }
 
+// The folders a picked catalogue's shows and jobs wrote to are the other side's choice: after a
+// replace the sync asks for a folder first, and the user's folder of that name is left alone.
+TEST_F(ForeignRows, AReplacedCataloguesShowAndJobFoldersAreForgotten) {
+    const fs::path projekt = world.home / "Projekt";
+    fs::create_directories(projekt);
+    std::ofstream(projekt / "manifest.json") << "meins";
+    {
+        auto db = testing::migrated(picked);
+        ASSERT_TRUE(db.exec("INSERT INTO nodes(id, name, created_at) VALUES(1, 'Show', 1); "
+                            "INSERT INTO node_assets(node_id, asset_id, added_at, position) SELECT 1, id, 1, 0 FROM assets"));
+        ASSERT_TRUE(db.execute("INSERT INTO slideshow_projects(collection_id, created_at, updated_at, export_path) "
+                               "VALUES(1, 1, 1, ?1)",
+                               sql_params(projekt.string())));
+        ASSERT_TRUE(db.execute("INSERT INTO topaz_jobs(process_id, source_asset_id, state, last_message, output_path, "
+                               "created_at, updated_at) SELECT 'p1', id, 'fertig', '', ?1, 1, 1 FROM assets WHERE path=?2",
+                               sql_params((projekt / "bild.jpg").string(), (folder / "eigen.jpg").string())));
+    }
+    world.h.shell().queue_dialog_answer(std::vector<std::string>{picked.string()});
+    auto replaced = world.h.call("replace_catalog");
+    ASSERT_TRUE(replaced.ok) << replaced.text;
+    auto synced = world.h.call("export_collection_slideshow", json{{"nodeId", 1}, {"sync", true}});
+    EXPECT_FALSE(synced.ok);
+    EXPECT_NE(synced.text.find("Diese Show wurde noch nicht exportiert"), std::string::npos) << synced.text;
+    EXPECT_EQ(read_bytes(projekt / "manifest.json"), "meins");
+    EXPECT_EQ(std::distance(fs::directory_iterator(projekt), fs::directory_iterator()), 1);
+    EXPECT_EQ(world.count("SELECT COUNT(*) FROM topaz_jobs WHERE output_path IS NOT NULL"), 0);
+    EXPECT_EQ(world.count("SELECT COUNT(*) FROM topaz_jobs"), 1);
+}
+
 }  // namespace
 }  // namespace lumarko
