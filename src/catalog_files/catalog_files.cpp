@@ -15,6 +15,7 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <unordered_set>
 
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -71,22 +72,33 @@ bool plain_absolute_path(std::string_view p) {
 
 // Whether a file is reached from its root the way the import reaches files: through real
 // folders, never through a link below the root (the root itself may be one). A part that is
-// missing ends the walk: nothing below it can lead elsewhere yet.
-bool reached_without_links(const PathKey& root, std::string_view path) {
-    const std::string& top = root.text();
-    std::string at = top == "/" ? std::string() : top;
-    for (std::size_t start = top == "/" ? 1 : top.size() + 1; start < path.size();) {
-        const std::size_t end = std::min(path.find('/', start), path.size());
-        at += "/";
-        at += path.substr(start, end - start);
-        struct stat st{};
-        if (::lstat(at.c_str(), &st) != 0) return true;
-        if (S_ISLNK(st.st_mode)) return false;
-        if (end < path.size() && !S_ISDIR(st.st_mode)) return true;
-        start = end + 1;
+// missing ends the walk: nothing below it can lead elsewhere yet. Folders found real are kept,
+// so the rows of one folder cost one look at it.
+class LinkFreeWalk {
+public:
+    bool reaches(const PathKey& root, std::string_view path) {
+        const std::string& top = root.text();
+        std::string at = top == "/" ? std::string() : top;
+        for (std::size_t start = top == "/" ? 1 : top.size() + 1; start < path.size();) {
+            const std::size_t end = std::min(path.find('/', start), path.size());
+            at += "/";
+            at += path.substr(start, end - start);
+            const bool folder = end < path.size();
+            start = end + 1;
+            if (folder && real_folders_.contains(at)) continue;
+            struct stat st{};
+            if (::lstat(at.c_str(), &st) != 0) return true;
+            if (S_ISLNK(st.st_mode)) return false;
+            if (!folder) return true;
+            if (!S_ISDIR(st.st_mode)) return true;
+            real_folders_.insert(at);
+        }
+        return true;
     }
-    return true;
-}
+
+private:
+    std::unordered_set<std::string> real_folders_;
+};
 
 // Why an asset of a picked catalogue was left out; the order of the notice's sentences.
 enum class LeftOutReason : int { outside_roots = 0, through_link = 1, not_in_trash = 2 };
@@ -164,6 +176,7 @@ std::expected<LeftOutRows, std::string> drop_unsafe_foreign_parts(SqlConnection&
                                 });
     if (!assets) return fail(assets.error());
     // Judged from the innermost kept root that holds the path: the one the import would have found it from.
+    LinkFreeWalk walk;
     auto judge_place = [&](const std::string& path) -> std::optional<LeftOutReason> {
         if (!plain_absolute_path(path) || path == "/") return LeftOutReason::outside_roots;
         const PathKey key(path);
@@ -174,7 +187,7 @@ std::expected<LeftOutRows, std::string> drop_unsafe_foreign_parts(SqlConnection&
             return std::ranges::any_of(linked_roots, [&](const PathKey& root) { return key.is_within(root); })
                        ? LeftOutReason::through_link
                        : LeftOutReason::outside_roots;
-        if (!reached_without_links(*innermost, key.text())) return LeftOutReason::through_link;
+        if (!walk.reaches(*innermost, key.text())) return LeftOutReason::through_link;
         return std::nullopt;
     };
     if (auto r = db.exec("CREATE TEMP TABLE IF NOT EXISTS refused_assets(id INTEGER PRIMARY KEY, reason INTEGER NOT NULL)"); !r)
