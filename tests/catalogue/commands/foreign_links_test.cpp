@@ -8,8 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fcntl.h>
-
 #include <nlohmann/json.hpp>
 
 #include "platform/trash.h"
