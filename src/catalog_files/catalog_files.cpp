@@ -521,7 +521,8 @@ std::expected<void, std::string> check_lumarko_catalog_file(const fs::path& path
 }
 
 void remove_catalog_leftovers(const fs::path& active, const fs::path& backups_dir) {
-    for (auto name : {"catalog-add.tmp.sqlite3", "catalog-replace.tmp.sqlite3", "catalog-new.tmp.sqlite3"})
+    for (auto name : {"catalog-add.tmp.sqlite3", "catalog-replace.tmp.sqlite3", "catalog-new.tmp.sqlite3",
+                      "catalog-probe.tmp.sqlite3"})
         remove_catalog_file_set(sibling_path(active, name));
     // Unfinished backups never got their final name; their temporary files are all that is left.
     std::error_code ec;

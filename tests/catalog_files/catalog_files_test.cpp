@@ -683,6 +683,7 @@ TEST_F(CatalogFiles, ACatalogueWithAnExtraTableIsTakenOrRefusedInGerman) {
         EXPECT_EQ(int_of(db, "SELECT COUNT(*) FROM assets WHERE path='" + path + "'"), 1) << c.kind;
     }
     EXPECT_FALSE(fs::exists(planted));
+    EXPECT_FALSE(fs::exists(sibling_path(active, "catalog-probe.tmp.sqlite3")));
 }
 
 }  // namespace
