@@ -4,6 +4,7 @@
 
 #include "affinity/affinity.h"
 #include "catalogue/catalogue.h"
+#include "file_ops/file_ops.h"
 #include "sql/sqlite.h"
 #include "folder_watch/folder_watch.h"
 #include "platform/desktop_apps.h"
@@ -25,6 +26,9 @@ std::expected<std::vector<std::string>, std::string> asset_files(const std::file
         seen.push_back(id);
         auto path = query_asset_path_row(*db, id);
         if (!path) return std::unexpected(sql_error_text(path.error()));
+        // A program is handed only files the import would reach: none through a link below its root.
+        if (auto reached = reach_catalog_file(*db, *path); !reached && reached.error().kind == ReachEnd::refused)
+            return std::unexpected(std::move(reached.error().text));
         files.push_back(std::move(*path));
     }
     return files;

@@ -35,6 +35,7 @@ std::string errno_text(int err) { return io_error_text_media(std::error_code(err
 
 // FFmpeg's output file until it is placed under its name.
 std::expected<void, std::string> create_temp_output(OutputFile& out) {
+    if (out.refusal()) return std::unexpected(*out.refusal());
     for (int attempt = 0; attempt < kTempNameTries; ++attempt) {
         auto made = out.create_temp(".m4a-" + random_name_chars(6) + ".m4a", 0666);
         if (made) return {};

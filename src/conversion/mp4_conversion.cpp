@@ -57,6 +57,7 @@ std::expected<std::unique_ptr<OutputFile>, std::string> convert_file_to_mp4(
     if (first_free == kMp4ConversionNameCandidates) return std::unexpected(std::string(kMp4ConversionNoFreeName));
     // FFmpeg makes the temporary file itself ("-n": never over anything); its name is ours alone.
     auto out = std::make_unique<OutputFile>(catalog, source_id, folder, kMp4TempForm);
+    if (out->refusal()) return std::unexpected(*out->refusal());
     out->name_temp(".mp4-" + new_uuid_v4() + ".mp4");
     const fs::path temp = out->temp();
 

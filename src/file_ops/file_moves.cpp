@@ -158,7 +158,13 @@ std::expected<void, std::string> copy_file_verified(const std::string& source, c
     return std::unexpected(written.error());
 }
 
-std::expected<void, std::string> move_file_without_replace(const std::string& source, const std::string& destination) {
+namespace {
+
+// `source` and `destination` are what the calls act on, `shown_source` and `shown_destination`
+// what the texts name.
+std::expected<void, std::string> move_without_replace(const std::string& source, const std::string& destination,
+                                                      const std::string& shown_source,
+                                                      const std::string& shown_destination) {
     struct stat own{};
     if (::lstat(source.c_str(), &own) != 0) return errno_failure(errno);
     auto folder = parent_folder(destination);
@@ -168,7 +174,7 @@ std::expected<void, std::string> move_file_without_replace(const std::string& so
         // One file system: the file itself moves, identity and times untouched.
         int err = rename_no_replace_errno(source.c_str(), destination.c_str());
         if (err == 0) return {};
-        if (err == EEXIST) return std::unexpected(taken_over_error(source, destination, system_error_text(err)));
+        if (err == EEXIST) return std::unexpected(taken_over_error(shown_source, shown_destination, system_error_text(err)));
     }
 
     struct stat st{};
@@ -205,11 +211,11 @@ std::expected<void, std::string> move_file_without_replace(const std::string& so
         bool unsupported = err == EPERM || err == EOPNOTSUPP || err == ENOSYS;
         if (!unsupported) {
             drop_temp();
-            return std::unexpected(taken_over_error(source, destination, system_error_text(err)));
+            return std::unexpected(taken_over_error(shown_source, shown_destination, system_error_text(err)));
         }
         auto copied = copy_file_verified(temp, destination);
         drop_temp();
-        if (!copied) return std::unexpected(taken_over_error(source, destination, copied.error()));
+        if (!copied) return std::unexpected(taken_over_error(shown_source, shown_destination, copied.error()));
     }
     // The new name is on disk before the old one goes, so a crash keeps at least one.
     if (auto synced = sync_folder(*folder); !synced) {
@@ -224,6 +230,18 @@ std::expected<void, std::string> move_file_without_replace(const std::string& so
         return std::unexpected("Quelle konnte nicht entfernt werden: " + cause);
     }
     return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> move_file_without_replace(const std::string& source, const std::string& destination) {
+    return move_without_replace(source, destination, source, destination);
+}
+
+std::expected<void, std::string> move_file_without_replace(const platform::PlaceBeneath& from,
+                                                           const platform::PlaceBeneath& to, const std::string& source,
+                                                           const std::string& destination) {
+    return move_without_replace(from.through(), to.through(), source, destination);
 }
 
 }  // namespace lumarko

@@ -14,10 +14,25 @@
 
 #include <sys/types.h>
 
+#include "base/failure.h"
 #include "catalogue/catalogue.h"
 #include "file_journal/file_journal.h"
+#include "platform/beneath.h"
 
 namespace lumarko {
+
+// ---- Reaching a catalogue file ----
+
+// refused: a link below the root on the way, or a root that leads to a system folder (the text
+// names the file); missing: a folder on the way is not there (ENOENT); failed: any other
+// system error (the text is its cause).
+enum class ReachEnd { refused, missing, failed };
+using ReachFailure = Failure<ReachEnd>;
+// A catalogue path's place, reached from the longest of the catalogue's roots that holds it
+// (from "/" when none does) through real folders only, as the import reaches files.
+std::expected<platform::PlaceBeneath, ReachFailure> reach_catalog_file(SqlConnection& db, const std::string& path);
+// The same for a folder (the folder an output is written to).
+std::expected<platform::Fd, ReachFailure> reach_catalog_folder(SqlConnection& db, const std::string& folder);
 
 // ---- Showing catalogue files on the desktop; each call opens its own connection ----
 
@@ -65,6 +80,11 @@ std::vector<std::string> settle_file_journal(SqlConnection& db, const CatalogPat
 // the destination is complete and its folder flushed. Across file systems: a copy with the
 // source's times and mode.
 std::expected<void, std::string> move_file_without_replace(const std::string& source, const std::string& destination);
+// The same between places reached below their roots: the file leaves the folder checked for
+// `from` and arrives in the one checked for `to`; the texts name `source` and `destination`.
+std::expected<void, std::string> move_file_without_replace(const platform::PlaceBeneath& from,
+                                                           const platform::PlaceBeneath& to, const std::string& source,
+                                                           const std::string& destination);
 // Copies into a new file (nothing may exist there), checks the size, keeps times and mode.
 std::expected<void, std::string> copy_file_verified(const std::string& source, const std::string& destination);
 // A rename that never replaces, for files and folders; one file system only.
@@ -104,11 +124,17 @@ public:
     const std::filesystem::path& path() const { return placed_; }
     // Catalogued, or to stay uncatalogued on the writer's word: the file stays.
     void keep() { kept_ = true; }
+    // Set when the folder lies through a link below its root: the text naming it. Then no
+    // temporary file is made (ELOOP) and nothing is placed.
+    const std::optional<std::string>& refusal() const { return refusal_; }
 
 private:
     std::filesystem::path catalog_;
     std::optional<std::int64_t> source_id_;
     std::filesystem::path folder_;
+    // The folder as reached below its root; without it (no catalogue to ask) the paths are used.
+    platform::Fd reached_;
+    std::optional<std::string> refusal_;
     std::filesystem::path temp_;
     std::filesystem::path placed_;
     std::string leftovers_batch_;

@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "base/crash_point.h"
@@ -156,23 +157,34 @@ std::expected<std::int64_t, std::string> trash_assets(SqlConnection& db, const C
         auto trashed = file_ops_detail::query_asset_trashed(db, id);
         if (!trashed) return std::unexpected(sql_error_text(trashed.error()));
         if (*trashed) return std::unexpected(std::string("Die Datei liegt bereits im Papierkorb."));
+        const PathLock lock = lock_paths({PathKey(*path)});
+        // The file is taken from the folder reached below its root, never through a link.
+        auto place = reach_catalog_file(db, *path);
         struct stat st{};
-        if (::lstat(path->c_str(), &st) != 0) {
-            if (errno != ENOENT)
-                return std::unexpected("Datei konnte nicht geprüft werden: " + *path + ": " + system_cause_text(errno));
+        int err = 0;
+        if (!place) {
+            if (place.error().kind == ReachEnd::refused) return std::unexpected(std::move(place.error().text));
+            if (place.error().kind == ReachEnd::failed)
+                return std::unexpected("Datei konnte nicht geprüft werden: " + *path + ": " + place.error().text);
+            err = ENOENT;
+        } else if (::fstatat(place->folder.get(), place->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            err = errno;
+        }
+        if (err != 0) {
+            if (err != ENOENT)
+                return std::unexpected("Datei konnte nicht geprüft werden: " + *path + ": " + system_cause_text(err));
             if (auto r = drop_from_catalog(db, paths, id); !r) return std::unexpected(r.error());
             ++count;
             continue;
         }
-        if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode))
+        if (S_ISDIR(st.st_mode))
             return std::unexpected(std::string(
                 "Es werden nur ausgewählte Dateien gelöscht; Verzeichnisse bitte im Dateimanager entfernen."));
-        const PathLock lock = lock_paths({PathKey(*path)});
         // Written before the file goes: a crash between the move and the row is settled at the
         // next start from where the file is then.
         auto journal = begin_journal_batch(db, {{JournalKind::trash, id, *path, std::string()}});
         if (!journal) return std::unexpected(journal.error());
-        auto moved = platform::move_to_trash(*path);
+        auto moved = platform::move_to_trash(*place, *path);
         if (!moved) {
             (void)clear_journal_batch(db, journal->id);
             return std::unexpected(moved.error());
@@ -187,7 +199,7 @@ std::expected<std::int64_t, std::string> trash_assets(SqlConnection& db, const C
         }();
         if (!marked) {
             // The row still names the old place: the file goes back there.
-            if (platform::restore_from_trash(*moved, *path)) (void)clear_journal_batch(db, journal->id);
+            if (platform::restore_from_trash(*moved, place->through())) (void)clear_journal_batch(db, journal->id);
             return std::unexpected(sql_error_text(marked.error()));
         }
         if (has_psd_extension(*path))
@@ -208,15 +220,22 @@ std::expected<std::int64_t, std::string> restore_trashed_assets(SqlConnection& d
         const fs::path target(original);
         if (!target.has_parent_path() || target.filename().empty())
             return std::unexpected(std::string("Der ursprüngliche Ordner ist ungültig."));
-        if (!folder_exists(target.parent_path()))
-            return std::unexpected("Der ursprüngliche Ordner fehlt: " + target.parent_path().string());
-        std::error_code ec;
-        if (fs::exists(fs::symlink_status(target, ec)))
-            return std::unexpected("Am ursprünglichen Ort existiert bereits eine Datei: " + original);
         const PathLock lock = lock_paths({PathKey(stored), PathKey(original)});
+        // The file goes back into the folder reached below its root, never through a link.
+        auto place = reach_catalog_file(db, original);
+        if (!place) {
+            if (place.error().kind == ReachEnd::missing)
+                return std::unexpected("Der ursprüngliche Ordner fehlt: " + target.parent_path().string());
+            if (place.error().kind == ReachEnd::failed && !folder_exists(target.parent_path()))
+                return std::unexpected("Der ursprüngliche Ordner fehlt: " + target.parent_path().string());
+            return std::unexpected(std::move(place.error().text));
+        }
+        struct stat seen{};
+        if (::fstatat(place->folder.get(), place->name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0)
+            return std::unexpected("Am ursprünglichen Ort existiert bereits eine Datei: " + original);
         auto journal = begin_journal_batch(db, {{JournalKind::restore, id, stored, original}});
         if (!journal) return std::unexpected(journal.error());
-        if (auto r = platform::move_out_of_trash(stored, target); !r) {
+        if (auto r = platform::move_out_of_trash(stored, place->through()); !r) {
             (void)clear_journal_batch(db, journal->id);
             return std::unexpected(r.error());
         }
@@ -230,7 +249,7 @@ std::expected<std::int64_t, std::string> restore_trashed_assets(SqlConnection& d
             return tx.commit();
         }();
         if (!r) {
-            if (platform::move_out_of_trash(target, stored)) (void)clear_journal_batch(db, journal->id);
+            if (platform::move_out_of_trash(place->through(), stored)) (void)clear_journal_batch(db, journal->id);
             return std::unexpected(sql_error_text(r.error()));
         }
         crash_point("restore.committed");

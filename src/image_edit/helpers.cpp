@@ -222,6 +222,7 @@ std::expected<std::string, std::string> encode_jpeg(const vips::VImage& image, i
 
 std::expected<void, std::string> place_edit_file(OutputFile& out, const fs::path& source, std::string_view suffix,
                                                  std::string_view extension, std::string_view bytes) {
+    if (out.refusal()) return std::unexpected(*out.refusal());
     if (auto made = out.create_temp(output_temp_name(), 0644); !made)
         return std::unexpected(io_error_text(std::error_code(made.error(), std::generic_category())));
     if (auto written = write_file_bytes(out.temp(), bytes); !written) return written;

@@ -322,31 +322,42 @@ std::expected<void, TurnFailure> turn_asset(const CatalogPaths& paths, std::int6
     const fs::path path = row->path;
     if (auto picture = require_picture_path(path); !picture) return refused(picture.error());
 
+    // Read, written and replaced only in the folder reached below the root, never through a link.
+    auto place = reach_catalog_file(*db, row->path);
+    if (!place) {
+        if (place.error().kind == ReachEnd::refused) return refused(std::move(place.error().text));
+        return not_turned(io_error_text(std::error_code(ENOENT, std::generic_category())));
+    }
+    const fs::path reached = place->through();
     struct stat before {};
-    if (::stat(path.c_str(), &before) != 0) return not_turned(rotate_errno_text());
+    if (::fstatat(place->folder.get(), place->name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0)
+        return not_turned(rotate_errno_text());
     const std::int64_t modified_at = before.st_mtim.tv_sec < 0 ? 0 : before.st_mtim.tv_sec;
     if (direction != "left" && direction != "right") return refused(std::string(kBadDirection));
 
     // The new version is written beside the file and the row committed before it takes the
     // file's place, so a full disk or a crash leaves either both turned or the original as it was.
     const fs::path temp = rotate_temp_path(path);
+    const std::string temp_name = temp.filename().string();
+    const fs::path temp_reached = fs::path(place->folder_through()) / temp_name;
     auto journal = begin_journal_batch(*db, {{JournalKind::in_place, asset_id, path.string(), temp.string()}});
     if (!journal) return not_turned(journal.error());
     auto untouched = [&](std::string cause) {
-        ::unlink(temp.c_str());
+        ::unlinkat(place->folder.get(), temp_name.c_str(), 0);
         (void)clear_journal_batch(*db, journal->id);
         return not_turned(std::move(cause));
     };
     bool touched = false;
-    if (auto written = write_turned_copy(path, direction, temp, &touched); !written) {
+    if (auto written = write_turned_copy(reached, direction, temp_reached, &touched); !written) {
         (void)clear_journal_batch(*db, journal->id);
         return touched ? not_turned(written.error()) : refused(written.error());
     }
     crash_point("rotate.written");
 
     struct stat after {};
-    if (::stat(temp.c_str(), &after) != 0) return untouched(rotate_errno_text());
-    auto rendered = render_thumbnail_ahead(*db, paths, temp);
+    if (::fstatat(place->folder.get(), temp_name.c_str(), &after, AT_SYMLINK_NOFOLLOW) != 0)
+        return untouched(rotate_errno_text());
+    auto rendered = render_thumbnail_ahead(*db, paths, temp_reached);
     if (!rendered) return untouched(rendered.error());
     const std::int64_t version = thumbnail_version_for_path(path);
     auto committed = [&]() -> SqlResult<void> {
@@ -362,7 +373,7 @@ std::expected<void, TurnFailure> turn_asset(const CatalogPaths& paths, std::int6
     if (!committed) return untouched(sql_error_text(committed.error()));
     crash_point("rotate.committed");
 
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
+    if (::renameat(place->folder.get(), temp_name.c_str(), place->folder.get(), place->name.c_str()) != 0) {
         const std::string cause = rotate_errno_text();
         // The row goes back to the file as it still is.
         auto reverted = [&]() -> SqlResult<void> {
@@ -374,7 +385,7 @@ std::expected<void, TurnFailure> turn_asset(const CatalogPaths& paths, std::int6
             return tx.commit();
         }();
         if (!reverted) return std::unexpected(TurnFailure{TurnEnd::at_next_start, cause});
-        ::unlink(temp.c_str());
+        ::unlinkat(place->folder.get(), temp_name.c_str(), 0);
         return not_turned(cause);
     }
     std::optional<fs::path> old_thumb;

@@ -162,6 +162,7 @@ std::expected<void, std::string> write_texture_maps(const fs::path& catalog, std
     std::array<std::optional<OutputFile>, kNormalStrengths.size()> outs;
     for (std::size_t i = 0; i < outputs; ++i) outs[i].emplace(catalog, source_id, source.parent_path(), kPartFileForm);
     auto encode = [&](std::size_t i) -> std::expected<void, std::string> {
+        if (outs[i]->refusal()) return std::unexpected(*outs[i]->refusal());
         if (auto made = outs[i]->create_temp(output_temp_name(), 0644); !made)
             return std::unexpected(io_error_text(std::error_code(made.error(), std::generic_category())));
         const std::vector<unsigned char> pixels =

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <map>
 #include <unordered_set>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -109,10 +110,22 @@ struct PlanEntry {
     std::int64_t root_id = 0;
     std::string filename;
     std::string extension;
+    // Both ends as reached below their roots; the file moves between these folders.
+    platform::PlaceBeneath from, to;
 };
 
-void move_back(const std::vector<const AssetFileMove*>& done) {
-    for (auto it = done.rbegin(); it != done.rend(); ++it) (void)move_file_without_replace((*it)->new_path, (*it)->old_path);
+void move_back(const std::vector<const PlanEntry*>& done) {
+    for (auto it = done.rbegin(); it != done.rend(); ++it)
+        (void)move_file_without_replace((*it)->to, (*it)->from, (*it)->move.new_path, (*it)->move.old_path);
+}
+
+// A place of the move reached below its root; a link on the way refuses the whole batch.
+std::expected<platform::PlaceBeneath, std::string> reach_move_end(SqlConnection& db, const std::string& path,
+                                                                  const std::string& missing_text) {
+    auto place = reach_catalog_file(db, path);
+    if (place) return std::move(*place);
+    if (place.error().kind == ReachEnd::missing) return std::unexpected(missing_text);
+    return std::unexpected(std::move(place.error().text));
 }
 
 std::vector<PathKey> lock_keys(const std::vector<AssetFileMove>& moves) {
@@ -160,7 +173,11 @@ std::expected<std::vector<AssetFileMove>, std::string> move_asset_files_journale
         }
         auto name = path_final_name(m.new_path);
         if (!name || !is_valid_utf8(*name)) return std::unexpected(file_name_error());
-        plan.push_back({m, known_root->second, std::string(*name), stored_extension(*name)});
+        auto from = reach_move_end(db, m.old_path, "Datei nicht gefunden: " + m.old_path);
+        if (!from) return std::unexpected(from.error());
+        auto to = reach_move_end(db, m.new_path, "Zielordner nicht gefunden: " + *parent);
+        if (!to) return std::unexpected(to.error());
+        plan.push_back({m, known_root->second, std::string(*name), stored_extension(*name), std::move(*from), std::move(*to)});
     }
     if (plan.empty()) return std::vector<AssetFileMove>{};
 
@@ -179,14 +196,14 @@ std::expected<std::vector<AssetFileMove>, std::string> move_asset_files_journale
         if (journal) (void)clear_journal_batch(db, journal->id);
     };
 
-    std::vector<const AssetFileMove*> done;
+    std::vector<const PlanEntry*> done;
     for (const auto& p : plan) {
-        if (auto moved = move_file_without_replace(p.move.old_path, p.move.new_path); !moved) {
+        if (auto moved = move_file_without_replace(p.from, p.to, p.move.old_path, p.move.new_path); !moved) {
             move_back(done);
             forget_journal();
             return std::unexpected(moved.error());
         }
-        done.push_back(&p.move);
+        done.push_back(&p);
         crash_point("file-moves.file");
     }
 
@@ -198,7 +215,8 @@ std::expected<std::vector<AssetFileMove>, std::string> move_asset_files_journale
         if (!update) return std::unexpected(sql_text(update.error()));
         for (const auto& p : plan) {
             struct stat st{};
-            if (::stat(p.move.new_path.c_str(), &st) != 0) return std::unexpected(platform::system_error_text(errno));
+            if (::fstatat(p.to.folder.get(), p.to.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                return std::unexpected(platform::system_error_text(errno));
             std::int64_t mtime = st.st_mtim.tv_sec < 0 ? 0 : static_cast<std::int64_t>(st.st_mtim.tv_sec);
             auto bound = update->bind(sql_params(p.root_id, p.move.new_path, p.filename, p.extension,
                                                  static_cast<std::int64_t>(st.st_size), mtime, p.move.asset_id));
@@ -351,6 +369,12 @@ std::expected<ResolvedFolderMove, std::string> resolve_file_move(SqlConnection& 
         return fail("Quelldatei oder Zielordner nicht gefunden");
     auto root = root_of_folder(db, target_folder);
     if (!root) return std::unexpected(root.error());
+    // Refused before a replaced file is set aside; the move itself acts on what it reaches.
+    if (auto reached = reach_catalog_folder(db, target_folder); !reached && reached.error().kind == ReachEnd::refused)
+        return std::unexpected(std::move(reached.error().text));
+    if (asset_id)
+        if (auto reached = reach_catalog_file(db, source); !reached && reached.error().kind == ReachEnd::refused)
+            return std::unexpected(std::move(reached.error().text));
     auto name_view = path_final_name(source);
     if (!name_view) return fail("Dateiname fehlt");
     std::string name(*name_view);

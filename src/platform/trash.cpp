@@ -159,8 +159,10 @@ bool trash_write_all(int fd, std::string_view text) {
 
 }  // namespace
 
-std::expected<fs::path, std::string> move_to_trash(const fs::path& file) {
-    const fs::path absolute = file.is_absolute() ? file : fs::absolute(file);
+namespace {
+
+// `from_dir` and `from_name` are what the rename moves; `absolute` is where that lies, for the note.
+std::expected<fs::path, std::string> move_to_trash_from(int from_dir, const char* from_name, const fs::path& absolute) {
     auto place = trash_for(absolute);
     if (!place) return std::unexpected(place.error());
     for (const char* sub : {"files", "info"})
@@ -187,12 +189,23 @@ std::expected<fs::path, std::string> move_to_trash(const fs::path& file) {
         }
         crash_point("trash.noted");
         const fs::path target = place->root / "files" / candidate;
-        if (::renameat2(AT_FDCWD, absolute.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
+        if (::renameat2(from_dir, from_name, AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
         const int err = errno;
         ::unlink(info_path.c_str());
         if (err != EEXIST) return std::unexpected(failed(err));
     }
     return std::unexpected(failed(EEXIST));
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> move_to_trash(const fs::path& file) {
+    const fs::path absolute = file.is_absolute() ? file : fs::absolute(file);
+    return move_to_trash_from(AT_FDCWD, absolute.c_str(), absolute);
+}
+
+std::expected<fs::path, std::string> move_to_trash(const PlaceBeneath& source, const fs::path& file) {
+    return move_to_trash_from(source.folder.get(), source.name.c_str(), file);
 }
 
 std::expected<void, std::string> move_out_of_trash(const fs::path& trashed, const fs::path& original) {

@@ -10,11 +10,17 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/beneath.h"
+
 namespace lumarko::platform {
 
 // Moves a file into the trash of its own device (never copied across devices), with its
 // ".trashinfo" written first; answers where the file lies now.
 std::expected<std::filesystem::path, std::string> move_to_trash(const std::filesystem::path& file);
+// The same for a file reached below its root: the rename takes it from the folder checked on the
+// way, `file` (an absolute path) is where it lies for the trash's note.
+std::expected<std::filesystem::path, std::string> move_to_trash(const PlaceBeneath& source,
+                                                                const std::filesystem::path& file);
 
 // Renames a trashed file back to `original`; nothing there may be replaced.
 std::expected<void, std::string> move_out_of_trash(const std::filesystem::path& trashed,

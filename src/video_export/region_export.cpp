@@ -52,6 +52,7 @@ std::string errno_text(int err) { return io_error_text_media(std::error_code(err
 
 // FFmpeg's output file until it is placed under its name.
 std::expected<void, std::string> create_temp_export(OutputFile& out, std::string_view extension) {
+    if (out.refusal()) return std::unexpected(*out.refusal());
     for (int attempt = 0; attempt < kTempNameTries; ++attempt) {
         auto made = out.create_temp(fmt::format(".video-schnitt-{}.{}", random_name_chars(6), extension), 0666);
         if (made) return {};
