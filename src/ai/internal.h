@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/beneath.h"
 #include "platform/process.h"
 
 namespace lumarko {
@@ -20,6 +21,10 @@ bool has_image_signature(std::string_view bytes, std::string_view format);
 // Opens the empty file reserved at `path` for writing and reading back; anything else found
 // there is left alone.
 std::expected<platform::Fd, std::string> open_reserved_file(const std::filesystem::path& path);
+// The file reserved at `path` as reached below its root, so that it is written only there; where
+// its folder lies through a link below the root the reservation is removed and refused.
+std::expected<platform::PlaceBeneath, std::string> reach_reserved_output(const std::filesystem::path& catalog,
+                                                                         const std::filesystem::path& path);
 // Writes the bytes into the empty file reserved at `path`; on failure the reservation is
 // removed again and the file error's text answered.
 std::expected<void, std::string> write_reserved_file(const std::filesystem::path& path, std::string_view bytes);

@@ -7,6 +7,8 @@
 #include <system_error>
 
 #include "ai/internal.h"
+#include "catalogue/catalogue.h"
+#include "file_ops/file_ops.h"
 #include "image_edit/image_edit.h"
 
 namespace lumarko {
@@ -28,6 +30,19 @@ std::expected<platform::Fd, std::string> open_reserved_file(const std::filesyste
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0)
         return std::unexpected(io_error_text(std::error_code(EEXIST, std::generic_category())));
     return fd;
+}
+
+std::expected<platform::PlaceBeneath, std::string> reach_reserved_output(const std::filesystem::path& catalog,
+                                                                         const std::filesystem::path& path) {
+    auto db = open_catalog_connection(catalog);
+    if (!db) {
+        ::unlink(path.c_str());
+        return std::unexpected(db.error());
+    }
+    auto place = reach_catalog_file(*db, path.string());
+    if (place) return std::move(*place);
+    ::unlink(path.c_str());
+    return std::unexpected(std::move(place.error().text));
 }
 
 std::expected<void, std::string> write_reserved_file(const std::filesystem::path& path, std::string_view bytes) {

@@ -276,7 +276,10 @@ std::expected<DerivedAsset, std::string> save_retouch_output(JobContext& context
     for (const RetouchSource& s : result.sources) panorama.push_back({s.asset_id, s.path});
     auto file = result.sources.size() == 1 ? next_tagged_output_path(first.path, "ki") : panorama_output_path(panorama);
     if (!file) return std::unexpected(file.error());
-    if (auto written = write_reserved_file(*file, result.image); !written) return std::unexpected(written.error());
+    auto reached = reach_reserved_output(paths.catalog_file, *file);
+    if (!reached) return std::unexpected(reached.error());
+    if (auto written = write_reserved_file(reached->through(), result.image); !written)
+        return std::unexpected(written.error());
 
     // From here on the written file stays, whatever fails.
     auto id = register_generated_file(context, *db, paths, *file);

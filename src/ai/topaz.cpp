@@ -277,9 +277,11 @@ std::expected<DerivedAsset, std::string> run_topaz_upscale(JobContext& context, 
     fetch.max_redirects = 5;
     auto output = next_topaz_output_path(source);
     if (!output) return std::unexpected(output.error());
+    auto reached = reach_reserved_output(paths.catalog_file, *output);
+    if (!reached) return std::unexpected(reached.error());
     // The result goes straight into its reserved file, which is removed again unless all is well.
-    if (auto saved = download_result(fetch, *output, kind->format); !saved) {
-        ::unlink(output->c_str());
+    if (auto saved = download_result(fetch, reached->through(), kind->format); !saved) {
+        ::unlinkat(reached->folder.get(), reached->name.c_str(), 0);
         return std::unexpected(saved.error());
     }
     bool handed_over = false;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "affinity/affinity.h"
+#include "ai/internal.h"
 #include "file_ops/file_ops.h"
 #include "image_edit/image_edit.h"
 #include "import/import.h"
@@ -135,6 +136,10 @@ TEST_F(ReachBelowRoot, EveryOperationRefusesARowThroughALinkAndChangesNothing) {
             auto placed = out.place(c.folder / "steuer_crop_1.jpg");
             EXPECT_EQ(placed ? "placed" : placed.error(), std::string(c.refusal) + c.folder.string());
         }
+        auto reserved = next_tagged_output_path(through, "ki");
+        ASSERT_TRUE(reserved) << reserved.error();
+        auto written = reach_reserved_output(paths.catalog_file, *reserved);
+        EXPECT_EQ(written ? "reached" : written.error(), std::string(c.refusal) + reserved->string());
 
         EXPECT_EQ(contents_of(home), before);
         EXPECT_EQ(rows(), rows_before);
@@ -186,6 +191,13 @@ TEST_F(ReachBelowRoot, ARootGivenAsALinkWorksForEveryOperation) {
     ASSERT_TRUE(placed && *placed) << (placed ? "taken" : placed.error());
     out.keep();
     EXPECT_EQ(testing::read_bytes(photos / "b_crop_1.jpg"), "derived");
+
+    auto reserved = next_tagged_output_path(linked / "b.jpg", "ki");
+    ASSERT_TRUE(reserved) << reserved.error();
+    auto reached = reach_reserved_output(paths.catalog_file, *reserved);
+    ASSERT_TRUE(reached) << reached.error();
+    ASSERT_TRUE(write_reserved_file(reached->through(), "retouched"));
+    EXPECT_EQ(testing::read_bytes(photos / "b.ki.jpg"), "retouched");
 }
 
 }  // namespace
