@@ -87,7 +87,7 @@ std::expected<bool, std::string> OutputFile::place(const fs::path& target) {
     if (refusal_) return std::unexpected(*refusal_);
     // Inside the reached folder the rename goes through its descriptor.
     const bool beside = reached_ && target.parent_path() == folder_ && temp_.parent_path() == folder_;
-    const std::string folder_through = beside ? "/proc/self/fd/" + std::to_string(reached_.get()) : std::string();
+    const std::string folder_through = beside ? platform::folder_through(reached_) : std::string();
     const std::string temp_act = beside ? folder_through + "/" + temp_.filename().string() : temp_.string();
     const std::string target_act = beside ? folder_through + "/" + target.filename().string() : target.string();
     crash_point("output.whole");

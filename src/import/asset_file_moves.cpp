@@ -490,6 +490,12 @@ std::expected<std::vector<AssetFileMove>, std::string> move_external_files_to_fo
     if (!db) return std::unexpected(db.error());
     auto root = root_of_folder(*db, folder);
     if (!root) return std::unexpected(root.error());
+    // The files arrive in the folder as reached below its root, never through a link.
+    auto reached = reach_catalog_folder(*db, folder);
+    if (!reached && reached.error().kind == ReachEnd::refused) return std::unexpected(std::move(reached.error().text));
+    if (!reached) return std::unexpected("Zielordner nicht gefunden: " + folder);
+    const std::string arrival = platform::folder_through(*reached) + "/";
+    auto arrives_at = [&](const AssetFileMove& p) { return arrival + std::string(*path_final_name(p.new_path)); };
 
     std::vector<AssetFileMove> plan;
     for (const auto& s : sources) {
@@ -520,11 +526,11 @@ std::expected<std::vector<AssetFileMove>, std::string> move_external_files_to_fo
     if (!journal) return std::unexpected(journal.error());
     std::vector<const AssetFileMove*> done;
     auto undo = [&] {
-        for (auto it = done.rbegin(); it != done.rend(); ++it) (void)rename_path((*it)->new_path, (*it)->old_path);
+        for (auto it = done.rbegin(); it != done.rend(); ++it) (void)rename_path(arrives_at(**it), (*it)->old_path);
         (void)clear_journal_batch(*db, journal->id);
     };
     for (const auto& p : plan) {
-        if (auto moved = rename_path(p.old_path, p.new_path); !moved) {
+        if (auto moved = rename_path(p.old_path, arrives_at(p)); !moved) {
             undo();
             return std::unexpected("Verschieben fehlgeschlagen: " + moved.error());
         }

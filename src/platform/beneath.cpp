@@ -41,6 +41,8 @@ bool is_link_at(int dir, const std::string& name) {
 
 }  // namespace
 
+std::string folder_through(const Fd& folder) { return fd_path(folder.get()); }
+
 std::string PlaceBeneath::through() const { return fd_path(folder.get()) + "/" + name; }
 std::string PlaceBeneath::folder_through() const { return fd_path(folder.get()); }
 

@@ -32,6 +32,10 @@ struct PlaceBeneath {
     std::string folder_through() const;
 };
 
+// A path that reaches an open folder through its descriptor ("/proc/self/fd/<n>"), for calls that
+// take paths; valid while the descriptor is open.
+std::string folder_through(const Fd& folder);
+
 // The folder `folder` itself, reached from `root`; without a root the walk starts at "/" and no
 // link at all is followed.
 std::expected<Fd, BeneathError> reach_folder_beneath(const std::optional<std::filesystem::path>& root,

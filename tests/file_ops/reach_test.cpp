@@ -102,6 +102,7 @@ TEST_F(ReachBelowRoot, EveryOperationRefusesARowThroughALinkAndChangesNothing) {
     fs::create_directories(trash / "files");
     fs::create_directories(trash / "info");
     testing::write_bytes(trash / "files" / "neu.jpg", "neu");
+    testing::write_bytes(tmp / "aussen.jpg", "aussen");  // a file from outside, dropped into the folder
 
     for (const LinkedFolder& c : cases) {
         SCOPED_TRACE(c.name);
@@ -127,6 +128,8 @@ TEST_F(ReachBelowRoot, EveryOperationRefusesARowThroughALinkAndChangesNothing) {
         EXPECT_EQ(moved_out ? "moved" : moved_out.error(), refused);
         auto moved_in = move_assets_to_folder(paths.catalog_file, {card}, c.folder.string());
         EXPECT_EQ(moved_in ? "moved" : moved_in.error(), std::string(c.refusal) + (c.folder / "karte.jpg").string());
+        auto dropped = move_external_files_to_folder(paths.catalog_file, paths, {(tmp / "aussen.jpg").string()}, c.folder.string());
+        EXPECT_EQ(dropped ? "dropped" : dropped.error(), std::string(c.refusal) + c.folder.string());
         auto apps = open_with_apps(paths.catalog_file, {id});
         EXPECT_EQ(apps ? "listed" : apps.error(), refused);
         {
@@ -141,6 +144,7 @@ TEST_F(ReachBelowRoot, EveryOperationRefusesARowThroughALinkAndChangesNothing) {
         auto written = reach_reserved_output(paths.catalog_file, *reserved);
         EXPECT_EQ(written ? "reached" : written.error(), std::string(c.refusal) + reserved->string());
 
+        EXPECT_EQ(testing::read_bytes(tmp / "aussen.jpg"), "aussen");
         EXPECT_EQ(contents_of(home), before);
         EXPECT_EQ(rows(), rows_before);
         EXPECT_EQ(testing::int_of(*db, "SELECT COUNT(*) FROM file_journal"), 0);
@@ -180,6 +184,11 @@ TEST_F(ReachBelowRoot, ARootGivenAsALinkWorksForEveryOperation) {
     ASSERT_TRUE(moved) << moved.error();
     EXPECT_EQ(testing::read_bytes(photos / "sub" / "c.jpg"), a_bytes);
     EXPECT_EQ(testing::text_of(*db, "SELECT path FROM assets WHERE id=" + std::to_string(a)), (linked / "sub" / "c.jpg").string());
+
+    testing::write_jpeg(testing::noise(64, 48), tmp / "aussen.jpg");
+    auto dropped = move_external_files_to_folder(paths.catalog_file, paths, {(tmp / "aussen.jpg").string()}, linked.string());
+    ASSERT_TRUE(dropped) << dropped.error();
+    EXPECT_TRUE(fs::is_regular_file(photos / "aussen.jpg"));
 
     auto apps = open_with_apps(paths.catalog_file, {a, b});
     EXPECT_TRUE(apps) << apps.error();
