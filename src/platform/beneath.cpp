@@ -47,8 +47,8 @@ std::string PlaceBeneath::through() const { return fd_path(folder.get()) + "/" +
 std::string PlaceBeneath::folder_through() const { return fd_path(folder.get()); }
 
 std::expected<Fd, BeneathError> reach_folder_beneath(const std::optional<fs::path>& root, const fs::path& folder) {
-    const PathKey key = PathKey::of(folder);
-    const PathKey top = root ? PathKey::of(*root) : PathKey("/");
+    const PathKey key = PathKey(folder.native());
+    const PathKey top = root ? PathKey(root->native()) : PathKey("/");
     if (!key.is_absolute() || !top.is_absolute() || !key.is_within(top)) return failure(BeneathFailure::unreachable, ENOENT);
     // The root as the import opens it: a root given as a link leads where it points.
     Fd dir(::open(top.text().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | (root ? 0 : O_NOFOLLOW)));
@@ -58,7 +58,7 @@ std::expected<Fd, BeneathError> reach_folder_beneath(const std::optional<fs::pat
         // files (and every home) through real folders alone.
         std::error_code ec;
         const fs::path real = fs::read_symlink(fd_path(dir.get()), ec);
-        if (ec || real == "/" || (PathKey::of(real) != top && is_system_folder(real)))
+        if (ec || real == "/" || (PathKey(real.native()) != top && is_system_folder(real)))
             return failure(BeneathFailure::system_root);
     }
     const std::string_view below = std::string_view(key.text()).substr(top.text() == "/" ? 0 : top.text().size());
@@ -77,10 +77,10 @@ std::expected<Fd, BeneathError> reach_folder_beneath(const std::optional<fs::pat
 }
 
 std::expected<PlaceBeneath, BeneathError> reach_beneath(const std::optional<fs::path>& root, const fs::path& path) {
-    const PathKey key = PathKey::of(path);
+    const PathKey key(path.native());
     const fs::path p = key.path();
     if (!p.has_parent_path() || p.filename().empty() || key.text() == "/") return failure(BeneathFailure::unreachable, ENOENT);
-    if (root && PathKey::of(*root) == key) return failure(BeneathFailure::unreachable, EISDIR);
+    if (root && PathKey(root->native()) == key) return failure(BeneathFailure::unreachable, EISDIR);
     auto folder = reach_folder_beneath(root, p.parent_path());
     if (!folder) return std::unexpected(folder.error());
     PlaceBeneath place{std::move(*folder), p.filename().string()};
