@@ -7,6 +7,7 @@
 #include "catalogue/asset_records.h"
 #include "catalogue/catalogue.h"
 #include "editor_data/editor_data.h"
+#include "file_ops/file_ops.h"
 #include "import/import.h"
 #include "video_edit/video_edit.h"
 
@@ -122,8 +123,13 @@ std::expected<DerivedAsset, std::string> save_video_frame_file(App& app, const C
     }
     if (!request.time || !request.image_base64.empty()) bytes = check_snapshot_image(request.image_base64, request.format);
     if (!bytes) return std::unexpected(bytes.error());
-    auto file = write_snapshot_file(*video, *bytes, request.format, frame);
-    if (!file) return std::unexpected(file.error());
+    // Written only into the video's folder as reached below its root, never through a link.
+    auto reached = reach_catalog_file(*db, *video);
+    if (!reached && reached.error().kind == ReachEnd::refused) return std::unexpected(std::move(reached.error().text));
+    auto written = write_snapshot_file(reached ? std::filesystem::path(reached->through()) : std::filesystem::path(*video),
+                                       *bytes, request.format, frame);
+    if (!written) return std::unexpected(written.error());
+    const auto file = std::optional<std::filesystem::path>(std::filesystem::path(*video).parent_path() / written->filename());
     // From here on a failure leaves the written file in place.
     auto new_id = register_generated_file(app, *db, paths, *file);
     if (!new_id) return std::unexpected(new_id.error());
