@@ -110,14 +110,7 @@ struct PlanEntry {
     std::int64_t root_id = 0;
     std::string filename;
     std::string extension;
-    // Both ends as reached below their roots; the file moves between these folders.
-    platform::PlaceBeneath from, to;
 };
-
-void move_back(const std::vector<const PlanEntry*>& done) {
-    for (auto it = done.rbegin(); it != done.rend(); ++it)
-        (void)move_file_without_replace((*it)->to, (*it)->from, (*it)->move.new_path, (*it)->move.old_path);
-}
 
 // A place of the move reached below its root; a link on the way refuses the whole batch.
 std::expected<platform::PlaceBeneath, std::string> reach_move_end(SqlConnection& db, const std::string& path,
@@ -126,6 +119,22 @@ std::expected<platform::PlaceBeneath, std::string> reach_move_end(SqlConnection&
     if (place) return std::move(*place);
     if (place.error().kind == ReachEnd::missing) return std::unexpected(missing_text);
     return std::unexpected(std::move(place.error().text));
+}
+
+// Moves the file between its two ends as reached just now below their roots; the folders are
+// held only for this one move, so a batch of any size keeps two descriptors open.
+std::expected<void, std::string> move_reached(SqlConnection& db, const std::string& from, const std::string& to) {
+    auto source = reach_move_end(db, from, "Datei nicht gefunden: " + from);
+    if (!source) return std::unexpected(source.error());
+    auto destination = reach_move_end(db, to, "Zielordner nicht gefunden: " + std::filesystem::path(to).parent_path().string());
+    if (!destination) return std::unexpected(destination.error());
+    return move_file_without_replace(*source, *destination, from, to);
+}
+
+void move_back(SqlConnection& db, const std::vector<const AssetFileMove*>& done) {
+    for (auto it = done.rbegin(); it != done.rend(); ++it)
+        if (!move_reached(db, (*it)->new_path, (*it)->old_path))
+            (void)move_file_without_replace((*it)->new_path, (*it)->old_path);
 }
 
 std::vector<PathKey> lock_keys(const std::vector<AssetFileMove>& moves) {
@@ -173,11 +182,12 @@ std::expected<std::vector<AssetFileMove>, std::string> move_asset_files_journale
         }
         auto name = path_final_name(m.new_path);
         if (!name || !is_valid_utf8(*name)) return std::unexpected(file_name_error());
-        auto from = reach_move_end(db, m.old_path, "Datei nicht gefunden: " + m.old_path);
-        if (!from) return std::unexpected(from.error());
-        auto to = reach_move_end(db, m.new_path, "Zielordner nicht gefunden: " + *parent);
-        if (!to) return std::unexpected(to.error());
-        plan.push_back({m, known_root->second, std::string(*name), stored_extension(*name), std::move(*from), std::move(*to)});
+        // Checked here so that a refusal comes before the first file moves.
+        if (auto from = reach_move_end(db, m.old_path, "Datei nicht gefunden: " + m.old_path); !from)
+            return std::unexpected(from.error());
+        if (auto to = reach_move_end(db, m.new_path, "Zielordner nicht gefunden: " + *parent); !to)
+            return std::unexpected(to.error());
+        plan.push_back({m, known_root->second, std::string(*name), stored_extension(*name)});
     }
     if (plan.empty()) return std::vector<AssetFileMove>{};
 
@@ -196,14 +206,14 @@ std::expected<std::vector<AssetFileMove>, std::string> move_asset_files_journale
         if (journal) (void)clear_journal_batch(db, journal->id);
     };
 
-    std::vector<const PlanEntry*> done;
+    std::vector<const AssetFileMove*> done;
     for (const auto& p : plan) {
-        if (auto moved = move_file_without_replace(p.from, p.to, p.move.old_path, p.move.new_path); !moved) {
-            move_back(done);
+        if (auto moved = move_reached(db, p.move.old_path, p.move.new_path); !moved) {
+            move_back(db, done);
             forget_journal();
             return std::unexpected(moved.error());
         }
-        done.push_back(&p);
+        done.push_back(&p.move);
         crash_point("file-moves.file");
     }
 
@@ -215,7 +225,9 @@ std::expected<std::vector<AssetFileMove>, std::string> move_asset_files_journale
         if (!update) return std::unexpected(sql_text(update.error()));
         for (const auto& p : plan) {
             struct stat st{};
-            if (::fstatat(p.to.folder.get(), p.to.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            auto arrived = reach_move_end(db, p.move.new_path, "Datei nicht gefunden: " + p.move.new_path);
+            if (!arrived) return std::unexpected(arrived.error());
+            if (::fstatat(arrived->folder.get(), arrived->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
                 return std::unexpected(platform::system_error_text(errno));
             std::int64_t mtime = st.st_mtim.tv_sec < 0 ? 0 : static_cast<std::int64_t>(st.st_mtim.tv_sec);
             auto bound = update->bind(sql_params(p.root_id, p.move.new_path, p.filename, p.extension,
@@ -232,7 +244,7 @@ std::expected<std::vector<AssetFileMove>, std::string> move_asset_files_journale
         return {};
     }();
     if (!rows) {
-        move_back(done);
+        move_back(db, done);
         forget_journal();
         return std::unexpected(rows.error());
     }
