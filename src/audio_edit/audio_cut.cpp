@@ -17,6 +17,7 @@
 #include "base/text.h"
 #include "base/uuid.h"
 #include "media_tools/media_tools.h"
+#include "platform/beneath.h"
 #include "platform/temp_folder.h"
 
 namespace lumarko {
@@ -160,7 +161,7 @@ std::string cut_output_extension(const fs::path& source, bool reencode) {
 std::expected<fs::path, std::string> cut_audio_span(const fs::path& source, double start, double end, bool reencode,
                                                     const std::optional<fs::path>& target,
                                                     std::optional<double> known_duration, ExportTiming& timing,
-                                                    CutFileTime file_time) {
+                                                    CutFileTime file_time, const platform::Fd* source_folder) {
     const auto began = steady::now();
     double duration = 0;
     if (known_duration && std::isfinite(*known_duration) && *known_duration > 0) {
@@ -218,9 +219,13 @@ std::expected<fs::path, std::string> cut_audio_span(const fs::path& source, doub
     }
 
     const std::string stem = utf8_lossy(source.stem().string());
+    auto placed_at = [&](const fs::path& candidate) {
+        if (!source_folder || !*source_folder || candidate.parent_path() != folder) return candidate;
+        return fs::path(platform::folder_through(*source_folder)) / candidate.filename();
+    };
     for (unsigned n = 1; n < kMaxAttempts; ++n) {
         const fs::path candidate = target ? *target : cut_candidate_path(folder, stem, n, format.extension);
-        if (::renameat2(AT_FDCWD, temp.path().c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0) {
+        if (::renameat2(AT_FDCWD, temp.path().c_str(), AT_FDCWD, placed_at(candidate).c_str(), RENAME_NOREPLACE) == 0) {
             temp.keep();
             timing.publish_method = "exclusive_rename";
             timing.publish_ms = ms_since(publishing);
@@ -236,7 +241,7 @@ std::expected<fs::path, std::string> cut_audio_span(const fs::path& source, doub
             if (auto stop = taken()) return std::unexpected(*stop);
             continue;
         }
-        PublishStep copied = copy_into_new_file(temp.path(), candidate, source_time);
+        PublishStep copied = copy_into_new_file(temp.path(), placed_at(candidate), source_time);
         if (copied.placed == Placed::taken) {
             if (auto stop = taken()) return std::unexpected(*stop);
             continue;

@@ -24,6 +24,9 @@ namespace lumarko {
 
 class SqlConnection;
 class JobContext;
+namespace platform {
+class Fd;
+}
 class ProgressSlot;
 
 // The audio editor's duration probe (media runner, 180 s): a finite duration above 0 seconds.
@@ -139,13 +142,15 @@ enum class CutFileTime { written, source };
 // A span of an audio file as a new file beside it: re-encoded (format from the extension) or
 // copied, written in the temporary folder and put in place without replacing anything. Without
 // `target` the first free "<stem>_Schnitt_<n>.<ext>" is taken. `timing` is filled as far as
-// the cut gets.
+// the cut gets. With `source_folder` (the source's folder as reached below its root) a name in
+// the source's folder is placed through that descriptor.
 std::expected<std::filesystem::path, std::string> cut_audio_span(const std::filesystem::path& source, double start,
                                                                  double end, bool reencode,
                                                                  const std::optional<std::filesystem::path>& target,
                                                                  std::optional<double> known_duration,
                                                                  ExportTiming& timing,
-                                                                 CutFileTime file_time = CutFileTime::written);
+                                                                 CutFileTime file_time = CutFileTime::written,
+                                                                 const platform::Fd* source_folder = nullptr);
 std::filesystem::path cut_candidate_path(const std::filesystem::path& folder, std::string_view stem, unsigned n,
                                          std::string_view extension);
 // The extension a cut of `source` gets.

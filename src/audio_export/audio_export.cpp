@@ -14,6 +14,7 @@
 #include "base/job_context.h"
 #include "catalogue/catalogue.h"
 #include "file_journal/file_journal.h"
+#include "file_ops/file_ops.h"
 #include "import/import.h"
 #include "platform/temp_folder.h"
 
@@ -36,6 +37,8 @@ std::uint64_t ms_since(steady::time_point from) {
 struct AudioSource {
     CatalogConnection db;
     std::string path;
+    // The source's folder as reached below its root, where cuts beside it are placed.
+    platform::Fd folder;
 };
 
 std::expected<AudioSource, std::string> open_audio_source(const CatalogPaths& paths, std::int64_t asset_id) {
@@ -45,7 +48,10 @@ std::expected<AudioSource, std::string> open_audio_source(const CatalogPaths& pa
     if (!path) return std::unexpected(sql_error_text(path.error()));
     auto ext = path_extension(*path);
     if (!ext || !is_valid_utf8(*ext) || !is_audio_extension(*ext)) return std::unexpected(std::string(kNotAudio));
-    return AudioSource{std::move(*db), std::move(*path)};
+    platform::Fd folder;
+    if (auto reached = reach_catalog_file(*db, *path)) folder = std::move(reached->folder);
+    else if (reached.error().kind == ReachEnd::refused) return std::unexpected(std::move(reached.error().text));
+    return AudioSource{std::move(*db), std::move(*path), std::move(folder)};
 }
 
 // Root, import and the new row's id of a file just written.
@@ -107,7 +113,8 @@ std::expected<DerivedAsset, std::string> run_trim_audio_job(const CatalogPaths& 
     auto source = open_audio_source(paths, asset_id);
     if (!source) return std::unexpected(source.error());
     ExportTiming timing;
-    auto cut = cut_audio_span(source->path, start, end, true, std::nullopt, std::nullopt, timing);
+    auto cut = cut_audio_span(source->path, start, end, true, std::nullopt, std::nullopt, timing, CutFileTime::written,
+                              &source->folder);
     if (!cut) return std::unexpected(cut.error());
     auto id = catalogue_or_remove(source->db, paths, *cut, asset_id, asset_id, nullptr);
     if (!id) return std::unexpected(id.error());
@@ -151,7 +158,7 @@ std::expected<RegionExportResult, std::string> run_audio_region_export_job(JobCo
             if (!journal) return std::unexpected(journal.error());
             // Like a video region, the file keeps its source's time and so sorts beside it.
             auto file = cut_audio_span(source->path, region.start, region.end, reencode, target, *duration, timing,
-                                       CutFileTime::source);
+                                       CutFileTime::source, &source->folder);
             if (!file) {
                 (void)clear_journal_batch(source->db, journal->id);
                 return std::unexpected(file.error());

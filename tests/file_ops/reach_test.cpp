@@ -10,6 +10,7 @@
 
 #include "affinity/affinity.h"
 #include "ai/internal.h"
+#include "audio_export/audio_export.h"
 #include "file_ops/file_ops.h"
 #include "image_edit/image_edit.h"
 #include "import/import.h"
@@ -139,6 +140,10 @@ TEST_F(ReachBelowRoot, EveryOperationRefusesARowThroughALinkAndChangesNothing) {
             auto placed = out.place(c.folder / "steuer_crop_1.jpg");
             EXPECT_EQ(placed ? "placed" : placed.error(), std::string(c.refusal) + c.folder.string());
         }
+        const std::int64_t song = asset(root_id, c.folder / "lied.mp3");
+        auto cut = run_trim_audio_job(paths, song, 0, 1);
+        EXPECT_EQ(cut ? "cut" : cut.error(), std::string(c.refusal) + (c.folder / "lied.mp3").string());
+        exec_ok(*db, "DELETE FROM assets WHERE id=" + std::to_string(song));
         auto reserved = next_tagged_output_path(through, "ki");
         ASSERT_TRUE(reserved) << reserved.error();
         auto written = reach_reserved_output(paths.catalog_file, *reserved);
