@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "base/uuid.h"
 #include "catalogue/catalogue.h"
+#include "file_ops/file_ops.h"
 #include "import/import.h"
 #include "platform/process.h"
 #include "thumbnails/thumbnails.h"
@@ -195,8 +196,22 @@ std::expected<AffinityAssetLink, std::string> affinity_finish(JobContext& contex
         if (!matches) return std::unexpected(matches.error());
         if (!*matches) return std::unexpected(std::string(kChangedPhase1));
 
-        auto placed = plan_affinity_finish_outputs(job.source, job.work, export_path, job.af_destination, job.next_snapshot);
+        // The outputs are made only in the source's folder as reached below its root, through its
+        // descriptor; the job keeps their real paths.
+        const fs::path folder = job.source.parent_path();
+        auto reached = reach_catalog_folder(*db, folder.string());
+        if (!reached && reached.error().kind == ReachEnd::refused) return std::unexpected(std::move(reached.error().text));
+        auto at_reached = [&](const fs::path& p) {
+            return reached && p.parent_path() == folder ? fs::path(platform::folder_through(*reached)) / p.filename() : p;
+        };
+        std::optional<fs::path> af_at;
+        if (job.af_destination) af_at = at_reached(*job.af_destination);
+        auto placed = plan_affinity_finish_outputs(at_reached(job.source), job.work, export_path, af_at, job.next_snapshot);
         if (!placed) return std::unexpected(placed.error());
+        if (reached) {
+            placed->af_path = folder / placed->af_path.filename();
+            placed->jpeg_path = folder / placed->jpeg_path.filename();
+        }
         job.af_destination = placed->af_path;
         job.next_snapshot = placed->next_snapshot;
         job.output = std::make_pair(placed->af_path, placed->jpeg_path);
