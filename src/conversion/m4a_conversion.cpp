@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "base/job_context.h"
+#include "base/json/nesting.h"
 #include "base/text.h"
 #include "base/uuid.h"
 #include "catalogue/asset_records.h"
@@ -27,6 +29,7 @@ constexpr std::string_view kNoAudioTrack = "Die Datei enthält keine Audiospur";
 constexpr std::string_view kNoSourceFolder = "Quellordner fehlt";
 constexpr std::string_view kEmptyOutput = "M4A-Ausgabe ist leer";
 constexpr std::string_view kNoFreeName = "Kein freier M4A-Dateiname gefunden";
+constexpr std::string_view kUnreadableProbe = "Die Ausgabe von FFprobe ist kein gültiges JSON";
 constexpr int kNameCandidates = 10'000;
 constexpr int kTempNameTries = 100;
 constexpr std::uint32_t kCoverEdge = 1600;
@@ -53,6 +56,41 @@ struct CoverFolder {
     }
 };
 
+// Tags that say what a track is; an encoder's own note says nothing.
+bool has_descriptive_tags(const nlohmann::json& owner) {
+    if (!owner.is_object()) return false;
+    const auto tags = owner.find("tags");
+    if (tags == owner.end() || !tags->is_object()) return false;
+    for (const auto& [key, value] : tags->items()) {
+        std::string lower = key;
+        for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        if (lower != "encoder" && lower != "duration" && lower != "handler_name" && lower != "vendor_id" &&
+            lower != "language")
+            return true;
+    }
+    return false;
+}
+
+struct AudioSource {
+    std::string codec;
+    // Ogg (Opus, Vorbis) keeps a track's title, artist and album on its audio stream, not on the file.
+    bool tags_on_stream = false;
+};
+
+std::expected<AudioSource, std::string> read_audio_probe(std::string_view out) {
+    const auto doc = jsonio::parse_json_bounded(out);
+    if (!doc.is_object()) return std::unexpected(std::string(kUnreadableProbe));
+    AudioSource source;
+    const auto streams = doc.find("streams");
+    if (streams == doc.end() || !streams->is_array() || streams->empty()) return source;
+    const auto& stream = streams->front();
+    if (stream.is_object() && stream.contains("codec_name") && stream["codec_name"].is_string())
+        source.codec = std::string(trim_unicode(stream["codec_name"].get<std::string>()));
+    const auto format = doc.find("format");
+    source.tags_on_stream = has_descriptive_tags(stream) && (format == doc.end() || !has_descriptive_tags(*format));
+    return source;
+}
+
 std::string candidate_name(const std::string& stem, int n) {
     return n == 0 ? stem + ".m4a" : fmt::format("{}_{}.m4a", stem, n);
 }
@@ -74,12 +112,14 @@ std::expected<std::unique_ptr<OutputFile>, std::string> convert_file_to_m4a(cons
 
     auto probe = ffmpeg_tool_command("ffprobe");
     if (!probe) return std::unexpected(probe.error());
-    probe->args = {"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=codec_name",
-                   "-of", "default=noprint_wrappers=1:nokey=1", source_arg};
+    probe->args = {"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=codec_name:stream_tags:format_tags",
+                   "-of", "json", source_arg};
     auto probed = run_conversion_process(std::move(*probe), cancel);
     if (!probed) return std::unexpected(std::move(probed).error().text);
     if (probed->exit_code != 0) return std::unexpected(utf8_lossy(probed->err));
-    const std::string codec(trim_unicode(utf8_lossy(probed->out)));
+    auto audio_source = read_audio_probe(utf8_lossy(probed->out));
+    if (!audio_source) return std::unexpected(audio_source.error());
+    const std::string& codec = audio_source->codec;
     if (codec.empty()) return std::unexpected(std::string(kNoAudioTrack));
     const bool copy_audio = codec == "aac" || codec == "alac";
 
@@ -105,7 +145,8 @@ std::expected<std::unique_ptr<OutputFile>, std::string> convert_file_to_m4a(cons
     auto& args = ffmpeg->args;
     args = {"-v", "error", "-nostdin", "-y", "-i", source_arg};
     if (cover) args.insert(args.end(), {"-i", tool_path_argument(*cover)});
-    args.insert(args.end(), {"-map", "0:a:0", "-map_metadata", "0", "-c:a", copy_audio ? "copy" : "aac"});
+    args.insert(args.end(), {"-map", "0:a:0", "-map_metadata", audio_source->tags_on_stream ? "0:s:a:0" : "0", "-c:a",
+                             copy_audio ? "copy" : "aac"});
     if (cover) args.insert(args.end(), {"-map", "1:v:0", "-c:v", "copy", "-disposition:v:0", "attached_pic"});
     if (!copy_audio) args.insert(args.end(), {"-b:a", "256k"});
     args.insert(args.end(), {"-movflags", "+faststart", tool_path_argument(temp)});

@@ -125,6 +125,27 @@ TEST(M4aConversion, AacAndAlacAreCopiedVideosGiveAFrameAndOtherFilesAreRefused) 
     EXPECT_FALSE(any_temp_left(w.music));
 }
 
+TEST(M4aConversion, TheTrackTagsReachTheM4aWhereverTheSourceKeepsThem) {
+    ConversionWorld w;
+    const std::string tags = " -metadata title=Abendlied -metadata artist=Chor -metadata album=Lieder ";
+    // Ogg keeps them on the audio stream, FLAC and MP3 on the file.
+    for (const char* source : {"opus.opus", "vorbis.ogg", "flac.flac", "mp3.mp3"}) {
+        const std::string codec = std::string(source).ends_with(".opus") ? "libopus"
+                                  : std::string(source).ends_with(".ogg") ? "libvorbis"
+                                  : std::string(source).ends_with(".flac") ? "flac"
+                                                                            : "libmp3lame";
+        SCOPED_TRACE(source);
+        ASSERT_TRUE(make_with_ffmpeg("-f lavfi -i sine=d=1 -c:a " + codec + tags + (w.music / source).string()));
+        auto a = w.h.call("convert_asset_to_m4a", {{"assetId", w.catalogued(w.music / source)}});
+        ASSERT_TRUE(a.ok) << a.text;
+        const std::string out = a.reply.at("path").get<std::string>();
+        const std::string read = testing::output_of("/usr/bin/ffprobe -v error -show_entries format_tags=title,artist,album "
+                                                    "-of default=noprint_wrappers=1 '" + out + "'");
+        for (const char* tag : {"TAG:title=Abendlied\n", "TAG:artist=Chor\n", "TAG:album=Lieder\n"})
+            EXPECT_NE(read.find(tag), std::string::npos) << tag << " in " << read;
+    }
+}
+
 TEST(M4aConversion, AllNamesTakenLeavesNothingBehind) {
     ConversionWorld w;
     ASSERT_TRUE(make_with_ffmpeg("-f lavfi -i sine=d=1 -c:a libmp3lame " + (w.music / "song.mp3").string()));
