@@ -24,6 +24,7 @@ constexpr std::string_view kNotVideo = "MP4-Konvertierung unterstützt nur Video
 constexpr std::string_view kNoFolder = "Videoordner konnte nicht bestimmt werden";
 constexpr std::string_view kNoFileName = "Videodateiname konnte nicht bestimmt werden";
 constexpr std::string_view kMp4ConversionNoFreeName = "Kein freier MP4-Dateiname gefunden";
+constexpr std::string_view kNoOutputWritten = "FFmpeg hat keine Ausgabedatei geschrieben – bitte die Vorlage prüfen";
 constexpr int kMp4ConversionNameCandidates = 10'000;
 
 bool name_taken(const fs::path& path) {
@@ -90,6 +91,12 @@ std::expected<std::unique_ptr<OutputFile>, std::string> convert_file_to_mp4(
         return std::unexpected(std::move(*failure));
     }
 
+    // A template may still end FFmpeg well without a file (the temporary one goes with `out`).
+    {
+        std::error_code ec;
+        const auto written = fs::file_size(temp, ec);
+        if (ec || written == 0) return std::unexpected(std::string(kNoOutputWritten));
+    }
     copy_modification_time(source, temp);
     for (int n = first_free; n < kMp4ConversionNameCandidates; ++n) {
         const fs::path candidate = mp4_output_candidate(source, n);

@@ -45,11 +45,18 @@ struct PositionalFile {
 constexpr std::array<PositionalFile, 3> kPositionalFiles = {{{"metadata", 5}, {"ametadata", 5}, {"drawtext", 2}}};
 constexpr std::array<std::string_view, 7> kFlagOptions = {"-an",       "-sn",       "-dn",           "-copyts",
                                                           "-shortest", "-bitexact", "-start_at_zero"};
+// What "-f" may name: the program writes an MP4 file and catalogues it; a muxer that writes no
+// file of that kind ("null", "tee", "segment", an image sequence) would leave nothing to catalogue.
+constexpr std::array<std::string_view, 3> kOutputFormats = {"mp4", "mov", "ipod"};
 constexpr std::array<std::string_view, 8> kRefusedValues = {"|", ";", ">", "||", "&&", ">>", "{input}", "{output}"};
 
 template <std::size_t N>
 bool listed(const std::array<std::string_view, N>& list, std::string_view word) {
     return std::find(list.begin(), list.end(), word) != list.end();
+}
+
+std::string format_refused(std::string_view format) {
+    return fmt::format("Ausgabeformat nicht erlaubt: {}. Die App schreibt eine MP4-Datei.", format);
 }
 
 std::string option_refused(std::string_view word) {
@@ -217,6 +224,7 @@ std::expected<std::vector<std::string>, std::string> parse_video_encoding_comman
         if (listed(kFlagOptions, word)) continue;
         if (i + 1 >= options.size()) return std::unexpected(fmt::format("Wert für {} fehlt", word));
         if (listed(kRefusedValues, options[i + 1])) return std::unexpected(fmt::format("Ungültiger Wert für {}", word));
+        if (name == "-f" && !listed(kOutputFormats, options[i + 1])) return std::unexpected(format_refused(options[i + 1]));
         if (listed(kGraphOptions, name) && graph_touches_files(options[i + 1]))
             return std::unexpected(option_refused(options[i + 1]));
         ++i;

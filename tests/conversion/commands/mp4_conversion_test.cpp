@@ -121,10 +121,14 @@ TEST(Mp4Conversion, BadArgumentsAndSourcesAreRefusedBeforeFfmpegRuns) {
     EXPECT_EQ(w.h.call("convert_video_to_mp4", {{"assetId", id}, {"quality", "ultra"}}).reply, "Unbekannte Videoqualität");
     EXPECT_EQ(w.h.call("convert_video_to_mp4", {{"assetId", mp3}, {"quality", "small"}}).reply,
               "MP4-Konvertierung unterstützt nur Videos");
-    auto bad_template = w.h.call("convert_video_to_mp4",
-                                 {{"assetId", id}, {"quality", "small"}, {"encodingCommand", "ffmpeg -i {input} -y {output}"}});
-    EXPECT_EQ(bad_template.reply,
-              "Option oder zusätzliche Ausgabe nicht erlaubt: -y. Eingabe, Schnittzeiten und Ausgabedatei setzt die App.");
+    for (const auto& [command, text] : {
+             std::pair{"ffmpeg -i {input} -y {output}",
+                       "Option oder zusätzliche Ausgabe nicht erlaubt: -y. Eingabe, Schnittzeiten und Ausgabedatei setzt die App."},
+             std::pair{"ffmpeg -i {input} -f null {output}", "Ausgabeformat nicht erlaubt: null. Die App schreibt eine MP4-Datei."}}) {
+        auto bad_template =
+            w.h.call("convert_video_to_mp4", {{"assetId", id}, {"quality", "small"}, {"encodingCommand", command}});
+        EXPECT_EQ(bad_template.reply, text);
+    }
     for (const json& args : {json{{"assetId", id}}, json{{"assetId", id}, {"quality", 3}}}) {
         auto a = w.h.call("convert_video_to_mp4", args);
         EXPECT_FALSE(a.ok);
@@ -139,6 +143,13 @@ TEST(Mp4Conversion, BadArgumentsAndSourcesAreRefusedBeforeFfmpegRuns) {
     const std::string text = failed.reply.get<std::string>();
     EXPECT_TRUE(text.starts_with("MP4-Konvertierung fehlgeschlagen: ")) << text;
     EXPECT_FALSE(text.ends_with("\n"));
+    EXPECT_FALSE(fs::exists(w.music / "clip.mp4.mp4"));
+    EXPECT_FALSE(mp4_conversion_any_temp_left(w.music));
+
+    // An FFmpeg that ends well without writing its output is said so, not taken for a file error.
+    std::ofstream(w.tools / "ffmpeg") << "#!/bin/sh\nexit 0\n";
+    auto unwritten = w.h.call("convert_video_to_mp4", {{"assetId", id}, {"quality", "small"}});
+    EXPECT_EQ(unwritten.reply, "FFmpeg hat keine Ausgabedatei geschrieben – bitte die Vorlage prüfen");
     EXPECT_FALSE(fs::exists(w.music / "clip.mp4.mp4"));
     EXPECT_FALSE(mp4_conversion_any_temp_left(w.music));
 }
