@@ -16,6 +16,7 @@ namespace {
 
 constexpr std::string_view kCollectionNotFound = "Sammlung nicht gefunden";
 constexpr std::string_view kOpenSlideshowFirst = "Diaschau zuerst öffnen";
+constexpr std::string_view kNeverShown = "Diese Sammlung wurde noch nicht als Diaschau geöffnet";
 constexpr std::string_view kNotInCollection = "Ein Bild gehört nicht mehr zu dieser Sammlung";
 
 // Pictures first, then audio; within each by position, then asset id.
@@ -99,7 +100,9 @@ std::expected<void, std::string> set_slideshow_active_asset_order(const std::fil
 std::expected<SlideshowSettings, std::string> slideshow_settings(const std::filesystem::path& catalog,
                                                                  std::int64_t collection_id) {
     auto db = LK_TRY(open_catalog_connection(catalog));
-    return LK_TRY(query_slideshow_settings_row(db, collection_id));
+    auto settings = query_slideshow_settings_row(db, collection_id);
+    if (!settings && settings.error().is_no_row()) return std::unexpected(std::string(kNeverShown));
+    return LK_TRY(std::move(settings));
 }
 
 std::expected<void, std::string> set_slideshow_settings(const std::filesystem::path& catalog, std::int64_t collection_id,

@@ -84,7 +84,7 @@ const json kDefaults = json::parse(R"({"standzeit":6000,"blendendauer":1000,"sca
                                    R"("audio":true,"export_2400":true})");
 
 TEST_F(Projects, FreshProjectAnswersTheDefaultsInWriterForm) {
-    EXPECT_EQ(fails("slideshow_settings", {{"collectionId", show}}), "Query returned no rows");
+    EXPECT_EQ(fails("slideshow_settings", {{"collectionId", show}}), "Diese Sammlung wurde noch nicht als Diaschau geöffnet");
     order(show);
     auto answer = call("slideshow_settings", {{"collectionId", show}});
     ASSERT_TRUE(answer.ok) << answer.text;
