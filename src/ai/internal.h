@@ -1,5 +1,5 @@
 // What the OpenAI retouch and the Topaz upscale share: checks of returned image bytes, writing
-// them into a name reserved for them, and the Topaz job row.
+// them into a name reserved for them, the words for a service out of reach, and the Topaz job row.
 #pragma once
 
 #include <expected>
@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/beneath.h"
+#include "platform/http.h"
 #include "platform/process.h"
 
 namespace lumarko {
@@ -28,6 +29,11 @@ std::expected<platform::PlaceBeneath, std::string> reach_reserved_output(const s
 // Writes the bytes into the empty file reserved at `path`; on failure the reservation is
 // removed again and the file error's text answered.
 std::expected<void, std::string> write_reserved_file(const std::filesystem::path& path, std::string_view bytes);
+
+// A service's words for a request that got no answer, followed by the HTTP client's cause
+// ("Verbindung abgelehnt (127.0.0.1, Port 9)"), as both services say it.
+std::string unreachable_text(std::string_view what, const platform::HttpError& error);
+inline constexpr std::string_view kOpenAiUnreachable = "OpenAI konnte nicht erreicht werden";
 
 // Stores a new state of a Topaz job row; an absent output path keeps the stored one.
 std::expected<void, std::string> update_topaz_job(SqlConnection& db, const std::string& process_id,

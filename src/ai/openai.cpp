@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ai/ai.h"
+#include "ai/internal.h"
 #include "base/json/nesting.h"
 #include "base/text.h"
 #include "platform/http.h"
@@ -34,6 +35,26 @@ std::expected<platform::HttpResponse, platform::HttpError> get_models(const std:
 
 bool is_success(int status) { return status >= 200 && status <= 299; }
 
+constexpr std::string_view kInvalidList = "OpenAI-Modellliste ist ungültig";
+
+// The image model ids of a successful answer, in the service's order; none when the answer is
+// no model list.
+std::optional<std::vector<std::string>> read_model_list(const std::string& body) {
+    if (!check_utf8(body).valid) return std::nullopt;
+    auto doc = jsonio::parse_json_bounded(body);
+    if (!doc.is_object()) return std::nullopt;
+    auto data = doc.find("data");
+    if (data == doc.end() || !data->is_array()) return std::nullopt;
+    std::vector<std::string> kept;
+    for (const auto& model : *data) {
+        if (!model.is_object()) return std::nullopt;
+        auto id = model.find("id");
+        if (id == model.end() || !id->is_string()) return std::nullopt;
+        if (validate_openai_model_id(id->get_ref<const std::string&>())) kept.push_back(id->get<std::string>());
+    }
+    return kept;
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> validate_openai_model_id(std::string_view id) {
@@ -58,8 +79,11 @@ std::string hide_api_key(std::string text, std::string_view key) {
 
 std::expected<void, std::string> test_openai_api_key(const std::string& base_url, const std::string& key) {
     auto response = get_models(base_url, key);
-    if (!response) return std::unexpected(fmt::format("OpenAI konnte nicht erreicht werden: {}", response.error().text));
-    if (is_success(response->status)) return {};
+    if (!response) return std::unexpected(unreachable_text(kOpenAiUnreachable, response.error()));
+    // A key is only as good as the answer it gets: a list the model choice cannot read is no pass.
+    if (is_success(response->status))
+        return read_model_list(response->body) ? std::expected<void, std::string>{}
+                                               : std::unexpected(std::string(kInvalidList));
     std::string detail = "OpenAI hat keine auswertbaren Fehlerdetails geliefert.";
     auto doc = jsonio::parse_json_bounded(response->body);
     if (doc.is_object()) {
@@ -83,8 +107,8 @@ std::expected<std::vector<std::string>, std::string> list_openai_image_models(co
     auto response = get_models(base_url, key);
     if (!response) return std::unexpected("OpenAI-Modellliste konnte nicht geladen werden");
     if (!check_utf8(response->body).valid) return std::unexpected("OpenAI-Modellliste konnte nicht gelesen werden");
-    auto doc = jsonio::parse_json_bounded(response->body);
     if (!is_success(response->status)) {
+        auto doc = jsonio::parse_json_bounded(response->body);
         std::string message = "Unbekannter Fehler";
         if (doc.is_object() && doc.contains("error") && doc["error"].is_object()) {
             const auto& error = doc["error"];
@@ -93,18 +117,9 @@ std::expected<std::vector<std::string>, std::string> list_openai_image_models(co
         return std::unexpected(fmt::format("OpenAI-Modellliste fehlgeschlagen (HTTP {}): {}", response->status,
                                            hide_api_key(message, key)));
     }
-    constexpr std::string_view kInvalid = "OpenAI-Modellliste ist ungültig";
-    if (!doc.is_object()) return std::unexpected(std::string(kInvalid));
-    auto data = doc.find("data");
-    if (data == doc.end() || !data->is_array()) return std::unexpected(std::string(kInvalid));
-    std::vector<std::string> kept;
-    for (const auto& model : *data) {
-        if (!model.is_object()) return std::unexpected(std::string(kInvalid));
-        auto id = model.find("id");
-        if (id == model.end() || !id->is_string()) return std::unexpected(std::string(kInvalid));
-        if (validate_openai_model_id(id->get_ref<const std::string&>())) kept.push_back(id->get<std::string>());
-    }
-    kept = rank_openai_models(std::move(kept));
+    auto listed = read_model_list(response->body);
+    if (!listed) return std::unexpected(std::string(kInvalidList));
+    auto kept = rank_openai_models(std::move(*listed));
     kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
     return kept;
 }

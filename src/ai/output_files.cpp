@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "ai/internal.h"
 #include "catalogue/catalogue.h"
 #include "file_ops/file_ops.h"
@@ -14,6 +16,10 @@
 namespace lumarko {
 
 using namespace std::literals;
+
+std::string unreachable_text(std::string_view what, const platform::HttpError& error) {
+    return fmt::format("{}: {}", what, error.text);
+}
 
 bool has_image_signature(std::string_view bytes, std::string_view format) {
     if (format == "jpeg") return bytes.starts_with("\xFF\xD8\xFF"sv);

@@ -252,7 +252,7 @@ std::expected<RetouchResult, std::string> run_openai_retouch(const fs::path& cat
                 // The cause decides the words: a run into the limit differs from no connection at all.
                 if (response.error().timed_out)
                     return std::unexpected(std::string("OpenAI-Anfrage: Zeitlimit von 10 Minuten erreicht"));
-                return std::unexpected(fmt::format("OpenAI konnte nicht erreicht werden: {}", response.error().text));
+                return std::unexpected(unreachable_text(kOpenAiUnreachable, response.error()));
         }
     }
     const std::string& body = response->body;

@@ -74,7 +74,7 @@ std::expected<std::string, std::string> answer_text(const std::expected<platform
     if (!r) {
         if (r.error().failure == platform::HttpFailure::local) return std::unexpected(r.error().text);
         if (r.error().failure == platform::HttpFailure::body) return std::unexpected(std::string(texts.unreadable));
-        return std::unexpected(std::string(texts.no_answer));
+        return std::unexpected(unreachable_text(texts.no_answer, r.error()));
     }
     if (!check_utf8(r->body).valid) return std::unexpected(std::string(texts.unreadable));
     if (!topaz_is_success(r->status))

@@ -99,14 +99,20 @@ TEST(OpenAiService, FailuresHideTheKey) {
     EXPECT_EQ(list_openai_image_models(fake.base_url(), kKey).error(),
               "OpenAI-Modellliste fehlgeschlagen (HTTP 429): Unbekannter Fehler");
 
-    fake.route("/v1/models", FakeReply{200, "not json at all"});
+    // The key test passes only on a model list the model choice can read.
+    for (const char* body : {"not json at all", R"({"object":"list"})", R"({"data":[{"object":"model"}]})"}) {
+        fake.route("/v1/models", FakeReply{200, body});
+        auto tested = test_openai_api_key(fake.base_url(), kKey);
+        ASSERT_FALSE(tested) << body;
+        EXPECT_EQ(tested.error(), "OpenAI-Modellliste ist ungültig") << body;
+    }
+    fake.route("/v1/models", FakeReply{200, models_body({"dall-e-3"})});
     EXPECT_TRUE(test_openai_api_key(fake.base_url(), kKey));
 
-    const std::string missing = "http://127.0.0.1:" + std::to_string(fakes::closed_port());
-    auto unreachable = test_openai_api_key(missing, kKey);
-    ASSERT_FALSE(unreachable);
-    EXPECT_TRUE(unreachable.error().starts_with("OpenAI konnte nicht erreicht werden: ")) << unreachable.error();
-    EXPECT_EQ(unreachable.error().find(kKey), std::string::npos);
+    const int port = fakes::closed_port();
+    const std::string missing = "http://127.0.0.1:" + std::to_string(port);
+    EXPECT_EQ(test_openai_api_key(missing, kKey).error(),
+              "OpenAI konnte nicht erreicht werden: Verbindung abgelehnt (127.0.0.1, Port " + std::to_string(port) + ")");
     EXPECT_EQ(list_openai_image_models(missing, kKey).error(), "OpenAI-Modellliste konnte nicht geladen werden");
 }
 

@@ -309,6 +309,16 @@ TEST(Topaz, FailedAnswersAndLinks) {
         EXPECT_EQ(w.count("SELECT COUNT(*) FROM assets"), 1);
     }
     {
+        // A service that is down is named with the client's cause, as the OpenAI texts name it.
+        TopazWorld d;
+        TopazJob j = d.job(d.photo("foto.jpg"));
+        const int port = fakes::closed_port();
+        j.base_url = "http://127.0.0.1:" + std::to_string(port);
+        EXPECT_EQ(d.run(j).error(),
+                  "Topaz konnte nicht erreicht werden: Verbindung abgelehnt (127.0.0.1, Port " + std::to_string(port) + ")");
+        EXPECT_EQ(d.files(), std::vector<std::string>{"foto.jpg"});
+    }
+    {
         // A broken-off result removes its own reservation only, never the file whose name was taken.
         TopazWorld v;
         v.fake.route("/result/foto.jpg", FakeReply{200, topaz_jpeg_bytes(80, 60), "image/jpeg", {}, {}, {}, true});
