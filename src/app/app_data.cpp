@@ -19,6 +19,7 @@
 #include "catalog_files/catalog_files.h"
 #include "catalogue/catalogue.h"
 #include "file_ops/file_ops.h"
+#include "media_server/media_server.h"
 #include "app/app.h"
 #include "app/app_context.h"
 #include "app/app_state.h"
@@ -124,8 +125,12 @@ std::expected<void, std::string> initialize_app_state(App& app) {
     auto catalog = *data_dir / "catalog.sqlite3";
     // Held while this process lives: another start leaves what it journals alone.
     (void)platform::own_run_lock();
-    // The copies of a catalogue being added, replaced or backed up may be another running core's.
-    if (!platform::other_run_lock_held()) remove_catalog_leftovers(catalog, *data_dir / "backups");
+    // The copies of a catalogue being added, replaced or backed up, and the playback copies being
+    // made, may be another running core's.
+    if (!platform::other_run_lock_held()) {
+        remove_catalog_leftovers(catalog, *data_dir / "backups");
+        remove_playback_leftovers(*data_dir / "catalog-caches");
+    }
     if (auto r = open_and_migrate_catalog(catalog); !r) return fail(catalog_open_cause(*data_dir, catalog, r.error()));
     settle_catalog_file_journal({catalog, *data_dir / "catalog-caches", *data_dir / "backups"});
     // Frames and covers a killed run was rendering.

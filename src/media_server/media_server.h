@@ -67,6 +67,11 @@ std::expected<std::optional<std::string>, std::string> prepare_playable_video(co
                                                                               const std::filesystem::path& cache_root,
                                                                               bool not_playable = false);
 
+// Removes the temporary files that copies being made when a process was killed left in
+// "<catalogue caches>/video-playback" (".<copy name>-<uuid>.mp4"); nothing else there. At start-up,
+// and only while no other process of the program runs, which may be making one.
+void remove_playback_leftovers(const std::filesystem::path& cache_root);
+
 // The web view played this file from its own path: its kind leaves the list of kinds that get
 // copies. Nothing is probed while the list is empty.
 std::expected<void, std::string> forget_played_kind(const std::filesystem::path& source,
@@ -77,11 +82,15 @@ std::expected<void, std::string> forget_played_kind(const std::filesystem::path&
 enum class PlaybackReport { none, not_playable, played_directly };
 
 // The same for a catalogued asset, found by its id in the catalogue; a played-directly report
-// forgets the file's kind and answers none.
+// forgets the file's kind and answers none. A not-playable report counts for the kind only when
+// the file's own address answers with its bytes: a browser names a 404, a 403 or a dropped
+// connection a format error too. `address` is the one the web view failed on (this server's
+// address of the file); without one the file itself must be readable.
 std::expected<std::optional<std::string>, std::string> find_playable_video(const std::filesystem::path& catalog_path,
                                                                            const std::filesystem::path& cache_root,
                                                                            std::int64_t asset_id,
-                                                                           PlaybackReport report = PlaybackReport::none);
+                                                                           PlaybackReport report = PlaybackReport::none,
+                                                                           const std::optional<std::string>& address = {});
 
 // A video's kind as far as the web view's playing depends on it: the container's format name,
 // the first picture's codec and the sounds' codecs ("matroska,webm|h264|vorbis", "-" for none).

@@ -5,7 +5,9 @@
 #include <iterator>
 #include <mutex>
 #include <set>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -16,6 +18,7 @@
 #include "media_server/catalogue_reads.h"
 #include "media_server/media_server.h"
 #include "media_tools/media_tools.h"
+#include "platform/http.h"
 
 namespace fs = std::filesystem;
 
@@ -208,6 +211,76 @@ std::expected<nlohmann::json, std::string> probe_for_playback(const fs::path& so
     }
 }
 
+bool all_digits(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "8-4-4-4-12" lower-case hex digits, as new_uuid_v4 writes them.
+bool is_uuid_text(std::string_view text) {
+    if (text.size() != 36) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != '-') return false;
+        } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The temporary name of a copy being made: ".", the copy's name ("<id>-<ns>-<size>-play-v1",
+// "<id>-<ns>-<size>-qt-v1" or "<id>-<seconds>"), "-", a UUID and ".mp4".
+bool is_copy_temp_name(std::string_view name) {
+    if (!name.starts_with('.') || !name.ends_with(".mp4") || name.size() < 1 + 37 + 4) return false;
+    const std::string_view inner = name.substr(1, name.size() - 1 - 4);
+    if (!is_uuid_text(inner.substr(inner.size() - 36)) || inner[inner.size() - 37] != '-') return false;
+    std::vector<std::string_view> parts;
+    for (std::string_view rest = inner.substr(0, inner.size() - 37);;) {
+        const auto dash = rest.find('-');
+        parts.push_back(rest.substr(0, dash));
+        if (dash == std::string_view::npos) break;
+        rest = rest.substr(dash + 1);
+    }
+    if (parts.size() == 2) return all_digits(parts[0]) && all_digits(parts[1]);
+    return parts.size() == 5 && all_digits(parts[0]) && all_digits(parts[1]) && all_digits(parts[2]) &&
+           (parts[3] == "play" || parts[3] == "qt") && parts[4] == "v1";
+}
+
+// The file itself gives at least one byte.
+bool file_gives_bytes(const fs::path& source) {
+    const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return false;
+    char byte = 0;
+    const bool read_one = ::read(fd, &byte, 1) == 1;
+    ::close(fd);
+    return read_one;
+}
+
+// Whether the address the web view failed on is this server's address of `source` and answers
+// with the file's first bytes now; only then can the failure have come from the file's content.
+bool own_address_gives_bytes(const std::string& address, const fs::path& source) {
+    const auto base = media_server_base();
+    if (!base || !address.starts_with(*base)) return false;
+    const std::string_view rest = std::string_view(address).substr(base->size());
+    const std::string_view encoded = rest.substr(0, rest.find('?'));
+    if (form_decode(encoded) != source.string()) return false;
+    platform::HttpRequest request;
+    request.url = *base + std::string(encoded);
+    request.headers = {{"Range", "bytes=0-1023"}};
+    request.timeout = std::chrono::seconds(5);
+    request.connect_timeout = std::chrono::seconds(2);
+    request.max_body = 64 * 1024;
+    request.no_proxy = true;
+    auto answer = platform::http_send(request);
+    return answer && (answer->status == 200 || answer->status == 206) && !answer->body.empty();
+}
+
+bool failure_speaks_of_kind(const std::optional<std::string>& address, const fs::path& source) {
+    if (address && address->starts_with("http")) return own_address_gives_bytes(*address, source);
+    return file_gives_bytes(source);
+}
+
 }  // namespace
 
 std::string video_file_kind(const nlohmann::json& probe) {
@@ -319,6 +392,14 @@ std::expected<std::optional<std::string>, std::string> prepare_playable_video(co
     return std::optional<std::string>(copy.string());
 }
 
+void remove_playback_leftovers(const fs::path& cache_root) {
+    std::error_code ec;
+    for (fs::directory_iterator it(cache_root / "video-playback", ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code ignored;
+        if (is_copy_temp_name(it->path().filename().native()) && it->is_regular_file(ignored)) fs::remove(it->path(), ignored);
+    }
+}
+
 std::expected<void, std::string> forget_played_kind(const fs::path& source, const fs::path& cache_root) {
     const fs::path folder = cache_root / "video-playback";
     std::error_code ec;
@@ -331,7 +412,8 @@ std::expected<void, std::string> forget_played_kind(const fs::path& source, cons
 
 std::expected<std::optional<std::string>, std::string> find_playable_video(const fs::path& catalog_path,
                                                                            const fs::path& cache_root,
-                                                                           std::int64_t asset_id, PlaybackReport report) {
+                                                                           std::int64_t asset_id, PlaybackReport report,
+                                                                           const std::optional<std::string>& address) {
     std::string path;
     {
         auto db = open_catalog_connection(catalog_path);
@@ -344,7 +426,10 @@ std::expected<std::optional<std::string>, std::string> find_playable_video(const
         if (auto forgot = forget_played_kind(path, cache_root); !forgot) return std::unexpected(forgot.error());
         return std::optional<std::string>{};
     }
-    return prepare_playable_video(path, asset_id, cache_root, report == PlaybackReport::not_playable);
+    // A failure that did not come from the file's bytes says nothing of its kind: then the file is
+    // answered as if nothing had been told.
+    const bool not_playable = report == PlaybackReport::not_playable && failure_speaks_of_kind(address, path);
+    return prepare_playable_video(path, asset_id, cache_root, not_playable);
 }
 
 }  // namespace lumarko

@@ -55,6 +55,8 @@ CommandOutcome cmd_playable_video_path(Invocation& inv) {
     auto not_playable = LK_TRY(opt_arg<bool>(inv, "notPlayable")).value_or(false);
     // Its word that the web view played the file from its own path: its kind needs no copy.
     auto played = LK_TRY(opt_arg<bool>(inv, "playedDirectly")).value_or(false);
+    // The address the web view failed on, which the core asks again before it believes the failure.
+    auto address = LK_TRY(opt_arg<std::string>(inv, "address"));
     if (not_playable && played) return std::unexpected(std::string(kPlaybackReportsClash));
     const PlaybackReport report =
         not_playable ? PlaybackReport::not_playable : played ? PlaybackReport::played_directly : PlaybackReport::none;
@@ -62,7 +64,7 @@ CommandOutcome cmd_playable_video_path(Invocation& inv) {
     auto catalog = st->catalog_path;
     auto caches = st->catalog_caches_dir;
     auto copy = LK_TRY(
-        inv.app().runtime().run_blocking([&] { return find_playable_video(catalog, caches, id, report); }));
+        inv.app().runtime().run_blocking([&] { return find_playable_video(catalog, caches, id, report, address); }));
     if (!copy) return reply_null();
     return reply_value(nlohmann::json(*copy));
 }

@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include "base/path_key.h"
+#include "base/uuid.h"
+#include "http_client.h"
 #include "media_server/media_server.h"
 #include "media_tools/media_tools.h"
+#include "platform/asset_scope.h"
 
 namespace lumarko {
 namespace {
@@ -231,6 +235,67 @@ TEST_F(PlaybackCache, TheCommandFindsTheAssetInTheCatalogue) {
     auto both = h.call("playable_video_path", {{"assetId", 5}, {"playedDirectly", true}, {"notPlayable", true}});
     EXPECT_FALSE(both.ok);
     EXPECT_EQ(both.reply, "Ein Video kann nicht zugleich als nicht abspielbar und als direkt abgespielt gemeldet werden");
+}
+
+// A browser names a 404, a 403 and a dropped connection a format error as well; only a failure on
+// the file's own address that gives the file's bytes lists its kind.
+TEST_F(PlaybackCache, AFailureListsTheKindOnlyWhereTheFilesOwnAddressGivesItsBytes) {
+    const fs::path videos = tmp.path() / "Videos";
+    fs::create_directories(videos);
+    const fs::path noise = videos / "Rauschen 1.mkv";
+    make_video(noise, "matroska", "libvorbis");
+    auto state = std::make_shared<AppState>();
+    state->data_dir = tmp.path() / "data";
+    state->catalog_path = state->data_dir / "catalog.sqlite3";
+    state->catalog_caches_dir = state->data_dir / "catalog-caches";
+    fs::create_directories(state->data_dir);
+    ASSERT_TRUE(open_and_migrate_catalog(state->catalog_path));
+    {
+        auto db = open_catalog_connection(state->catalog_path);
+        ASSERT_TRUE(db);
+        ASSERT_TRUE(db->execute("INSERT INTO assets(id, path, filename, extension, file_size, modified_at, imported_at) "
+                                "VALUES (7, ?1, 'Rauschen 1.mkv', 'mkv', 1, 0, 0)",
+                                sql_params(noise.string())));
+    }
+    lumarko::testing::Harness h;
+    ASSERT_TRUE(h.app().register_state(state));
+    platform::allow_scope_folder(PathKey(videos.string()));
+    const std::string base = media_server_base().value();
+    const auto server = testing::server_address(base);
+    const std::string path = testing::encode_path(noise.string());
+    const std::string own = base + path + "?asset=7&modified=0&revision=1";
+    const fs::path kinds = state->catalog_caches_dir / "video-playback" / "unplayable-kinds.json";
+    auto report = [&](const std::string& address) {
+        return h.call("playable_video_path", {{"assetId", 7}, {"notPlayable", true}, {"address", address}});
+    };
+
+    struct Case {
+        const char* what;
+        std::string address;
+        bool outside_scope = false;
+    };
+    const Case cases[] = {
+        {"a 404: the address of a file that is not there", base + testing::encode_path((videos / "weg.mkv").string())},
+        {"a 403: a token this server does not hold", fmt::format("http://127.0.0.1:{}/{}/{}", server.port, new_uuid_v4(), path)},
+        {"a 403: the file's folder no longer served", own, true},
+        // Port 9 (discard) has no listener here: the server that gave the address is gone.
+        {"a dropped connection: no server at that address any more", fmt::format("http://127.0.0.1:9/{}/{}", server.token, path)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.outside_scope) platform::forget_scope_folder(PathKey(videos.string()));
+        auto r = report(c.address);
+        if (c.outside_scope) platform::allow_scope_folder(PathKey(videos.string()));
+        ASSERT_TRUE(r.ok) << r.text;
+        EXPECT_TRUE(r.reply.is_null()) << r.text;
+        EXPECT_FALSE(fs::exists(kinds));
+    }
+
+    auto believed = report(own);
+    ASSERT_TRUE(believed.ok) << believed.text;
+    ASSERT_TRUE(believed.reply.is_string()) << believed.text;
+    EXPECT_TRUE(believed.reply.get<std::string>().ends_with("-play-v1.mp4")) << believed.text;
+    EXPECT_TRUE(fs::exists(kinds));
 }
 
 }  // namespace

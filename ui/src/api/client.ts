@@ -280,9 +280,12 @@ export function makeClient(call: Invoke = invoke) {
     cachedLoudnessGain: (assetId: number) => call<number | null>("cached_loudness_gain", { assetId }),
     partySilence: (assetId: number) => call<PartySilence>("party_silence", { assetId }),
     playableAudioPath: (assetId: number) => call<string | null>("playable_audio_path", { assetId }),
-    /** `notPlayable`: the web view just failed to play the file as it is. */
-    playableVideoPath: (assetId: number, notPlayable = false) =>
-      call<string | null>("playable_video_path", notPlayable ? { assetId, notPlayable } : { assetId }),
+    /**
+     * `notPlayable`: the web view just failed to play the file as it is, from `address`, which the
+     * core asks again before it believes the failure.
+     */
+    playableVideoPath: (assetId: number, notPlayable = false, address?: string) =>
+      call<string | null>("playable_video_path", notPlayable ? { assetId, notPlayable, ...(address ? { address } : {}) } : { assetId }),
     /** The web view played the file from its own address: its kind needs no copy. */
     videoPlayedDirectly: (assetId: number) => call<null>("playable_video_path", { assetId, playedDirectly: true }),
     updateAudioDuration: (assetId: number, durationSeconds: number) =>

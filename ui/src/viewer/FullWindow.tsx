@@ -446,9 +446,9 @@ export function FullWindow() {
     const own = isOwnAddress(base, a, source);
     return watchPlayback(v, {
       played: () => own && ticket === loadTicket.current && tellPlayedDirectly(a),
-      failed: () => {
+      failed: (address) => {
         rescued.current = a.id;
-        playableUrl(base, a, true).then(
+        playableUrl(base, a, true, address).then(
           (u) => ticket === loadTicket.current && (u ? setSource(u) : setError(videoFailedText)),
           (e) => ticket === loadTicket.current && setError(errorText(e)),
         );

@@ -248,11 +248,11 @@ export function Viewer(p: ViewerProps) {
     const own = isOwnAddress(base, asset, source);
     return watchPlayback(v, {
       played: () => own && current.current.id === id && tellPlayedDirectly(asset),
-      failed: () => {
+      failed: (address) => {
         rescued.current = id;
         setBusy(preparingVideoText);
         const gone = () => current.current.id !== id;
-        playableUrl(base, asset, true).then(
+        playableUrl(base, asset, true, address).then(
           (url) => {
             if (gone()) return;
             setBusy(null);

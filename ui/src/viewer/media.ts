@@ -53,14 +53,16 @@ export function shownMediaUrl(base: string, a: Pick<GridAsset, "id" | "path" | "
  * The address of a copy the web view can play, for AIFF files and for videos the core knows the
  * web view fails on (`notPlayable`: it just did, on this file); null for the others.
  */
-export async function playableUrl(base: string, a: Pick<GridAsset, "id" | "path" | "extension" | "modified_at">, notPlayable = false): Promise<string | null> {
+export async function playableUrl(
+  base: string, a: Pick<GridAsset, "id" | "path" | "extension" | "modified_at">, notPlayable = false, failedAddress?: string,
+): Promise<string | null> {
   const ext = (a.extension ?? "").toLowerCase();
   if (aiffExt.includes(ext)) {
     const p = await api.playableAudioPath(a.id);
     return mediaUrl(base, p || a.path);
   }
   if (mediaTypeOf(ext) === "video" && !isUnshownVideo(a)) {
-    const p = await api.playableVideoPath(a.id, notPlayable);
+    const p = await api.playableVideoPath(a.id, notPlayable, failedAddress);
     return p ? `${mediaUrl(base, p)}?asset=${a.id}&modified=${a.modified_at ?? 0}&revision=${Date.now()}` : null;
   }
   return null;

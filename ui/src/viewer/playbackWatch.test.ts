@@ -7,7 +7,8 @@ function media(over: Partial<WatchedMedia> & { ranges?: [number, number][] } = {
   const listeners: (() => void)[] = [];
   const ranges = over.ranges ?? [[0, 1.2]];
   const el = {
-    paused: false, ended: false, seeking: false, readyState: 2, networkState: 1, currentTime: 0.2, duration: 10, error: null as { code: number } | null,
+    paused: false, ended: false, seeking: false, readyState: 2, networkState: 1, currentTime: 0.2, duration: 10,
+    currentSrc: "http://127.0.0.1:4000/token/%2Fv%2Fclip.mkv?asset=1", error: null as { code: number } | null,
     buffered: { length: ranges.length, start: (i: number) => ranges[i][0], end: (i: number) => ranges[i][1] },
     addEventListener: (_: "error", fn: () => void) => listeners.push(fn),
     removeEventListener: (_: "error", fn: () => void) => listeners.splice(listeners.indexOf(fn), 1),
@@ -19,11 +20,14 @@ function media(over: Partial<WatchedMedia> & { ranges?: [number, number][] } = {
 describe("playback watch", () => {
   afterEach(() => vi.useRealTimers());
 
-  // Only what speaks of the file's kind lets the core copy every file of it from then on.
+  // Only what may speak of the file's kind is told, for the core to copy every file of it from then
+  // on. A 404, a 403 and a dropped connection come as a format error in chromium, so they are told
+  // too, with their address: the core lists the kind only where that address gives the file's bytes.
   it.each([
     ["a decode error", { error: 3 }, 1],
     ["a format error", { error: 4 }, 1],
-    ["a network error", { error: 2 }, 0],
+    ["a 404, a 403 or a dropped connection, as chromium names them", { error: 4, readyState: 0, networkState: 3, ranges: [] }, 1],
+    ["a network error named as such", { error: 2 }, 0],
     ["an aborted load", { error: 1 }, 0],
     ["a stall with the data ahead buffered", {}, 1],
     ["a stall with the data to the end buffered", { currentTime: 9.8, ranges: [[9, 10]] }, 1],
@@ -45,6 +49,8 @@ describe("playback watch", () => {
     if (error !== undefined) m.error(error);
     vi.advanceTimersByTime(stallMs * 3);
     expect(failed).toHaveBeenCalledTimes(told);
+    // Told with the address the element failed on, which the core asks again.
+    if (told) expect(failed).toHaveBeenCalledWith(m.el.currentSrc);
   });
 
   it("a moving position starts the count anew; a kind's error tells at once, and only once", () => {

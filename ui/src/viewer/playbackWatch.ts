@@ -3,7 +3,9 @@
 // The core keeps the kind of a file the web view failed on and copies its files from then on, so
 // only what speaks of the kind counts: a decode or format error, or a stall while the element
 // holds the data ahead of its position and loads nothing more. A slow start, or a wait for the
-// disk or the network, says nothing of the kind and is left to play on.
+// disk or the network, says nothing of the kind and is left to play on. A browser names a 404, a
+// 403 or a dropped connection a format error too, so the failure goes with the address it came
+// from, and the core believes it only where that address gives the file's bytes.
 
 /** How long the position may stand still while the video should play before it counts as stalled. */
 export const stallMs = 3000;
@@ -25,6 +27,7 @@ export interface WatchedMedia {
   networkState: number;
   currentTime: number;
   duration: number;
+  currentSrc: string;
   error: { code: number } | null;
   buffered: { length: number; start(i: number): number; end(i: number): number };
   addEventListener(type: "error", fn: () => void): void;
@@ -63,8 +66,8 @@ function shouldMove(el: WatchedMedia): boolean {
 }
 
 export interface PlaybackReports {
-  /** The file failed in a way that speaks of its kind; told at most once. */
-  failed: () => void;
+  /** The file failed from `address` in a way that may speak of its kind; told at most once. */
+  failed: (address: string) => void;
   /** The file played `playedSeconds` from its own address; told at most once. */
   played?: () => void;
 }
@@ -80,7 +83,7 @@ export function watchPlayback(el: WatchedMedia, reports: PlaybackReports): () =>
     if (done) return;
     done = true;
     stop();
-    reports.failed();
+    reports.failed(el.currentSrc);
   };
   const t = setInterval(() => {
     const now = el.currentTime;
