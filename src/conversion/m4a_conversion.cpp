@@ -56,19 +56,14 @@ struct CoverFolder {
     }
 };
 
-// Tags that say what a track is; an encoder's own note says nothing.
-bool has_descriptive_tags(const nlohmann::json& owner) {
+// The tags that say what a track is, the only ones the probe asks for: so its answer stays small
+// whatever else a file carries in its tags.
+constexpr std::string_view kTrackTags = "title,artist,album,album_artist,composer,genre,date,track,disc";
+
+bool has_track_tags(const nlohmann::json& owner) {
     if (!owner.is_object()) return false;
     const auto tags = owner.find("tags");
-    if (tags == owner.end() || !tags->is_object()) return false;
-    for (const auto& [key, value] : tags->items()) {
-        std::string lower = key;
-        for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-        if (lower != "encoder" && lower != "duration" && lower != "handler_name" && lower != "vendor_id" &&
-            lower != "language")
-            return true;
-    }
-    return false;
+    return tags != owner.end() && tags->is_object() && !tags->empty();
 }
 
 struct AudioSource {
@@ -87,7 +82,7 @@ std::expected<AudioSource, std::string> read_audio_probe(std::string_view out) {
     if (stream.is_object() && stream.contains("codec_name") && stream["codec_name"].is_string())
         source.codec = std::string(trim_unicode(stream["codec_name"].get<std::string>()));
     const auto format = doc.find("format");
-    source.tags_on_stream = has_descriptive_tags(stream) && (format == doc.end() || !has_descriptive_tags(*format));
+    source.tags_on_stream = has_track_tags(stream) && (format == doc.end() || !has_track_tags(*format));
     return source;
 }
 
@@ -112,8 +107,8 @@ std::expected<std::unique_ptr<OutputFile>, std::string> convert_file_to_m4a(cons
 
     auto probe = ffmpeg_tool_command("ffprobe");
     if (!probe) return std::unexpected(probe.error());
-    probe->args = {"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=codec_name:stream_tags:format_tags",
-                   "-of", "json", source_arg};
+    probe->args = {"-v", "error", "-select_streams", "a:0", "-show_entries",
+                   fmt::format("stream=codec_name:stream_tags={0}:format_tags={0}", kTrackTags), "-of", "json", source_arg};
     auto probed = run_conversion_process(std::move(*probe), cancel);
     if (!probed) return std::unexpected(std::move(probed).error().text);
     if (probed->exit_code != 0) return std::unexpected(utf8_lossy(probed->err));
