@@ -97,45 +97,77 @@ namespace {
 
 constexpr const char* kBadCommandLine = "Die Befehlszeile des Programmeintrags ist ungültig";
 
+// The codes GIO replaces by a file, its folder or its name, each quoted with g_shell_quote.
 bool is_file_code(char c) { return std::string_view("fFuUdDnN").find(c) != std::string_view::npos; }
+bool is_list_code(char c) { return std::string_view("FUDN").find(c) != std::string_view::npos; }
 
-// Stands for a field code of files in an argument's text; the Exec line is text and holds no NUL.
-constexpr char kCodeMark = '\0';
+// Stands for a file: its ends are marks no Exec line holds, its middle every character GLib's
+// parser or a shell reads specially, so that it arrives whole only where GLib reads it as a name.
+constexpr std::string_view kProbe = "\x01 \t\n'\"\\$`#;|&<>()*?~%\x01";
+constexpr char kProbeMark = '\x01';
 
-// Whether a shell reading `text` (a double-quoted argument's content, field codes marked) would
-// start a fresh word part at every mark: outside its quotes and backquotes, not after a backslash.
-bool marks_stand_bare(std::string_view text) {
-    enum class Sh { plain, single, dbl, back } state = Sh::plain;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == kCodeMark) {
-            if (state != Sh::plain) return false;
+// Characters the desktop entry rules allow in an argument only inside quotes: a shell reading
+// the argument would take them, and the name beside them, as code.
+constexpr std::string_view kReserved = " \t\n'\"\\><~|&;$*?#()`";
+
+std::string shell_quoted(std::string_view text) {
+    gchar* q = g_shell_quote(std::string(text).c_str());
+    std::string s = q;
+    g_free(q);
+    return s;
+}
+
+}  // namespace
+
+bool exec_line_places_files_safely(std::string_view exec, const ExecTexts& texts) {
+    // The line as GIO expands it (a code it does not know is dropped, "%%" is one "%"), every
+    // file the probe quoted as GIO quotes a file; without a file code GIO adds one at the end.
+    const std::string file = shell_quoted(kProbe);
+    std::string line;
+    int files = 0;
+    for (std::size_t i = 0; i < exec.size(); ++i) {
+        if (exec[i] != '%' || i + 1 == exec.size()) {
+            line.push_back(exec[i]);
             continue;
         }
-        switch (state) {
-            case Sh::plain:
-                if (c == '\\') {
-                    if (i + 1 < text.size() && text[i + 1] == kCodeMark) return false;
-                    ++i;
-                } else if (c == '\'') state = Sh::single;
-                else if (c == '"') state = Sh::dbl;
-                else if (c == '`') state = Sh::back;
-                break;
-            case Sh::single:
-                if (c == '\'') state = Sh::plain;
-                break;
-            case Sh::dbl:
-                if (c == '\\') ++i;
-                else if (c == '"') state = Sh::plain;
-                break;
-            case Sh::back:
-                if (c == '\\') ++i;
-                else if (c == '`') state = Sh::plain;
-                break;
+        const char code = exec[++i];
+        if (is_file_code(code)) {
+            // Two files for a list: GIO parts them with a blank.
+            line += is_list_code(code) ? file + ' ' + file : file;
+            files += is_list_code(code) ? 2 : 1;
+        } else if (code == '%') {
+            line.push_back('%');
+        } else if (code == 'i' && !texts.icon.empty()) {
+            line += "--icon " + shell_quoted(texts.icon);
+        } else if (code == 'c' && !texts.name.empty()) {
+            line += shell_quoted(texts.name);
+        } else if (code == 'k' && !texts.filename.empty()) {
+            line += shell_quoted(texts.filename);
         }
     }
-    return true;
+    if (files == 0) {
+        line += ' ' + file;
+        files = 1;
+    }
+    // Split by GLib's own parser, as GIO splits it before the start.
+    gint argc = 0;
+    gchar** argv = nullptr;
+    if (!g_shell_parse_argv(line.c_str(), &argc, &argv, nullptr)) return false;
+    std::unique_ptr<gchar*, void (*)(gchar**)> owned(argv, g_strfreev);
+    int whole = 0;
+    for (gint a = 0; a < argc; ++a) {
+        std::string arg = argv[a];
+        bool named = false;
+        for (std::size_t at; (at = arg.find(kProbe)) != std::string::npos; named = true, ++whole) arg.erase(at, kProbe.size());
+        // A piece of a file alone: quotes of the line took part of it.
+        if (arg.find(kProbeMark) != std::string::npos) return false;
+        if (named && arg.find_first_of(kReserved) != std::string::npos) return false;
+    }
+    // Fewer whole files than codes: one went into a comment or was split.
+    return whole == files;
 }
+
+namespace {
 
 // The German cause of a failed start; GIO's own text goes to the log.
 std::string launch_failure_text(const GError* error) {
@@ -162,81 +194,6 @@ void reap_started(GDesktopAppInfo*, GPid pid, gpointer) { reap_detached(pid); }
 
 }  // namespace
 
-bool exec_line_places_files_safely(std::string_view exec) {
-    // The line is split as GIO splits it (shell words: single quotes, double quotes with their
-    // backslash escapes, backslashes outside quotes), one argument at a time.
-    enum class Gio { plain, single, dbl } state = Gio::plain;
-    struct Argument {
-        bool open = false;
-        bool shell_syntax = false;  // holds a quote, a backslash or a reserved character outside quotes
-        int double_parts = 0;       // double-quoted parts
-        bool outside_double = false;  // holds text outside its double quotes
-        bool plain_code = false, single_code = false, double_code = false;
-        std::string inner;          // the double-quoted content, unescaped, codes marked
-    } arg;
-    auto end_argument = [&] {
-        const bool fine = [&] {
-            if (!arg.plain_code && !arg.single_code && !arg.double_code) return true;
-            if (arg.single_code) return false;
-            if (arg.plain_code) return !arg.shell_syntax;
-            return arg.double_parts == 1 && !arg.outside_double && marks_stand_bare(arg.inner);
-        }();
-        arg = Argument{};
-        return fine;
-    };
-    for (std::size_t i = 0; i < exec.size(); ++i) {
-        const char c = exec[i];
-        if (c == '%' && i + 1 < exec.size() && (exec[i + 1] == '%' || is_file_code(exec[i + 1]))) {
-            const bool code = exec[++i] != '%';
-            arg.open = true;
-            if (state == Gio::dbl) arg.inner.push_back(code ? kCodeMark : '%');
-            else if (state == Gio::plain) arg.outside_double = true;
-            if (code) (state == Gio::plain ? arg.plain_code : state == Gio::single ? arg.single_code : arg.double_code) = true;
-            continue;
-        }
-        switch (state) {
-            case Gio::plain:
-                if (c == ' ' || c == '\t' || c == '\n') {
-                    if (arg.open && !end_argument()) return false;
-                    continue;
-                }
-                arg.open = true;
-                if (c == '\'') {
-                    arg.shell_syntax = arg.outside_double = true;
-                    state = Gio::single;
-                } else if (c == '"') {
-                    arg.shell_syntax = true;
-                    ++arg.double_parts;
-                    state = Gio::dbl;
-                } else {
-                    arg.outside_double = true;
-                    // Characters the rules allow only inside quotes: a shell would read them.
-                    if (std::string_view("><~|&;$*?#()`").find(c) != std::string_view::npos) arg.shell_syntax = true;
-                    if (c == '\\') {
-                        arg.shell_syntax = true;
-                        // GIO expands a field code before it reads the backslash.
-                        if (i + 1 < exec.size() && exec[i + 1] != '%') ++i;
-                    }
-                }
-                break;
-            case Gio::single:
-                if (c == '\'') state = Gio::plain;
-                break;
-            case Gio::dbl:
-                if (c == '"') {
-                    state = Gio::plain;
-                } else if (c == '\\' && i + 1 < exec.size() && std::string_view("\"\\$`\n").find(exec[i + 1]) != std::string_view::npos) {
-                    arg.inner.push_back(exec[++i]);
-                } else {
-                    arg.inner.push_back(c);
-                }
-                break;
-        }
-    }
-    if (state != Gio::plain) return false;
-    return !arg.open || end_argument();
-}
-
 std::expected<void, std::string> launch_desktop_entry(std::string_view id_or_path, const std::vector<std::string>& files) {
     const std::string name(id_or_path);
     GRef<GDesktopAppInfo> info(name.find('/') == std::string::npos ? g_desktop_app_info_new(name.c_str())
@@ -244,8 +201,13 @@ std::expected<void, std::string> launch_desktop_entry(std::string_view id_or_pat
     if (!info) return std::unexpected("Programmeintrag nicht gefunden: " + name);
     const char* exec = g_app_info_get_commandline(G_APP_INFO(info.get()));
     if (!exec) return std::unexpected("Programmeintrag ohne Befehl: " + name);
-    if (!exec_line_places_files_safely(exec)) {
-        log_raw_failure(name, std::string("field code inside quotes: ") + exec);
+    gchar* icon = g_desktop_app_info_get_locale_string(info.get(), "Icon");
+    const ExecTexts texts{text_of(icon),
+                          text_of(g_app_info_get_name(G_APP_INFO(info.get()))),
+                          text_of(g_desktop_app_info_get_filename(info.get()))};
+    g_free(icon);
+    if (!exec_line_places_files_safely(exec, texts)) {
+        log_raw_failure(name, std::string("field code a name could leave: ") + exec);
         return std::unexpected(std::string(kBadCommandLine));
     }
     GList* uris = nullptr;

@@ -20,12 +20,20 @@ struct DesktopApp {
 // terminal or are hidden from menus are left out; a type nobody handles gives none.
 std::vector<DesktopApp> desktop_apps_for_files(const std::vector<std::string>& files);
 
-// Whether the entry's Exec line hands every file over as the quoting rules of desktop entries
-// allow: a field code of files in an argument without quotes or reserved characters, or in a
-// wholly double-quoted one where a shell reading that argument starts a new word part.
-// Anywhere else (single quotes, partly quoted arguments, inside quotes of the inner text, beside
-// shell syntax) GIO's quoting of the name would meet the entry's own and a name could end it.
-bool exec_line_places_files_safely(std::string_view exec);
+// What GIO puts in for the codes of the entry itself: %i, %c and %k.
+struct ExecTexts {
+    std::string icon;
+    std::string name;
+    std::string filename;
+};
+
+// Whether the entry's Exec line hands every file over as one argument of its own text: the line
+// expanded and split as GIO does it (codes it does not know dropped, comments left out, GLib's
+// g_shell_parse_argv), each file where GLib reads GIO's quoting of it as a name, and in an argument
+// that holds nothing else a shell would read (quotes, blanks, reserved characters). Anywhere
+// else (inside quotes of the line, after a backslash, in a comment, beside shell syntax) a name
+// could end the line's quoting or be read as code.
+bool exec_line_places_files_safely(std::string_view exec, const ExecTexts& texts = {});
 
 // Starts the desktop entry (a desktop id, "gimp.desktop", or a desktop file's path) with the
 // files, absolute paths, and does not wait for it. An Exec line that fails the check above is

@@ -134,7 +134,7 @@ TEST_F(Open, DesktopEntryGetsEachFileQuotedByItsFieldCode) {
         std::string exec;
         Lines logged;
     } cases[] = {
-        {"sh -c \"echo %f >> " + log.string() + "\"", {files[0], files[1]}},
+        {"sh -c 'echo \"$1\" >> " + log.string() + "' sh %f", {files[0], files[1]}},
         {"sh -c 'for a; do echo \"$a\"; done >> " + log.string() + "' sh %F", {files[0], files[1]}},
     };
     const fs::path cwd = fs::current_path();
@@ -168,18 +168,30 @@ TEST_F(Open, DesktopEntryGetsEachFileQuotedByItsFieldCode) {
 }
 
 // A name GIO puts inside quotes of the entry's own could end them: such an entry is refused
-// before anything runs, whatever the names.
+// before anything runs, whatever the names, also where GIO reads the line otherwise than it
+// looks (codes GIO drops, a comment holding a quote). Exec values as written in the file.
 TEST_F(Open, DesktopEntryWithAFieldCodeInsideQuotesIsRefused) {
     const fs::path log = dir / "LOG";
     const fs::path entry = dir / "zitiert.desktop";
-    std::ofstream(entry) << "[Desktop Entry]\nType=Application\nName=Zitiert\nExec=sh -c 'echo %f >> " << log.string()
-                         << "'\n";
+    const std::string to_log = "echo %f >> " + log.string();
+    const std::string lines[] = {
+        "sh -c '" + to_log + "'",
+        "sh -c \"" + to_log + "\"",
+        "sh -c %''" + to_log + "'%'",
+        "sh -c %\\\\'" + to_log + "'%'",
+        "sh -c #'\\n'" + to_log + "' #'",
+    };
     const fs::path cwd = fs::current_path();
     fs::current_path(dir);
-    for (const std::string name : {"a$(touch${IFS}PWN).jpg", "a`touch${IFS}PWN`.jpg", "a\";touch${IFS}PWN;\".jpg"}) {
-        EXPECT_EQ(launch_app_with_files({(dir / name).string()}, entry.string()).error(),
-                  "App konnte nicht gestartet werden: Die Befehlszeile des Programmeintrags ist ungültig")
-            << name;
+    for (const std::string& exec : lines) {
+        std::ofstream(entry) << "[Desktop Entry]\nType=Application\nName=Zitiert\nExec=" << exec << "\n";
+        for (const std::string name : {"a$(touch${IFS}PWN).jpg", "a`touch${IFS}PWN`.jpg", "a\";touch${IFS}PWN;\".jpg",
+                                       "a';touch${IFS}PWN;'.jpg"}) {
+            auto started = launch_app_with_files({(dir / name).string()}, entry.string());
+            ASSERT_FALSE(started) << exec << " " << name;
+            EXPECT_EQ(started.error(),
+                      "App konnte nicht gestartet werden: Die Befehlszeile des Programmeintrags ist ungültig");
+        }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // what a start would have done by now
     fs::current_path(cwd);
@@ -196,7 +208,6 @@ TEST(DesktopEntryExecLine, FieldCodesOnlyWhereTheQuotingKeepsANameOneWord) {
         {"viewer --von-lumarko %F", true},
         {"\"/opt/my viewer/run\" --datei=%f", true},
         {"viewer %u %U", true},
-        {"sh -c \"echo %f >> log\"", true},
         {"sh -c 'for a; do echo \"$a\"; done' sh %F", true},
         {"sh -c 'echo 100%% fertig' sh %f", true},
         {"viewer --icon %i --name %c", true},
@@ -205,7 +216,16 @@ TEST(DesktopEntryExecLine, FieldCodesOnlyWhereTheQuotingKeepsANameOneWord) {
         {"sh -c 'echo %u'", false},
         {"viewer '%f'", false},
         {"viewer --datei='%f'", false},
-        {"viewer \"--datei=\"%f", false},
+        {"viewer \"--datei=\"%f", true},
+        {"viewer \"%f\"", false},
+        {"viewer \"/opt/my viewer/\"%f", false},
+        {"sh -c \"echo %f >> log\"", false},
+        {"sh -c %''echo %f >> log'%'", false},
+        {"sh -c %\\'echo %f >> log'%'", false},
+        {"sh -c #'\n'echo %f >> log' #'", false},
+        {"viewer # %f", false},
+        {"viewer %f # '", true},
+        {"viewer %x%f", true},
         {"viewer \\%f", false},
         {"sh -c \"echo '%f'\"", false},
         {"sh -c \"echo \\\"%f\\\"\"", false},
