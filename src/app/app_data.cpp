@@ -123,8 +123,9 @@ std::expected<void, std::string> initialize_app_state(App& app) {
         if (auto r = create_folder(*data_dir / name); !r) return std::unexpected(r.error());
 
     auto catalog = *data_dir / "catalog.sqlite3";
-    // Held while this process lives: another start leaves what it journals alone.
-    (void)platform::own_run_lock();
+    // Held while this process lives, beside the catalogue: another start on it leaves what this
+    // one journals and the copies it writes alone, whatever either's temporary folder.
+    if (auto r = platform::use_run_locks_in(*data_dir); !r) std::fprintf(stderr, "Laufsperre: %s\n", r.error().c_str());
     // The copies of a catalogue being added, replaced or backed up, and the playback copies being
     // made, may be another running core's.
     if (!platform::other_run_lock_held()) {
@@ -133,7 +134,8 @@ std::expected<void, std::string> initialize_app_state(App& app) {
     }
     if (auto r = open_and_migrate_catalog(catalog); !r) return fail(catalog_open_cause(*data_dir, catalog, r.error()));
     settle_catalog_file_journal({catalog, *data_dir / "catalog-caches", *data_dir / "backups"});
-    // Frames and covers a killed run was rendering.
+    // The lock files of killed runs, and the frames and covers they were rendering.
+    platform::sweep_stale_run_locks();
     platform::sweep_stale_temp_folders();
     set_scope_from_catalog(catalog);
 

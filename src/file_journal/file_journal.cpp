@@ -37,8 +37,8 @@ constexpr std::size_t kUuidLength = 36;
 
 std::string new_batch_text() {
     std::string batch = new_uuid_v4();
-    // Without a run lock (no private temporary folder) the batch has no owner: a start then
-    // settles it only while it sees no other process of the program.
+    // Without a run lock (none taken, or its folder cannot be written) the batch has no owner: a
+    // start then settles it only while it sees no other process on the catalogue.
     if (auto owner = platform::own_run_lock()) batch += ' ' + *owner;
     return batch;
 }

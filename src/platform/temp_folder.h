@@ -1,5 +1,6 @@
 // The program's own temporary folder, private to the user (0700), for files that must never be
-// readable by others while they exist: cut audio, extracted covers, video frames.
+// readable by others while they exist: cut audio, extracted covers, video frames; and the run
+// locks by which the processes of one catalogue know of each other.
 #pragma once
 
 #include <expected>
@@ -18,25 +19,36 @@ std::expected<std::filesystem::path, std::string> private_temp_folder();
 // the caller removes it. A process that is killed leaves it to sweep_stale_temp_folders.
 std::expected<std::filesystem::path, std::string> make_private_temp_subfolder(std::string_view prefix);
 
-// The lock file this process holds while it lives, made with its run folder when missing. What
-// the process leaves in places other processes look at names it as the owner.
-std::expected<std::string, std::string> own_run_lock();
-
-enum class RunOwner { alive, gone, unknown };
-// Whether the process that took the lock file `lock_path` (as own_run_lock answered it) still
-// runs: gone once the file is unlocked or missing, alive while it is held or cannot be read;
-// unknown for a text that names no run lock.
-RunOwner run_lock_owner(std::string_view lock_path);
-
-// Whether another process holds a run lock in the private folder (or may: unreadable counts).
-bool other_run_lock_held();
-
-// A normal end: this process's run folder and lock file go (a killed one leaves them to
-// sweep_stale_temp_folders).
+// A normal end: this process's run folder and its run lock go (a killed one leaves them to
+// sweep_stale_temp_folders and sweep_stale_run_locks).
 void remove_own_run_folder();
 
 // Removes the folders of the private folder whose process has ended without removing them
 // (killed), with everything in them; the folders of running processes stay. At start-up.
 void sweep_stale_temp_folders();
+
+// Run locks live beside the catalogue they guard, in "<data folder>/running" (0700), so that every
+// process of one catalogue sees every other whatever its temporary folder. This process takes
+// its own there (and gives up one it held in another data folder).
+std::expected<void, std::string> use_run_locks_in(const std::filesystem::path& data_folder);
+
+// The lock file this process holds while it lives, made anew (under the same name) where a
+// cleaner took it. What the process leaves in places other processes look at names it as the
+// owner. An error before use_run_locks_in.
+std::expected<std::string, std::string> own_run_lock();
+
+enum class RunOwner { alive, gone, unknown };
+// Whether the process that took the lock file `lock_path` (as own_run_lock answered it) still
+// runs: alive while the file is held or cannot be read, gone once it is free; unknown where it is
+// missing (its process ended normally, or a cleaner took it) and for a text that names no run lock.
+RunOwner run_lock_owner(std::string_view lock_path);
+
+// Whether another process works on this process's data folder (or may: unreadable counts). It
+// holds the folder's own lock, which no cleaner takes from it, or a lock file there.
+bool other_run_lock_held();
+
+// Removes the lock files of the data folder's processes that have ended (killed). At start-up,
+// once the file journal is settled: a batch whose owner's file went is then unknown.
+void sweep_stale_run_locks();
 
 }  // namespace lumarko::platform

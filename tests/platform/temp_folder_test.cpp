@@ -1,8 +1,10 @@
 // The private temporary folder: made 0700 for the user, narrowed when ours but open, and never a
 // link or another user's folder of the same name; what a killed process left in it is swept,
-// what a running one uses stays.
+// what a running one uses stays. The run locks beside a catalogue tell whether a process on it
+// runs, also after a cleaner took their files.
 #include <csignal>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <fstream>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "base/uuid.h"
+#include "platform/process.h"
 #include "platform/temp_folder.h"
 #include "support/temp_dir.h"
 
@@ -49,6 +52,7 @@ TEST_F(PrivateTemp, FolderAndSubfoldersAreOnlyTheUsers) {
     EXPECT_EQ(mode_of(sub->parent_path()), 0700u);
     EXPECT_TRUE(sub->filename().string().starts_with("lumarko-video-"));
     EXPECT_EQ(mode_of(*sub), 0700u);
+    EXPECT_EQ(fs::directory_iterator(named)->path(), sub->parent_path()) << "temporary files only, no lock files";
 
     // Ours but open to others: narrowed, then used.
     fs::permissions(named, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_all);
@@ -79,20 +83,23 @@ TEST_F(PrivateTemp, ALinkOrAnotherUsersFolderOfTheNameIsNeverUsed) {
     EXPECT_NE(private_temp_folder(), named);
 }
 
-// Another process of the program: makes a frame folder, says where, then waits to be killed.
+// Another process of the program: makes a frame folder (and, given a data folder, takes its run
+// lock there), says where, then waits to be killed.
 struct OtherProcess {
     pid_t pid = -1;
     fs::path frame_folder;
+    fs::path lock;
 
-    OtherProcess() {
+    explicit OtherProcess(const fs::path& data_folder = {}) {
         int up[2];
         if (::pipe(up) != 0) return;
         pid = ::fork();
         if (pid == 0) {
             ::close(up[0]);
             auto sub = make_private_temp_subfolder("lumarko-video-");
-            const std::string text = sub ? sub->string() : std::string();
+            std::string text = sub ? sub->string() : std::string();
             if (sub) ::close(::open((*sub / "frame.jpg").c_str(), O_WRONLY | O_CREAT, 0600));
+            if (!data_folder.empty() && use_run_locks_in(data_folder)) text += "\n" + own_run_lock().value_or("");
             (void)!::write(up[1], text.data(), text.size());
             ::close(up[1]);
             for (;;) ::pause();
@@ -102,7 +109,9 @@ struct OtherProcess {
         char buf[512];
         for (ssize_t n; (n = ::read(up[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
         ::close(up[0]);
-        frame_folder = text;
+        const auto nl = text.find('\n');
+        frame_folder = text.substr(0, nl);
+        if (nl != std::string::npos) lock = text.substr(nl + 1);
     }
     void kill_hard() {
         if (pid <= 0) return;
@@ -112,6 +121,12 @@ struct OtherProcess {
     }
     ~OtherProcess() { kill_hard(); }
 };
+
+// Whether another open file holds the lock of `path`, as for another process.
+bool held_elsewhere(const fs::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    return fd && ::flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
 
 TEST_F(PrivateTemp, SweepTakesWhatKilledProcessesLeftAndNothingOfRunningOnes) {
     auto mine = make_private_temp_subfolder("lumarko-decode-");
@@ -127,6 +142,13 @@ TEST_F(PrivateTemp, SweepTakesWhatKilledProcessesLeftAndNothingOfRunningOnes) {
     fs::create_directories(unlocked / "lumarko-video-x");
     fs::create_directory(named / "lumarko-run-eigen");
     std::ofstream(named / "lumarko-run-eigen.lock").close();
+    // Folders of an older version, which locked a file beside each: held, and free.
+    const fs::path old_running = named / ("lumarko-run-" + new_uuid_v4()), old_killed = named / ("lumarko-run-" + new_uuid_v4());
+    fs::create_directories(old_running / "lumarko-video-x");
+    fs::create_directories(old_killed / "lumarko-video-x");
+    Fd old_lock(::open((old_running.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_EQ(::flock(old_lock.get(), LOCK_EX), 0);
+    std::ofstream(old_killed.string() + ".lock").close();
 
     sweep_stale_temp_folders();
     EXPECT_FALSE(fs::exists(killed.frame_folder.parent_path()));
@@ -136,6 +158,9 @@ TEST_F(PrivateTemp, SweepTakesWhatKilledProcessesLeftAndNothingOfRunningOnes) {
     EXPECT_TRUE(fs::is_directory(*mine)) << "this process's own folder stays";
     EXPECT_TRUE(fs::exists(named / "lumarko-run-eigen"));
     EXPECT_TRUE(fs::exists(named / "lumarko-run-eigen.lock"));
+    EXPECT_TRUE(fs::exists(old_running / "lumarko-video-x"));
+    EXPECT_FALSE(fs::exists(old_killed));
+    EXPECT_FALSE(fs::exists(old_killed.string() + ".lock"));
 
     // Killed too, it goes at the next sweep; this process goes on making folders in its own.
     running.kill_hard();
@@ -145,40 +170,94 @@ TEST_F(PrivateTemp, SweepTakesWhatKilledProcessesLeftAndNothingOfRunningOnes) {
     ASSERT_TRUE(next);
     EXPECT_EQ(next->parent_path(), mine->parent_path());
 
-    // A cleaner that takes this process's lock file does not hand its folder to the sweep.
-    const fs::path own_lock = mine->parent_path().string() + ".lock";
-    ASSERT_TRUE(fs::remove(own_lock));
-    ASSERT_TRUE(make_private_temp_subfolder("lumarko-video-"));
-    EXPECT_TRUE(fs::exists(own_lock));
+    // A cleaner that takes this process's folder: made anew under its name at the next use, and
+    // held, so the sweep leaves it.
+    fs::remove_all(mine->parent_path());
+    auto again = make_private_temp_subfolder("lumarko-video-");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->parent_path(), mine->parent_path());
+    sweep_stale_temp_folders();
+    EXPECT_TRUE(fs::is_directory(*again));
 }
 
+// Run locks beside a catalogue, in its data folder; the temporary folders of the processes
+// differ, as other TMPDIRs would have them.
+struct RunLocks : PrivateTemp {
+    fs::path data = tmp.path() / "daten";
+    fs::path running = data / "running";
+    void SetUp() override {
+        PrivateTemp::SetUp();
+        fs::create_directory(data);
+        ASSERT_TRUE(use_run_locks_in(data));
+    }
+    void TearDown() override {
+        remove_own_run_folder();
+        PrivateTemp::TearDown();
+    }
+};
+
 // A run lock tells other processes whether its process runs: alive while it does, gone once it
-// was killed or ended normally, which also takes its folder and lock file. A cleaner that takes
-// the whole run folder meanwhile does not change the lock's name.
-TEST_F(PrivateTemp, ARunLockTellsWhetherItsProcessRuns) {
-    OtherProcess other;
-    ASSERT_FALSE(other.frame_folder.empty());
-    const std::string lock = other.frame_folder.parent_path().string() + ".lock";
-    EXPECT_EQ(run_lock_owner(lock), RunOwner::alive);
+// was killed; a lock file that is missing tells nothing. A normal end takes the file.
+TEST_F(RunLocks, ARunLockTellsWhetherItsProcessRuns) {
+    EXPECT_EQ(mode_of(running), 0700u);
+    OtherProcess other(data);
+    ASSERT_EQ(other.lock.parent_path(), running);
+    EXPECT_EQ(run_lock_owner(other.lock.string()), RunOwner::alive);
     EXPECT_TRUE(other_run_lock_held());
     other.kill_hard();
-    EXPECT_EQ(run_lock_owner(lock), RunOwner::gone);
+    EXPECT_EQ(run_lock_owner(other.lock.string()), RunOwner::gone);
     EXPECT_FALSE(other_run_lock_held());
-    EXPECT_EQ(run_lock_owner((named / ("lumarko-run-" + new_uuid_v4() + ".lock")).string()), RunOwner::gone);
+    EXPECT_EQ(run_lock_owner((running / ("lumarko-run-" + new_uuid_v4() + ".lock")).string()), RunOwner::unknown);
     EXPECT_EQ(run_lock_owner("relativ/lumarko-run-0c7e1a9e-3b5d-4d2e-9f61-0a1b2c3d4e5f.lock"), RunOwner::unknown);
-    EXPECT_EQ(run_lock_owner((named / "fremd.lock").string()), RunOwner::unknown);
+    EXPECT_EQ(run_lock_owner((running / "fremd.lock").string()), RunOwner::unknown);
 
     auto own = own_run_lock();
     ASSERT_TRUE(own) << own.error();
+    EXPECT_EQ(fs::path(*own).parent_path(), running);
     EXPECT_EQ(run_lock_owner(*own), RunOwner::alive);
-    fs::remove_all(named);
-    ASSERT_TRUE(make_private_temp_subfolder("lumarko-video-"));
+    // Taken by a cleaner: made anew under its name, held from the start.
+    ASSERT_TRUE(fs::remove(*own));
     EXPECT_EQ(own_run_lock(), *own);
-    EXPECT_EQ(run_lock_owner(*own), RunOwner::alive);
+    EXPECT_TRUE(held_elsewhere(*own));
 
     remove_own_run_folder();
-    EXPECT_EQ(run_lock_owner(*own), RunOwner::gone);
-    EXPECT_TRUE(fs::is_empty(named));
+    EXPECT_EQ(run_lock_owner(*own), RunOwner::unknown);
+    sweep_stale_run_locks();
+    EXPECT_TRUE(fs::is_empty(running));
+}
+
+// A cleaner that takes a running process's lock file, or the whole folder of them, does not make
+// it look ended: it still holds the data folder's lock. Once it is killed, nothing of it is seen.
+TEST_F(RunLocks, ACleanerCannotHideARunningProcess) {
+    OtherProcess other(data);
+    ASSERT_FALSE(other.lock.empty());
+    ASSERT_TRUE(fs::remove(other.lock));
+    EXPECT_EQ(run_lock_owner(other.lock.string()), RunOwner::unknown);
+    EXPECT_TRUE(other_run_lock_held());
+    fs::remove_all(running);
+    EXPECT_TRUE(other_run_lock_held());
+    other.kill_hard();
+    EXPECT_FALSE(other_run_lock_held());
+}
+
+// The sweep takes the lock files of killed processes and what a creation cut short left; the
+// files of running ones, this process's among them, stay.
+TEST_F(RunLocks, SweepTakesTheLockFilesOfKilledProcesses) {
+    OtherProcess alive(data), killed(data);
+    killed.kill_hard();
+    ASSERT_TRUE(fs::exists(killed.lock));
+    const fs::path passing = running / (".lumarko-run-" + new_uuid_v4() + ".new");
+    std::ofstream(passing).close();
+    std::ofstream(running / "fremd.lock").close();
+    auto own = own_run_lock();
+    ASSERT_TRUE(own);
+    sweep_stale_run_locks();
+    EXPECT_FALSE(fs::exists(killed.lock));
+    EXPECT_FALSE(fs::exists(passing));
+    EXPECT_TRUE(fs::exists(alive.lock));
+    EXPECT_TRUE(fs::exists(*own));
+    EXPECT_TRUE(fs::exists(running / "fremd.lock"));
+    EXPECT_EQ(run_lock_owner(alive.lock.string()), RunOwner::alive);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The start-up settling of the file journal, on the states a crash can leave between the steps
 // of each file operation: what lies on disk and in the rows afterwards, and what is left over.
+#include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -32,9 +34,10 @@ struct Settle : Collections {
         fs::create_directories(media);
         setenv("HOME", (dir / "home").c_str(), 1);
         setenv("XDG_DATA_HOME", (dir / "home/.local/share").c_str(), 1);
-        // The run locks of other test processes stay out of sight.
         setenv("TMPDIR", (dir / "tmp").c_str(), 1);
         fs::create_directories(dir / "tmp");
+        // As a start takes it: beside the catalogue, out of sight of other test processes.
+        ASSERT_TRUE(lumarko::platform::use_run_locks_in(state->data_dir));
     }
     void TearDown() override {
         lumarko::platform::remove_own_run_folder();
@@ -339,6 +342,46 @@ TEST_F(Settle, ARunningWritersBatchesWaitForItsEnd) {
     EXPECT_EQ(names_in(media), std::vector<std::string>{"song.flac"});
 }
 
+// A cleaner that takes a running writer's lock file does not hand its batch to a start: the
+// writer still holds the data folder's lock. Once it was killed, the next start settles it.
+TEST_F(Settle, ARunningWritersBatchWaitsAlsoWithoutItsLockFile) {
+    const auto source = add_asset(write(media / "song.flac", "s").string());
+    const fs::path output = write(media / "song.01_B01.flac", "im Werden");
+    int up[2];
+    ASSERT_EQ(::pipe(up), 0);
+    struct Writer {
+        pid_t pid;
+        ~Writer() {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } writer{::fork()};
+    if (writer.pid == 0) {
+        ::close(up[0]);
+        std::string lock;
+        if (lumarko::platform::use_run_locks_in(state->data_dir)) lock = lumarko::platform::own_run_lock().value_or("");
+        (void)!::write(up[1], lock.data(), lock.size());
+        ::close(up[1]);
+        for (;;) ::pause();
+    }
+    ::close(up[1]);
+    std::string lock;
+    char buf[512];
+    for (ssize_t n; (n = ::read(up[0], buf, sizeof buf)) > 0;) lock.append(buf, static_cast<std::size_t>(n));
+    ::close(up[0]);
+    ASSERT_FALSE(lock.empty());
+    exec("INSERT INTO file_journal(batch, kind, asset_id, from_path, to_path, created_at) VALUES(?1, 'output', ?2, '', ?3, 1)",
+         sql_params("0c7e1a9e-3b5d-4d2e-9f61-0a1b2c3d4e5f " + lock, source, output.string()));
+    ASSERT_TRUE(fs::remove(lock));
+    settle_leaving(1);
+    EXPECT_TRUE(fs::exists(output));
+
+    ::kill(writer.pid, SIGKILL);
+    ::waitpid(writer.pid, nullptr, 0);
+    settle();
+    EXPECT_FALSE(fs::exists(output));
+}
+
 // A batch of an older version names no owner: it waits while another process of the program
 // holds its run lock, and is settled by a start that sees none.
 TEST_F(Settle, ABatchWithoutOwnerWaitsWhileAnotherProcessRuns) {
@@ -347,10 +390,8 @@ TEST_F(Settle, ABatchWithoutOwnerWaitsWhileAnotherProcessRuns) {
     exec("INSERT INTO file_journal(batch, kind, asset_id, from_path, to_path, created_at) "
          "VALUES('0c7e1a9e-3b5d-4d2e-9f61-0a1b2c3d4e5f', 'output', ?1, '', ?2, 1)",
          sql_params(source, output.string()));
-    auto root = lumarko::platform::private_temp_folder();
-    ASSERT_TRUE(root) << root.error();
     // Another open file of the lock is as good as another process: flock locks belong to it.
-    const fs::path other_lock = *root / "lumarko-run-9f61e1a9-3b5d-4d2e-9f61-0a1b2c3d4e5f.lock";
+    const fs::path other_lock = state->data_dir / "running/lumarko-run-9f61e1a9-3b5d-4d2e-9f61-0a1b2c3d4e5f.lock";
     {
         lumarko::platform::Fd held(::open(other_lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
         ASSERT_TRUE(held);
