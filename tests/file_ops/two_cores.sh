@@ -1,14 +1,22 @@
 #!/usr/bin/env bash
 # Two cores on one data folder: while core A exports re-encoded video regions, converts to MP4
-# and to M4A and turns a large JPEG, core B starts on the same catalogue. B's start must take
-# nothing from A's running work: every output of A is whole and catalogued, B answers normally,
-# the catalogue stays sound, and both leave nothing in the private temporary folder.
+# and to M4A, turns a large JPEG and adds a catalogue, core B starts on the same catalogue, with
+# another TMPDIR, after a cleaner took A's lock files, or where another user made B's private
+# temporary folder first. B's start must take nothing from A's running work: every output of A
+# is whole and catalogued, the add brings its assets, B answers normally, the catalogue stays
+# sound, and both leave nothing in their temporary folders nor a lock file.
 set -euo pipefail
 IPC=${LUMARKO_IPC:?}
 source "${LUMARKO_TEST_SUPPORT:?}/script.sh"
 use_home
 export TMPDIR=$tmp/systemp
-mkdir -p "$TMPDIR" "$HOME" "$tmp/Medien/Film" "$tmp/bin"
+mkdir -p "$TMPDIR" "$HOME" "$tmp/Medien/Film" "$tmp/bin" "$tmp/anderes" "$tmp/geteilt"
+# Another user's folder under the name B's private temporary folder would have (only root can
+# give one away).
+if [ "$(id -u)" = 0 ]; then
+    mkdir -m 0755 "$tmp/geteilt/lumarko-0"
+    chown 65534:65534 "$tmp/geteilt/lumarko-0"
+fi
 media=$tmp/Medien
 # FFmpeg reads its inputs at their own pace, so each encode lasts as long as its media and B
 # starts while A's FFmpeg writes; a single frame (a thumbnail) is taken at once.
@@ -32,10 +40,11 @@ ffmpeg -v error -nostdin -f lavfi -i testsrc2=size=6000x4000 -frames:v 1 -q:v 8 
 {"wait_idle":true}
 IN
 
-python3 - "$IPC" "$XDG_DATA_HOME/de.tovi.lumarko/catalog.sqlite3" "$media" <<'PY' || fail "two cores"
-import json, os, queue, re, sqlite3, subprocess, sys, threading, time
+python3 - "$IPC" "$XDG_DATA_HOME/de.tovi.lumarko/catalog.sqlite3" "$media" "$tmp" <<'PY' || fail "two cores"
+import glob, json, os, queue, re, sqlite3, subprocess, sys, threading, time
 
-ipc, catalog, media = sys.argv[1:]
+ipc, catalog, media, tmp = sys.argv[1:]
+data_dir = os.path.dirname(catalog)
 
 def natural(a, b):
     """The program's file-name order, so that the integrity check can walk the name index."""
@@ -100,9 +109,34 @@ def wait_for(ident, limit=120):
 send({"id": "start", "cmd": "initialize_app", "args": {}})
 assert wait_for("start")["ok"], lines
 # As if A were adding a catalogue: its copy is A's while A lives, and only a later start alone removes it.
-adding = os.path.join(os.path.dirname(catalog), "catalog-add.tmp.sqlite3")
-with open(adding, "wb") as f:
-    f.write(b"A's copy")
+adding = os.path.join(data_dir, "catalog-add.tmp.sqlite3")
+def as_if_adding():
+    if not os.path.exists(adding):
+        with open(adding, "wb") as f:
+            f.write(b"A's copy")
+
+# How B starts: beside A, or as the attacks have it.
+def take_lock_files():
+    """A cleaner removes every lock file it finds, beside the catalogue and in the temporary folder."""
+    for p in glob.glob(os.path.join(data_dir, "running", "*.lock")) + glob.glob(os.path.join(os.environ["TMPDIR"], "lumarko-*", "*.lock")):
+        os.remove(p)
+conditions = [("another TMPDIR", dict(TMPDIR=os.path.join(tmp, "anderes")), None),
+              ("lock files taken", {}, take_lock_files)]
+if os.geteuid() == 0:
+    conditions.append(("private folder made by another user", dict(TMPDIR=os.path.join(tmp, "geteilt")), None))
+def start_b(condition):
+    how, env, before = condition
+    if before:
+        before()
+    b = subprocess.run([ipc], input='{"id":1,"cmd":"initialize_app","args":{}}\n{"id":2,"cmd":"catalog_info","args":{}}\n',
+                       capture_output=True, text=True, timeout=120, env=dict(os.environ, **env))
+    b_replies = [json.loads(l) for l in b.stdout.splitlines() if l.startswith('{"id":')]
+    found = []
+    if b.returncode != 0 or len(b_replies) != 2 or not all(r["ok"] for r in b_replies):
+        found.append(f"B answered {b.returncode} {b.stdout[-800:]} {b.stderr[-400:]}")
+    if "Dateiprotokoll" in b.stderr:
+        found.append(f"B settled the journal: {b.stderr[-400:]}")
+    return found
 
 # Each with the time after which B starts; the turn is over in well under a second, so it runs
 # three times with B starting at different moments of it.
@@ -117,15 +151,14 @@ operations = [
 problems = []
 for n, (name, delay, op) in enumerate(operations):
     t0 = time.monotonic()
+    condition = conditions[n % len(conditions)]
+    name = f"{name}, B with {condition[0]}"
+    as_if_adding()
     send(dict(op, id=n))
     time.sleep(delay)
-    b = subprocess.run([ipc], input='{"id":1,"cmd":"initialize_app","args":{}}\n{"id":2,"cmd":"catalog_info","args":{}}\n',
-                       capture_output=True, text=True, timeout=120)
-    b_replies = [json.loads(l) for l in b.stdout.splitlines() if l.startswith('{"id":')]
-    if b.returncode != 0 or len(b_replies) != 2 or not all(r["ok"] for r in b_replies):
-        problems.append(f"{name}: B answered {b.returncode} {b.stdout[-800:]} {b.stderr[-400:]}")
-    if "Dateiprotokoll" in b.stderr:
-        problems.append(f"{name}: B settled the journal: {b.stderr[-400:]}")
+    problems += [f"{name}: {p}" for p in start_b(condition)]
+    if not os.path.exists(adding):
+        problems.append(f"{name}: B removed the catalogue copy A is writing")
     # A's work to its end, then one answer more to be sure that it is over.
     send({"wait_idle": True})
     send({"id": f"after-{n}", "cmd": "catalog_info", "args": {}})
@@ -134,8 +167,36 @@ for n, (name, delay, op) in enumerate(operations):
     reply = replies[n]
     if not reply["ok"] or (isinstance(reply["reply"], dict) and reply["reply"].get("error")):
         problems.append(f"{name}: A answered {json.dumps(reply)[:600]}")
-if not os.path.exists(adding):
-    problems.append("B removed the catalogue copy A is writing")
+
+# A real add, a catalogue large enough to take a while: B starts once its copy stands, after a
+# cleaner took A's lock files, with another TMPDIR.
+if os.path.exists(adding):
+    os.remove(adding)
+picked = os.path.join(tmp, "anderer.sqlite3")
+con.execute("VACUUM INTO ?", (picked,))
+other = sqlite3.connect(picked)
+other.create_collation("NATURAL_FILENAME", natural)
+other.executescript("DROP INDEX IF EXISTS idx_assets_natural_filename; DELETE FROM assets; "
+                    "INSERT INTO roots(path, display_name, last_scan_at) VALUES('/fotos/hinzu', 'hinzu', 0);")
+added = 20000
+other.executemany("INSERT INTO assets(path, filename, extension, file_size, modified_at, imported_at) VALUES(?, ?, 'jpg', 1, 0, 0)",
+                  ((f"/fotos/hinzu/{i:06d}.jpg", f"{i:06d}.jpg") for i in range(added)))
+other.commit()
+other.close()
+t0 = time.monotonic()
+send({"dialog_answer": picked})
+send({"id": "add", "cmd": "add_catalog", "args": {}})
+until = time.monotonic() + 60
+while not os.path.exists(adding) and "add" not in replies and time.monotonic() < until:
+    time.sleep(0.005)
+if "add" in replies:
+    problems.append("the add was over before B could start")
+problems += [f"Katalog hinzufügen: {p}" for p in start_b(("another TMPDIR", dict(TMPDIR=os.path.join(tmp, "anderes")), take_lock_files))]
+reply = wait_for("add", 300)
+print(f"Katalog hinzufügen: {time.monotonic() - t0:.1f} s", flush=True)
+if not reply["ok"] or reply["reply"].get("assets") != added:
+    problems.append(f"Katalog hinzufügen: A answered {json.dumps(reply)[:600]}")
+as_if_adding()
 a.stdin.close()
 a.wait(timeout=120)
 subprocess.run([ipc], input='{"id":1,"cmd":"initialize_app","args":{}}\n', capture_output=True, text=True, timeout=120)
@@ -150,7 +211,7 @@ def whole(path):
     r = subprocess.run(["ffmpeg", "-v", "error", "-xerror", "-i", path, "-f", "null", "-"], capture_output=True, text=True)
     return r.returncode == 0 and not r.stderr.strip()
 con = connect()
-new = {r[0] for r in con.execute("SELECT path FROM assets")} - before
+new = {r[0] for r in con.execute("SELECT path FROM assets") if not r[0].startswith("/fotos/hinzu/")} - before
 regions = sorted(p for p in new if p.endswith(".mp4") and "_B0" in os.path.basename(p))
 mp4 = [p for p in new if p.endswith(".mp4") and p not in regions]
 m4a = [p for p in new if p.endswith(".m4a")]
@@ -173,9 +234,12 @@ if con.execute("SELECT COUNT(*) FROM file_journal").fetchone()[0]:
 check = con.execute("PRAGMA integrity_check").fetchall()
 if check != [("ok",)]:
     problems.append(f"integrity: {check}")
-private = os.path.join(os.environ["TMPDIR"], f"lumarko-{os.geteuid()}")
-if os.path.isdir(private) and os.listdir(private):
-    problems.append(f"left in the private temporary folder: {os.listdir(private)}")
+for private in glob.glob(os.path.join(tmp, "*", f"lumarko-{os.geteuid()}*")):
+    if os.stat(private).st_uid == os.geteuid() and os.listdir(private):
+        problems.append(f"left in the private temporary folder {private}: {os.listdir(private)}")
+running = os.path.join(data_dir, "running")
+if os.path.isdir(running) and os.listdir(running):
+    problems.append(f"lock files left: {os.listdir(running)}")
 for p in problems:
     print("   ", p)
 sys.exit(1 if problems else 0)
