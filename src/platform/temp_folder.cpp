@@ -232,7 +232,8 @@ std::expected<std::string, std::string> hold_run_lock(RunLock& r) {
     if (!r.presence || !same_file(r.presence.get(), r.data_folder)) {
         Fd fd(::open(r.data_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!fd) return std::unexpected(system_error_text(errno));
-        if (::flock(fd.get(), LOCK_SH) != 0) return std::unexpected(system_error_text(errno));
+        // Nobody of ours locks it exclusively; another program that does must not stall a start.
+        if (::flock(fd.get(), LOCK_SH | LOCK_NB) != 0) return std::unexpected(system_error_text(errno));
         r.presence = std::move(fd);
     }
     if (r.lock && same_file(r.lock.get(), r.lock_path)) return r.lock_path.string();
