@@ -2,13 +2,14 @@
 // remove what they keep meanwhile and another user may have made a folder of the name first.
 #include "platform/temp_folder.h"
 
-#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <fstream>
 #include <mutex>
 #include <optional>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <fcntl.h>
 #include <vector>
@@ -270,17 +271,36 @@ void drop_run_lock(RunLock& r) {
     r.lock_path.clear();
 }
 
+// The device and inode of a lock in /proc/locks ("08:01:393219": major and minor in hex).
+struct LockedFile {
+    unsigned major = 0, minor = 0;
+    unsigned long long inode = 0;
+};
+
+std::optional<LockedFile> locked_file_of(std::string_view text) {
+    LockedFile f;
+    const char* p = text.data();
+    const char* end = text.data() + text.size();
+    auto r = std::from_chars(p, end, f.major, 16);
+    if (r.ec != std::errc() || r.ptr == end || *r.ptr != ':') return std::nullopt;
+    r = std::from_chars(r.ptr + 1, end, f.minor, 16);
+    if (r.ec != std::errc() || r.ptr == end || *r.ptr != ':') return std::nullopt;
+    r = std::from_chars(r.ptr + 1, end, f.inode, 10);
+    if (r.ec != std::errc() || r.ptr != end) return std::nullopt;
+    return f;
+}
+
 // Whether a process other than this one holds a lock on the folder `data_folder`, as the kernel
-// lists them: "1: FLOCK  ADVISORY  READ  1234 08:01:393219 0 EOF". Only the inode is compared,
-// since the device there is the file system's own and can differ from what stat says (btrfs); a
-// false match only makes a start wait. Unreadable: taken as held.
+// lists them: "1: FLOCK  ADVISORY  READ  1234 08:01:393219 0 EOF". The device there is the file
+// system's own, which for some (btrfs subvolumes) differs from what stat says; both are then
+// unnamed devices (major 0), and the inode alone is compared. A false match only makes a start
+// wait. Unreadable: taken as held.
 bool other_holds_folder(const fs::path& data_folder) {
     struct stat st {};
     if (::stat(data_folder.c_str(), &st) != 0) return false;
     std::ifstream locks("/proc/locks");
     if (!locks) return true;
     const std::string own_pid = std::to_string(::getpid());
-    const std::string inode = ":" + std::to_string(st.st_ino);
     for (std::string line; std::getline(locks, line);) {
         std::vector<std::string> fields;
         for (std::size_t at = 0; at < line.size();) {
@@ -291,10 +311,11 @@ bool other_holds_folder(const fs::path& data_folder) {
             at = end == std::string::npos ? line.size() : end;
         }
         // A waiting lock ("->") is no held one.
-        if (fields.size() < 6 || fields[1] != "FLOCK") continue;
-        if (fields[4] != own_pid && fields[5].ends_with(inode) &&
-            std::count(fields[5].begin(), fields[5].end(), ':') == 2)
-            return true;
+        if (fields.size() < 6 || fields[1] != "FLOCK" || fields[4] == own_pid) continue;
+        const auto f = locked_file_of(fields[5]);
+        if (!f || f->inode != st.st_ino) continue;
+        const bool same_device = f->major == ::major(st.st_dev) && f->minor == ::minor(st.st_dev);
+        if (same_device || (f->major == 0 && ::major(st.st_dev) == 0)) return true;
     }
     return false;
 }
