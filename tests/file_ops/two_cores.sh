@@ -118,14 +118,15 @@ def as_if_adding():
 # How B starts: beside A, or as the attacks have it.
 def take_lock_files():
     """A cleaner removes every lock file it finds, beside the catalogue and in the temporary folder."""
-    for p in glob.glob(os.path.join(data_dir, "running", "*.lock")) + glob.glob(os.path.join(os.environ["TMPDIR"], "lumarko-*", "*.lock")):
+    for p in (glob.glob(os.path.join(data_dir, "running", "*.lock")) +
+              glob.glob(os.path.join(os.environ["TMPDIR"], "lumarko-*", "*.lock"))):
         os.remove(p)
 conditions = [("another TMPDIR", dict(TMPDIR=os.path.join(tmp, "anderes")), None),
               ("lock files taken", {}, take_lock_files)]
 if os.geteuid() == 0:
     conditions.append(("private folder made by another user", dict(TMPDIR=os.path.join(tmp, "geteilt")), None))
 def start_b(condition):
-    how, env, before = condition
+    _, env, before = condition
     if before:
         before()
     b = subprocess.run([ipc], input='{"id":1,"cmd":"initialize_app","args":{}}\n{"id":2,"cmd":"catalog_info","args":{}}\n',
@@ -175,7 +176,7 @@ if os.path.exists(adding):
 picked = os.path.join(tmp, "anderer.sqlite3")
 con.execute("VACUUM INTO ?", (picked,))
 other = sqlite3.connect(picked)
-other.create_collation("NATURAL_FILENAME", natural)
+# Without the index in our own collation, which this connection cannot keep.
 other.executescript("DROP INDEX IF EXISTS idx_assets_natural_filename; DELETE FROM assets; "
                     "INSERT INTO roots(path, display_name, last_scan_at) VALUES('/fotos/hinzu', 'hinzu', 0);")
 added = 20000
