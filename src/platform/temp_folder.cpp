@@ -261,11 +261,11 @@ std::expected<std::string, std::string> hold_run_lock(RunLock& r) {
     return std::unexpected(system_error_text(EEXIST));
 }
 
-// With r.mutex held: the lock file goes (the folder's own lock with it), for a normal end or a
-// move to another data folder.
+// With r.mutex held: the locks are let go, for a normal end or a move to another data folder. The
+// file stays, free, so that a start settles at once what a batch cut short by the end left; that
+// start's sweep removes it.
 void drop_run_lock(RunLock& r) {
     if (r.owner != ::getpid()) return;
-    if (r.lock && same_file(r.lock.get(), r.lock_path)) ::unlink(r.lock_path.c_str());
     r.lock.reset();
     r.presence.reset();
     r.lock_path.clear();
@@ -399,7 +399,7 @@ RunOwner run_lock_owner(std::string_view lock_path) {
         std::lock_guard lock(r.mutex);
         if (r.owner == ::getpid() && r.lock && r.lock_path == path) return RunOwner::alive;
     }
-    // A free file tells of an end; a missing one of nothing (a normal end removes it, and so may
+    // A free file tells of an end; a missing one of nothing (a sweep removed it after the end, or
     // a cleaner while its process runs on); one that cannot be read may be held.
     const auto held = lock_held(path);
     if (held) return *held ? RunOwner::alive : RunOwner::gone;

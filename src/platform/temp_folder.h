@@ -19,8 +19,8 @@ std::expected<std::filesystem::path, std::string> private_temp_folder();
 // the caller removes it. A process that is killed leaves it to sweep_stale_temp_folders.
 std::expected<std::filesystem::path, std::string> make_private_temp_subfolder(std::string_view prefix);
 
-// A normal end: this process's run folder and its run lock go (a killed one leaves them to
-// sweep_stale_temp_folders and sweep_stale_run_locks).
+// A normal end: this process's run folder goes and its run lock is let go, its file left for the
+// next start's sweep_stale_run_locks (a killed one leaves both to the sweeps).
 void remove_own_run_folder();
 
 // Removes the folders of the private folder whose process has ended without removing them
@@ -40,15 +40,16 @@ std::expected<std::string, std::string> own_run_lock();
 enum class RunOwner { alive, gone, unknown };
 // Whether the process that took the lock file `lock_path` (as own_run_lock answered it) still
 // runs: alive while the file is held or cannot be read, gone once it is free; unknown where it is
-// missing (its process ended normally, or a cleaner took it) and for a text that names no run lock.
+// missing (swept after its process ended, or taken by a cleaner) and for a text that names no
+// run lock.
 RunOwner run_lock_owner(std::string_view lock_path);
 
 // Whether another process works on this process's data folder (or may: unreadable counts). It
 // holds the folder's own lock, which no cleaner takes from it, or a lock file there.
 bool other_run_lock_held();
 
-// Removes the lock files of the data folder's processes that have ended (killed). At start-up,
-// once the file journal is settled: a batch whose owner's file went is then unknown.
+// Removes the lock files of the data folder's processes that have ended. At start-up, once the
+// file journal is settled: a batch whose owner's file went is then unknown.
 void sweep_stale_run_locks();
 
 }  // namespace lumarko::platform

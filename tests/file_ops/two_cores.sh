@@ -4,7 +4,7 @@
 # another TMPDIR, after a cleaner took A's lock files, or where another user made B's private
 # temporary folder first. B's start must take nothing from A's running work: every output of A
 # is whole and catalogued, the add brings its assets, B answers normally, the catalogue stays
-# sound, and both leave nothing in their temporary folders nor a lock file.
+# sound, and both leave nothing in their temporary folders nor a held lock file.
 set -euo pipefail
 IPC=${LUMARKO_IPC:?}
 source "${LUMARKO_TEST_SUPPORT:?}/script.sh"
@@ -41,7 +41,7 @@ ffmpeg -v error -nostdin -f lavfi -i testsrc2=size=6000x4000 -frames:v 1 -q:v 8 
 IN
 
 python3 - "$IPC" "$XDG_DATA_HOME/de.tovi.lumarko/catalog.sqlite3" "$media" "$tmp" <<'PY' || fail "two cores"
-import glob, json, os, queue, re, sqlite3, subprocess, sys, threading, time
+import fcntl, glob, json, os, queue, re, sqlite3, subprocess, sys, threading, time
 
 ipc, catalog, media, tmp = sys.argv[1:]
 data_dir = os.path.dirname(catalog)
@@ -238,9 +238,14 @@ if check != [("ok",)]:
 for private in glob.glob(os.path.join(tmp, "*", f"lumarko-{os.geteuid()}*")):
     if os.stat(private).st_uid == os.geteuid() and os.listdir(private):
         problems.append(f"left in the private temporary folder {private}: {os.listdir(private)}")
+# The last start's lock file stays, free, for the next start to sweep; none is held.
 running = os.path.join(data_dir, "running")
-if os.path.isdir(running) and os.listdir(running):
-    problems.append(f"lock files left: {os.listdir(running)}")
+for name in os.listdir(running) if os.path.isdir(running) else []:
+    with open(os.path.join(running, name)) as f:
+        try:
+            fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            problems.append(f"lock file still held: {name}")
 for p in problems:
     print("   ", p)
 sys.exit(1 if problems else 0)

@@ -197,7 +197,7 @@ struct RunLocks : PrivateTemp {
 };
 
 // A run lock tells other processes whether its process runs: alive while it does, gone once it
-// was killed; a lock file that is missing tells nothing. A normal end takes the file.
+// was killed or ended normally; a lock file that is missing tells nothing.
 TEST_F(RunLocks, ARunLockTellsWhetherItsProcessRuns) {
     EXPECT_EQ(mode_of(running), 0700u);
     OtherProcess other(data);
@@ -221,9 +221,10 @@ TEST_F(RunLocks, ARunLockTellsWhetherItsProcessRuns) {
     EXPECT_TRUE(held_elsewhere(*own));
 
     remove_own_run_folder();
-    EXPECT_EQ(run_lock_owner(*own), RunOwner::unknown);
+    EXPECT_EQ(run_lock_owner(*own), RunOwner::gone);
     sweep_stale_run_locks();
     EXPECT_TRUE(fs::is_empty(running));
+    EXPECT_EQ(run_lock_owner(*own), RunOwner::unknown);
 }
 
 // A cleaner that takes a running process's lock file, or the whole folder of them, does not make

@@ -58,7 +58,7 @@ struct Settle : Collections {
         s << in.rdbuf();
         return s.str();
     }
-    // Written by a process that then ended: its run lock goes with it.
+    // Written by a process that then ended: its run lock is let go with it.
     void journal(const std::vector<JournalStep>& steps, std::string_view state = {}) {
         live_journal(steps, state);
         lumarko::platform::remove_own_run_folder();
