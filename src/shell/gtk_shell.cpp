@@ -228,7 +228,9 @@ const char* kVideoProbeScriptTemplate = R"JS((function(){
     // "ms:clock/playhead/frames" of those 2 s. A clock may report a first small step at the play
     // and stand a moment before it runs, so the 2 s are taken after the time the start has.
     function measure(pressed, t0, f0){
-      send({video: name, case: label, editor: true, space: label, at: pressed, position: t0});
+      // With the waveform's state at the start: a long file's is still loading.
+      var wave = document.querySelector('.video-waveform-status');
+      send({video: name, case: label, editor: true, space: label, at: pressed, position: t0, waveform: wave ? wave.textContent : null});
       var first = {clock: null, cursor: null, frames: null}, events = [], v = null, samples = [];
       var watch = function(el){
         ['play', 'pause', 'seeking', 'seeked', 'waiting', 'playing', 'stalled', 'canplay', 'loadedmetadata'].forEach(function(k){

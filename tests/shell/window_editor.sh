@@ -18,9 +18,18 @@ start_sound_server
 
 m=$HOME/Filme
 mkdir -p "$m"
-ff() { ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x180:rate=25 -f lavfi -i sine=f=440:sample_rate=48000 -t 26 "$@"; }
-ff -c:v libx264 -preset veryfast -g 50 -pix_fmt yuv420p -c:a aac "$m/Familienfest.mp4"
-ff -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -b:v 400k -g 50 -c:a libopus "$m/Radtour.webm"
+ff() { ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x180:rate=25 -f lavfi -i sine=f=440:sample_rate=48000 "$@"; }
+# Long enough that a start at 20 s on a busy machine still has its 4 s before the end.
+ff -t 30 -c:v libx264 -preset veryfast -g 50 -pix_fmt yuv420p -c:a aac "$m/Familienfest.mp4"
+ff -t 30 -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -b:v 400k -g 50 -c:a libopus "$m/Radtour.webm"
+# 20 s with three sound tracks, the first one the tone.
+ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=640x360:rate=25 -f lavfi -i sine=f=440:sample_rate=48000 \
+  -f lavfi -i sine=f=550:sample_rate=48000 -f lavfi -i sine=f=660:sample_rate=48000 -t 20 -map 0 -map 1 -map 2 -map 3 \
+  -c:v libx264 -preset veryfast -g 50 -pix_fmt yuv420p -c:a aac "$m/Dreiklang.mp4"
+# Three hours at a low bitrate: one minute, copied 180 times over.
+ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=320x180:rate=25 -f lavfi -i sine=f=440:sample_rate=48000 -t 60 \
+  -c:v libx264 -preset veryfast -g 250 -crf 40 -pix_fmt yuv420p -c:a aac -b:a 12k -ac 1 "$tmp/minute.mp4"
+ffmpeg -nostdin -v error -y -stream_loop 179 -i "$tmp/minute.mp4" -c copy "$m/Nachtzug.mp4"
 "$BUILD/lumarko-ipc" >/dev/null <<IN
 {"id":1,"cmd":"initialize_app","args":{}}
 {"wait_idle":true}
@@ -29,8 +38,9 @@ ff -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -b:v 400k -g 50 -c:a libopus "
 IN
 
 # Each video in a fresh editor (Space once it shows its player, and Space at once), in one opened
-# from the viewer paused at 20 s, and in one opened while the viewer plays at 20 s.
-cases="Familienfest.mp4@0 Familienfest.mp4@0n Familienfest.mp4@20 Familienfest.mp4@20p Radtour.webm@0 Radtour.webm@0n Radtour.webm@20 Radtour.webm@20p"
+# from the viewer paused at 20 s, and in one opened while the viewer plays at 20 s; an MP4 with
+# three sound tracks and a three-hour one, whose waveform still loads at Space, each in a fresh editor.
+cases="Familienfest.mp4@0 Dreiklang.mp4@0 Nachtzug.mp4@0 Familienfest.mp4@0n Familienfest.mp4@20 Familienfest.mp4@20p Radtour.webm@0 Radtour.webm@0n Radtour.webm@20 Radtour.webm@20p"
 echo "$cases" > "$tmp/cases.txt"
 write_session <<'IN'
 start_program LUMARKO_SHELL_PROBE=editor "LUMARKO_SHELL_PROBE_VIDEOS=$(tr ' ' ':' < "$tmp/cases.txt")"
@@ -103,9 +113,13 @@ print(int(ok), f"clock+{clock:.2f}s,stood{longest_stand(1)}ms,playhead-apart{apa
 PY
 )
   [ "$ok" = 1 ] || fail "$c: in the 2 s after the start the clock, playhead and picture did not go on together: $follow"
-  grep -q '"audio_tracks":1' <<<"$line" && grep -q '"muted":false' <<<"$line" && grep -q '"volume":1' <<<"$line" \
+  tracks=1; [ "${c%@*}" = Dreiklang.mp4 ] && tracks=3
+  grep -q "\"audio_tracks\":$tracks," <<<"$line" && grep -q '"muted":false' <<<"$line" && grep -q '"volume":1' <<<"$line" \
     || fail "$c: no audible sound track"
   space=$(grep -F "\"space\":\"$c\"" "$T" | sed -E 's/.*"at":([0-9]+).*/\1/' || true)
+  if [ "${c%@*}" = Nachtzug.mp4 ]; then
+    grep -F "\"space\":\"$c\"" "$T" | grep -qF '"waveform":"Tonwellenform wird geladen' || fail "$c: the waveform had loaded before the start"
+  fi
   [ -s "$tmp/sound-$c.raw" ] || fail "$c: the null sink was not recorded"
   read -r onset rms < <(sound_onset "$tmp/sound-$c.raw")
   [ "$onset" -ge 0 ] || fail "$c: no sound reached the null sink"
