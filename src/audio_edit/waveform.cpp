@@ -105,6 +105,7 @@ std::expected<WaveformResult, std::string> decode_waveform(const std::string& so
         return std::unexpected(cmd.error());
     }
     cmd->args = {"-v", "error", "-nostdin"};
+    cmd->nice = kEditorAnalysisNice;
     // The editor preparation's decode stays on one core beside the user's work.
     if (preparation_runs_of_this_thread())
         cmd->args.insert(cmd->args.end(), {"-threads", "1", "-filter_threads", "1"});

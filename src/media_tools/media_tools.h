@@ -138,6 +138,10 @@ struct WatchdogSettings {
     std::function<bool()> also_cancelled;  // a second source of cancels (may be empty)
 };
 
+// The nice level of the editors' analysis (waveform, filmstrip, cut points): on a busy machine
+// the playback the user starts beside it goes first.
+inline constexpr int kEditorAnalysisNice = 10;
+
 // Runs one media tool child to its end through the platform runner; on the editor
 // preparation's thread the child runs at idle priority, is held while the preparation pauses and
 // ends with its cancel.

@@ -170,7 +170,7 @@ std::expected<Fd, std::string> above_stdio(Fd fd) {
 
 // The child's side between fork and exec: only async-signal-safe calls.
 [[noreturn]] void exec_child(const char* program, char* const* argv, const int (&stdio)[3], const int (&null_flags)[3],
-                             bool own_session, bool die_with_parent, pid_t parent, int report) {
+                             bool own_session, bool die_with_parent, pid_t parent, int nice, int report) {
     auto fail = [report](int err) {
         (void)!::write(report, &err, sizeof err);
         ::_exit(127);
@@ -180,6 +180,8 @@ std::expected<Fd, std::string> above_stdio(Fd fd) {
         if (::getppid() != parent) ::_exit(127);  // the parent ended before the line above
     }
     if (own_session ? ::setsid() < 0 : ::setpgid(0, 0) != 0) fail(errno);
+    // Lowering one's own priority is always allowed; a failure leaves it as it was.
+    if (nice > 0) (void)::setpriority(PRIO_PROCESS, 0, nice < 19 ? nice : 19);
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     ::sigaction(SIGPIPE, &dfl, nullptr);
@@ -257,7 +259,7 @@ std::expected<Child, std::string> Child::spawn_here(const ProcessCommand& comman
     pid_t pid = ::fork();
     if (pid == 0)
         exec_child(program.c_str(), argv.data(), stdio, null_flags, command.own_session, die_with_parent, parent,
-                   report_write->get());
+                   command.nice, report_write->get());
     int fork_err = errno;
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (pid < 0) return std::unexpected(system_error_text(fork_err));

@@ -142,6 +142,7 @@ std::expected<std::string, std::string> extract_video_frame(const fs::path& path
                          : "scale=192:108:force_original_aspect_ratio=decrease",
                  "-fps_mode", "passthrough", "-threads", "1", "-f", "image2pipe", "-c:v", "mjpeg", "-pix_fmt",
                  "yuvj420p", "pipe:1"};
+    cmd->nice = kEditorAnalysisNice;
     return run_with_watchdog<std::string>(std::move(*cmd), kFrameRunLimit, cancel, nullptr,
                                           collect_consumer(kFrameOutputCap));
 }

@@ -58,6 +58,7 @@ std::expected<std::vector<double>, std::string> scan_keyframes(MediaCaches& cach
     if (!cmd) return std::unexpected(cmd.error());
     cmd->args = {"-v", "error", "-select_streams", "V:0", "-show_packets", "-show_entries", "packet=pts_time,flags",
                  "-of", "csv=p=0", tool_path_argument(path)};
+    cmd->nice = kEditorAnalysisNice;
     auto watchdog = std::make_shared<DataWatchdog>();
     auto listing = run_with_watchdog<KeyframeListing>(std::move(*cmd), media_run_time_budget(duration), cancel,
                                                       watchdog, keyframe_listing_consumer(watchdog, start_time, duration));

@@ -1,9 +1,12 @@
 // The child-process layer: streams, inherited descriptors, signals, priority, kill and reaping.
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <optional>
 #include <fcntl.h>
+#include <string>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 
@@ -86,6 +89,17 @@ TEST(Process, IdlePriorityUsesSchedIdleAndNice19) {
     auto r = run(c);
     EXPECT_NE(r.out.find("SCHED_IDLE"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\n19\n"), std::string::npos) << r.out;
+}
+
+TEST(Process, NiceLowersOnlyTheChildsPriority) {
+    auto c = shell("cut -d' ' -f19 /proc/$$/stat; chrt -p $$");
+    c.nice = 10;
+    const int own = ::getpriority(PRIO_PROCESS, 0);
+    auto r = run(c);
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), std::to_string(std::max(own, 10))) << r.out;
+    EXPECT_NE(r.out.find("SCHED_OTHER"), std::string::npos) << r.out;
+    // The next child of the same spawner starts at the core's own priority again.
+    EXPECT_EQ(run(shell("cut -d' ' -f19 /proc/$$/stat")).out, std::to_string(own) + "\n");
 }
 
 TEST(Process, KillEndsAChildAndDroppingOneReapsIt) {
