@@ -1,4 +1,5 @@
-// The editor against a scripted core: a bad preview sample and a failing cut plan reach the user.
+// The editor against a scripted core: a bad preview sample and a failing cut plan reach the user, and
+// the playhead follows a playing video without animation frames.
 import { act } from "react";
 import { expect, it, vi } from "vitest";
 import { createRoot } from "../testing/roots";
@@ -51,4 +52,36 @@ it("shows a failing cut plan and keeps the export disabled", async () => {
   const exportButton = [...el.querySelectorAll("button")].find((b) => b.textContent === "Bereiche exportieren")!;
   expect(exportButton.disabled).toBe(true);
   expect(el.textContent).toContain("Video ohne Tonspur");
+});
+
+it("moves the playhead and the play button with a playing video while the web view runs no animation frames", async () => {
+  scriptedShell(async (cmd) => {
+    if (cmd === "video_edit_info") return { duration: 10, fps: 25, width: 64, height: 48, has_audio: false, timecode: null };
+    if (cmd === "audio_marker_state") return { markers: [], catalog_path: "/c" };
+    if (cmd === "video_keyframes") return [0, 5];
+    return null;
+  });
+  vi.stubGlobal("requestAnimationFrame", () => 1);
+  vi.stubGlobal("cancelAnimationFrame", () => {});
+  try {
+    const el = await mount(true, []);
+    const v = el.querySelector("video")!;
+    let paused = true;
+    let time = 0;
+    Object.defineProperties(v, {
+      paused: { get: () => paused },
+      currentTime: { get: () => time, set: (t: number) => (time = t) },
+      readyState: { get: () => 4 },
+      play: { value: async () => void (paused = false) },
+      pause: { value: () => void (paused = true) },
+    });
+    await act(async () => void document.dispatchEvent(new KeyboardEvent("keydown", { key: " ", code: "Space", bubbles: true })));
+    time = 1.2;
+    const cursor = () => el.querySelector(".audio-trim-times span:nth-child(2)")?.textContent;
+    await act(async () => void (await new Promise((r) => setTimeout(r, 200))));
+    expect(cursor()).toBe("Cursor 00:00:01:05");
+    expect(el.querySelector('.video-edit-transport button[aria-label="Pause"]')).not.toBeNull();
+  } finally {
+    vi.unstubAllGlobals();
+  }
 });

@@ -58,6 +58,8 @@ export interface TrimEditorProps {
 
 const snapCollisionNote =
   "Ohne Neucodierung würden mehrere Marker auf denselben Schnittpunkt fallen. Deshalb ist Neucodierung an; die gespeicherten Schnittpositionen bleiben erhalten.";
+/** How often at least the playhead follows a playing element. */
+const followTimerMs = 50;
 const videoFailed = "Das Video kann nicht wiedergegeben werden. Gegebenenfalls zuerst in MP4 konvertieren.";
 const audioFailed = "Die Audiodatei kann nicht wiedergegeben werden.";
 
@@ -312,29 +314,43 @@ export function TrimEditor(p: TrimEditorProps) {
       m.currentTime = end;
     }
   };
+  const tick = useRef<() => void>(() => {});
+  tick.current = () => {
+    const m = media();
+    if (!m) return;
+    const pos = video && reader.current ? reader.current.read() : m.currentTime;
+    const isPlaying = !m.paused && !m.ended;
+    if (isPlaying !== playing) setPlaying(isPlaying);
+    if (exportingRef.current && isPlaying) m.pause();
+    enforceSelection(m);
+    const e = editRef.current;
+    if (isPlaying && Number.isFinite(pos) && Math.abs(pos - e.position) > 1e-4) {
+      let view = e.view;
+      const w = duration / view.zoom;
+      if (pos < view.offset || pos > view.offset + w) view = { ...view, offset: Math.min(duration - w, Math.max(0, pos - w / 2)) };
+      setEdit({ ...e, position: pos, view });
+    }
+  };
+  // The playhead and the play state follow the element on every animation frame, and by a timer
+  // where frames stay away: a busy web view runs them seldom while its video plays on.
   useEffect(() => {
     let handle = 0;
-    const tick = () => {
-      const m = media();
-      if (m) {
-        const pos = video && reader.current ? reader.current.read() : m.currentTime;
-        const isPlaying = !m.paused && !m.ended;
-        if (isPlaying !== playing) setPlaying(isPlaying);
-        if (exportingRef.current && isPlaying) m.pause();
-        enforceSelection(m);
-        const e = editRef.current;
-        if (isPlaying && Number.isFinite(pos) && Math.abs(pos - e.position) > 1e-4) {
-          let view = e.view;
-          const w = duration / view.zoom;
-          if (pos < view.offset || pos > view.offset + w) view = { ...view, offset: Math.min(duration - w, Math.max(0, pos - w / 2)) };
-          setEdit({ ...e, position: pos, view });
-        }
-      }
-      handle = requestAnimationFrame(tick);
+    let last = 0;
+    const run = () => {
+      last = performance.now();
+      tick.current();
     };
-    handle = requestAnimationFrame(tick);
-    return () => cancelAnimationFrame(handle);
-  });
+    const frame = () => {
+      run();
+      handle = requestAnimationFrame(frame);
+    };
+    handle = requestAnimationFrame(frame);
+    const timer = setInterval(() => performance.now() - last >= followTimerMs && run(), followTimerMs);
+    return () => {
+      cancelAnimationFrame(handle);
+      clearInterval(timer);
+    };
+  }, []);
 
   const play = async () => {
     preview.stop();
