@@ -51,7 +51,9 @@ describe("waveform loader", () => {
     const call = vi.fn((cmd: string) => (cmd === "audio_waveform" ? new Promise((r) => (answer = r)) : Promise.resolve(null)));
     const peaks: number[][] = [];
     const states: string[] = [];
-    const w = new WaveformLoader(7, (p) => peaks.push(p), (s) => states.push(s.status), makeClient(call as never), listen as never, () => "req-1");
+    let now = 5000;
+    const w = new WaveformLoader(7, (p) => peaks.push(p), (s) => states.push(s.status), makeClient(call as never), listen as never, () => "req-1",
+      () => now);
     void w.start({ duration: 10, fps: 25, width: 1, height: 1, has_audio: true });
     await tick();
     emit({ request_id: "other", asset_id: 7, duration: 10, peaks: [9], progress: 0.5 });
@@ -60,10 +62,18 @@ describe("waveform loader", () => {
     expect(peaks).toEqual([[0.1]]);
     expect(states[states.length - 1]).toBe("Tonwellenform wird geladen … 42 %");
     expect(call).toHaveBeenCalledWith("audio_waveform", { assetId: 7, requestId: "req-1" });
+    // Within a second of the last drawing only the percentage moves on; then the newest peaks are drawn.
+    now += 999;
+    emit({ request_id: "req-1", asset_id: 7, duration: 10, peaks: [0.1, 0.15], progress: 0.5 });
+    expect(peaks).toEqual([[0.1]]);
+    expect(states[states.length - 1]).toBe("Tonwellenform wird geladen … 50 %");
+    now += 1;
+    emit({ request_id: "req-1", asset_id: 7, duration: 10, peaks: [0.1, 0.15, 0.2], progress: 0.6 });
+    expect(peaks).toEqual([[0.1], [0.1, 0.15, 0.2]]);
     answer({ duration: 10, peaks: [0.2, 0.3] });
     await tick();
     emit({ request_id: "req-1", asset_id: 7, duration: 10, peaks: [0.9], progress: 0.9 });
-    expect(peaks).toEqual([[0.1], [0.2, 0.3]]);
+    expect(peaks).toEqual([[0.1], [0.1, 0.15, 0.2], [0.2, 0.3]]);
     expect(states[states.length - 1]).toBe("");
     w.stop();
     expect(call).not.toHaveBeenCalledWith("cancel_media_analysis", expect.anything());

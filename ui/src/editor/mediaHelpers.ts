@@ -32,15 +32,21 @@ interface WaveformProgress {
   progress: number;
 }
 
+/** The least milliseconds between two progressive waveforms drawn while one loads. */
+export const waveformRedrawMs = 1000;
+
 /**
  * Loads a video's waveform with progress events; `stop()` ends listening, drops late answers
- * and cancels the analysis in the core when the request went out.
+ * and cancels the analysis in the core when the request went out. Each event carries every peak:
+ * the growing waveform is drawn once a second at most, so that a long file's load leaves the page
+ * free for the video playing beside it; the percentage follows every event.
  */
 export class WaveformLoader {
   private active = true;
   private settled = false;
   private requestId: string | null = null;
   private unlisten: (() => void) | null = null;
+  private drawnAt = Number.NEGATIVE_INFINITY;
 
   constructor(
     private readonly assetId: number,
@@ -49,6 +55,7 @@ export class WaveformLoader {
     private readonly client: Client = api,
     private readonly listen: Listen = coreListen,
     private readonly makeId: () => string = newRequestId,
+    private readonly now: () => number = () => performance.now(),
   ) {}
 
   async start(info: VideoEditInfo) {
@@ -58,7 +65,11 @@ export class WaveformLoader {
     this.onState({ loading: true, status: waveformLoadingText });
     const stop = await this.listen<WaveformProgress>("audio-waveform-progress", ({ payload: p }) => {
       if (!this.active || this.settled || !p || p.request_id !== id || p.asset_id !== this.assetId) return;
-      this.onPeaks(p.peaks ?? [], p.duration);
+      const t = this.now();
+      if (t - this.drawnAt >= waveformRedrawMs) {
+        this.drawnAt = t;
+        this.onPeaks(p.peaks ?? [], p.duration);
+      }
       this.onState({ loading: true, status: `${waveformLoadingText} ${Math.floor((p.progress ?? 0) * 100)} %` });
     });
     if (!this.active) return stop();
