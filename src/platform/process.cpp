@@ -259,7 +259,7 @@ std::expected<Child, std::string> Child::spawn_here(const ProcessCommand& comman
     pid_t pid = ::fork();
     if (pid == 0)
         exec_child(program.c_str(), argv.data(), stdio, null_flags, command.own_session, die_with_parent, parent,
-                   command.nice, report_write->get());
+                   command.idle_priority ? 0 : command.nice, report_write->get());
     int fork_err = errno;
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (pid < 0) return std::unexpected(system_error_text(fork_err));

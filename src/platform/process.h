@@ -47,7 +47,7 @@ struct ProcessCommand {
     Stdio stdout_mode = Stdio::pipe;
     Stdio stderr_mode = Stdio::pipe;
     bool idle_priority = false;  // SCHED_IDLE and nice 19
-    int nice = 0;                // a lower CPU priority of its own (0–19), for work that must yield
+    int nice = 0;                // a lower CPU priority (0–19) for work that must yield; idle goes below it
     bool own_session = false;    // setsid instead of a process group: no terminal, no hang-up from ours
 
     ProcessCommand& arg(std::string a) { args.push_back(std::move(a)); return *this; }

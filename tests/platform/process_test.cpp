@@ -86,6 +86,7 @@ TEST(Process, IdlePriorityUsesSchedIdleAndNice19) {
     // Checked at once: the child must start idle, not be made idle after it began.
     auto c = shell("chrt -p $$; cut -d' ' -f19 /proc/$$/stat");
     c.idle_priority = true;
+    c.nice = 10;  // idle goes below any nice level
     auto r = run(c);
     EXPECT_NE(r.out.find("SCHED_IDLE"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\n19\n"), std::string::npos) << r.out;
