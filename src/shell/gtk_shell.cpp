@@ -210,8 +210,13 @@ const char* kVideoProbeScriptTemplate = R"JS((function(){
         });
       };
       if (from > 0) {
+        // A viewer found past the place (a busy machine once saw a WebM at its end after the seek)
+        // is sent there again: the case is about an editor opened there.
         vv.currentTime = from;
-        waitFor(function(){ return !vv.paused && vv.currentTime > from + 0.5; }, 60000, there);
+        waitFor(function(){
+          if (vv.ended || vv.currentTime > from + 5) { send({video: name, case: label, seek_again: vv.currentTime}); vv.currentTime = from; var r = vv.play(); if (r && r.catch) r.catch(function(){}); return false; }
+          return !vv.paused && vv.currentTime > from + 0.5;
+        }, 60000, there);
       } else there();
     });
     function cursor(){
