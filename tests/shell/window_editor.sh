@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The cut editor in the desktop window under Xvfb, through WebKit's own media stack: an MP4
 # (H.264/AAC) and a WebM (VP9/Opus), each in a fresh editor and in one opened from the viewer at
-# 20 s, start with Space within 2 s: the clock, the shown frames and the editor's playhead move,
-# and the sound reaches the null sink of a sound server of the test's own; in the 2 s after that
-# they go on together, at the pace a busy machine allows.
+# 20 s, and in a fresh editor an MP4 with three sound tracks and a three-hour one whose waveform
+# still loads, start with Space within 2 s: the clock, the shown frames and the editor's playhead
+# move, and the sound reaches the null sink of a sound server of the test's own; in the 2 s after
+# that they go on together, at the pace a busy machine allows.
 set -euo pipefail
 BUILD=${LUMARKO_BUILD:?}
 LUMARKO=$BUILD/lumarko-probe
