@@ -40,6 +40,9 @@ struct GtkShell::Window {
     // The page took over the close button; only a live page that asked for it is asked (GTK thread only).
     bool close_hook = false;
     bool web_gone = false;
+    // Above the web view: the word that its page was loaded again after its web process ended.
+    GtkWidget* notice = nullptr;
+    GtkWidget* notice_label = nullptr;
 };
 
 namespace {
@@ -309,6 +312,95 @@ const char* kVideoProbeScriptTemplate = R"JS((function(){
   }
   window.addEventListener('load', function(){ play(0); });
 })();)JS";
+
+// The walk probe: the first grid card opened in the viewer, then stepped with → to the last
+// neighbour and with ← back, LUMARKO_SHELL_PROBE_ROUNDS times over; each step is told once its picture is shown or
+// its video plays (or after 20 s that it is not), and each round's end. A page loaded again after
+// its web process ended walks no more: it tells that it is there and which keys reach it, and
+// answers the close's question.
+const char* kWalkProbeScriptTemplate = R"JS((function(){
+  function send(o){ try { window.webkit.messageHandlers.lumarkoProbe.postMessage(JSON.stringify(o)); } catch (e) {} }
+  var rounds = %ROUNDS%;
+  function key(k){ document.dispatchEvent(new KeyboardEvent('keydown', {key: k, code: k, bubbles: true, cancelable: true})); }
+  function waitFor(test, ms, done){
+    var start = Date.now();
+    var t = setInterval(function(){
+      var v = test();
+      if (v || Date.now() - start > ms) { clearInterval(t); done(v); }
+    }, 50);
+  }
+  function cards(){ return document.querySelectorAll('.asset-card'); }
+  // What the viewer shows at `index` (0-based), once it is there: a picture decoded with its size
+  // in the header, a video past its first moments.
+  function shown(index){
+    var pos = document.querySelector('.viewer-position');
+    if (!pos || pos.textContent.split('/')[0].trim() !== String(index + 1)) return null;
+    var name = document.querySelector('.viewer-name');
+    var dims = document.querySelector('.viewer-dimensions');
+    var img = document.querySelector('.viewer-image');
+    if (img && img.complete && img.naturalWidth > 0 && dims && dims.textContent.indexOf('wird geladen') < 0)
+      return {name: name ? name.textContent : null, kind: 'image'};
+    var v = document.querySelector('.viewer video');
+    if (v && v.readyState >= 2 && v.currentTime > 0.3) return {name: name ? name.textContent : null, kind: 'video'};
+    return null;
+  }
+  // The session's storage outlives the web process: a page loaded again finds its mark.
+  var again = false;
+  try { again = sessionStorage.getItem('lumarkoWalk') === '1'; sessionStorage.setItem('lumarkoWalk', '1'); } catch (e) {}
+  // Closing asks whether to save the catalogue first: "Nein", as a user who saved nothing.
+  setInterval(function(){
+    var no = document.querySelector('.confirm-panel[aria-label="Katalog vor dem Wechsel speichern"] .alternate-action');
+    if (no) { send({walk_close_answered: true}); no.click(); }
+  }, 100);
+  // A key from outside, and after a moment whether the viewer is open and the search field has the focus.
+  document.addEventListener('keydown', function(e){
+    if (!e.isTrusted) return;
+    var k = e.key;
+    setTimeout(function(){
+      var a = document.activeElement;
+      send({walk_key: k, viewer: !!document.querySelector('.viewer'), search: !!(a && a.closest && a.closest('.search-field'))});
+    }, 1000);
+  }, true);
+  window.addEventListener('load', function(){
+    waitFor(function(){ return cards().length; }, 120000, function(n){
+      send({walk_page: true, again: again, cards: cards().length});
+      // A page that hangs as it is closed, as a runaway one does: its web process cannot end by
+      // itself once the window is gone.
+      if (again) window.addEventListener('pagehide', function(){ send({walk_hangs: true}); for (;;) {} });
+      if (again || !n || rounds <= 0) return;
+      // All cards listed, as far as the grid has them.
+      var count = 0, still = 0;
+      waitFor(function(){ var c = cards().length; still = c === count ? still + 1 : 0; count = c; return still >= 10; }, 30000, function(){
+        var names = [];
+        for (var i = 0; i < count; i++) { var t = cards()[i].querySelector('.asset-name'); names.push(t ? t.textContent.trim() : ''); }
+        send({walk_cards: names});
+        cards()[0].dispatchEvent(new MouseEvent('dblclick', {bubbles: true}));
+        var steps = [];
+        for (var r = 0; r < rounds; r++) {
+          for (var a = 1; a < count; a++) steps.push({round: r, dir: 'ArrowRight', index: a});
+          for (var b = count - 2; b >= 0; b--) steps.push({round: r, dir: 'ArrowLeft', index: b});
+        }
+        waitFor(function(){ return shown(0); }, 20000, function(s){
+          send({walk_first: s});
+          var k = 0;
+          (function next(){
+            if (k >= steps.length) { send({walk_done: true}); return; }
+            var st = steps[k++], t0 = Date.now();
+            key(st.dir);
+            waitFor(function(){ return shown(st.index); }, 20000, function(got){
+              var dims = document.querySelector('.viewer-dimensions');
+              send({walk_step: k, round: st.round, index: st.index, shown: !!got, kind: got ? got.kind : null,
+                    name: got ? got.name : null, ms: Date.now() - t0, header: dims ? dims.textContent : null});
+              if (k === steps.length || steps[k].round !== st.round) send({walk_round: st.round});
+              // A video plays a moment before it is left, as a user's look at it.
+              setTimeout(next, got && got.kind === 'video' ? 400 : 100);
+            });
+          })();
+        });
+      });
+    });
+  });
+})();)JS";
 #endif
 
 // --- C callbacks -------------------------------------------------------------------------
@@ -446,11 +538,41 @@ gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
     return TRUE;
 }
 
-void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+constexpr const char* kDisplayRestartedText = "Die Anzeige wurde neu gestartet, weil sie unerwartet beendet wurde.";
+constexpr const char* kDisplayRestartedMemoryText =
+    "Die Anzeige wurde neu gestartet, weil sie zu viel Arbeitsspeicher belegt hatte.";
+
+// A web process that crashed or was ended for its memory leaves the window without a page: the
+// page is loaded again (the catalogue's state lives in the core), and the window says why. One
+// the shell ended itself, on the way out, is not replaced.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* w = static_cast<GtkShell::Window*>(data);
     w->web_gone = true;
     w->close_hook = false;
+    w->shell->trace(dump({{"web_process_terminated", w->label},
+                          {"reason", reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed"
+                                     : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory" : "api"}}));
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    const char* text = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? kDisplayRestartedMemoryText : kDisplayRestartedText;
+    gtk_label_set_text(GTK_LABEL(w->notice_label), text);
+    gtk_widget_show(w->notice);
+    w->shell->trace(dump({{"display_restarted", text}, {"window", w->label}}));
+    // Loaded again once the signal is done; the window may be gone by then.
+    struct Reload {
+        GtkShell* shell;
+        std::string label;
+    };
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer p) -> gboolean {
+            auto* r = static_cast<Reload*>(p);
+            r->shell->reload_page(r->label);
+            return G_SOURCE_REMOVE;
+        },
+        new Reload{w->shell, w->label}, [](gpointer p) { delete static_cast<Reload*>(p); });
 }
+
+void on_notice_response(GtkInfoBar* bar, gint, gpointer) { gtk_widget_hide(GTK_WIDGET(bar)); }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* w = static_cast<GtkShell::Window*>(data);
@@ -577,6 +699,7 @@ GtkShell::GtkShell(const AppContext& context) : context_(context) {
     if (const char* p = std::getenv("LUMARKO_SHELL_PROBE"); p && std::string_view(p) == "video") video_probe_ = true;
     if (const char* p = std::getenv("LUMARKO_SHELL_PROBE"); p && std::string_view(p) == "editor")
         video_probe_ = editor_probe_ = true;
+    if (const char* p = std::getenv("LUMARKO_SHELL_PROBE"); p && std::string_view(p) == "walk") walk_probe_ = true;
 #endif
 }
 
@@ -597,7 +720,13 @@ void GtkShell::trace(const std::string& json_line) {
 }
 
 std::expected<void, std::string> GtkShell::build(const MenuBar& menu) {
-    web_context_ = webkit_web_context_new();
+    // WebKit's memory limit for the web process (the system's memory, at most 3 GB), enforced: a
+    // page past it is ended and loaded again instead of growing until the system runs out.
+    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_kill_threshold(pressure, 1.0);
+    webkit_memory_pressure_settings_set_poll_interval(pressure, 1.0);
+    web_context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
+    webkit_memory_pressure_settings_free(pressure);
     webkit_web_context_register_uri_scheme(web_context_, std::string(kAppScheme).c_str(), serve_app_scheme, this, nullptr);
     webkit_web_context_register_uri_scheme(web_context_, std::string(kAssetScheme).c_str(), serve_asset_scheme, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
@@ -678,7 +807,7 @@ std::expected<GtkShell::Window*, std::string> GtkShell::create_window(const Wind
         webkit_user_script_unref(script);
     }
 #ifdef LUMARKO_SHELL_PROBE_BUILD
-    if (probe_ || (video_probe_ && s.label == "main")) {
+    if (probe_ || ((video_probe_ || walk_probe_) && s.label == "main")) {
         webkit_user_content_manager_register_script_message_handler_with_reply(content, "lumarkoProbe", nullptr);
         g_signal_connect(content, "script-message-with-reply-received::lumarkoProbe", G_CALLBACK(probe_message_cb), this);
         auto env_list = [](const char* name) {
@@ -693,9 +822,12 @@ std::expected<GtkShell::Window*, std::string> GtkShell::create_window(const Wind
             }
             return items;
         };
-        std::string probe = probe_ ? kProbeScriptTemplate : kVideoProbeScriptTemplate;
+        std::string probe = probe_ ? kProbeScriptTemplate : walk_probe_ ? kWalkProbeScriptTemplate : kVideoProbeScriptTemplate;
         if (probe_) probe.replace(probe.find("%ASSETS%"), 8, dump(env_list("LUMARKO_SHELL_PROBE_ASSETS")));
-        else {
+        else if (walk_probe_) {
+            const char* rounds = std::getenv("LUMARKO_SHELL_PROBE_ROUNDS");
+            probe.replace(probe.find("%ROUNDS%"), 8, std::to_string(rounds ? std::atoi(rounds) : 0));
+        } else {
             probe.replace(probe.find("%VIDEOS%"), 8, dump(env_list("LUMARKO_SHELL_PROBE_VIDEOS")));
             probe.replace(probe.find("%EDITOR%"), 8, editor_probe_ ? "true" : "false");
         }
@@ -743,6 +875,16 @@ std::expected<GtkShell::Window*, std::string> GtkShell::create_window(const Wind
         gtk_box_pack_start(GTK_BOX(box), menu_bar_, FALSE, FALSE, 0);
         gtk_window_add_accel_group(w->window, accel_);
     }
+    w->notice = gtk_info_bar_new();
+    gtk_info_bar_set_message_type(GTK_INFO_BAR(w->notice), GTK_MESSAGE_WARNING);
+    gtk_info_bar_set_show_close_button(GTK_INFO_BAR(w->notice), TRUE);
+    w->notice_label = gtk_label_new(nullptr);
+    gtk_label_set_line_wrap(GTK_LABEL(w->notice_label), TRUE);
+    gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(w->notice))), w->notice_label);
+    g_signal_connect(w->notice, "response", G_CALLBACK(on_notice_response), nullptr);
+    gtk_widget_show(w->notice_label);
+    gtk_widget_set_no_show_all(w->notice, TRUE);
+    gtk_box_pack_start(GTK_BOX(box), w->notice, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(w->view), TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(w->window), box);
     g_signal_connect(w->window, "window-state-event", G_CALLBACK(on_window_state), w);
@@ -778,7 +920,20 @@ GtkShell::Window* GtkShell::focused_window() {
     return find("main");
 }
 
+void GtkShell::reload_page(const std::string& label) {
+    Window* w = find(label);
+    if (!w) return;
+    webkit_web_view_reload(w->view);
+    gtk_widget_grab_focus(GTK_WIDGET(w->view));
+}
+
+void GtkShell::end_web_processes() {
+    for (auto& [label, w] : windows_) webkit_web_view_terminate_web_process(w->view);
+}
+
 void GtkShell::on_window_destroyed(const std::string& label) {
+    // Its web process ends with the window, also one too busy to hear that its page closed.
+    if (Window* w = find(label)) webkit_web_view_terminate_web_process(w->view);
     {
         std::lock_guard lock(labels_mutex_);
         labels_.erase(label);
@@ -1233,7 +1388,8 @@ bool GtkShell::set_menu_checked(std::string_view id, bool checked) {
 
 void GtkShell::exit(int code) {
     trace(dump({{"exit", code}}));
-    auto end = [code] {
+    auto end = [this, code] {
+        end_web_processes();
         platform::remove_own_run_folder();
         std::fflush(stdout);
         std::fflush(stderr);

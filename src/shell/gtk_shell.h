@@ -57,6 +57,9 @@ public:
     void on_probe_message(const std::string& json_text);
 #endif
     void on_window_destroyed(const std::string& label);
+    void reload_page(const std::string& label);
+    // Ends every window's web process; called on the way out, before the process ends.
+    void end_web_processes();
     void on_menu_item(const std::string& id);
     void on_predefined(PredefinedItem item);
     void trace(const std::string& json_line);
@@ -96,6 +99,7 @@ private:
     bool probe_ = false;
     bool video_probe_ = false;
     bool editor_probe_ = false;
+    bool walk_probe_ = false;
 #endif
 
     // Synchronous commands are delivered here, never on the GTK thread.

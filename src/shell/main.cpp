@@ -92,6 +92,7 @@ int run_app(int argc, char** argv) {
         },
         nullptr);
     gtk_main();
+    shell.end_web_processes();
     // Every way out (the menu, closing "main") ends here: no preparation child may outlive us.
     terminate_preparation_process(app);
     (void)wait_for_preparation_end(app, std::chrono::seconds(2));

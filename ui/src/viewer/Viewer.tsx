@@ -1,6 +1,6 @@
 // The viewer: one asset of the view large over the workspace — images with zoom, pan and the
 // transform mode, videos with frame steps, snapshots and full screen, audio with cover and player.
-import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { api, errorText } from "../api/client";
 import { captureTimeText, countText, fileSizeText } from "../app/format";
 import { cameraText, exposureFacts } from "../app/info";
@@ -23,7 +23,7 @@ import { watchPlayback } from "./playbackWatch";
 import { followShownFrames } from "./snapshots";
 import { adoptsEditorPosition, mediaStartOf } from "./playbackStart";
 import { TrimEditor } from "../editor/TrimEditor";
-import { capturePlayback, type PlaybackState } from "../editor/mediaHelpers";
+import { capturePlayback, releaseElement, type PlaybackState } from "../editor/mediaHelpers";
 import type { ListPlayer } from "../player/listPlayer";
 import { ListPlayerControls } from "../player/PlayerControls";
 import { useStore, createStore } from "../app/store";
@@ -70,6 +70,11 @@ export function Viewer(p: ViewerProps) {
   // viewer's first commit; the asset-change effect takes it over instead of building another.
   const firstSource = useRef<string | null>(null);
   const [source, setSource] = useState(() => (firstSource.current = shownMediaUrl(base, asset)));
+  // Whose address `source` is. The render right after a step still holds the last asset's: given to
+  // the new element, a video's address in a picture makes WebKit decode the whole video as an
+  // animated image, frame by frame into memory. Until the step's own address is set, none is shown.
+  const [sourceAsset, setSourceAsset] = useState(asset.id);
+  const shownSource = sourceAsset === asset.id ? source : "";
   const [preparing, setPreparing] = useState(false);
   const [loaded, setLoaded] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -89,7 +94,13 @@ export function Viewer(p: ViewerProps) {
   const fps = useRef(25);
   const root = useRef<HTMLDivElement>(null);
   const stage = useRef<HTMLDivElement>(null);
-  const video = useRef<HTMLVideoElement>(null);
+  const video = useRef<HTMLVideoElement | null>(null);
+  // A video element taken off the stage (a step to a picture, the editor, closing) gives up its
+  // source: the web view's player would otherwise live on with it and keep decoding.
+  const bindVideo = useCallback((el: HTMLVideoElement | null) => {
+    if (video.current && video.current !== el) releaseElement(video.current);
+    video.current = el;
+  }, []);
   const audio = useRef<HTMLAudioElement>(null);
   const pausedAtMenu = useRef(false);
   const current = useRef(asset);
@@ -170,6 +181,7 @@ export function Viewer(p: ViewerProps) {
     const url = firstSource.current ?? shownMediaUrl(base, asset);
     firstSource.current = null;
     setSource(url);
+    setSourceAsset(asset.id);
     if (kind === "video") fps.current = 25;
     return loadMedia(mediaLoadPlan(asset, device), {
       playable: () => playableUrl(base, asset),
@@ -238,14 +250,14 @@ export function Viewer(p: ViewerProps) {
     if (!v || kind !== "video" || device) return;
     return followShownFrames(v);
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [asset.id, kind, source]);
+  }, [asset.id, kind, shownSource]);
 
   const rescued = useRef<number | null>(null);
   useEffect(() => {
     const v = video.current;
     if (kind !== "video" || device || preparing || !v || rescued.current === asset.id) return;
     const id = asset.id;
-    const own = isOwnAddress(base, asset, source);
+    const own = isOwnAddress(base, asset, shownSource);
     return watchPlayback(v, {
       played: () => own && current.current.id === id && tellPlayedDirectly(asset),
       failed: (address) => {
@@ -269,7 +281,7 @@ export function Viewer(p: ViewerProps) {
       },
     });
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [asset.id, kind, device, preparing, source, editor]);
+  }, [asset.id, kind, device, preparing, shownSource, editor]);
 
   const enterTransformMode = () => {
     if (kind === "audio" || kind === "video") return openEditor();
@@ -491,7 +503,7 @@ export function Viewer(p: ViewerProps) {
     );
   } else if (editor && (kind === "audio" || kind === "video")) {
     stageContent = (
-      <TrimEditor video={kind === "video"} asset={asset} sourceUrl={source} initial={editor.initial} listPlayer={held ? lp : null}
+      <TrimEditor video={kind === "video"} asset={asset} sourceUrl={shownSource} initial={editor.initial} listPlayer={held ? lp : null}
         seekSeconds={p.seekSeconds} mac={mac} fullscreen={fullscreen} onToggleFullscreen={fullscreenAction}
         onCancel={(st) => closeEditor(st)}
         onExit={closeRequest}
@@ -507,12 +519,12 @@ export function Viewer(p: ViewerProps) {
     );
   } else if (kind === "image" && transform && asset.width && asset.height) {
     stageContent = (
-      <TransformStage src={source} W={asset.width} H={asset.height} state={transform} onState={setTransform}
+      <TransformStage src={shownSource} W={asset.width} H={asset.height} state={transform} onState={setTransform}
         onLoad={() => setLoaded(true)} onError={imageFailed} />
     );
   } else if (kind === "image") {
     stageContent = (
-      <img className="viewer-image" src={source || undefined} alt={asset.filename} draggable={false}
+      <img className="viewer-image" src={shownSource || undefined} alt={asset.filename} draggable={false}
         style={{ transform: `translate(${offset.x}px, ${offset.y}px) scale(${zoom})`, cursor: zoom > 1 ? "grab" : undefined }}
         onLoad={() => {
           setLoaded(true);
@@ -523,7 +535,7 @@ export function Viewer(p: ViewerProps) {
     );
   } else if (kind === "video") {
     stageContent = (
-      <video ref={video} className="viewer-video" crossOrigin="anonymous" controls src={source || undefined}
+      <video ref={bindVideo} className="viewer-video" crossOrigin="anonymous" controls src={shownSource || undefined}
         style={{ transform: `scale(${zoom})` }}
         onLoadedMetadata={(e) => {
           const v = e.currentTarget;
@@ -553,7 +565,7 @@ export function Viewer(p: ViewerProps) {
         ) : preparing ? (
           <p>Audiodatei wird für die Wiedergabe vorbereitet …</p>
         ) : (
-          <audio ref={audio} controls src={source || undefined}
+          <audio ref={audio} controls src={shownSource || undefined}
             onLoadedMetadata={(e) => {
               if (!startApplied.current) {
                 startApplied.current = true;
@@ -607,7 +619,7 @@ export function Viewer(p: ViewerProps) {
         {kind === "image" && loaded && !error && !transform && zoom === 1 && ahead.length > 0 && (
           // Under a cover and behind the picture: drawn, so decoded at the size a step shows them.
           <div className="viewer-ahead" aria-hidden="true">
-            {ahead.filter((u) => u !== source).map((u) => <img key={u} src={u} alt="" draggable={false} />)}
+            {ahead.filter((u) => u !== shownSource).map((u) => <img key={u} src={u} alt="" draggable={false} />)}
           </div>
         )}
         {stageContent}
