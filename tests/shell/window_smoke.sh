@@ -56,17 +56,11 @@ for key in ctrl+shift+s ctrl+shift+e ctrl+shift+i ctrl+f ctrl+z ctrl+a; do
   fi
 done
 sleep 1
-# The close button asks the page while it lives; with its web process gone it closes at once.
+# The close button asks the page while it lives (a page whose web process ended is loaded again:
+# window_walk.sh).
 xdotool key --clearmodifiers Escape; sleep 0.3
 xdotool key --clearmodifiers alt+F4; sleep 1.5
 kill -0 "$(cat "$tmp/lumarko.pid")" 2>/dev/null && echo asked > "$tmp/close1.txt"
-for web in $(ps -o pid= --ppid "$(cat "$tmp/lumarko.pid")" -o comm= | awk '/WebKitWebProces/ {print $1}'); do kill -9 "$web"; done
-sleep 1
-# Asked again each second: the shell may learn of the ended web process only after a first request.
-for i in $(seq 0 39); do
-  if [ $((i % 4)) = 0 ]; then xdotool windowactivate "$win" 2>/dev/null || true; xdotool key --clearmodifiers alt+F4; fi
-  kill -0 "$(cat "$tmp/lumarko.pid")" 2>/dev/null || { echo closed > "$tmp/close2.txt"; break; }; sleep 0.25
-done
 IN
 run_session 180 1920x1080x24
 
@@ -101,7 +95,6 @@ for k in f z a; do
 done
 [ -f "$tmp/close1.txt" ] || fail "the window closed without asking the page"
 grep -q '"event":"lumarko://close-requested"' "$T" || fail "the close request did not reach the page"
-[ -f "$tmp/close2.txt" ] || fail "the window stayed open after its web process was gone"
 [ -s "$tmp/shot.png" ] || fail "screenshot"
 # The page is drawn: the screenshot is not a single colour.
 colours=$(convert "$tmp/shot.png" -format '%k' info:)
