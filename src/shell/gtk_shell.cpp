@@ -314,10 +314,10 @@ const char* kVideoProbeScriptTemplate = R"JS((function(){
 })();)JS";
 
 // The walk probe: the first grid card opened in the viewer, then stepped with → to the last
-// neighbour and with ← back, LUMARKO_SHELL_PROBE_ROUNDS times over; each step is told once its picture is shown or
-// its video plays (or after 20 s that it is not), and each round's end. A page loaded again after
-// its web process ended walks no more: it tells that it is there and which keys reach it, and
-// answers the close's question.
+// neighbour and with ← back, LUMARKO_SHELL_PROBE_ROUNDS times over; each step is told once its
+// picture is shown or its video plays (or after 20 s that it is not), and each round's end. A page
+// loaded again after its web process ended walks no more: it tells that it is there, which keys
+// reach it, and hangs as it is closed. The close's question is answered "Nein".
 const char* kWalkProbeScriptTemplate = R"JS((function(){
   function send(o){ try { window.webkit.messageHandlers.lumarkoProbe.postMessage(JSON.stringify(o)); } catch (e) {} }
   var rounds = %ROUNDS%;
@@ -352,7 +352,7 @@ const char* kWalkProbeScriptTemplate = R"JS((function(){
     var no = document.querySelector('.confirm-panel[aria-label="Katalog vor dem Wechsel speichern"] .alternate-action');
     if (no) { send({walk_close_answered: true}); no.click(); }
   }, 100);
-  // A key from outside, and after a moment whether the viewer is open and the search field has the focus.
+  // A key from outside, and a moment later whether the viewer is open and the search field focused.
   document.addEventListener('keydown', function(e){
     if (!e.isTrusted) return;
     var k = e.key;
@@ -366,7 +366,7 @@ const char* kWalkProbeScriptTemplate = R"JS((function(){
       send({walk_page: true, again: again, cards: cards().length});
       // A page that hangs as it is closed, as a runaway one does: its web process cannot end by
       // itself once the window is gone.
-      if (again) window.addEventListener('pagehide', function(){ send({walk_hangs: true}); for (;;) {} });
+      if (again) window.addEventListener('pagehide', function(){ for (;;) {} });
       if (again || !n || rounds <= 0) return;
       // All cards listed, as far as the grid has them.
       var count = 0, still = 0;

@@ -9,6 +9,19 @@ LUMARKO=$BUILD/lumarko-probe
 source "${LUMARKO_TEST_SUPPORT:?}/xvfb_window.sh"
 fail_report() { echo "--- trace"; grep -v '"command"\|"event"' "$tmp/trace.jsonl" | tail -80 || true; echo "--- memory"; cat "$tmp/rss.txt" || true; echo "--- stderr"; tail -30 "$tmp/err.txt" || true; }
 need_tools xvfb-run openbox xdotool import
+# The test's own web processes, known by its HOME, must not outlive it: a page loaded again hangs
+# as it closes (the probe), and the program ended from outside cannot end it. The program goes first,
+# or it would start another.
+end_web_processes() {
+  [ -f "$tmp/lumarko.pid" ] && kill -9 "$(cat "$tmp/lumarko.pid")" 2>/dev/null
+  for e in /proc/[0-9]*/environ; do
+    p=${e#/proc/}; p=${p%/environ}
+    [ "$(cat "/proc/$p/comm" 2>/dev/null)" = WebKitWebProces ] || continue
+    tr '\0' '\n' < "$e" 2>/dev/null | grep -qxF "HOME=$HOME" && kill -9 "$p" 2>/dev/null
+  done
+  return 0
+}
+on_exit end_web_processes
 
 m=$HOME/Bilder
 mkdir -p "$m"
@@ -46,7 +59,8 @@ rss_mb() { awk '/^VmRSS/ {print int($2 / 1024)}' "/proc/$1/status" 2>/dev/null |
 rounds=0
 for _ in $(seq 1 2400); do
   done=0
-  grep -q '"walk_done"' "$tmp/trace.jsonl" 2>/dev/null && done=1
+  # Done, or cut short by the end of the web process.
+  grep -q '"walk_done"\|"web_process_terminated"' "$tmp/trace.jsonl" 2>/dev/null && done=1
   pid=$(web_pid)
   if [ -n "$pid" ]; then
     rss=$(rss_mb "$pid")
@@ -63,7 +77,7 @@ pid=$(web_pid)
 import -window root "$tmp/walk.png" 2>/dev/null
 
 # The web process killed: the page is loaded again and the window says so.
-if [ -n "$pid" ] && ! grep -q runaway "$tmp/rss.txt"; then
+if [ -n "$pid" ] && grep -q '"walk_done"' "$tmp/trace.jsonl" && ! grep -q runaway "$tmp/rss.txt"; then
   echo "$pid" > "$tmp/killed.txt"
   kill -9 "$pid"
   for _ in $(seq 1 240); do
@@ -99,7 +113,7 @@ T=$tmp/trace.jsonl
 mkdir -p "$BUILD/ui-artifacts"
 for s in walk restarted keys; do [ -s "$tmp/$s.png" ] && cp "$tmp/$s.png" "$BUILD/ui-artifacts/window-walk-$s.png"; done
 grep -q runaway "$tmp/rss.txt" && fail "the web process grew past 2.5 GB while the viewer stepped: $(grep round "$tmp/rss.txt" | tr '\n' ' ')"
-grep -q '"walk_done":true' "$T" || fail "the walk did not get through"
+grep -q '"walk_done":true' "$T" || fail "the walk did not get through: $(grep '"web_process_terminated"' "$T" | head -1)"
 steps=$(grep -c '"walk_step"' "$T")
 [ "$steps" -ge 60 ] || fail "only $steps steps"
 walked=$(grep '"walk_step"' "$T")
