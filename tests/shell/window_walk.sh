@@ -30,7 +30,8 @@ h264=(-c:v libx264 -preset ultrafast -pix_fmt yuv420p -r 25 -c:a aac -shortest)
 ffv testsrc2=size=640x360:rate=25 20 "${h264[@]}" "$m/01 Strand.mp4"
 ffmpeg -nostdin -v error -y -ss 4 -i "$m/01 Strand.mp4" -frames:v 1 -q:v 3 "$m/02 Strand 000100.jpg"
 # A phone clip: stored landscape, shown upright by its rotation.
-ffv testsrc=size=640x360:rate=25 20 "${h264[@]}" -metadata:s:v:0 rotate=90 "$m/03 Hochkant.mp4"
+ffv testsrc=size=640x360:rate=25 20 "${h264[@]}" "$tmp/liegend.mp4"
+ffmpeg -nostdin -v error -y -i "$tmp/liegend.mp4" -c copy -metadata:s:v:0 rotate=90 "$m/03 Hochkant.mp4"
 ffmpeg -nostdin -v error -y -f lavfi -i mandelbrot=size=1600x1200 -frames:v 1 -q:v 3 "$m/04 Foto.jpg"
 ffv smptehdbars=size=640x360:rate=25 20 -c:v libvpx -deadline realtime -cpu-used 8 -b:v 400k -c:a libvorbis -shortest "$m/05 Wellen.webm"
 ffmpeg -nostdin -v error -y -ss 3 -i "$m/05 Wellen.webm" -frames:v 1 -q:v 3 "$m/06 Wellen 000075.jpg"
