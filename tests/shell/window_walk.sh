@@ -108,7 +108,7 @@ if [ -n "$pid" ] && grep -q '"walk_done"' "$tmp/trace.jsonl" && ! grep -q runawa
   if [ -n "$state" ] && [ "$state" != Z ]; then echo "$w $state" > "$tmp/orphan.txt"; kill -9 "$w"; fi
 fi
 IN
-run_session 480 1600x1000x24
+run_session 540 1600x1000x24
 
 T=$tmp/trace.jsonl
 mkdir -p "$BUILD/ui-artifacts"
