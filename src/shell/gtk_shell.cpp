@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -401,6 +402,91 @@ const char* kWalkProbeScriptTemplate = R"JS((function(){
     });
   });
 })();)JS";
+
+// The frame probe: the named video plays in the viewer and is paused with Space at each of the
+// named seconds; there the window's pixels are kept ("shot"), Ctrl+X saves a snapshot and Alt+→
+// steps once (three times at the third place), the window kept three times after each step.
+const char* kFramesProbeScriptTemplate = R"JS((function(){
+  function send(o){ try { window.webkit.messageHandlers.lumarkoProbe.postMessage(JSON.stringify(o)); } catch (e) {} }
+  function shot(name){ return window.webkit.messageHandlers.lumarkoProbe.postMessage(JSON.stringify({shot: name})); }
+  var args = %VIDEOS%, name = args[0], places = args.slice(1).map(parseFloat);
+  function key(k, o){ document.dispatchEvent(new KeyboardEvent('keydown', Object.assign({key: k, bubbles: true, cancelable: true}, o || {}))); }
+  function waitFor(test, ms, done){
+    var start = Date.now();
+    var t = setInterval(function(){
+      var v = test();
+      if (v || Date.now() - start > ms) { clearInterval(t); done(v); }
+    }, 20);
+  }
+  function later(ms, f){ setTimeout(f, ms); }
+  function card(){
+    var cards = document.querySelectorAll('.asset-card');
+    for (var i = 0; i < cards.length; i++) {
+      var n = cards[i].querySelector('.asset-name');
+      if (n && n.textContent.trim() === name) return cards[i];
+    }
+    return null;
+  }
+  function place(v, i){
+    var r = v.getBoundingClientRect();
+    return {rect: [r.left, r.top, r.width, r.height], size: [v.videoWidth, v.videoHeight]};
+  }
+  // Three shots 300 ms apart from the moment the step landed: what the step shows, and how soon.
+  function series(name, done){
+    var n = 0;
+    var next = function(){ if (n >= 3) return done(); shot(name + '-' + (n++)).then(function(){ later(300, next); }); };
+    next();
+  }
+  function at(v, i){
+    if (i >= places.length) { send({frames_done: true}); return; }
+    waitFor(function(){ return !v.paused && v.currentTime >= places[i]; }, 60000, function(ok){
+      if (!ok) { send({frames_done: false, place: i, paused: v.paused, time: v.currentTime}); return; }
+      key(' ', {code: 'Space'});
+      waitFor(function(){ return v.paused; }, 5000, function(){
+        later(900, function(){
+          var paused = v.currentTime;
+          series('pause-' + i, function(){
+            var before = (document.querySelector('.video-snapshot-notice') || {}).textContent || '';
+            key('x', {code: 'KeyX', ctrlKey: true});
+            waitFor(function(){
+              var n = document.querySelector('.video-snapshot-notice');
+              return n && n.textContent !== before && /gespeichert/.test(n.textContent) ? n.textContent : null;
+            }, 30000, function(saved){
+              send(Object.assign({frames: i, paused: paused, time: v.currentTime, saved: saved, meta: window.__fmeta}, place(v)));
+              var steps = i === 2 ? 3 : 1;
+              var step = function(k){
+                if (k >= steps) { key(' ', {code: 'Space'}); return at(v, i + 1); }
+                var from = v.currentTime;
+                key('ArrowRight', {code: 'ArrowRight', altKey: true});
+                waitFor(function(){ return !v.seeking && Math.abs(v.currentTime - from) > 0.001; }, 10000, function(moved){
+                  moved = !!moved;
+                  var t = v.currentTime;
+                  series('step-' + i + '-' + k, function(){
+                    send(Object.assign({frames: i, step: k, moved: moved, time: t}, place(v)));
+                    later(i === 2 ? 100 : 0, function(){ step(k + 1); });
+                  });
+                });
+              };
+              step(0);
+            });
+          });
+        });
+      });
+    });
+  }
+  window.addEventListener('load', function(){
+    waitFor(card, 120000, function(c){
+      if (!c) { send({frames_done: false, card: false}); return; }
+      c.dispatchEvent(new MouseEvent('dblclick', {bubbles: true}));
+      waitFor(function(){ var v = document.querySelector('.viewer video'); return v && v.readyState >= 2 && !v.paused ? v : null; }, 60000, function(v){
+        if (!v) { send({frames_done: false, playing: false}); return; }
+        send({frames_start: name, frame_callback: typeof v.requestVideoFrameCallback === 'function'});
+        if (v.requestVideoFrameCallback) { var f = function(now, meta){ window.__fmeta = meta; v.requestVideoFrameCallback(f); }; v.requestVideoFrameCallback(f); }
+        at(v, 0);
+      });
+    });
+  });
+})();)JS";
 #endif
 
 // --- C callbacks -------------------------------------------------------------------------
@@ -700,6 +786,8 @@ GtkShell::GtkShell(const AppContext& context) : context_(context) {
     if (const char* p = std::getenv("LUMARKO_SHELL_PROBE"); p && std::string_view(p) == "editor")
         video_probe_ = editor_probe_ = true;
     if (const char* p = std::getenv("LUMARKO_SHELL_PROBE"); p && std::string_view(p) == "walk") walk_probe_ = true;
+    if (const char* p = std::getenv("LUMARKO_SHELL_PROBE"); p && std::string_view(p) == "frames")
+        video_probe_ = frames_probe_ = true;
 #endif
 }
 
@@ -822,14 +910,17 @@ std::expected<GtkShell::Window*, std::string> GtkShell::create_window(const Wind
             }
             return items;
         };
-        std::string probe = probe_ ? kProbeScriptTemplate : walk_probe_ ? kWalkProbeScriptTemplate : kVideoProbeScriptTemplate;
+        std::string probe = probe_        ? kProbeScriptTemplate
+                            : walk_probe_ ? kWalkProbeScriptTemplate
+                            : frames_probe_ ? kFramesProbeScriptTemplate
+                                            : kVideoProbeScriptTemplate;
         if (probe_) probe.replace(probe.find("%ASSETS%"), 8, dump(env_list("LUMARKO_SHELL_PROBE_ASSETS")));
         else if (walk_probe_) {
             const char* rounds = std::getenv("LUMARKO_SHELL_PROBE_ROUNDS");
             probe.replace(probe.find("%ROUNDS%"), 8, std::to_string(rounds ? std::atoi(rounds) : 0));
         } else {
             probe.replace(probe.find("%VIDEOS%"), 8, dump(env_list("LUMARKO_SHELL_PROBE_VIDEOS")));
-            probe.replace(probe.find("%EDITOR%"), 8, editor_probe_ ? "true" : "false");
+            if (!frames_probe_) probe.replace(probe.find("%EDITOR%"), 8, editor_probe_ ? "true" : "false");
         }
         WebKitUserScript* script = webkit_user_script_new(probe.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
@@ -1004,6 +1095,26 @@ void GtkShell::on_page_message(Window& w, const std::string& json_text, void* re
 #ifdef LUMARKO_SHELL_PROBE_BUILD
 void GtkShell::on_probe_message(const std::string& json_text) {
     json v = jsonio::parse_json_bounded(json_text);
+    // A shot: the main window's pixels as the X server holds them, what is on screen, kept as
+    // <LUMARKO_SHELL_PROBE_SHOTS>/<name>.png before the page hears back.
+    const char* shots = std::getenv("LUMARKO_SHELL_PROBE_SHOTS");
+    auto main = windows_.find("main");
+    if (v.is_object() && v.contains("shot") && v["shot"].is_string() && shots && main != windows_.end()) {
+        std::string name = v["shot"].get<std::string>();
+        std::erase_if(name, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)) && c != '-'; });
+        GtkWidget* view = GTK_WIDGET(main->second->view);
+        GdkWindow* gw = gtk_widget_get_window(view);
+        gdk_display_sync(gdk_display_get_default());
+        GtkAllocation box;
+        gtk_widget_get_allocation(view, &box);
+        // A view without a window of its own lies in its parent's at its allocation.
+        if (gtk_widget_get_has_window(view)) box.x = box.y = 0;
+        GdkPixbuf* pixels = gw ? gdk_pixbuf_get_from_window(gw, box.x, box.y, box.width, box.height) : nullptr;
+        if (pixels) {
+            gdk_pixbuf_save(pixels, fmt::format("{}/{}.png", shots, name).c_str(), "png", nullptr, nullptr);
+            g_object_unref(pixels);
+        }
+    }
     trace(dump({{"probe", v.is_discarded() ? json(json_text) : v}}));
 }
 #endif

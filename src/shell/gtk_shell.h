@@ -99,6 +99,7 @@ private:
     bool probe_ = false;
     bool video_probe_ = false;
     bool editor_probe_ = false;
+    bool frames_probe_ = false;
     bool walk_probe_ = false;
 #endif
 

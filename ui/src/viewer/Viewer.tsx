@@ -20,7 +20,7 @@ import { exportKeyRefusal, viewerKeyAction, viewerZoom } from "./viewerKeys";
 import { useViewerNotice, ViewerNotice } from "./useViewerNotice";
 import { loadMedia, mediaLoadPlan } from "./mediaLoad";
 import { watchPlayback } from "./playbackWatch";
-import { followShownFrames } from "./snapshots";
+import { clockBehindScreen, followShownFrames, settleShownFrame } from "./snapshots";
 import { adoptsEditorPosition, mediaStartOf } from "./playbackStart";
 import { TrimEditor } from "../editor/TrimEditor";
 import { capturePlayback, releaseElement, type PlaybackState } from "../editor/mediaHelpers";
@@ -371,13 +371,27 @@ export function Viewer(p: ViewerProps) {
     }
   };
 
-  const snapshot = () =>
+  // In the window a pause settles on the frame on screen first; snapshots and steps wait for it.
+  const settling = useRef<Promise<void> | null>(null);
+  const settle = () => {
+    const v = video.current;
+    if (!v || kind !== "video" || device || settling.current || !clockBehindScreen()) return;
+    const id = asset.id;
+    const run = settleShownFrame(v, (time, direction) => api.videoStepTime(id, time, direction));
+    settling.current = run;
+    void run.finally(() => {
+      if (settling.current === run) settling.current = null;
+    });
+  };
+  const afterSettle = (f: () => void) => (settling.current ? void settling.current.then(f) : f());
+
+  const snapshot = () => afterSettle(() =>
     void snaps.take(video.current, asset.id, fps.current, () => {
       const v = video.current!;
       const wasPaused = pausedAtMenu.current;
       setMenu(null);
       if (wasPaused) setTimeout(() => v.pause(), 0);
-    });
+    }));
 
   const seek = (direction: -1 | 1) => {
     stepper.cancel();
@@ -442,9 +456,14 @@ export function Viewer(p: ViewerProps) {
         return;
       case "seek":
         return seek(a.direction);
-      case "frameStep":
-        video.current?.pause();
-        return stepper.request(a.direction);
+      case "frameStep": {
+        const v = video.current;
+        if (v && !v.paused) {
+          v.pause();
+          settle();
+        }
+        return afterSettle(() => stepper.request(a.direction));
+      }
       case "rotate":
         return void rotate(a.direction);
       case "trash":
@@ -553,6 +572,7 @@ export function Viewer(p: ViewerProps) {
           }
         }}
         onCanPlay={() => setLoaded(true)}
+        onPause={settle}
         onError={() => !preparing && setError(videoFailedText)}
         onEnded={() => h.playNextVideo(asset)} />
     );

@@ -1,6 +1,6 @@
 // The shared snapshot flow of the viewer and the full window, its settings and its flash.
 import { describe, expect, it, vi } from "vitest";
-import { FlashQueue, SnapshotQueue, flashGapMs, flashMs, followShownFrames, isBlankFrame, readSnapshotSettings, shownFrameTime, snapshotNotLoadedText, takeSnapshot, type SnapshotFlowDeps } from "./snapshots";
+import { FlashQueue, SnapshotQueue, clockBehindScreen, flashGapMs, flashMs, followShownFrames, isBlankFrame, readSnapshotSettings, settleShownFrame, shownFrameTime, snapshotNotLoadedText, takeSnapshot, type SnapshotFlowDeps } from "./snapshots";
 
 const tick = () => new Promise((r) => setTimeout(r, 0));
 const settle = async () => {
@@ -163,5 +163,68 @@ describe("snapshot flash", () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+});
+
+describe("settling a paused video in the desktop window", () => {
+  it.each([
+    ["the desktop window", "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/18.0 Safari/605.1.15", true],
+    ["Chromium", "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/131.0.0.0 Safari/537.36", false],
+    ["headless Chromium", "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) HeadlessChrome/131.0.0.0 Safari/537.36", false],
+    ["Firefox", "Mozilla/5.0 (X11; Linux x86_64; rv:128.0) Gecko/20100101 Firefox/128.0", false],
+  ])("knows %s", (_, ua, expected) => expect(clockBehindScreen(ua)).toBe(expected));
+
+  // A paused element whose seek lands at once; `moves` runs while the lookup is answered.
+  function paused(clock: number) {
+    const seeked = new Set<() => void>();
+    const v = {
+      paused: true,
+      seeking: false,
+      time: clock,
+      seeks: 0,
+      get currentTime() {
+        return this.time;
+      },
+      set currentTime(t: number) {
+        this.time = t;
+        this.seeks++;
+        queueMicrotask(() => seeked.forEach((f) => f()));
+      },
+      addEventListener: (_: string, f: () => void) => seeked.add(f),
+      removeEventListener: (_: string, f: () => void) => seeked.delete(f),
+    };
+    return v;
+  }
+
+  it.each([
+    // clock, where the lookup starts, the frame it finds, the time it settles on
+    ["a clock inside the frame before the shown one", 2.3008, 2.2968, 2.32, 2.3201],
+    ["a clock on a frame's own time", 2.32, 2.316, 2.32, 2.3201],
+  ])("seeks to the frame after %s", async (_, clock, from, frame, settled) => {
+    const v = paused(clock);
+    const lookup = vi.fn(async (_time: number, _direction: 1) => frame);
+    await settleShownFrame(v as unknown as HTMLVideoElement, lookup);
+    expect(lookup.mock.calls[0][0]).toBeCloseTo(from, 6);
+    expect(lookup.mock.calls[0][1]).toBe(1);
+    expect(v.currentTime).toBeCloseTo(settled, 6);
+  });
+
+  it.each([
+    ["at the start", 0, () => {}],
+    ["when it plays on meanwhile", 4.1, (v: ReturnType<typeof paused>) => (v.paused = false)],
+    ["when it was sought meanwhile", 4.1, (v: ReturnType<typeof paused>) => (v.time = 9)],
+  ])("leaves the video alone %s", async (_, clock, moves) => {
+    const v = paused(clock);
+    await settleShownFrame(v as unknown as HTMLVideoElement, async () => {
+      moves(v);
+      return 4.12;
+    });
+    expect(v.seeks).toBe(0);
+  });
+
+  it("keeps the clock when the lookup fails", async () => {
+    const v = paused(4.1);
+    await settleShownFrame(v as unknown as HTMLVideoElement, async () => Promise.reject("Ungültiger Einzelbildschritt"));
+    expect(v.seeks).toBe(0);
   });
 });

@@ -122,7 +122,7 @@ const presented = new WeakMap<HTMLVideoElement, number>();
  */
 export function followShownFrames(video: HTMLVideoElement): () => void {
   const v = video as FrameCallbackVideo;
-  if (typeof v.requestVideoFrameCallback !== "function") return () => {};
+  if (typeof v.requestVideoFrameCallback !== "function" || clockBehindScreen()) return () => {};
   let live = true;
   let handle = 0;
   const next = () => {
@@ -150,6 +150,52 @@ export function shownFrameTime(video: Pick<HTMLVideoElement, "currentTime" | "se
   const p = shown ?? presented.get(video as HTMLVideoElement);
   if (p === undefined || video.seeking || !(fps > 0)) return t;
   return Math.abs(p - t) <= 1.5 / fps ? p : t;
+}
+
+/**
+ * Whether the page runs in WebKit's own engine, the desktop window: there a paused clock stands
+ * before the frame on screen and the frame callback's time runs ahead of it, so neither names it.
+ */
+export function clockBehindScreen(userAgent = navigator.userAgent): boolean {
+  return /AppleWebKit\/.*Safari\//.test(userAgent) && !/(Chrome|Chromium|HeadlessChrome)\//.test(userAgent);
+}
+
+/**
+ * Where the frame lookup starts for the frame on screen at a paused clock: a hair before it, so
+ * that the frame starting at the clock is found and else the first one after it; none at 0.
+ */
+export function settleLookupTime(clock: number): number | null {
+  return clock <= 0.002 ? null : Math.max(0, clock - 0.004);
+}
+
+/**
+ * Settles a paused video on the frame it shows: a seek to that frame's own time, so that the clock,
+ * the snapshot's name and picture and the next frame step all start from the frame on screen.
+ * Nothing happens when the video moved meanwhile or the lookup fails.
+ */
+export async function settleShownFrame(video: HTMLVideoElement, lookup: (time: number, direction: 1) => Promise<number>): Promise<void> {
+  const clock = video.currentTime;
+  const from = settleLookupTime(clock);
+  if (from === null) return;
+  let frame: number;
+  try {
+    frame = await lookup(from, 1);
+  } catch {
+    return;
+  }
+  if (!video.paused || video.seeking || Math.abs(video.currentTime - clock) > 0.002) return;
+  // The frame after the clock is the one shown: never further than a second off.
+  if (!Number.isFinite(frame) || frame < from || frame - clock > 1) return;
+  await new Promise<void>((done) => {
+    const t = setTimeout(finish, 2000);
+    function finish() {
+      clearTimeout(t);
+      video.removeEventListener("seeked", finish);
+      done();
+    }
+    video.addEventListener("seeked", finish);
+    video.currentTime = frame + 0.0001;
+  });
 }
 
 export const snapshotNotLoadedText = "Videobild ist noch nicht geladen";
