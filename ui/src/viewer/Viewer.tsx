@@ -95,16 +95,21 @@ export function Viewer(p: ViewerProps) {
   const root = useRef<HTMLDivElement>(null);
   const stage = useRef<HTMLDivElement>(null);
   const video = useRef<HTMLVideoElement | null>(null);
-  // A video element taken off the stage (a step to a picture, the editor, closing) gives up its
-  // source: the web view's player would otherwise live on with it and keep decoding.
-  const bindVideo = useCallback((el: HTMLVideoElement | null) => {
-    if (video.current && video.current !== el) releaseElement(video.current);
-    video.current = el;
-  }, []);
   const audio = useRef<HTMLAudioElement>(null);
   const pausedAtMenu = useRef(false);
   const current = useRef(asset);
   current.current = asset;
+  // A video element left by a step (to a picture, another video) or by closing gives up its source:
+  // the web view's player would otherwise live on with it and keep decoding. One that the editor of
+  // the same asset takes over from is left alone: torn down while the editor's element starts, it
+  // stalls that element's start in WebKit.
+  const videoAsset = useRef<number | null>(null);
+  const bindVideo = useCallback((el: HTMLVideoElement | null) => {
+    const left = video.current;
+    if (left && left !== el && !(el === null && videoAsset.current === current.current.id && editorOpen.current)) releaseElement(left);
+    video.current = el;
+    videoAsset.current = el ? current.current.id : null;
+  }, []);
   const startApplied = useRef(false);
   // Saved frames are announced in the status line too, and the shell reloads the view.
   const snaps = useSnapshots({
@@ -115,6 +120,8 @@ export function Viewer(p: ViewerProps) {
   const queueSize = snaps.queueSize;
   const prev = useRef<{ kind: string; transform: boolean } | null>(null);
   const [editor, setEditor] = useState<{ initial: PlaybackState } | null>(null);
+  const editorOpen = useRef(false);
+  editorOpen.current = editor !== null;
   const [headerInfo, setHeaderInfo] = useState<string | null>(null);
   const exportBusy = useRef(false);
   /** While the editor exports, nothing leaves the asset, the viewer or the window's full screen. */
