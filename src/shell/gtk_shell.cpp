@@ -403,6 +403,132 @@ const char* kWalkProbeScriptTemplate = R"JS((function(){
   });
 })();)JS";
 
+// The list player's probe: each case "mode,first,second,kind" sets the party mode by its toolbar
+// button, starts the first track from its grid card and, once it plays past its lead-in, skips by
+// Strg+→ (5 s a press) to 13 s or a little past ("play"), or in quick succession across its end
+// and once more into the second track ("skips"). Told every 50 ms until the second
+// track has played on for 8 s: which track each of the two elements holds, its position, volume
+// and whether it plays; then the marks of unplayable cards and the footer. The test records the
+// null sink from the case's "armed" on.
+const char* kPartyProbeScriptTemplate = R"JS((function(){
+  function send(o){ try { window.webkit.messageHandlers.lumarkoProbe.postMessage(JSON.stringify(o)); } catch (e) {} }
+  var cases = %CASES%;
+  function card(name){
+    var cards = document.querySelectorAll('.asset-card');
+    for (var i = 0; i < cards.length; i++) {
+      var n = cards[i].querySelector('.asset-name');
+      if (n && n.textContent.trim() === name) return cards[i];
+    }
+    return null;
+  }
+  function waitFor(test, ms, done){
+    var start = Date.now();
+    var t = setInterval(function(){
+      var v = test();
+      if (v || Date.now() - start > ms) { clearInterval(t); done(v); }
+    }, 50);
+  }
+  function els(){ return [].slice.call(document.querySelectorAll('audio.grid-audio-player')); }
+  function holds(el, name){ return !!el.getAttribute('src') && decodeURIComponent(el.src).indexOf('/' + name) >= 0; }
+  function playing(name){ return els().filter(function(e){ return holds(e, name) && !e.paused && !e.ended; })[0] || null; }
+  function ctrlRight(){
+    document.dispatchEvent(new KeyboardEvent('keydown', {key: 'ArrowRight', code: 'ArrowRight', ctrlKey: true, bubbles: true, cancelable: true}));
+  }
+  function run(i){
+    if (i >= cases.length) { send({party_done: true}); return; }
+    var c = cases[i].split(','), mode = c[0], first = c[1], second = c[2], kind = c[3], label = mode + '-' + kind;
+    var fail = function(why){ send({party: label, failed: why}); run(i + 1); };
+    // What the last case left playing is paused through its card, so that each recording starts
+    // silent; a first track still current would only resume, so the second one is played a moment.
+    var pause = function(){
+      [].slice.call(document.querySelectorAll('.asset-card .audio-play-toggle[title="Anhalten"]')).forEach(function(b){ b.click(); });
+    };
+    var quiet = function(){ return els().every(function(e){ return e.paused; }); };
+    // The card shows "Anhalten" once the page has drawn the playing state: asked again until quiet.
+    var toQuiet = function(done){ var n = 0; waitFor(function(){ if (quiet()) return true; if (n++ % 10 === 0) pause(); return false; }, 15000, done); };
+    var prelude = function(go){
+      if (!els().some(function(e){ return holds(e, first); })) return go();
+      card(second).querySelector('.audio-play-toggle').click();
+      waitFor(function(){ return playing(second); }, 20000, function(){ toQuiet(go); });
+    };
+    toQuiet(function(ok){ if (!ok) return fail('not paused'); prelude(function(){
+      if (!quiet()) return fail('not paused');
+      // One click a step: the button shows the next mode once the page has drawn it.
+      var clicks = 0, b = function(){ return document.querySelector('.party-mode-toggle'); };
+      waitFor(function(){
+        if (!b() || b().classList.contains(mode)) return true;
+        if (clicks++ % 4 === 0 && clicks < 20) b().click();
+        return false;
+      }, 5000, function(){
+      if (!b() || !b().classList.contains(mode)) return fail('mode ' + mode);
+      send({party: label, armed: label, title: b().title});
+      setTimeout(function(){
+        var from = card(first);
+        if (!from) return fail('no card ' + first);
+        from.querySelector('.audio-play-toggle').click();
+        waitFor(function(){ var e = playing(first); return e && e.currentTime > 2.4 ? e : null; }, 30000, function(e){
+          if (!e) return fail(first + ' did not play past its lead-in');
+          setTimeout(function(){ follow(label, first, second, kind, function(){ run(i + 1); }); }, 600);
+        });
+      }, 800);
+      });
+    }); });
+  }
+  // From the first Strg+→ on, every 50 ms "ms:" and per element "name/position/volume/p(laying) or s(topped)",
+  // until the second track has played for 8 s (or 40 s in all).
+  function follow(label, first, second, kind, next){
+    var t0 = Date.now(), samples = [], events = [], since = null;
+    send({party: label, go: t0, kind: kind});
+    els().forEach(function(el, n){
+      ['play', 'pause', 'ended', 'seeking', 'seeked', 'waiting', 'playing', 'stalled', 'error', 'emptied', 'canplay'].forEach(function(k){
+        el.addEventListener(k, el['__probe_' + k] = function(){
+          events.push(n + k + '@' + (Date.now() - t0) + ':' + el.currentTime.toFixed(2));
+        });
+      });
+    });
+    // Skips of 5 s: 300 ms apart until 13 s, so that it plays into its end (an MP3's seek may land a
+    // second further), or 100 ms apart across it until the second track plays, and one more there.
+    var presses = 0, over = false, p = setInterval(function(){
+      var e = playing(first);
+      if (kind === 'skips') {
+        if (over || presses >= 8) return clearInterval(p);
+        over = !!playing(second);
+      } else if (!e || e.currentTime >= 13) return clearInterval(p);
+      ctrlRight(); presses++;
+    }, kind === 'skips' ? 100 : 300);
+    ctrlRight(); presses++;
+    var t = setInterval(function(){
+      var ms = Date.now() - t0;
+      samples.push(ms + ':' + els().map(function(el){
+        var who = holds(el, first) ? 'a' : holds(el, second) ? 'b' : '-';
+        return who + '/' + el.currentTime.toFixed(2) + '/' + el.volume.toFixed(3) + '/' + (el.paused || el.ended ? 's' : 'p');
+      }).join(':'));
+      if (since === null && playing(second)) since = ms;
+      if (!(since !== null && ms - since >= 8000) && ms < 40000) return;
+      clearInterval(t);
+      els().forEach(function(el){
+        ['play', 'pause', 'ended', 'seeking', 'seeked', 'waiting', 'playing', 'stalled', 'error', 'emptied', 'canplay'].forEach(function(k){
+          el.removeEventListener(k, el['__probe_' + k]);
+        });
+      });
+      var marked = [].slice.call(document.querySelectorAll('.asset-card.missing-asset .asset-name')).map(function(n){ return n.textContent.trim(); });
+      var playBtn = document.querySelector('.audio-footer-visible .shared-audio-play');
+      var time = document.querySelector('.audio-footer-visible .shared-audio-time');
+      send({party: label, done: true, samples: samples.join(' '), events: events.join(' '), marked: marked.join(','),
+            footer: (playBtn ? playBtn.textContent : '') + ' ' + (time ? time.textContent : ''),
+            status: (document.querySelector('.status-detail') || {}).value || ''});
+      next();
+    }, 50);
+  }
+  try { localStorage.setItem('lumarko-media-seek-seconds', '5'); } catch (e) {}
+  window.addEventListener('load', function(){
+    waitFor(function(){ return cases.length && card(cases[0].split(',')[1]); }, 120000, function(ok){
+      if (!ok) { send({party_done: false, why: 'no cards'}); return; }
+      run(0);
+    });
+  });
+})();)JS";
+
 // The frame probe: the named video plays in the viewer and is paused with Space at each of the
 // named seconds; there the window's pixels are kept ("shot"), Ctrl+X saves a snapshot and Alt+→
 // steps once (three times at the third place), the window kept three times after each step.
@@ -788,6 +914,7 @@ GtkShell::GtkShell(const AppContext& context) : context_(context) {
     if (const char* p = std::getenv("LUMARKO_SHELL_PROBE"); p && std::string_view(p) == "walk") walk_probe_ = true;
     if (const char* p = std::getenv("LUMARKO_SHELL_PROBE"); p && std::string_view(p) == "frames")
         video_probe_ = frames_probe_ = true;
+    if (const char* p = std::getenv("LUMARKO_SHELL_PROBE"); p && std::string_view(p) == "party") party_probe_ = true;
 #endif
 }
 
@@ -895,7 +1022,7 @@ std::expected<GtkShell::Window*, std::string> GtkShell::create_window(const Wind
         webkit_user_script_unref(script);
     }
 #ifdef LUMARKO_SHELL_PROBE_BUILD
-    if (probe_ || ((video_probe_ || walk_probe_) && s.label == "main")) {
+    if (probe_ || ((video_probe_ || walk_probe_ || party_probe_) && s.label == "main")) {
         webkit_user_content_manager_register_script_message_handler_with_reply(content, "lumarkoProbe", nullptr);
         g_signal_connect(content, "script-message-with-reply-received::lumarkoProbe", G_CALLBACK(probe_message_cb), this);
         auto env_list = [](const char* name) {
@@ -913,8 +1040,10 @@ std::expected<GtkShell::Window*, std::string> GtkShell::create_window(const Wind
         std::string probe = probe_        ? kProbeScriptTemplate
                             : walk_probe_ ? kWalkProbeScriptTemplate
                             : frames_probe_ ? kFramesProbeScriptTemplate
+                            : party_probe_ ? kPartyProbeScriptTemplate
                                             : kVideoProbeScriptTemplate;
         if (probe_) probe.replace(probe.find("%ASSETS%"), 8, dump(env_list("LUMARKO_SHELL_PROBE_ASSETS")));
+        else if (party_probe_) probe.replace(probe.find("%CASES%"), 7, dump(env_list("LUMARKO_SHELL_PROBE_CASES")));
         else if (walk_probe_) {
             const char* rounds = std::getenv("LUMARKO_SHELL_PROBE_ROUNDS");
             probe.replace(probe.find("%ROUNDS%"), 8, std::to_string(rounds ? std::atoi(rounds) : 0));

@@ -100,6 +100,7 @@ private:
     bool video_probe_ = false;
     bool editor_probe_ = false;
     bool frames_probe_ = false;
+    bool party_probe_ = false;
     bool walk_probe_ = false;
 #endif
 

@@ -10,7 +10,7 @@ import { mediaUrl } from "../app/mediaUrl";
 import { createStore, type Store } from "../app/store";
 import { mediaTypeOf } from "../app/grid";
 import { GainController } from "./gain";
-import { brokenEndText, PlaybackTrace } from "./playbackTrace";
+import { brokenEndText, PlaybackTrace, shortestTrackSeconds } from "./playbackTrace";
 import { crossfadeEnvelopes, durationFromText, endTransition, fadeSeconds, leadInJump, type PartyMode, type PartySilence } from "./party";
 
 export interface Track {
@@ -61,6 +61,8 @@ const nameOf = (t: Track) => t.filename || t.path.split("/").filter(Boolean).pop
 export const firstTrackText = "Dies ist der erste Track der Liste.";
 export const lastTrackText = "Dies ist der letzte Track der Liste.";
 const pollMs = 200;
+/** A playing element whose position stands this long is loaded again where it stands. */
+export const standMs = 2000;
 const aiff = ["aif", "aiff", "aifc"];
 
 const isAbort = (e: unknown) => e instanceof DOMException && e.name === "AbortError";
@@ -90,6 +92,9 @@ export class ListPlayer {
   private reported = new Map<number, number>();
   private held = new WeakMap<HTMLAudioElement, Track>();
   private traces = new WeakMap<HTMLAudioElement, PlaybackTrace>();
+  private standing = new WeakMap<HTMLAudioElement, { pos: number; since: number }>();
+  /** Where an element's track was last loaded again after its stream ran out early. */
+  private resumedAt = new WeakMap<HTMLAudioElement, { id: number; at: number }>();
   private poll: ReturnType<typeof setInterval> | null = null;
   private readonly gainCtl: GainController;
 
@@ -191,7 +196,7 @@ export class ListPlayer {
         this.setEnvelope(el, 0);
         this.dipWaitingId = track.id;
       }
-      el.currentTime = jump;
+      this.place(el, jump);
       if (this.mode === "dip" && !el.paused) this.dipIn();
     });
   }
@@ -205,6 +210,16 @@ export class ListPlayer {
       return mediaUrl(base, p || track.path);
     }
     return mediaUrl(base, track.path);
+  }
+
+  /**
+   * Every position the player sets counts as reached at once: WebKit may report the seek later, or
+   * end a track jumped to its end without one, and a jump is no sign of a broken file.
+   */
+  private place(el: HTMLAudioElement, seconds: number) {
+    el.currentTime = seconds;
+    this.traceOf(el).reset(seconds, this.now());
+    this.standing.delete(el);
   }
 
   private empty(el: HTMLAudioElement) {
@@ -413,12 +428,12 @@ export class ListPlayer {
   seekBy(seconds: number) {
     const el = this.active;
     if (!this.current || el.paused) return;
-    el.currentTime = Math.max(0, el.currentTime + seconds);
+    this.place(el, Math.max(0, el.currentTime + seconds));
   }
 
   setTime(seconds: number) {
     if (!this.current || !Number.isFinite(seconds)) return;
-    this.active.currentTime = Math.max(0, seconds);
+    this.place(this.active, Math.max(0, seconds));
   }
 
   async step(direction: 1 | -1) {
@@ -585,7 +600,7 @@ export class ListPlayer {
       if (this.mode !== "dip" || this.current?.id !== track.id) return this.stopFade();
       this.setEnvelope(el, 1 - i);
     }, () => {
-      if (Number.isFinite(el.duration)) el.currentTime = el.duration;
+      if (Number.isFinite(el.duration)) this.place(el, el.duration);
       this.setEnvelope(el, 1);
     });
   }
@@ -624,7 +639,9 @@ export class ListPlayer {
     this.setEnvelope(to, 0);
     const begin = () => {
       if (gen !== this.generation) return;
-      to.currentTime = this.silences.get(next.id)?.leading_seconds ?? 0;
+      this.place(to, this.silences.get(next.id)?.leading_seconds ?? 0);
+      // Not yet known (a preload asks for it, but skips come faster): skipped once it arrives.
+      if (!this.silences.has(next.id)) this.applySilence(next);
       this.animate(fadeSeconds, (i) => {
         const e = crossfadeEnvelopes(i);
         this.setEnvelope(from, e.old);
@@ -634,7 +651,10 @@ export class ListPlayer {
         this.gainCtl.reset(from);
         this.crossfadingId = null;
         const after = this.nextInQueue();
-        if (after) void this.preload(after);
+        if (after) {
+          void this.silenceOf(after);
+          void this.preload(after);
+        }
       });
       to.play().then(() => this.markFailed(next.id, false), (e) => {
         if (gen !== this.generation || to !== this.active || isAbort(e)) return;
@@ -662,14 +682,14 @@ export class ListPlayer {
     if (!Number.isFinite(el.duration) || this.transitionId === track.id) return;
     const next = this.queue[this.queueIndex + 1] ?? null;
     const t = endTransition(this.mode, el.currentTime, el.duration, this.silences.get(track.id), next !== null);
-    if (t) this.tellBroken(el, track, el.currentTime);
+    if (t && this.ranOutEarly(el, track, el.currentTime)) return;
     if (t === "crossfade" && next) {
       this.transitionId = track.id;
       void this.crossfadeTo(next);
     } else if (t === "dipOut") this.dipOut();
     else if (t === "jumpToEnd") {
       this.transitionId = track.id;
-      el.currentTime = el.duration;
+      this.place(el, el.duration);
     }
   }
 
@@ -680,6 +700,7 @@ export class ListPlayer {
       const el = this.active;
       this.timeUpdate(el);
       this.durationCheck(el);
+      this.watchStand(el);
       const playing = !el.paused && !el.ended;
       if (!this.loading && this.state.get().playing !== playing) this.state.set({ playing });
     }, pollMs);
@@ -693,6 +714,61 @@ export class ListPlayer {
       this.state.set({ currentTime: fin(el.currentTime), duration: fin(el.duration) });
     this.publish();
     this.checkTransition();
+  }
+
+  /**
+   * After skips WebKit's media stack can leave a playing element without data: it stands at one
+   * position for good, silent, and pause and play change nothing. Loading it again goes on there.
+   */
+  private watchStand(el: HTMLAudioElement) {
+    if (el.paused || el.ended || el.seeking || this.loading || !el.getAttribute("src")) return void this.standing.delete(el);
+    const pos = el.currentTime;
+    const now = this.now();
+    const seen = this.standing.get(el);
+    if (!seen || seen.pos !== pos) return void this.standing.set(el, { pos, since: now });
+    if (now - seen.since >= standMs) this.reload(el, pos);
+  }
+
+  /**
+   * Loads the element's source again and plays on from `pos`: it was playing (an end that came
+   * early has paused it already).
+   */
+  private reload(el: HTMLAudioElement, pos: number) {
+    const track = this.held.get(el);
+    if (!track || !el.getAttribute("src")) return;
+    const gen = this.generation;
+    this.shouldPlay = true;
+    this.standing.delete(el);
+    el.load();
+    // Before the metadata this is where the element starts; WebKit may start at 0 all the same.
+    this.place(el, pos);
+    el.addEventListener("loadedmetadata", () => {
+      if (gen === this.generation && this.held.get(el) === track && Math.abs(el.currentTime - pos) > 0.5) this.place(el, pos);
+    }, { once: true });
+    el.play().catch((e) => {
+      if (isAbort(e) || gen !== this.generation || el !== this.active) return;
+      this.markFailed(track.id, true);
+      this.d.status(cannotPlayText(nameOf(track)));
+    });
+  }
+
+  /**
+   * A position ahead of what played, at an end or a transition: the stream ran out early. A file
+   * really cut short runs out at the same place again; any other is loaded again where it stopped.
+   * True when it was loaded again (the end or transition does not happen).
+   */
+  private ranOutEarly(el: HTMLAudioElement, track: Track, claimed: number): boolean {
+    const trace = this.traceOf(el);
+    if (trace.told || !brokenEndText(nameOf(track), el.duration, claimed, trace.reached)) return false;
+    const reached = trace.reached;
+    const last = this.resumedAt.get(el);
+    if (el.duration < shortestTrackSeconds || (last?.id === track.id && reached <= last.at + 1)) {
+      this.tellBroken(el, track, claimed);
+      return false;
+    }
+    this.resumedAt.set(el, { id: track.id, at: reached });
+    this.reload(el, reached);
+    return true;
   }
 
   private durationCheck(el: HTMLAudioElement) {
@@ -728,8 +804,15 @@ export class ListPlayer {
   private wire(el: HTMLAudioElement) {
     const mine = () => el === this.active;
     // A new source starts a new trace; every seek sets the position on purpose.
-    el.addEventListener("emptied", () => this.traces.set(el, new PlaybackTrace(this.now())));
+    el.addEventListener("emptied", () => {
+      const trace = new PlaybackTrace(this.now());
+      // A source loaded again starts where the player placed it.
+      trace.reset(el.currentTime, this.now());
+      this.traces.set(el, trace);
+    });
     el.addEventListener("seeking", () => this.traceOf(el).reset(el.currentTime, this.now()));
+    // A seek in an MP3 or M4A may land a second or more past its target: from there on it counts.
+    el.addEventListener("seeked", () => this.traceOf(el).reset(el.currentTime, this.now()));
     el.addEventListener("play", () => {
       if (!mine() || this.loading || !this.current) return;
       this.shouldPlay = true;
@@ -756,7 +839,7 @@ export class ListPlayer {
     el.addEventListener("timeupdate", () => mine() && this.timeUpdate(el));
     el.addEventListener("ended", () => {
       if (!mine() || !this.current) return;
-      this.tellBroken(el, this.current, el.duration);
+      if (this.transitionId !== this.current.id && this.ranOutEarly(el, this.current, el.duration)) return;
       if (this.state.get().trimmingId === this.current.id) {
         this.state.set({ playing: false });
         return this.publish();

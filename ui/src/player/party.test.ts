@@ -82,7 +82,17 @@ class FakeAudio extends EventTarget {
   attrs = new Map<string, string>();
   paused = true;
   ended = false;
-  currentTime = 0;
+  seeking = false;
+  /** Positions set from outside: the player's seeks and the tests' own. */
+  sets = 0;
+  private time = 0;
+  get currentTime() {
+    return this.time;
+  }
+  set currentTime(v: number) {
+    this.time = v;
+    this.sets++;
+  }
   duration = Number.NaN;
   readyState = 0;
   error = null;
@@ -103,7 +113,11 @@ class FakeAudio extends EventTarget {
   removeAttribute(n: string) {
     this.attrs.delete(n);
   }
-  load() {}
+  loads = 0;
+  load() {
+    this.loads++;
+    this.ended = false;
+  }
   play() {
     this.plays++;
     this.paused = false;
@@ -120,7 +134,9 @@ class FakeAudio extends EventTarget {
 function player(tracks: Track[], call: (cmd: string, args: Record<string, unknown>) => Promise<unknown>) {
   const els: FakeAudio[] = [];
   const status: string[] = [];
+  const clock = { ms: 0 };
   const p = new ListPlayer({
+    now: () => clock.ms, frame: () => 0, cancelFrame: () => {},
     client: makeClient(call as never), storage: null, base: () => "http://m/", listView: async () => tracks, select: () => {}, status: (t) => status.push(t),
     reloadView: () => {}, sendState: () => {}, makeElement: () => {
       const e = new FakeAudio();
@@ -129,7 +145,7 @@ function player(tracks: Track[], call: (cmd: string, args: Record<string, unknow
     },
     gain: new GainController(() => { throw new Error("no audio graph in tests"); }),
   });
-  return { p, els, status };
+  return { p, els, status, clock };
 }
 
 const tracks: Track[] = [
@@ -188,14 +204,149 @@ describe("list player", () => {
 
   it("in cut mode jumps to the end at the lead-out and skips the next track's lead-in", async () => {
     const call = vi.fn(async (cmd: string) => (cmd === "party_silence" ? { leading_seconds: 1, trailing_seconds: 4 } : null));
-    const { p, els } = player(tracks, call);
+    const { p, els, clock } = player(tracks, call);
     p.setPartyMode("cut");
     p.toggleOrStart(tracks[0], 0);
     await vi.waitFor(() => expect(els[0].currentTime).toBe(1));
     els[0].duration = 20;
+    clock.ms += 15000;
     els[0].currentTime = 16;
     els[0].dispatchEvent(new Event("timeupdate"));
     expect(els[0].currentTime).toBe(20);
+    p.stop();
+  });
+
+  const pair: Track[] = [
+    { id: 1, path: "/m/a.flac", extension: "flac", filename: "a.flac" },
+    { id: 2, path: "/m/b.mp3", extension: "mp3", filename: "b.mp3" },
+  ];
+  const silence = { leading_seconds: 2, trailing_seconds: 4 };
+
+  it("never marks a track it jumped to the end of as unplayable, also when the end comes without a seek event", async () => {
+    const call = vi.fn(async (cmd: string) => (cmd === "party_silence" ? silence : null));
+    const { p, els, status, clock } = player(pair, call);
+    p.setPartyMode("cut");
+    p.toggleOrStart(pair[0], 0);
+    await vi.waitFor(() => expect(els[0].currentTime).toBe(2));
+    els[0].duration = 20;
+    clock.ms += 14000;
+    els[0].currentTime = 16;
+    els[0].dispatchEvent(new Event("timeupdate"));
+    expect(els[0].currentTime).toBe(20);
+    els[0].ended = true;
+    els[0].dispatchEvent(new Event("ended"));
+    await vi.waitFor(() => expect(p.state.get().currentId).toBe(2));
+    expect(p.state.get().failed).toEqual([]);
+    expect(status).toEqual([]);
+    p.stop();
+  });
+
+  it("skips the lead-in of a track cross-faded in once its silence arrives, when the fade began before it", async () => {
+    let second: (s: typeof silence) => void = () => {};
+    const call = vi.fn((cmd: string, args: Record<string, unknown>) =>
+      cmd !== "party_silence" ? Promise.resolve(null) : args.assetId === 1 ? Promise.resolve(silence) : new Promise((r) => (second = r)));
+    const { p, els, clock } = player(pair, call);
+    p.setPartyMode("crossfade");
+    p.toggleOrStart(pair[0], 0);
+    await vi.waitFor(() => expect(els[0].currentTime).toBe(2));
+    await vi.waitFor(() => expect(els[1].src).toContain("b.mp3"));
+    els[0].duration = 20;
+    els[1].readyState = 4;
+    clock.ms += 11000;
+    els[0].currentTime = 13;
+    els[0].dispatchEvent(new Event("timeupdate"));
+    await vi.waitFor(() => expect(els[1].paused).toBe(false));
+    expect(p.state.get().currentId).toBe(2);
+    expect(els[1].currentTime).toBe(0);
+    second(silence);
+    await vi.waitFor(() => expect(els[1].currentTime).toBe(2));
+    p.stop();
+  });
+
+  it("loads a playing track that stands at one position for 2 s again there, and leaves one that moves", async () => {
+    vi.useFakeTimers();
+    try {
+      const call = vi.fn(async () => null);
+      const { p, els, clock } = player(pair, call);
+      p.setPartyMode("run");
+      p.toggleOrStart(pair[0], 0);
+      await vi.advanceTimersByTimeAsync(0);
+      const el = els[0];
+      el.duration = 20;
+      el.currentTime = 5;
+      const tick = async (ms: number, move = 0) => {
+        for (let t = 0; t < ms; t += 200) {
+          if (move) el.currentTime += move;
+          clock.ms += 200;
+          await vi.advanceTimersByTimeAsync(200);
+        }
+      };
+      const loads = el.loads, plays = el.plays;
+      await tick(4000, 0.2);
+      await tick(1800);
+      expect([el.loads - loads, el.plays - plays]).toEqual([0, 0]);
+      await tick(400);
+      expect([el.loads - loads, el.plays - plays]).toEqual([1, 1]);
+      expect(el.currentTime).toBeCloseTo(9);
+      expect(p.state.get().failed).toEqual([]);
+      p.stop();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("counts a track as played from where a skip landed, also past its target", async () => {
+    const call = vi.fn(async () => null);
+    const { p, els, status, clock } = player(pair, call);
+    p.setPartyMode("run");
+    p.toggleOrStart(pair[0], 0);
+    await vi.waitFor(() => expect(els[0].plays).toBe(1));
+    const el = els[0];
+    el.duration = 20;
+    p.seekBy(5);
+    el.currentTime = 6.3;
+    el.dispatchEvent(new Event("seeked"));
+    for (let t = 6.3; t < 20; t += 0.25) {
+      clock.ms += 250;
+      el.currentTime = t;
+      el.dispatchEvent(new Event("timeupdate"));
+    }
+    el.currentTime = 20;
+    el.pause();
+    el.ended = true;
+    el.dispatchEvent(new Event("ended"));
+    await vi.waitFor(() => expect(p.state.get().currentId).toBe(2));
+    expect([p.state.get().failed, status]).toEqual([[], []]);
+    p.stop();
+  });
+
+  it("loads a track whose stream ran out early again where it stopped, and names it when it runs out there again", async () => {
+    const call = vi.fn(async () => null);
+    const { p, els, status, clock } = player(pair, call);
+    p.setPartyMode("run");
+    p.toggleOrStart(pair[0], 0);
+    await vi.waitFor(() => expect(els[0].plays).toBe(1));
+    const el = els[0];
+    el.duration = 20;
+    el.dispatchEvent(new Event("timeupdate"));
+    clock.ms += 8000;
+    el.currentTime = 8;
+    el.dispatchEvent(new Event("timeupdate"));
+    // As a media element ends: paused first, then ended.
+    const runOut = () => {
+      el.currentTime = 20;
+      el.pause();
+      el.ended = true;
+      el.dispatchEvent(new Event("ended"));
+    };
+    runOut();
+    expect([el.currentTime, el.paused, el.plays]).toEqual([8, false, 2]);
+    expect([p.state.get().currentId, p.state.get().failed, status]).toEqual([1, [], []]);
+    clock.ms += 300;
+    runOut();
+    await vi.waitFor(() => expect(p.state.get().currentId).toBe(2));
+    expect(p.state.get().failed).toEqual([1]);
+    expect(status).toEqual(["Diese Audiodatei kann nicht vollständig wiedergegeben werden: „a.flac“ endet nach 8 s von 20 s."]);
     p.stop();
   });
 });
