@@ -112,10 +112,12 @@ describe("dragging cards", () => {
 
     // Two collections merged have no own order.
     await page.locator(`[data-collection-id="${part}"]`).click({ modifiers: ["Shift"] });
-    await until(async () => (await page.locator(".asset-card[data-asset-id]").count()) === 4 && (await page.locator(".workspace-title").innerText()).includes("Etappe"), {
+    // The cards are read in the same look that finds them there: the merged view may draw its grid
+    // once more right after its title changes.
+    let merged = [];
+    await until(async () => (merged = await cardIds()).length === 4 && (await page.locator(".workspace-title").innerText()).includes("Etappe"), {
       what: "the merged view",
     });
-    const merged = await cardIds();
     await drag(0, 1, true);
     await until(async () => (await status()) === "Zusammengeführte Sammlungen haben keine eigene Reihenfolge", { what: "the merged view's reason" });
     await page.screenshot({ path: artifact("drag-merged-collections-refused") });
