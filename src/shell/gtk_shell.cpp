@@ -532,10 +532,15 @@ const char* kPartyProbeScriptTemplate = R"JS((function(){
 // The frame probe: the named video plays in the viewer and is paused with Space at each of the
 // named seconds; there the window's pixels are kept ("shot"), Ctrl+X saves a snapshot and Alt+→
 // steps once (three times at the third place), the window kept three times after each step.
+// Then a small video plays and the test clicks the end of its native seek bar.
 const char* kFramesProbeScriptTemplate = R"JS((function(){
   function send(o){ try { window.webkit.messageHandlers.lumarkoProbe.postMessage(JSON.stringify(o)); } catch (e) {} }
   function shot(name){ return window.webkit.messageHandlers.lumarkoProbe.postMessage(JSON.stringify({shot: name})); }
-  var args = %VIDEOS%, name = args[0], places = args.slice(1).map(parseFloat);
+  // "clip:2.3:5.5:...[:small]": the places of the clip, then a small video whose seek bar's end
+  // gets a real click from the test ("seekbar_click", client coordinates), kept and told 2.5 s on.
+  var args = %VIDEOS%, name = args[0];
+  var places = args.slice(1).filter(function(a){ return !isNaN(parseFloat(a)); }).map(parseFloat);
+  var small = args.slice(1).filter(function(a){ return isNaN(parseFloat(a)); })[0];
   function key(k, o){ document.dispatchEvent(new KeyboardEvent('keydown', Object.assign({key: k, bubbles: true, cancelable: true}, o || {}))); }
   function waitFor(test, ms, done){
     var start = Date.now();
@@ -545,13 +550,41 @@ const char* kFramesProbeScriptTemplate = R"JS((function(){
     }, 20);
   }
   function later(ms, f){ setTimeout(f, ms); }
-  function card(){
+  function card(want){
     var cards = document.querySelectorAll('.asset-card');
     for (var i = 0; i < cards.length; i++) {
       var n = cards[i].querySelector('.asset-name');
-      if (n && n.textContent.trim() === name) return cards[i];
+      if (n && n.textContent.trim() === (want || name)) return cards[i];
     }
     return null;
+  }
+  function seekbar(){
+    if (!small) return send({seekbar_done: true, skipped: true});
+    key('Escape');
+    waitFor(function(){ return !document.querySelector('.viewer') && card(small); }, 10000, function(c){
+      if (!c) return send({seekbar_done: false, card: false});
+      c.dispatchEvent(new MouseEvent('dblclick', {bubbles: true}));
+      waitFor(function(){ var v = document.querySelector('.viewer video'); return v && v.readyState >= 2 && !v.paused && v.currentTime > 0.5 ? v : null; }, 60000, function(v){
+        if (!v) return send({seekbar_done: false, playing: false});
+        var downs = [], events = [];
+        document.addEventListener('mousedown', function(e){ downs.push([e.clientX, e.clientY, e.target.tagName]); }, true);
+        ['pause', 'play', 'seeking', 'seeked', 'ended'].forEach(function(k){
+          v.addEventListener(k, function(){ events.push(k + '@' + v.currentTime.toFixed(2)); });
+        });
+        var r = v.getBoundingClientRect();
+        // WebKit's native bar on a 320 px video: its track ends 124 px before the element's right
+        // edge, 21 px above its bottom; the click falls on its last pixels.
+        var point = [Math.round(r.right - 126), Math.round(r.bottom - 21)];
+        send(Object.assign({seekbar_click: point, time: v.currentTime, duration: v.duration}, place(v)));
+        var t0 = Date.now();
+        waitFor(function(){ return downs.length > 0 && Date.now() - t0 > 2500; }, 20000, function(){
+          shot('seekbar').then(function(){
+            send({seekbar_done: true, clicked: downs, events: events.join(' '), paused: v.paused, ended: v.ended,
+                  time: v.currentTime, duration: v.duration});
+          });
+        });
+      });
+    });
   }
   function place(v, i){
     var r = v.getBoundingClientRect();
@@ -564,7 +597,7 @@ const char* kFramesProbeScriptTemplate = R"JS((function(){
     next();
   }
   function at(v, i){
-    if (i >= places.length) { send({frames_done: true}); return; }
+    if (i >= places.length) { send({frames_done: true}); return seekbar(); }
     waitFor(function(){ return !v.paused && v.currentTime >= places[i]; }, 60000, function(ok){
       if (!ok) { send({frames_done: false, place: i, paused: v.paused, time: v.currentTime}); return; }
       key(' ', {code: 'Space'});
@@ -1243,6 +1276,17 @@ void GtkShell::on_probe_message(const std::string& json_text) {
             gdk_pixbuf_save(pixels, fmt::format("{}/{}.png", shots, name).c_str(), "png", nullptr, nullptr);
             g_object_unref(pixels);
         }
+    }
+    // A point the page wants clicked by the test: told in the screen's coordinates as well.
+    if (v.is_object() && v.contains("seekbar_click") && v["seekbar_click"].is_array() && v["seekbar_click"].size() == 2 &&
+        v["seekbar_click"][0].is_number() && v["seekbar_click"][1].is_number() &&
+        main != windows_.end()) {
+        GtkWidget* view = GTK_WIDGET(main->second->view);
+        GtkWidget* top = gtk_widget_get_toplevel(view);
+        int x = 0, y = 0, ox = 0, oy = 0;
+        gtk_widget_translate_coordinates(view, top, v["seekbar_click"][0].get<int>(), v["seekbar_click"][1].get<int>(), &x, &y);
+        if (GdkWindow* tw = gtk_widget_get_window(top)) gdk_window_get_origin(tw, &ox, &oy);
+        v["screen"] = json::array({ox + x, oy + y});
     }
     trace(dump({{"probe", v.is_discarded() ? json(json_text) : v}}));
 }

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # The frame on screen in the desktop window: a 25 fps clip whose frame index is burnt in as a row
 # of black and white blocks is paused with Space at five places; the snapshot there is named by
-# the shown frame + 1 and holds that frame, and a frame step after it lands on the next one.
+# the shown frame + 1 and holds that frame, and a frame step after it lands on the next one. A
+# click at the very end of a small clip's seek bar takes it to its end, its last frame on screen.
 set -euo pipefail
 BUILD=${LUMARKO_BUILD:?}
 LUMARKO=$BUILD/lumarko-probe
 source "${LUMARKO_TEST_SUPPORT:?}/xvfb_window.sh"
 fail_report() { echo "--- trace"; grep '"probe"' "$tmp/trace.jsonl" || true; echo "--- stderr"; tail -30 "$tmp/err.txt" || true; }
-need_tools xvfb-run openbox
+need_tools xvfb-run openbox xdotool
 
 m=$HOME/Filme
 mkdir -p "$m" "$tmp/shots"
@@ -17,6 +18,12 @@ bits="if(lt(Y\,9)\,if(lt(X\,40)\,if(mod(floor(N/pow(2\,floor(X/4)))\,2)\,235\,16
 ffmpeg -nostdin -v error -y -f lavfi \
   -i "color=c=gray:size=64x36:rate=25:duration=20,format=gray,geq=lum='$bits',scale=640:360:flags=neighbor,drawtext=text='%{frame_num}':x=40:y=140:fontsize=120:fontcolor=white,format=yuv420p" \
   -c:v libx264 -preset veryfast -g 50 "$m/Bildnummern.mp4"
+# A small clip of the same blocks, 4 s: its native seek bar is short, and a click at its end lands
+# on the end itself. Older than the other, it is the last video of the view: its end opens no other.
+ffmpeg -nostdin -v error -y -f lavfi \
+  -i "color=c=gray:size=64x36:rate=25:duration=4,format=gray,geq=lum='$bits',scale=320:180:flags=neighbor,format=yuv420p" \
+  -c:v libx264 -preset veryfast -g 25 "$m/Klein.mp4"
+touch -d 2001-01-01 "$m/Klein.mp4"
 "$BUILD/lumarko-ipc" >/dev/null <<IN
 {"id":1,"cmd":"initialize_app","args":{}}
 {"wait_idle":true}
@@ -25,10 +32,17 @@ ffmpeg -nostdin -v error -y -f lavfi \
 IN
 
 write_session <<IN
-start_program LUMARKO_SHELL_PROBE=frames LUMARKO_SHELL_PROBE_SHOTS=$tmp/shots "LUMARKO_SHELL_PROBE_VIDEOS=Bildnummern.mp4:2.3:5.5:8.7:11.9:15.1"
-for _ in \$(seq 1 600); do
-  grep -q '"frames_done"' "\$tmp/trace.jsonl" 2>/dev/null && break
-  sleep 0.5
+start_program LUMARKO_SHELL_PROBE=frames LUMARKO_SHELL_PROBE_SHOTS=$tmp/shots "LUMARKO_SHELL_PROBE_VIDEOS=Bildnummern.mp4:2.3:5.5:8.7:11.9:15.1:Klein.mp4"
+clicked=0
+for _ in \$(seq 1 1500); do
+  grep -q '"seekbar_done"' "\$tmp/trace.jsonl" 2>/dev/null && break
+  # A real click of the X server, moved there first as a hand would, where the page asks.
+  at=\$(grep -o '"screen":\\[[0-9]*,[0-9]*\\]' "\$tmp/trace.jsonl" 2>/dev/null | grep -o '[0-9]*,[0-9]*' | tr ',' ' ')
+  if [ \$clicked = 0 ] && [ -n "\$at" ]; then
+    xdotool mousemove \$at sleep 0.3 click 1
+    clicked=1
+  fi
+  sleep 0.2
 done
 IN
 run_session 400 1920x1080x24
@@ -99,5 +113,16 @@ for i in 0 1 2 3 4; do
 done
 cp "$tmp/shots/pause-2-2.png" "$BUILD/ui-artifacts/window-frames-pause.png"
 cp "$tmp/shots/step-2-0-2.png" "$BUILD/ui-artifacts/window-frames-step.png"
+# The small clip, clicked at the end of its seek bar while it played: it stands at its end with one
+# of its last frames (97-99) on screen, not the frame it showed before the click.
+line=$(grep -F '"seekbar_done"' "$T" | head -1)
+grep -q '"seekbar_done":true' <<<"$line" || fail "the probe did not get to the small clip: $line"
+click=$(grep -F '"seekbar_click"' "$T" | head -1)
+end=$(decode "$tmp/shots/seekbar.png" $(box "$click"))
+time=$(sed 's/.*"time":\([0-9.]*\).*/\1/' <<<"$line")
+echo "small clip: clicked at the seek bar's end, at $time s showing $end"
+python3 -c 'import sys; sys.exit(float(sys.argv[1]) < 3.9)' "$time" || faults+=("the click at the seek bar's end went to $time s")
+[[ "$end" =~ ^9[789]$ ]] || faults+=("after the click at the seek bar's end the small clip shows $end, not one of its last frames")
+cp "$tmp/shots/seekbar.png" "$BUILD/ui-artifacts/window-frames-seekbar.png"
 [ ${#faults[@]} = 0 ] || fail "$(printf '%s; ' "${faults[@]}")"
 echo OK

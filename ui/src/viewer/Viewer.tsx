@@ -20,7 +20,7 @@ import { exportKeyRefusal, viewerKeyAction, viewerZoom } from "./viewerKeys";
 import { useViewerNotice, ViewerNotice } from "./useViewerNotice";
 import { loadMedia, mediaLoadPlan } from "./mediaLoad";
 import { watchPlayback } from "./playbackWatch";
-import { clockBehindScreen, followShownFrames, settleShownFrame } from "./snapshots";
+import { clockBehindScreen, endSeekTarget, followShownFrames, settleShownFrame } from "./snapshots";
 import { adoptsEditorPosition, mediaStartOf } from "./playbackStart";
 import { TrimEditor } from "../editor/TrimEditor";
 import { capturePlayback, releaseElement, type PlaybackState } from "../editor/mediaHelpers";
@@ -580,6 +580,11 @@ export function Viewer(p: ViewerProps) {
         }}
         onCanPlay={() => setLoaded(true)}
         onPause={settle}
+        onSeeking={(e) => {
+          const v = e.currentTarget;
+          const to = clockBehindScreen() ? endSeekTarget(v.currentTime, v.duration, fps.current) : null;
+          if (to !== null) v.currentTime = to;
+        }}
         onError={() => !preparing && setError(videoFailedText)}
         onEnded={() => h.playNextVideo(asset)} />
     );

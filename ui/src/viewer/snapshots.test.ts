@@ -1,6 +1,6 @@
 // The shared snapshot flow of the viewer and the full window, its settings and its flash.
 import { describe, expect, it, vi } from "vitest";
-import { FlashQueue, SnapshotQueue, clockBehindScreen, flashGapMs, flashMs, followShownFrames, isBlankFrame, readSnapshotSettings, settleShownFrame, shownFrameTime, snapshotNotLoadedText, takeSnapshot, type SnapshotFlowDeps } from "./snapshots";
+import { FlashQueue, SnapshotQueue, clockBehindScreen, endSeekTarget, flashGapMs, flashMs, followShownFrames, isBlankFrame, readSnapshotSettings, settleShownFrame, shownFrameTime, snapshotNotLoadedText, takeSnapshot, type SnapshotFlowDeps } from "./snapshots";
 
 const tick = () => new Promise((r) => setTimeout(r, 0));
 const settle = async () => {
@@ -226,5 +226,23 @@ describe("settling a paused video in the desktop window", () => {
     const v = paused(4.1);
     await settleShownFrame(v as unknown as HTMLVideoElement, async () => Promise.reject("Ungültiger Einzelbildschritt"));
     expect(v.seeks).toBe(0);
+  });
+});
+
+describe("a seek to the very end in the desktop window", () => {
+  it.each([
+    // time, duration, fps, where it goes instead
+    [4, 4, 25, 3.9601], // a click at the seek bar's end
+    [3.99, 4, 25, 3.9601], // within half a frame of it
+    [119.99, 120, 30, 120 - 1 / 30 + 0.0001],
+    [3.97, 4, 25, null], // the last frame itself, as a frame step sets it
+    [2, 4, 25, null],
+    [4, Number.NaN, 25, null], // no duration yet
+    [4, Number.POSITIVE_INFINITY, 25, null], // a stream
+    [0.04, 0.04, 25, null], // one frame only
+  ])("at %s of %s s (%s fps) goes to %s", (time, duration, fps, want) => {
+    const to = endSeekTarget(time, duration, fps);
+    if (want === null) expect(to).toBeNull();
+    else expect(to).toBeCloseTo(want, 6);
   });
 });

@@ -198,6 +198,17 @@ export async function settleShownFrame(video: HTMLVideoElement, lookup: (time: n
   });
 }
 
+/**
+ * Where a seek to the very end of a video goes instead: the start of its last frame. WebKit's
+ * media stack ends a video sought to its duration without drawing a frame there, so the picture
+ * stays on the frame before the seek and the player stands as if paused. None for any other seek.
+ */
+export function endSeekTarget(time: number, duration: number, fps: number): number | null {
+  if (!Number.isFinite(duration) || !(duration > 0) || !(fps > 0) || duration * fps < 2) return null;
+  const frame = 1 / fps;
+  return time >= duration - frame / 2 ? duration - frame + 0.0001 : null;
+}
+
 export const snapshotNotLoadedText = "Videobild ist noch nicht geladen";
 
 export interface SnapshotNotice {
