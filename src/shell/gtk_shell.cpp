@@ -531,7 +531,7 @@ const char* kPartyProbeScriptTemplate = R"JS((function(){
 
 // The frame probe: the named video plays in the viewer and is paused with Space at each of the
 // named seconds; there the window's pixels are kept ("shot"), Ctrl+X saves a snapshot and Alt+→
-// steps once (three times at the third place), the window kept three times after each step.
+// steps once (three times at the third place), the window kept up to 2 s after each step.
 // Then a small video plays and the test clicks the end of its native seek bar.
 const char* kFramesProbeScriptTemplate = R"JS((function(){
   function send(o){ try { window.webkit.messageHandlers.lumarkoProbe.postMessage(JSON.stringify(o)); } catch (e) {} }
@@ -550,6 +550,7 @@ const char* kFramesProbeScriptTemplate = R"JS((function(){
     }, 20);
   }
   function later(ms, f){ setTimeout(f, ms); }
+  var stepShots = [0, 300, 600, 1000, 2000];
   function card(want){
     var cards = document.querySelectorAll('.asset-card');
     for (var i = 0; i < cards.length; i++) {
@@ -590,10 +591,14 @@ const char* kFramesProbeScriptTemplate = R"JS((function(){
     var r = v.getBoundingClientRect();
     return {rect: [r.left, r.top, r.width, r.height], size: [v.videoWidth, v.videoHeight]};
   }
-  // Three shots 300 ms apart from the moment the step landed: what the step shows, and how soon.
-  function series(name, done){
-    var n = 0;
-    var next = function(){ if (n >= 3) return done(); shot(name + '-' + (n++)).then(function(){ later(300, next); }); };
+  // Shots at the given milliseconds from now (the moment a pause or a step landed): what is on
+  // screen, and how soon.
+  function series(name, at, done){
+    var t0 = Date.now(), n = 0;
+    var next = function(){
+      if (n >= at.length) return done();
+      later(Math.max(0, t0 + at[n] - Date.now()), function(){ shot(name + '-' + (n++)).then(next); });
+    };
     next();
   }
   function at(v, i){
@@ -604,7 +609,7 @@ const char* kFramesProbeScriptTemplate = R"JS((function(){
       waitFor(function(){ return v.paused; }, 5000, function(){
         later(900, function(){
           var paused = v.currentTime;
-          series('pause-' + i, function(){
+          series('pause-' + i, [0, 300, 600], function(){
             var before = (document.querySelector('.video-snapshot-notice') || {}).textContent || '';
             key('x', {code: 'KeyX', ctrlKey: true});
             waitFor(function(){
@@ -620,7 +625,7 @@ const char* kFramesProbeScriptTemplate = R"JS((function(){
                 waitFor(function(){ return !v.seeking && Math.abs(v.currentTime - from) > 0.001; }, 10000, function(moved){
                   moved = !!moved;
                   var t = v.currentTime;
-                  series('step-' + i + '-' + k, function(){
+                  series('step-' + i + '-' + k, stepShots, function(){
                     send(Object.assign({frames: i, step: k, moved: moved, time: t}, place(v)));
                     later(i === 2 ? 100 : 0, function(){ step(k + 1); });
                   });
@@ -1101,6 +1106,10 @@ std::expected<GtkShell::Window*, std::string> GtkShell::create_window(const Wind
     WebKitSettings* settings = webkit_web_view_get_settings(w->view);
     webkit_settings_set_enable_javascript(settings, TRUE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, trace_ != nullptr);
+    // Composited, a paused video's layer stays empty after a seek until something else repaints
+    // the page: a frame step left the stage dark for seconds. Painted with the page, it shows the
+    // frame the seek lands on. The pages draw no WebGL.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(w->view, "drag-motion", G_CALLBACK(on_drag_motion), w);
     g_signal_connect(w->view, "drag-leave", G_CALLBACK(on_drag_leave), w);

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The frame on screen in the desktop window: a 25 fps clip whose frame index is burnt in as a row
 # of black and white blocks is paused with Space at five places; the snapshot there is named by
-# the shown frame + 1 and holds that frame, and a frame step after it lands on the next one. A
-# click at the very end of a small clip's seek bar takes it to its end, its last frame on screen.
+# the shown frame + 1 and holds that frame, and a frame step after it lands on the next one and
+# shows it, the stage never dark. A click at the very end of a small clip's seek bar takes it to
+# its end, its last frame on screen.
 set -euo pipefail
 BUILD=${LUMARKO_BUILD:?}
 LUMARKO=$BUILD/lumarko-probe
@@ -90,14 +91,14 @@ for i in 0 1 2 3 4; do
   file=$(sed 's/.*"saved":"Videobild gespeichert: \([^"×]*\).*/\1/' <<<"$line")
   pic=$(decode "$m/$file" 2>/dev/null || echo none)
   steps=1; [ $i = 2 ] && steps=3
-  # Per step the frame its clock landed on, and the three shots after it joined by "/".
+  # Per step the frame its clock landed on, and the shots 0, 0.3, 0.6, 1 and 2 s after it joined by "/".
   landed=() after=()
   for k in $(seq 0 $((steps - 1))); do
     # The trace writes the keys in order of their names.
     line=$(grep -F "\"frames\":$i," "$T" | grep -F "\"step\":$k," | head -1)
     [ -n "$line" ] || fail "no step $((k + 1)) at place $i"
     landed+=("$(python3 -c 'import sys; print(round((float(sys.argv[1]) - 0.0001) * 25))' "$(sed 's/.*"time":\([0-9.]*\).*/\1/' <<<"$line")")")
-    after+=("$(for n in 0 1 2; do decode "$tmp/shots/step-$i-$k-$n.png" $(box "$line"); done | paste -sd/)")
+    after+=("$(for n in 0 1 2 3 4; do decode "$tmp/shots/step-$i-$k-$n.png" $(box "$line"); done | paste -sd/)")
   done
   echo "place $i: shown $shown, $file holding $pic, steps to ${landed[*]}, on screen ${after[*]}"
   if [ "$shown" = dark ]; then faults+=("place $i: the stage is dark at the pause"); continue; fi
@@ -106,9 +107,9 @@ for i in 0 1 2 3 4; do
   [ "$pic" = "$shown" ] || faults+=("place $i: shown frame $shown, the snapshot holds frame $pic")
   for k in $(seq 0 $((steps - 1))); do
     [ "${landed[$k]}" = $((shown + k + 1)) ] || faults+=("place $i: shown frame $shown, step $((k + 1)) after the snapshot lands on ${landed[$k]}")
-    # On a busy machine the web view may leave the stage dark a while after a step: told, not
-    # counted, but never another frame.
-    [[ "/${after[$k]}/" =~ ^(/($((shown + k))|$((shown + k + 1))|dark))+/$ ]] || faults+=("place $i: shown frame $shown, step $((k + 1)) after the snapshot shows ${after[$k]}")
+    # The frame before until the step is painted, then the next one: on screen within 1 s, and on
+    # a busy machine by the 2-s shot at the latest; never a dark stage or another frame.
+    [[ "/${after[$k]}/" =~ ^/($((shown + k))/)*($((shown + k + 1))/)*$((shown + k + 1))/$ ]] || faults+=("place $i: shown frame $shown, step $((k + 1)) after the snapshot shows ${after[$k]}")
   done
 done
 cp "$tmp/shots/pause-2-2.png" "$BUILD/ui-artifacts/window-frames-pause.png"
