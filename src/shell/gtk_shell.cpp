@@ -111,8 +111,28 @@ Accel parse_accelerator(std::string_view text) {
 
 // The window smoke test's page probe; compiled only into its test build.
 #ifdef LUMARKO_SHELL_PROBE_BUILD
-const char* kProbeScriptTemplate = R"JS((function(){
+// What every probe script shares, put at the head of its function: telling the test, the grid
+// card of a name, and waiting for a condition (every `pollMs`, which the probe sets).
+const char* kProbeHelpers = R"JS(
   function send(o){ try { window.webkit.messageHandlers.lumarkoProbe.postMessage(JSON.stringify(o)); } catch (e) {} }
+  function card(name){
+    var cards = document.querySelectorAll('.asset-card');
+    for (var i = 0; i < cards.length; i++) {
+      var n = cards[i].querySelector('.asset-name');
+      if (n && n.textContent.trim() === name) return cards[i];
+    }
+    return null;
+  }
+  function waitFor(test, ms, done){
+    var start = Date.now();
+    var t = setInterval(function(){
+      var v = test();
+      if (v || Date.now() - start > ms) { clearInterval(t); done(v); }
+    }, pollMs);
+  }
+)JS";
+
+const char* kProbeScriptTemplate = R"JS((function(){
   document.addEventListener('keydown', function(e){
     send({keydown: e.key, ctrl: e.ctrlKey, shift: e.shiftKey});
     // A key the page takes for itself must not reach the menu (Ctrl+Shift+E here).
@@ -153,7 +173,6 @@ const char* kProbeScriptTemplate = R"JS((function(){
 // address it started from and the one it plays. In its editor mode each video is opened in the cut
 // editor instead and started with Space, and the start's delays and the 2 s after it are told.
 const char* kVideoProbeScriptTemplate = R"JS((function(){
-  function send(o){ try { window.webkit.messageHandlers.lumarkoProbe.postMessage(JSON.stringify(o)); } catch (e) {} }
   var names = %VIDEOS%;
   var editor = %EDITOR%;
   function key(k, o){ document.dispatchEvent(new KeyboardEvent('keydown', Object.assign({key: k, bubbles: true, cancelable: true}, o || {}))); }
@@ -269,21 +288,7 @@ const char* kVideoProbeScriptTemplate = R"JS((function(){
       }, 50);
     }
   }
-  function card(name){
-    var cards = document.querySelectorAll('.asset-card');
-    for (var i = 0; i < cards.length; i++) {
-      var n = cards[i].querySelector('.asset-name');
-      if (n && n.textContent.trim() === name) return cards[i];
-    }
-    return null;
-  }
-  function waitFor(test, ms, done){
-    var start = Date.now();
-    var t = setInterval(function(){
-      var v = test();
-      if (v || Date.now() - start > ms) { clearInterval(t); done(v); }
-    }, 250);
-  }
+  var pollMs = 250;
   function play(i){
     if (i >= names.length) { send({videos_done: true}); return; }
     // "name@20": in the editor's mode, from 20 s into the file (and how it starts, see inEditor).
@@ -320,16 +325,9 @@ const char* kVideoProbeScriptTemplate = R"JS((function(){
 // loaded again after its web process ended walks no more: it tells that it is there, which keys
 // reach it, and hangs as it is closed. The close's question is answered "Nein".
 const char* kWalkProbeScriptTemplate = R"JS((function(){
-  function send(o){ try { window.webkit.messageHandlers.lumarkoProbe.postMessage(JSON.stringify(o)); } catch (e) {} }
   var rounds = %ROUNDS%;
   function key(k){ document.dispatchEvent(new KeyboardEvent('keydown', {key: k, code: k, bubbles: true, cancelable: true})); }
-  function waitFor(test, ms, done){
-    var start = Date.now();
-    var t = setInterval(function(){
-      var v = test();
-      if (v || Date.now() - start > ms) { clearInterval(t); done(v); }
-    }, 50);
-  }
+  var pollMs = 50;
   function cards(){ return document.querySelectorAll('.asset-card'); }
   // What the viewer shows at `index` (0-based), once it is there: a picture decoded with its size
   // in the header, a video past its first moments.
@@ -411,23 +409,8 @@ const char* kWalkProbeScriptTemplate = R"JS((function(){
 // and whether it plays; then the marks of unplayable cards and the footer. The test records the
 // null sink from the case's "armed" on.
 const char* kPartyProbeScriptTemplate = R"JS((function(){
-  function send(o){ try { window.webkit.messageHandlers.lumarkoProbe.postMessage(JSON.stringify(o)); } catch (e) {} }
   var cases = %CASES%;
-  function card(name){
-    var cards = document.querySelectorAll('.asset-card');
-    for (var i = 0; i < cards.length; i++) {
-      var n = cards[i].querySelector('.asset-name');
-      if (n && n.textContent.trim() === name) return cards[i];
-    }
-    return null;
-  }
-  function waitFor(test, ms, done){
-    var start = Date.now();
-    var t = setInterval(function(){
-      var v = test();
-      if (v || Date.now() - start > ms) { clearInterval(t); done(v); }
-    }, 50);
-  }
+  var pollMs = 50;
   function els(){ return [].slice.call(document.querySelectorAll('audio.grid-audio-player')); }
   function holds(el, name){ return !!el.getAttribute('src') && decodeURIComponent(el.src).indexOf('/' + name) >= 0; }
   function playing(name){ return els().filter(function(e){ return holds(e, name) && !e.paused && !e.ended; })[0] || null; }
@@ -534,7 +517,6 @@ const char* kPartyProbeScriptTemplate = R"JS((function(){
 // steps once (three times at the third place), the window kept up to 2 s after each step.
 // Then a small video plays and the test clicks the end of its native seek bar.
 const char* kFramesProbeScriptTemplate = R"JS((function(){
-  function send(o){ try { window.webkit.messageHandlers.lumarkoProbe.postMessage(JSON.stringify(o)); } catch (e) {} }
   function shot(name){ return window.webkit.messageHandlers.lumarkoProbe.postMessage(JSON.stringify({shot: name})); }
   // "clip:2.3:5.5:...[:small]": the places of the clip, then a small video whose seek bar's end
   // gets a real click from the test ("seekbar_click", client coordinates), kept and told 2.5 s on.
@@ -542,23 +524,9 @@ const char* kFramesProbeScriptTemplate = R"JS((function(){
   var places = args.slice(1).filter(function(a){ return !isNaN(parseFloat(a)); }).map(parseFloat);
   var small = args.slice(1).filter(function(a){ return isNaN(parseFloat(a)); })[0];
   function key(k, o){ document.dispatchEvent(new KeyboardEvent('keydown', Object.assign({key: k, bubbles: true, cancelable: true}, o || {}))); }
-  function waitFor(test, ms, done){
-    var start = Date.now();
-    var t = setInterval(function(){
-      var v = test();
-      if (v || Date.now() - start > ms) { clearInterval(t); done(v); }
-    }, 20);
-  }
+  var pollMs = 20;
   function later(ms, f){ setTimeout(f, ms); }
   var stepShots = [0, 300, 600, 1000, 2000];
-  function card(want){
-    var cards = document.querySelectorAll('.asset-card');
-    for (var i = 0; i < cards.length; i++) {
-      var n = cards[i].querySelector('.asset-name');
-      if (n && n.textContent.trim() === (want || name)) return cards[i];
-    }
-    return null;
-  }
   function seekbar(){
     if (!small) return send({seekbar_done: true, skipped: true});
     key('Escape');
@@ -639,7 +607,7 @@ const char* kFramesProbeScriptTemplate = R"JS((function(){
     });
   }
   window.addEventListener('load', function(){
-    waitFor(card, 120000, function(c){
+    waitFor(function(){ return card(name); }, 120000, function(c){
       if (!c) { send({frames_done: false, card: false}); return; }
       c.dispatchEvent(new MouseEvent('dblclick', {bubbles: true}));
       waitFor(function(){ var v = document.querySelector('.viewer video'); return v && v.readyState >= 2 && !v.paused ? v : null; }, 60000, function(v){
@@ -1080,6 +1048,7 @@ std::expected<GtkShell::Window*, std::string> GtkShell::create_window(const Wind
                             : frames_probe_ ? kFramesProbeScriptTemplate
                             : party_probe_ ? kPartyProbeScriptTemplate
                                             : kVideoProbeScriptTemplate;
+        probe.insert(probe.find('\n') + 1, kProbeHelpers);
         if (probe_) probe.replace(probe.find("%ASSETS%"), 8, dump(env_list("LUMARKO_SHELL_PROBE_ASSETS")));
         else if (party_probe_) probe.replace(probe.find("%CASES%"), 7, dump(env_list("LUMARKO_SHELL_PROBE_CASES")));
         else if (walk_probe_) {
